@@ -1,30 +1,39 @@
-// Importing an hour of audio without transcription: decoding an MP3 in process, the conversion to
-// 16 kHz mono and the speech detection, beside FFmpeg decoding and resampling the same file
-// alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`). The goal is at most 1.3 times FFmpeg's time.
-//   import_bench [SECONDS (3600)] [side-by-side]
-// With IMPORT_BENCH_AUDIO set, the generated file is kept at that path and used again by later runs
-// (which then keep its length), so runs compare the steps on one file without making it again.
-// "side-by-side" hears the pieces of the file each through its own model calls, as before the
-// pieces were heard in step, for comparison. The file is a generated meeting: several speakers at
-// different levels, pauses of every length and room noise, so the detection ends and starts speech
-// as it does in a real recording.
+// Importing an hour of audio without transcription, as the import runs it: the file decoded in
+// process into the decoded audio's spool while the speech detection hears it, beside FFmpeg
+// decoding and resampling the same file alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`), for
+// MP3, AAC, FLAC, Opus and WAV. Goal: at most 1.3 times FFmpeg's time for every format.
+//   import_bench [SECONDS (3600)] [FORMATS (mp3,aac,flac,opus,wav)]
+//   import_bench memory [HOURS (10)]
+// With IMPORT_BENCH_AUDIO set to a folder, the generated files are kept there and used again by
+// later runs (which then keep their length), so runs compare the steps on the same files.
+// The audio is a generated meeting: several speakers at different levels, pauses of every length
+// and room noise, so the detection starts and ends speech as it does in a real recording.
+// "memory" imports hours of silence (made with FFmpeg's anullsrc into a small MP3) and judges the
+// peak resident memory of the whole process, which holds the decoded audio in a file and not in
+// memory.
 #include "goals.hpp"
 
 #include "audio/decoder.hpp"
+#include "audio/sample_spool.hpp"
 #include "audio/vad.hpp"
+#include "audio_import/speech_run.hpp"
 #include "core/onnx_runtime.hpp"
 #include "platform/process.hpp"
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <string_view>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace tovrinax;
 namespace fs = std::filesystem;
@@ -45,10 +54,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The processor time of this process and of its ended children so far.
+double processor_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // A stand-in for a recorded meeting: three speakers (one near the microphone, two further away and
 // quieter) taking turns over twelve lines, with the pauses of talk (short ones inside a turn, longer
 // ones between turns, now and then a long silence) and a faint room noise under everything; a cycle
-// of about four minutes repeated for the whole length, as stereo 44.1 kHz MP3.
+// of about four minutes repeated for the whole length, as stereo 44.1 kHz WAV.
 bool make_meeting_audio(const fs::path& folder, const fs::path& file, double length) {
   static const char* const lines[] = {
       "Good morning everyone, thanks for joining. Let's start with the budget review.",
@@ -86,12 +103,7 @@ bool make_meeting_audio(const fs::path& folder, const fs::path& file, double len
       entries += fmt::format("file '{}'\n", turn.string());
     }
   }
-  if (FILE* out = std::fopen(list.string().c_str(), "w")) {
-    std::fputs(entries.c_str(), out);
-    std::fclose(out);
-  } else {
-    return false;
-  }
+  std::ofstream(list) << entries;
   const fs::path cycle = folder / "cycle.wav";
   return run("ffmpeg", {"-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-y",
                         cycle.string()}) &&
@@ -99,72 +111,171 @@ bool make_meeting_audio(const fs::path& folder, const fs::path& file, double len
                         "anoisesrc=color=pink:amplitude=0.004:seed=7", "-filter_complex",
                         "[0:a]aresample=44100[speech];[1:a]aresample=44100[room];"
                         "[speech][room]amix=inputs=2:duration=first:normalize=0",
-                        "-t", fmt::format("{}", length), "-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a",
-                        "96k", "-y", file.string()});
+                        "-t", fmt::format("{}", length), "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", "-y",
+                        file.string()});
+}
+
+struct Format {
+  std::string_view name;
+  std::string_view extension;
+  std::vector<std::string> encoding;  // FFmpeg's options for the file, from the meeting's WAV
+};
+
+const std::vector<Format>& formats() {
+  static const std::vector<Format> list{
+      {"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "96k"}},
+      {"aac", "m4a", {"-c:a", "aac", "-b:a", "96k"}},
+      {"flac", "flac", {"-c:a", "flac"}},
+      {"opus", "opus", {"-c:a", "libopus", "-b:a", "48k"}},
+      {"wav", "wav", {}},
+  };
+  return list;
+}
+
+// The file of one format, made from the meeting's WAV when it is not there yet.
+std::optional<fs::path> audio_of(const fs::path& folder, const Format& format, double length) {
+  const fs::path wav = folder / "meeting.wav";
+  if (!fs::exists(wav) && !make_meeting_audio(folder, wav, length)) return std::nullopt;
+  if (format.name == "wav") return wav;
+  const fs::path file = folder / fmt::format("meeting.{}", format.extension);
+  if (fs::exists(file)) return file;
+  std::vector<std::string> arguments{"-v", "error", "-i", wav.string()};
+  arguments.insert(arguments.end(), format.encoding.begin(), format.encoding.end());
+  arguments.insert(arguments.end(), {"-y", file.string()});
+  if (!run("ffmpeg", arguments)) return std::nullopt;
+  return file;
+}
+
+struct Import {
+  double seconds = 0;
+  double processor = 0;
+  double decoded_seconds = 0;
+  std::size_t segments = 0;
+  std::string error;
+};
+
+// The import's own steps without transcription: the decode into a spool in `folder` with the
+// detection hearing it as the import runs them (DecodedSpeech).
+Import import_file(const fs::path& file, const fs::path& folder) {
+  Import outcome;
+  const double processor_before = processor_seconds(RUSAGE_SELF);
+  auto start = std::chrono::steady_clock::now();
+  auto heard = audio_import::DecodedSpeech::start(folder, [](const audio::SampleSource& audio,
+                                                             audio::FileVadControl control) {
+    audio::FileVadReporting reporting;
+    reporting.reports_allowed = control.reports_allowed;
+    reporting.abort = control.abort;
+    return audio::detect_speech_ranges(audio, 2000, reporting);
+  });
+  if (!heard) {
+    outcome.error = heard.error();
+    return outcome;
+  }
+  auto decoded = audio::decode_audio_into(file, (*heard)->audio());
+  if (!decoded) {
+    outcome.error = decoded.error();
+    return outcome;
+  }
+  auto speech = (*heard)->speech();
+  outcome.seconds = seconds_since(start);
+  outcome.processor = processor_seconds(RUSAGE_SELF) - processor_before;
+  if (!speech) {
+    outcome.error = speech.error();
+    return outcome;
+  }
+  outcome.decoded_seconds = decoded->duration_seconds;
+  outcome.segments = speech->size();
+  return outcome;
+}
+
+// FFmpeg's decoding and resampling of the same file alone, to nowhere.
+std::optional<std::pair<double, double>> ffmpeg_alone(const fs::path& file) {
+  const double processor_before = processor_seconds(RUSAGE_CHILDREN);
+  auto start = std::chrono::steady_clock::now();
+  if (!run("sh", {"-c", fmt::format("ffmpeg -v error -i '{}' -ar 16000 -ac 1 -f f32le - > /dev/null", file.string())}))
+    return std::nullopt;
+  return std::make_pair(seconds_since(start), processor_seconds(RUSAGE_CHILDREN) - processor_before);
+}
+
+double peak_resident_mb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+int judge_memory(const fs::path& folder, double hours) {
+  const fs::path file = folder / fmt::format("silence-{}h.mp3", hours);
+  if (!fs::exists(file) &&
+      !run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t",
+                      fmt::format("{}", hours * 3600), "-c:a", "libmp3lame", "-b:a", "8k", "-y", file.string()}))
+    return 1;
+  const double before = peak_resident_mb();
+  auto imported = import_file(file, folder);
+  if (!imported.error.empty()) {
+    std::fprintf(stderr, "import: %s\n", imported.error.c_str());
+    return 1;
+  }
+  bench::Goals goals;
+  goals.show("file", fmt::format("{} ({:.1f} MB), {:.0f} s decoded", file.filename().string(),
+                                 static_cast<double>(fs::file_size(file)) / 1e6, imported.decoded_seconds));
+  goals.show("decode and speech detection", fmt::format("{:.1f} s ({:.1f} s of processor time), {} segments",
+                                                        imported.seconds, imported.processor, imported.segments));
+  const double peak = peak_resident_mb();
+  goals.judge(fmt::format("peak resident memory, {:.0f} hours of audio", hours).c_str(),
+              fmt::format("{:.0f} MB (before the import {:.0f} MB)", peak, before), "< 400 MB", peak < 400);
+  return goals.exit_status();
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double length = argc > 1 ? std::atof(argv[1]) : 3600.0;
-  const bool side_by_side = argc > 2 && std::string_view(argv[2]) == "side-by-side";
   auto runtime = initialize_onnx_runtime(ONNX_RUNTIME_LIBRARY);
   if (!runtime) {
     std::fprintf(stderr, "ONNX Runtime: %s\n", runtime.error().c_str());
     return 1;
   }
-  fs::path folder = fs::temp_directory_path() / fmt::format("import-bench-{}", ::getpid());
-  fs::create_directories(folder);
   const char* kept = std::getenv("IMPORT_BENCH_AUDIO");
-  const fs::path file = kept && *kept ? fs::path(kept) : folder / "hour.mp3";
-  if (!fs::exists(file) && !make_meeting_audio(folder, file, length)) {
-    fs::remove_all(folder);
-    return 1;
+  const fs::path folder = kept && *kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("import-bench-{}", ::getpid());
+  fs::create_directories(folder);
+  auto clean_up = [&] {
+    if (!(kept && *kept)) fs::remove_all(folder);
+  };
+
+  if (argc > 1 && std::string_view(argv[1]) == "memory") {
+    const int status = judge_memory(folder, argc > 2 ? std::atof(argv[2]) : 10.0);
+    clean_up();
+    return status;
   }
 
-  auto start = std::chrono::steady_clock::now();
-  bool baseline_ok = run("sh", {"-c", fmt::format("ffmpeg -v error -i '{}' -ar 16000 -ac 1 -f f32le - > /dev/null", file.string())});
-  const double ffmpeg_seconds = seconds_since(start);
-
-  start = std::chrono::steady_clock::now();
-  const std::clock_t decoding_cpu = std::clock();
-  // Decoding and the conversion run as one stream; the conversion's own time is its tail after the
-  // last packet.
-  double decode_seconds = 0;
-  auto decoded = audio::decode_audio_file(file, {}, [&](std::uint32_t percent, const std::string&) {
-    if (percent == 0) decode_seconds = seconds_since(start);
-  });
-  if (!decoded) {
-    std::fprintf(stderr, "decode: %s\n", decoded.error().c_str());
-    fs::remove_all(folder);
-    return 1;
-  }
-  auto samples = std::move(decoded->samples);
-  const double convert_seconds = seconds_since(start) - decode_seconds;
-  const double decoding_cpu_seconds = static_cast<double>(std::clock() - decoding_cpu) / CLOCKS_PER_SEC;
-  // As the import hears a file: long files in pieces, a group of pieces per model call.
-  audio::FileVadReporting reporting;
-  if (!side_by_side) reporting.batch_model = audio::create_vad_batch_model;
-  const std::clock_t detection_cpu = std::clock();
-  auto segments = audio::detect_speech_in_file(samples, 2000, reporting,
-                                               [] { return audio::create_vad_processor(16000, 2000); });
-  const double ours = seconds_since(start);
-  const double detection_cpu_seconds = static_cast<double>(std::clock() - detection_cpu) / CLOCKS_PER_SEC;
-  fs::remove_all(folder);
-  if (!segments) {
-    std::fprintf(stderr, "speech detection: %s\n", segments.error().c_str());
-    return 1;
-  }
-
+  const double length = argc > 1 ? std::atof(argv[1]) : 3600.0;
+  const std::string wanted = argc > 2 ? argv[2] : "mp3,aac,flac,opus,wav";
   bench::Goals goals;
-  goals.show("ffmpeg decode + resample", fmt::format("{:.1f} s", ffmpeg_seconds));
-  goals.show("decode and down-mix (in process)", fmt::format("{:.1f} s", decode_seconds));
-  goals.show("resampling after the last packet", fmt::format("{:.1f} s", convert_seconds));
-  goals.show("processor time of both", fmt::format("{:.1f} s", decoding_cpu_seconds));
-  goals.show(side_by_side ? "speech detection (side by side)" : "speech detection",
-             fmt::format("{:.1f} s ({:.1f} s of processor time), {} segments", ours - decode_seconds - convert_seconds,
-                         detection_cpu_seconds, segments->size()));
-  goals.judge(fmt::format("import of {:.0f} s without transcription", length).c_str(),
-              fmt::format("{:.1f} s = {:.2f}x ffmpeg", ours, ours / ffmpeg_seconds), "<= 1.3x ffmpeg",
-              baseline_ok && ours <= 1.3 * ffmpeg_seconds);
+  for (const auto& format : formats()) {
+    if (("," + wanted + ",").find("," + std::string(format.name) + ",") == std::string::npos) continue;
+    auto file = audio_of(folder, format, length);
+    if (!file) {
+      clean_up();
+      return 1;
+    }
+    // FFmpeg first, then the import, on the file just read once by the other: the page cache is
+    // warm for both.
+    auto baseline = ffmpeg_alone(*file);
+    auto ours = import_file(*file, folder);
+    if (!baseline || !ours.error.empty()) {
+      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(format.name.size()), format.name.data(),
+                   ours.error.empty() ? "ffmpeg failed" : ours.error.c_str());
+      clean_up();
+      return 1;
+    }
+    goals.show(fmt::format("{}: ffmpeg decode + resample", format.name).c_str(),
+               fmt::format("{:.2f} s ({:.1f} s of processor time)", baseline->first, baseline->second));
+    goals.show(fmt::format("{}: decode + speech detection", format.name).c_str(),
+               fmt::format("{:.2f} s ({:.1f} s of processor time), {} segments in {:.0f} s", ours.seconds,
+                           ours.processor, ours.segments, ours.decoded_seconds));
+    const double ratio = ours.seconds / baseline->first;
+    goals.judge(fmt::format("{}: import without transcription", format.name).c_str(),
+                fmt::format("{:.2f}x ffmpeg", ratio), "<= 1.3x ffmpeg", ratio <= 1.3);
+  }
+  clean_up();
   return goals.exit_status();
 }

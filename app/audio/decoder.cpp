@@ -3,6 +3,7 @@
 #include "audio/audio_processing.hpp"
 #include "audio/ffmpeg_library.hpp"
 #include "audio/hardware_detector.hpp"
+#include "audio/sample_spool.hpp"
 #include "core/log.hpp"
 #include "platform/regular_file.hpp"
 #include "records/text_basics.hpp"
@@ -63,9 +64,37 @@ std::optional<std::string> unreadable_reason(const fs::path& path, std::string_v
   return fmt::format("{}{}", prefix, std::error_code(file.error(), std::generic_category()).message());
 }
 
-std::expected<FormatPtr, std::string> open_container(const fs::path& path) {
+// Ends FFmpeg's reading once no packet has come for the limit: FFmpeg asks it between its reads,
+// so a demuxer that loops over a broken file, or a file that stops giving data, fails instead of
+// holding the import for ever.
+class StallWatch {
+ public:
+  explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) { touch(); }
+  void touch() { last_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  bool stalled() const {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return now - last_.load() > std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_).count();
+  }
+  std::chrono::milliseconds limit() const { return limit_; }
+  static int interrupt(void* watch) { return static_cast<const StallWatch*>(watch)->stalled() ? 1 : 0; }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::atomic<std::chrono::steady_clock::rep> last_{0};
+};
+
+std::string stalled_text(const StallWatch& watch) {
+  return lookup_message_current_language(
+      "audio.decodeStalled",
+      {{"seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(watch.limit()).count())}});
+}
+
+std::expected<FormatPtr, std::string> open_container(const fs::path& path, const StallWatch* watch = nullptr) {
   if (auto loaded = ffmpeg_functions(); !loaded) return std::unexpected(loaded.error());
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = av().avformat_alloc_context();
+  if (!raw) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  if (watch) raw->interrupt_callback = AVIOInterruptCB{&StallWatch::interrupt, const_cast<StallWatch*>(watch)};
+  // On failure FFmpeg frees the context itself.
   if (int code = av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0)
     return std::unexpected(av_error_text(code));
   FormatPtr context(raw);
@@ -153,27 +182,28 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
   }
 }
 
-// Mono samples in, 16 kHz out, as a stream. Up to the single-pass limit the samples wait and are
+// Mono samples in, 16 kHz out, as a stream into a spool. At 16 kHz (or a rate that cannot be
+// resampled) the samples go straight on. Up to the single-pass limit the samples wait and are
 // resampled at once; past it every 60 s chunk (plus 100 ms that overlap the next) is resampled on
 // a worker as soon as it is complete, and the chunks are joined in order with a linear cross-fade
-// over the overlap as soon as they are done, so little is left to do after the last sample.
-// Resampling is linear, so a peak above 1.0 (known only at the end) is scaled away on the output.
+// over the overlap as soon as they are done, so little is left to do after the last sample. Only
+// the last overlap of the joined output waits for the next chunk's fade; the rest goes to the
+// spool, so the output is never held whole. Resampling is linear, so a peak above 1.0 (known only
+// at the end) is scaled away as the spool is read.
 // A chunk takes the buffer it filled with it (only the overlap is copied into the next), and the
 // buffers of resampled chunks are filled again, so an hour of audio reuses a few buffers instead
 // of copying every chunk into fresh memory.
 class MonoConverter {
  public:
-  explicit MonoConverter(std::uint32_t rate, std::size_t expected = 0)
-      : rate_(rate),
+  MonoConverter(std::uint32_t rate, SampleSpool& spool)
+      : spool_(spool),
+        rate_(rate),
         step_(60 * static_cast<std::size_t>(rate)),
         overlap_in_(rate / 10),
         workers_(std::max(1u, available_processor_threads().value_or(1))) {
     resampling_ = rate_ != target_rate && PersistentResampler::create(rate_, target_rate, 1).has_value();
     if (rate_ != target_rate && !resampling_)
       LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
-    // Up to the limit the samples wait whole; past it the chunks leave as they fill.
-    if (expected > 0) pending_.reserve(resampling_ ? std::min(expected, single_pass_resample_limit + 65536) : expected);
-    expected_ = expected;
   }
 
   void add(std::span<const float> mono) {
@@ -201,30 +231,35 @@ class MonoConverter {
 
   std::size_t received() const { return received_; }
 
-  std::expected<std::vector<float>, std::string> finish(const ProgressCallback& progress) {
+  // Every sample is in the spool, which is then finished with the peak's scale.
+  std::expected<void, std::string> finish(const ProgressCallback& progress) {
     const float scale = peak_ > 1.0f ? 1.0f / peak_ : 1.0f;
-    std::vector<float> out;
     if (!resampling_) {
-      out = std::move(pending_);
+      pass_on();
     } else if (!chunked_) {
       LOG_INFO(decoder_target, "Resampling {} samples from {}Hz to {}Hz", pending_.size(), rate_, target_rate);
       auto resampled = downsample_anti_aliased(pending_, rate_, target_rate);
       if (!resampled) return std::unexpected(fmt::format("Resampling failed: {}", resampled.error()));
-      out = std::move(*resampled);
+      std::vector<float>().swap(pending_);
+      spool_.append(*resampled);
     } else {
       while (pending_.size() > taken_) launch_chunk();
-      return join_chunks(progress, scale);
+      if (auto joined = join_chunks(progress); !joined) return joined;
     }
     log_normalizing();
-    finalize(out, 0, out.size(), scale);
-    return out;
+    spool_.finish(scale);
+    return {};
   }
 
  private:
   void receive(std::size_t count, float peak) {
     peak_ = std::max(peak_, peak);
     received_ += count;
-    if (resampling_ && received_ > single_pass_resample_limit) {
+    if (!resampling_) {
+      pass_on();
+      return;
+    }
+    if (received_ > single_pass_resample_limit) {
       if (!chunked_)
         LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
       chunked_ = true;
@@ -237,17 +272,15 @@ class MonoConverter {
     }
   }
 
+  // Samples that need no resampling go to the spool as they come.
+  void pass_on() {
+    spool_.append(pending_);
+    pending_.clear();
+  }
+
   void log_normalizing() const {
     if (peak_ > 1.0f)
       LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak_);
-  }
-
-  // Scales a peak above 1.0 away (scale below 1) and clamps to [-1, 1], over [from, to) of `out`.
-  static void finalize(std::vector<float>& out, std::size_t from, std::size_t to, float scale) {
-    if (scale < 1.0f)
-      for (std::size_t i = from; i < to; ++i) out[i] = std::clamp(out[i] * scale, -1.0f, 1.0f);
-    else
-      for (std::size_t i = from; i < to; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
   }
 
   // An empty buffer for the next chunk: one a resampled chunk gave back, or a new one.
@@ -313,20 +346,22 @@ class MonoConverter {
             fmt::format("Resampling failed on chunk {}/{}: {}", joined_ + 1, chunks_.size(), result.error());
         return;
       }
-      if (joined_ == 0)
-        out_.reserve(static_cast<std::size_t>(static_cast<double>(std::max(expected_, received_)) * ratio()) + 1024);
       const auto& chunk = *result;
       std::size_t blend = 0;
       if (joined_ > 0) {
-        blend = std::min({out_.size(), chunk.size(), overlap_out()});
-        const std::size_t base = out_.size() - blend;
+        // The tail holds the output's last samples, as many as a fade can reach.
+        blend = std::min({tail_.size(), chunk.size(), overlap_out()});
+        const std::size_t base = tail_.size() - blend;
         for (std::size_t i = 0; i < blend; ++i) {
           float t = static_cast<float>(i) / static_cast<float>(blend);
-          out_[base + i] = chunk[i] * t + out_[base + i] * (1.0f - t);
+          tail_[base + i] = chunk[i] * t + tail_[base + i] * (1.0f - t);
         }
       }
       if (chunk.size() > blend)
-        out_.insert(out_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+        tail_.insert(tail_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+      const std::size_t keep = std::min(tail_.size(), overlap_out());
+      spool_.append(std::span<const float>(tail_).first(tail_.size() - keep));
+      tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
       std::vector<float>().swap(result.value());
       ++joined_;
     }
@@ -335,7 +370,7 @@ class MonoConverter {
   double ratio() const { return static_cast<double>(target_rate) / static_cast<double>(rate_); }
   std::size_t overlap_out() const { return static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio()); }
 
-  std::expected<std::vector<float>, std::string> join_chunks(const ProgressCallback& progress, float scale) {
+  std::expected<void, std::string> join_chunks(const ProgressCallback& progress) {
     const std::size_t count = chunks_.size();
     LOG_INFO(decoder_target,
              "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)", count,
@@ -354,25 +389,13 @@ class MonoConverter {
         progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
                  fmt::format("Resampling audio: {:.0f}%", percent));
     }
-    std::vector<float> out = std::move(out_);
-    finalize_in_parts(out, scale);
-    LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", received_, out.size());
-    log_normalizing();
-    return out;
+    spool_.append(tail_);
+    tail_.clear();
+    LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", received_, spool_.size());
+    return {};
   }
 
-  // `finalize` over the whole output, shared out among the workers.
-  void finalize_in_parts(std::vector<float>& out, float scale) const {
-    const std::size_t parts = std::min<std::size_t>(workers_, out.size() / 65536 + 1);
-    std::vector<std::future<void>> running;
-    for (std::size_t p = 1; p < parts; ++p) {
-      const std::size_t from = out.size() * p / parts, to = out.size() * (p + 1) / parts;
-      running.push_back(std::async(std::launch::async, [&out, scale, from, to] { finalize(out, from, to, scale); }));
-    }
-    finalize(out, 0, out.size() / parts, scale);
-    for (auto& part : running) part.get();
-  }
-
+  SampleSpool& spool_;
   std::uint32_t rate_;
   std::size_t step_;
   std::size_t overlap_in_;
@@ -389,9 +412,8 @@ class MonoConverter {
   std::vector<std::future<void>> chunks_;  // after the inputs and results: waited for before those go
   std::size_t settled_ = 0;    // chunks waited for while launching
   std::size_t reclaimed_ = 0;  // chunks whose buffer has been taken back
-  std::size_t joined_ = 0;     // chunks joined onto `out_`
-  std::size_t expected_ = 0;   // the samples the source states it has, 0 when it states none
-  std::vector<float> out_;     // the joined chunks, before the scale and the clamp
+  std::size_t joined_ = 0;     // chunks joined onto the output
+  std::vector<float> tail_;    // the joined output's end, which the next chunk's fade may still change
   std::optional<std::string> join_failure_;
 };
 
@@ -457,7 +479,8 @@ class FrameDecoder {
 // rate are the stream's.
 class MonoCollector {
  public:
-  MonoCollector(std::uint32_t rate, std::uint16_t channels) : rate_(rate), channels_(channels) {}
+  MonoCollector(std::uint32_t rate, std::uint16_t channels, SampleSpool& spool)
+      : rate_(rate), channels_(channels), spool_(spool) {}
 
   void take(const MonoRun& run) {
     std::size_t at = 0;
@@ -472,7 +495,6 @@ class MonoCollector {
   std::uint64_t frames() const { return converter_ ? converter_->received() : 0; }
 
   // The converter starts with the first frame, whose rate may correct the container's.
-  void expect(std::size_t frames) { expected_frames_ = frames; }
   std::optional<MonoConverter>& converter() { return converter_; }
 
  private:
@@ -487,7 +509,7 @@ class MonoCollector {
         LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.rate);
         rate_ = static_cast<std::uint32_t>(frame.rate);
       }
-      converter_.emplace(rate_, expected_frames_);
+      converter_.emplace(rate_, spool_);
     }
     // A frame whose channel count differs from the stream's first one is left out, as it would be
     // from an interleaved whole.
@@ -504,7 +526,7 @@ class MonoCollector {
 
   std::uint32_t rate_;
   std::uint16_t channels_;
-  std::size_t expected_frames_ = 0;
+  SampleSpool& spool_;
   std::optional<MonoConverter> converter_;
 };
 
@@ -528,10 +550,24 @@ std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_dec
 // few frames before it (the bit reservoir reaches back at most 511 bytes, the filter banks' memory
 // at most one frame), so after that warm-up the decoder's output is the very output it would give
 // after the whole file before it. Other codecs carry longer state (AAC's noise generator, Opus's
-// predictors) and decode in one stream.
+// predictors) and decode in one stream. FLAC frames and PCM packets carry no state at all: their
+// stretches need no warm-up.
 constexpr std::size_t stretch_packets = 1024;   // about 26 s of 44.1 kHz MP3
+constexpr double stretch_seconds = 26.0;        // at most, where packets state their length
 constexpr std::size_t warm_up_packets = 16;
-bool decodes_in_stretches(AVCodecID codec) { return codec == AV_CODEC_ID_MP3; }
+bool decodes_in_stretches(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_MP3: case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_U16LE: case AV_CODEC_ID_PCM_U16BE:
+    case AV_CODEC_ID_PCM_S8: case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_MULAW: case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE: case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE: case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
+      return true;
+    default:
+      return false;
+  }
+}
+std::size_t warm_up_packets_for(AVCodecID codec) { return codec == AV_CODEC_ID_MP3 ? warm_up_packets : 0; }
 
 // One stretch decoded after the warm-up from the end of `before`; the file's last one drains the
 // decoder.
@@ -549,7 +585,8 @@ MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, st
   }
   FrameDecoder decoder(**context);
   if (before) {
-    const std::size_t from = before->size() > warm_up_packets ? before->size() - warm_up_packets : 0;
+    const std::size_t warm_up = warm_up_packets_for(codec.id);
+    const std::size_t from = before->size() > warm_up ? before->size() - warm_up : 0;
     // FFmpeg's own complaints about the first frames, whose reservoir lies before the warm-up.
     (*context)->log_level_offset = AV_LOG_DEBUG;
     for (std::size_t i = from; i < before->size(); ++i) decoder.feed((*before)[i].get(), nullptr);
@@ -562,14 +599,24 @@ MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, st
 
 }  // namespace
 
-std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& decoding,
+std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path, SampleSpool& spool,
+                                                           const ProgressCallback& decoding,
                                                            const ProgressCallback& converting,
                                                            const DecodeOptions& options) {
+  // Whatever ends the decode, a reader waiting on the spool is let go.
+  struct EndSpool {
+    SampleSpool& spool;
+    ~EndSpool() { spool.abandon(); }
+  } end_spool{spool};
   LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
   if (auto reason = unreadable_reason(path, fmt::format("Failed to open audio file '{}': ", path.string())))
     return std::unexpected(*reason);
-  auto opened = open_container(path);
-  if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+  StallWatch watch(options.stall_limit);
+  auto opened = open_container(path, &watch);
+  if (!opened) {
+    if (watch.stalled()) return std::unexpected(stalled_text(watch));
+    return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+  }
   AVFormatContext& container = **opened;
   AVStream* track = first_audio_track(container);
   if (!track) return std::unexpected(std::string("No audio track found in file"));
@@ -586,10 +633,8 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
   auto codec_context = open_decoder(*codec, *track->codecpar);
   if (!codec_context) return std::unexpected(codec_context.error());
 
-  MonoCollector collector(rate, channels);
+  MonoCollector collector(rate, channels, spool);
   const auto stated = stated_frame_count(container, *track);
-  // A little room over the stated length: encoders pad the last frame.
-  if (stated) collector.expect(static_cast<std::size_t>(*stated) + 4096);
   const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
   auto report = [&] {
@@ -606,7 +651,9 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
   PacketPtr packet(av().av_packet_alloc());
   auto read_packet = [&] {
     int code = av().av_read_frame(&container, packet.get());
-    if (code < 0 && code != AVERROR_EOF) LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
+    if (code >= 0) watch.touch();
+    else if (code != AVERROR_EOF && !watch.stalled())
+      LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
     return code >= 0;
   };
   if (workers < 2 || !decodes_in_stretches(codec->id)) {
@@ -653,11 +700,17 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
       current->reserve(stretch_packets);
     };
     current->reserve(stretch_packets);
+    const double packet_unit = av_q2d(track->time_base);
+    double stretch_length = 0;
     while (read_packet()) {
       if (packet->stream_index == track->index) {
+        stretch_length += static_cast<double>(std::max<std::int64_t>(packet->duration, 0)) * packet_unit;
         current->push_back(std::move(packet));
         packet.reset(av().av_packet_alloc());
-        if (current->size() == stretch_packets) launch(false);
+        if (current->size() == stretch_packets || stretch_length >= stretch_seconds) {
+          launch(false);
+          stretch_length = 0;
+        }
       } else {
         av().av_packet_unref(packet.get());
       }
@@ -667,35 +720,54 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
     while (!flying.empty()) land();
     if (failure) return std::unexpected(*failure);
   }
+  if (watch.stalled()) {
+    LOG_WARN(decoder_target, "No packet read for {} ms: decoding stopped", options.stall_limit.count());
+    return std::unexpected(stalled_text(watch));
+  }
   if (decoding) decoding(100, "Decoding complete");
   if (collector.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
 
-  DecodedAudio audio;
-  audio.sample_rate = collector.rate();
-  audio.channels = collector.channels();
-  audio.duration_seconds = static_cast<double>(collector.frames()) / static_cast<double>(audio.sample_rate);
+  DecodedStream facts;
+  facts.sample_rate = collector.rate();
+  facts.channels = collector.channels();
+  facts.duration_seconds = static_cast<double>(collector.frames()) / static_cast<double>(facts.sample_rate);
   LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", collector.frames(),
-           audio.duration_seconds, audio.sample_rate, audio.channels);
+           facts.duration_seconds, facts.sample_rate, facts.channels);
   if (converting) converting(0, "Converting audio format...");
-  auto converted = collector.converter()->finish(converting);
-  if (!converted) return std::unexpected(converted.error());
-  audio.samples = std::move(*converted);
+  if (auto converted = collector.converter()->finish(converting); !converted) return std::unexpected(converted.error());
+  if (auto failed = spool.failure()) return std::unexpected(fmt::format("Failed to keep the decoded audio: {}", *failed));
+  return facts;
+}
+
+std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& decoding,
+                                                           const ProgressCallback& converting,
+                                                           const DecodeOptions& options) {
+  auto spool = SampleSpool::in_memory();
+  auto facts = decode_audio_into(path, *spool, decoding, converting, options);
+  if (!facts) return std::unexpected(facts.error());
+  DecodedAudio audio;
+  audio.samples = spool->read(0, spool->size());
+  audio.duration_seconds = facts->duration_seconds;
+  audio.sample_rate = facts->sample_rate;
+  audio.channels = facts->channels;
   return audio;
 }
 
 std::vector<float> convert_to_16k_mono(std::span<const float> interleaved, std::uint32_t sample_rate,
                                        std::uint16_t channels, const ProgressCallback& progress) {
-  MonoConverter converter(sample_rate);
+  auto spool = SampleSpool::in_memory();
+  MonoConverter converter(sample_rate, *spool);
   if (channels < 2) {
     converter.add(interleaved);
   } else {
     LOG_INFO(decoder_target, "Converting {} channels to mono ({} samples)", channels, interleaved.size());
     converter.add(downmix_to_mono(interleaved, channels));
   }
-  auto out = converter.finish(progress);
-  if (out) return std::move(*out);
-  LOG_WARN(decoder_target, "{}", out.error());
-  return {};
+  if (auto out = converter.finish(progress); !out) {
+    LOG_WARN(decoder_target, "{}", out.error());
+    return {};
+  }
+  return spool->read(0, spool->size());
 }
 
 // ---- probing -----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // extension, size, playing time).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,14 +33,34 @@ using ProgressCallback = std::function<void(std::uint32_t percent, const std::st
 // decoding callback it reports at least 10 points apart while the track states its length, then
 // 100 and "Decoding complete"; the converting callback then hears 0 and "Converting audio
 // format..." and the conversion's own reports (see convert_to_16k_mono).
-// MP3 files decode in stretches side by side, each with a decoder of its own warmed up on the
-// packets before it, and give the samples decoding them in one stream gives (where a damaged
-// packet lies just before a stretch, the frames after it may come out as a fresh decoder gives
-// them).
+// MP3, FLAC and PCM files decode in stretches side by side, each with a decoder of its own (an MP3
+// one warmed up on the packets before it), and give the samples decoding them in one stream gives
+// (where a damaged MP3 packet lies just before a stretch, the frames after it may come out as a
+// fresh decoder gives them).
 struct DecodeOptions {
   std::size_t workers = 0;  // decoders at once: 0 one per processor thread this process may use
+  // A file from which no packet comes for this long ends the decode with "audio.decodeStalled" (a
+  // demuxer looping over a broken file, a drive that stopped answering).
+  std::chrono::milliseconds stall_limit{60'000};
 };
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
+                                                           const ProgressCallback& decoding = {},
+                                                           const ProgressCallback& converting = {},
+                                                           const DecodeOptions& options = {});
+
+class SampleSpool;
+
+// What a decode found, its samples aside.
+struct DecodedStream {
+  double duration_seconds = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// The same decode with its 16 kHz mono samples written into `spool` as they come out of the
+// conversion (finished with the peak's scale at the end, abandoned on any failure), so a reader may
+// hear the file while it is decoded and nothing holds the whole file in memory.
+std::expected<DecodedStream, std::string> decode_audio_into(const std::filesystem::path& path, SampleSpool& spool,
                                                            const ProgressCallback& decoding = {},
                                                            const ProgressCallback& converting = {},
                                                            const DecodeOptions& options = {});

@@ -54,10 +54,12 @@ std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
   TOVRINAX_RESOLVE(codec, avcodec_open2);
   TOVRINAX_RESOLVE(codec, avcodec_send_packet);
   TOVRINAX_RESOLVE(codec, avcodec_receive_frame);
+  TOVRINAX_RESOLVE(format, avformat_alloc_context);
   TOVRINAX_RESOLVE(format, avformat_open_input);
   TOVRINAX_RESOLVE(format, avformat_find_stream_info);
   TOVRINAX_RESOLVE(format, avformat_close_input);
   TOVRINAX_RESOLVE(format, av_read_frame);
+  TOVRINAX_RESOLVE(format, av_seek_frame);
 #undef TOVRINAX_RESOLVE
   if (!error.empty()) return std::unexpected(error);
   return f;

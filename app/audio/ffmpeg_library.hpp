@@ -36,10 +36,12 @@ struct FfmpegFunctions {
   decltype(&::avcodec_open2) avcodec_open2;
   decltype(&::avcodec_send_packet) avcodec_send_packet;
   decltype(&::avcodec_receive_frame) avcodec_receive_frame;
+  decltype(&::avformat_alloc_context) avformat_alloc_context;
   decltype(&::avformat_open_input) avformat_open_input;
   decltype(&::avformat_find_stream_info) avformat_find_stream_info;
   decltype(&::avformat_close_input) avformat_close_input;
   decltype(&::av_read_frame) av_read_frame;
+  decltype(&::av_seek_frame) av_seek_frame;
 };
 
 // Loads the libraries once per process (later calls answer the first outcome); the error names the

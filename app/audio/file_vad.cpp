@@ -1,5 +1,14 @@
 // Voice activity detection over a whole decoded file, with extra passes over amplified copies of
 // quiet recordings whose finds are united and cut again from the unamplified audio.
+//
+// The file is heard in pieces by a few workers. Each worker hears up to a batch of pieces at once,
+// one model call per 30-ms step for all of them (every piece a row with its own recurrent state),
+// and takes the next piece into a row as soon as one is done. Every piece but the file's first is
+// heard after the 5 s before it, so the model's memory has settled by the piece's first frame;
+// the pieces' finds are then joined into the segments one listener would have found. The main
+// listener's pieces are heard while the file is still decoded, each once its audio is there; the
+// amplified passes follow when the file is complete, as their gains come from the levels of the
+// whole file.
 #include "audio/common.hpp"
 #include "audio/vad.hpp"
 #include "audio/hardware_detector.hpp"
@@ -10,43 +19,53 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <future>
-#include <initializer_list>
 #include <mutex>
+#include <thread>
 
 namespace tovrinax::audio {
 namespace {
 constexpr std::string_view file_vad_log = "app_lib::audio::vad";
 constexpr std::string_view vad_cancelled_text = "VAD processing cancelled";
+constexpr std::string_view ended_early_text = "audio ended early";
 constexpr std::size_t level_frame = 480;
 constexpr std::size_t one_pass_limit = 960000;  // one minute at 16 kHz
-constexpr std::size_t chunk_samples = 160000;   // 10 s
-// Pieces heard side by side: at least a minute each, on the grid of the detector's 30 ms frames
-// (level_frame), each heard after the 5 s before it so the model's memory has settled by the
-// piece's first frame. Settled is not identical: the model's state keeps a trace of where it
-// started, so a frame near a threshold may still fall the other way and move a boundary by a frame.
+constexpr std::size_t progress_chunk = 160000;  // 10 s: progress is weighed once per chunk heard
+// Pieces are at least a minute long and lie on the grid of the detector's 30 ms frames
+// (level_frame); each is heard after the 5 s before it. Settled is not identical: the model's
+// state keeps a trace of where it started, so a frame near a threshold may still fall the other
+// way and move a boundary by a frame.
 constexpr std::size_t min_piece_samples = 960000;
 constexpr std::size_t warm_up_samples = 168 * level_frame;
-// Pieces one worker hears per model call when the caller gives a batch model.
-constexpr std::size_t batch_streams = 8;
+// What a piece reads of the file at a time.
+constexpr std::size_t read_samples = 16000;
 static_assert(min_piece_samples % level_frame == 0);
 
-// The level of every frame; a long file's frames are measured on several threads, each frame on
-// its own as always.
-std::vector<float> frame_levels(std::span<const float> samples) {
-  const std::size_t frames = (samples.size() + level_frame - 1) / level_frame;
+// ---- levels and gains ---------------------------------------------------------------------
+
+// The level of every frame of [0, n) of the source; a long file's frames are measured on several
+// threads, each frame on its own as always.
+std::vector<float> frame_levels(const SampleSource& source, std::size_t n, std::size_t threads) {
+  const std::size_t frames = (n + level_frame - 1) / level_frame;
   std::vector<float> levels(frames);
   auto measure = [&](std::size_t from, std::size_t to) {
-    for (std::size_t frame = from; frame < to; ++frame) {
-      const std::size_t start = frame * level_frame, end = std::min(samples.size(), start + level_frame);
-      float sum = 0.0f;
-      for (std::size_t i = start; i < end; ++i) sum += samples[i] * samples[i];
-      levels[frame] = std::sqrt(sum / static_cast<float>(end - start));
+    std::vector<float> buffer;
+    for (std::size_t frame = from; frame < to;) {
+      const std::size_t first = frame * level_frame;
+      const std::size_t count = std::min((to - frame) * level_frame, std::min(n - first, progress_chunk));
+      buffer.resize(count);
+      source.read(first, buffer);
+      for (std::size_t start = 0; start < count; start += level_frame, ++frame) {
+        const std::size_t end = std::min(count, start + level_frame);
+        float sum = 0.0f;
+        for (std::size_t i = start; i < end; ++i) sum += buffer[i] * buffer[i];
+        levels[frame] = std::sqrt(sum / static_cast<float>(end - start));
+      }
     }
   };
-  const std::size_t threads = samples.size() > one_pass_limit ? available_processor_threads().value_or(1) : 1;
-  if (threads < 2) {
+  if (n <= one_pass_limit || threads < 2) {
     measure(0, frames);
     return levels;
   }
@@ -64,339 +83,6 @@ float percentile(std::vector<float> levels, std::size_t percent) {
   return *at;
 }
 
-using PrepareChunk = std::function<std::vector<float>(std::span<const float>, std::size_t)>;  // chunk, first index
-
-// One chunk heard by `processor`, amplified first by `prepare` when the pass has one.
-std::expected<std::vector<SpeechSegment>, std::string> hear_chunk(VadProcessor& processor, const PrepareChunk& prepare,
-                                                                  std::span<const float> chunk, std::size_t first_index) {
-  return prepare ? processor.process(prepare(chunk, first_index)) : processor.process(chunk);
-}
-
-// The passes of one detection: the main one and, for a quiet recording, up to two amplified ones.
-// Pieces heard in step bring listeners of their own, so their passes have no processor.
-struct Pass {
-  std::optional<VadProcessor> processor;
-  std::vector<SpeechSegment> found;
-  PrepareChunk prepare;
-
-  std::expected<void, std::string> feed(std::span<const float> chunk, std::size_t first_index) {
-    auto segments = hear_chunk(*processor, prepare, chunk, first_index);
-    if (!segments) return std::unexpected(segments.error());
-    for (auto& segment : *segments) found.push_back(std::move(segment));
-    return {};
-  }
-  std::expected<void, std::string> flush() {
-    auto segments = processor->flush();
-    if (!segments) return std::unexpected(segments.error());
-    for (auto& segment : *segments) found.push_back(std::move(segment));
-    return {};
-  }
-};
-
-// What one listener heard over one piece, on the file's clock.
-struct PieceFinds {
-  std::vector<SpeechSegment> own;           // speech that began inside the piece
-  std::optional<SpeechSegment> inherited;   // the end of speech already open when the piece began
-  bool inherited_still_open = false;        // that speech outlasts the piece
-  std::optional<double> open_start_ms;      // speech begun in the piece and still open at its end
-};
-
-// What a listener that heard [from, end) of the file found, with the speech open when it reached
-// `begin` (`open_at_begin`) and `heard` its finds from `begin` on; the listener of the file's last
-// piece flushes.
-std::expected<PieceFinds, std::string> finish_piece(VadProcessor& processor, std::vector<SpeechSegment> heard,
-                                                    std::optional<std::uint64_t> open_at_begin, std::size_t from,
-                                                    std::size_t end, std::size_t file_size) {
-  const double offset_ms = static_cast<double>(from) / 16.0;
-  PieceFinds finds;
-  const auto open_at_end = processor.open_speech_start_ms();
-  finds.inherited_still_open = open_at_begin && open_at_end == open_at_begin;
-  if (open_at_end && open_at_end != open_at_begin)
-    finds.open_start_ms = static_cast<double>(*open_at_end) + offset_ms;
-  if (end == file_size) {
-    auto flushed = processor.flush();
-    if (!flushed) return std::unexpected(flushed.error());
-    for (auto& segment : *flushed) heard.push_back(std::move(segment));
-    finds.inherited_still_open = false;
-    finds.open_start_ms.reset();
-  }
-  for (auto& segment : heard) {
-    const bool inherited = open_at_begin && segment.start_ms == static_cast<double>(*open_at_begin);
-    segment.start_ms += offset_ms;
-    segment.end_ms += offset_ms;
-    if (inherited) finds.inherited = std::move(segment);
-    else finds.own.push_back(std::move(segment));
-  }
-  return finds;
-}
-
-// Where a piece's listener starts: the warm-up before the piece, from the file's start at most.
-std::size_t warm_up_start(std::size_t begin) { return begin >= warm_up_samples ? begin - warm_up_samples : 0; }
-
-// One listener over [begin, end) of the file, after the warm-up before `begin`; the last piece also
-// flushes. `processed` counts the piece's own samples as they are heard.
-std::expected<PieceFinds, std::string> hear_piece(
-    VadProcessor processor, const PrepareChunk& prepare,
-    std::span<const float> samples, std::size_t begin, std::size_t end, std::atomic<std::size_t>& processed,
-    std::atomic<std::size_t>* found_so_far, const std::atomic<bool>& stop) {
-  const std::size_t from = warm_up_start(begin);
-  auto hear = [&](std::size_t first, std::size_t last, bool counted) -> std::expected<std::vector<SpeechSegment>, std::string> {
-    std::vector<SpeechSegment> found;
-    for (std::size_t at = first; at < last; at += chunk_samples) {
-      if (stop.load()) return std::unexpected(std::string(vad_cancelled_text));
-      auto chunk = samples.subspan(at, std::min(chunk_samples, last - at));
-      auto segments = hear_chunk(processor, prepare, chunk, at);
-      if (!segments) return std::unexpected(segments.error());
-      if (counted && found_so_far) *found_so_far += segments->size();
-      for (auto& segment : *segments) found.push_back(std::move(segment));
-      if (counted) processed += chunk.size();
-    }
-    return found;
-  };
-  if (auto warmed = hear(from, begin, false); !warmed) return std::unexpected(warmed.error());
-  const auto open_at_begin = begin > 0 ? processor.open_speech_start_ms() : std::nullopt;
-  auto heard = hear(begin, end, true);
-  if (!heard) return std::unexpected(heard.error());
-  return finish_piece(processor, std::move(*heard), open_at_begin, from, end, samples.size());
-}
-
-// One listener of a group heard in step: a piece of one pass.
-struct Lane {
-  VadProcessor processor;
-  GivenProbability* given;
-  const PrepareChunk* prepare;
-  std::size_t from, begin, end;
-  bool counts_found;  // the main pass's finds are the ones reported
-  std::size_t at = 0;
-  bool reached_begin = false;
-  std::optional<std::uint64_t> open_at_begin;
-  std::vector<SpeechSegment> heard;
-};
-
-// Every lane of a group a frame at a time, one model call per step for all of them; a lane whose
-// piece is heard sends silence until the others are done. The file's last partial frame is the
-// model's input padded with zeros, as the listener's flush pads it.
-std::expected<std::vector<PieceFinds>, std::string> hear_lanes(std::vector<Lane>& lanes, BatchSpeechModel& model,
-                                                               std::span<const float> samples,
-                                                               std::atomic<std::size_t>& processed,
-                                                               std::atomic<std::size_t>& found,
-                                                               const std::atomic<bool>& stop) {
-  const std::size_t steps_between_looks = chunk_samples / level_frame;
-  for (auto& lane : lanes) lane.at = lane.from;
-  for (std::size_t step = 0;; ++step) {
-    if (step % steps_between_looks == 0 && stop.load()) return std::unexpected(std::string(vad_cancelled_text));
-    auto rows = model.frames();
-    bool any = false;
-    for (std::size_t g = 0; g < lanes.size(); ++g) {
-      auto& lane = lanes[g];
-      auto row = rows.subspan(g * level_frame, level_frame);
-      std::fill(row.begin(), row.end(), 0.0f);
-      if (lane.at >= lane.end) continue;
-      any = true;
-      if (!lane.reached_begin && lane.at >= lane.begin) {
-        lane.reached_begin = true;
-        if (lane.begin > 0) lane.open_at_begin = lane.processor.open_speech_start_ms();
-      }
-      auto frame = samples.subspan(lane.at, std::min(level_frame, lane.end - lane.at));
-      if (*lane.prepare) {
-        auto prepared = (*lane.prepare)(frame, lane.at);
-        std::copy(prepared.begin(), prepared.end(), row.begin());
-      } else {
-        std::copy(frame.begin(), frame.end(), row.begin());
-      }
-    }
-    if (!any) break;
-    auto probabilities = model.run();
-    if (!probabilities) return std::unexpected(probabilities.error());
-    for (std::size_t g = 0; g < lanes.size(); ++g) {
-      auto& lane = lanes[g];
-      if (lane.at >= lane.end) continue;
-      const std::size_t length = std::min(level_frame, lane.end - lane.at);
-      lane.given->set((*probabilities)[g]);
-      auto segments = lane.processor.process(rows.subspan(g * level_frame, length));
-      if (!segments) return std::unexpected(segments.error());
-      if (lane.reached_begin) {
-        if (lane.counts_found) found += segments->size();
-        for (auto& segment : *segments) lane.heard.push_back(std::move(segment));
-        processed += length;
-      }
-      lane.at += length;
-    }
-  }
-  std::vector<PieceFinds> finds;
-  for (auto& lane : lanes) {
-    auto piece = finish_piece(lane.processor, std::move(lane.heard), lane.open_at_begin, lane.from, lane.end,
-                              samples.size());
-    if (!piece) return std::unexpected(piece.error());
-    finds.push_back(std::move(*piece));
-  }
-  return finds;
-}
-
-// The pieces' finds in order as one listener's: speech open across a border keeps the start the
-// earlier piece saw and ends where the later piece heard it end (its audio cut from the file).
-std::vector<SpeechSegment> join_pieces(std::vector<PieceFinds>& pieces, std::span<const float> samples) {
-  std::vector<SpeechSegment> joined;
-  bool open = false;
-  double open_ms = 0;
-  for (auto& piece : pieces) {
-    if (open && piece.inherited) {
-      const auto first = std::min(samples.size(), static_cast<std::size_t>(open_ms * 16.0));
-      const auto last = std::clamp(static_cast<std::size_t>(piece.inherited->end_ms * 16.0), first, samples.size());
-      joined.push_back(SpeechSegment{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(first),
-                                                        samples.begin() + static_cast<std::ptrdiff_t>(last)),
-                                     open_ms, piece.inherited->end_ms, piece.inherited->confidence});
-      open = false;
-    } else if (open && !piece.inherited_still_open) {
-      open = false;  // a candidate that never became speech
-    }
-    for (auto& segment : piece.own) joined.push_back(std::move(segment));
-    if (piece.open_start_ms) {
-      open = true;
-      open_ms = *piece.open_start_ms;
-    }
-  }
-  return joined;
-}
-
-// Every pass over every piece on a few workers, with the caller's progress and cancel request
-// served from this thread; none when the file is too short to share out.
-std::size_t worker_threads(const FileVadReporting& reporting) {
-  return reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1);
-}
-
-// How many pieces each pass of a long file is cut into; fewer than 2 when it is heard whole.
-std::size_t piece_count_for(std::size_t n, std::size_t passes, const FileVadReporting& reporting) {
-  if (n <= one_pass_limit) return 0;
-  const std::size_t threads = worker_threads(reporting);
-  // In groups a worker hears several pieces per model call: more, shorter pieces.
-  const std::size_t wanted =
-      reporting.batch_model ? std::max(threads, threads * batch_streams / passes) : threads;
-  return std::min(wanted, n / min_piece_samples);
-}
-
-std::optional<std::expected<void, std::string>> hear_in_parallel(
-    std::vector<Pass>& passes, std::span<const float> samples, std::uint32_t redemption_ms,
-    const FileVadReporting& reporting, const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
-  const std::size_t n = samples.size();
-  const std::size_t threads = worker_threads(reporting);
-  const bool batched = static_cast<bool>(reporting.batch_model);
-  const std::size_t piece_count = piece_count_for(n, passes.size(), reporting);
-  if (piece_count < 2) return std::nullopt;
-  // Equal pieces on the frame grid; the last takes the rest.
-  const std::size_t piece_length = n / piece_count / level_frame * level_frame;
-  std::vector<std::size_t> borders;
-  for (std::size_t k = 0; k < piece_count; ++k) borders.push_back(k * piece_length);
-  borders.push_back(n);
-  LOG_INFO(file_vad_log, "VAD: Processing large file ({} samples = {:.1f}s) in {} pieces on {} workers", n,
-           static_cast<double>(n) / 16000.0, piece_count, std::min(threads, piece_count * passes.size()));
-
-  const std::size_t jobs = passes.size() * piece_count;
-  std::vector<std::optional<std::expected<PieceFinds, std::string>>> results(jobs);
-  std::atomic<std::size_t> next{0}, processed{0}, found{0};
-  std::atomic<bool> stop{false};
-  std::mutex making;
-  auto work = [&] {
-    for (std::size_t job = next++; job < jobs; job = next++) {
-      const std::size_t pass = job / piece_count, piece = job % piece_count;
-      // The first piece has no warm-up: the pass's own processor, still fresh, hears it.
-      std::expected<VadProcessor, std::string> processor = [&]() -> std::expected<VadProcessor, std::string> {
-        if (piece == 0) return std::move(*passes[pass].processor);
-        std::lock_guard lock(making);
-        return make_processor();
-      }();
-      if (!processor) {
-        results[job] = std::unexpected(processor.error());
-        stop = true;
-        continue;
-      }
-      results[job] = hear_piece(std::move(*processor), passes[pass].prepare, samples, borders[piece],
-                                borders[piece + 1], processed, pass == 0 ? &found : nullptr, stop);
-      if (!*results[job]) stop = true;
-    }
-  };
-  // A group of pieces on one worker, heard in step through one batch model.
-  auto work_in_step = [&](std::size_t group, std::size_t groups) {
-    std::vector<std::size_t> mine;
-    for (std::size_t job = group; job < jobs; job += groups) mine.push_back(job);
-    auto fail = [&](const std::string& error) {
-      for (std::size_t job : mine) results[job] = std::unexpected(error);
-      stop = true;
-    };
-    auto model = [&] {
-      std::lock_guard lock(making);
-      return reporting.batch_model(mine.size());
-    }();
-    if (!model) return fail(model.error());
-    std::vector<Lane> lanes;
-    for (std::size_t job : mine) {
-      const std::size_t pass = job / piece_count, piece = job % piece_count;
-      auto given = std::make_unique<GivenProbability>();
-      GivenProbability* told = given.get();
-      auto processor = create_vad_processor(16000, redemption_ms, std::move(given));
-      if (!processor) return fail(processor.error());
-      lanes.push_back(Lane{std::move(*processor), told, &passes[pass].prepare, warm_up_start(borders[piece]),
-                           borders[piece], borders[piece + 1], pass == 0});
-    }
-    auto finds = hear_lanes(lanes, **model, samples, processed, found, stop);
-    if (!finds) return fail(finds.error());
-    for (std::size_t k = 0; k < mine.size(); ++k) results[mine[k]] = std::move((*finds)[k]);
-  };
-  std::vector<std::future<void>> workers;
-  const std::size_t worker_count = std::min(threads, jobs);
-  for (std::size_t w = 0; w < worker_count; ++w)
-    workers.push_back(batched ? std::async(std::launch::async, work_in_step, w, worker_count)
-                              : std::async(std::launch::async, work));
-
-  const std::size_t total = n * passes.size();
-  std::size_t last_reported = 0;
-  bool cancelled = false;
-  // The first worker still running, if any.
-  auto running = [&]() -> std::future<void>* {
-    for (auto& worker : workers)
-      if (worker.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return &worker;
-    return nullptr;
-  };
-  // Reports at least 5 points apart, each followed by a look at the cancel request.
-  auto report = [&](std::size_t percent) {
-    if (reporting.progress)
-      reporting.progress(reporting.base_percentage + static_cast<std::uint32_t>(static_cast<double>(percent) * 0.05),
-                         fmt::format("Detecting speech segments... {}% ({} found)", percent, found.load()));
-    last_reported = percent;
-    if (reporting.cancel_requested && reporting.cancel_requested()) {
-      LOG_INFO(file_vad_log, "VAD: Cancelled by callback at {}%", percent);
-      cancelled = true;
-      stop = true;
-    }
-  };
-  while (auto* worker = running()) {
-    worker->wait_for(std::chrono::milliseconds(50));
-    const std::size_t percent = processed.load() * 100 / total;
-    if (!cancelled && percent >= last_reported + 5) report(percent);
-  }
-  for (auto& worker : workers) worker.get();
-  for (auto& result : results)
-    if (result && !*result && result->error() != vad_cancelled_text)
-      return std::expected<void, std::string>(std::unexpected(result->error()));
-  if (!cancelled && last_reported < 100) report(100);
-  if (cancelled) return std::expected<void, std::string>(std::unexpected(std::string(vad_cancelled_text)));
-  for (auto& result : results)
-    if (!*result) return std::expected<void, std::string>(std::unexpected(result->error()));
-
-  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
-    std::vector<PieceFinds> pieces;
-    for (std::size_t piece = 0; piece < piece_count; ++piece) pieces.push_back(std::move(**results[pass * piece_count + piece]));
-    passes[pass].found = join_pieces(pieces, samples);
-  }
-  return std::expected<void, std::string>();
-}
-
-}  // namespace
-
-std::atomic<bool> IMPORT_CANCEL_REQUESTED{false};
-std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
-
-namespace {
 float quiet_recording_gain(const std::vector<float>& levels) {
   if (levels.empty()) return 1.0f;
   float level = percentile(levels, 99);
@@ -428,14 +114,589 @@ std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& le
   if (strong <= 9) return std::nullopt;
   return gains;
 }
+
+// The frame gains' interpolation at sample index g of the file.
+float frame_gain_at(std::span<const float> frame_gains, std::size_t g) {
+  if (frame_gains.empty()) return 1.0f;
+  const std::size_t last = frame_gains.size() - 1;
+  float e = static_cast<float>(g) / static_cast<float>(level_frame) - 0.5f;
+  if (e < 0.0f) e = 0.0f;
+  auto lower = std::min(static_cast<std::size_t>(std::floor(e)), last);
+  auto upper = std::min(static_cast<std::size_t>(std::floor(e)) + 1, last);
+  float fraction = std::clamp(e - static_cast<float>(lower), 0.0f, 1.0f);
+  return fraction * frame_gains[upper] + (1.0f - fraction) * frame_gains[lower];
+}
+
+// How a pass changes the audio it hears: `in` starts at sample `first_index` of the file.
+using Prepare = std::function<void(std::span<const float> in, std::size_t first_index, std::span<float> out)>;
+
+// ---- pieces -------------------------------------------------------------------------------
+
+// What one listener heard over one piece, on the file's clock. Segments carry their times only.
+struct PieceFinds {
+  std::vector<SpeechSegment> own;           // speech that began inside the piece
+  std::optional<SpeechSegment> inherited;   // the end of speech already open when the piece began
+  bool inherited_still_open = false;        // that speech outlasts the piece
+  std::optional<double> open_start_ms;      // speech begun in the piece and still open at its end
+};
+
+// What a listener that heard [from, end) of the file found, with the speech open when it reached
+// the piece's start (`open_at_begin`) and `heard` its finds from there on; the listener of the
+// file's last piece flushes.
+std::expected<PieceFinds, std::string> finish_piece(VadProcessor& processor, std::vector<SpeechSegment> heard,
+                                                    std::optional<std::uint64_t> open_at_begin, std::size_t from,
+                                                    bool last) {
+  const double offset_ms = static_cast<double>(from) / 16.0;
+  PieceFinds finds;
+  const auto open_at_end = processor.open_speech_start_ms();
+  finds.inherited_still_open = open_at_begin && open_at_end == open_at_begin;
+  if (open_at_end && open_at_end != open_at_begin)
+    finds.open_start_ms = static_cast<double>(*open_at_end) + offset_ms;
+  if (last) {
+    auto flushed = processor.flush();
+    if (!flushed) return std::unexpected(flushed.error());
+    for (auto& segment : *flushed) heard.push_back(std::move(segment));
+    finds.inherited_still_open = false;
+    finds.open_start_ms.reset();
+  }
+  for (auto& segment : heard) {
+    const bool inherited = open_at_begin && segment.start_ms == static_cast<double>(*open_at_begin);
+    segment.start_ms += offset_ms;
+    segment.end_ms += offset_ms;
+    if (inherited) finds.inherited = std::move(segment);
+    else finds.own.push_back(std::move(segment));
+  }
+  return finds;
+}
+
+// Where a piece's listener starts: the warm-up before the piece, from the file's start at most.
+std::size_t warm_up_start(std::size_t begin) { return begin >= warm_up_samples ? begin - warm_up_samples : 0; }
+
+// The pieces' finds in order as one listener's: speech open across a border keeps the start the
+// earlier piece saw and ends where the later piece heard it end.
+std::vector<SpeechSegment> join_pieces(std::vector<PieceFinds>& pieces) {
+  std::vector<SpeechSegment> joined;
+  bool open = false;
+  double open_ms = 0;
+  for (auto& piece : pieces) {
+    if (open && piece.inherited) {
+      joined.push_back(SpeechSegment{{}, open_ms, piece.inherited->end_ms, piece.inherited->confidence});
+      open = false;
+    } else if (open && !piece.inherited_still_open) {
+      open = false;  // a candidate that never became speech
+    }
+    for (auto& segment : piece.own) joined.push_back(std::move(segment));
+    if (piece.open_start_ms) {
+      open = true;
+      open_ms = *piece.open_start_ms;
+    }
+  }
+  return joined;
+}
+
+// The samples a found segment stands for: from its start, as long as its times say, within [0, n).
+SpeechRange range_of(const SpeechSegment& segment, std::size_t n) {
+  const double at = std::round(segment.start_ms * 16.0);
+  const std::size_t first = at <= 0 ? 0 : std::min(n, static_cast<std::size_t>(std::min(at, 1e18)));
+  const double length = std::round((segment.end_ms - segment.start_ms) * 16.0);
+  const std::size_t count = length <= 0 ? 0 : static_cast<std::size_t>(std::min(length, 1e18));
+  return SpeechRange{first, std::min(n, first + count), segment.start_ms, segment.end_ms, segment.confidence};
+}
+
+// Unites the finds of several passes; ranges that touch or overlap become one, with the best
+// confidence among them and times that follow its samples.
+std::vector<SpeechRange> unite(const std::vector<std::vector<SpeechRange>>& lists) {
+  std::vector<SpeechRange> ranges;
+  for (const auto& list : lists)
+    for (const auto& range : list)
+      if (range.last > range.first) ranges.push_back(range);
+  std::stable_sort(ranges.begin(), ranges.end(), [](const SpeechRange& a, const SpeechRange& b) {
+    return a.first != b.first ? a.first < b.first : a.last < b.last;
+  });
+  std::vector<SpeechRange> kept;
+  for (const auto& range : ranges) {
+    if (!kept.empty() && kept.back().last >= range.first) {
+      kept.back().last = std::max(kept.back().last, range.last);
+      kept.back().confidence = std::max(kept.back().confidence, range.confidence);
+    } else {
+      kept.push_back(range);
+    }
+  }
+  for (auto& range : kept) {
+    range.start_ms = static_cast<double>(range.first) / 16.0;
+    range.end_ms = static_cast<double>(range.last) / 16.0;
+  }
+  return kept;
+}
+
+// ---- the detection ------------------------------------------------------------------------
+
+// An amplified pass: how it changes the audio, and whether it leaves [from, end) of the file as it
+// is (a listener of such a stretch hears what the main listener of it hears).
+struct Amplification {
+  Prepare prepare;
+  std::function<bool(std::size_t from, std::size_t end)> unchanged;
+};
+
+struct Pass {
+  Prepare prepare;                    // none: the file's audio unchanged
+  std::vector<std::size_t> borders;   // piece k is [borders[k], borders[k + 1])
+  std::vector<std::optional<PieceFinds>> finds;
+  std::vector<bool> as_main;          // pieces the pass hears as the main listener does
+  std::size_t generation = 0;         // a pass heard again counts only its newest pieces
+};
+
+struct Job {
+  std::size_t pass, piece, generation;
+  std::size_t from, begin, end;
+  bool last;  // the file's last piece: its listener flushes
+};
+
+// One piece being heard in a worker's batch.
+struct Lane {
+  Job job;
+  VadProcessor processor;
+  GivenProbability* given;
+  std::vector<float> buffer;  // the file's samples from `buffer_start`
+  std::size_t buffer_start = 0;
+  std::size_t at = 0;
+  bool reached_begin = false;
+  std::optional<std::uint64_t> open_at_begin;
+  std::vector<SpeechSegment> heard;
+};
+
+class FileDetection {
+ public:
+  FileDetection(const SampleSource& source, std::uint32_t redemption_ms, const FileVadReporting& reporting)
+      : source_(source), redemption_ms_(redemption_ms), reporting_(reporting),
+        workers_(reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1)),
+        rows_(std::max<std::size_t>(1, reporting.rows_per_worker)) {
+    passes_.reserve(3);
+    passes_.push_back(Pass{});
+  }
+
+  std::expected<std::vector<SpeechRange>, std::string> run() {
+    for (std::size_t w = 0; w < workers_; ++w) threads_.push_back(std::async(std::launch::async, [this] { work(); }));
+    auto heard = hear();
+    {
+      std::lock_guard lock(mutex_);
+      no_more_jobs_ = true;
+      if (!heard) stop_ = true;
+    }
+    jobs_changed_.notify_all();
+    for (auto& thread : threads_) thread.get();
+    if (!heard) return std::unexpected(heard.error());
+    return result();
+  }
+
+ private:
+  // ---- the coordinator: pieces as the file grows, then the amplified passes, then the reports
+  std::expected<void, std::string> hear() {
+    std::size_t released = 0;  // main pieces handed out
+    for (;;) {
+      if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
+      if (auto failed = failure()) return std::unexpected(*failed);
+      const std::size_t wanted = (released + 1) * min_piece_samples + 1;
+      const std::size_t readable = source_.wait_for(wanted);
+      // Every piece whose end is followed by more audio is not the file's last.
+      while ((released + 1) * min_piece_samples < readable) {
+        release_main_piece(released, (released + 1) * min_piece_samples, false);
+        ++released;
+      }
+      if (readable < wanted) {
+        n_ = readable;
+        break;
+      }
+    }
+    if (!source_.complete()) return std::unexpected(std::string(ended_early_text));
+    if (n_ > released * min_piece_samples) release_main_piece(released, n_, true);
+    {
+      std::lock_guard lock(mutex_);
+      spread_ = true;
+    }
+    jobs_changed_.notify_all();
+    if (n_ == 0) return {};
+    if (n_ > one_pass_limit)
+      LOG_INFO(file_vad_log, "VAD: Processing large file ({} samples = {:.1f}s) in pieces on {} workers", n_,
+               static_cast<double>(n_) / 16000.0, workers_);
+    // The end scaled the file down: what the main listener heard is no longer the file.
+    if (!source_.values_kept()) hear_main_again();
+
+    const auto levels = frame_levels(source_, n_, workers_);
+    const float gain = quiet_recording_gain(levels);
+    std::vector<Amplification> extra;
+    if (gain > smallest_boost) {
+      LOG_INFO(file_vad_log, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
+      // Only digital silence stays as it is.
+      auto silent = [this, &levels](std::size_t from, std::size_t end) {
+        for (std::size_t frame = from / level_frame; frame * level_frame < end; ++frame)
+          if (levels[frame] != 0.0f) return false;
+        std::vector<float> samples(end - from);
+        source_.read(from, samples);
+        return std::all_of(samples.begin(), samples.end(), [](float value) { return value == 0.0f; });
+      };
+      extra.push_back({[gain](std::span<const float> in, std::size_t, std::span<float> out) {
+                         for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::clamp(in[i] * gain, -1.0f, 1.0f);
+                       },
+                       silent});
+    } else if (gain > 1.0f) {
+      LOG_INFO(file_vad_log, "VAD: the quiet-recording gain x{:.2f} is too small to change what is heard", gain);
+    }
+    if (auto frame_gains = quiet_frame_gains(levels)) {
+      auto gains = std::make_shared<const std::vector<float>>(std::move(*frame_gains));
+      // A stretch whose samples all get the gain 1 (their frames' and their neighbours' gains are
+      // 1, and 1 moves to 1 exactly) is heard unchanged: every value lies within [-1, 1].
+      auto unchanged = [gains](std::size_t from, std::size_t end) {
+        const std::size_t first = from / level_frame > 0 ? from / level_frame - 1 : 0;
+        const std::size_t last = std::min(gains->size() - 1, (end + level_frame - 1) / level_frame + 1);
+        for (std::size_t frame = first; frame <= last; ++frame)
+          if ((*gains)[frame] != 1.0f) return false;
+        return true;
+      };
+      extra.push_back({[gains](std::span<const float> in, std::size_t first, std::span<float> out) {
+                         for (std::size_t i = 0; i < in.size(); ++i)
+                           out[i] = std::clamp(in[i] * frame_gain_at(*gains, first + i), -1.0f, 1.0f);
+                       },
+                       unchanged});
+    }
+    release_amplified_passes(std::move(extra));
+    return follow_progress();
+  }
+
+  void release_main_piece(std::size_t piece, std::size_t end, bool last) {
+    std::lock_guard lock(mutex_);
+    Pass& main = passes_[0];
+    const std::size_t begin = piece * min_piece_samples;
+    if (main.borders.empty()) main.borders.push_back(0);
+    main.borders.push_back(end);
+    main.finds.emplace_back();
+    queue_.push_back(Job{0, piece, main.generation, warm_up_start(begin), begin, end, last});
+    jobs_changed_.notify_all();
+  }
+
+  void hear_main_again() {
+    std::lock_guard lock(mutex_);
+    Pass& main = passes_[0];
+    main_generation_ = ++main.generation;
+    std::erase_if(queue_, [](const Job& job) { return job.pass == 0; });
+    for (auto& finds : main.finds) {
+      if (finds) --jobs_done_;
+      finds.reset();
+    }
+    processed_ = 0;
+    found_ = 0;
+    milestones_.clear();
+    for (std::size_t piece = 0; piece + 1 < main.borders.size(); ++piece)
+      queue_.push_back(Job{0, piece, main.generation, warm_up_start(main.borders[piece]), main.borders[piece],
+                           main.borders[piece + 1], piece + 2 == main.borders.size()});
+    jobs_changed_.notify_all();
+  }
+
+  // The amplified passes on the main listener's pieces, a piece of each pass after the other so a
+  // worker tends to hear both at once. A piece that a pass leaves unchanged, warm-up included, is
+  // heard by its listener exactly as the main listener heard it (the same audio from the same
+  // fresh start): the pass takes the main listener's finds for it instead of hearing it again.
+  void release_amplified_passes(std::vector<Amplification> extra) {
+    std::lock_guard lock(mutex_);
+    const std::vector<std::size_t> borders = passes_[0].borders;
+    total_ = n_;
+    for (auto& amplification : extra) {
+      Pass pass;
+      pass.prepare = std::move(amplification.prepare);
+      pass.borders = borders;
+      pass.finds.resize(borders.size() - 1);
+      pass.as_main.resize(borders.size() - 1, false);
+      for (std::size_t piece = 0; piece + 1 < borders.size(); ++piece) {
+        if (amplification.unchanged(warm_up_start(borders[piece]), borders[piece + 1])) {
+          pass.as_main[piece] = true;
+          ++jobs_done_;
+        } else {
+          total_ += borders[piece + 1] - borders[piece];
+        }
+      }
+      passes_.push_back(std::move(pass));
+    }
+    for (std::size_t piece = 0; piece + 1 < borders.size(); ++piece)
+      for (std::size_t pass = 1; pass < passes_.size(); ++pass)
+        if (!passes_[pass].as_main[piece])
+          queue_.push_back(Job{pass, piece, 0, warm_up_start(borders[piece]), borders[piece], borders[piece + 1],
+                               piece + 2 == borders.size()});
+    no_more_jobs_ = true;
+    jobs_changed_.notify_all();
+  }
+
+  // Waits for the workers, reporting each 10 s heard (in order) at least 5 points after the last
+  // report, each report followed by a look at the cancel request; a file of a minute or less
+  // reports nothing.
+  std::expected<void, std::string> follow_progress() {
+    const bool reports = n_ > one_pass_limit;
+    std::size_t last_reported = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      heard_more_.wait_for(lock, std::chrono::milliseconds(50));
+      if (failure_) return std::unexpected(*failure_);
+      if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
+      const bool done = jobs_done_ == jobs_total();
+      if (reports && !allowed_to_report()) {
+        if (done) {
+          // The answer waits for the caller's announcement so its reports are not lost.
+          lock.unlock();
+          while (!allowed_to_report() && !aborted()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          lock.lock();
+        }
+        continue;
+      }
+      if (done && (milestones_.empty() || milestones_.back() < total_)) milestones_.push_back(total_);
+      std::vector<std::size_t> reached;
+      reached.swap(milestones_);
+      for (std::size_t heard : reached) {
+        const std::size_t percent = std::min<std::size_t>(100, heard * 100 / std::max<std::size_t>(total_, 1));
+        if (!reports || percent < last_reported + 5) continue;
+        const std::size_t found = found_;
+        lock.unlock();
+        LOG_DEBUG(file_vad_log, "VAD: Progress {}% ({} segments found so far)", percent, found);
+        if (reporting_.progress)
+          reporting_.progress(
+              reporting_.base_percentage + static_cast<std::uint32_t>(static_cast<double>(percent) * 0.05),
+              fmt::format("Detecting speech segments... {}% ({} found)", percent, found));
+        last_reported = percent;
+        const bool cancelled = reporting_.cancel_requested && reporting_.cancel_requested();
+        lock.lock();
+        if (cancelled) {
+          LOG_INFO(file_vad_log, "VAD: Cancelled by callback at {}%", percent);
+          stop_ = true;
+          jobs_changed_.notify_all();
+          return std::unexpected(std::string(vad_cancelled_text));
+        }
+      }
+      if (done) return {};
+    }
+  }
+
+  std::size_t jobs_total() const {
+    std::size_t total = 0;
+    for (const auto& pass : passes_) total += pass.finds.size();
+    return total;
+  }
+
+  bool allowed_to_report() const { return !reporting_.reports_allowed || reporting_.reports_allowed->load(); }
+  bool aborted() const { return reporting_.abort && reporting_.abort->load(); }
+  std::optional<std::string> failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+  // ---- a worker: a batch of pieces, one model call per step, refilled as pieces end
+  void work() {
+    std::unique_ptr<BatchSpeechModel> model;
+    std::vector<Lane> lanes;
+    std::size_t steps = 0;
+    bool busy = false;
+    auto fail = [&](const std::string& error) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = error;
+      stop_ = true;
+      jobs_changed_.notify_all();
+      heard_more_.notify_all();
+    };
+    for (;;) {
+      std::vector<Job> taken;
+      {
+        std::unique_lock lock(mutex_);
+        if (lanes.empty()) {
+          if (busy) --busy_;
+          busy = false;
+          // While the file is still decoded, pieces come one by one: a worker that is idle starts
+          // on them only once they would fill its batch, or when no worker hears anything, so
+          // the pieces gather in full batches (a row costs half as much in a batch of 16 as
+          // alone) instead of one piece per worker.
+          jobs_changed_.wait(lock, [&] {
+            return stop_ || no_more_jobs_ || queue_.size() >= rows_ || (!queue_.empty() && (busy_ == 0 || spread_));
+          });
+          if (stop_) return;
+          if (queue_.empty()) return;  // nothing more will come
+          ++busy_;
+          busy = true;
+        }
+        if (stop_) return;
+        while (lanes.size() + taken.size() < rows_ && !queue_.empty()) {
+          taken.push_back(queue_.front());
+          queue_.pop_front();
+        }
+      }
+      if (!taken.empty() && !model) {
+        auto made = [&] {
+          std::lock_guard lock(making_);
+          return reporting_.batch_model(rows_);
+        }();
+        if (!made) return fail(made.error());
+        model = std::move(*made);
+      }
+      for (const Job& job : taken) {
+        auto lane = open_lane(job);
+        if (!lane) return fail(lane.error());
+        model->reset_stream(lanes.size());
+        lanes.push_back(std::move(*lane));
+      }
+      if (++steps % 64 == 0 && (aborted() || stopped())) return;
+      if (auto stepped = step(lanes, *model); !stepped) return fail(stepped.error());
+    }
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  std::expected<Lane, std::string> open_lane(const Job& job) {
+    auto given = std::make_unique<GivenProbability>();
+    GivenProbability* told = given.get();
+    auto processor = create_vad_processor(16000, redemption_ms_, std::move(given));
+    if (!processor) return std::unexpected(processor.error());
+    processor->drop_audio();
+    Lane lane{job, std::move(*processor), told, {}, 0, job.from, false, std::nullopt, {}};
+    lane.buffer.reserve(read_samples);
+    return lane;
+  }
+
+  // One frame of every lane through one model call; lanes whose piece is heard hand in their finds
+  // and leave the batch (the last lane taking the freed row).
+  std::expected<void, std::string> step(std::vector<Lane>& lanes, BatchSpeechModel& model) {
+    auto rows = model.frames();
+    std::vector<std::size_t> lengths(lanes.size());
+    for (std::size_t r = 0; r < lanes.size(); ++r) {
+      Lane& lane = lanes[r];
+      if (!lane.reached_begin && lane.at >= lane.job.begin) {
+        lane.reached_begin = true;
+        if (lane.job.begin > 0) lane.open_at_begin = lane.processor.open_speech_start_ms();
+      }
+      const std::size_t length = std::min(level_frame, lane.job.end - lane.at);
+      if (lane.at + length > lane.buffer_start + lane.buffer.size()) {
+        lane.buffer_start = lane.at;
+        lane.buffer.resize(std::min(read_samples, lane.job.end - lane.at));
+        source_.read(lane.at, lane.buffer);
+      }
+      auto in = std::span<const float>(lane.buffer).subspan(lane.at - lane.buffer_start, length);
+      auto row = rows.subspan(r * level_frame, level_frame);
+      const Prepare& prepare = passes_[lane.job.pass].prepare;
+      if (prepare) prepare(in, lane.at, row);
+      else std::copy(in.begin(), in.end(), row.begin());
+      // The file's last partial frame is heard padded with zeros, as the listener's flush pads it.
+      std::fill(row.begin() + static_cast<std::ptrdiff_t>(length), row.end(), 0.0f);
+      lengths[r] = length;
+    }
+    auto probabilities = model.run_rows(lanes.size());
+    if (!probabilities) return std::unexpected(probabilities.error());
+    std::size_t heard = 0, found = 0;
+    for (std::size_t r = 0; r < lanes.size(); ++r) {
+      Lane& lane = lanes[r];
+      lane.given->set((*probabilities)[r]);
+      auto segments = lane.processor.process(rows.subspan(r * level_frame, lengths[r]));
+      if (!segments) return std::unexpected(segments.error());
+      if (lane.reached_begin) {
+        for (auto& segment : *segments) lane.heard.push_back(std::move(segment));
+        // The main listener's pieces heard before the file's end scaled it count for nothing.
+        if (lane.job.pass > 0 || lane.job.generation == main_generation_.load()) {
+          if (lane.job.pass == 0) found += segments->size();
+          heard += lengths[r];
+        }
+      }
+      lane.at += lengths[r];
+    }
+    count_heard(heard, found);
+    for (std::size_t r = lanes.size(); r-- > 0;) {
+      Lane& lane = lanes[r];
+      if (lane.at < lane.job.end) continue;
+      auto finds = finish_piece(lane.processor, std::move(lane.heard), lane.open_at_begin, lane.job.from, lane.job.last);
+      if (!finds) return std::unexpected(finds.error());
+      hand_in(lane.job, std::move(*finds));
+      const std::size_t last = lanes.size() - 1;
+      if (r != last) {
+        model.move_stream(last, r);
+        lanes[r] = std::move(lanes[last]);
+      }
+      lanes.pop_back();
+    }
+    return {};
+  }
+
+  void count_heard(std::size_t heard, std::size_t found) {
+    if (heard == 0 && found == 0) return;
+    std::lock_guard lock(mutex_);
+    found_ += found;
+    const std::size_t before = processed_;
+    processed_ += heard;
+    if (processed_ / progress_chunk != before / progress_chunk) {
+      milestones_.push_back(processed_ / progress_chunk * progress_chunk);
+      heard_more_.notify_all();
+    }
+  }
+
+  void hand_in(const Job& job, PieceFinds finds) {
+    std::lock_guard lock(mutex_);
+    Pass& pass = passes_[job.pass];
+    if (job.generation != pass.generation) return;
+    pass.finds[job.piece] = std::move(finds);
+    ++jobs_done_;
+    heard_more_.notify_all();
+  }
+
+  std::vector<SpeechRange> result() {
+    std::vector<std::vector<SpeechRange>> lists;
+    for (auto& pass : passes_) {
+      std::vector<PieceFinds> pieces;
+      for (std::size_t piece = 0; piece < pass.finds.size(); ++piece)
+        pieces.push_back(pass.as_main.empty() || !pass.as_main[piece] ? *pass.finds[piece] : *passes_[0].finds[piece]);
+      std::vector<SpeechRange> ranges;
+      for (const auto& segment : join_pieces(pieces)) ranges.push_back(range_of(segment, n_));
+      lists.push_back(std::move(ranges));
+    }
+    // Without a quiet recording the result is the main listener's own segments.
+    std::vector<SpeechRange> found = lists.size() == 1 ? std::move(lists[0]) : unite(lists);
+    if (n_ > one_pass_limit) LOG_INFO(file_vad_log, "VAD: Complete! Found {} speech segments", found.size());
+    return found;
+  }
+
+  const SampleSource& source_;
+  std::uint32_t redemption_ms_;
+  const FileVadReporting& reporting_;
+  std::size_t workers_;
+  std::size_t rows_;
+  std::vector<std::future<void>> threads_;
+  std::mutex making_;  // models are made one at a time
+
+  std::mutex mutex_;
+  std::condition_variable jobs_changed_;
+  std::condition_variable heard_more_;
+  std::deque<Job> queue_;
+  std::vector<Pass> passes_;
+  bool no_more_jobs_ = false;
+  bool spread_ = false;  // the file is complete: every worker takes what it can
+  std::size_t busy_ = 0;  // workers hearing pieces
+  bool stop_ = false;
+  std::optional<std::string> failure_;
+  std::size_t n_ = 0;
+  std::size_t total_ = 0;
+  std::size_t processed_ = 0;
+  std::size_t found_ = 0;
+  std::size_t jobs_done_ = 0;
+  std::vector<std::size_t> milestones_;
+  std::atomic<std::size_t> main_generation_{0};
+};
+
 }  // namespace
 
+std::atomic<bool> IMPORT_CANCEL_REQUESTED{false};
+std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
+
 float compute_quiet_recording_gain(std::span<const float> samples) {
-  return quiet_recording_gain(frame_levels(samples));
+  SpanSource source(samples);
+  return quiet_recording_gain(frame_levels(source, samples.size(), available_processor_threads().value_or(1)));
 }
 
 std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples) {
-  return quiet_frame_gains(frame_levels(samples));
+  SpanSource source(samples);
+  return quiet_frame_gains(frame_levels(source, samples.size(), available_processor_threads().value_or(1)));
 }
 
 std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain) {
@@ -447,198 +708,81 @@ std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain
 std::vector<float> apply_frame_gains(std::span<const float> samples, std::span<const float> frame_gains,
                                      std::size_t first_index) {
   std::vector<float> out(samples.size());
-  const std::size_t last = frame_gains.empty() ? 0 : frame_gains.size() - 1;
-  auto gain_of = [&](std::size_t frame) { return frame_gains.empty() ? 1.0f : frame_gains[frame]; };
-  for (std::size_t k = 0; k < samples.size(); ++k) {
-    float e = static_cast<float>(first_index + k) / static_cast<float>(level_frame) - 0.5f;
-    if (e < 0.0f) e = 0.0f;
-    auto lower = std::min(static_cast<std::size_t>(std::floor(e)), last);
-    auto upper = std::min(static_cast<std::size_t>(std::floor(e)) + 1, last);
-    float fraction = std::clamp(e - static_cast<float>(lower), 0.0f, 1.0f);
-    float gain = fraction * gain_of(upper) + (1.0f - fraction) * gain_of(lower);
-    out[k] = std::clamp(samples[k] * gain, -1.0f, 1.0f);
-  }
+  for (std::size_t k = 0; k < samples.size(); ++k)
+    out[k] = std::clamp(samples[k] * frame_gain_at(frame_gains, first_index + k), -1.0f, 1.0f);
   return out;
 }
 
-namespace {
-
-// Unites the finds of several passes and cuts every united stretch again from the file's samples;
-// long results are cut on several threads.
-std::vector<SpeechSegment> merge_passes(std::initializer_list<const std::vector<SpeechSegment>*> lists,
-                                        std::span<const float> samples) {
-  struct Range {
-    std::size_t start, end;
-    float confidence;
-  };
-  const std::size_t n = samples.size();
-  std::vector<Range> ranges;
-  for (const auto* list : lists) {
-    for (const auto& segment : *list) {
-      double at = std::round(segment.start_ms * 16.0);
-      std::size_t start = at <= 0 ? 0 : std::min(n, static_cast<std::size_t>(std::min(at, 1e18)));
-      std::size_t end = std::min(n, start + segment.samples.size());
-      if (end > start) ranges.push_back({start, end, segment.confidence});
-    }
-  }
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const Range& a, const Range& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-  std::vector<Range> kept;
-  std::size_t total = 0;
-  for (const auto& range : ranges) {
-    if (!kept.empty() && kept.back().end >= range.start) {
-      total += std::max(kept.back().end, range.end) - kept.back().end;
-      kept.back().end = std::max(kept.back().end, range.end);
-      kept.back().confidence = std::max(kept.back().confidence, range.confidence);
-    } else {
-      kept.push_back(range);
-      total += range.end - range.start;
-    }
-  }
-  std::vector<SpeechSegment> merged(kept.size());
-  auto cut = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      const auto& range = kept[k];
-      merged[k] = SpeechSegment{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(range.start),
-                                                   samples.begin() + static_cast<std::ptrdiff_t>(range.end)),
-                                static_cast<double>(range.start) / 16.0, static_cast<double>(range.end) / 16.0,
-                                range.confidence};
-    }
-  };
-  // Past a minute of speech the copies (fresh memory for each) are shared out in equal parts.
-  const std::size_t threads = std::min<std::size_t>(available_processor_threads().value_or(1), kept.size());
-  if (total <= one_pass_limit || threads < 2) {
-    cut(0, kept.size());
-    return merged;
-  }
-  std::vector<std::future<void>> parts;
-  std::size_t first = 0, share = 0;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    share += kept[k].end - kept[k].start;
-    if (share * threads >= total * (parts.size() + 1) || k + 1 == kept.size()) {
-      parts.push_back(std::async(std::launch::async, cut, first, k + 1));
-      first = k + 1;
-    }
-  }
-  for (auto& part : parts) part.get();
-  return merged;
+SpeechSegment read_speech(const SampleSource& source, const SpeechRange& range) {
+  SpeechSegment segment{std::vector<float>(range.last - range.first), range.start_ms, range.end_ms, range.confidence};
+  source.read(range.first, segment.samples);
+  return segment;
 }
-
-}  // namespace
 
 std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment>& first,
                                                  const std::vector<SpeechSegment>& second,
                                                  std::span<const float> samples) {
-  return merge_passes({&first, &second}, samples);
-}
-
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
-    std::span<const float> samples, std::uint32_t redemption_ms, const FileVadReporting& reporting,
-    const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
-  const std::size_t n = samples.size();
-  std::vector<Pass> passes;
-  passes.push_back(Pass{std::nullopt, {}, nullptr});
-  const auto levels = frame_levels(samples);
-  float gain = quiet_recording_gain(levels);
-  if (gain > 1.0f) {
-    LOG_INFO(file_vad_log, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
-    passes.push_back(Pass{std::nullopt, {}, [gain](std::span<const float> chunk, std::size_t) {
-                            return apply_gain_clamped(chunk, gain);
-                          }});
-  }
-  if (auto frame_gains = quiet_frame_gains(levels))
-    passes.push_back(Pass{std::nullopt, {},
-                          [gains = std::move(*frame_gains)](std::span<const float> chunk, std::size_t first) {
-                            return apply_frame_gains(chunk, gains, first);
-                          }});
-  // Every pass's processor, before any audio is heard; pieces heard in step need none (building a
-  // Silero session for each would only delay them).
-  if (!reporting.batch_model || piece_count_for(n, passes.size(), reporting) < 2) {
-    for (auto& pass : passes) {
-      auto processor = make_processor();
-      if (!processor) return std::unexpected(processor.error());
-      pass.processor.emplace(std::move(*processor));
+  // The segments carry their audio: each stands for as many samples as it holds.
+  auto ranges_of = [&](const std::vector<SpeechSegment>& list) {
+    std::vector<SpeechRange> ranges;
+    for (const auto& segment : list) {
+      SpeechRange range = range_of(segment, samples.size());
+      range.last = std::min(samples.size(), range.first + segment.samples.size());
+      ranges.push_back(range);
     }
-  }
-
-  std::optional<std::expected<void, std::string>> shared_out;
-  if (n > one_pass_limit) shared_out = hear_in_parallel(passes, samples, redemption_ms, reporting, make_processor);
-  if (shared_out) {
-    if (!*shared_out) return std::unexpected(shared_out->error());
-  } else if (n <= one_pass_limit) {
-    for (auto& pass : passes)
-      if (auto fed = pass.feed(samples, 0); !fed) return std::unexpected(fed.error());
-  } else {
-    LOG_INFO(file_vad_log, "VAD: Processing large file ({} samples = {:.1f}s), will log progress...", n,
-             static_cast<double>(n) / 16000.0);
-    const std::size_t total = (n + chunk_samples - 1) / chunk_samples;
-    std::size_t last_reported = 0;
-    for (std::size_t index = 0; index < total; ++index) {
-      const std::size_t first = index * chunk_samples;
-      auto chunk = samples.subspan(first, std::min(chunk_samples, n - first));
-      auto began = std::chrono::steady_clock::now();
-      std::size_t found_before = passes[0].found.size();
-      for (auto& pass : passes)
-        if (auto fed = pass.feed(chunk, first); !fed) return std::unexpected(fed.error());
-      auto elapsed = std::chrono::steady_clock::now() - began;
-      LOG_DEBUG(file_vad_log, "VAD: Chunk {}/{} processed in {}ms, found {} segments", index + 1, total,
-                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
-                passes[0].found.size() - found_before);
-      if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 1)
-        LOG_WARN(file_vad_log, "VAD: Chunk {} took {}ms - possible performance issue", index + 1,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-
-      std::size_t percent = (first + chunk.size()) * 100 / n;
-      if (percent < last_reported + 5) continue;
-      LOG_DEBUG(file_vad_log, "VAD: Progress {}% ({} segments found so far)", percent, passes[0].found.size());
-      std::size_t longest = 0;
-      for (const auto& pass : passes) longest = std::max(longest, pass.found.size());
-      if (reporting.progress)
-        reporting.progress(reporting.base_percentage + static_cast<std::uint32_t>(static_cast<double>(percent) * 0.05),
-                           fmt::format("Detecting speech segments... {}% ({} found)", percent, longest));
-      if (reporting.cancel_requested && reporting.cancel_requested()) {
-        LOG_INFO(file_vad_log, "VAD: Cancelled by callback at {}%", percent);
-        return std::unexpected(std::string(vad_cancelled_text));
-      }
-      last_reported = percent;
-    }
-  }
-
-  if (!shared_out)
-    for (auto& pass : passes)
-      if (auto flushed = pass.flush(); !flushed) return std::unexpected(flushed.error());
-  // Uniting the passes' finds at once gives what uniting them one after another would: the same
-  // stretches, each with the best confidence among its finds.
-  std::vector<SpeechSegment> result;
-  if (passes.size() == 1) result = std::move(passes[0].found);
-  else if (passes.size() == 2) result = merge_passes({&passes[0].found, &passes[1].found}, samples);
-  else result = merge_passes({&passes[0].found, &passes[1].found, &passes[2].found}, samples);
-  if (n > one_pass_limit) LOG_INFO(file_vad_log, "VAD: Complete! Found {} speech segments", result.size());
-  return result;
+    return ranges;
+  };
+  SpanSource source(samples);
+  std::vector<SpeechSegment> merged;
+  for (const auto& range : unite({ranges_of(first), ranges_of(second)})) merged.push_back(read_speech(source, range));
+  return merged;
 }
 
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_retranscription(
-    std::span<const float> samples, std::uint32_t redemption_ms, App& app, const std::string& meeting_id) {
-  FileVadReporting reporting{
-      [&](std::uint32_t percentage, const std::string& message) {
-        emit_retranscription_progress(app, meeting_id, "vad", percentage, message);
-      },
-      [] { return RETRANSCRIPTION_CANCEL_REQUESTED.load(); }, 20};
-  reporting.batch_model = create_vad_batch_model;
-  return detect_speech_in_file(samples, redemption_ms, reporting,
-                               [&] { return create_vad_processor(16000, redemption_ms); });
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_ranges(const SampleSource& source,
+                                                                          std::uint32_t redemption_ms,
+                                                                          const FileVadReporting& reporting) {
+  FileDetection detection(source, redemption_ms, reporting);
+  return detection.run();
 }
 
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_import(std::span<const float> samples,
-                                                                                std::uint32_t redemption_ms,
-                                                                                App& app) {
-  FileVadReporting reporting{[&](std::uint32_t percentage, const std::string& message) {
-                               emit_import_progress(app, "vad", percentage, message);
-                             },
-                             [] { return IMPORT_CANCEL_REQUESTED.load(); }, 25};
-  reporting.batch_model = create_vad_batch_model;
-  return detect_speech_in_file(samples, redemption_ms, reporting,
-                               [&] { return create_vad_processor(16000, redemption_ms); });
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(std::span<const float> samples,
+                                                                             std::uint32_t redemption_ms,
+                                                                             const FileVadReporting& reporting) {
+  SpanSource source(samples);
+  auto ranges = detect_speech_ranges(source, redemption_ms, reporting);
+  if (!ranges) return std::unexpected(ranges.error());
+  std::vector<SpeechSegment> segments;
+  segments.reserve(ranges->size());
+  for (const auto& range : *ranges) segments.push_back(read_speech(source, range));
+  return segments;
+}
+
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscription(
+    const SampleSource& source, std::uint32_t redemption_ms, App& app, const std::string& meeting_id,
+    FileVadControl control) {
+  FileVadReporting reporting;
+  reporting.progress = [&](std::uint32_t percentage, const std::string& message) {
+    emit_retranscription_progress(app, meeting_id, "vad", percentage, message);
+  };
+  reporting.cancel_requested = [] { return RETRANSCRIPTION_CANCEL_REQUESTED.load(); };
+  reporting.base_percentage = 20;
+  reporting.reports_allowed = control.reports_allowed;
+  reporting.abort = control.abort;
+  return detect_speech_ranges(source, redemption_ms, reporting);
+}
+
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_import(const SampleSource& source,
+                                                                              std::uint32_t redemption_ms, App& app,
+                                                                              FileVadControl control) {
+  FileVadReporting reporting;
+  reporting.progress = [&](std::uint32_t percentage, const std::string& message) {
+    emit_import_progress(app, "vad", percentage, message);
+  };
+  reporting.cancel_requested = [] { return IMPORT_CANCEL_REQUESTED.load(); };
+  reporting.base_percentage = 25;
+  reporting.reports_allowed = control.reports_allowed;
+  reporting.abort = control.abort;
+  return detect_speech_ranges(source, redemption_ms, reporting);
 }
 
 std::optional<double> parse_ffmpeg_time_seconds(std::string_view text) {

@@ -1,27 +1,58 @@
+#include "audio/sample_spool.hpp"
 #include "audio/vad.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace tovrinax::audio {
 namespace {
 
 // Hears speech wherever a frame is loud: at least 0.1 at its peak.
+float loud_frame(std::span<const float> frame) {
+  float peak = 0;
+  for (float sample : frame) peak = std::max(peak, std::abs(sample));
+  return peak >= 0.1f ? 0.9f : 0.0f;
+}
+
 class LoudnessModel : public SpeechModel {
  public:
-  std::expected<float, std::string> probability(std::span<const float> frame) override {
-    float peak = 0;
-    for (float sample : frame) peak = std::max(peak, std::abs(sample));
-    return peak >= 0.1f ? 0.9f : 0.0f;
-  }
+  std::expected<float, std::string> probability(std::span<const float> frame) override { return loud_frame(frame); }
 };
 
-std::function<std::expected<VadProcessor, std::string>()> loudness_processors(int* made = nullptr) {
-  return [made] {
-    if (made) ++*made;
-    return create_vad_processor(16000, 500, std::make_unique<LoudnessModel>());
+// The loudness rule for a batch of streams: each row on its own, so pieces heard in any grouping
+// give exactly what one listener gives. Counts the rows it hears.
+class LoudnessBatch : public BatchSpeechModel {
+ public:
+  explicit LoudnessBatch(std::size_t streams) : frames_(streams * 480), probabilities_(streams) {}
+  std::size_t streams() const override { return probabilities_.size(); }
+  std::span<float> frames() override { return frames_; }
+  std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) override {
+    rows_heard += rows;
+    for (std::size_t row = 0; row < rows; ++row)
+      probabilities_[row] = loud_frame(std::span<const float>(frames_).subspan(row * 480, 480));
+    return std::span<const float>(probabilities_).first(rows);
+  }
+  void reset_stream(std::size_t) override {}
+  void move_stream(std::size_t, std::size_t) override {}
+  static inline std::atomic<std::size_t> rows_heard = 0;
+
+ private:
+  std::vector<float> frames_;
+  std::vector<float> probabilities_;
+};
+
+// Workers of `rows` pieces each on the loudness rule; `sizes` records each model made.
+FileVadReporting loudness_workers(std::size_t workers, std::size_t rows, std::vector<std::size_t>* sizes = nullptr) {
+  FileVadReporting reporting;
+  reporting.workers = workers;
+  reporting.rows_per_worker = rows;
+  reporting.batch_model = [sizes](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+    if (sizes) sizes->push_back(streams);
+    return std::make_unique<LoudnessBatch>(streams);
   };
+  return reporting;
 }
 
 struct Progress {
@@ -29,12 +60,15 @@ struct Progress {
   std::vector<std::string> messages;
   bool cancel = false;
 
-  FileVadReporting reporting(std::uint32_t base) {
-    return FileVadReporting{[this](std::uint32_t percentage, const std::string& message) {
-                              percentages.push_back(percentage);
-                              messages.push_back(message);
-                            },
-                            [this] { return cancel; }, base};
+  FileVadReporting reporting(std::uint32_t base, std::size_t workers = 1) {
+    FileVadReporting reporting = loudness_workers(workers, 4);
+    reporting.progress = [this](std::uint32_t percentage, const std::string& message) {
+      percentages.push_back(percentage);
+      messages.push_back(message);
+    };
+    reporting.cancel_requested = [this] { return cancel; };
+    reporting.base_percentage = base;
+    return reporting;
   }
 };
 
@@ -47,38 +81,13 @@ std::vector<float> recording(double seconds, std::vector<std::tuple<double, doub
   return samples;
 }
 
-TEST(FileVad, reports_progress_every_five_percent_past_one_minute) {
-  Progress seen;
-  auto found = detect_speech_in_file(std::vector<float>(1600000, 0.0f), 2000, seen.reporting(20), loudness_processors());
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(seen.percentages, (std::vector<std::uint32_t>{20, 21, 21, 22, 22, 23, 23, 24, 24, 25}));
-  EXPECT_EQ(seen.messages.front(), "Detecting speech segments... 10% (0 found)");
-  EXPECT_EQ(seen.messages.back(), "Detecting speech segments... 100% (0 found)");
-
-  Progress one_minute;
-  ASSERT_TRUE(detect_speech_in_file(std::vector<float>(960000, 0.0f), 2000, one_minute.reporting(25), loudness_processors()));
-  EXPECT_TRUE(one_minute.percentages.empty());
-  Progress just_over;
-  ASSERT_TRUE(detect_speech_in_file(std::vector<float>(960001, 0.0f), 2000, just_over.reporting(25), loudness_processors()));
-  // 7 chunks: 16 %, 33 %, 49 %, 66 %, 83 %, 99 %, 100 %; the last is within 5 % of 99 %.
-  EXPECT_EQ(just_over.messages.size(), 6u);
-  EXPECT_EQ(just_over.percentages.front(), 25u);
-  EXPECT_EQ(just_over.percentages.back(), 29u);
-
-  Progress empty;
-  auto nothing = detect_speech_in_file({}, 2000, empty.reporting(25), loudness_processors());
-  ASSERT_TRUE(nothing);
-  EXPECT_TRUE(nothing->empty());
-  EXPECT_TRUE(empty.percentages.empty());
-}
-
-TEST(FileVad, a_cancel_request_stops_at_the_next_progress_point) {
-  Progress seen;
-  seen.cancel = true;
-  auto found = detect_speech_in_file(std::vector<float>(1600000, 0.0f), 2000, seen.reporting(25), loudness_processors());
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "VAD processing cancelled");
-  EXPECT_EQ(seen.percentages, std::vector<std::uint32_t>{25});
+// What one listener on the loudness rule finds over the whole recording, heard at once.
+std::vector<SpeechSegment> one_listener(const std::vector<float>& samples) {
+  auto processor = create_vad_processor(16000, 500, std::make_unique<LoudnessModel>());
+  auto found = processor->process(samples);
+  auto flushed = processor->flush();
+  for (auto& segment : *flushed) found->push_back(std::move(segment));
+  return std::move(*found);
 }
 
 void expect_same_segments(const std::vector<SpeechSegment>& one, const std::vector<SpeechSegment>& other) {
@@ -92,130 +101,185 @@ void expect_same_segments(const std::vector<SpeechSegment>& one, const std::vect
   }
 }
 
-TEST(FileVad, pieces_heard_side_by_side_give_the_segments_of_one_listener) {
-  // Five minutes in four pieces (borders at 75 s, 150 s and 225 s): speech across a border, speech
-  // across two borders, a blip too short for speech on a border, speech still open at the end, and
-  // quiet speech that only the levelled pass hears (so two passes share the workers).
-  auto five_minutes = recording(300, {{10, 12, 0.3f},
-                                      {74, 76.5, 0.3f},
-                                      {140, 230, 0.3f},
-                                      {30, 33, 0.05f},
-                                      {149, 152, 0.05f},
-                                      {264.9, 265.1, 0.3f},
-                                      {298, 300, 0.3f}});
-  for (std::size_t border : {75 * 16000, 150 * 16000}) ASSERT_EQ(border % 480, 0u);
-  Progress alone, shared;
-  int made_alone = 0;
-  auto one = detect_speech_in_file(five_minutes, 500, [&] {
-    auto reporting = alone.reporting(25);
-    reporting.workers = 1;
-    return reporting;
-  }(), loudness_processors(&made_alone));
-  ASSERT_TRUE(one) << one.error();
-  ASSERT_GE(one->size(), 5u);
-  int made = 0;
-  auto four = detect_speech_in_file(five_minutes, 500, [&] {
-    auto reporting = shared.reporting(25);
-    reporting.workers = 4;
-    return reporting;
-  }(), loudness_processors(&made));
-  ASSERT_TRUE(four) << four.error();
-  EXPECT_EQ(made, made_alone * 4);  // every pass over four pieces
-  expect_same_segments(*one, *four);
-  ASSERT_FALSE(shared.percentages.empty());
-  EXPECT_EQ(shared.percentages.back(), 30u);
-  EXPECT_TRUE(shared.messages.back().starts_with("Detecting speech segments... 100% (")) << shared.messages.back();
+TEST(FileVad, reports_progress_every_five_percent_past_one_minute) {
+  Progress seen;
+  auto found = detect_speech_in_file(std::vector<float>(1600000, 0.0f), 2000, seen.reporting(20));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(seen.percentages, (std::vector<std::uint32_t>{20, 21, 21, 22, 22, 23, 23, 24, 24, 25}));
+  EXPECT_EQ(seen.messages.front(), "Detecting speech segments... 10% (0 found)");
+  EXPECT_EQ(seen.messages.back(), "Detecting speech segments... 100% (0 found)");
 
-  // A cancel request stops the workers at the first progress point.
+  Progress one_minute;
+  ASSERT_TRUE(detect_speech_in_file(std::vector<float>(960000, 0.0f), 2000, one_minute.reporting(25)));
+  EXPECT_TRUE(one_minute.percentages.empty());
+  Progress just_over;
+  ASSERT_TRUE(detect_speech_in_file(std::vector<float>(960001, 0.0f), 2000, just_over.reporting(25)));
+  // Every 10 s: 16 %, 33 %, 49 %, 66 %, 83 %, 99 %, 100 %; the last is within 5 % of 99 %.
+  EXPECT_EQ(just_over.messages.size(), 6u);
+  EXPECT_EQ(just_over.percentages.front(), 25u);
+  EXPECT_EQ(just_over.percentages.back(), 29u);
+
+  Progress empty;
+  auto nothing = detect_speech_in_file({}, 2000, empty.reporting(25));
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+  EXPECT_TRUE(empty.percentages.empty());
+}
+
+TEST(FileVad, a_cancel_request_stops_at_the_next_progress_point) {
+  Progress seen;
+  seen.cancel = true;
+  auto found = detect_speech_in_file(std::vector<float>(1600000, 0.0f), 2000, seen.reporting(25, 2));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "VAD processing cancelled");
+  EXPECT_EQ(seen.percentages, std::vector<std::uint32_t>{25});
+}
+
+TEST(FileVad, pieces_heard_in_any_grouping_give_the_segments_of_one_listener) {
+  // Five minutes and a partial frame in pieces of a minute: speech across a border, speech across
+  // two borders, a blip too short for speech on a border, speech still open at the end, and quiet
+  // speech that only the levelled pass hears (so two passes share the workers).
+  auto five_minutes = recording(300.01, {{10, 12, 0.3f},
+                                         {59, 61.5, 0.3f},
+                                         {110, 200, 0.3f},
+                                         {30, 33, 0.05f},
+                                         {179, 182, 0.05f},
+                                         {239.9, 240.1, 0.3f},
+                                         {299.4, 300.01, 0.3f}});
+  ASSERT_NE(five_minutes.size() % 480, 0u);
+  auto levelled = five_minutes;
+  if (auto gains = compute_quiet_frame_gains(five_minutes)) levelled = apply_frame_gains(five_minutes, *gains, 0);
+  auto expected = merge_speech_segments(one_listener(five_minutes), one_listener(levelled), five_minutes);
+  ASSERT_GE(expected.size(), 5u);
+  EXPECT_EQ(expected.back().end_ms, 300010.0);  // the flush of the padded last frame
+
+  struct Grouping {
+    std::size_t workers, rows;
+  };
+  for (auto [workers, rows] : {Grouping{1, 1}, Grouping{1, 16}, Grouping{3, 2}, Grouping{8, 1}}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers of " << rows);
+    std::vector<std::size_t> sizes;
+    LoudnessBatch::rows_heard = 0;
+    auto heard = detect_speech_in_file(five_minutes, 500, loudness_workers(workers, rows, &sizes));
+    ASSERT_TRUE(heard) << heard.error();
+    expect_same_segments(expected, *heard);
+    // Every model as wide as a worker's batch; every frame heard once per pass, and the 5 s before
+    // each piece but the first once more (the main listener's pieces end on whole minutes, the
+    // last one here 10 ms long, whose levelled listener hears what the main one heard).
+    for (std::size_t size : sizes) EXPECT_EQ(size, rows);
+    EXPECT_LE(sizes.size(), workers);
+    const std::size_t frames = five_minutes.size() / 480 + 1;
+    EXPECT_EQ(LoudnessBatch::rows_heard, (frames + 5 * 168) + (frames - 1 + 4 * 168));
+  }
+}
+
+TEST(FileVad, an_amplified_pass_hears_only_the_minutes_it_changes) {
+  // Four minutes of digital silence but for quiet speech at 70 s: the boosted and the levelled
+  // pass change the second minute only; in the others they would hear what the main listener
+  // hears, so they take its finds.
+  auto quiet = recording(240, {{70, 73, 0.05f}});
+  auto gains = compute_quiet_frame_gains(quiet);
+  ASSERT_TRUE(gains);
+  const float gain = compute_quiet_recording_gain(quiet);
+  ASSERT_GT(gain, smallest_boost);
+  auto expected = merge_speech_segments(
+      merge_speech_segments(one_listener(quiet), one_listener(apply_gain_clamped(quiet, gain)), quiet),
+      one_listener(apply_frame_gains(quiet, *gains, 0)), quiet);
+  ASSERT_EQ(expected.size(), 1u);
+  LoudnessBatch::rows_heard = 0;
+  auto heard = detect_speech_in_file(quiet, 500, loudness_workers(2, 4));
+  ASSERT_TRUE(heard) << heard.error();
+  expect_same_segments(expected, *heard);
+  EXPECT_EQ(LoudnessBatch::rows_heard, (8000 + 3 * 168) + 2 * (2000 + 168));
+}
+
+TEST(FileVad, a_failing_model_or_a_cancel_ends_the_detection) {
+  auto long_recording = recording(200, {{10, 12, 0.3f}, {110, 150, 0.3f}});
+  FileVadReporting reporting = loudness_workers(2, 4);
+  reporting.batch_model = [](std::size_t) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+    return std::unexpected(std::string("Failed to create VAD session: no model"));
+  };
+  auto failed = detect_speech_in_file(long_recording, 500, reporting);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to create VAD session: no model");
+
   Progress cancelled;
   cancelled.cancel = true;
-  auto stopped = detect_speech_in_file(five_minutes, 500, [&] {
-    auto reporting = cancelled.reporting(25);
-    reporting.workers = 4;
-    return reporting;
-  }(), loudness_processors());
+  auto stopped = detect_speech_in_file(long_recording, 500, cancelled.reporting(25, 4));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "VAD processing cancelled");
   EXPECT_EQ(cancelled.percentages.size(), 1u);
+
+  // The caller's own end, while the audio is still coming.
+  std::atomic<bool> abort = false;
+  auto spool = SampleSpool::in_memory();
+  spool->append(std::span<const float>(long_recording).first(1'000'000));
+  FileVadReporting aborting = loudness_workers(2, 4);
+  aborting.abort = &abort;
+  std::thread caller([&] {
+    abort = true;
+    spool->abandon();
+  });
+  auto ended = detect_speech_ranges(*spool, 500, aborting);
+  caller.join();
+  ASSERT_FALSE(ended);
 }
 
-// The loudness rule for a batch of streams: each row on its own.
-class LoudnessBatch : public BatchSpeechModel {
- public:
-  explicit LoudnessBatch(std::size_t streams) : frames_(streams * 480), probabilities_(streams) {}
-  std::size_t streams() const override { return probabilities_.size(); }
-  std::span<float> frames() override { return frames_; }
-  std::expected<std::span<const float>, std::string> run() override {
-    ++calls;
-    for (std::size_t row = 0; row < probabilities_.size(); ++row)
-      probabilities_[row] = *LoudnessModel().probability(std::span<const float>(frames_).subspan(row * 480, 480));
-    return std::span<const float>(probabilities_);
-  }
-  static inline std::size_t calls = 0;
+TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_it) {
+  // The last stretch ends in a fifth of a second at 0.12, which the rule hears only unscaled.
+  auto speech = recording(150, {{10, 12, 0.3f}, {59, 61.5, 0.3f}, {100, 101, 0.3f}, {101, 101.2, 0.12f}});
+  auto expected = one_listener(speech);
+  ASSERT_EQ(expected.size(), 3u);
+  // The file arrives in pieces while the detection runs; its end keeps the values.
+  auto spool = SampleSpool::in_memory();
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < speech.size(); at += 48000) {
+      spool->append(std::span<const float>(speech).subspan(at, std::min<std::size_t>(48000, speech.size() - at)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    spool->finish(1.0f);
+  });
+  auto heard = detect_speech_ranges(*spool, 500, loudness_workers(2, 4));
+  writer.join();
+  ASSERT_TRUE(heard) << heard.error();
+  ASSERT_EQ(heard->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*heard)[i].start_ms, expected[i].start_ms);
 
- private:
-  std::vector<float> frames_;
-  std::vector<float> probabilities_;
-};
+  // An end that scales the file by a half: the end at 0.12 falls below what the rule hears, so the
+  // speech is heard again and ends earlier.
+  auto scaled = SampleSpool::in_memory();
+  std::thread scaling([&] {
+    scaled->append(speech);
+    scaled->finish(0.5f);
+  });
+  auto rescaled = detect_speech_ranges(*scaled, 500, loudness_workers(2, 4));
+  scaling.join();
+  ASSERT_TRUE(rescaled) << rescaled.error();
+  auto halved = speech;
+  for (float& value : halved) value *= 0.5f;
+  const auto expected_halved = one_listener(halved);
+  ASSERT_EQ(rescaled->size(), 3u);
+  ASSERT_EQ(expected_halved.size(), 3u);
+  EXPECT_EQ(rescaled->back().end_ms, expected_halved.back().end_ms);
+  EXPECT_LT(rescaled->back().end_ms, expected.back().end_ms);
 
-TEST(FileVad, pieces_heard_in_step_through_one_model_call_give_the_segments_of_one_listener) {
-  // Five minutes and a partial frame, with the quiet speech only the levelled pass hears: two
-  // passes of five pieces on two workers, five pieces per call.
-  auto recording_ = recording(300.01, {{10, 12, 0.3f},
-                                       {59, 61.5, 0.3f},
-                                       {110, 200, 0.3f},
-                                       {30, 33, 0.05f},
-                                       {179, 182, 0.05f},
-                                       {299.4, 300.01, 0.3f}});
-  ASSERT_NE(recording_.size() % 480, 0u);
-  FileVadReporting alone;
-  alone.workers = 1;
-  auto one = detect_speech_in_file(recording_, 500, alone, loudness_processors());
-  ASSERT_TRUE(one) << one.error();
-  ASSERT_GE(one->size(), 5u);
-  EXPECT_EQ(one->back().end_ms, 300010.0);  // the flush of the padded last frame
-
-  Progress progress;
-  auto in_step = progress.reporting(20);
-  in_step.workers = 2;
-  std::vector<std::size_t> sizes;
-  in_step.batch_model = [&](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
-    sizes.push_back(streams);
-    return std::make_unique<LoudnessBatch>(streams);
-  };
-  LoudnessBatch::calls = 0;
-  auto batched = detect_speech_in_file(recording_, 500, in_step, loudness_processors());
-  ASSERT_TRUE(batched) << batched.error();
-  expect_same_segments(*one, *batched);
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 5}));
-  // About a fifth of the frames each, warm-up and padding included: one call per step of a group.
-  EXPECT_LT(LoudnessBatch::calls, 2 * (recording_.size() / 480 / 5 + 200));
-  EXPECT_EQ(progress.percentages.back(), 25u);
-
-  // A model that fails ends the detection with its text; a cancel request with the cancel text.
-  in_step.batch_model = [](std::size_t) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
-    return std::unexpected(std::string("Failed to create VAD session: no model"));
-  };
-  auto failed = detect_speech_in_file(recording_, 500, in_step, loudness_processors());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to create VAD session: no model");
-  progress.cancel = true;
-  in_step.batch_model = [](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
-    return std::make_unique<LoudnessBatch>(streams);
-  };
-  auto stopped = detect_speech_in_file(recording_, 500, in_step, loudness_processors());
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "VAD processing cancelled");
+  // A decode that gives up part way ends the detection too.
+  auto broken = SampleSpool::in_memory();
+  broken->append(std::span<const float>(speech).first(1'200'000));
+  broken->abandon();
+  auto cut = detect_speech_ranges(*broken, 500, loudness_workers(2, 4));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "audio ended early");
 }
 
 TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_audio) {
   // Speech at 0.05 is below what the model hears; the amplified passes hear it.
   auto quiet = recording(20, {{2, 5, 0.05f}, {9, 12, 0.05f}});
-  int made = 0;
-  Progress seen;
-  auto found = detect_speech_in_file(quiet, 500, seen.reporting(25), loudness_processors(&made));
+  const std::size_t frames = (quiet.size() + 479) / 480;
+  LoudnessBatch::rows_heard = 0;
+  auto found = detect_speech_in_file(quiet, 500, loudness_workers(1, 4));
   ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(made, 3);  // main, boosted, levelled
+  EXPECT_EQ(LoudnessBatch::rows_heard, 3 * frames);  // main, boosted, levelled
   ASSERT_EQ(found->size(), 2u);
   for (const auto& segment : *found) {
     auto start = static_cast<std::size_t>(segment.start_ms * 16);
@@ -225,10 +289,16 @@ TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_aud
   EXPECT_NEAR((*found)[0].start_ms, 2000 - 300, 40);
   EXPECT_NEAR((*found)[1].start_ms, 9000 - 300, 40);
 
-  int loud_made = 0;
-  auto loud = recording(20, {{2, 5, 0.3f}});
-  ASSERT_TRUE(detect_speech_in_file(loud, 500, seen.reporting(25), loudness_processors(&loud_made)));
-  EXPECT_EQ(loud_made, 1);
+  // Loud speech: no amplified pass. Speech whose loud end needs less than x2 to reach the level
+  // the gain aims at: no boosted pass either.
+  for (float amplitude : {0.3f, 0.16f}) {
+    SCOPED_TRACE(amplitude);
+    auto loud = recording(20, {{2, 15, amplitude}});
+    ASSERT_GT(compute_quiet_recording_gain(loud), amplitude < 0.2f ? 1.0f : 0.0f);
+    LoudnessBatch::rows_heard = 0;
+    ASSERT_TRUE(detect_speech_in_file(loud, 500, loudness_workers(1, 4)));
+    EXPECT_EQ(LoudnessBatch::rows_heard, frames);
+  }
 }
 
 TEST(FileVad, quiet_gains_follow_the_loud_end_of_the_recording) {

@@ -129,42 +129,50 @@ struct OwnedSession {
 
 // Several streams in one session: row r of the batch is stream r, with its own recurrent state.
 // The state lives in the model, not in the session, so several models may run on one session from
-// their own threads at once.
+// their own threads at once. Each stream keeps its state apart, and a call packs the states of the
+// rows it runs into the model's [2, rows, 64] inputs, so that a call may run fewer rows than the
+// model has streams and streams may change rows.
 class SileroBatchModel final : public BatchSpeechModel {
  public:
   SileroBatchModel(std::shared_ptr<const OwnedSession> owned, std::size_t streams)
       : owned_(std::move(owned)), api_(owned_->api), session_(owned_->opened.session), memory_(owned_->opened.memory),
-        streams_(streams), frames_(streams * 480, 0.0f), h_(2 * streams * 64, 0.0f), c_(2 * streams * 64, 0.0f) {}
-  ~SileroBatchModel() override {
-    for (OrtValue* value : inputs_)
-      if (value) api_.ReleaseValue(value);
-  }
+        streams_(streams), frames_(streams * frame_length, 0.0f), states_(streams * state_length, 0.0f),
+        h_(2 * streams * state_width, 0.0f), c_(2 * streams * state_width, 0.0f) {}
+  ~SileroBatchModel() override { release_inputs(); }
   SileroBatchModel(const SileroBatchModel&) = delete;
   SileroBatchModel& operator=(const SileroBatchModel&) = delete;
 
-  std::expected<void, std::string> bind_inputs() {
-    const auto rows = static_cast<std::int64_t>(streams_);
-    const std::int64_t frame_shape[] = {rows, 480};
-    const std::int64_t state_shape[] = {2, rows, 64};
-    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, frames_.data(), frames_.size() * sizeof(float),
+  std::expected<void, std::string> bind_inputs(std::size_t rows) {
+    if (rows == bound_rows_) return {};
+    release_inputs();
+    const auto count = static_cast<std::int64_t>(rows);
+    const std::int64_t frame_shape[] = {count, static_cast<std::int64_t>(frame_length)};
+    const std::int64_t state_shape[] = {2, count, static_cast<std::int64_t>(state_width)};
+    const std::size_t state_bytes = 2 * rows * state_width * sizeof(float);
+    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, frames_.data(), rows * frame_length * sizeof(float),
                                                                frame_shape, 2, element_float, &inputs_[0])))
       return std::unexpected(*error);
     if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, &sample_rate_, sizeof sample_rate_, nullptr,
                                                                0, element_int64, &inputs_[1])))
       return std::unexpected(*error);
-    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, h_.data(), h_.size() * sizeof(float),
-                                                               state_shape, 3, element_float, &inputs_[2])))
+    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, h_.data(), state_bytes, state_shape, 3,
+                                                               element_float, &inputs_[2])))
       return std::unexpected(*error);
-    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, c_.data(), c_.size() * sizeof(float),
-                                                               state_shape, 3, element_float, &inputs_[3])))
+    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, c_.data(), state_bytes, state_shape, 3,
+                                                               element_float, &inputs_[3])))
       return std::unexpected(*error);
+    bound_rows_ = rows;
     return {};
   }
 
   std::size_t streams() const override { return streams_; }
   std::span<float> frames() override { return frames_; }
 
-  std::expected<std::span<const float>, std::string> run() override {
+  std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) override {
+    rows = std::min(rows, streams_);
+    if (rows == 0) return std::span<const float>();
+    if (auto bound = bind_inputs(rows); !bound) return std::unexpected(bound.error());
+    pack(rows);
     std::array<OrtValue*, 3> outputs{};
     auto release = [&] {
       for (OrtValue* value : outputs)
@@ -182,14 +190,55 @@ class SileroBatchModel final : public BatchSpeechModel {
         return std::unexpected(*error);
       }
     }
-    probabilities_.assign(static_cast<const float*>(data[0]), static_cast<const float*>(data[0]) + streams_);
-    std::copy_n(static_cast<const float*>(data[1]), h_.size(), h_.begin());
-    std::copy_n(static_cast<const float*>(data[2]), c_.size(), c_.begin());
+    probabilities_.assign(static_cast<const float*>(data[0]), static_cast<const float*>(data[0]) + rows);
+    unpack(rows, static_cast<const float*>(data[1]), static_cast<const float*>(data[2]));
     release();
     return std::span<const float>(probabilities_);
   }
 
+  void reset_stream(std::size_t row) override {
+    std::fill_n(states_.begin() + static_cast<std::ptrdiff_t>(row * state_length), state_length, 0.0f);
+  }
+  void move_stream(std::size_t from, std::size_t to) override {
+    if (from == to) return;
+    std::copy_n(states_.begin() + static_cast<std::ptrdiff_t>(from * state_length), state_length,
+                states_.begin() + static_cast<std::ptrdiff_t>(to * state_length));
+  }
+
  private:
+  static constexpr std::size_t frame_length = 480;
+  static constexpr std::size_t state_width = 64;
+  // A stream's state: h of both layers, then c of both layers.
+  static constexpr std::size_t state_length = 4 * state_width;
+
+  // The rows' states into the [2, rows, 64] inputs.
+  void pack(std::size_t rows) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float* state = states_.data() + r * state_length;
+      for (std::size_t layer = 0; layer < 2; ++layer) {
+        std::copy_n(state + layer * state_width, state_width, h_.data() + (layer * rows + r) * state_width);
+        std::copy_n(state + (2 + layer) * state_width, state_width, c_.data() + (layer * rows + r) * state_width);
+      }
+    }
+  }
+  void unpack(std::size_t rows, const float* h, const float* c) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      float* state = states_.data() + r * state_length;
+      for (std::size_t layer = 0; layer < 2; ++layer) {
+        std::copy_n(h + (layer * rows + r) * state_width, state_width, state + layer * state_width);
+        std::copy_n(c + (layer * rows + r) * state_width, state_width, state + (2 + layer) * state_width);
+      }
+    }
+  }
+
+  void release_inputs() {
+    for (OrtValue*& value : inputs_) {
+      if (value) api_.ReleaseValue(value);
+      value = nullptr;
+    }
+    bound_rows_ = 0;
+  }
+
   std::optional<std::string> check(OrtStatus* status) const {
     if (!status) return std::nullopt;
     std::string message = api_.GetErrorMessage(status);
@@ -204,9 +253,11 @@ class SileroBatchModel final : public BatchSpeechModel {
   std::size_t streams_;
   std::vector<float> frames_;
   std::int64_t sample_rate_ = 16000;
-  std::vector<float> h_, c_;
+  std::vector<float> states_;  // per stream
+  std::vector<float> h_, c_;   // the inputs of one call
   std::vector<float> probabilities_;
   std::array<OrtValue*, 4> inputs_{};
+  std::size_t bound_rows_ = 0;
 };
 
 std::expected<std::shared_ptr<const OwnedSession>, std::string> own_session(bool shared = false) {
@@ -236,7 +287,7 @@ std::expected<std::unique_ptr<SileroBatchModel>, std::string> open_batch(
     std::expected<std::shared_ptr<const OwnedSession>, std::string> owned, std::size_t streams) {
   if (!owned) return std::unexpected(owned.error());
   auto model = std::make_unique<SileroBatchModel>(std::move(*owned), std::max<std::size_t>(streams, 1));
-  if (auto bound = model->bind_inputs(); !bound) return std::unexpected(bound.error());
+  if (auto bound = model->bind_inputs(model->streams()); !bound) return std::unexpected(bound.error());
   return model;
 }
 

@@ -31,7 +31,7 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
   if (!probability) return std::unexpected(probability.error());
   float p = *probability;
   const std::uint64_t frame_start = received_;
-  stored_.insert(stored_.end(), frame.begin(), frame.end());
+  if (keep_audio_) stored_.insert(stored_.end(), frame.begin(), frame.end());
   received_ += frame.size();
 
   if (p < settings_.silence_threshold)
@@ -56,9 +56,13 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
         std::uint64_t end_ms = (received_ - silence_) / samples_per_ms + settings_.post_speech_pad_ms;
         // The end's audio is kept in the buffer of the one before it, which has room for it most of
         // the time: one new buffer per speech end (the event's), not two.
-        auto ended = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
-        last_end_.assign(ended.begin(), ended.end());
-        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::vector<float>(ended.begin(), ended.end())});
+        std::vector<float> audio;
+        if (keep_audio_) {
+          auto ended = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
+          last_end_.assign(ended.begin(), ended.end());
+          audio.assign(ended.begin(), ended.end());
+        }
+        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::move(audio)});
         candidate_.reset();
       } else if (!candidate_->confirmed) {
         candidate_.reset();
@@ -71,7 +75,9 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
   std::uint64_t keep_from = candidate_ ? candidate_->start_ms * samples_per_ms
                                        : received_ - std::min<std::uint64_t>(received_, settings_.pre_speech_pad_ms *
                                                                                              samples_per_ms);
-  if (keep_from >= stored_start_ + settings_.sample_rate) {
+  if (!keep_audio_) {
+    stored_start_ = keep_from;
+  } else if (keep_from >= stored_start_ + settings_.sample_rate) {
     auto drop = std::min<std::uint64_t>(keep_from - stored_start_, stored_.size());
     stored_.erase(stored_.begin(), stored_.begin() + static_cast<std::ptrdiff_t>(drop));
     stored_start_ += drop;
@@ -152,7 +158,7 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
       start_logged_ = false;
       in_speech_ = false;
       // A confirmed speech always ends with audio: the detector keeps it from the speech's start.
-      if (!end.samples.empty())
+      if (!end.samples.empty() || !detector_.keeps_audio())
         queue_.push_back(SpeechSegment{std::move(end.samples), static_cast<double>(end.start_ms),
                                        static_cast<double>(end.end_ms), 0.9f});
       speech_samples_ = 0;
@@ -217,13 +223,16 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
       return std::unexpected(fmt::format(
           "VAD flush invariant violated: active speech interval [{}, {}) is empty or reversed", start, end));
     const std::uint64_t length = end - start;
-    auto held = detector_.current_speech_samples();
-    if (held.size() < length)
-      return std::unexpected(
-          fmt::format("VAD flush invariant violated: Silero active speech buffer has {} samples, but [{}, {}) "
-                      "requires {}",
-                      held.size(), start, end, length));
-    held.resize(length);  // the zero padding is left out
+    std::vector<float> held;
+    if (detector_.keeps_audio()) {
+      held = detector_.current_speech_samples();
+      if (held.size() < length)
+        return std::unexpected(
+            fmt::format("VAD flush invariant violated: Silero active speech buffer has {} samples, but [{}, {}) "
+                        "requires {}",
+                        held.size(), start, end, length));
+      held.resize(length);  // the zero padding is left out
+    }
     double start_ms = static_cast<double>(start) / vad_rate * 1000.0;
     double end_ms = static_cast<double>(end) / vad_rate * 1000.0;
     LOG_DEBUG(vad_log, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,

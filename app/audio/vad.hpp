@@ -6,6 +6,8 @@
 // runs up to three over a decoded file, amplifying quiet recordings.
 #pragma once
 
+#include "audio/sample_spool.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -53,7 +55,14 @@ class BatchSpeechModel {
   // The next step's frames, stream after stream, 480 samples each, filled by the caller.
   virtual std::span<float> frames() = 0;
   // The speech probability of each stream's frame, in stream order.
-  virtual std::expected<std::span<const float>, std::string> run() = 0;
+  std::expected<std::span<const float>, std::string> run() { return run_rows(streams()); }
+  // The same for the first `rows` streams only (at most `streams()`); the others wait, their state
+  // kept.
+  virtual std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) = 0;
+  // Stream `row` starts afresh, with no memory of earlier frames.
+  virtual void reset_stream(std::size_t row) = 0;
+  // Stream `to` takes over the memory of stream `from`, whose own is then undefined.
+  virtual void move_stream(std::size_t from, std::size_t to) = 0;
 };
 
 // The Silero model for `streams` streams. Models alive at the same time share one session (each
@@ -97,6 +106,13 @@ class SpeechDetector {
   std::vector<float> current_speech_samples() const;
   // The start of the speech candidate still open (confirmed or not), on the detector's clock.
   std::optional<std::uint64_t> open_candidate_start_ms() const;
+  // From now on no audio is kept: speech ends carry none (a listener that knows the audio itself).
+  void drop_audio() {
+    keep_audio_ = false;
+    std::vector<float>().swap(stored_);
+    std::vector<float>().swap(last_end_);
+  }
+  bool keeps_audio() const { return keep_audio_; }
 
  private:
   struct Candidate {
@@ -114,6 +130,7 @@ class SpeechDetector {
   std::vector<float> stored_;     // audio still needed: from 300 ms back, or from the candidate's start
   std::uint64_t stored_start_ = 0;  // the sample index of stored_[0]
   std::vector<float> last_end_;
+  bool keep_audio_ = true;
 };
 
 class VadProcessor {
@@ -124,6 +141,9 @@ class VadProcessor {
   std::expected<std::vector<SpeechSegment>, std::string> flush();
   // The start of speech begun but not yet ended, on the processor's clock (whole frames only).
   std::optional<std::uint64_t> open_speech_start_ms() const { return detector_.open_candidate_start_ms(); }
+  // Segments from now on carry no samples, only their times: for a listener that reads the audio
+  // again where it needs it.
+  void drop_audio() { detector_.drop_audio(); }
 
  private:
   std::expected<void, std::string> process_frame(std::span<const float> frame);
@@ -206,36 +226,77 @@ std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uin
 extern std::atomic<bool> IMPORT_CANCEL_REQUESTED;
 extern std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED;
 
-// How file detection reports: progress (percentage of the event, message) and its cancel request.
+// The 16 kHz mono audio file detection hears: a decoded file's spool, which may still be growing
+// (see sample_spool.hpp), or samples in memory.
+using SampleSource = audio::SampleSource;
+
+// A stretch of speech found in a file: samples [first, last) of the file, with its times and the
+// detector's confidence (0.9 when the detector ended it, 0.8 when the file's end did).
+struct SpeechRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  double start_ms = 0;
+  double end_ms = 0;
+  float confidence = 0;
+};
+// The stretch as a segment holding its own copy of the audio.
+SpeechSegment read_speech(const SampleSource& source, const SpeechRange& range);
+
+using BatchModelFactory = std::function<std::expected<std::unique_ptr<BatchSpeechModel>, std::string>(std::size_t streams)>;
+
+// How file detection runs and reports: progress (percentage of the event, message) and its cancel
+// request, the workers and the model they share out the file's frames on.
 struct FileVadReporting {
   std::function<void(std::uint32_t percentage, const std::string& message)> progress;
   std::function<bool()> cancel_requested;
   std::uint32_t base_percentage = 25;  // the event's percentage at 0 % of the detection
-  // Long files are heard in pieces side by side, at most this many at once (0: one per processor
-  // thread this process may use).
+  // Workers that hear the file's pieces side by side (0: one per processor thread this process may
+  // use), each with up to `rows_per_worker` pieces in one model call per 30-ms step.
   std::size_t workers = 0;
-  // When given, the pieces of a long file are heard in groups, one model call per step for a whole
-  // group (the model of the caller's processors is then not used for them; their detector settings
-  // are those of `redemption_ms`).
-  std::function<std::expected<std::unique_ptr<BatchSpeechModel>, std::string>(std::size_t streams)> batch_model;
+  std::size_t rows_per_worker = 16;
+  // The model of each worker (the Silero model unless a caller gives another).
+  BatchModelFactory batch_model = create_vad_batch_model;
+  // Progress is held back while this is false (the caller has not announced the detection yet);
+  // none: reported at once.
+  const std::atomic<bool>* reports_allowed = nullptr;
+  // Set by the caller to end the detection at once (its run ended some other way).
+  const std::atomic<bool>* abort = nullptr;
 };
 
 // Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
-// amplified. Files over one minute go in chunks of 10 s with progress and can be cancelled; files
-// of several minutes are cut into pieces heard side by side, each after a few seconds of the audio
-// before it, and joined into the segments one listener would have found.
-// `make_processor` creates each pass's processor (the Silero model unless a caller gives another).
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
-    std::span<const float> samples, std::uint32_t redemption_ms, const FileVadReporting& reporting,
-    const std::function<std::expected<VadProcessor, std::string>()>& make_processor);
+// amplified, from a source that may still be growing: the main listener hears the file's pieces as
+// they are decoded; the amplified passes, whose gains need the whole file's levels, follow once it
+// is complete. Pieces (a minute or more) are heard side by side by the workers, each after a few
+// seconds of the audio before it, and joined into the segments one listener would have found.
+// Files over one minute report progress at least 5 points apart and can be cancelled there. A
+// source that ends incomplete (its decode failed) ends the detection with "audio ended early".
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_ranges(const SampleSource& source,
+                                                                          std::uint32_t redemption_ms,
+                                                                          const FileVadReporting& reporting);
+// The same over samples in memory, each segment with its own copy of the audio.
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(std::span<const float> samples,
+                                                                             std::uint32_t redemption_ms,
+                                                                             const FileVadReporting& reporting);
 
 // The two entry points: "retranscription-progress" of one meeting (20 % + 5 % of the detection),
-// or "import-progress" (25 % + 5 %), each obeying its own cancel request.
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_retranscription(
-    std::span<const float> samples, std::uint32_t redemption_ms, App& app, const std::string& meeting_id);
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_import(std::span<const float> samples,
-                                                                                std::uint32_t redemption_ms,
-                                                                                App& app);
+// or "import-progress" (25 % + 5 %), each obeying its own cancel request; `control` holds back the
+// progress and ends the detection as FileVadReporting says.
+struct FileVadControl {
+  const std::atomic<bool>* reports_allowed = nullptr;
+  const std::atomic<bool>* abort = nullptr;
+};
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscription(
+    const SampleSource& source, std::uint32_t redemption_ms, App& app, const std::string& meeting_id,
+    FileVadControl control = {});
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_import(const SampleSource& source,
+                                                                              std::uint32_t redemption_ms, App& app,
+                                                                              FileVadControl control = {});
+
+// The quiet-recording gain at or below which no amplified copy is heard: a recording whose loud
+// end lies within 6 dB of the level the gain aims at is not quiet, and its boosted copy finds
+// what the unchanged audio gives (measured over an hour of meeting speech at x1.5: 0.02 % more
+// speech, none of it new).
+inline constexpr float smallest_boost = 2.0f;
 
 float compute_quiet_recording_gain(std::span<const float> samples);
 std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples);

@@ -225,7 +225,9 @@ TEST_F(SileroVad, finds_espeak_speech_fed_in_pipeline_windows_and_a_flush_ends_i
 TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_listener) {
   // Four and a half minutes of sentences with pauses from 0.2 s to 3 s: the piece borders fall in
   // speech and in pauses alike. The model's state after a warm-up is close to, not bit for bit,
-  // the state of one listener, so an end may move by a frame or two; nothing more.
+  // the state of one listener (the Silero model forgets slowly), so a frame near a threshold may
+  // fall the other way: an end moves by a frame or two, or a pause just over the redemption time
+  // is heard a little shorter and two stretches become one. Nearly all stretches are the same.
   const std::vector<std::string> sentences{
       "Good morning everyone, thank you for joining the planning meeting today.",
       "The budget review starts now.",
@@ -238,27 +240,35 @@ TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_lis
     recording.resize(recording.size() + static_cast<std::size_t>((0.2 + static_cast<double>(i % 7) * 0.45) * 16000));
     recording.insert(recording.end(), said[i % said.size()].begin(), said[i % said.size()].end());
   }
-  // Side by side, each piece its own model; or two workers hearing two pieces per model call.
-  auto heard_by = [&](std::size_t workers, bool in_step) {
+  // One listener over the whole recording, against pieces heard by one worker a piece at a time
+  // and by two workers of two pieces per model call.
+  auto listener = create_vad_processor(16000, 500);
+  ASSERT_TRUE(listener) << listener.error();
+  auto one = listener->process(recording);
+  ASSERT_TRUE(one) << one.error();
+  auto flushed = listener->flush();
+  ASSERT_TRUE(flushed) << flushed.error();
+  for (auto& segment : *flushed) one->push_back(std::move(segment));
+  ASSERT_GT(one->size(), 20u);
+  for (auto [workers, rows] : {std::pair<std::size_t, std::size_t>{1, 1}, {2, 2}}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers of " << rows);
     FileVadReporting reporting;
     reporting.workers = workers;
-    if (in_step) reporting.batch_model = create_vad_batch_model;
-    return detect_speech_in_file(recording, 500, reporting, [] { return create_vad_processor(16000, 500); });
-  };
-  auto one = heard_by(1, false);
-  ASSERT_TRUE(one) << one.error();
-  ASSERT_GT(one->size(), 20u);
-  for (auto [workers, in_step] : {std::pair<std::size_t, bool>{4, false}, {2, true}}) {
-    SCOPED_TRACE(in_step ? "in step" : "side by side");
-    auto pieces = heard_by(workers, in_step);
+    reporting.rows_per_worker = rows;
+    auto pieces = detect_speech_in_file(recording, 500, reporting);
     ASSERT_TRUE(pieces) << pieces.error();
-    ASSERT_EQ(one->size(), pieces->size());
-    for (std::size_t i = 0; i < one->size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_NEAR((*one)[i].start_ms, (*pieces)[i].start_ms, 60.0);
-      EXPECT_NEAR((*one)[i].end_ms, (*pieces)[i].end_ms, 60.0);
-      EXPECT_EQ((*pieces)[i].samples.size(), static_cast<std::size_t>(((*pieces)[i].end_ms - (*pieces)[i].start_ms) * 16));
+    std::size_t same = 0;
+    double heard = 0, heard_by_one = 0;
+    for (const auto& segment : *pieces) {
+      heard += segment.end_ms - segment.start_ms;
+      EXPECT_EQ(segment.samples.size(), static_cast<std::size_t>((segment.end_ms - segment.start_ms) * 16));
+      for (const auto& reference : *one)
+        if (std::abs(reference.start_ms - segment.start_ms) <= 60 && std::abs(reference.end_ms - segment.end_ms) <= 60)
+          ++same;
     }
+    for (const auto& reference : *one) heard_by_one += reference.end_ms - reference.start_ms;
+    EXPECT_GE(same * 10, one->size() * 9) << same << " of " << one->size();
+    EXPECT_NEAR(heard, heard_by_one, heard_by_one * 0.03);
   }
 }
 

@@ -64,23 +64,6 @@ TitleSource title_source_of(const std::string& title, const fs::path& source) {
   return is_default_meeting_title(title) ? TitleSource::default_title : TitleSource::manual;
 }
 
-void log_segment_statistics(const std::vector<audio::SpeechSegment>& segments, double audio_seconds) {
-  if (segments.empty()) return;
-  double total = 0, shortest = 1e300, longest = 0;
-  for (const auto& s : segments) {
-    double length = s.end_ms - s.start_ms;
-    total += length;
-    shortest = std::min(shortest, length);
-    longest = std::max(longest, length);
-  }
-  LOG_INFO(import_log, "Segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total speech={:.1f}s of {:.1f}s ({:.1f}%)",
-           total / static_cast<double>(segments.size()), shortest, longest, total / 1000.0, audio_seconds,
-           audio_seconds > 0 ? total / 10.0 / audio_seconds : 0.0);
-  for (std::size_t i = 0; i < std::min<std::size_t>(10, segments.size()); ++i)
-    LOG_DEBUG(import_log, "  segment {}: {:.0f}ms - {:.0f}ms", i + 1, segments[i].start_ms, segments[i].end_ms);
-  if (segments.size() > 10) LOG_DEBUG(import_log, "... and {} more segments", segments.size() - 10);
-}
-
 // A callback's share of its step: base + ⌊p × 0.05⌋, in 32-bit float as the page expects.
 std::uint32_t scaled(std::uint32_t base, std::uint32_t percent) {
   return base + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f);
@@ -161,24 +144,31 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("decoding", 15, "Decoding audio file...");
-  auto decoded = audio::decode_audio_file(
-      copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
+  // The speech detection hears the file while it is decoded; the decoded audio waits in an unnamed
+  // file of the meeting folder, so an import of any length holds little of it in memory.
+  const std::uint32_t redemption = redemption_ms_for(helper);
+  auto decoded_speech = DecodedSpeech::start(*folder, [&app, redemption](const audio::SampleSource& audio,
+                                                                         audio::FileVadControl control) {
+    return audio::detect_speech_for_import(audio, redemption, app, control);
+  });
+  if (!decoded_speech) return std::unexpected(decoded_speech.error());
+  DecodedSpeech& heard_file = **decoded_speech;
+  auto decoded = audio::decode_audio_into(
+      copy, heard_file.audio(),
+      [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
       [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto samples = std::move(decoded->samples);
-  LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", samples.size());
+  LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());
 
   progress("vad", 25, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  const std::uint32_t redemption = redemption_ms_for(helper);
-  auto segments = audio::detect_speech_for_import(samples, redemption, app);
-  samples = {};
+  auto segments = heard_file.speech();
   if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
   LOG_INFO(import_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
-  log_segment_statistics(*segments, duration);
+  log_speech_statistics(*segments, duration, std::string(import_log));
   if (segments->empty()) {
     LOG_WARN(import_log, "No speech detected in audio");
     Json warning = Json::object();
@@ -196,7 +186,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (!segments->empty()) {
     auto run = SpeechRun::prepare(app, helper, request.model, import_texts());
     if (!run) return std::unexpected(run.error());
-    auto pieces = split_long_segments(*segments, std::string(import_log));
+    auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(import_log));
     segments->clear();
     PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
                      auto percent = 30 + static_cast<std::uint32_t>(static_cast<float>(i) /
@@ -204,8 +194,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                      progress("transcribing", percent,
                               fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                    }};
-    auto heard = transcribe_pieces(*run, pieces, request.language, audio::IMPORT_CANCEL_REQUESTED, loop,
-                                   std::string(import_log));
+    auto heard = transcribe_pieces(*run, heard_file.audio(), pieces, request.language, audio::IMPORT_CANCEL_REQUESTED,
+                                   loop, std::string(import_log));
     if (!heard) {
       // A whisper run aborted by the stop: the folder goes as at any other checkpoint.
       if (heard.error() == import_cancelled_text) checkpoint();
@@ -213,6 +203,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     }
     kept = std::move(*heard);
   }
+  decoded_speech->reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("saving", 85, "Creating meeting...");

@@ -123,22 +123,30 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
 
   progress("decoding", 5, "Decoding audio file...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
+  // The speech detection hears the file while it is decoded, from an unnamed file in the meeting
+  // folder (see the import).
+  const std::uint32_t redemption = redemption_ms_for(helper);
+  auto decoded_speech = DecodedSpeech::start(
+      folder, [&app, redemption, meeting_id = request.meeting_id](const audio::SampleSource& audio,
+                                                                  audio::FileVadControl control) {
+        return audio::detect_speech_for_retranscription(audio, redemption, app, meeting_id, control);
+      });
+  if (!decoded_speech) return std::unexpected(decoded_speech.error());
+  DecodedSpeech& heard_file = **decoded_speech;
   // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
-  auto decoded = audio::decode_audio_file(*audio_path, {}, [&](std::uint32_t p, const std::string& message) {
-    if (p == 0) progress("decoding", 15, message);
-  });
+  auto decoded = audio::decode_audio_into(*audio_path, heard_file.audio(), {},
+                                          [&](std::uint32_t p, const std::string& message) {
+                                            if (p == 0) progress("decoding", 15, message);
+                                          });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto samples = std::move(decoded->samples);
-  LOG_INFO(retranscription_log, "Converted to 16kHz mono format: {} samples", samples.size());
+  LOG_INFO(retranscription_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());
 
   progress("vad", 20, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  const std::uint32_t redemption = redemption_ms_for(helper);
-  auto segments = audio::detect_speech_for_retranscription(samples, redemption, app, request.meeting_id);
-  samples = {};
+  auto segments = heard_file.speech();
   if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
   LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   if (segments->empty()) {
@@ -149,7 +157,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   progress("transcribing", 25, "Loading transcription engine...");
   auto run = SpeechRun::prepare(app, helper, request.model, retranscription_texts());
   if (!run) return std::unexpected(run.error());
-  auto pieces = split_long_segments(*segments, std::string(retranscription_log));
+  auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log));
   segments->clear();
   PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
                    auto percent =
@@ -157,9 +165,10 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
                    progress("transcribing", percent,
                             fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                  }};
-  auto kept = transcribe_pieces(*run, pieces, request.language, audio::RETRANSCRIPTION_CANCEL_REQUESTED, loop,
-                                std::string(retranscription_log));
+  auto kept = transcribe_pieces(*run, heard_file.audio(), pieces, request.language,
+                                audio::RETRANSCRIPTION_CANCEL_REQUESTED, loop, std::string(retranscription_log));
   if (!kept) return std::unexpected(kept.error());
+  decoded_speech->reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("saving", 80, "Saving transcripts...");

@@ -163,40 +163,76 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
   return heard;
 }
 
-std::vector<audio::SpeechSegment> split_long_segments(const std::vector<audio::SpeechSegment>& segments,
-                                               const std::string& log_target) {
-  std::vector<audio::SpeechSegment> pieces;
+std::expected<std::unique_ptr<DecodedSpeech>, std::string> DecodedSpeech::start(const std::filesystem::path& folder,
+                                                                                 Detect detect) {
+  auto spool = audio::SampleSpool::in_folder(folder);
+  if (!spool) return std::unexpected(fmt::format("Failed to keep the decoded audio: {}", spool.error()));
+  std::unique_ptr<DecodedSpeech> run(new DecodedSpeech());
+  run->spool_ = std::move(*spool);
+  run->detection_ = std::thread([detect = std::move(detect), raw = run.get()] {
+    raw->found_ = detect(*raw->spool_, audio::FileVadControl{&raw->announced_, &raw->abort_});
+  });
+  return run;
+}
+
+DecodedSpeech::~DecodedSpeech() {
+  abort_ = true;
+  // A decode that never ended leaves the detection waiting for more audio.
+  spool_->abandon();
+  if (detection_.joinable()) detection_.join();
+}
+
+std::expected<std::vector<audio::SpeechRange>, std::string> DecodedSpeech::speech() {
+  announced_ = true;
+  if (detection_.joinable()) detection_.join();
+  return std::move(found_);
+}
+
+std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,
+                                             const std::vector<audio::SpeechRange>& segments,
+                                             const std::string& log_target) {
+  std::vector<SpeechPiece> pieces;
   for (const auto& segment : segments) {
-    if (segment.samples.size() <= longest_piece_samples) {
-      pieces.push_back(segment);
+    const std::size_t length = segment.last - segment.first;
+    if (length <= longest_piece_samples) {
+      pieces.push_back({segment.first, segment.last, segment.start_ms, segment.end_ms});
       continue;
     }
     LOG_DEBUG(log_target, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
-              segment.end_ms - segment.start_ms, segment.samples.size());
-    auto parts = audio::find_silence_split(segment, longest_piece_samples);
+              segment.end_ms - segment.start_ms, length);
+    auto parts = audio::find_silence_split(audio::read_speech(audio, segment), longest_piece_samples);
     LOG_DEBUG(log_target, "Split into {} sub-segments", parts.size());
-    for (auto& part : parts) pieces.push_back(std::move(part));
+    // The parts follow each other without a gap or an overlap: each starts where the one before ends.
+    std::size_t at = segment.first;
+    for (const auto& part : parts) {
+      pieces.push_back({at, at + part.samples.size(), part.start_ms, part.end_ms});
+      at += part.samples.size();
+    }
   }
   LOG_INFO(log_target, "Processing {} segments (after splitting)", pieces.size());
   return pieces;
 }
 
 std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
-    const SpeechRun& run, const std::vector<audio::SpeechSegment>& pieces, const std::optional<std::string>& language,
-    const std::atomic<bool>& cancel, const PieceLoop& loop, const std::string& log_target) {
+    const SpeechRun& run, const audio::SampleSource& audio, const std::vector<SpeechPiece>& pieces,
+    const std::optional<std::string>& language, const std::atomic<bool>& cancel, const PieceLoop& loop,
+    const std::string& log_target) {
   std::vector<TranscribedPiece> kept;
   double confidence_sum = 0;
   const std::size_t n = pieces.size();
+  std::vector<float> samples;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& piece = pieces[i];
     if (auto stop = loop.checkpoint()) return std::unexpected(*stop);
     const double seconds = (piece.end_ms - piece.start_ms) / 1000.0;
     loop.progress(i, n, seconds);
-    if (piece.samples.size() < shortest_piece_samples) {
-      LOG_DEBUG(log_target, "Skipping short segment {} with {} samples", i, piece.samples.size());
+    if (piece.samples() < shortest_piece_samples) {
+      LOG_DEBUG(log_target, "Skipping short segment {} with {} samples", i, piece.samples());
       continue;
     }
-    auto heard = run.transcribe(piece.samples, language, i, cancel);
+    samples.resize(piece.samples());
+    audio.read(piece.first, samples);
+    auto heard = run.transcribe(samples, language, i, cancel);
     if (!heard) return std::unexpected(heard.error());
     if (heard->text.empty()) {
       LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
@@ -210,6 +246,24 @@ std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
   LOG_INFO(log_target, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}", kept.size(),
            n, kept.empty() ? 0.0 : confidence_sum / static_cast<double>(kept.size()));
   return kept;
+}
+
+void log_speech_statistics(const std::vector<audio::SpeechRange>& speech, double audio_seconds,
+                           const std::string& log_target) {
+  if (speech.empty()) return;
+  double total = 0, shortest = 1e300, longest = 0;
+  for (const auto& s : speech) {
+    double length = s.end_ms - s.start_ms;
+    total += length;
+    shortest = std::min(shortest, length);
+    longest = std::max(longest, length);
+  }
+  LOG_INFO(log_target, "Segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total speech={:.1f}s of {:.1f}s ({:.1f}%)",
+           total / static_cast<double>(speech.size()), shortest, longest, total / 1000.0, audio_seconds,
+           audio_seconds > 0 ? total / 10.0 / audio_seconds : 0.0);
+  for (std::size_t i = 0; i < std::min<std::size_t>(10, speech.size()); ++i)
+    LOG_DEBUG(log_target, "  segment {}: {:.0f}ms - {:.0f}ms", i + 1, speech[i].start_ms, speech[i].end_ms);
+  if (speech.size() > 10) LOG_DEBUG(log_target, "... and {} more segments", speech.size() - 10);
 }
 
 std::vector<TranscriptSegment> build_transcript_records(const std::vector<TranscribedPiece>& pieces) {

@@ -4,6 +4,7 @@
 // the pieces kept. The two callers differ in their texts and progress scales, which they pass in.
 #pragma once
 
+#include "audio/sample_spool.hpp"
 #include "audio/vad.hpp"
 #include "records/json.hpp"
 #include "records/transcript_segment.hpp"
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <expected>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,18 +97,66 @@ class SpeechRun {
   std::shared_ptr<transcription::SherpaProvider> provider_;
 };
 
-// Every segment over 25 s replaced by its pieces cut at quiet points, in time order.
-std::vector<audio::SpeechSegment> split_long_segments(const std::vector<audio::SpeechSegment>& segments, const std::string& log_target);
+// A file decoded into a spool in a folder (the meeting's) while its speech is detected: the
+// detection starts with the decode and hears each piece of the file as soon as it is decoded, so
+// the two share the processors and the file is never held in memory whole. The detection's
+// progress waits for `announce`, which the run calls once it has said that the detection begins;
+// a run that ends before that ends the detection with it.
+class DecodedSpeech {
+ public:
+  using Detect = std::function<std::expected<std::vector<audio::SpeechRange>, std::string>(
+      const audio::SampleSource&, audio::FileVadControl)>;
+  // Fails when the folder takes no temporary file ("Failed to keep the decoded audio: {}").
+  static std::expected<std::unique_ptr<DecodedSpeech>, std::string> start(const std::filesystem::path& folder,
+                                                                          Detect detect);
+  ~DecodedSpeech();
+  DecodedSpeech(const DecodedSpeech&) = delete;
+  DecodedSpeech& operator=(const DecodedSpeech&) = delete;
+
+  audio::SampleSpool& audio() { return *spool_; }
+  const audio::SampleSpool& audio() const { return *spool_; }
+  // Lets the detection report and waits for its speech.
+  std::expected<std::vector<audio::SpeechRange>, std::string> speech();
+
+ private:
+  DecodedSpeech() = default;
+  std::unique_ptr<audio::SampleSpool> spool_;
+  std::atomic<bool> announced_{false};
+  std::atomic<bool> abort_{false};
+  std::expected<std::vector<audio::SpeechRange>, std::string> found_ = std::unexpected(std::string());
+  std::thread detection_;
+};
+
+// A piece to transcribe: samples [first, last) of the file and its times.
+struct SpeechPiece {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  double start_ms = 0;
+  double end_ms = 0;
+  std::size_t samples() const { return last - first; }
+};
+
+// Every segment over 25 s replaced by its pieces cut at quiet points (each segment's audio read in
+// turn), in time order.
+std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,
+                                             const std::vector<audio::SpeechRange>& segments,
+                                             const std::string& log_target);
 
 // The transcription loop of both runs: before each piece `checkpoint` (an error ends the loop),
-// then `progress(i, n, seconds)`; short pieces are skipped; empty texts are dropped.
+// then `progress(i, n, seconds)`; short pieces are skipped; empty texts are dropped. Each piece's
+// audio is read from the file as it comes.
 struct PieceLoop {
   std::function<std::optional<std::string>()> checkpoint;
   std::function<void(std::size_t index, std::size_t count, double seconds)> progress;
 };
 std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
-    const SpeechRun& run, const std::vector<audio::SpeechSegment>& pieces, const std::optional<std::string>& language,
-    const std::atomic<bool>& cancel, const PieceLoop& loop, const std::string& log_target);
+    const SpeechRun& run, const audio::SampleSource& audio, const std::vector<SpeechPiece>& pieces,
+    const std::optional<std::string>& language, const std::atomic<bool>& cancel, const PieceLoop& loop,
+    const std::string& log_target);
+
+// The statistics line of the found speech (and at debug level its first ten stretches).
+void log_speech_statistics(const std::vector<audio::SpeechRange>& speech, double audio_seconds,
+                           const std::string& log_target);
 
 // One transcript row per kept piece: a new id, the trimmed text, the time it was built, and the
 // piece's times in seconds.
