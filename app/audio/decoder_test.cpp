@@ -1,6 +1,7 @@
 #include "audio/decoder.hpp"
 
 #include "audio/audio_test_support.hpp"
+#include "audio/sample_spool.hpp"
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
 namespace tovrinax::audio {
 namespace {
@@ -192,11 +194,12 @@ TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
   expect_steady_tone(out, 0.125);
 }
 
-TEST_F(DecoderFormats, AnMp3DecodedInStretchesSideBySideGivesTheSamplesOfOneStream) {
+TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStream) {
   // Three minutes of speech over faint noise: several stretches of packets, each decoded after the
   // packets before it, and at the borders the same values to the last bit as from one decoder.
   // MPEG-1 at 44.1 kHz (1152 samples a frame, constant bit rate) and MPEG-2 at 22.05 kHz (576
-  // samples, variable bit rate, whose frames lean on the bit reservoir the most).
+  // samples, variable bit rate, whose frames lean on the bit reservoir the most); FLAC and PCM,
+  // whose stretches need no warm-up.
   struct Case {
     std::string name;
     std::vector<std::string> options;
@@ -204,6 +207,8 @@ TEST_F(DecoderFormats, AnMp3DecodedInStretchesSideBySideGivesTheSamplesOfOneStre
   const std::vector<Case> cases{
       {"three_minutes.mp3", {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "96k"}},
       {"three_minutes_vbr.mp3", {"-ar", "22050", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "6"}},
+      {"three_minutes.flac", {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+      {"three_minutes.wav", {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +243,69 @@ TEST_F(DecoderFormats, AnMp3DecodedInStretchesSideBySideGivesTheSamplesOfOneStre
     EXPECT_EQ(side_reports.back(), 100u);
     for (std::size_t i = 1; i + 1 < side_reports.size(); ++i) EXPECT_GE(side_reports[i], side_reports[i - 1] + 10);
     fs::remove(file);
+  }
+}
+
+// The process's peak resident memory in MB since the last reset, and the reset.
+double peak_resident_mb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(DecoderFormats, ALongFileDecodesIntoAFolderWithoutBeingHeldInMemory) {
+  // Eighty minutes of 16 kHz sound: 307 MB as samples in memory; decoded into an unnamed file of a
+  // folder, the process grows by a part of that that does not grow with the file (the decoder's
+  // stretches in flight, one per processor), and the file leaves nothing in the folder.
+  const fs::path flac = folder_ / "eighty_minutes.flac";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000:duration=4800", "-ac",
+                      "1", "-c:a", "flac", "-y", flac.string()});
+  const fs::path spool_folder = folder_ / "spool";
+  fs::create_directories(spool_folder);
+  reset_peak_resident();
+  const double before = peak_resident_mb();
+  {
+    auto spool = SampleSpool::in_folder(spool_folder);
+    ASSERT_TRUE(spool) << spool.error();
+    auto decoded = decode_audio_into(flac, **spool);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_NEAR(decoded->duration_seconds, 4800.0, 0.1);
+    EXPECT_EQ((*spool)->size(), 4800u * 16000u);
+    EXPECT_TRUE((*spool)->complete());
+    EXPECT_TRUE((*spool)->values_kept());
+    // Any stretch reads back as decoded: the tone's level, within [-1, 1].
+    auto late = (*spool)->read(4000u * 16000u, 16000);
+    EXPECT_NEAR(loudness(late), 0.125 / std::sqrt(2.0), 0.01);
+    EXPECT_LT(peak_resident_mb() - before, 120.0);
+  }
+  EXPECT_TRUE(fs::is_empty(spool_folder));
+  fs::remove(flac);
+}
+
+TEST(SampleSpool, ReadsBackScaledAndClampedAsTheConversionsEndSays) {
+  for (bool in_folder : {false, true}) {
+    SCOPED_TRACE(in_folder ? "in a folder" : "in memory");
+    auto folder = fs::temp_directory_path() / fmt::format("spool-test-{}", ::getpid());
+    fs::create_directories(folder);
+    auto spool = in_folder ? std::move(*SampleSpool::in_folder(folder)) : SampleSpool::in_memory();
+    // More than a block of memory and a write buffer of the file, in uneven appends.
+    std::vector<float> values(3'000'000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 4000) / 1000.0f - 2.0f;
+    for (std::size_t at = 0; at < values.size(); at += 70001)
+      spool->append(std::span<const float>(values).subspan(at, std::min<std::size_t>(70001, values.size() - at)));
+    // Before the end the values are only clamped, and a reader asking for more waits for the end.
+    std::thread end([&] { spool->finish(0.5f); });
+    EXPECT_EQ(spool->wait_for(values.size() + 1), values.size());
+    end.join();
+    EXPECT_TRUE(spool->complete());
+    EXPECT_FALSE(spool->values_kept());
+    auto read = spool->read(1'048'570, 10);
+    for (std::size_t i = 0; i < read.size(); ++i)
+      EXPECT_EQ(read[i], std::clamp(values[1'048'570 + i] * 0.5f, -1.0f, 1.0f));
+    EXPECT_EQ(spool->read(3999, 1)[0], values[3999] * 0.5f);  // 1.999 scaled, within range
+    fs::remove_all(folder);
   }
 }
 
