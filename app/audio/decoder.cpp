@@ -788,6 +788,37 @@ std::string file_extension_of(const fs::path& path) {
 namespace {
 
 // The playing time from the container's facts, without decoding.
+// The end (in seconds) of the last packet of the track that can be read after a seek to
+// `seconds`, or none when nothing can be read there.
+std::optional<double> readable_end_after(AVFormatContext& container, const AVStream& track, double seconds) {
+  const double unit = av_q2d(track.time_base);
+  const std::int64_t start = track.start_time != AV_NOPTS_VALUE ? track.start_time : 0;
+  const auto at = static_cast<std::int64_t>(std::max(0.0, seconds) / unit) + start;
+  if (av().av_seek_frame(&container, track.index, at, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  PacketPtr packet(av().av_packet_alloc());
+  std::optional<double> end;
+  while (av().av_read_frame(&container, packet.get()) >= 0) {
+    if (packet->stream_index == track.index && packet->pts != AV_NOPTS_VALUE) {
+      const double packet_end = static_cast<double>(packet->pts - start + std::max<std::int64_t>(packet->duration, 0)) * unit;
+      end = std::max(end.value_or(0.0), packet_end);
+    }
+    av().av_packet_unref(packet.get());
+  }
+  return end;
+}
+
+// How far the file's packets really reach, read from its start without decoding them.
+std::optional<double> packets_end(const fs::path& path) {
+  auto opened = open_container(path);
+  if (!opened) return std::nullopt;
+  AVStream* track = first_audio_track(**opened);
+  if (!track) return std::nullopt;
+  return readable_end_after(**opened, *track, 0.0);
+}
+
+// The playing time from the container's facts, without decoding. A header can promise more than
+// the file holds (a file cut short keeps the length it was written with): the stated end is looked
+// at, and when no packet is there, the length is what the packets reach.
 std::expected<double, std::string> container_duration(const fs::path& path) {
   if (auto reason = unreadable_reason(path, "Failed to open audio file: ")) return std::unexpected(*reason);
   auto opened = open_container(path);
@@ -800,6 +831,17 @@ std::expected<double, std::string> container_duration(const fs::path& path) {
   if (!frames) return std::unexpected(std::string("Frame count not available in metadata"));
   double duration = static_cast<double>(*frames) / static_cast<double>(rate);
   LOG_DEBUG(import_target, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, *frames, duration);
+  // An end within a second or two (2 %, at most 5 s) of the stated one counts as the stated end:
+  // encoders pad, and a file a few seconds short imports as it is.
+  const double slack = std::max(1.0, std::min(duration * 0.02, 5.0));
+  const auto end = readable_end_after(**opened, *track, duration - 2.0 * slack);
+  if (!end || *end < duration - slack) {
+    if (auto held = packets_end(path); held && *held < duration - slack) {
+      LOG_WARN(import_target, "The file holds {:.2f}s of the {:.2f}s its header states: it was cut short", *held,
+               duration);
+      return *held;
+    }
+  }
   LOG_DEBUG(import_target, "Got duration from metadata: {:.2f}s (fast path)", duration);
   return duration;
 }
@@ -836,7 +878,9 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view give
     info.duration_seconds = *fast;
   } else {
     LOG_WARN(import_target, "Metadata extraction failed: {}, falling back to full decode", fast.error());
-    auto decoded = decode_audio_file(path);
+    // Only the length is wanted: the samples are counted, not kept.
+    auto counted = SampleSpool::counting();
+    auto decoded = decode_audio_into(path, *counted);
     if (!decoded) return std::unexpected(decoded.error());
     info.duration_seconds = decoded->duration_seconds;
   }

@@ -127,6 +127,20 @@ TEST_F(DecoderFormats, DamagedFilesGiveWhatTheyHold) {
   auto half = decode_audio_file(truncated);
   ASSERT_TRUE(half) << half.error();
   EXPECT_NEAR(half->duration_seconds, 20.0, 1.0);
+  // Its header still states 40 s; the check before an import says what the file holds. So for a
+  // FLAC file cut short, whose stream header states the length it was written with.
+  fs::path flac = encoded("talk.flac", {"-c:a", "flac"});
+  std::ifstream flac_in(flac, std::ios::binary);
+  std::string flac_bytes((std::istreambuf_iterator<char>(flac_in)), {});
+  fs::path cut_flac = folder_ / "truncated.flac";
+  std::ofstream(cut_flac, std::ios::binary) << flac_bytes.substr(0, flac_bytes.size() / 2);
+  for (const auto& cut : {truncated, cut_flac}) {
+    SCOPED_TRACE(cut.filename().string());
+    auto probed = probe_audio_file(cut.string());
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_NEAR(probed->duration_seconds, decode_audio_file(cut)->duration_seconds, 0.5);
+  }
+  EXPECT_NEAR(probe_audio_file(mp3.string())->duration_seconds, 40.0, 0.2);
 
   // Garbage over a stretch in the middle: the packets around it still decode.
   std::string damaged = bytes;

@@ -44,6 +44,12 @@ void SpanSource::read(std::size_t from, std::span<float> out) const {
 
 std::unique_ptr<SampleSpool> SampleSpool::in_memory() { return std::unique_ptr<SampleSpool>(new SampleSpool()); }
 
+std::unique_ptr<SampleSpool> SampleSpool::counting() {
+  auto spool = std::unique_ptr<SampleSpool>(new SampleSpool());
+  spool->counting_ = true;
+  return spool;
+}
+
 std::expected<std::unique_ptr<SampleSpool>, std::string> SampleSpool::in_folder(const fs::path& folder) {
   auto fd = open_unnamed_file(folder);
   if (!fd) return std::unexpected(fd.error());
@@ -59,6 +65,11 @@ SampleSpool::~SampleSpool() {
 
 void SampleSpool::append(std::span<const float> samples) {
   if (failure()) return;
+  if (counting_) {
+    stored_ += samples.size();
+    publish(stored_);
+    return;
+  }
   if (fd_ < 0) {
     while (!samples.empty()) {
       const std::size_t at = stored_ % block_samples;
@@ -163,6 +174,10 @@ void SampleSpool::read(std::size_t from, std::span<float> out) const {
   {
     std::lock_guard lock(mutex_);
     if (finished_) scale = scale_;
+  }
+  if (counting_) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
   }
   if (fd_ < 0) {
     std::size_t at = from, done = 0;

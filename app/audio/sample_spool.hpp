@@ -52,6 +52,8 @@ class SpanSource final : public SampleSource {
 class SampleSpool final : public SampleSource {
  public:
   static std::unique_ptr<SampleSpool> in_memory();
+  // Keeps nothing but the count: for a decode that only wants the length (reads give silence).
+  static std::unique_ptr<SampleSpool> counting();
   // Fails with the system's reason when the folder takes no temporary file.
   static std::expected<std::unique_ptr<SampleSpool>, std::string> in_folder(const std::filesystem::path& folder);
   ~SampleSpool();
@@ -84,6 +86,7 @@ class SampleSpool final : public SampleSource {
   void publish(std::size_t readable);
 
   int fd_ = -1;                                 // the file, or -1 in memory
+  bool counting_ = false;
   std::vector<std::unique_ptr<float[]>> blocks_;  // in memory: fixed blocks that never move
   std::vector<float> pending_;                  // the file's write buffer
   std::size_t stored_ = 0;                      // written by the writer (file: flushed or pending)
