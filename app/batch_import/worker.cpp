@@ -111,6 +111,7 @@ void run_job(App& app, const BatchJob& job) {
   auto result = audio_import::run_import_job(app, std::move(request));
   remove_phone_inbox_file(job.path, result.has_value());
   if (!result) {
+    LOG_WARN(worker_target, "batch: the import of {} failed: {}", job.path, result.error());
     queue.fail_transcription(job.id, result.error(), queue.cancel_requested.load());
     return emit_batch_import_updated(app);
   }

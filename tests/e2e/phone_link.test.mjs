@@ -184,6 +184,19 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     const list = await phoneRequest(port, pin, { path: '/v1/meetings', headers: { Authorization: `Bearer ${key}` } });
     assert.deepEqual(list.json.map((m) => m.id), [meetingId]);
 
+    // Random bytes with their own hash are taken in; their import fails, which the phone sees.
+    const noise = Buffer.from(Array.from({ length: 51200 }, (_, i) => (i * 7919 + (i >> 3) * 104729) % 251));
+    const noiseUpload = await phoneRequest(port, pin, { method: 'POST', path: '/v1/recordings', body: noise,
+      headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'audio/mp4', 'X-Recording-Id': 'rec-00000003',
+        'X-Sha256': createHash('sha256').update(noise).digest('hex'), 'X-Meta': meta } });
+    assert.equal(noiseUpload.status, 201, JSON.stringify(noiseUpload.json));
+    const failedId = noiseUpload.json.meeting_id;
+    await waitUntil(async () => {
+      const now = await phoneRequest(port, pin, { path: '/v1/meetings', headers: { Authorization: `Bearer ${key}` } });
+      return now.json.some((m) => m.id === failedId && m.status === 'failed');
+    }, 120_000, () => 'the failed import on the phone');
+    assert.ok(!(await app.call('api_get_meetings')).some((m) => m.id === failedId));
+
     // A second phone sees only what it sent itself.
     const second = await app.call('phone_link_new_code');
     const other = await pair(app, stream, port, pin, payloadParts(second.link).code, 'phone-0002');
