@@ -6,12 +6,14 @@
 // BENCH_LIBRARY=FOLDER keeps the generated data folder there and reuses it on the next run.
 #include "goals.hpp"
 
+#include "database/commands.hpp"
 #include "database/database.hpp"
 #include "database/library_index.hpp"
 #include "records/json.hpp"
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -320,6 +323,34 @@ std::string versus_shell(double ours, double shell) {
 
 std::string milliseconds(double ours) { return fmt::format("{:.2f} ms", ours); }
 
+// A load of the bench's own making: one spinning thread per processor the bench may use, so every
+// thread of the program and of the shell's query shares its processor with one of them.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    const int count = std::max(1, CPU_COUNT(&allowed));
+    for (int i = 0; i < count; ++i)
+      spinners_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+        sink_ += x;
+      });
+  }
+  ~BusyMachine() {
+    stop_ = true;
+    for (auto& spinner : spinners_) spinner.join();
+  }
+  std::size_t threads() const { return spinners_.size(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> spinners_;
+};
+
 
 }  // namespace
 
@@ -342,9 +373,20 @@ int main(int argc, char** argv) {
     manager->cleanup_database();  // stops its own background build: this one is timed here
     auto pool = database::ConnectionPool::create({.path = database_path});
     auto indexed = database::build_transcript_index(*pool, {});
-    pool->close();
     if (indexed > 0) std::printf("search indexes built (%lld segment entries) in %.1f s\n",
                                  static_cast<long long>(indexed), ms_since(start) / 1000);
+    // The meetings' end times the program builds once for a library from before them.
+    bool stored = false;
+    {
+      auto connection = pool->acquire();
+      stored = database::meeting_ends_stored(*connection);
+    }
+    if (!stored) {
+      start = Clock::now();
+      database::prepare_meeting_durations(*pool);
+      std::printf("meeting end times stored in %.1f s\n", ms_since(start) / 1000);
+    }
+    pool->close();
   }
 
   Shell shell(database_path);
@@ -383,6 +425,18 @@ int main(int argc, char** argv) {
   auto search_character = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_character}}); });
   auto list = repeat(5, [&] { receive_all(program, "api_get_meetings", Json::object()); });
   auto list_shell = median(repeat(5, [&] { shell.run(list_sql); }));
+  // The same beside a load: taken in turns so both meet the same machine.
+  std::vector<double> list_busy, list_shell_busy;
+  std::size_t spinners = 0;
+  {
+    BusyMachine busy;
+    spinners = busy.threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 5; ++i) {
+      list_busy.push_back(repeat(1, [&] { receive_all(program, "api_get_meetings", Json::object()); })[0]);
+      list_shell_busy.push_back(repeat(1, [&] { shell.run(list_sql); })[0]);
+    }
+  }
   auto first_durations = repeat(1, [&] { call(program, "meeting_durations", Json::object()); });
   auto durations = repeat(5, [&] { call(program, "meeting_durations", Json::object()); });
   auto durations_shell = median(repeat(1, [&] { shell.run(durations_sql); }));
@@ -454,7 +508,11 @@ int main(int argc, char** argv) {
   goals.show("  the scan they replace (same LIKE SQL)", milliseconds(shell.run(search_sql(absent_chinese))));
   goals.judge("api_get_meetings, every meeting", versus_shell(median(list), list_shell), "<= 1.2x the shell",
               median(list) <= 1.2 * list_shell);
-  goals.show("meeting_durations, first call", versus_shell(first_durations[0], durations_shell));
+  goals.judge(fmt::format("api_get_meetings beside {} spinning threads", spinners).c_str(),
+              versus_shell(median(list_busy), median(list_shell_busy)), "<= 1.2x the shell",
+              median(list_busy) <= 1.2 * median(list_shell_busy));
+  goals.judge("meeting_durations, first call after a start", versus_shell(first_durations[0], durations_shell),
+              "< 1 s", first_durations[0] < 1000);
   goals.judge("meeting_durations", versus_shell(median(durations), durations_shell), "<= 1.2x the shell and < 1 s",
               median(durations) <= 1.2 * durations_shell && median(durations) < 1000);
   goals.judge("api_get_meeting", versus_shell(median(meeting), meeting_shell), "<= 1 ms", median(meeting) <= 1);

@@ -1,13 +1,21 @@
 // The speech engine against whisper.cpp's own command-line program, both on the library built with
 // this program, on 60 s of espeak speech with a scripted model of the real "tiny" model's
-// dimensions. Goal: the engine's run (what whisper_transcribe_audio does) takes at most 1.05 times
-// whisper-cli's processing time with the same thread count, beam size and language.
+// dimensions. Both decode at temperature 0 with the engine's beam of two and its thresholds, so
+// each run does the same work: the bench checks that every run of each side gives the same text
+// and the same model runs, and that the two sides give the same text and encoder runs. Every
+// run's time is printed, and the goal is on the medians: the engine's run (what a chunk's
+// transcription runs in the library) takes at most 1.05 times whisper-cli's processing time with
+// the same thread count.
 //
 //   cmake --build build/default --target whisper_bench whisper-cli
-//   build/default/bench/whisper_bench [RUNS]
+//   build/default/bench/whisper_bench [RUNS (5)]
+#include "goals.hpp"
+
 #include "platform/process.hpp"
 #include "scripted_model.hpp"
 #include "whisper_engine/whisper_engine.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +24,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -47,37 +56,104 @@ std::vector<float> minute_of_speech(const fs::path& dir) {
   return samples;
 }
 
+// As 32-bit float WAV, so whisper-cli reads the very samples the engine gets.
 void write_wav(const fs::path& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
+  const auto data = static_cast<std::uint32_t>(samples.size() * 4);
   out.write("RIFF", 4);
   u32(36 + data);
   out.write("WAVEfmt ", 8);
   u32(16);
-  u16(1);
+  u16(3);  // IEEE float
   u16(1);
   u32(16000);
-  u32(32000);
-  u16(2);
-  u16(16);
+  u32(64000);
+  u16(4);
+  u16(32);
   out.write("data", 4);
   u32(data);
-  for (float s : samples) {
-    auto v = static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
-    out.write(reinterpret_cast<const char*>(&v), 2);
-  }
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The number after `label` and "=" in whisper.cpp's timing lines ("  encode time =   12.3 ms /  2
+// runs"), and the count after the next "/" when `runs` is asked for.
+std::optional<double> timing(const std::string& output, std::string_view label, bool runs = false) {
+  auto at = output.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  at = output.find('=', at);
+  if (at == std::string::npos) return std::nullopt;
+  if (runs) {
+    at = output.find('/', at);
+    if (at == std::string::npos) return std::nullopt;
+  }
+  const char* begin = output.c_str() + at + 1;
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  if (end == begin) return std::nullopt;
+  return value;
+}
+
+struct Run {
+  double seconds = 0;
+  std::string text;
+  std::string work;  // the model runs, as the side can tell them
+};
+
+std::string join_texts(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const auto& text : texts) joined += (joined.empty() ? "" : " ") + text;
+  return joined;
+}
+
+// Collapses the white space whisper-cli prints between and around its segments.
+std::string words_of(const std::string& text) {
+  std::string words;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      space = !words.empty();
+      continue;
+    }
+    if (space) words += ' ';
+    space = false;
+    words += c;
+  }
+  return words;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string times_of(const std::vector<Run>& runs) {
+  std::vector<double> seconds;
+  std::string list;
+  for (const auto& run : runs) {
+    seconds.push_back(run.seconds);
+    list += fmt::format("{}{:.3f}", list.empty() ? "" : " ", run.seconds);
+  }
+  return fmt::format("{} s (min {:.3f}, median {:.3f}, max {:.3f})", list,
+                     *std::min_element(seconds.begin(), seconds.end()), median(seconds),
+                     *std::max_element(seconds.begin(), seconds.end()));
+}
+
+bool all_alike(const std::vector<Run>& runs) {
+  return std::all_of(runs.begin(), runs.end(),
+                     [&](const Run& run) { return run.text == runs[0].text && run.work == runs[0].work; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path dir = fs::temp_directory_path() / ("whisper_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "whisper.cpp");
   fs::path model = dir / "whisper.cpp" / "ggml-tiny.bin";
@@ -98,46 +174,71 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "whisper_bench: %s\n", loaded.error().full().c_str());
     return 1;
   }
-  int threads = inference_thread_count();
+  const auto context = std::get<std::shared_ptr<WhisperContext>>(engine->model_slot);
+  const int threads = inference_thread_count();
+  // A chunk's run as the engine makes it (beam of two, its thresholds), at temperature 0.
+  const WhisperJob job{2, 0.0f, std::string("en"), false, std::nullopt};
 
-  double engine_best = 1e9;
-  std::string text;
+  std::vector<Run> ours;
   for (int i = 0; i < runs; ++i) {
+    WhisperRunCounts counts;
     auto start = std::chrono::steady_clock::now();
-    auto chunk = transcribe_chunk(*engine, samples, "en");
-    engine_best = std::min(engine_best, seconds_since(start));
-    if (!chunk) {
-      std::fprintf(stderr, "whisper_bench: %s\n", chunk.error().full().c_str());
+    auto texts = run_whisper_full(*context, job, samples, threads, nullptr, &counts);
+    const double seconds = seconds_since(start);
+    if (!texts) {
+      std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
       return 1;
     }
-    text = chunk->text;
+    ours.push_back({seconds, words_of(join_texts(*texts)),
+                    fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)});
   }
 
-  // whisper-cli with the engine's decoding settings (a live chunk's temperature of 0.2 included: above
-  // zero whisper.cpp samples with its best-of decoders instead of the beams); its own timings,
-  // without the model load.
-  double cli_best = 1e9;
-  std::regex total(R"(total time =\s*([0-9.]+) ms)"), load(R"(load time =\s*([0-9.]+) ms)");
+  // whisper-cli with the engine's settings: beam of two at temperature 0 with the same fall-back
+  // steps and best-of, token times with segments of at most 200 characters, non-speech tokens
+  // suppressed, the engine's no-speech threshold, no flash attention and no GPU (as the engine's
+  // context has it). Its own timings, without the model load.
+  std::vector<Run> cli;
+  int encoder_runs = 0;
   for (int i = 0; i < runs; ++i) {
     tovrinax::platform::ProcessCommand command;
     command.program = WHISPER_CLI;
-    command.arguments = {"-m", model.string(), "-f", (dir / "speech.wav").string(), "-t", std::to_string(threads),
-                         "-l", "en", "-bs", "2", "-tp", "0.2", "-nt"};
+    command.arguments = {"-m",   model.string(), "-f",  (dir / "speech.wav").string(), "-t", std::to_string(threads),
+                         "-l",   "en",           "-bs", "2",   "-bo", "-1",  "-tp", "0.0", "-tpi", "0.2", "-ml", "200",
+                         "-sns", "-nth",         "0.55", "-nfa", "-ng", "-nt"};
     auto ran = tovrinax::platform::run_process(command);
     std::string output = ran ? ran->out + ran->err : std::string();
-    std::smatch t, l;
-    if (!std::regex_search(output, t, total) || !std::regex_search(output, l, load)) {
+    auto total = timing(output, "total time"), load = timing(output, "load time");
+    auto encode = timing(output, "encode time", true), decode = timing(output, "decode time", true),
+         batchd = timing(output, "batchd time", true), prompt = timing(output, "prompt time", true);
+    auto fallbacks = output.find("fallbacks =");
+    if (!total || !load || !encode || !decode || !batchd || !prompt || fallbacks == std::string::npos) {
       std::fprintf(stderr, "whisper_bench: whisper-cli printed no timings:\n%s\n", output.c_str());
       return 1;
     }
-    cli_best = std::min(cli_best, (std::stod(t[1]) - std::stod(l[1])) / 1000.0);
+    encoder_runs = static_cast<int>(*encode);
+    const std::string fallback_line = output.substr(fallbacks, output.find('\n', fallbacks) - fallbacks);
+    cli.push_back({(*total - *load) / 1000.0, words_of(ran->out),
+                   fmt::format("{} encoder runs; decode {}, batchd {}, prompt {} runs; {}", *encode, *decode, *batchd,
+                               *prompt, fallback_line)});
   }
 
-  double ratio = engine_best / cli_best;
-  std::printf("threads %d, 60 s of speech, tiny dimensions, best of %d\n", threads, runs);
-  std::printf("engine (transcribe_chunk)  %.3f s  -> \"%.60s...\"\n", engine_best, text.c_str());
-  std::printf("whisper-cli (same library) %.3f s\n", cli_best);
-  std::printf("ratio %.3f (goal <= 1.05): %s\n", ratio, ratio <= 1.05 ? "met" : "NOT MET");
+  bench::Goals goals;
+  std::printf("threads %d, 60 s of speech, tiny dimensions, %d runs each, temperature 0, beam of two\n", threads, runs);
+  goals.show("engine (the library run of a chunk)", times_of(ours));
+  goals.show("  its work", ours[0].work);
+  goals.show("whisper-cli (same library)", times_of(cli));
+  goals.show("  its work", cli[0].work);
+  goals.show("text", fmt::format("\"{:.60}...\"", ours[0].text));
+  const bool steady = all_alike(ours) && all_alike(cli);
+  const bool same = ours[0].text == cli[0].text && ours[0].work.starts_with(fmt::format("{} encoder runs", encoder_runs));
+  goals.judge("every run of each side alike", steady ? "yes" : "no", "the same text and model runs", steady);
+  goals.judge("both sides alike", same ? "yes" : fmt::format("no: \"{:.40}\" against \"{:.40}\"", ours[0].text, cli[0].text),
+              "the same text and encoder runs", same);
+  std::vector<double> our_seconds, cli_seconds;
+  for (const auto& run : ours) our_seconds.push_back(run.seconds);
+  for (const auto& run : cli) cli_seconds.push_back(run.seconds);
+  const double ratio = median(our_seconds) / median(cli_seconds);
+  goals.judge("engine beside whisper-cli, medians", fmt::format("{:.3f}x", ratio), "<= 1.05x", ratio <= 1.05);
   fs::remove_all(dir);
-  return ratio <= 1.05 ? 0 : 1;
+  return goals.exit_status();
 }

@@ -13,6 +13,7 @@ class CommandTable;
 
 namespace tovrinax::database {
 
+class Connection;
 class ConnectionPool;
 
 inline constexpr std::string_view database_initialized_event = "database-initialized";
@@ -22,5 +23,10 @@ void register_database_commands(CommandTable& table);
 // {meeting id: seconds}: the later of the last transcript segment's end and the recording's
 // length in the meeting folder's "metadata.json"; meetings with neither are absent.
 Json meeting_durations(ConnectionPool& pool);
+
+// Whether the library keeps its meetings' end times already (a library from before reads its
+// segments once to build them), and that build, as the first `meeting_durations` would make it.
+bool meeting_ends_stored(Connection& connection);
+void prepare_meeting_durations(ConnectionPool& pool);
 
 }  // namespace tovrinax::database

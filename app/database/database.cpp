@@ -1,6 +1,7 @@
 #include "database/database.hpp"
 
 #include "core/log.hpp"
+#include "database/commands.hpp"
 #include "database/library_index.hpp"
 #include "database/manager_log.hpp"
 #include "database/migrator.hpp"
@@ -262,13 +263,15 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     repair_migration_checksums(*pool, migrations());
     run_migrations(*pool, migrations());
     bool index_complete = false;
+    bool ends_stored = false;
     {
       auto connection = pool->acquire();
       prepare_library_indexes(*connection);
       index_complete = transcript_index_ready(*connection) && short_word_index_ready(*connection);
+      ends_stored = meeting_ends_stored(*connection);
     }
     auto manager = std::make_shared<DatabaseManager>(std::move(pool));
-    if (!index_complete) manager->start_transcript_index_build();
+    if (!index_complete || !ends_stored) manager->start_transcript_index_build();
     return manager;
   } catch (...) {
     if (pool) pool->close();
@@ -284,6 +287,18 @@ void DatabaseManager::start_transcript_index_build() {
     } catch (const DatabaseError& error) {
       // The search keeps scanning; the next start picks the build up where it stopped.
       LOG_WARN(manager_log_target, "The transcript search index was not completed: {}", error.what());
+    }
+    // A library from before the stored end times reads its segments for them once, here rather
+    // than in its first meeting list.
+    try {
+      bool stored = true;
+      {
+        auto connection = pool->acquire();
+        stored = meeting_ends_stored(*connection);
+      }
+      if (!stored && !stop.stop_requested()) prepare_meeting_durations(*pool);
+    } catch (const DatabaseError& error) {
+      LOG_WARN(manager_log_target, "The meetings' end times were not stored: {}", error.what());
     }
   });
 }

@@ -44,6 +44,18 @@ BEGIN
     DELETE FROM duration_changes WHERE meeting_id = OLD.meeting_id;
     INSERT INTO duration_changes (meeting_id) VALUES (OLD.meeting_id);
 END;
+
+-- The last segment's end of every meeting that has one above 0, as of the change log's number in
+-- transcript_ends_state: with the log's later rows it gives every meeting's end without reading
+-- the segments again, also after a restart. No state row: not built yet.
+CREATE TABLE IF NOT EXISTS transcript_ends (
+    meeting_id TEXT PRIMARY KEY,
+    end_time REAL NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS transcript_ends_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    applied_through INTEGER NOT NULL
+);
 )";
 
 // The full-text indexes of the segment texts, holding no copy of them (their content is the

@@ -1,11 +1,16 @@
-// The meetings' durations at library scale. The last segment's end of every meeting is read once
-// and then kept per connection pool; afterwards only the meetings that the change log (kept by
-// triggers, see library_index.hpp) names are read again. A meeting folder's "metadata.json" is read
-// again only when its modification time or size changed.
+// The meetings' durations at library scale. The last segment's end of every meeting is kept in the
+// database (transcript_ends, see library_index.cpp) with the number of the change log (kept by
+// triggers) it is up to date with, and in memory per connection pool: a call reads again only the
+// meetings that the log names since, and writes what it learnt back, so the first call after a
+// start costs what later ones cost. Only a library without the table yet has its segments read in
+// full, once (in the background after the database opens, or by the first call). A meeting
+// folder's "metadata.json" is read again only when its modification time or size changed.
 #include "database/commands.hpp"
 #include "database/meeting_metadata.hpp"
 #include "database/pool.hpp"
 #include "database/rows.hpp"
+
+#include "core/log.hpp"
 
 #include <sys/stat.h>
 
@@ -13,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +40,10 @@ struct DurationsCache {
   std::int64_t seen_change = 0;                      // the change log's last number already applied
   std::unordered_map<std::string, double> ends;      // meeting id -> last segment's end, above 0
   std::unordered_map<std::string, MetadataEntry> metadata;  // meeting folder -> what its file gave
+  // What the stored ends lack: every meeting (the table is new), or the meetings changed since.
+  bool store_all = false;
+  std::unordered_set<std::string> unstored;
+  std::optional<std::int64_t> stored_through;        // the stored ends' change number
 };
 
 // One cache per pool; a pool that is gone takes its cache along, and a new pool at the same address
@@ -70,6 +80,60 @@ void load_all_ends(Connection& connection, DurationsCache& cache) {
     if (auto end = read_end(rows, 1)) ends.emplace(rows.get<std::string>(0), *end);
   cache.ends = std::move(ends);
   cache.loaded = true;
+  cache.store_all = true;
+}
+
+// The stored ends and the change number they are up to date with; none when they were never built.
+std::optional<std::int64_t> load_stored_ends(Connection& connection, DurationsCache& cache) {
+  std::optional<std::int64_t> through;
+  {
+    auto state = connection.query("SELECT applied_through FROM transcript_ends_state WHERE id = 1");
+    if (state.step()) through = state.get<std::int64_t>(0);
+  }
+  if (!through) return std::nullopt;
+  std::unordered_map<std::string, double> ends;
+  auto rows = connection.query("SELECT meeting_id, end_time FROM transcript_ends");
+  while (rows.step())
+    if (auto end = read_end(rows, 1)) ends.emplace(rows.get<std::string>(0), *end);
+  cache.ends = std::move(ends);
+  cache.loaded = true;
+  cache.stored_through = through;
+  return through;
+}
+
+// Writes what the stored ends lack, with the change number they are then up to date with. A write
+// that cannot be made now (another writer holds the database) is made by a later call.
+void store_ends(ConnectionPool& pool, DurationsCache& cache) {
+  if (!cache.store_all && cache.unstored.empty() && cache.stored_through == cache.seen_change) return;
+  try {
+    auto connection = pool.acquire();
+    Transaction transaction(*connection, Transaction::Begin::immediate);
+    auto put = connection->prepare("INSERT OR REPLACE INTO transcript_ends (meeting_id, end_time) VALUES (?, ?)");
+    auto drop = connection->prepare("DELETE FROM transcript_ends WHERE meeting_id = ?");
+    auto store = [&](const std::string& id) {
+      auto& statement = cache.ends.contains(id) ? put : drop;
+      statement.reset();
+      statement.bind(1, id);
+      if (auto it = cache.ends.find(id); it != cache.ends.end()) statement.bind(2, it->second);
+      statement.run();
+    };
+    if (cache.store_all) {
+      connection->execute("DELETE FROM transcript_ends");
+      for (const auto& [id, end] : cache.ends) store(id);
+    } else {
+      for (const auto& id : cache.unstored) store(id);
+    }
+    connection->execute(
+        "INSERT INTO transcript_ends_state (id, applied_through) VALUES (1, ?) "
+        "ON CONFLICT(id) DO UPDATE SET applied_through = excluded.applied_through",
+        cache.seen_change);
+    transaction.commit();
+    cache.store_all = false;
+    cache.unstored.clear();
+    cache.stored_through = cache.seen_change;
+  } catch (const DatabaseError& error) {
+    LOG_WARN("app_lib::database::durations", "The meetings' end times were not stored: {}", error.what());
+  }
 }
 
 void apply_changes(Connection& connection, DurationsCache& cache, std::int64_t since) {
@@ -82,9 +146,10 @@ void apply_changes(Connection& connection, DurationsCache& cache, std::int64_t s
     std::optional<double> end;
     if (end_of.step()) end = read_end(end_of, 0);
     if (end)
-      cache.ends.insert_or_assign(std::move(id), *end);
+      cache.ends.insert_or_assign(id, *end);
     else
       cache.ends.erase(id);
+    if (!cache.store_all) cache.unstored.insert(std::move(id));
   }
 }
 
@@ -105,11 +170,10 @@ std::optional<double> metadata_duration(DurationsCache& cache, std::unordered_ma
   return entry.seconds;
 }
 
-}  // namespace
-
-Json meeting_durations(ConnectionPool& pool) {
-  auto cache = cache_for(pool);
-  std::lock_guard lock(cache->mutex);
+// Brings the ends up to the change log (under the cache's lock), then stores what the database
+// lacks of them; answers the meetings' folders when asked.
+std::vector<std::pair<std::string, std::string>> bring_up_to_date(ConnectionPool& pool, DurationsCache& cache,
+                                                                  bool with_folders) {
   std::vector<std::pair<std::string, std::string>> folders;
   {
     auto connection = pool.acquire();
@@ -120,17 +184,44 @@ Json meeting_durations(ConnectionPool& pool) {
       auto last = connection->query("SELECT COALESCE(MAX(seq), 0) FROM duration_changes");
       if (last.step()) last_change = last.get<std::int64_t>(0);
     }
-    if (!cache->loaded)
-      load_all_ends(*connection, *cache);
-    else if (last_change != cache->seen_change)
-      apply_changes(*connection, *cache, cache->seen_change);
-    cache->seen_change = last_change;
-    auto rows = connection->query(
-        "SELECT id, folder_path FROM meetings WHERE deleted_at IS NULL AND folder_path IS NOT NULL");
-    while (rows.step()) folders.emplace_back(rows.get<std::string>(0), rows.get<std::string>(1));
+    if (!cache.loaded) {
+      if (auto through = load_stored_ends(*connection, cache)) {
+        cache.seen_change = *through;
+      } else {
+        load_all_ends(*connection, cache);
+        cache.seen_change = last_change;
+      }
+    }
+    if (last_change != cache.seen_change) apply_changes(*connection, cache, cache.seen_change);
+    cache.seen_change = last_change;
+    if (with_folders) {
+      auto rows = connection->query(
+          "SELECT id, folder_path FROM meetings WHERE deleted_at IS NULL AND folder_path IS NOT NULL");
+      while (rows.step()) folders.emplace_back(rows.get<std::string>(0), rows.get<std::string>(1));
+    }
     snapshot.commit();
   }
+  store_ends(pool, cache);
+  return folders;
+}
 
+}  // namespace
+
+bool meeting_ends_stored(Connection& connection) {
+  auto state = connection.query("SELECT EXISTS (SELECT 1 FROM transcript_ends_state)");
+  return state.step() && state.get<std::int64_t>(0) != 0;
+}
+
+void prepare_meeting_durations(ConnectionPool& pool) {
+  auto cache = cache_for(pool);
+  std::lock_guard lock(cache->mutex);
+  bring_up_to_date(pool, *cache, false);
+}
+
+Json meeting_durations(ConnectionPool& pool) {
+  auto cache = cache_for(pool);
+  std::lock_guard lock(cache->mutex);
+  auto folders = bring_up_to_date(pool, *cache, true);
   std::unordered_map<std::string, double> durations = cache->ends;
   std::unordered_map<std::string, MetadataEntry> seen;
   for (const auto& [id, folder] : folders) {

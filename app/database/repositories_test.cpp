@@ -455,6 +455,48 @@ TEST(MeetingDurations, takes_the_larger_of_segments_and_the_folder) {
             (Json{{"long-segments", 130.0}, {"parts", 90.0}, {"short-file", 120.0}, {"trashed", 42.0}}));
 }
 
+// The end times are kept in the library with the change log's number they are up to date with:
+// a program started again on the same file (a pool of its own) answers from them and from the
+// changes logged since, without reading every segment again, and stores what it learnt.
+TEST(MeetingDurations, the_first_answer_after_a_restart_comes_from_the_stored_end_times) {
+  MigratedDatabase db;
+  db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+          "('a', 't', '2026-12-01', '2026-12-01'), ('b', 't', '2026-12-01', '2026-12-01');"
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+          "('1', 'a', 'x', '', 0.0, 10.0), ('2', 'b', 'x', '', 0.0, 5.0)");
+  // The first start's own build of the end times, in the background, is over before the others.
+  prepare_meeting_durations(db.pool());
+  auto path = db.folder() / database_file_name;
+  auto start_again = [&] { return ConnectionPool::create(PoolOptions{.path = path}); };
+  {
+    auto first_run = start_again();
+    EXPECT_EQ(meeting_durations(*first_run), (Json{{"a", 10.0}, {"b", 5.0}}));
+    first_run->close();
+  }
+  EXPECT_EQ(db.scalar<double>("SELECT end_time FROM transcript_ends WHERE meeting_id = 'a'"), 10.0);
+  // Written while no program ran: the triggers log it.
+  db.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+          "('3', 'b', 'x', '', 5.0, 50.0)");
+  // A stored end the log does not name is taken as it is: the segments are not read again.
+  db.exec("UPDATE transcript_ends SET end_time = 11.0 WHERE meeting_id = 'a'");
+  {
+    auto second_run = start_again();
+    EXPECT_EQ(meeting_durations(*second_run), (Json{{"a", 11.0}, {"b", 50.0}}));
+    second_run->close();
+  }
+  EXPECT_EQ(db.scalar<double>("SELECT end_time FROM transcript_ends WHERE meeting_id = 'b'"), 50.0);
+  EXPECT_EQ(db.scalar<std::int64_t>("SELECT applied_through FROM transcript_ends_state"),
+            db.scalar<std::int64_t>("SELECT MAX(seq) FROM duration_changes"));
+  // A meeting whose segments all go leaves the stored ends too.
+  db.exec("DELETE FROM transcripts WHERE meeting_id = 'b'");
+  {
+    auto third_run = start_again();
+    EXPECT_EQ(meeting_durations(*third_run), (Json{{"a", 11.0}}));
+    third_run->close();
+  }
+  EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM transcript_ends"), 1);
+}
+
 // The answer is kept between calls; every kind of write must still show in the next one.
 TEST(MeetingDurations, follow_every_change_after_the_first_answer) {
   MigratedDatabase db;

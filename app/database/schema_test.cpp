@@ -178,7 +178,7 @@ TEST(Schema, matches_the_manifest_table_by_table) {
   auto tables = db.strings(
       "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
       "AND name NOT IN ('_schema_migrations', 'search_fts_data', 'search_fts_idx', 'search_fts_content', "
-      "'search_fts_docsize', 'search_fts_config', 'duration_changes', "
+      "'search_fts_docsize', 'search_fts_config', 'duration_changes', 'transcript_ends', 'transcript_ends_state', "
       "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
       "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_gram_changes', 'transcript_grams', "
       "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config') ORDER BY name");

@@ -531,7 +531,21 @@ std::optional<std::string> build_whisper_prompt(const WhisperEngine& engine, con
 }
 
 namespace {
-bool abort_when_set(void* user) { return static_cast<const std::atomic<bool>*>(user)->load(); }
+// The library asks this at the end of every encoder and decoder run.
+struct RunWatch {
+  const std::atomic<bool>* cancel;
+  WhisperRunCounts* counts;
+  int model_runs = 0;
+};
+bool watch_run(void* user) {
+  auto* watch = static_cast<RunWatch*>(user);
+  ++watch->model_runs;
+  return watch->cancel && watch->cancel->load();
+}
+bool count_encoder_run(whisper_context*, whisper_state*, void* user) {
+  ++static_cast<WhisperRunCounts*>(user)->encoder_runs;
+  return true;
+}
 
 std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
   if (samples.size() >= min_whisper_samples) return std::nullopt;
@@ -542,7 +556,7 @@ std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
 
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                         std::span<const float> samples, std::optional<int> threads,
-                                                        const std::atomic<bool>* cancel) {
+                                                        const std::atomic<bool>* cancel, WhisperRunCounts* counts) {
   const WhisperApi& api = context.library().api;
   if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   if (samples.size() > static_cast<std::size_t>(INT_MAX))
@@ -561,9 +575,15 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   // whisper.cpp ends the process on a thread count below 1.
   if (threads) params.n_threads = *threads;
   params.n_threads = std::max(1, params.n_threads);
-  if (cancel) {
-    params.abort_callback = &abort_when_set;
-    params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+  RunWatch watch{cancel, counts};
+  if (cancel || counts) {
+    params.abort_callback = &watch_run;
+    params.abort_callback_user_data = &watch;
+  }
+  if (counts) {
+    *counts = WhisperRunCounts{};
+    params.encoder_begin_callback = &count_encoder_run;
+    params.encoder_begin_callback_user_data = counts;
   }
   if (!prompt_tokens.empty()) {
     params.prompt_tokens = prompt_tokens.data();
@@ -603,6 +623,7 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
     ~FreeState() { api.free_state(state); }
   } free_state{api, state};
   int code = api.full_with_state(context.get(), state, params, data, static_cast<int>(samples.size()));
+  if (counts) counts->decoder_runs = watch.model_runs - counts->encoder_runs;
   if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
   if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
   std::vector<std::string> texts;

@@ -234,13 +234,23 @@ std::optional<std::string> build_whisper_prompt(const WhisperEngine& engine, con
 // no samples at all it reads a spectrogram length it never set (a crash, or a minute of junk).
 inline constexpr std::size_t min_whisper_samples = 1600;
 
+// What a run made the model do: its encoder runs (one per 30-s window) and its decoder runs (one
+// per decoding step of all running decoders together, and one per prompt), counted where the
+// library reports the end of each.
+struct WhisperRunCounts {
+  int encoder_runs = 0;
+  int decoder_runs = 0;
+};
+
 // One in-process run over 16 kHz mono samples: the segment texts, trimmed, empty ones dropped.
 // Input under `min_whisper_samples` is refused before the library sees it. Non-finite samples
 // are replaced by 0 first (whisper.cpp runs for seconds on them and answers junk). A set cancel
-// flag stops the run at the library's next step and fails it.
+// flag stops the run at the library's next step and fails it. With `counts`, the run's model
+// work is counted into it.
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                         std::span<const float> samples, std::optional<int> threads,
-                                                        const std::atomic<bool>* cancel);
+                                                        const std::atomic<bool>* cancel,
+                                                        WhisperRunCounts* counts = nullptr);
 
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
 // Input under `min_whisper_samples` is refused first, whatever runs the model.

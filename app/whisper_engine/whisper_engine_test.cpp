@@ -611,6 +611,23 @@ TEST_F(WhisperEngineTest, CancelStopsARunOfManyWindows) {
   EXPECT_EQ(again->text, "one two three");
 }
 
+TEST_F(WhisperEngineTest, ARunCountsItsEncoderAndDecoderRuns) {
+  // 70 s: three windows, each encoded once and decoded in a few steps; the same input at
+  // temperature 0 gives the same work each time.
+  place_tiny("[0.00] one two three [1.00]");
+  auto context = load_cpu_context(model_path("ggml-tiny.bin"));
+  ASSERT_TRUE(context);
+  const WhisperJob greedy{2, 0.0f, std::string("en"), false, std::nullopt};
+  std::vector<float> audio(16000 * 70, 0.01f);
+  WhisperRunCounts first, second;
+  ASSERT_TRUE(run_whisper_full(**context, greedy, audio, 2, nullptr, &first));
+  ASSERT_TRUE(run_whisper_full(**context, greedy, audio, 2, nullptr, &second));
+  EXPECT_EQ(first.encoder_runs, 3);
+  EXPECT_GE(first.decoder_runs, 3 * 4);  // a prompt and at least the three words per window
+  EXPECT_EQ(second.encoder_runs, first.encoder_runs);
+  EXPECT_EQ(second.decoder_runs, first.decoder_runs);
+}
+
 TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibrary) {
   // The model says the Taiwanese prompt sentence before its words, as the library may echo its prompt.
   const std::string sentence(taiwanese_transcript_sentence);
