@@ -25,7 +25,8 @@ void register_database_commands(CommandTable& table);
 Json meeting_durations(ConnectionPool& pool);
 
 // Whether the library keeps its meetings' end times already (a library from before reads its
-// segments once to build them), and that build, as the first `meeting_durations` would make it.
+// segments once to build them; one without segments is marked as built at once), and that build,
+// as the first `meeting_durations` would make it.
 bool meeting_ends_stored(Connection& connection);
 void prepare_meeting_durations(ConnectionPool& pool);
 

@@ -208,8 +208,20 @@ std::vector<std::pair<std::string, std::string>> bring_up_to_date(ConnectionPool
 }  // namespace
 
 bool meeting_ends_stored(Connection& connection) {
-  auto state = connection.query("SELECT EXISTS (SELECT 1 FROM transcript_ends_state)");
-  return state.step() && state.get<std::int64_t>(0) != 0;
+  {
+    auto state = connection.query("SELECT EXISTS (SELECT 1 FROM transcript_ends_state)");
+    if (state.step() && state.get<std::int64_t>(0) != 0) return true;
+  }
+  {
+    auto segments = connection.query("SELECT EXISTS (SELECT 1 FROM transcripts)");
+    if (segments.step() && segments.get<std::int64_t>(0) != 0) return false;
+  }
+  // No segments, so no ends to read: marked as built (a new library would otherwise start a build
+  // whose write could meet the first writes of its user).
+  connection.execute(
+      "INSERT OR IGNORE INTO transcript_ends_state (id, applied_through) "
+      "SELECT 1, COALESCE(MAX(seq), 0) FROM duration_changes");
+  return true;
 }
 
 void prepare_meeting_durations(ConnectionPool& pool) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace tovrinax::database {
 namespace {
@@ -495,6 +496,43 @@ TEST(MeetingDurations, the_first_answer_after_a_restart_comes_from_the_stored_en
     third_run->close();
   }
   EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM transcript_ends"), 1);
+}
+
+// A new library has no segments to read, so its end times count as built from the start (a
+// build in the background would write beside its user's first edits); one from before the stored
+// end times, reopened, builds them by itself after it opens.
+TEST(MeetingDurations, a_new_library_starts_with_its_end_times_built_and_an_older_one_builds_them_after_opening) {
+  TempDir folder;
+  auto first = open_database(folder.path());
+  {
+    auto connection = first->pool()->acquire();
+    {
+      auto state = connection->query("SELECT applied_through FROM transcript_ends_state");
+      ASSERT_TRUE(state.step());
+      EXPECT_EQ(state.get<std::int64_t>(0), 0);
+    }
+    connection->execute_script(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 't', '2026-12-01', '2026-12-01');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+        "('1', 'a', 'x', '', 0.0, 12.0);"
+        // As a library from before them: no end times.
+        "DELETE FROM transcript_ends_state; DELETE FROM transcript_ends");
+  }
+  close_database(*first);
+  auto manager = open_database(folder.path());
+  std::optional<double> built;
+  for (int i = 0; i < 500 && !built; ++i) {
+    {
+      auto connection = manager->pool()->acquire();
+      auto end = connection->query(
+          "SELECT end_time FROM transcript_ends JOIN transcript_ends_state WHERE meeting_id = 'a'");
+      if (end.step()) built = end.get<double>(0);
+    }
+    if (!built) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(built, 12.0);
+  EXPECT_EQ(meeting_durations(*manager->pool()), (Json{{"a", 12.0}}));
+  close_database(*manager);
 }
 
 // The answer is kept between calls; every kind of write must still show in the next one.

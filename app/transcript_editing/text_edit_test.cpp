@@ -79,7 +79,8 @@ TEST(TranscriptTextEdit, refuses_empty_long_missing_and_meanwhile_changed_lines_
   EXPECT_EQ(library.sql("SELECT transcript FROM transcripts WHERE id = 't1'"), "the budge");
   EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM transcript_edits"), "0");
   // 10000 characters are accepted; the text the caller read is checked exactly.
-  EXPECT_TRUE(library.edit({.transcript_id = "t2", .new_text = longest, .source = "user", .read_text = "second"}));
+  auto accepted = library.edit({.transcript_id = "t2", .new_text = longest, .source = "user", .read_text = "second"});
+  EXPECT_TRUE(accepted) << accepted.error();
 }
 
 TEST(TranscriptTextEdit, a_standalone_edit_tells_the_pages_only_when_the_text_changed) {
