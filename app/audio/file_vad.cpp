@@ -325,7 +325,7 @@ class FileDetection {
     const auto levels = frame_levels(source_, n_, workers_);
     const float gain = quiet_recording_gain(levels);
     std::vector<Amplification> extra;
-    if (gain > smallest_boost) {
+    if (gain > 1.0f) {
       LOG_INFO(file_vad_log, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
       // Only digital silence stays as it is.
       auto silent = [this, &levels](std::size_t from, std::size_t end) {
@@ -339,8 +339,6 @@ class FileDetection {
                          for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::clamp(in[i] * gain, -1.0f, 1.0f);
                        },
                        silent});
-    } else if (gain > 1.0f) {
-      LOG_INFO(file_vad_log, "VAD: the quiet-recording gain x{:.2f} is too small to change what is heard", gain);
     }
     if (auto frame_gains = quiet_frame_gains(levels)) {
       auto gains = std::make_shared<const std::vector<float>>(std::move(*frame_gains));

@@ -181,7 +181,7 @@ TEST(FileVad, an_amplified_pass_hears_only_the_minutes_it_changes) {
   auto gains = compute_quiet_frame_gains(quiet);
   ASSERT_TRUE(gains);
   const float gain = compute_quiet_recording_gain(quiet);
-  ASSERT_GT(gain, smallest_boost);
+  ASSERT_GT(gain, 1.0f);
   auto expected = merge_speech_segments(
       merge_speech_segments(one_listener(quiet), one_listener(apply_gain_clamped(quiet, gain)), quiet),
       one_listener(apply_frame_gains(quiet, *gains, 0)), quiet);
@@ -226,8 +226,9 @@ TEST(FileVad, a_failing_model_or_a_cancel_ends_the_detection) {
 }
 
 TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_it) {
-  // The last stretch ends in a fifth of a second at 0.12, which the rule hears only unscaled.
-  auto speech = recording(150, {{10, 12, 0.3f}, {59, 61.5, 0.3f}, {100, 101, 0.3f}, {101, 101.2, 0.12f}});
+  // The last stretch ends in a fifth of a second at 0.12, which the rule hears only unscaled; the
+  // rest is loud enough, also halved, for no amplified pass.
+  auto speech = recording(150, {{10, 12, 0.7f}, {59, 61.5, 0.7f}, {100, 101, 0.7f}, {101, 101.2, 0.12f}});
   auto expected = one_listener(speech);
   ASSERT_EQ(expected.size(), 3u);
   // The file arrives in pieces while the detection runs; its end keeps the values.
@@ -257,6 +258,8 @@ TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_
   ASSERT_TRUE(rescaled) << rescaled.error();
   auto halved = speech;
   for (float& value : halved) value *= 0.5f;
+  ASSERT_EQ(compute_quiet_recording_gain(halved), 1.0f);
+  ASSERT_FALSE(compute_quiet_frame_gains(halved));
   const auto expected_halved = one_listener(halved);
   ASSERT_EQ(rescaled->size(), 3u);
   ASSERT_EQ(expected_halved.size(), 3u);
@@ -289,15 +292,20 @@ TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_aud
   EXPECT_NEAR((*found)[0].start_ms, 2000 - 300, 40);
   EXPECT_NEAR((*found)[1].start_ms, 9000 - 300, 40);
 
-  // Loud speech: no amplified pass. Speech whose loud end needs less than x2 to reach the level
-  // the gain aims at: no boosted pass either.
-  for (float amplitude : {0.3f, 0.16f}) {
-    SCOPED_TRACE(amplitude);
-    auto loud = recording(20, {{2, 15, amplitude}});
-    ASSERT_GT(compute_quiet_recording_gain(loud), amplitude < 0.2f ? 1.0f : 0.0f);
+  // Loud speech: no amplified pass. Speech whose loud end needs only a little gain to reach the
+  // level the gain aims at still has its boosted pass (any gain above 1 changes what is heard).
+  struct Case {
+    float amplitude;
+    std::size_t passes;
+  } cases[] = {{0.3f, 1}, {0.16f, 2}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.amplitude);
+    auto loud = recording(20, {{2, 15, c.amplitude}});
+    const float gain = compute_quiet_recording_gain(loud);
+    EXPECT_EQ(gain > 1.0f, c.passes == 2) << gain;
     LoudnessBatch::rows_heard = 0;
     ASSERT_TRUE(detect_speech_in_file(loud, 500, loudness_workers(1, 4)));
-    EXPECT_EQ(LoudnessBatch::rows_heard, frames);
+    EXPECT_EQ(LoudnessBatch::rows_heard, c.passes * frames);
   }
 }
 

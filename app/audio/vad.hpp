@@ -292,12 +292,6 @@ std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_import(co
                                                                               std::uint32_t redemption_ms, App& app,
                                                                               FileVadControl control = {});
 
-// The quiet-recording gain at or below which no amplified copy is heard: a recording whose loud
-// end lies within 6 dB of the level the gain aims at is not quiet, and its boosted copy finds
-// what the unchanged audio gives (measured over an hour of meeting speech at x1.5: 0.02 % more
-// speech, none of it new).
-inline constexpr float smallest_boost = 2.0f;
-
 float compute_quiet_recording_gain(std::span<const float> samples);
 std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples);
 std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain);
