@@ -2,7 +2,8 @@
 // this program, on 60 s of espeak speech with a scripted model of the real "tiny" model's
 // dimensions. Both decode at temperature 0 with the engine's beam of two and its thresholds, so
 // each run does the same work: the bench checks that every run of each side gives the same text
-// and the same model runs, and that the two sides give the same text and encoder runs. Every
+// and the same model runs, and that the two sides give the same text and the same encoder and
+// decoder runs (whisper-cli counts them as the engine does, see whisper_cli_counts.cpp). Every
 // run's time is printed, and the goal is on the medians: the engine's run (what a chunk's
 // transcription runs in the library) takes at most 1.05 times whisper-cli's processing time with
 // the same thread count.
@@ -180,26 +181,26 @@ int main(int argc, char** argv) {
   const WhisperJob job{2, 0.0f, std::string("en"), false, std::nullopt};
 
   std::vector<Run> ours;
-  for (int i = 0; i < runs; ++i) {
-    WhisperRunCounts counts;
-    auto start = std::chrono::steady_clock::now();
-    auto texts = run_whisper_full(*context, job, samples, threads, nullptr, &counts);
-    const double seconds = seconds_since(start);
-    if (!texts) {
-      std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
-      return 1;
-    }
-    ours.push_back({seconds, words_of(join_texts(*texts)),
-                    fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)});
-  }
-
-  // whisper-cli with the engine's settings: beam of two at temperature 0 with the same fall-back
-  // steps and best-of, token times with segments of at most 200 characters, non-speech tokens
-  // suppressed, the engine's no-speech threshold, no flash attention and no GPU (as the engine's
-  // context has it). Its own timings, without the model load.
   std::vector<Run> cli;
-  int encoder_runs = 0;
+  std::string cli_counts;
+  // The two sides take turns, so a change of the machine's load meets both.
   for (int i = 0; i < runs; ++i) {
+    {
+      WhisperRunCounts counts;
+      auto start = std::chrono::steady_clock::now();
+      auto texts = run_whisper_full(*context, job, samples, threads, nullptr, &counts);
+      const double seconds = seconds_since(start);
+      if (!texts) {
+        std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
+        return 1;
+      }
+      ours.push_back({seconds, words_of(join_texts(*texts)),
+                      fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)});
+    }
+    // whisper-cli with the engine's settings: beam of two at temperature 0 with the same fall-back
+    // steps and best-of, token times with segments of at most 200 characters, non-speech tokens
+    // suppressed, the engine's no-speech threshold, no flash attention and no GPU (as the engine's
+    // context has it). Its own timings, without the model load.
     tovrinax::platform::ProcessCommand command;
     command.program = WHISPER_CLI;
     command.arguments = {"-m",   model.string(), "-f",  (dir / "speech.wav").string(), "-t", std::to_string(threads),
@@ -211,15 +212,19 @@ int main(int argc, char** argv) {
     auto encode = timing(output, "encode time", true), decode = timing(output, "decode time", true),
          batchd = timing(output, "batchd time", true), prompt = timing(output, "prompt time", true);
     auto fallbacks = output.find("fallbacks =");
-    if (!total || !load || !encode || !decode || !batchd || !prompt || fallbacks == std::string::npos) {
+    auto counted = output.find("model runs counted: ");
+    if (!total || !load || !encode || !decode || !batchd || !prompt || fallbacks == std::string::npos ||
+        counted == std::string::npos) {
       std::fprintf(stderr, "whisper_bench: whisper-cli printed no timings:\n%s\n", output.c_str());
       return 1;
     }
-    encoder_runs = static_cast<int>(*encode);
+    counted += std::strlen("model runs counted: ");
+    const std::string counts = output.substr(counted, output.find('\n', counted) - counted);
     const std::string fallback_line = output.substr(fallbacks, output.find('\n', fallbacks) - fallbacks);
+    if (i == 0) cli_counts = counts;
     cli.push_back({(*total - *load) / 1000.0, words_of(ran->out),
-                   fmt::format("{} encoder runs; decode {}, batchd {}, prompt {} runs; {}", *encode, *decode, *batchd,
-                               *prompt, fallback_line)});
+                   fmt::format("{}; its timings: {} encode, decode {}, batchd {}, prompt {}; {}", counts, *encode,
+                               *decode, *batchd, *prompt, fallback_line)});
   }
 
   bench::Goals goals;
@@ -230,10 +235,13 @@ int main(int argc, char** argv) {
   goals.show("  its work", cli[0].work);
   goals.show("text", fmt::format("\"{:.60}...\"", ours[0].text));
   const bool steady = all_alike(ours) && all_alike(cli);
-  const bool same = ours[0].text == cli[0].text && ours[0].work.starts_with(fmt::format("{} encoder runs", encoder_runs));
+  const bool same = ours[0].text == cli[0].text && ours[0].work == cli_counts;
   goals.judge("every run of each side alike", steady ? "yes" : "no", "the same text and model runs", steady);
-  goals.judge("both sides alike", same ? "yes" : fmt::format("no: \"{:.40}\" against \"{:.40}\"", ours[0].text, cli[0].text),
-              "the same text and encoder runs", same);
+  goals.judge("both sides alike",
+              same ? "yes"
+                   : fmt::format("no: \"{:.40}\", {} against \"{:.40}\", {}", ours[0].text, ours[0].work, cli[0].text,
+                                 cli_counts),
+              "the same text, encoder and decoder runs", same);
   std::vector<double> our_seconds, cli_seconds;
   for (const auto& run : ours) our_seconds.push_back(run.seconds);
   for (const auto& run : cli) cli_seconds.push_back(run.seconds);
