@@ -423,9 +423,14 @@ int main(int argc, char** argv) {
   auto search = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent}}); });
   auto search_chinese = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_chinese}}); });
   auto search_character = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_character}}); });
-  auto list = repeat(5, [&] { receive_all(program, "api_get_meetings", Json::object()); });
-  auto list_shell = median(repeat(5, [&] { shell.run(list_sql); }));
-  // The same beside a load: taken in turns so both meet the same machine.
+  // The program's list and the shell's query take turns, so a change of the machine's load meets
+  // both; then the same beside a load of the bench's own.
+  std::vector<double> list, list_shell_times;
+  for (int i = 0; i < 5; ++i) {
+    list.push_back(repeat(1, [&] { receive_all(program, "api_get_meetings", Json::object()); })[0]);
+    list_shell_times.push_back(repeat(1, [&] { shell.run(list_sql); })[0]);
+  }
+  const double list_shell = median(list_shell_times);
   std::vector<double> list_busy, list_shell_busy;
   std::size_t spinners = 0;
   {
