@@ -125,15 +125,16 @@ export async function goOnlineInPage(page, app) {
 /**
  * Chromium on the main window of the running program `app`, at the main window's size, with the
  * first run done. `fail` throws with the page's console and the end of the program's log.
+ * `timeout` bounds each wait of the first run.
  */
-export async function openMainWindow(t, app) {
+export async function openMainWindow(t, app, { timeout = 20_000 } = {}) {
   const { page, consoleLines } = await openBrowser(t);
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
   };
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
+  await finishFirstRun(page, fail, { timeout });
   return { page, fail };
 }
 

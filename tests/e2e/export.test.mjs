@@ -182,7 +182,9 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
   // in the window would go on with it. The save dialog shows all the same.
   const app = await startApp(t, { display, args: ['--minimized'], env: { DBUS_SESSION_BUS_ADDRESS: bus } });
   await app.waitForLog('Application setup complete', 20_000);
-  const { page, fail } = await openMainWindow(t, app);
+  // With a display the program runs its desktop window system too; under the whole suite's load
+  // its first run and meeting page have been seen to take over 20 s.
+  const { page, fail } = await openMainWindow(t, app, { timeout: 60_000 });
   // Wide enough for the transcript beside the summary.
   await page.setViewportSize({ width: 1400, height: 800 });
 
@@ -203,7 +205,7 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
     `INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('${meetingId}', 'mic:2', 'Dana Whitfield')`]);
 
   await page.goto(`${app.url}/meeting-details?id=${meetingId}`, { waitUntil: 'domcontentloaded' });
-  await page.locator('[data-testid="segment-speaker"]').first().waitFor(WAIT).catch(fail);
+  await page.locator('[data-testid="segment-speaker"]').first().waitFor({ timeout: 60_000 }).catch(fail);
   const shown = await page.getByTestId('segment-speaker').allTextContents();
   assert.deepEqual(shown, ['Speaker 1', 'Dana Whitfield', 'Speaker', 'Speaker 1']);
   assert.doesNotMatch(await page.getByTestId('main-area').innerText(), /\b(?:mic|system):/);
