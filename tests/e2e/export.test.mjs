@@ -219,7 +219,10 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
     const answer = app.call('export_meetings', { request: { meetingIds: [meetingId], format, options: {} } }, { timeoutMs: 60_000 });
     await waitUntil(() => accessible(bus, 'type', 'text', '', target, 'file chooser').typed === true, 30_000, () =>
       `no save dialog for the ${format} export`);
-    assert.equal(accessible(bus, 'press', 'push button', '_?Save', 'file chooser').pressed, true);
+    // The dialog's Save button may reach the accessibility bus a moment after its name field.
+    let pressed;
+    await waitUntil(() => (pressed = accessible(bus, 'press', 'push button', '_?Save', 'file chooser')).pressed === true, 30_000, () =>
+      `no Save button in the ${format} export's dialog (${JSON.stringify(pressed)}); the buttons: ${JSON.stringify(accessible(bus, 'names', 'push button'))}`);
     const result = await answer;
     assert.deepEqual(result.files, [target], `${format}: ${JSON.stringify(result)}`);
     exported[format] = readBack(target);
