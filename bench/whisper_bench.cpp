@@ -11,6 +11,7 @@
 //   cmake --build build/default --target whisper_bench whisper-cli
 //   build/default/bench/whisper_bench [RUNS (5)]
 #include "goals.hpp"
+#include "speech_bench_common.hpp"
 
 #include "platform/process.hpp"
 #include "scripted_model.hpp"
@@ -34,49 +35,6 @@ namespace fs = std::filesystem;
 using namespace tovrinax::whisper;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// 60 s of speech: one espeak paragraph repeated.
-std::vector<float> minute_of_speech(const fs::path& dir) {
-  fs::path wav = dir / "speech.wav", raw = dir / "speech.raw";
-  tovrinax::platform::run_program_on_path(
-      "espeak-ng", {"-w", wav.string(), "Good morning everyone. Today we look at the release plan, the open issues and "
-                                        "the budget for the next quarter. Please keep your updates short."});
-  tovrinax::platform::run_program_on_path("sox", {wav.string(), "-r", "16000", "-c", "1", "-b", "32", "-e",
-                                                  "floating-point", "-t", "raw", raw.string()});
-  std::string bytes = read_file(raw);
-  std::vector<float> once(bytes.size() / 4);
-  std::memcpy(once.data(), bytes.data(), once.size() * 4);
-  std::vector<float> samples;
-  while (!once.empty() && samples.size() < 60 * 16000) samples.insert(samples.end(), once.begin(), once.end());
-  samples.resize(60 * 16000);
-  return samples;
-}
-
-// As 32-bit float WAV, so whisper-cli reads the very samples the engine gets.
-void write_wav(const fs::path& path, const std::vector<float>& samples) {
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto data = static_cast<std::uint32_t>(samples.size() * 4);
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(3);  // IEEE float
-  u16(1);
-  u32(16000);
-  u32(64000);
-  u16(4);
-  u16(32);
-  out.write("data", 4);
-  u32(data);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -112,38 +70,10 @@ std::string join_texts(const std::vector<std::string>& texts) {
   return joined;
 }
 
-// Collapses the white space whisper-cli prints between and around its segments.
-std::string words_of(const std::string& text) {
-  std::string words;
-  bool space = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      space = !words.empty();
-      continue;
-    }
-    if (space) words += ' ';
-    space = false;
-    words += c;
-  }
-  return words;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string times_of(const std::vector<Run>& runs) {
   std::vector<double> seconds;
-  std::string list;
-  for (const auto& run : runs) {
-    seconds.push_back(run.seconds);
-    list += fmt::format("{}{:.3f}", list.empty() ? "" : " ", run.seconds);
-  }
-  return fmt::format("{} s (min {:.3f}, median {:.3f}, max {:.3f})", list,
-                     *std::min_element(seconds.begin(), seconds.end()), median(seconds),
-                     *std::max_element(seconds.begin(), seconds.end()));
+  for (const auto& run : runs) seconds.push_back(run.seconds);
+  return bench::times_of(seconds);
 }
 
 bool all_alike(const std::vector<Run>& runs) {
@@ -165,8 +95,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "whisper_bench: %s\n", written.error().c_str());
     return 1;
   }
-  std::vector<float> samples = minute_of_speech(dir);
-  write_wav(dir / "speech.wav", samples);
+  std::vector<float> samples = bench::speech_of(dir, 60);
+  bench::write_wav(dir / "speech.wav", samples.data(), samples.size());
 
   ::setenv("TOVRINAX_WHISPER_DIR", WHISPER_CPP_LIBRARY_DIR, 1);
   auto engine = new_whisper_engine(dir).value();
@@ -194,18 +124,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());
         return 1;
       }
-      ours.push_back({seconds, words_of(join_texts(*texts)),
+      ours.push_back({seconds, bench::words_of(join_texts(*texts)),
                       fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)});
     }
-    // whisper-cli with the engine's settings: beam of two at temperature 0 with the same fall-back
-    // steps and best-of, token times with segments of at most 200 characters, non-speech tokens
-    // suppressed, the engine's no-speech threshold, no flash attention and no GPU (as the engine's
-    // context has it). Its own timings, without the model load.
+    // whisper-cli with the engine's settings at temperature 0; its own timings, without the model load.
     tovrinax::platform::ProcessCommand command;
     command.program = WHISPER_CLI;
-    command.arguments = {"-m",   model.string(), "-f",  (dir / "speech.wav").string(), "-t", std::to_string(threads),
-                         "-l",   "en",           "-bs", "2",   "-bo", "-1",  "-tp", "0.0", "-tpi", "0.2", "-ml", "200",
-                         "-sns", "-nth",         "0.55", "-nfa", "-ng", "-nt"};
+    command.arguments = {"-m", model.string(), "-f", (dir / "speech.wav").string(), "-l", "en"};
+    for (auto& argument : bench::whisper_cli_settings(threads, "0.0")) command.arguments.push_back(argument);
     auto ran = tovrinax::platform::run_process(command);
     std::string output = ran ? ran->out + ran->err : std::string();
     auto total = timing(output, "total time"), load = timing(output, "load time");
@@ -222,7 +148,7 @@ int main(int argc, char** argv) {
     const std::string counts = output.substr(counted, output.find('\n', counted) - counted);
     const std::string fallback_line = output.substr(fallbacks, output.find('\n', fallbacks) - fallbacks);
     if (i == 0) cli_counts = counts;
-    cli.push_back({(*total - *load) / 1000.0, words_of(ran->out),
+    cli.push_back({(*total - *load) / 1000.0, bench::words_of(ran->out),
                    fmt::format("{}; its timings: {} encode, decode {}, batchd {}, prompt {}; {}", counts, *encode,
                                *decode, *batchd, *prompt, fallback_line)});
   }
@@ -245,7 +171,7 @@ int main(int argc, char** argv) {
   std::vector<double> our_seconds, cli_seconds;
   for (const auto& run : ours) our_seconds.push_back(run.seconds);
   for (const auto& run : cli) cli_seconds.push_back(run.seconds);
-  const double ratio = median(our_seconds) / median(cli_seconds);
+  const double ratio = bench::median(our_seconds) / bench::median(cli_seconds);
   goals.judge("engine beside whisper-cli, medians", fmt::format("{:.3f}x", ratio), "<= 1.05x", ratio <= 1.05);
   fs::remove_all(dir);
   return goals.exit_status();
