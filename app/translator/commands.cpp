@@ -22,7 +22,7 @@ namespace {
 
 std::shared_ptr<TranslatorState> require_state() {
   auto state = translator_state();
-  if (!state) throw CommandError(std::string(not_started_error));
+  if (!state) throw CommandError(message_text("translate.notReady"));
   return state;
 }
 

@@ -159,7 +159,7 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
     auto index_filters = filters;
     index_filters.limit = std::min(limit + std::min(candidates.size(), stale_allowance), max_index_rows);
     auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
-    if (!index_hits) throw ToolError(index_hits.error());
+    if (!index_hits) throw ToolError("搜尋失敗：" + index_hits.error());
     std::set<std::string> stale(candidates.begin(), candidates.end());
     for (auto& hit : *index_hits) {
       if (!stale.contains(hit.meeting_id)) merged.push_back(std::move(hit));
