@@ -123,7 +123,7 @@ test('three failures in a row cool down, and an online provider is refused witho
   const before = (await chatRequests(standIn)).length;
   await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o-mini', whisperModel: 'small', apiKey: 'sk-test-key-123456', ollamaEndpoint: null });
   await assert.rejects(app.call('translator_test', { text: 'Good morning everyone', settings }),
-    /即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務/);
+    /^Error: Live translation only uses an AI that runs on this computer; an online service is connected now$/);
   await assert.rejects(app.call('translator_test', { text: '大家早安', settings }), /same_language/);
   assert.equal((await chatRequests(standIn)).length, before);
 });
