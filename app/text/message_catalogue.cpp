@@ -1931,6 +1931,16 @@ constexpr MessageEntry entries[] = {
      "The OpenAI-compatible endpoint settings could not be read: {error}",
      "Impossible de lire les réglages du point d’accès compatible OpenAI : {error}",
      nullptr},
+    {"bilingual.busy",
+     "這場會議正在翻譯中",
+     "This meeting is being translated already",
+     "Cette réunion est déjà en cours de traduction",
+     nullptr},
+    {"bilingual.noTarget",
+     "這份摘要已經是你使用的語言，沒有要翻譯成的另一種語言",
+     "This summary is in your language already; there is no other language to translate it into",
+     "Ce résumé est déjà dans votre langue ; il n’y a pas d’autre langue vers laquelle le traduire",
+     nullptr},
 };
 
 }  // namespace

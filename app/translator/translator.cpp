@@ -228,7 +228,7 @@ void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
   }
   auto trimmed = std::string(trim_whitespace(text));
   if (trimmed.empty()) return;
-  auto language = translation_target_for_text(trimmed, target, current_ui_language() == UiLanguage::zh_cn);
+  auto language = translation_target_for_text(trimmed, target, interface_language_code(current_interface_language()));
   if (!language) {
     emit_caption_update(*state, CaptionLine{.ids = {sequence_id},
                                             .source = trimmed,
