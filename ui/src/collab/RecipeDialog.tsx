@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { useT } from '../i18n';
+import { labelColon, useLanguage, useT } from '../i18n';
 import { MarkdownView } from '../meeting/MarkdownView';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
@@ -142,6 +142,7 @@ function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: (
 
 export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; open: boolean; onClose: () => void }) {
   const t = useT();
+  const { lang } = useLanguage();
   const [recipes, setRecipes] = useState<Recipe[]>([]);
   const [runs, setRuns] = useState<RecipeRun[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
@@ -276,7 +277,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
         <DialogHeader>
           <DialogTitle className="flex items-center gap-2">
             <Sparkles className="h-4 w-4" /> Recipes
-            {target.title ? `：${target.title}` : ''}
+            {target.title ? `${labelColon(lang)}${target.title}` : ''}
           </DialogTitle>
         </DialogHeader>
         {editing ? (

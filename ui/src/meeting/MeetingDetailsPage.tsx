@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { emit, invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
-import { useDateFormat, useT, translateActiveMessage as tr } from '../i18n';
+import { labelColon, translateActiveMessage as tr, useDateFormat, useLanguage, useT } from '../i18n';
 import { CleanupBanner, openTrash, useCleanupCheck } from '../cleanup/cleanup';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
@@ -130,6 +130,7 @@ export function MeetingDetailsPage() {
 
 function MeetingDetails({ id, search }: { id: string; search: URLSearchParams }) {
   const t = useT();
+  const { lang } = useLanguage();
   const { dateTime } = useDateFormat();
   const config = useConfig();
   const { setCurrentMeeting, refetchMeetings, renameMeetingLocally } = useSidebar();
@@ -380,7 +381,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     }
     const named = usesSpeakerNames(rows);
     const lines = rows.map((row) => {
-      const body = named && row.speaker_key ? `${nameOf(row.speaker_key)}：${row.text}` : row.text;
+      const body = named && row.speaker_key ? `${nameOf(row.speaker_key)}${labelColon(lang)}${row.text}` : row.text;
       return `${bracketStamp(row.audio_start_time ?? 0)} ${body}  `;
     });
     const date = meta ? new Date(meta.created_at).toLocaleDateString() : '';
