@@ -8,7 +8,8 @@
 namespace tovrinax {
 namespace {
 
-// Keys by family. The typography is part of the texts: full-width punctuation in Chinese,
+// Keys by family. A text with plural forms holds them separated by "|", the singular first; the
+// value "n" chooses between them. The typography is part of the texts: full-width punctuation in Chinese,
 // curly quotes and apostrophes in English and French, « » with their spaces, → in settings paths.
 constexpr MessageEntry entries[] = {
     {"asr.language",
@@ -283,13 +284,13 @@ constexpr MessageEntry entries[] = {
      "Mirola 出错了"},
     {"notify.meetingSoon",
      "會議 {n} 分鐘後開始",
-     "A meeting starts in {n} minutes",
-     "Une réunion commence dans {n} minutes",
+     "A meeting starts in {n} minute|A meeting starts in {n} minutes",
+     "Une réunion commence dans {n} minute|Une réunion commence dans {n} minutes",
      "会议 {n} 分钟后开始"},
     {"notify.meetingSoonTitled",
      "「{title}」{n} 分鐘後開始",
-     "“{title}” starts in {n} minutes",
-     "« {title} » commence dans {n} minutes",
+     "“{title}” starts in {n} minute|“{title}” starts in {n} minutes",
+     "« {title} » commence dans {n} minute|« {title} » commence dans {n} minutes",
      "“{title}”{n} 分钟后开始"},
     {"notify.recPaused",
      "錄音已暫停",
@@ -438,8 +439,8 @@ constexpr MessageEntry entries[] = {
      nullptr},
     {"classify.reason.terms",
      "詞彙「{terms}」出現 {n} 次",
-     "Terms “{terms}” appear {n} times",
-     "Les termes « {terms} » apparaissent {n} fois",
+     "Terms “{terms}” found once|Terms “{terms}” found {n} times",
+     "Termes « {terms} » trouvés une fois|Termes « {terms} » trouvés {n} fois",
      "词汇“{terms}”出现 {n} 次"},
     {"classify.reason.similar",
      "內容和這個專案的會議相近",
