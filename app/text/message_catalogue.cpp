@@ -1942,6 +1942,11 @@ constexpr MessageEntry entries[] = {
      "This summary is in your language already; there is no other language to translate it into",
      "Ce résumé est déjà dans votre langue ; il n’y a pas d’autre langue vers laquelle le traduire",
      nullptr},
+    {"glossary.fileName",
+     "詞彙表.csv",
+     "glossary.csv",
+     "glossaire.csv",
+     nullptr},
 };
 
 }  // namespace
