@@ -14,6 +14,7 @@
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
+#include "text/messages.hpp"
 
 #include <algorithm>
 
@@ -199,7 +200,7 @@ Json delete_meeting(CommandContext& ctx) {
     auto project = find_meeting_project(*pool, meeting_id).value_or(std::nullopt);
     auto trashed = move_meeting_to_trash(*pool, meeting_id, database::utc_now());
     if (!trashed) {
-      if (trashed.error().find("找不到") != std::string::npos) {
+      if (trashed.error() == message_text(meeting_not_in_library_key)) {
         LOG_WARN(log_target, "Meeting not found or already deleted: {}", meeting_id);
         throw CommandError(fmt::format("Meeting not found or could not be deleted: {}", meeting_id));
       }

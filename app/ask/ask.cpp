@@ -205,7 +205,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
   }
   auto text = clean_answer_text(*reply);
   if (text.empty()) {
-    answer.error = "模型回傳空白內容";
+    answer.error = message_text("ask.emptyReply");
     return answer;
   }
   auto numbers = parse_citation_numbers(text, excerpts.size());

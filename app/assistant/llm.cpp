@@ -8,7 +8,6 @@
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
 #include "text/messages.hpp"
-#include "text/replace_all.hpp"
 #include "usage/usage_state.hpp"
 
 #include <array>
@@ -20,9 +19,12 @@ namespace tovrinax::meeting_search {
 namespace {
 
 constexpr std::string_view llm_target_log = "app_lib::meeting_search::llm";
-constexpr std::string_view no_summary_provider = "摘要功能還沒準備好，所以暫時不能即時翻譯";
-constexpr std::string_view online_provider = "即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務";
-constexpr std::string_view no_model = "你連接的 AI 沒有指定用哪一個，所以不能即時翻譯";
+// The refusals name live translation; asked for Pip's answers they name Ask Pip instead.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> refusal_keys = {{
+    {"llm.live.noSummaryProvider", "llm.ask.noSummaryProvider"},
+    {"llm.live.onlineProvider", "llm.ask.onlineProvider"},
+    {"llm.live.noModel", "llm.ask.noModel"},
+}};
 constexpr std::uint32_t reasoning_budget = 8192;
 constexpr float assistant_temperature = 0.2f;
 
@@ -78,6 +80,12 @@ bool is_estimate_cjk(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
 }
 
+std::string in_ask_words(const std::string& refusal) {
+  for (const auto& [live, ask] : refusal_keys)
+    if (refusal == message_text(live)) return message_text(ask);
+  return refusal;
+}
+
 }  // namespace
 
 std::string_view usage_label(AssistantTask task) {
@@ -104,7 +112,7 @@ std::expected<std::string, std::string> resolve_live_provider(std::string_view c
   auto name = trim_ascii(choice);
   if (name.empty() || name == "summary") {
     auto summary = summary_provider ? trim_ascii(*summary_provider) : std::string();
-    if (summary.empty()) return std::unexpected(std::string(no_summary_provider));
+    if (summary.empty()) return std::unexpected(message_text(refusal_keys[0].first));
     name = summary;
   }
   name = ascii_lower(name);
@@ -112,7 +120,7 @@ std::expected<std::string, std::string> resolve_live_provider(std::string_view c
   if (name == "localllama" || name == "local-llama") name = "builtin-ai";
   if (name == "ollama" || name == "lmstudio" || name == "builtin-ai" || name == "custom-openai") return name;
   LOG_WARN(llm_target_log, "Assistant model: provider {} does not run on this computer", name);
-  return std::unexpected(std::string(online_provider));
+  return std::unexpected(message_text(refusal_keys[1].first));
 }
 
 std::expected<std::string, std::string> resolve_live_model(std::string_view model_choice, std::string_view provider,
@@ -124,7 +132,7 @@ std::expected<std::string, std::string> resolve_live_model(std::string_view mode
     if (auto model = summary_model ? trim_ascii(*summary_model) : std::string(); !model.empty()) return model;
   if (provider == "custom-openai")
     if (auto model = custom_model ? trim_ascii(*custom_model) : std::string(); !model.empty()) return model;
-  return std::unexpected(std::string(no_model));
+  return std::unexpected(message_text(refusal_keys[2].first));
 }
 
 namespace {
@@ -140,7 +148,7 @@ std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::fi
   try {
     row = database::get_settings_row(pool);
   } catch (const std::exception& error) {
-    return std::unexpected(std::string("讀取模型設定失敗：") + error.what());
+    return std::unexpected(lookup_message_current_language("translate.settingsUnreadable", {{"error", error.what()}}));
   }
   std::optional<std::string> summary_provider, summary_model;
   if (row) {
@@ -148,7 +156,7 @@ std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::fi
     summary_model = row->model;
   }
   auto name = resolve_live_provider(provider_choice.value_or("summary"), summary_provider);
-  if (!name) return std::unexpected(translation_words ? name.error() : replace_all(name.error(), "即時翻譯", "問 Pip"));
+  if (!name) return std::unexpected(translation_words ? name.error() : in_ask_words(name.error()));
   auto provider = summary::parse_llm_provider(*name);
   if (!provider) return std::unexpected(provider.error());
 
@@ -157,7 +165,7 @@ std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::fi
     try {
       if (credentials) endpoint = database::get_custom_openai_config(pool, *credentials);
     } catch (const std::exception& error) {
-      return std::unexpected(std::string("讀取 OpenAI 相容端點設定失敗：") + error.what());
+      return std::unexpected(lookup_message_current_language("llm.endpointUnreadable", {{"error", error.what()}}));
     }
     if (!endpoint) return std::unexpected(message_text("llm.noEndpoint"));
   }

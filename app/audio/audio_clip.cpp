@@ -2,6 +2,7 @@
 
 #include "audio/ffmpeg.hpp"
 #include "platform/process.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,7 @@ std::string clip_seconds_argument(std::int64_t milliseconds) {
 std::expected<void, std::string> cut_audio_clip(const fs::path& source, const fs::path& clip, std::int64_t start_ms,
                                                 std::int64_t end_ms) {
   auto ffmpeg = ffmpeg_path();
-  if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
+  if (!ffmpeg) return std::unexpected(message_text("audio.noFfmpeg"));
   std::error_code error;
   if (clip.has_parent_path()) {
     fs::create_directories(clip.parent_path(), error);

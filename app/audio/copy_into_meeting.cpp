@@ -3,6 +3,7 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <unistd.h>
 
@@ -142,14 +143,14 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
       if (row.audio_file && platform::entry_exists(*source_folder / *row.audio_file)) {
         auto name = copied_audio_name(*row.audio_file, n);
         if (auto done = copy_without_overwriting(*source_folder / *row.audio_file, target_folder / name); !done)
-          return fail("複製錄音檔失敗（磁碟空間不足？）：" + done.error());
+          return fail(lookup_message_current_language("audio.copyFailedSpace", {{"error", done.error()}}));
         result.files_created.push_back(name);
         copied.audio_file = name;
       }
       if (row.sources_file && platform::entry_exists(*source_folder / *row.sources_file)) {
         auto name = part_sources_file_name(n);
         if (auto done = copy_without_overwriting(*source_folder / *row.sources_file, target_folder / name); !done)
-          return fail("複製錄音檔失敗：" + done.error());
+          return fail(lookup_message_current_language("audio.copyFailed", {{"error", done.error()}}));
         result.files_created.push_back(name);
         copied.sources_file = name;
       }

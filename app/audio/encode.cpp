@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/ranges.h>
 
@@ -119,15 +120,15 @@ std::expected<void, std::string> encode_sources_mix_to_mp4(const fs::path& sourc
 
 std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, const fs::path& output) {
   auto ffmpeg = ffmpeg_path();
-  if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
+  if (!ffmpeg) return std::unexpected(message_text("audio.noFfmpeg"));
   platform::ProcessCommand command{*ffmpeg,
                              {"-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_argument(input), "-t", "60", "-ac", "1", "-ar",
                               "16000", "-c:a", "pcm_s16le", "-y", ffmpeg_file_argument(output)}};
   auto result = platform::run_process(command);
-  if (!result) return std::unexpected("無法執行 FFmpeg：" + result.error().message);
+  if (!result) return std::unexpected(lookup_message_current_language("audio.ffmpegNotRun", {{"error", result.error().message}}));
   std::error_code error;
   if (result->status.success() && fs::is_regular_file(output, error)) return {};
-  return std::unexpected("音訊轉換失敗：" + ffmpeg_error_text(result->err));
+  return std::unexpected(lookup_message_current_language("audio.convertFailed", {{"error", ffmpeg_error_text(result->err)}}));
 }
 
 }  // namespace tovrinax::audio

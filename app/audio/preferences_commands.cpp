@@ -71,7 +71,7 @@ void register_folder_commands(CommandTable& table) {
       if (!preferences) throw CommandError(preferences.error());
       preferences->save_folder = chosen.native();
       if (auto written = write_recording_preferences(context.app(), std::move(*preferences), false); !written)
-        throw CommandError("無法儲存錄音資料夾設定：" + written.error());
+        throw CommandError(lookup_message_current_language("audio.folderSettingNotSaved", {{"error", written.error()}}));
       LOG_INFO(folder_target, "Recordings folder set to {}", chosen.string());
       return to_json_value(build_recordings_folder_info(chosen));
     });

@@ -5,6 +5,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -132,16 +133,16 @@ void set_cached_recordings_folder(const fs::path& folder) {
 }
 
 std::optional<std::string> check_recordings_folder(std::string_view folder) {
-  if (!folder.starts_with('/')) return std::string("請選擇完整的資料夾路徑");
+  if (!folder.starts_with('/')) return message_text("folder.chooseFullPath");
   // A line break or other control character in a folder name turns into syntax in the lists and
   // logs that carry the path; such a folder is never taken.
-  if (has_control_character(folder)) return std::string("資料夾名稱不可包含控制字元");
+  if (has_control_character(folder)) return message_text("folder.controlCharacter");
   fs::path path{std::string(folder)};
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) return fmt::format("無法建立資料夾：{}（{}）", folder, platform::os_error_text(error.value()));
+  if (error) return lookup_message_current_language("folder.notMade", {{"path", std::string(folder)}, {"error", platform::os_error_text(error.value())}});
   if (auto refused = write_probe(path))
-    return fmt::format("資料夾無法寫入：{}（{}）", folder, platform::os_error_text(*refused));
+    return lookup_message_current_language("folder.notWritable", {{"path", std::string(folder)}, {"error", platform::os_error_text(*refused)}});
   return std::nullopt;
 }
 

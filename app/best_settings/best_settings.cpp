@@ -11,6 +11,7 @@
 #include "records/gpu_query_rows.hpp"
 #include "speakers/analysis_records.hpp"
 #include "summary/llm_options.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -98,7 +99,7 @@ std::expected<void, std::string> best_settings_apply(App& app, const Plan& plan)
   auto folder = app.data_dir();
   if (!folder) return std::unexpected(folder.error());
   auto state = copilot::copilot_state();
-  if (!state) return std::unexpected(std::string("Pip 助理尚未初始化"));
+  if (!state) return std::unexpected(message_text("copilot.notReady"));
 
   auto settings = state->settings_copy();
   settings.enabled = plan.copilot.enabled;

@@ -15,7 +15,9 @@
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
+#include "text/language_preference.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 
@@ -30,7 +32,7 @@ namespace tovrinax::bilingual {
 namespace {
 
 constexpr std::string_view log_target = "app_lib::bilingual";
-constexpr std::string_view busy_error = "這場會議正在翻譯中";
+constexpr std::string_view busy_key = "bilingual.busy";
 
 // Meetings whose translation runs: (done, total).
 std::mutex progress_lock;
@@ -61,13 +63,23 @@ std::optional<std::filesystem::path> config_dir_of(App& app) {
   return std::nullopt;
 }
 
+// The summary's target among the user's languages: the interface language's and the meeting
+// language the pages last chose.
+std::optional<std::string> target_for(std::string_view summary) {
+  auto meeting_language = get_language_preference();
+  return summary_translation_target(summary, interface_language_code(current_interface_language()),
+                                    meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt);
+}
+
 // The run after its progress entry was made; the entry is removed by the caller.
 std::expected<void, std::string> run_translation(App& app, database::ConnectionPool& pool,
                                                  const std::string& meeting_id) {
   auto source = prepare_summary_translation(pool, meeting_id);
   if (!source) return std::unexpected(source.error());
   const auto& [summary, notes] = *source;
-  auto target = summary_translation_target(summary);
+  auto chosen = target_for(summary);
+  if (!chosen) return std::unexpected(message_text("bilingual.noTarget"));
+  const auto& target = *chosen;
   auto hash = summary_source_hash(summary, notes);
   if (auto saved = save_summary_translation(pool, meeting_id, target, "running", std::nullopt); !saved) return saved;
   auto summary_sections = split_summary_sections(summary, section_limit);
@@ -153,6 +165,7 @@ Json bilingual_get(CommandContext& ctx) {
     if (!row) return std::unexpected(row.error());
     auto source = prepare_summary_translation(*pool, meeting_id);
     auto running = progress_of(meeting_id);
+    auto target = source ? target_for(source->first) : std::nullopt;
     bool stale = source && row->has_value() && (*row)->status == "completed" &&
                  (*row)->source_hash != summary_source_hash(source->first, source->second);
     return Json{{"translation", row->has_value() ? summary_translation_to_json(**row) : Json(nullptr)},
@@ -160,7 +173,7 @@ Json bilingual_get(CommandContext& ctx) {
                 {"running", running.has_value()},
                 {"done", running ? running->first : 0},
                 {"total", running ? running->second : 0},
-                {"target", source ? Json(summary_translation_target(source->first)) : Json(nullptr)},
+                {"target", target ? Json(*target) : Json(nullptr)},
                 {"original", source ? Json(source->first) : Json(nullptr)},
                 {"originalNotes", source && source->second ? Json(*source->second) : Json(nullptr)}};
   }));
@@ -169,7 +182,7 @@ Json bilingual_get(CommandContext& ctx) {
 Json bilingual_translate(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto pool = require_pool(ctx);
-  if (progress_of(meeting_id)) throw CommandError(std::string(busy_error));
+  if (progress_of(meeting_id)) throw CommandError(message_text(busy_key));
   or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(*pool, meeting_id); }));
   ctx.app().runtime().spawn_blocking([handle = ctx.app().weak_from_this(), pool, meeting_id] {
     if (auto app = handle.lock())
@@ -271,7 +284,7 @@ std::expected<std::pair<std::string, std::optional<std::string>>, std::string> p
     database::ConnectionPool& pool, const std::string& meeting_id) {
   auto summary = export_docs::load_finished_summary_text(pool, meeting_id);
   if (!summary) return std::unexpected(summary.error());
-  if (!*summary) return std::unexpected(std::string("這場會議還沒有摘要"));
+  if (!*summary) return std::unexpected(message_text("meeting.noSummary"));
   std::optional<std::string> notes;
   try {
     auto connection = pool.acquire();
@@ -328,8 +341,8 @@ std::expected<void, std::string> translate_summary_bilingual(App& app, database:
   {
     std::lock_guard hold(progress_lock);
     if (progress.contains(meeting_id)) {
-      LOG_WARN(log_target, "bilingual: {}", busy_error);
-      return std::unexpected(std::string(busy_error));
+      LOG_WARN(log_target, "bilingual: meeting {} is being translated already", meeting_id);
+      return std::unexpected(message_text(busy_key));
     }
     progress[meeting_id] = {0, 0};
   }

@@ -17,10 +17,30 @@ TEST(SummaryTranslationText, the_fingerprint_follows_the_trimmed_summary_and_not
   EXPECT_NE(summary_source_hash("abd", std::string("def")), "8b3ec1a4a3f7614b");
 }
 
-TEST(SummaryTranslationText, the_target_is_the_other_language) {
-  EXPECT_EQ(summary_translation_target("## Decisions\nWe ship on Friday."), "zh-TW");
-  EXPECT_EQ(summary_translation_target("## 決議\n週五出貨，API review"), "en");
-  EXPECT_EQ(summary_translation_target(""), "en");
+TEST(SummaryTranslationText, the_target_is_the_first_of_the_users_languages_the_summary_is_not_in) {
+  struct Case {
+    std::string_view summary, interface_language;
+    std::optional<std::string_view> meeting_language;
+    std::optional<std::string> target;
+  };
+  const std::string english = "## Decisions\nWe ship the new release on Friday, after the review with the whole team.";
+  const std::string german = "## Entscheidungen\nWir liefern die neue Version am Freitag nach der Besprechung mit dem ganzen Team.";
+  for (const auto& c : std::vector<Case>{
+           {english, "zh-TW", "auto", "zh-TW"},
+           {english, "zh-CN", std::nullopt, "zh-CN"},
+           // An English user who chose one language: nothing to offer; with a second one, that one.
+           {english, "en", "auto-translate", std::nullopt},
+           {english, "en", "en", std::nullopt},
+           {english, "en", "zh-TW", "zh-TW"},
+           {english, "de", "auto", "de"},
+           {german, "de", "de", "en"},
+           {"## 決議\n週五出貨，API review", "zh-TW", "zh-TW", "en"},
+           {"## 決議\n週五出貨，API review", "en", "auto", "en"},
+           {"## 決議\n週五出貨，API review", "ja", "auto", "ja"},
+           {"", "zh-TW", std::nullopt, "en"},
+       })
+    EXPECT_EQ(summary_translation_target(c.summary, c.interface_language, c.meeting_language), c.target)
+        << c.summary.substr(0, 16) << " / " << c.interface_language;
 }
 
 std::string heading_section(int number, std::size_t chars) {
@@ -63,7 +83,8 @@ TEST(SummaryTranslationText, prompts_and_answers) {
   EXPECT_NE(zh.find("翻譯成台灣繁體中文。"), std::string::npos);
   EXPECT_EQ(zh.find("\n6."), std::string::npos);
   auto notes = bilingual_system_prompt("ja", std::string("  "), true);
-  EXPECT_NE(notes.find("翻譯成English。"), std::string::npos);
+  EXPECT_NE(notes.find("翻譯成Japanese。"), std::string::npos);
+  EXPECT_NE(bilingual_system_prompt("xx", std::nullopt, false).find("翻譯成English。"), std::string::npos);
   EXPECT_NE(notes.find("\n6. "), std::string::npos);
   EXPECT_EQ(notes.find("詞彙表"), std::string::npos);
   EXPECT_TRUE(bilingual_system_prompt("en", std::string(" - Mirola\n"), false).ends_with(

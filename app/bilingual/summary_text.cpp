@@ -3,6 +3,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
+#include "text/writing.hpp"
 
 #include <fmt/format.h>
 
@@ -65,15 +66,35 @@ void cut_long_section(const std::string& section, std::size_t limit, std::vector
   if (!blank(chunk)) out.push_back(std::move(chunk));
 }
 
+// The target as the prompt names it.
+std::string_view target_language_name(std::string_view target) {
+  static constexpr std::pair<std::string_view, std::string_view> names[] = {
+      {"zh-TW", "台灣繁體中文"}, {"zh-CN", "简体中文（中国大陆用语）"}, {"fr", "French"}, {"es", "Spanish"},
+      {"pt-BR", "Brazilian Portuguese"}, {"ja", "Japanese"}, {"de", "German"}, {"ko", "Korean"}, {"hi", "Hindi"}};
+  for (const auto& [code, name] : names)
+    if (code == target) return name;
+  return "English";
+}
+
 }  // namespace
 
-std::string summary_translation_target(std::string_view summary) {
+std::optional<std::string> summary_translation_target(std::string_view summary, std::string_view interface_language,
+                                                      std::optional<std::string_view> meeting_language) {
   std::uint64_t cjk = 0, latin = 0;
   for (char32_t c : meeting_search::decode_utf8(summary)) {
     if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) ++cjk;
     else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ++latin;
   }
-  return 4 * cjk < latin / 2 ? "zh-TW" : "en";
+  auto base = [](std::string_view code) { return ascii_lowercase(code.substr(0, code.find_first_of("-_"))); };
+  std::string written = "zh";
+  if (4 * cjk < latin / 2) written = base(latin_language_tag(summary).value_or("en"));
+  std::vector<std::string_view> candidates = {interface_language};
+  if (meeting_language && !meeting_language->empty() && !meeting_language->starts_with("auto"))
+    candidates.push_back(*meeting_language);
+  candidates.push_back("en");
+  for (auto candidate : candidates)
+    if (!candidate.empty() && base(candidate) != written) return std::string(candidate);
+  return std::nullopt;
 }
 
 std::string summary_source_hash(std::string_view summary, const std::optional<std::string>& notes) {
@@ -136,7 +157,7 @@ std::size_t count_markdown_headings(std::string_view text) {
 std::string bilingual_system_prompt(std::string_view target, const std::optional<std::string>& glossary_block,
                                     bool notes_section) {
   std::string prompt = "你是專業的會議記錄翻譯。把使用者給你的 Markdown 翻譯成";
-  prompt += target == "zh-TW" ? "台灣繁體中文" : "English";
+  prompt += target_language_name(target);
   prompt +=
       "。\n規則：\n1. 只翻譯，不增加、不刪除、不合併、不改寫內容；不要加任何說明或前言。\n2. "
       "完整保留 Markdown 結構：標題層級（#）、清單符號與縮排、編號、表格的欄數與分隔線、粗體、連結。\n3. "

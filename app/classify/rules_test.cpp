@@ -94,7 +94,7 @@ TEST(ExplainClassifyRule, names_the_clues_that_apply_in_the_language_shown) {
       {all, UiLanguage::zh_tw,
        "與會者：Ann、Bo、Cy；詞彙「k8s、helm」出現 7 次；內容和這個專案的會議相近；和這個專案的會議同一時段"},
       {all, UiLanguage::en,
-       "Attendees: Ann, Bo, Cy; Terms “k8s, helm” appear 7 times; Content close to this project’s meetings; Same time "
+       "Attendees: Ann, Bo, Cy; Terms “k8s, helm” found 7 times; Content close to this project’s meetings; Same time "
        "slot as this project’s meetings"},
       {{.content_similarity = 0.1, .time_slot_score = 0.49}, UiLanguage::zh_cn, "内容和这个项目的会议相近"},
       {{}, UiLanguage::en, "Few clues"},

@@ -24,7 +24,7 @@ std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(dat
     auto changed = connection->execute(
         "UPDATE meetings SET deleted_at = ?, trashed_project_id = ? WHERE id = ? AND deleted_at IS NULL",
         database::format_time_stamp(when), *project, meeting_id);
-    if (changed == 0) return std::unexpected(std::string(meeting_not_in_library_text));
+    if (changed == 0) return std::unexpected(message_text(meeting_not_in_library_key));
   } catch (const std::exception& error) {
     return std::unexpected(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
   }

@@ -16,11 +16,11 @@ namespace database {
 class ConnectionPool;
 }
 
-inline constexpr std::string_view meeting_not_in_library_text = "找不到這場會議（可能已經在垃圾桶裡）";
+inline constexpr std::string_view meeting_not_in_library_key = "meeting.notInLibrary";
 
 // Marks the meeting trashed at `when`, remembering and then dropping its project membership, and
 // queues it for the search index. Answers the project it had; a meeting that is missing or already
-// in the trash gives `meeting_not_in_library_text`; other failures their database text. Each step
+// in the trash gives the text of `meeting_not_in_library_key`; other failures their database text. Each step
 // is its own statement: a failure leaves the earlier steps done.
 std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(database::ConnectionPool& pool,
                                                                              std::string_view meeting_id,

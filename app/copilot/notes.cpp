@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "summary/llm_reply.hpp"
+#include "text/messages.hpp"
 
 #include <array>
 #include <cmath>
@@ -162,8 +163,8 @@ std::optional<LiveNotes> parse_live_notes(std::string_view reply) {
 std::expected<LiveNotes, std::string> apply_copilot_notes_reply(const LiveNotes& previous, std::string_view reply,
                                                                 double covered_until, const std::string& updated_at) {
   auto parsed = parse_live_notes(reply);
-  if (!parsed) return std::unexpected(std::string("模型回傳的記錄格式無法辨識"));
-  if (parsed->empty() && !previous.empty()) return std::unexpected(std::string("模型回傳空白記錄，保留上一版"));
+  if (!parsed) return std::unexpected(message_text("copilot.notesUnreadable"));
+  if (parsed->empty() && !previous.empty()) return std::unexpected(message_text("copilot.notesEmpty"));
   for (auto* section : parsed->sections())
     for (auto& item : *section)
       if (item.t && (!std::isfinite(*item.t) || *item.t < 0 || *item.t > covered_until + 1)) item.t.reset();

@@ -53,8 +53,9 @@ std::size_t text_chars(const std::vector<TranscriptLine>& lines) {
 }
 
 std::string caption_label(SuggestionKind kind) {
-  constexpr std::array<std::string_view, 4> labels = {"追問", "矛盾／風險", "過去會議", "待辦"};
-  return std::string(labels[static_cast<std::size_t>(kind)]);
+  constexpr std::array<std::string_view, 4> labels = {"copilot.label.followUp", "copilot.label.risks",
+                                                      "copilot.label.pastMeetings", "copilot.label.todos"};
+  return message_text(labels[std::min<std::size_t>(static_cast<std::size_t>(kind), 3)]);
 }
 
 bool has_notes_task(const CopilotScheduler& scheduler) {
@@ -111,7 +112,7 @@ std::shared_ptr<CopilotState> copilot_state() {
 
 std::shared_ptr<CopilotState> require_copilot_state() {
   auto state = copilot_state();
-  if (!state) throw CommandError(std::string(not_started_error));
+  if (!state) throw CommandError(message_text("copilot.notReady"));
   return state;
 }
 
@@ -171,11 +172,12 @@ std::vector<TranscriptLine> lines_in_span(const std::vector<TranscriptLine>& tra
 
 // ---- status ----------------------------------------------------------------------------------------
 
-std::string_view task_label(const LiveTask& task) {
-  if (std::holds_alternative<NotesTask>(task)) return "更新記錄";
-  if (std::holds_alternative<QuestionTask>(task)) return "回答提問";
-  constexpr std::array<std::string_view, 4> slots = {"想追問", "比對矛盾／風險", "查過去會議", "抓待辦"};
-  return slots[std::min<std::size_t>(std::get<SuggestTask>(task).slot, 3)];
+std::string task_label(const LiveTask& task) {
+  if (std::holds_alternative<NotesTask>(task)) return message_text("copilot.task.notes");
+  if (std::holds_alternative<QuestionTask>(task)) return message_text("copilot.task.question");
+  constexpr std::array<std::string_view, 4> slots = {"copilot.task.followUp", "copilot.task.risks",
+                                                     "copilot.task.pastMeetings", "copilot.task.todos"};
+  return message_text(slots[std::min<std::size_t>(std::get<SuggestTask>(task).slot, 3)]);
 }
 
 CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot, bool translation_running,
@@ -198,20 +200,20 @@ CopilotStatus copilot_status(const CopilotSession& session, const CopilotSetting
     status.message = std::move(message);
   };
   if (!snapshot.enabled) {
-    set("off", "AI 功能已關閉（我的筆記仍可使用）");
+    set("off", message_text("copilot.status.off"));
   } else if (session.online_paused) {
     set("onlinePaused", lookup_message_current_language("copilot.onlinePaused"));
   } else if (session.cooldown_until && now < *session.cooldown_until) {
-    set("cooldown", fmt::format("{}（60 秒後重試）", session.last_error.value_or("")));
+    set("cooldown", lookup_message_current_language("translate.retry", {{"error", session.last_error.value_or("")}, {"n", "60"}}));
   } else if (scheduler.running.empty() && waiting_work && translation_running && translation_busy &&
              scheduler.limit == 1) {
-    set("waiting", "即時翻譯優先，稍後處理");
+    set("waiting", message_text("copilot.status.waiting"));
   } else if (session.recording && guard.watching && guard.level != 0) {
     auto key = guard.level == 1 ? "copilot.guard1" : guard.level == 2 ? "copilot.guard2" : "copilot.guard3";
     set("guarded", lookup_message_current_language(key));
     status.recording = true;
   } else if (lagging) {
-    set("lagging", "本機模型忙碌，建議會延後合併");
+    set("lagging", message_text("copilot.status.lagging"));
   } else if (!scheduler.running.empty()) {
     set("working", std::nullopt);
   } else if (session.last_error) {

@@ -34,7 +34,6 @@ class ConnectionPool;
 
 namespace tovrinax::copilot {
 
-inline constexpr std::string_view not_started_error = "Pip 助理尚未初始化";
 inline constexpr std::string_view log_target = "app_lib::copilot";
 
 using SteadyClock = std::chrono::steady_clock;
@@ -155,7 +154,7 @@ struct TaskDispatch {
   std::uint64_t session_number = 0;
 };
 bool is_online_pause_error(std::string_view text);
-std::string_view task_label(const LiveTask& task);
+std::string task_label(const LiveTask& task);
 // The end of a task: frees its slot, drops results of an earlier session, puts cancelled work
 // back, applies a success or books a failure; then publishes and wakes the loop.
 void finish_copilot_task(CopilotState& state, const TaskDispatch& dispatch,

@@ -2,6 +2,7 @@
 #include "copilot/tasks.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,26 @@ TEST(LiveStatus, labels_waiting_work_and_lag) {
   auto working = copilot_status(session, on, false, false, now);
   EXPECT_EQ(working.state, "working");
   EXPECT_EQ(working.pending, 2u);
+}
+
+TEST(LiveStatus, its_messages_and_task_names_follow_the_interface_language) {
+  set_current_ui_language(UiLanguage::en);
+  CopilotSession session;
+  CopilotSettings on;
+  on.enabled = true;
+  auto now = SteadyClock::now();
+  EXPECT_EQ(copilot_status(session, CopilotSettings{}, false, false, now).message,
+            "AI features are off (My notes still work)");
+  session.scheduler.questions.push_back("q");
+  EXPECT_EQ(copilot_status(session, on, true, true, now).message, "Live translation goes first; this follows shortly");
+  session.scheduler.running.push_back({1, NotesTask{}});
+  auto lagging = copilot_status(session, on, false, false, now);
+  EXPECT_EQ(lagging.message, "The local model is busy; suggestions will be merged later");
+  EXPECT_EQ(lagging.running, std::vector<std::string>{"Updating the notes"});
+  session.last_error = "timeout";
+  session.cooldown_until = now + 60s;
+  EXPECT_EQ(copilot_status(session, on, false, false, now).message, "timeout (trying again in 60 s)");
+  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 TEST(LiveQuestions, context_keeps_the_recent_transcript_and_related_earlier_lines) {

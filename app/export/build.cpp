@@ -72,10 +72,27 @@ std::string clock_text(double start) {
   return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-std::string translation_name(const std::optional<std::string>& code) {
-  if (!code || *code == "en") return "English";
-  if (*code == "zh" || *code == "zh-TW") return "繁體中文";
-  return *code;
+// The translation's language as the export's language names it: in its Chinese for a Chinese
+// export, in English otherwise (an unknown code as itself).
+std::string translation_name(Language language, const std::optional<std::string>& code) {
+  struct Name {
+    std::string_view code, traditional, simplified, english;
+  };
+  static constexpr Name names[] = {{"en", "英文", "英文", "English"},
+                                   {"zh-TW", "繁體中文", "繁体中文", "Traditional Chinese"},
+                                   {"zh-CN", "簡體中文", "简体中文", "Simplified Chinese"},
+                                   {"fr", "法文", "法文", "French"},
+                                   {"es", "西班牙文", "西班牙文", "Spanish"},
+                                   {"pt-BR", "葡萄牙文", "葡萄牙文", "Portuguese"},
+                                   {"ja", "日文", "日文", "Japanese"},
+                                   {"de", "德文", "德文", "German"},
+                                   {"ko", "韓文", "韩文", "Korean"},
+                                   {"hi", "印地文", "印地文", "Hindi"}};
+  const std::string_view wanted = !code ? std::string_view("en") : *code == "zh" ? std::string_view("zh-TW") : *code;
+  for (const auto& name : names)
+    if (name.code == wanted)
+      return std::string(latin(language) ? name.english : language == 3 ? name.simplified : name.traditional);
+  return std::string(wanted);
 }
 
 std::string tag_text(std::string_view candidate) {
@@ -199,7 +216,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
       for (auto& block : read) blocks.push_back(std::move(block));
     };
     if (show_main) add_summary(label("摘要"), *main_summary);
-    if (show_translated) add_summary(two_levels(language, "摘要", translation_name(meeting.summary_translation_language)), *translated);
+    if (show_translated) add_summary(two_levels(language, "摘要", translation_name(language, meeting.summary_translation_language)), *translated);
   }
 
   if (options.todos && main_summary) {

@@ -13,6 +13,7 @@
 #include "export/writers.hpp"
 #include "platform/dialogs.hpp"
 #include "records/project_export_request.hpp"
+#include "text/language_preference.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
 #include "text/ui_language.hpp"
@@ -32,6 +33,12 @@ constexpr std::string_view log_target = "app_lib::export";
 Language interface_language() {
   auto language = static_cast<unsigned>(current_ui_language());
   return language > 3 ? 0 : language;
+}
+
+std::string undecided_east_asian() {
+  auto meeting_language = get_language_preference();
+  return undecided_east_asian_tag(interface_language_code(current_interface_language()),
+                                  meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt);
 }
 
 std::string_view extension_of(ExportFormat format) {
@@ -304,7 +311,7 @@ std::expected<void, std::string> write_export_document(const ExportDoc& document
                                                        const fs::path& target) {
   switch (format) {
     case ExportFormat::pdf: {
-      auto pdf = render_document_pdf(document, document_languages(document, interface_language()));
+      auto pdf = render_document_pdf(document, document_languages(document, undecided_east_asian()));
       if (!pdf) {
         LOG_WARN("app_lib::export::pdf", "export: the PDF could not be made: {}", pdf.error());
         return std::unexpected(lookup_message_current_language("export.pdfFailed", {{"error", pdf.error()}}));
@@ -312,7 +319,7 @@ std::expected<void, std::string> write_export_document(const ExportDoc& document
       return write_export_file(target, *pdf);
     }
     case ExportFormat::docx: {
-      auto package = build_docx(document, document_languages(document, interface_language()));
+      auto package = build_docx(document, document_languages(document, undecided_east_asian()));
       if (!package) return std::unexpected(package.error());
       return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package->data()), package->size()));
     }

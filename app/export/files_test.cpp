@@ -138,6 +138,20 @@ TEST(MeetingNote, front_matter_carries_id_hash_and_tags) {
   EXPECT_EQ(note_body_hash(""), "cbf29ce484222325");
 }
 
+TEST(MeetingNote, names_the_summarys_translation_in_the_exports_language) {
+  auto meeting = sample_meeting();
+  meeting.summary_translation = "## 重點\n- 一\n";
+  meeting.summary_translation_language = "zh-TW";
+  ContentOptions both;
+  both.summary_lang = SummaryLang::both;
+  auto english = render_meeting_markdown(meeting, both, true, 1);
+  EXPECT_NE(english.find("(Traditional Chinese)"), std::string::npos) << english;
+  EXPECT_EQ(english.find("繁體中文"), std::string::npos) << english;
+  meeting.summary_translation_language = "en";
+  auto chinese = render_meeting_markdown(meeting, both, true, 3);
+  EXPECT_NE(chinese.find("（英文）"), std::string::npos) << chinese;
+}
+
 TEST(ObsidianNotes, unchanged_conflict_and_overwrite) {
   TempFolder vault;
   auto meeting = sample_meeting();

@@ -38,7 +38,22 @@ std::string east_asian_tag_of(std::string_view text) {
   return writing ? std::string(language_tag(*writing)) : std::string();
 }
 
-DocumentLanguages document_languages(const ExportDoc& document, Language interface_language) {
+std::string undecided_east_asian_tag(std::string_view interface_language, std::optional<std::string_view> meeting_language) {
+  auto tag_of = [](std::string_view code) -> std::optional<std::string> {
+    if (code == "zh-CN" || code == "zh-Hans" || code == "zh-SG") return "zh-CN";
+    if (code == "zh" || code == "zh-TW" || code == "zh-Hant" || code == "zh-HK" || code == "yue" || code == "nan")
+      return "zh-TW";
+    if (code.starts_with("ja")) return "ja-JP";
+    if (code.starts_with("ko")) return "ko-KR";
+    return std::nullopt;
+  };
+  if (auto own = tag_of(interface_language)) return *own;
+  if (meeting_language)
+    if (auto spoken = tag_of(*meeting_language)) return *spoken;
+  return "zh-CN";
+}
+
+DocumentLanguages document_languages(const ExportDoc& document, std::string_view undecided_east_asian) {
   DocumentLanguages languages;
   // Each text counts with its East Asian letters for the writing its own letters decide.
   std::array<std::size_t, 4> weights{};
@@ -56,7 +71,7 @@ DocumentLanguages document_languages(const ExportDoc& document, Language interfa
       languages.east_asian = std::string(language_tag(static_cast<EastAsianWriting>(k)));
     }
   }
-  if (best == 0) languages.east_asian = interface_language == 3 ? "zh-CN" : "zh-TW";
+  if (best == 0) languages.east_asian = std::string(undecided_east_asian);
   if (auto latin = latin_language_tag(all)) languages.latin = *latin;
   return languages;
 }

@@ -7,6 +7,7 @@
 #include "export/doc.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,14 @@ struct DocumentLanguages {
   std::string east_asian = "zh-TW";  // the writing of the Chinese, Japanese or Korean letters
 };
 
-// From the document's texts; where they hold no East Asian letters that decide anything, the
-// interface language's Chinese script.
-DocumentLanguages document_languages(const ExportDoc& document, Language interface_language);
+// From the document's texts; where they hold no East Asian letters that decide anything,
+// `undecided_east_asian`.
+DocumentLanguages document_languages(const ExportDoc& document, std::string_view undecided_east_asian);
+
+// The East Asian writing a user reads where no letters decide it: the interface language's own
+// (a page code: "zh-TW", "ja", …), else that of the meeting language chosen for transcription,
+// else Simplified Chinese, the script most readers of Chinese use.
+std::string undecided_east_asian_tag(std::string_view interface_language, std::optional<std::string_view> meeting_language);
 
 // "zh-CN", "zh-TW", "ja-JP" or "ko-KR" when the text's own letters decide its writing, else empty.
 std::string east_asian_tag_of(std::string_view text);

@@ -56,7 +56,7 @@ std::string without_white_space(std::string_view text) {
 void write_bytes(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(write_export_file(path, bytes).has_value()); }
 
 void write_docx(const fs::path& path, const ExportDoc& document, Language language) {
-  auto package = build_docx(document, document_languages(document, language));
+  auto package = build_docx(document, document_languages(document, language == 3 ? "zh-CN" : "zh-TW"));
   ASSERT_TRUE(package.has_value()) << package.error();
   write_bytes(path, std::string_view(reinterpret_cast<const char*>(package->data()), package->size()));
 }
@@ -254,7 +254,7 @@ TEST(PdfReaders, the_text_layer_gives_back_every_name_and_sentence_and_the_fonts
   auto options = all_content();
   options.credit_footer = true;
   ExportDoc document{meeting.title, build_meeting_blocks(meeting, options, false, 1)};
-  auto pdf = render_document_pdf(document, document_languages(document, 1));
+  auto pdf = render_document_pdf(document, document_languages(document, "zh-TW"));
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   ASSERT_TRUE(pdf->starts_with("%PDF-"));
   fs::path file = folder / "meeting.pdf";
@@ -303,7 +303,7 @@ TEST(PdfReaders, a_long_table_repeats_its_header_and_breaks_only_between_rows) {
   for (int n = 1; n <= 80; ++n)
     table.rows.push_back({{plain_run(std::to_string(n))}, {plain_run(fmt::format("Zeile {} – 第 {} 行", n, n))}});
   ExportDoc document{"Tabelle", {Heading{2, {plain_run("Liste")}}, table, Paragraph{{plain_run("Ende.")}}}};
-  auto pdf = render_document_pdf(document, document_languages(document, 1));
+  auto pdf = render_document_pdf(document, document_languages(document, "zh-TW"));
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   TempDir folder;
   write_bytes(folder / "table.pdf", *pdf);

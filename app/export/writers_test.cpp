@@ -139,16 +139,33 @@ TEST(Docx, headings_follow_the_title_without_a_gap_and_runs_carry_their_writing)
 
 TEST(DocumentLanguages, come_from_most_of_the_text) {
   ExportDoc simplified{"季度会议", {Paragraph{{plain_run("预算确定，下个季度增加人手。")}}, Paragraph{{plain_run("好的")}}}};
-  EXPECT_EQ(document_languages(simplified, 0).east_asian, "zh-CN");
+  EXPECT_EQ(document_languages(simplified, "zh-TW").east_asian, "zh-CN");
   ExportDoc german{"Quartalsplanung",
                    {Paragraph{{plain_run("Guten Morgen zusammen, heute besprechen wir das Budget für das nächste Quartal.")}},
                     Paragraph{{plain_run("大家早安")}}}};
-  auto languages = document_languages(german, 3);
+  auto languages = document_languages(german, "ko-KR");
   EXPECT_EQ(languages.latin, "de-DE");
-  EXPECT_EQ(languages.east_asian, "zh-CN");  // nothing decides: the interface's Chinese
-  EXPECT_EQ(document_languages(german, 1).east_asian, "zh-TW");
+  EXPECT_EQ(languages.east_asian, "ko-KR");  // nothing decides: the user's writing
   ExportDoc japanese{"定例会", {Paragraph{{plain_run("予算は月末までに確定します。")}}}};
-  EXPECT_EQ(document_languages(japanese, 0).east_asian, "ja-JP");
+  EXPECT_EQ(document_languages(japanese, "zh-TW").east_asian, "ja-JP");
+}
+
+TEST(DocumentLanguages, where_nothing_decides_follow_the_users_languages_not_taiwan) {
+  struct Case {
+    std::string_view interface_language;
+    std::optional<std::string_view> meeting_language;
+    std::string_view tag;
+  };
+  for (const auto& c : std::vector<Case>{{"zh-TW", "en", "zh-TW"},
+                                         {"zh-CN", std::nullopt, "zh-CN"},
+                                         {"ja", "zh-TW", "ja-JP"},
+                                         {"ko", std::nullopt, "ko-KR"},
+                                         {"en", "zh-TW", "zh-TW"},
+                                         {"de", "yue", "zh-TW"},
+                                         {"en", "ja", "ja-JP"},
+                                         {"en", "auto", "zh-CN"},
+                                         {"fr", std::nullopt, "zh-CN"}})
+    EXPECT_EQ(undecided_east_asian_tag(c.interface_language, c.meeting_language), c.tag) << c.interface_language;
 }
 
 }  // namespace

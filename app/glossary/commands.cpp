@@ -109,7 +109,7 @@ Json export_csv(CommandContext& ctx) {
     return chooser->open_file({.title = lookup_message_current_language("fileDialog.glossaryExport"),
                                .filters = {{"CSV", {"csv"}}},
                                .save = true,
-                               .suggested_name = file_name.value_or("詞彙表.csv")});
+                               .suggested_name = file_name.value_or(message_text("glossary.fileName"))});
   });
   if (!chosen) return nullptr;
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.

@@ -6,13 +6,13 @@
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
 #include "transcript_editing/text_edit.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::glossary {
 namespace {
 
 using database::Transaction;
 
-constexpr std::string_view line_gone_message = "這一句已經不在逐字稿裡（可能在垃圾桶）";
 
 void insert_transcript_correction(database::Connection& connection, const std::string& meeting_id,
                                   const std::string& transcript_id, const std::string& project_id,
@@ -36,7 +36,7 @@ std::expected<bool, std::string> revert_in(database::Connection& connection, std
   auto corrected = row.get<std::string>(2);
   row.reset();
   auto text = transcript_editing::read_transcript_text(connection, transcript_id);
-  if (!text) return std::unexpected(std::string(line_gone_message));
+  if (!text) return std::unexpected(message_text("glossary.lineGone"));
   // The place inside the line is not stored: the first occurrence of the corrected text is the one
   // put back. An empty corrected text has no place at all.
   auto at = corrected.empty() ? std::string::npos : text->find(corrected);

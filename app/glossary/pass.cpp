@@ -7,6 +7,7 @@
 #include "glossary/replacer.hpp"
 #include "projects/project_membership.hpp"
 #include "summary/llm_options.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -138,7 +139,8 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
     } else {
       state.llm_count += static_cast<std::int64_t>(outcome->corrections);
       state.llm_status = outcome->failed_windows > 0 ? "failed" : "done";
-      if (outcome->failed_windows > 0) state.error = fmt::format("{} 段校正失敗：{}", outcome->failed_windows, outcome->last_error);
+      if (outcome->failed_windows > 0) state.error = lookup_message_current_language(
+          "glossary.passFailed", {{"n", std::to_string(outcome->failed_windows)}, {"error", outcome->last_error}});
     }
   }
   if (auto saved = save(); !saved) return std::unexpected(saved.error());

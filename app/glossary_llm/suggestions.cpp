@@ -11,6 +11,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/output_language.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -132,7 +133,7 @@ std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
   if (!existing) return std::unexpected(existing.error());
   auto content = gather_content(pool, project_id);
   if (!content) return std::unexpected(content.error());
-  if (trim_whitespace(*content).empty()) return std::unexpected(std::string("這個專案還沒有會議內容"));
+  if (trim_whitespace(*content).empty()) return std::unexpected(message_text("glossary.projectNoContent"));
   auto llm_target = meeting_search::resolve_llm_target(config_dir, pool, credentials, std::nullopt, std::nullopt);
   if (!llm_target) return std::unexpected(llm_target.error());
   auto system_prompt = pick_prompt_for_output_language(get_output_language(), suggestions_prompt_zh, suggestions_prompt_en);

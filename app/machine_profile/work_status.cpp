@@ -3,6 +3,7 @@
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -32,7 +33,7 @@ std::expected<Json, std::string> meeting_work_states(database::ConnectionPool& p
           classify_work_state(rows.get<std::int64_t>(1), rows.get<std::optional<std::string>>(2));
     return states;
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("讀取會議狀態失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("meeting.stateUnreadable", {{"error", error.what()}}));
   }
 }
 

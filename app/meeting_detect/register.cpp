@@ -18,6 +18,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +82,7 @@ std::expected<void, std::string> show_detect_popup(App& app, const DetectSuggest
                                               .always_on_top = true,
                                               .skip_taskbar = true,
                                               .focus = false});
-  if (!window) return std::unexpected(fmt::format("無法開啟偵測小視窗：{}", window.error()));
+  if (!window) return std::unexpected(lookup_message_current_language("detect.windowFailed", {{"error", window.error()}}));
   if (auto monitors = app.windows().monitors()) {
     for (const auto& monitor : *monitors) {
       if (!monitor.primary) continue;
@@ -113,10 +114,8 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
     LOG_WARN(log_target, "Failed to emit meeting-detected: {}", sent.error());
   bool start = suggestion.kind == "start";
   auto notice = notifications::new_notification(
-      start ? "偵測到會議" : "會議似乎已結束",
-      fmt::format(fmt::runtime(start ? "偵測到 {} 正在使用麥克風，要開始錄音嗎？（請在 Mirola 視窗中選擇）"
-                                     : "{} 已停止使用麥克風，要停止錄音嗎？"),
-                  shown_app_name(suggestion.app)),
+      message_text(start ? "detect.startTitle" : "detect.endTitle"),
+      lookup_message_current_language(start ? "detect.startBody" : "detect.endBody", {{"app", shown_app_name(suggestion.app)}}),
       {.kind = notifications::NotificationKind::meeting_reminder});
   if (auto shown = notifications::show_through_manager(app, notice); !shown)
     LOG_WARN(log_target, "Meeting detect notification failed: {}", shown.error());

@@ -6,6 +6,7 @@
 #include "core/uuid.hpp"
 #include "database/sqlite.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -86,7 +87,7 @@ PreparedPart prepare_resume(database::ConnectionPool& pool, const std::string& m
     auto connection = pool.acquire();
     info = load_meeting_folder_info(*connection, meeting_id);
   }
-  if (!info) throw PartsError("找不到這場會議");
+  if (!info) throw PartsError(message_text("meeting.notFound"));
   fs::path folder = info->folder_path.value_or("");
   audio::recover_sources_before_resume(folder);
   auto rows = ensure_first_recording_part(pool, meeting_id, folder);
@@ -103,7 +104,7 @@ AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendR
     auto connection = pool.acquire();
     info = load_meeting_folder_info(*connection, request.meeting_id);
   }
-  if (!info) throw PartsError("找不到要接續的會議");
+  if (!info) throw PartsError(message_text("meeting.toContinueNotFound"));
   // A meeting in the trash takes no new part: it would come back from the trash with lines nobody
   // saw being added.
   if (info->deleted_at) throw PartsError("resume.unavailable.trash");

@@ -8,6 +8,7 @@
 #include "database/time_stamp.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/chrono.h>
 
@@ -107,7 +108,7 @@ std::vector<RecordingPartRow> ensure_first_recording_part(database::ConnectionPo
     auto rows = load_recording_parts(*connection, meeting_id);
     if (!rows.empty()) return rows;
     auto found = load_meeting_folder_info(*connection, meeting_id);
-    if (!found) throw PartsError("找不到這場會議");
+    if (!found) throw PartsError(message_text("meeting.notFound"));
     info = std::move(*found);
   }
   std::optional<std::string> audio_file;

@@ -5,6 +5,7 @@
 #include "database/sqlite.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "text/messages.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -220,7 +221,7 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
       auto rows = connection->query("SELECT meeting_id FROM search_dirty LIMIT ?", std::int64_t{queue_batch});
       while (rows.step()) batch.push_back(rows.get<std::string>(0));
     } catch (const std::exception& error) {
-      return std::unexpected(std::string("讀取索引佇列失敗：") + error.what());
+      return std::unexpected(lookup_message_current_language("search.queueUnreadable", {{"error", error.what()}}));
     }
     std::erase_if(batch, [&](const std::string& id) { return failed.contains(id); });
     if (batch.empty()) break;
@@ -285,6 +286,14 @@ std::expected<SearchIndexStatus, std::string> search_index_status(database::Conn
   }
 }
 
+namespace {
+
+std::string search_failed(const std::string& cause) {
+  return lookup_message_current_language("search.failed", {{"error", cause}});
+}
+
+}  // namespace
+
 std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool& pool, std::string_view query,
                                                         const SearchFilters& filters, Date today) {
   if (auto synced = catch_up_index(pool); !synced) return std::unexpected(synced.error());
@@ -293,7 +302,7 @@ std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool
   result.date_range = inferred_date_range(query, filters, today);
   if (!result.date_range) {
     auto hits = run_ranked_chunk_query(pool, result.terms, filters);
-    if (!hits) return std::unexpected(hits.error());
+    if (!hits) return std::unexpected(search_failed(hits.error()));
     result.hits = std::move(*hits);
     return result;
   }
@@ -301,10 +310,10 @@ std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool
   narrowed.date_from = format_rfc3339_utc(result.date_range->start);
   narrowed.date_to = format_rfc3339_utc(result.date_range->end);
   auto hits = run_ranked_chunk_query(pool, result.terms, narrowed);
-  if (!hits) return std::unexpected(hits.error());
+  if (!hits) return std::unexpected(search_failed(hits.error()));
   if (hits->empty()) {
     hits = run_ranked_chunk_query(pool, result.terms, filters);
-    if (!hits) return std::unexpected(hits.error());
+    if (!hits) return std::unexpected(search_failed(hits.error()));
     result.date_range_relaxed = true;
   }
   result.hits = std::move(*hits);
@@ -315,7 +324,9 @@ std::expected<std::vector<SearchHit>, std::string> search_meeting_chunks(databas
                                                                         std::string_view question,
                                                                         const SearchFilters& filters) {
   if (auto synced = catch_up_index(pool); !synced) return std::unexpected(synced.error());
-  return run_ranked_chunk_query(pool, extract_query_terms(question), filters);
+  auto hits = run_ranked_chunk_query(pool, extract_query_terms(question), filters);
+  if (!hits) return std::unexpected(search_failed(hits.error()));
+  return hits;
 }
 
 }  // namespace tovrinax::meeting_search

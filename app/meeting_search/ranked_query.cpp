@@ -423,7 +423,7 @@ std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(databa
     if (!rows) rows = full_ranked_rows(*connection, *match, filters, window);
     return finish_hits(std::move(*rows), terms, limit);
   } catch (const std::exception& error) {
-    return std::unexpected(std::string("搜尋失敗：") + error.what());
+    return std::unexpected(std::string(error.what()));
   }
 }
 

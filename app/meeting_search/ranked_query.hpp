@@ -105,8 +105,8 @@ void append_filter_conditions(const SearchFilters& filters, std::string& sql, st
 // chunks' line spans (an older program's).
 std::string hit_columns(database::Connection& connection);
 
-// The hits of the index, best first, at most the limit; "搜尋失敗：" and the database's text when
-// the query fails. No usable term runs no query.
+// The hits of the index, best first, at most the limit; the database's text when the query fails
+// (the caller says in the user's language that the search failed). No usable term runs no query.
 std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(
     database::ConnectionPool& pool, const std::vector<std::string>& terms, const SearchFilters& filters,
     const RankedSearchTuning& tuning = default_search_tuning);

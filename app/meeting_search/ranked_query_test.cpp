@@ -95,7 +95,7 @@ TEST_F(RankedQueryTest, no_usable_term_runs_nothing_and_a_failure_names_the_sear
   db_->execute_script("DROP TABLE search_fts");
   auto failed = run_ranked_chunk_query(*pool_, {"budget"}, {});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("搜尋失敗：error returned from database")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("error returned from database")) << failed.error();
 }
 
 TEST(HitMoments, run_from_the_first_line_holding_a_word_found_to_the_last) {

@@ -6,6 +6,7 @@
 #include "platform/store.hpp"
 #include "records/text_basics.hpp"
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,9 +50,9 @@ std::expected<fs::path, std::string> default_models_root(App& app) {
 }
 
 std::expected<void, std::string> check_models_folder(const fs::path& folder) {
-  if (!folder.is_absolute()) return std::unexpected(std::string("請輸入完整的資料夾路徑"));
+  if (!folder.is_absolute()) return std::unexpected(message_text("folder.enterFullPath"));
   std::error_code error;
-  if (!fs::is_directory(folder, error)) return std::unexpected(fmt::format("資料夾不存在：{}", folder.string()));
+  if (!fs::is_directory(folder, error)) return std::unexpected(lookup_message_current_language("folder.missing", {{"path", folder.string()}}));
   auto probe = folder / fmt::format(".tovrinax-write-test-{}", ::getpid());
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool written = fd >= 0 && ::write(fd, "ok", 2) == 2;
@@ -59,8 +60,8 @@ std::expected<void, std::string> check_models_folder(const fs::path& folder) {
   if (fd >= 0) ::close(fd);
   if (!written) {
     if (fd >= 0) fs::remove(probe, error);
-    return std::unexpected(fmt::format("資料夾無法寫入：{}（{}）", folder.string(),
-                                       std::error_code(write_error, std::generic_category()).message()));
+    return std::unexpected(lookup_message_current_language(
+        "folder.notWritable", {{"path", folder.string()}, {"error", std::error_code(write_error, std::generic_category()).message()}}));
   }
   fs::remove(probe, error);
   return {};

@@ -5,13 +5,14 @@
 #include "core/app.hpp"
 #include "speakers/analysis_records.hpp"
 #include "summary/llm_options.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::perf_check {
 namespace {
 
 std::expected<void, std::string> change_copilot(App& app, const std::function<void(CopilotSettings&)>& change) {
   auto state = copilot::copilot_state();
-  if (!state) return std::unexpected(std::string("Pip 助理尚未初始化"));
+  if (!state) return std::unexpected(message_text("copilot.notReady"));
   auto settings = state->settings_copy();
   change(settings);
   if (auto set = copilot::set_copilot_settings(app, settings); !set) return std::unexpected(set.error());

@@ -194,16 +194,14 @@ std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_
     if (std::find(hints.begin(), hints.end(), hint) == hints.end()) hints.push_back(std::move(hint));
   };
   if (auto servers = lmstudio_server_gpus(apps); servers.size() >= 2)
-    add_hint(fmt::format("LM Studio 的模型同時用到 GPU {}：建議載入模型時在 LM Studio 的 GPU 設定只選 GPU 1，讓 GPU 0 留給語音辨識。",
-                         fmt::join(servers, "、")));
+    add_hint(lookup_message_current_language("perf.hint.lmStudioGpus", {{"gpus", fmt::format("{}", fmt::join(servers, list_separator()))}}));
   for (const auto& app : apps)
     if (app.kind == "python" || app.kind == "comfyui")
-      add_hint(fmt::format("{} 正在使用 GPU {}，開會前可以先關閉。",
-                           app.kind == "comfyui" ? std::string("ComfyUI（python.exe）") : app.name, app.gpu));
+      add_hint(lookup_message_current_language(
+          "perf.hint.appOnGpu",
+          {{"app", app.kind == "comfyui" ? with_detail("ComfyUI", "python.exe") : app.name}, {"gpu", fmt::format("{}", app.gpu)}}));
   if (std::any_of(gpus.begin(), gpus.end(), [](const PerfGpu& g) { return g.total_mb != 0 && g.free_mb * 10 < g.total_mb; }))
-    add_hint(
-        "有 GPU 的記憶體快滿了。NVIDIA 驅動預設會借用系統記憶體（NVIDIA 控制台 → 管理 3D 設定 →「CUDA - Sysmem Fallback "
-        "Policy」），不會報錯但會變得非常慢；可以自行決定要不要改成「Prefer No Sysmem Fallback」。");
+    add_hint(message_text("perf.hint.sysmemFallback"));
   return {std::move(out), std::move(hints)};
 }
 

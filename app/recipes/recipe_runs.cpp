@@ -285,7 +285,7 @@ void run_recipe_task(const RunServices& services, const Recipe& recipe, const Ru
   } else {
     result.run_id = run_id;
     result.cancelled = token.stop_requested();
-    result.error = result.cancelled ? std::string(run_stopped_text) : outcome.error();
+    result.error = result.cancelled ? message_text("recipe.stopped") : outcome.error();
   }
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   LOG_INFO(runs_target, "Recipe run {} ended (ok: {}) after {:.1f} s", run_id, result.ok, seconds);

@@ -76,7 +76,6 @@ constexpr auto record_layout(std::type_identity<RecipeRunResult>) {
 
 inline constexpr std::string_view run_delta_event = "recipe-run-delta";
 inline constexpr std::string_view run_done_event = "recipe-run-done";
-inline constexpr std::string_view run_stopped_text = "已停止";
 
 // What a run reaches: the database (none while it is not open), the configuration folder, the
 // stored keys, and the events to all windows.

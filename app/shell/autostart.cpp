@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 
 #include <fstream>
 
@@ -29,13 +30,13 @@ bool read_autostart_entry() { return platform::read_autostart(entry()); }
 std::expected<void, std::string> write_autostart_entry(bool enabled) {
   if (!enabled) {
     if (auto removed = platform::write_autostart(entry(), false, {}, {}); !removed)
-      return std::unexpected("無法移除啟動設定：" + removed.error());
+      return std::unexpected(lookup_message_current_language("autostart.removeFailed", {{"error", removed.error()}}));
     return {};
   }
   auto program = platform::current_exe();
   if (program.empty()) return std::unexpected(std::string("the program's own path cannot be read"));
   if (auto written = platform::write_autostart(entry(), true, program, {"--minimized"}); !written)
-    return std::unexpected("無法寫入啟動設定：" + written.error());
+    return std::unexpected(lookup_message_current_language("autostart.writeFailed", {{"error", written.error()}}));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax {
 namespace {
@@ -37,7 +38,7 @@ Json mcp_server_info_for(const fs::path& program_dir, const fs::path& data_dir) 
 void register_mcp_info_commands(CommandTable& table) {
   table.add("mcp_server_info", RunMode::task, [](CommandContext& context) -> Json {
     auto program = platform::current_exe();
-    if (program.empty() || !program.has_parent_path()) throw CommandError("找不到 App 執行檔位置");
+    if (program.empty() || !program.has_parent_path()) throw CommandError(message_text("mcp.noProgramPath"));
     auto data = context.app().data_dir();
     if (!data) throw CommandError(data.error());
     return mcp_server_info_for(program.parent_path(), *data);

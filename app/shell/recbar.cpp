@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
+#include "text/messages.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -235,7 +236,7 @@ void evaluate_recording_bar(App& app) {
   if (!options) return;
   options->visible = false;  // placed before it is first seen
   auto created = app.windows().create_window(*options);
-  if (!created) return warn_bar("無法開啟浮動錄音列：" + created.error());
+  if (!created) return warn_bar(lookup_message_current_language("recbar.openFailed", {{"error", created.error()}}));
   place_and_show(app, **created);
 }
 

@@ -6,6 +6,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "records/text_basics.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -106,10 +107,10 @@ AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::strin
     if (!chosen || gpu.memory_free_mib >= chosen->memory_free_mib) chosen = &gpu;
   }
   AsrRecommendation answer;
+  const UiLanguage language = normalize_ui_language(ui_language);
   if (!chosen) {
     answer.tier = "E";
-    answer.reason = gpus.empty() ? "沒有偵測到可以用的 NVIDIA 顯示卡，只用 CPU"
-                                 : "這張顯示卡太舊（GTX 10 系列以前），CUDA 13 不支援，只能用 CPU";
+    answer.reason = lookup_message(language, gpus.empty() ? "asr.tier.noGpu" : "asr.tier.oldGpu");
   } else {
     double gb = static_cast<double>(chosen->memory_total_mib) / 1024.0;
     answer.tier = tier_for(gb);
@@ -117,7 +118,8 @@ AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::strin
     float rounded = static_cast<float>(std::round(gb * 10.0) / 10.0);
     answer.gpu = chosen->name;
     answer.vram_gb = rounded;
-    answer.reason = fmt::format("偵測到 {}（{} GB）→ 等級 {}", chosen->name, rounded, answer.tier);
+    answer.reason = lookup_message(
+        language, "asr.tier.found", {{"gpu", chosen->name}, {"gb", fmt::format("{}", rounded)}, {"tier", answer.tier}});
   }
   answer.model = model_for(answer.tier, ui_language, helper_available);
   return answer;

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,7 @@ std::expected<SpeechHelperProcess, HelperError> SherpaManager::spawn_speech_help
   // A diarization result of a long recording is one long line.
   handlers.max_line_bytes = std::size_t(1) << 30;
   auto started = platform::ChildProcess::start(command, std::move(handlers));
-  if (!started) return std::unexpected(helper_error("spawn_failed", "無法啟動 kestrune：" + started.error()));
+  if (!started) return std::unexpected(helper_error("spawn_failed", lookup_message_current_language("helper.spawnFailed", {{"error", started.error()}})));
 
   SpeechHelperProcess record;
   record.child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
@@ -137,7 +138,7 @@ std::expected<SpeechHelperProcess, HelperError> SherpaManager::spawn_speech_help
 
   // On any failure below, `record` is released and the process ends with it.
   auto outcome = record.connection->call_helper_method_within("hello", Json::object(), timings_.hello_timeout);
-  if (!outcome) return std::unexpected(helper_error("hello_timeout", "kestrune 沒有回應"));
+  if (!outcome) return std::unexpected(helper_error("hello_timeout", message_text("helper.noAnswer")));
   if (!*outcome) return std::unexpected(outcome->error());
   const Json& result = **outcome;
   std::uint64_t protocol = 0;
@@ -169,7 +170,7 @@ std::expected<SharedConnection, HelperError> SherpaManager::start_speech_helper(
     helper_.reset();
   }
   auto path = find_speech_helper_exe();
-  if (!path) return std::unexpected(helper_error("helper_missing", "找不到 kestrune；請先執行 scripts/stage-kestrune.ps1"));
+  if (!path) return std::unexpected(helper_error("helper_missing", message_text("helper.missing")));
   {
     std::lock_guard lock(exits_mutex_);
     auto now = Clock::now();
@@ -178,7 +179,7 @@ std::expected<SharedConnection, HelperError> SherpaManager::start_speech_helper(
     for (auto when : exits_)
       if (now - when < timings_.crash_window) ++recent;
     if (recent >= timings_.crash_limit)
-      return std::unexpected(helper_error("helper_unstable", "kestrune 反覆當機，已暫停重新啟動"));
+      return std::unexpected(helper_error("helper_unstable", message_text("helper.unstable")));
   }
   auto spawned = spawn_speech_helper(*path);
   if (!spawned) {
@@ -216,7 +217,7 @@ void SherpaManager::cancel_speech_helper_job(std::string_view target_id) {
 
 SpeechHelperStatus SherpaManager::ensure_speech_helper() {
   auto path = find_speech_helper_exe();
-  if (!path) return {false, std::nullopt, std::string("找不到 kestrune"), nullptr};
+  if (!path) return {false, std::nullopt, message_text("helper.notFound"), nullptr};
   auto started = start_speech_helper();
   if (!started)
     return {false, path->string(), started.error().code + ": " + started.error().message, nullptr};

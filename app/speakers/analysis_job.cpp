@@ -205,7 +205,7 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const f
 
 std::string helper_error_text(const sherpa::HelperError& error) {
   if (error.code == "helper_crashed") return message_text("speakers.helperCrashed");
-  if (error.code == "cancelled") return cancelled_text;
+  if (error.code == "cancelled") return message_text(cancelled_key);
   return error.message;
 }
 
@@ -247,7 +247,7 @@ std::expected<Json, std::string> wait_for_helper_reply(const AnalysisServices& s
       outcome = std::unexpected(helper_error_text(sherpa::helper_crashed_error()));
     } else if (clock::now() >= deadline) {
       services.sherpa->cancel_speech_helper_job(request_id);
-      outcome = std::unexpected(std::string(timed_out_text));
+      outcome = std::unexpected(message_text(timed_out_key));
     }
   }
   while (!progress.closed() && clock::now() < forwarding_end) {
@@ -266,7 +266,7 @@ bool cancel_requested(DiarizationState& state) {
 
 std::expected<RunSummary, std::string> run_speaker_analysis(const AnalysisServices& services,
                                                             const PipelineInput& input) {
-  if (cancel_requested(*services.state)) return std::unexpected(std::string(cancelled_text));
+  if (cancel_requested(*services.state)) return std::unexpected(message_text(cancelled_key));
   auto folder = services.app.data_dir();
   auto settings = load_diarization_settings(folder ? std::optional<fs::path>(*folder) : std::nullopt);
   auto plan = cpu_analysis_plan(analysis_threads(settings));
@@ -406,7 +406,7 @@ std::expected<RunSummary, std::string> run_diarization_job(const AnalysisService
   } else {
     (void)services.app.events().emit(
         "diarization-failed", Json{{"meetingId", meeting_id},
-                                   {"code", result.error() == cancelled_text ? "cancelled" : "error"},
+                                   {"code", result.error() == message_text(cancelled_key) ? "cancelled" : "error"},
                                    {"message", result.error()}});
   }
   return result;

@@ -24,8 +24,9 @@ class App;
 
 namespace tovrinax::speakers {
 
-inline constexpr const char* cancelled_text = "已取消";
-inline constexpr const char* timed_out_text = "說話者分析逾時，已中止";
+// Catalogue keys of the two endings the job gives itself.
+inline constexpr const char* cancelled_key = "speakers.cancelled";
+inline constexpr const char* timed_out_key = "speakers.timedOut";
 
 // ---- the speaker models ----
 

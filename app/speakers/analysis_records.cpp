@@ -162,7 +162,7 @@ const Json* member(const Json& object, const char* key) {
 }  // namespace
 
 std::expected<DiarizationReply, std::string> parse_diarization_reply(const Json& result) {
-  auto fail = [] { return std::unexpected(std::string(malformed_reply_text)); };
+  auto fail = [] { return std::unexpected(message_text(malformed_reply_key)); };
   if (!result.is_object()) return fail();
   const Json* turns = member(result, "turns");
   if (!turns || !turns->is_array()) return fail();

@@ -49,7 +49,7 @@ bool total_less(F a, F b) {
   return key(a) < key(b);
 }
 
-inline constexpr const char* malformed_reply_text = "說話者分析結果格式不正確";
+inline constexpr const char* malformed_reply_key = "speakers.badReply";
 
 // ---- settings and plan ----
 

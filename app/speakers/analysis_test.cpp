@@ -9,6 +9,7 @@
 #include "speakers/register.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,10 +177,10 @@ TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_
                              .progress_grace = std::chrono::milliseconds(500)}};
   ASSERT_TRUE(try_begin_job(*state_, "m"));
   auto result = run_diarization_job(services, "m");
-  EXPECT_EQ(result.error(), timed_out_text);
+  EXPECT_EQ(result.error(), message_text(timed_out_key));
   auto failed = events("diarization-failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0], (Json{{"meetingId", "m"}, {"code", "error"}, {"message", timed_out_text}}));
+  EXPECT_EQ(failed[0], (Json{{"meetingId", "m"}, {"code", "error"}, {"message", message_text(timed_out_key)}}));
   EXPECT_EQ(events("diarization-progress").back()["stage"], "diarizing");
   EXPECT_FALSE(is_meeting_being_diarized(*state_, "m"));
 

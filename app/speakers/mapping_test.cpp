@@ -3,6 +3,7 @@
 #include "speakers/analysis_records.hpp"
 #include "speakers/mapping.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST(DiarizeReply, is_read_strictly_where_it_matters) {
                           R"({"turns":[{"start":0,"end":1,"cluster":-1}],"clusters":[]})",
                           R"({"turns":[{"start":0,"end":1,"cluster":"1"}],"clusters":[]})",
                           R"({"turns":[]})", R"({"turns":[],"clusters":[{"speech_seconds":3}]})"})
-    EXPECT_EQ(parse_diarization_reply(Json::parse(bad)).error(), malformed_reply_text) << bad;
+    EXPECT_EQ(parse_diarization_reply(Json::parse(bad)).error(), message_text(malformed_reply_key)) << bad;
 }
 
 TEST(RunSummary, the_count_mismatch_names_the_expected_range_only_when_missed) {

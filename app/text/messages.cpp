@@ -5,6 +5,8 @@
 #include "records/json.hpp"
 #include "text/replace_all.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -54,6 +56,22 @@ std::string_view text_for(std::size_t index, UiLanguage language) {
   return entry.zh_tw;
 }
 
+// The form of a text with plural forms that the value "n" asks for: English's singular for 1,
+// French's for 0 and 1; the plural for any other count or a value that is no count, and the text
+// whole when it has no forms or no "n" is given.
+std::string_view plural_form(std::string_view text, UiLanguage language, const MessagePlaceholders& placeholders) {
+  auto bar = text.find('|');
+  if (bar == std::string_view::npos) return text;
+  auto given = std::find_if(placeholders.begin(), placeholders.end(), [](const auto& pair) { return pair.first == "n"; });
+  if (given == placeholders.end()) return text;
+  long long count = -1;
+  const auto& value = given->second;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  const bool whole = error == std::errc() && end == value.data() + value.size();
+  const bool singular = whole && (count == 1 || (language == UiLanguage::fr && count == 0));
+  return singular ? text.substr(0, bar) : text.substr(bar + 1);
+}
+
 }  // namespace
 
 std::string fill_message_placeholders(std::string_view text, const MessagePlaceholders& placeholders) {
@@ -66,7 +84,7 @@ std::string lookup_message(UiLanguage language, std::string_view key, const Mess
   const auto& by_key = indexed().by_key;
   auto found = by_key.find(key);
   if (found == by_key.end()) return std::string(key);
-  return fill_message_placeholders(text_for(found->second, language), placeholders);
+  return fill_message_placeholders(plural_form(text_for(found->second, language), language, placeholders), placeholders);
 }
 
 std::string lookup_message_current_language(std::string_view key, const MessagePlaceholders& placeholders) {

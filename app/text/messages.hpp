@@ -13,7 +13,8 @@ namespace tovrinax {
 
 using MessagePlaceholders = std::vector<std::pair<std::string, std::string>>;
 
-// The text of `key` in `language` with its placeholders filled. French without its own text
+// The text of `key` in `language` with its placeholders filled; a text with plural forms
+// ("{n} minute|{n} minutes") gives the form the value "n" asks for. French without its own text
 // shows English, Simplified Chinese without its own text shows the Traditional text converted to
 // Simplified (the values filled in stay as given), and an unknown key comes back as itself,
 // unfilled.

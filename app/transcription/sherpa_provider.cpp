@@ -13,6 +13,7 @@
 #include "whisper_engine/gpu_helper.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
+#include "text/messages.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -56,7 +57,7 @@ struct SherpaProviderAccess {
     // The request is JSON text: a folder name that is not UTF-8 cannot travel in it.
     if (utf8_lossy(model_dir) != model_dir)
       return std::unexpected(TranscriptionError::engine_failed(
-          "無法載入辨識模型：模型資料夾的路徑不是有效的文字（" + utf8_lossy(model_dir) + "）"));
+          lookup_message_current_language("asr.pathNotText", {{"path", utf8_lossy(model_dir)}})));
     Json options = Json::object();
     if (spec.hotwords) options["hotwords"] = *spec.hotwords;
     Json params = Json::object();
@@ -66,7 +67,7 @@ struct SherpaProviderAccess {
     params["options"] = std::move(options);
     params["provider"] = spec.provider;
     HelperOutcome reply = provider.helper_->request_speech_helper("asr.load", params);
-    if (!reply) return std::unexpected(TranscriptionError::engine_failed("無法載入辨識模型：" + reply.error().message));
+    if (!reply) return std::unexpected(TranscriptionError::engine_failed(lookup_message_current_language("asr.loadFailed", {{"error", reply.error().message}})));
     auto handle = reply->is_object() ? reply->find("handle") : reply->end();
     if (!reply->is_object() || handle == reply->end() || !handle->is_string())
       return std::unexpected(TranscriptionError::engine_failed("helper returned no handle"));
@@ -115,8 +116,15 @@ std::string format_transcription_error(const TranscriptionError& error) {
 std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(const sherpa::AsrCatalogEntry& entry,
                                                                     const fs::path& models_root,
                                                                     const std::optional<std::string>& hotwords) {
-  if (!sherpa::asr_model_files_complete(models_root, entry))
-    return std::unexpected(fmt::format("尚未下載辨識模型「{}」，請到設定 → 錄音與轉錄 下載", entry.label));
+  if (!sherpa::asr_model_files_complete(models_root, entry)) {
+    // The catalogue's own label is Traditional Chinese; another language shows the family's name in it.
+    const auto language = current_ui_language();
+    auto label = language == UiLanguage::zh_tw
+                     ? std::optional<std::string_view>(entry.label)
+                     : sherpa::localized_model_label(entry.id, static_cast<unsigned>(language));
+    return std::unexpected(
+        lookup_message_current_language("asr.notDownloaded", {{"model", std::string(label.value_or(entry.label))}}));
+  }
   SherpaModelSpec spec;
   spec.model_id = std::string(entry.id);
   spec.model_dir = models_root / std::string(entry.folder);
@@ -212,15 +220,15 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
 
 std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id) {
   const sherpa::AsrCatalogEntry* entry = sherpa::find_sherpa_asr_model(model_id);
-  if (!entry) return std::unexpected(fmt::format("未知的辨識模型：{}", model_id));
+  if (!entry) return std::unexpected(lookup_message_current_language("asr.unknownModel", {{"id", std::string(model_id)}}));
   auto models_root = models::current_models_root();
-  if (!models_root) return std::unexpected(std::string("尚未設定模型資料夾"));
+  if (!models_root) return std::unexpected(message_text("models.noFolder"));
   auto manager = app.state().try_get<sherpa::SherpaManager>();
   auto status = manager ? manager->ensure_speech_helper()
                         : sherpa::SpeechHelperStatus{false, std::nullopt, std::string("SherpaManager is not managed"), nullptr};
   if (!status.available) {
     LOG_ERROR(sherpa_provider_log, "kestrune unavailable: {}", status.error.value_or(""));
-    return std::unexpected(std::string("聽寫元件無法啟動，請重新啟動 Mirola；仍然不行請重新安裝。"));
+    return std::unexpected(message_text("asr.helperNotStarted"));
   }
   std::optional<std::string> hotwords;
   if (auto preferences = audio::load_recording_preferences(app)) hotwords = preferences->sherpa_hotwords;

@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "shell/recbar.hpp"
 #include "shell/window_kinds.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -45,7 +46,7 @@ TranslatorSettings with_window_bounds(App& app, TranslatorSettings settings) {
 
 std::expected<std::shared_ptr<TranslatorState>, std::string> started() {
   auto state = translator_state();
-  if (!state) return std::unexpected(std::string(not_started_error));
+  if (!state) return std::unexpected(message_text("translate.notReady"));
   return state;
 }
 
@@ -71,10 +72,10 @@ std::expected<void, std::string> open_caption_window(App& app, const std::option
     return window->show();
   }
   auto options = window_kind_options(app.config(), caption_label);
-  if (!options) return std::unexpected(std::string("無法開啟字幕視窗：no caption window kind"));
+  if (!options) return std::unexpected(lookup_message_current_language("translate.captionWindow", {{"error", "no caption window kind"}}));
   options->visible = false;
   auto created = app.windows().create_window(*options);
-  if (!created) return std::unexpected(fmt::format("無法開啟字幕視窗：{}", created.error()));
+  if (!created) return std::unexpected(lookup_message_current_language("translate.captionWindow", {{"error", created.error()}}));
   auto& window = **created;
   std::vector<platform::Monitor> monitors = app.windows().monitors().value_or(std::vector<platform::Monitor>{});
   std::vector<std::array<std::int32_t, 4>> screens;

@@ -22,7 +22,7 @@ namespace {
 
 std::shared_ptr<TranslatorState> require_state() {
   auto state = translator_state();
-  if (!state) throw CommandError(std::string(not_started_error));
+  if (!state) throw CommandError(message_text("translate.notReady"));
   return state;
 }
 
@@ -91,7 +91,7 @@ Json translator_test(CommandContext& ctx) {
   auto text = ctx.arg<std::string>("text");
   TranslatorSettings settings = state->settings_copy();
   if (ctx.args().contains("settings") && !ctx.args().at("settings").is_null()) settings = settings_argument(ctx, "settings");
-  auto language = translation_target_for_text(text, settings.target, current_ui_language() == UiLanguage::zh_cn);
+  auto language = translation_target_for_text(text, settings.target, interface_language_code(current_interface_language()));
   if (!language) throw CommandError("same_language");
   auto done = or_fail(ctx.app().runtime().run_blocking(
       [&] { return translate_text(ctx.app(), settings, text, *language, std::nullopt, nullptr); }));

@@ -124,16 +124,26 @@ TextScript classify_text_script(std::string_view text) {
 }
 
 std::optional<TranslationLanguage> translation_target_for_text(std::string_view text, std::string_view target,
-                                                               bool simplified_interface) {
+                                                               std::string_view interface_language) {
   auto script = classify_text_script(text);
   if (script == TextScript::no_letters) return std::nullopt;
   if (auto parsed = parse_translation_language(target)) {
     if (parsed->index < 4 && fixed_for_script(script) == parsed) return std::nullopt;
     return parsed;
   }
-  if (script == TextScript::chinese) return en_language;
-  if (target == "auto" && simplified_interface) return zh_cn_language;
-  return zh_tw_language;
+  // Automatic: into the interface language, and a Chinese user's Chinese into English.
+  auto own = parse_translation_language(interface_language == "pt-BR" ? std::string_view("pt") : interface_language)
+                 .value_or(en_language);
+  const bool own_is_chinese = own == zh_tw_language || own == zh_cn_language;
+  if (script == TextScript::chinese) return own_is_chinese ? en_language : own;
+  if (own_is_chinese) return own;
+  // Already written as the interface language writes (Latin letters for an English or German
+  // user, kana for a Japanese one): there is no other language to offer.
+  const bool same_script = own == ja_language   ? script == TextScript::japanese
+                           : own == ko_language ? script == TextScript::korean
+                                                : script == TextScript::other_letters;
+  if (same_script) return std::nullopt;
+  return own;
 }
 
 bool is_cjk_joining(char32_t c) {

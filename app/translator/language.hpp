@@ -35,10 +35,11 @@ enum class TextScript : std::uint8_t { chinese, japanese, korean, other_letters,
 TextScript classify_text_script(std::string_view text);
 
 // The language `text` is translated into under the configured `target`; none when it is left as
-// it is (no letters, or already in the target's script). `simplified_interface` picks zh-CN over
-// zh-TW for a non-Chinese text under exactly "auto".
+// it is (no letters, or already in the target's script). A target that names no language
+// ("auto") translates into the interface language (a page code), a Chinese user's Chinese into
+// English, and leaves a text written in the interface language's own script as it is.
 std::optional<TranslationLanguage> translation_target_for_text(std::string_view text, std::string_view target,
-                                                               bool simplified_interface);
+                                                               std::string_view interface_language);
 
 // Characters, CJK punctuation and kana and full-width forms joined to a neighbour without a space.
 bool is_cjk_joining(char32_t c);

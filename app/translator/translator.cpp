@@ -228,7 +228,7 @@ void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
   }
   auto trimmed = std::string(trim_whitespace(text));
   if (trimmed.empty()) return;
-  auto language = translation_target_for_text(trimmed, target, current_ui_language() == UiLanguage::zh_cn);
+  auto language = translation_target_for_text(trimmed, target, interface_language_code(current_interface_language()));
   if (!language) {
     emit_caption_update(*state, CaptionLine{.ids = {sequence_id},
                                             .source = trimmed,
@@ -294,7 +294,7 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   try {
     if (auto row = database::get_settings_row(*pool)) summary_provider = row->provider;
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("讀取模型設定失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("translate.settingsUnreadable", {{"error", error.what()}}));
   }
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
@@ -329,7 +329,7 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   auto answer = meeting_search::ask_llm_live(*target, system, user, request);
   if (!answer) return std::unexpected(answer.error());
   auto cleaned = clean_translation_reply(*answer);
-  if (cleaned.empty()) return std::unexpected(std::string("模型回傳空白翻譯"));
+  if (cleaned.empty()) return std::unexpected(message_text("translate.emptyReply"));
   return Translation{std::move(cleaned), target->model};
 }
 

@@ -28,7 +28,6 @@ class App;
 
 namespace tovrinax::translator {
 
-inline constexpr std::string_view not_started_error = "翻譯模組尚未初始化";
 inline constexpr std::size_t recent_line_limit = 5000;
 
 struct TranslatorState {

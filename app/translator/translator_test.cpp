@@ -43,21 +43,28 @@ TEST(TranslatorLanguages, the_script_of_a_text_decides_whether_and_where_it_goes
   for (const auto& c : scripts) EXPECT_EQ(classify_text_script(c.text), c.script) << c.text;
 
   struct Target {
-    std::string_view text, target;
-    bool simplified;
+    std::string_view text, target, interface_language;
     std::optional<std::string_view> code;
-  } targets[] = {{"Good morning everyone", "auto", false, "zh-TW"},
-                 {"Good morning everyone", "auto", true, "zh-CN"},
-                 {"Good morning everyone", " auto", true, "zh-TW"},
-                 {"大家早安", "auto", false, "en"},
-                 {"Bonjour à tous", "en", false, std::nullopt},
-                 {"大家早安", "zh-CN", false, "zh-CN"},
-                 {"大家早安", "zh-TW", false, std::nullopt},
-                 {"12345", "fr", false, std::nullopt},
-                 {"Good morning", "ja", false, "ja"}};
+  } targets[] = {{"Good morning everyone", "auto", "zh-TW", "zh-TW"},
+                 {"Good morning everyone", "auto", "zh-CN", "zh-CN"},
+                 {"Good morning everyone", " auto", "zh-CN", "zh-CN"},
+                 // An English or German user's speech in Latin letters has no other language to go to.
+                 {"Good morning everyone", "auto", "en", std::nullopt},
+                 {"Guten Morgen zusammen", "auto", "de", std::nullopt},
+                 {"Good morning everyone", "auto", "ja", "ja"},
+                 {"大家早安", "auto", "zh-TW", "en"},
+                 {"大家早安", "auto", "en", "en"},
+                 {"大家早安", "auto", "de", "de"},
+                 {"大家早安", "auto", "pt-BR", "pt"},
+                 {"おはようございます", "auto", "ja", std::nullopt},
+                 {"Bonjour à tous", "en", "zh-TW", std::nullopt},
+                 {"大家早安", "zh-CN", "en", "zh-CN"},
+                 {"大家早安", "zh-TW", "en", std::nullopt},
+                 {"12345", "fr", "en", std::nullopt},
+                 {"Good morning", "ja", "en", "ja"}};
   for (const auto& c : targets) {
-    auto language = translation_target_for_text(c.text, c.target, c.simplified);
-    ASSERT_EQ(language.has_value(), c.code.has_value()) << c.text << " / " << c.target;
+    auto language = translation_target_for_text(c.text, c.target, c.interface_language);
+    ASSERT_EQ(language.has_value(), c.code.has_value()) << c.text << " / " << c.target << " / " << c.interface_language;
     if (language) {
       EXPECT_EQ(language_code(*language), *c.code);
     }

@@ -70,12 +70,8 @@ bool recorded_move_of(database::ConnectionPool& pool, const std::string& digest,
 }
 
 std::string notification_body(std::size_t count, const std::string& title) {
-  if (current_ui_language() == UiLanguage::en) {
-    if (count == 1) return fmt::format("Processed 1 phone recording: \"{}\"", title);
-    return fmt::format("Processed {} phone recordings: \"{}\" and more", count, title);
-  }
-  if (count == 1) return fmt::format("已處理 1 段手機錄音：「{}」", title);
-  return fmt::format("已處理 {} 段手機錄音：「{}」等", count, title);
+  if (count == 1) return lookup_message_current_language("watch.phoneDoneOne", {{"title", title}});
+  return lookup_message_current_language("watch.phoneDoneMany", {{"n", std::to_string(count)}, {"title", title}});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,9 @@ namespace tovrinax::whisper {
 namespace {
 
 constexpr std::string_view gpu_helper_log = "app_lib::whisper_engine::gpu_helper";
-constexpr std::string_view helper_ended = "顯示卡語音輔助程式已結束";
-constexpr std::string_view helper_timed_out = "顯示卡語音輔助程式沒有回應（逾時）";
-constexpr std::string_view helper_not_started = "顯示卡語音輔助程式無法啟動";
+constexpr std::string_view helper_ended = "gpuHelper.ended";
+constexpr std::string_view helper_timed_out = "gpuHelper.timedOut";
+constexpr std::string_view helper_not_started = "gpuHelper.notStarted";
 
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -119,7 +120,7 @@ EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& progra
   auto child = platform::ChildProcess::start(command, std::move(handlers));
   if (!child) {
     LOG_WARN(gpu_helper_log, "could not start {}", program_path.string());
-    return std::unexpected(engine_error(std::string(helper_not_started)).caused_by(child.error()));
+    return std::unexpected(engine_error(message_text(helper_not_started)).caused_by(child.error()));
   }
   helper->child = std::move(*child);
 
@@ -148,18 +149,18 @@ EngineResult<Json> send_gpu_helper_transcribe(GpuHelper& helper, const Json& req
   {
     std::lock_guard child(helper.child_lock);
     auto written = helper.child ? helper.child->write(line) : std::unexpected(std::string("the helper is stopped"));
-    if (!written) return std::unexpected(engine_error(std::string(helper_ended)).caused_by(written.error()));
+    if (!written) return std::unexpected(engine_error(message_text(helper_ended)).caused_by(written.error()));
   }
   GpuHelper::Lines& output = *helper.output;
   std::unique_lock lock(output.lock);
   bool ready = output.changed.wait_for(lock, limit, [&] { return !output.lines.empty() || output.ended; });
-  if (!ready) return std::unexpected(engine_error(std::string(helper_timed_out)));
-  if (output.lines.empty()) return std::unexpected(engine_error(std::string(helper_ended)));
+  if (!ready) return std::unexpected(engine_error(message_text(helper_timed_out)));
+  if (output.lines.empty()) return std::unexpected(engine_error(message_text(helper_ended)));
   std::string reply = std::move(output.lines.front());
   output.lines.pop_front();
   lock.unlock();
   if (!valid_utf8(reply))
-    return std::unexpected(engine_error(std::string(helper_ended)).caused_by("stream did not contain valid UTF-8"));
+    return std::unexpected(engine_error(message_text(helper_ended)).caused_by("stream did not contain valid UTF-8"));
   try {
     return parse_json(trim_whitespace(reply));
   } catch (const RecordError& error) {

@@ -80,7 +80,7 @@ TEST_F(HandlerTest, initialize_echoes_a_known_protocol_version_and_otherwise_off
   EXPECT_EQ(result["protocolVersion"], "2025-06-18");
   EXPECT_EQ(write_compact(result["capabilities"]), R"({"tools":{"listChanged":false}})");
   EXPECT_EQ(write_compact(result["serverInfo"]), R"({"name":"tovrinax","title":"Mirola 澄岫","version":"0.1.0"})");
-  EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("Mirola 澄岫 — the user's own meeting recordings"));
+  EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("Mirola: the user's own meeting recordings"));
 }
 
 TEST_F(HandlerTest, tools_call_refuses_a_missing_or_unknown_name_before_the_database) {

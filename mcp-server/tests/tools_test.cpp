@@ -463,8 +463,8 @@ TEST(ToolAnswers, fall_back_to_compact_text_and_then_cut_at_60000_characters) {
   auto compact = Json{{"a", text_of(60000 - 12, "字")}};
   EXPECT_TRUE(tool_answer_text(compact).starts_with("{\"a\":\""));
   auto cut = tool_answer_text(Json{{"a", text_of(70000, "字")}});
-  EXPECT_EQ(meeting_search::count_chars(cut), 60080u);
-  EXPECT_TRUE(cut.ends_with("\n…[回應超過 60000 字元，已截斷。請縮小範圍或使用分頁參數。Response truncated; narrow the query or page.]"));
+  EXPECT_EQ(meeting_search::count_chars(cut), 60035u);
+  EXPECT_TRUE(cut.ends_with("\n…[回應超過 60000 字元，已截斷。請縮小範圍或使用分頁參數。]"));
 }
 
 TEST(ToolCatalogue, lists_the_six_tools_with_their_schemas) {
@@ -476,8 +476,8 @@ TEST(ToolCatalogue, lists_the_six_tools_with_their_schemas) {
   EXPECT_FALSE(json_list_has_name(Json::object(), "list_meetings"));
   EXPECT_EQ(write_compact(tools[3]),
             R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true},)"
-            R"("description":"List projects (groups of related meetings) with meeting count, number of open follow-up items )"
-            R"(and the latest meeting date.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},)"
+            R"("description":"列出專案（相關會議的群組），附會議數、要繼續追的事項數和最近一場會議的日期。",)"
+            R"("inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},)"
             R"("name":"list_projects","title":"列出專案"})");
   EXPECT_EQ(write_compact(tools[1]["inputSchema"]["properties"]["transcript_from_seconds"]),
             R"({"description":"逐字稿起點（錄音秒數）","minimum":0,"type":"number"})");

@@ -78,7 +78,7 @@ test('a batch proposes the project whose people and terms a meeting shares, file
   const first = proposals[0];
   assert.deepEqual(Object.keys(first), ['meetingId', 'title', 'projectId', 'projectName', 'confidence', 'source', 'reason', 'meetingType', 'typeSource']);
   assert.deepEqual([first.projectId, first.projectName, first.confidence, first.source], [a.id, 'Apollo', 'high', 'auto']);
-  assert.match(first.reason, /^Attendees: ann lee, Bo Chen; Terms “Marlin, Quokka, Zephyr” appear 12 times/);
+  assert.match(first.reason, /^Attendees: ann lee, Bo Chen; Terms “Marlin, Quokka, Zephyr” found 12 times/);
   assert.deepEqual(await app.call('classify_batch_state'), progress.at(-1));
 
   const stream = await app.events({ window: 'main' });

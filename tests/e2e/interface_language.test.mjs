@@ -57,6 +57,9 @@ test('refusals and listed names read in English, German and Simplified Chinese, 
     ['a line never edited put back', 'transcript_revert_text', { transcriptId: lineId }],
     ['an import without files', 'batch_import_start', { files: [], options: {} }],
     ['a title without a summary', 'auto_title_regenerate', { meetingId }],
+    ['a models folder without its full path', 'set_models_root', { path: 'models' }],
+    ['a recordings folder without its full path', 'set_recordings_folder', { path: 'recordings' }],
+    ['a recordings folder whose name holds a control character', 'set_recordings_folder', { path: '/tmp/a\u0007b' }],
   ];
 
   const seen = {};

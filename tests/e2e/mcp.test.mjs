@@ -3,7 +3,7 @@
 // a database of an older version, and the command line.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, readFileSync, statSync } from 'node:fs';
+import { copyFileSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
@@ -107,6 +107,8 @@ async function writeLibrary(t) {
   const trashed = (await save('Old secret', [['the zebra project is cancelled', 1]])).meeting_id;
   await app.call('api_rename_speaker', { meetingId: weekly, speakerKey: 'mic', displayName: 'Ann' });
   await app.call('api_delete_meeting', { meetingId: trashed });
+  // The server answers in the interface language the desktop program saved beside the database.
+  await app.call('ui_language_set', { language: 'zh-TW' });
   await app.stop();
   const file = path.join(app.dataDir, DB);
   sql(file, `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result)
@@ -216,6 +218,27 @@ test('an assistant reads the library through tovrinax-mcp and the database stays
   assert.equal((await oldSession.call('list_meetings', { project_id: 'p1' })).text, '這個 Mirola 版本還沒有專案功能');
   assert.equal((await oldSession.call('search_meetings', { query: 'budget' })).json.hits[0].meetingId, weekly);
   assert.equal(await oldSession.close(), 0);
+
+  // A German interface: titles, notes and errors in English, never in Chinese.
+  writeFileSync(path.join(path.dirname(file), 'ui_language.json'), '{"language":"de"}');
+  const german = new McpSession(['--db', file]);
+  t.after(() => german.child.kill());
+  const started = await german.request('initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'test' } });
+  const germanTools = (await german.request('tools/list')).result.tools;
+  const answers = [
+    started.result.serverInfo.title,
+    started.result.instructions,
+    JSON.stringify(germanTools),
+    (await german.call('search_meetings', { query: 'zebra' })).json._note,
+    (await german.call('get_meeting', { meeting_id: trashed })).text,
+    (await german.call('list_open_items', { limit: -1 })).text,
+    (await german.call('get_meeting', { meeting_id: weekly })).json.speakers[1].name,
+  ];
+  for (const text of answers) assert.doesNotMatch(text, /[\u3000-\u303f\u3400-\u9fff\uff01-\uff20]/u, text);
+  assert.equal(germanTools[0].title, 'List meetings');
+  assert.equal(answers[4], `No meeting with the id ${trashed} (get the ids with list_meetings or search_meetings first)`);
+  assert.equal(answers[6], 'Others');
+  assert.equal(await german.close(), 0);
 });
 
 test('the command line prints, refuses and finds the desktop program\'s database', async (t) => {
@@ -228,7 +251,7 @@ test('the command line prints, refuses and finds the desktop program\'s database
   assert.equal(run(['-V', '--bogus']).stdout, 'tovrinax-mcp 0.1.0\n');
   const help = run(['-h']);
   assert.equal(help.status, 0);
-  assert.ok(help.stdout.startsWith('Mirola 澄岫 MCP server (read-only, stdio)\n\nUsage: tovrinax-mcp [--db <path>]'));
+  assert.ok(help.stdout.startsWith('Mirola MCP server (read-only, stdio)\n\nUsage: tovrinax-mcp [--db <path>]'));
   assert.equal(help.stdout.split('\n').length, 12);
 
   const printed = run(['--print-db-path']);
@@ -239,7 +262,7 @@ test('the command line prints, refuses and finds the desktop program\'s database
   const noPath = run(['--db']);
   assert.equal(noPath.status, 2);
   assert.equal(noPath.stdout, '');
-  assert.ok(noPath.stderr.startsWith('tovrinax-mcp: --db needs a path\n\nMirola 澄岫 MCP server'), noPath.stderr);
+  assert.ok(noPath.stderr.startsWith('tovrinax-mcp: --db needs a path\n\nMirola MCP server'), noPath.stderr);
   const unknown = run(['--bogus', '--version']);
   assert.equal(unknown.status, 2);
   assert.ok(unknown.stderr.startsWith('tovrinax-mcp: unknown argument: --bogus\n\n'));

@@ -128,7 +128,7 @@ test('a package export and import name their file prompts and say what they did;
   assert.equal(await prompt.getByRole('heading').textContent(), 'Save the meeting package as');
   await page.getByTestId('file-prompt-path').fill(file);
   await page.getByTestId('file-prompt-ok').click();
-  await page.locator('[data-sonner-toast]', { hasText: 'Exported 1 meetings' }).waitFor(WAIT).catch(fail);
+  await page.locator('[data-sonner-toast]', { hasText: 'Exported 1 meeting (' }).waitFor(WAIT).catch(fail);
   assert.ok((await toastTexts(page)).some((text) => text.includes(file)), 'the notice names the file');
 
   await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click();

@@ -184,7 +184,7 @@ test('the models root refuses a relative path and moves to a valid folder, where
   const before = await app.call('get_models_root');
   assert.equal(before.is_default, true);
   assert.equal(before.path, path.join(app.dataDir, 'models'));
-  await assert.rejects(app.call('set_models_root', { path: 'models' }), /^Error: 請輸入完整的資料夾路徑$/);
+  await assert.rejects(app.call('set_models_root', { path: 'models' }), /^Error: Enter the folder’s full path$/);
 
   const chosen = tempFolder('models');
   t.after(() => import('node:fs').then((fs) => fs.rmSync(chosen, { recursive: true, force: true })));

@@ -174,7 +174,7 @@ test('a reply without an object fails the meeting with its title in the last err
   assert.equal(unresolved.length, 1);
   assert.equal(unresolved[0].syncing, false);
   assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, unresolved[0].error);
-  assert.doesNotMatch(unresolved[0].error, /問 Pip/);
+  assert.doesNotMatch(unresolved[0].error, /Ask Pip/);
   await withModel(app, standIn);
   await standIn.chatRule({ userContains: 'Delta sync', reply: 'Sorry, I cannot answer in JSON.' });
   const events = await sync(app, project.id);

@@ -68,7 +68,7 @@ test('a saved folder that is relative or a file: the recording goes to the defau
   assert.ok(statSync(blocker).isFile());
   // A chosen folder with a control character in its name is refused outright.
   await assert.rejects(app.call('set_recordings_folder', { path: path.join(app.folders.home, "a\nfile '/etc/passwd'") }),
-    new Error('資料夾名稱不可包含控制字元'));
+    new Error('A folder name cannot contain control characters'));
 });
 
 test('a long title keeps its recording, and a recording with nowhere to write does not start', async (t) => {

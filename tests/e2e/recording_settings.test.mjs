@@ -40,7 +40,7 @@ test('the recordings folder is set trimmed, refused when relative and reset by n
     path: chosen, default_path: fallback, is_default: false, active_path: chosen,
   });
   assert.equal((await app.call('get_recording_preferences')).save_folder, chosen);
-  await assert.rejects(app.call('set_recordings_folder', { path: 'recordings' }), new Error('請選擇完整的資料夾路徑'));
+  await assert.rejects(app.call('set_recordings_folder', { path: 'recordings' }), new Error('Choose the folder by its full path'));
   assert.deepEqual(await app.call('set_recordings_folder', { path: null }), {
     path: fallback, default_path: fallback, is_default: true, active_path: fallback,
   });

@@ -86,7 +86,7 @@ test('the library filters by a tag, and its selection bar exports three meetings
   await page.getByTestId('library-select').and(page.getByLabel('Hiring sync', { exact: true })).uncheck();
   await bar.getByTestId('library-merge').click();
   const merge = page.getByTestId('merge-dialog');
-  await merge.getByText('Primary meeting：Budget review').waitFor(WAIT).catch(fail);
+  await merge.getByText('Primary meeting: Budget review').waitFor(WAIT).catch(fail);
   await merge.getByTestId('merge-confirm').click();
   await page.waitForURL(`**/meeting-details?id=${encodeURIComponent(ids['Budget review'])}`, WAIT).catch(fail);
   await bar.waitFor({ state: 'detached', ...WAIT }).catch(fail);

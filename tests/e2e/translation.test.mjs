@@ -123,7 +123,7 @@ test('three failures in a row cool down, and an online provider is refused witho
   const before = (await chatRequests(standIn)).length;
   await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o-mini', whisperModel: 'small', apiKey: 'sk-test-key-123456', ollamaEndpoint: null });
   await assert.rejects(app.call('translator_test', { text: 'Good morning everyone', settings }),
-    /即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務/);
+    /^Error: Live translation only uses an AI that runs on this computer; an online service is connected now$/);
   await assert.rejects(app.call('translator_test', { text: '大家早安', settings }), /same_language/);
   assert.equal((await chatRequests(standIn)).length, before);
 });
@@ -155,10 +155,14 @@ test('a summary is translated in the background, read back current, and stale af
   const { meeting_id: id } = await app.call('api_save_transcript', {
     meetingTitle: 'Review', transcripts: [{ id: 's0', text: 'we ship friday', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, duration: 2 }],
   });
-  await assert.rejects(app.call('bilingual_translate', { meetingId: id }), /這場會議還沒有摘要/);
+  await assert.rejects(app.call('bilingual_translate', { meetingId: id }), /^Error: This meeting has no summary yet$/);
   sql(app, `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result)
              VALUES ('${id}', 'completed', '2026-12-18T09:00:00Z', '2026-12-18T09:00:00Z', ${summaryResult('## Decisions\nWe ship on Friday.')})`);
 
+  // An English user whose meetings are held in English only has nothing to translate into; one who
+  // also chose Taiwan Chinese for their meetings gets that.
+  assert.equal((await app.call('bilingual_get', { meetingId: id })).target, null);
+  await app.call('set_language_preference', { language: 'zh-TW' });
   const stream = await app.events({ window: 'main' });
   assert.equal(await app.call('bilingual_translate', { meetingId: id }), null);
   const seen = [];
@@ -193,6 +197,9 @@ test('a summary is translated in the background, read back current, and stale af
   await page.getByTestId('bilingual-stale').waitFor(WAIT).catch(fail);
   await page.getByTestId('bilingual-select').click();
   assert.match(await page.getByTestId('bilingual-translation').innerText(), /週五出貨/);
+  // The page sent the first run's meeting language as it opened; this user holds meetings in
+  // Taiwan Chinese too.
+  await app.call('set_language_preference', { language: 'zh-TW' });
   await page.getByTestId('bilingual-retranslate').click();
   let after;
   for (const started = Date.now(); Date.now() - started < 20_000; await sleep(200)) {

@@ -90,7 +90,7 @@ Json set_models_root(App& app, ModelManagerState& state, const std::optional<std
   if (to_default) {
     std::error_code error;
     fs::create_directories(fallback, error);
-    if (error) throw CommandError(fmt::format("無法建立預設資料夾：{}", error.message()));
+    if (error) throw CommandError(lookup_message_current_language("builtin.folderNotMade", {{"error", error.message()}}));
     chosen = fallback;
   } else {
     chosen = fs::path(text);

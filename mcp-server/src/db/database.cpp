@@ -2,6 +2,7 @@
 
 #include "records/text_basics.hpp"
 #include "server/json_text.hpp"
+#include "server/texts.hpp"
 
 #include <sqlite3.h>
 
@@ -43,8 +44,7 @@ std::string display_path(const fs::path& path) { return utf8_lossy(path.native()
 std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::path& path) {
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(path, ec)) {
-    return std::unexpected("找不到 Mirola 資料庫：" + display_path(path) +
-                           "（請先開啟 Mirola 會記錄過至少一場會議，或用 --db 指定路徑）");
+    return std::unexpected(answer_text("db.notFound", {{"path", display_path(path)}}));
   }
   auto pool = make_pool(path, false);
   try {
@@ -59,7 +59,7 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     }
   } catch (const std::exception& error) {
     pool->close();
-    return std::unexpected(std::string("無法開啟資料庫（唯讀）：") + error.what());
+    return std::unexpected(answer_text("db.openFailed", {{"error", error.what()}}));
   }
   bool has_meetings = false;
   try {
@@ -68,11 +68,11 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::p
     has_meetings = statement.step();
   } catch (const std::exception& error) {
     pool->close();
-    return std::unexpected(std::string("無法讀取資料庫：") + error.what());
+    return std::unexpected(answer_text("db.readFailed", {{"error", error.what()}}));
   }
   if (!has_meetings) {
     pool->close();
-    return std::unexpected(display_path(path) + " 不是 Mirola 資料庫");
+    return std::unexpected(answer_text("db.notMirola", {{"path", display_path(path)}}));
   }
   return pool;
 }

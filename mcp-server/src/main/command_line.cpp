@@ -5,7 +5,7 @@
 namespace tovrinax::mcp {
 
 const std::string_view help_text =
-    "Mirola 澄岫 MCP server (read-only, stdio)\n"
+    "Mirola MCP server (read-only, stdio)\n"
     "\n"
     "Usage: tovrinax-mcp [--db <path>] [--print-db-path] [--version]\n"
     "\n"

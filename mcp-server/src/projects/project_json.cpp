@@ -1,6 +1,7 @@
 #include "projects/project_json.hpp"
 
 #include "server/json_text.hpp"
+#include "server/texts.hpp"
 
 #include <array>
 #include <functional>
@@ -229,9 +230,9 @@ std::expected<ProgressUpdate, std::string> read_progress_update_mcp(std::string_
 
 std::string_view item_kind_name_mcp(ItemKind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
 
-std::string_view item_kind_label(ItemKind kind) {
-  static constexpr std::array<std::string_view, 4> labels = {"決定", "待辦", "問題", "資訊"};
-  return labels[static_cast<std::size_t>(kind)];
+std::string item_kind_label(ItemKind kind) {
+  static constexpr std::array<std::string_view, 4> labels = {"kind.decision", "kind.todo", "kind.issue", "kind.info"};
+  return answer_text(labels[static_cast<std::size_t>(kind)]);
 }
 
 std::string_view item_status_name(ItemStatus status) { return status_names[static_cast<std::size_t>(status)]; }

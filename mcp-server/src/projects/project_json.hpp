@@ -66,8 +66,8 @@ std::expected<ProgressUpdate, std::string> read_progress_update_mcp(std::string_
 
 // "decision", "todo", "issue", "info".
 std::string_view item_kind_name_mcp(ItemKind kind);
-// "決定", "待辦", "問題", "資訊".
-std::string_view item_kind_label(ItemKind kind);
+// The kind's name in the answers' language (Decision, To-do, Issue, Info).
+std::string item_kind_label(ItemKind kind);
 std::string_view item_status_name(ItemStatus status);
 
 }  // namespace tovrinax::mcp

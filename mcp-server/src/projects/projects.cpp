@@ -1,5 +1,6 @@
 #include "projects/projects.hpp"
 
+#include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/dispatch.hpp"
 
@@ -55,11 +56,11 @@ std::vector<Item> apply_item_marks(const std::vector<Item>& items, const ItemOve
 }
 
 ProjectRecord load_project_mcp(Pool& pool, std::string_view project_id) {
-  if (!table_exists(pool, "projects")) throw ToolError("這個 Mirola 版本還沒有專案功能");
+  if (!table_exists(pool, "projects")) throw ToolError(answer_text("projects.unsupported"));
   auto connection = pool.acquire();
   auto statement = connection->query("SELECT * FROM projects WHERE id = ?", project_id);
   if (!statement.step())
-    throw ToolError("找不到專案：" + std::string(project_id) + "（請先用 list_projects 取得 id）");
+    throw ToolError(answer_text("projects.notFound", {{"id", std::string(project_id)}}));
   return read_project_row(statement);
 }
 

@@ -6,6 +6,7 @@
 #include "db/database.hpp"
 #include "projects/project_json.hpp"
 #include "server/json_text.hpp"
+#include "server/texts.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -62,7 +63,7 @@ void read_item_override_rows(ItemOverrides& marks, database::Statement& rows);
 // Copies of the items with the marks of to-dos and issues applied.
 std::vector<Item> apply_item_marks(const std::vector<Item>& items, const ItemOverrides& marks);
 
-// One project by id; throws ToolError "這個 Mirola 版本還沒有專案功能" or "找不到專案：…".
+// One project by id; throws ToolError with the "no projects in this version" or the "no such project" text.
 ProjectRecord load_project_mcp(Pool& pool, std::string_view project_id);
 
 std::vector<ProjectRecord> list_project_rows(Pool& pool);

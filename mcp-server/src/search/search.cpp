@@ -3,6 +3,7 @@
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "records/text_basics.hpp"
+#include "server/texts.hpp"
 #include "tools/dispatch.hpp"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ std::vector<std::string> fetch_scan_candidates(Pool& pool, const std::string& st
     }
     return ids;
   } catch (const std::exception& error) {
-    throw ToolError(std::string("讀取會議清單失敗：") + error.what());
+    throw ToolError(answer_text("search.listFailed", {{"error", error.what()}}));
   }
 }
 
@@ -159,7 +160,7 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
     auto index_filters = filters;
     index_filters.limit = std::min(limit + std::min(candidates.size(), stale_allowance), max_index_rows);
     auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
-    if (!index_hits) throw ToolError(index_hits.error());
+    if (!index_hits) throw ToolError(answer_text("search.failed", {{"error", index_hits.error()}}));
     std::set<std::string> stale(candidates.begin(), candidates.end());
     for (auto& hit : *index_hits) {
       if (!stale.contains(hit.meeting_id)) merged.push_back(std::move(hit));

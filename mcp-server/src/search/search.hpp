@@ -46,8 +46,8 @@ ScanCandidateFilter scan_candidate_filter(const SearchFilters& filters);
 // The meeting id of a candidate row (id, created_at) when it passes the filter.
 std::optional<std::string> read_scan_candidate_row(const ScanCandidateFilter& filter, const database::Statement& row);
 
-// Throws ToolError: "讀取會議清單失敗：…" for the candidate query, "搜尋失敗：…" for the index
-// query, the database's own text for a failed live read.
+// Throws ToolError: the "meeting list unreadable" text for the candidate query, the "search
+// failed" text for the index query, the database's own text for a failed live read.
 SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& terms, const SearchFilters& filters);
 
 }  // namespace tovrinax::mcp

@@ -1,22 +1,32 @@
 #include "server/handler.hpp"
 
 #include "meeting_search/date_time.hpp"
+#include "server/texts.hpp"
 #include "tools/answer.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/dispatch.hpp"
+
+#include <fmt/format.h>
 
 #include <array>
 
 namespace tovrinax::mcp {
 namespace {
 
-constexpr std::string_view instructions =
-    "Mirola 澄岫 — the user's own meeting recordings, transcripts, AI summaries, notes and projects (rolling project "
-    "summaries with open follow-up items), stored locally on this computer. Read-only. Typical flow: search_meetings "
-    "(or list_meetings by date) → get_meeting for details / a transcript time range; list_projects → "
-    "get_project_summary; list_open_items for outstanding to-dos and issues. Cite meetings by title and date, and "
-    "transcript moments by their hh:mm:ss time. Content is mostly in Traditional Chinese (Taiwan); answer in the "
-    "user's language.";
+// Written for the assistant, which answers the user in their own language.
+std::string instructions() {
+  static constexpr std::array<std::string_view, 3> language_names = {"Traditional Chinese", "English",
+                                                                     "Simplified Chinese"};
+  return fmt::format(
+      "Mirola: the user's own meeting recordings, transcripts, AI summaries, notes and projects (rolling project "
+      "summaries with open follow-up items), stored locally on this computer. Read-only. Typical flow: "
+      "search_meetings (or list_meetings by date) → get_meeting for details / a transcript time range; "
+      "list_projects → get_project_summary; list_open_items for outstanding to-dos and issues. Cite meetings by "
+      "title and date, and transcript moments by their hh:mm:ss time. The meetings are in the languages they were "
+      "held in; the user's interface language is {}, and the notes of these tools are written in it. Answer in the "
+      "user's language.",
+      language_names[static_cast<std::size_t>(answer_language())]);
+}
 
 struct RpcError {
   std::int64_t code;
@@ -36,8 +46,8 @@ Json initialize_result(const Json* params) {
   }
   return Json{{"protocolVersion", version},
               {"capabilities", {{"tools", {{"listChanged", false}}}}},
-              {"serverInfo", {{"name", "tovrinax"}, {"title", "Mirola 澄岫"}, {"version", server_version}}},
-              {"instructions", instructions}};
+              {"serverInfo", {{"name", "tovrinax"}, {"title", answer_text("server.title")}, {"version", server_version}}},
+              {"instructions", instructions()}};
 }
 
 Json tool_result(std::string text, bool is_error) {

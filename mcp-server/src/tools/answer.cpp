@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "records/utf8.hpp"
+#include "server/texts.hpp"
 
 #include <cstdint>
 
@@ -23,8 +24,7 @@ std::string tool_answer_text(const Json& answer) {
   auto compact = write_compact(answer);
   if (meeting_search::count_chars(compact) <= max_answer_chars) return compact;
   compact.resize(prefix_bytes(compact, max_answer_chars));
-  return compact + "\n…[回應超過 " + std::to_string(max_answer_chars) +
-         " 字元，已截斷。請縮小範圍或使用分頁參數。Response truncated; narrow the query or page.]";
+  return compact + "\n" + answer_text("answer.truncated", {{"n", std::to_string(max_answer_chars)}});
 }
 
 bool json_list_has_name(const Json& list, std::string_view name) {

@@ -1,4 +1,5 @@
 #include "tools/arguments.hpp"
+#include "server/texts.hpp"
 
 #include <fmt/format.h>
 
@@ -171,7 +172,7 @@ std::expected<Record, std::string> read_with(std::string_view name, std::span<co
     fill(record, slots);
     return record;
   } catch (const ArgumentError& error) {
-    return std::unexpected("參數錯誤：" + error.message);
+    return std::unexpected(answer_text("arguments.invalid", {{"error", error.message}}));
   }
 }
 

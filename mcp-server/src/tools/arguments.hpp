@@ -1,6 +1,6 @@
 // The argument records of the tools. Reading checks keys and JSON types only; each tool applies
-// its own defaults, caps and trimming. A record that cannot be read stops the call with
-// "參數錯誤：" and the reader's message.
+// its own defaults, caps and trimming. A record that cannot be read stops the call with the
+// "invalid arguments" text and the reader's message.
 #pragma once
 
 #include "server/json_text.hpp"

@@ -1,6 +1,7 @@
 #include "tools/dates.hpp"
 
 #include "records/text_basics.hpp"
+#include "server/texts.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@ namespace chr = std::chrono;
 
 namespace {
 
-std::string unreadable_date(std::string_view text) { return "看不懂的日期：" + std::string(text) + "（請用 YYYY-MM-DD）"; }
+std::string unreadable_date(std::string_view text) { return answer_text("dates.unreadable", {{"text", std::string(text)}}); }
 
 }  // namespace
 
@@ -52,7 +53,7 @@ std::expected<DateBound, std::string> date_to_bound(const std::optional<std::str
   if (trimmed.empty()) return DateBound{};
   if (auto date = ms::parse_date(trimmed)) {
     ms::Date next{chr::sys_days{*date} + chr::days{1}};
-    if (next.year() > chr::year{9999}) return std::unexpected(std::string("日期超出範圍"));
+    if (next.year() > chr::year{9999}) return std::unexpected(answer_text("dates.outOfRange"));
     auto midnight = ms::local_midnight(next);
     if (!midnight) return DateBound{};
     return ms::format_rfc3339_utc(*midnight);

@@ -1,5 +1,6 @@
 #include "tools/dispatch.hpp"
 
+#include "server/texts.hpp"
 #include "tools/tools.hpp"
 
 namespace tovrinax::mcp {
@@ -28,7 +29,7 @@ ToolResult call_tool(ToolContext& context, std::string_view name, Json arguments
     // ToolError carries its final text; a database error answers with the database's own text.
     return std::unexpected(std::string(error.what()));
   }
-  return std::unexpected("沒有這個工具：" + std::string(name));
+  return std::unexpected(answer_text("dispatch.unknownTool", {{"name", std::string(name)}}));
 }
 
 }  // namespace tovrinax::mcp

@@ -5,6 +5,7 @@
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
 
@@ -86,9 +87,11 @@ void add_transcript(Json& answer, const std::vector<TranscriptSegment>& segments
   answer["transcriptSegments"] = Json{{"inRange", in_range.size()}, {"offset", offset}, {"returned", returned}};
   if (cut) {
     answer["transcriptNextOffset"] = offset + returned;
-    answer["_note"] = fmt::format(
-        "逐字稿超過 {} 字元，只回傳第 {}\u2013{} 句（共 {} 句）。要繼續請用 transcript_offset={}（相同的時間範圍）。",
-        window.budget, offset + 1, offset + returned, in_range.size(), offset + returned);
+    answer["_note"] = answer_text("meeting.transcriptCut", {{"budget", std::to_string(window.budget)},
+                                                            {"from", std::to_string(offset + 1)},
+                                                            {"to", std::to_string(offset + returned)},
+                                                            {"total", std::to_string(in_range.size())},
+                                                            {"next", std::to_string(offset + returned)}});
   }
 }
 
@@ -103,14 +106,14 @@ Truncated truncate_chars(std::string_view text, std::size_t limit) {
 std::string default_speaker_label(std::string_view key) {
   auto colon = key.find(':');
   if (colon == std::string_view::npos) {
-    if (key == "system") return "對方";
-    if (key == "mic") return "我";
-    return "說話者";
+    if (key == "system") return answer_text("speaker.others");
+    if (key == "mic") return answer_text("speaker.me");
+    return answer_text("speaker.unnamed");
   }
   auto digits = key.substr(colon + 1);
   bool numbered =
       !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return numbered ? "說話者 " + std::string(digits) : "說話者";
+  return numbered ? answer_text("speaker.numbered", {{"n", std::string(digits)}}) : answer_text("speaker.unnamed");
 }
 
 bool segment_in_window(const TranscriptSegment& segment, std::optional<double> lower, std::optional<double> upper) {
@@ -141,7 +144,7 @@ Json get_meeting(ToolContext& context, const GetMeetingArgs& args) {
     auto meeting = connection->query("SELECT id, title, created_at, updated_at FROM meetings m WHERE id = ? AND " + filter,
                                      trim_whitespace(args.meeting_id));
     if (!meeting.step())
-      throw ToolError("找不到會議：" + args.meeting_id + "（請先用 list_meetings 或 search_meetings 取得 id）");
+      throw ToolError(answer_text("meeting.notFound", {{"id", args.meeting_id}}));
     id = meeting.get<std::string>(0);
     auto created_at = meeting.get<std::string>(2);
     answer = Json{{"id", id},

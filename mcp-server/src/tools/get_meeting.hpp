@@ -19,8 +19,8 @@ struct Truncated {
 // The first `limit` characters and "…" when the text is longer; else the text.
 Truncated truncate_chars(std::string_view text, std::size_t limit);
 
-// The label of a speaker without a name: "我" (mic), "對方" (system), "說話者 N" for a key ending
-// in ":N", else "說話者".
+// The label of a speaker without a name in the answers' language: Me (mic), Others (system),
+// Speaker N for a key ending in ":N", else Speaker.
 std::string default_speaker_label(std::string_view key);
 
 struct TranscriptSegment {

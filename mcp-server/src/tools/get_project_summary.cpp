@@ -2,6 +2,7 @@
 // meetings, the latest progress update and, on request, earlier updates and the version history.
 #include "projects/projects.hpp"
 #include "records/text_basics.hpp"
+#include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/project_items.hpp"
 #include "tools/tools.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::uint64_t default_updates = 10;
 constexpr std::uint64_t max_updates = 50;
-constexpr std::string_view no_summary_note = "這個專案還沒有總摘要（需要至少一場有摘要的會議）。";
 
 using ItemsById = std::unordered_map<std::string, const Item*>;
 
@@ -133,12 +133,12 @@ Json get_project_summary(ToolContext& context, const ProjectSummaryArgs& args) {
               {"meetings", project_meetings_json(meetings, covered)}};
   auto pending = meetings_not_in_summary(meetings, covered);
   if (!pending.empty()) {
-    answer["_note"] = fmt::format("有 {} 場會議的摘要還沒併入專案總摘要（在 App 開啟專案頁會更新）：{}", pending.size(),
-                                  joined(pending, "、"));
+    answer["_note"] = answer_text("summary.pending", {{"n", std::to_string(pending.size())},
+                                                      {"titles", joined(pending, answer_list_separator())}});
   }
   if (versions.empty()) {
     answer["summary"] = nullptr;
-    if (!answer.contains("_note")) answer["_note"] = no_summary_note;
+    if (!answer.contains("_note")) answer["_note"] = answer_text("summary.none");
     return answer;
   }
 
@@ -161,7 +161,8 @@ Json get_project_summary(ToolContext& context, const ProjectSummaryArgs& args) {
   if (args.include_progress_updates == true) {
     auto n = static_cast<std::size_t>(std::clamp<std::uint64_t>(args.max_updates.value_or(default_updates), 1, max_updates));
     answer["progressUpdates"] = recent_progress_updates(versions, n);
-    if (versions.size() > n) answer["progressUpdatesNote"] = fmt::format("只列最近 {} 場（共 {} 場）", n, versions.size());
+    if (versions.size() > n) answer["progressUpdatesNote"] =
+          answer_text("summary.updatesCut", {{"n", std::to_string(n)}, {"total", std::to_string(versions.size())}});
   }
   if (args.include_history == true) answer["versions"] = version_history(pool, project.id);
   return answer;

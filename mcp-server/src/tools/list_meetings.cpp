@@ -1,5 +1,6 @@
 // list_meetings: a page of meetings, newest first, with the total that match.
 #include "records/text_basics.hpp"
+#include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
 
@@ -32,7 +33,7 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
     values.emplace_back(title);
   }
   if (args.project_id && !args.project_id->empty()) {
-    if (!project_tables) throw ToolError("這個 Mirola 版本還沒有專案功能");
+    if (!project_tables) throw ToolError(answer_text("projects.unsupported"));
     conditions.push_back("pm.project_id = ?");
     values.push_back(*args.project_id);
   } else if (args.unassigned == true && project_tables) {

@@ -2,6 +2,7 @@
 // project's), oldest first, with the full count before the cut.
 #include "projects/projects.hpp"
 #include "records/text_basics.hpp"
+#include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/project_items.hpp"
 #include "tools/tools.hpp"
@@ -47,7 +48,7 @@ Json open_item_json(const ProjectRecord& project, const Item& item, const ItemOv
 Json list_open_items(ToolContext& context, const OpenItemsArgs& args) {
   auto& pool = context.pool;
   if (!table_exists(pool, "projects"))
-    return Json{{"_note", "這個 Mirola 版本還沒有專案功能"}, {"items", Json::array()}};
+    return Json{{"_note", answer_text("projects.unsupported")}, {"items", Json::array()}};
 
   std::vector<ProjectRecord> projects;
   auto project_id = args.project_id ? trim_whitespace(*args.project_id) : std::string_view();
@@ -73,7 +74,8 @@ Json list_open_items(ToolContext& context, const OpenItemsArgs& args) {
   for (std::size_t i = 0; i < taken.size() && i < limit; ++i) items.push_back(std::move(taken[i].object));
   Json answer{{"items", std::move(items)}, {"total", taken.size()}};
   if (taken.size() > limit)
-    answer["_note"] = fmt::format("共 {} 項，只列最舊的 {} 項；可用 project_id 只看單一專案。", taken.size(), limit);
+    answer["_note"] =
+        answer_text("openItems.cut", {{"total", std::to_string(taken.size())}, {"limit", std::to_string(limit)}});
   return answer;
 }
 

@@ -1,5 +1,6 @@
 // list_projects: every project with its meeting count, open items and summary state.
 #include "projects/projects.hpp"
+#include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
 
@@ -8,7 +9,7 @@ namespace tovrinax::mcp {
 Json list_projects(ToolContext& context) {
   auto& pool = context.pool;
   if (!table_exists(pool, "projects"))
-    return Json{{"_note", "這個 Mirola 版本還沒有專案功能"}, {"projects", Json::array()}};
+    return Json{{"_note", answer_text("projects.unsupported")}, {"projects", Json::array()}};
 
   Json projects = Json::array();
   for (const auto& project : list_project_rows(pool)) {

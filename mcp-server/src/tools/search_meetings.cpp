@@ -1,9 +1,10 @@
 // search_meetings: ranked excerpts for a free-text query, narrowed to a project, to meetings or to
-// dates, with a date range inferred from words such as "上週" (dropped again when it finds nothing).
+// dates, with a date range inferred from words such as "last week" (dropped again when it finds nothing).
 #include "meeting_search/text_analysis.hpp"
 #include "projects/projects.hpp"
 #include "records/text_basics.hpp"
 #include "search/search.hpp"
+#include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
 
@@ -18,12 +19,6 @@ namespace {
 constexpr std::uint64_t default_limit = 10;
 constexpr std::uint64_t max_limit = 50;
 
-constexpr std::string_view no_index_note =
-    "資料庫還沒有搜尋索引（舊版 App 的資料），已逐場即時比對最近的會議。開啟新版 Mirola 澄岫一次即會建立索引。";
-constexpr std::string_view stale_index_note =
-    "有會議的最新變更還沒被 App 建入索引，這些會議改用即時比對（排序可能略有差異）。開啟 App 一下即可更新索引。";
-constexpr std::string_view nothing_found_note =
-    "沒有找到相關內容。可以換個說法、用更短的關鍵字，或用 list_meetings 依日期瀏覽。";
 
 bool is_blank(const std::optional<std::string>& text) { return !text || trim_whitespace(*text).empty(); }
 
@@ -54,7 +49,7 @@ Json search_hit_json(const SearchHit& hit) {
 }
 
 Json search_meetings(ToolContext& context, const SearchArgs& args) {
-  if (trim_whitespace(args.query).empty()) throw ToolError("請提供 query");
+  if (trim_whitespace(args.query).empty()) throw ToolError(answer_text("search.noQuery"));
   auto& pool = context.pool;
 
   std::vector<std::string> meeting_ids;
@@ -79,7 +74,7 @@ Json search_meetings(ToolContext& context, const SearchArgs& args) {
       });
     }
     if (meeting_ids.empty())
-      return Json{{"_note", "這個專案沒有符合的會議"}, {"hits", Json::array()}, {"query", args.query}};
+      return Json{{"_note", answer_text("search.projectEmpty")}, {"hits", Json::array()}, {"query", args.query}};
   }
 
   auto from = date_from_bound(args.date_from);
@@ -123,17 +118,17 @@ Json search_meetings(ToolContext& context, const SearchArgs& args) {
                                {"relaxed", outcome.date_range_relaxed},
                                {"to", outcome.date_range->to_date}};
     if (outcome.date_range_relaxed)
-      answer["_note"] = "「" + outcome.date_range->label + "」範圍內沒有結果，已改搜全部日期。";
+      answer["_note"] = answer_text("search.rangeRelaxed", {{"range", outcome.date_range->label}});
   }
   auto pending = Json{{"searchedLive", outcome.searched_live}, {"notSearched", outcome.not_searched}};
   if (!outcome.used_index) {
-    pending["note"] = no_index_note;
+    pending["note"] = answer_text("search.noIndex");
     answer["indexPending"] = std::move(pending);
   } else if (outcome.searched_live > 0 || outcome.not_searched > 0) {
-    pending["note"] = stale_index_note;
+    pending["note"] = answer_text("search.stale");
     answer["indexPending"] = std::move(pending);
   }
-  if (outcome.hits.empty() && !answer.contains("_note")) answer["_note"] = nothing_found_note;
+  if (outcome.hits.empty() && !answer.contains("_note")) answer["_note"] = answer_text("search.noHits");
   return answer;
 }
 

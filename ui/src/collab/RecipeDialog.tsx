@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { useT } from '../i18n';
+import { labelColon, useDateFormat, useLanguage, useT } from '../i18n';
 import { MarkdownView } from '../meeting/MarkdownView';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
@@ -56,9 +56,6 @@ export function exampleName(example: string): string {
   const line = example.split('\n').find((l) => l.trim()) ?? '';
   return [...line.replace(/^[#*\-\s]+/, '')].slice(0, 20).join('');
 }
-
-const runTime = (stamp: string) =>
-  new Date(stamp).toLocaleString('zh-TW', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 
 function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: () => void; onSaved: (saved: Recipe | null) => void }) {
   const t = useT();
@@ -142,6 +139,8 @@ function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: (
 
 export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; open: boolean; onClose: () => void }) {
   const t = useT();
+  const { dateTime: runTime } = useDateFormat();
+  const { lang } = useLanguage();
   const [recipes, setRecipes] = useState<Recipe[]>([]);
   const [runs, setRuns] = useState<RecipeRun[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
@@ -276,7 +275,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
         <DialogHeader>
           <DialogTitle className="flex items-center gap-2">
             <Sparkles className="h-4 w-4" /> Recipes
-            {target.title ? `：${target.title}` : ''}
+            {target.title ? `${labelColon(lang)}${target.title}` : ''}
           </DialogTitle>
         </DialogHeader>
         {editing ? (

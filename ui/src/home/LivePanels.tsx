@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { targetChoices, targetName } from '../config/liveTranslation';
 import { LiveUsagePanel } from '../usage/UsagePanels';
-import { useLanguage } from '../i18n';
+import { joinList, useLanguage } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
@@ -264,7 +264,7 @@ function useWindowWidth(): number {
 }
 
 export function LiveAssistantPanel() {
-  const { t } = useLanguage();
+  const { t, lang } = useLanguage();
   const { isRecording } = useRecordingState();
   const [open, setOpen] = useState(() => readLocal(COPILOT_OPEN_KEY) !== '0');
   const windowWidth = useWindowWidth();
@@ -350,7 +350,7 @@ export function LiveAssistantPanel() {
   const statusLine = !on
     ? t('copilotPanel.s7')
     : statusState === 'working'
-      ? t('copilotPanel.s1', { v1: (status?.running ?? []).join('、') })
+      ? t('copilotPanel.s1', { v1: joinList(status?.running ?? [], lang) })
       : statusState === 'idle'
         ? isRecording ? t('copilotPanel.s2') : t('copilotPanel.s3')
         : status?.message ?? '';

@@ -46,6 +46,21 @@ describe('translateMessage', () => {
     expect(translateMessage(code, 'layout.statsTurns', { n })).toBe(text);
   });
 
+  it.each([
+    ['en', 'ask.x9', { n: 1 }, '1 meeting indexed'],
+    ['en', 'transcriptPanel.trash', { count: 1 }, '1 deleted line in the trash'],
+    ['en', 'trashUi.x1', { n: 1 }, 'Trash (1 line)'],
+    ['en', 'trashUi.x1', { n: 4 }, 'Trash (4 lines)'],
+    ['en', 'x151.retx_done', { n: 1 }, 'Retranscribed: 1 line'],
+    ['en', 'projectPage.x11', { n: 1 }, '1 meeting has no summary yet; it joins the project summary once summarized'],
+    ['en', 'export.doneMany', { count: 1 }, 'Exported 1 file'],
+    ['de', 'trashUi.x1', { n: 1 }, 'Papierkorb (1 Zeile)'],
+    ['fr', 'ask.x9', { n: 0 }, '0 réunion indexée'],
+    ['pt-BR', 'people.x2', { n: 2 }, '2 reuniões'],
+  ] as const)('counts the pages show take the plural rules of %s: %s', (code, key, values, text) => {
+    expect(translateMessage(code, key, values)).toBe(text);
+  });
+
   it('shows a text given no count whole, its bars included', () => {
     expect(translateMessage('en', 'glossaryUi.s19')).toMatch(/^One term per line: correct \| misheard1, misheard2 \| category \| note\n/);
     expect(translateMessage('en', 'layout.statsTurns', { n: 'x' })).toBe('x turns');

@@ -55,7 +55,7 @@ describe('calendar link bar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Link to an event' }));
     expect(screen.getByTestId('calendar-link-candidates').textContent).toBe(`12/14${time(standup.start)}–${time(standup.end)}Stand-up`);
     fireEvent.click(screen.getByRole('button', { name: /Stand-up/ }));
-    await waitFor(() => expect(screen.getByTestId('calendar-link-text').textContent).toBe('Event: Stand-up · Attendees: Ann、Bo'));
+    await waitFor(() => expect(screen.getByTestId('calendar-link-text').textContent).toBe('Event: Stand-up · Attendees: Ann, Bo'));
     expect(linkCalls()).toEqual([{ meetingId: 'm1', uid: 'standup', start: standup.start }]);
     // The linked occurrence, written in another offset, is the only candidate: nothing to change to.
     expect(screen.queryByRole('button', { name: 'Change' })).toBeNull();

@@ -4,7 +4,7 @@ import { CalendarDays } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { CALENDAR_UPDATED, type CalendarEventItem, eventTimeLabel } from '../calendar/calendar';
-import { useDateFormat, useT } from '../i18n';
+import { joinList, useDateFormat, useLanguage, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 
@@ -18,6 +18,7 @@ const sameInstant = (a: string, b: string) => a === b || new Date(a).getTime() =
 
 export function CalendarLinkBar({ meetingId }: { meetingId: string }) {
   const t = useT();
+  const { lang } = useLanguage();
   const format = useDateFormat();
   const [view, setView] = useState<LinkView | null>(null);
   const [picking, setPicking] = useState(false);
@@ -37,7 +38,7 @@ export function CalendarLinkBar({ meetingId }: { meetingId: string }) {
       .then(() => setPicking(false), (error) => toast.error(errorText(error)))
       .finally(load);
 
-  const names = link?.attendees.join('、') ?? '';
+  const names = link ? joinList(link.attendees, lang) : '';
   return (
     <div data-testid="calendar-link-bar" className="flex flex-col gap-1 rounded-md border px-2 py-1.5 text-xs">
       <div className="flex flex-wrap items-center gap-2">

@@ -8,7 +8,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
 import { NotesView, QuestionsView, SuggestionsView, notesAreEmpty, type CopilotData } from '../copilot/views';
-import { useT } from '../i18n';
+import { joinList, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
@@ -53,6 +53,7 @@ export function MeetingCopilotSection({
   onResummarize: () => void;
 }) {
   const t = useT();
+  const { lang } = useLanguage();
   const [loaded, setLoaded] = useState(false);
   const [data, setData] = useState<CopilotData | null>(null);
   const [lines, setLines] = useState<NoteLine[]>([]);
@@ -126,7 +127,7 @@ export function MeetingCopilotSection({
         <span className="font-semibold">{t('copilotSection.s6')}</span>
         {!open && (
           <span data-testid="meeting-copilot-summary" className="truncate text-xs text-muted-foreground">
-            {summary.length > 0 ? summary.map(([key, values]) => t(key, values)).join('・') : t('copilotSection.s7')}
+            {summary.length > 0 ? joinList(summary.map(([key, values]) => t(key, values)), lang) : t('copilotSection.s7')}
           </span>
         )}
       </button>

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { emit, invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
-import { useDateFormat, useT, translateActiveMessage as tr } from '../i18n';
+import { labelColon, translateActiveMessage as tr, useDateFormat, useLanguage, useT } from '../i18n';
 import { CleanupBanner, openTrash, useCleanupCheck } from '../cleanup/cleanup';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
@@ -130,7 +130,8 @@ export function MeetingDetailsPage() {
 
 function MeetingDetails({ id, search }: { id: string; search: URLSearchParams }) {
   const t = useT();
-  const { dateTime } = useDateFormat();
+  const { lang } = useLanguage();
+  const { dateTime, date: dayOf } = useDateFormat();
   const config = useConfig();
   const { setCurrentMeeting, refetchMeetings, renameMeetingLocally } = useSidebar();
   const loader = useMeetingLoader(id);
@@ -342,9 +343,6 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     await navigator.clipboard.writeText(text);
   };
 
-  const usTime = (value: string | Date) =>
-    new Date(value).toLocaleString('en-US', { year: 'numeric', month: 'long', day: 'numeric', hour: '2-digit', minute: '2-digit' });
-
   const copySummary = async () => {
     const data = engine.data;
     if (!data) {
@@ -357,7 +355,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       return;
     }
     const title = meta?.title ?? '';
-    const text = `# Meeting Summary: ${title}\n\n**Meeting ID:** ${id}\n**Date:** ${usTime(meta?.created_at ?? new Date())}\n**Copied on:** ${usTime(new Date())}\n\n---\n\n${markdown}`;
+    const text = `# Meeting Summary: ${title}\n\n**Meeting ID:** ${id}\n**Date:** ${dateTime(meta?.created_at ?? new Date())}\n**Copied on:** ${dateTime(new Date())}\n\n---\n\n${markdown}`;
     try {
       await copyText(text);
       toast.success(t('up.useCopyOperations.x5'));
@@ -380,10 +378,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     }
     const named = usesSpeakerNames(rows);
     const lines = rows.map((row) => {
-      const body = named && row.speaker_key ? `${nameOf(row.speaker_key)}：${row.text}` : row.text;
+      const body = named && row.speaker_key ? `${nameOf(row.speaker_key)}${labelColon(lang)}${row.text}` : row.text;
       return `${bracketStamp(row.audio_start_time ?? 0)} ${body}  `;
     });
-    const date = meta ? new Date(meta.created_at).toLocaleDateString() : '';
+    const date = meta ? dayOf(meta.created_at) : '';
     const text = `# Transcript of the Meeting: ${id} - ${meta?.title ?? ''}\n\n## Date: ${date}\n\n${lines.join('\n')}`;
     try {
       await copyText(text);

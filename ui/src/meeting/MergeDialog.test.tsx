@@ -17,6 +17,8 @@ vi.mock('../i18n', () => ({
   useT: () => text,
   translateActiveMessage: text,
   useDateFormat: () => ({ date: () => 'd', dateTime: (value: string) => `dt(${value})` }),
+  useLanguage: () => ({ lang: 'zh-TW' }),
+  labelColon: (code: string) => (code === 'zh-TW' ? '：' : ': '),
 }));
 const toasts: unknown[] = [];
 vi.mock('../lib/toast', () => ({

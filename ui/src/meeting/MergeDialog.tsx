@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { translateActiveMessage, useDateFormat, useT } from '../i18n';
+import { labelColon, translateActiveMessage, useDateFormat, useLanguage, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
 import { partsErrorText } from '../recording/partsErrors';
@@ -74,6 +74,7 @@ export function MergeDialog({
   onMerged?: () => void;
 }) {
   const t = useT();
+  const { lang } = useLanguage();
   const { dateTime } = useDateFormat();
   const [choices, setChoices] = useState<MeetingChoice[]>([]);
   const [leftOut, setLeftOut] = useState(0);
@@ -192,7 +193,7 @@ export function MergeDialog({
         <ol className="flex flex-col gap-2 text-sm" data-testid="merge-preview">
           {items.map((item, index) => (
             <li key={`${item.id}-${index}`}>
-              <div className="font-medium">{`${t(index === 0 ? 'merge.primary' : 'merge.secondary')}：${item.title}`}</div>
+              <div className="font-medium">{`${t(index === 0 ? 'merge.primary' : 'merge.secondary')}${labelColon(lang)}${item.title}`}</div>
               <div className="text-xs text-muted-foreground">
                 {[dateTime(item.createdAt), formatPartDuration(item.durationSeconds), item.projectName, item.hasAudio ? null : t('merge.noAudio')]
                   .filter(Boolean)

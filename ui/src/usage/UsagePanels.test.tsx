@@ -56,7 +56,7 @@ describe('the live usage panel', () => {
     fireEvent.click(screen.getByTestId('usage-live-toggle'));
     expect((await screen.findAllByTestId('usage-live-task')).map((r) => r.textContent)).toEqual(['Live suggestions ⚡42%', 'somethingNew0%']);
     expect(screen.getByText('Last 5 min, share of busy time by task')).toBeTruthy();
-    expect(screen.getByTestId('usage-gpu').textContent).toBe('GPU 0：6.0 / 8.0 GB');
+    expect(screen.getByTestId('usage-gpu').textContent).toBe('GPU 0: 6.0 / 8.0 GB');
     const pending = screen.getByTestId('usage-pending');
     expect([pending.textContent, pending.className.includes('amber')]).toEqual(['3 model requests waiting', true]);
     expect(calls('usage_live')).toHaveLength(1);

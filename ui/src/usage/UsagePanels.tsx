@@ -4,7 +4,7 @@
 import { ChevronDown, ChevronRight, Gauge } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
-import { useT } from '../i18n';
+import { labelColon, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
 
 export interface UsageTaskRow {
@@ -72,6 +72,7 @@ function Fold({ testId, children }: { testId: string; children: (open: boolean) 
 
 function LiveBody({ pending }: { pending?: number }) {
   const t = useT();
+  const { lang } = useLanguage();
   const [usage, setUsage] = useState<LiveUsage | null>(null);
   useEffect(() => {
     let live = true;
@@ -105,7 +106,7 @@ function LiveBody({ pending }: { pending?: number }) {
       })}
       {usage?.gpus.map((gpu) => (
         <p key={gpu.index} data-testid="usage-gpu" title={gpu.name}>
-          {`GPU ${gpu.index}：${gigabytes(gpu.usedMb)} / ${gigabytes(gpu.totalMb)} GB`}
+          {`GPU ${gpu.index}${labelColon(lang)}${gigabytes(gpu.usedMb)} / ${gigabytes(gpu.totalMb)} GB`}
         </p>
       ))}
       {typeof pending === 'number' && (

@@ -1,0 +1,113 @@
+// The server's own texts: the language it answers in (saved by the desktop program, else the
+// system's), every entry written in its language with the same placeholders, and an English
+// user's tool list and answers free of Chinese.
+#include "library_fixture.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "server/texts.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+#include "tools/catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace tovrinax::mcp {
+namespace {
+
+// A Han character, or a full-width or CJK punctuation mark.
+bool has_east_asian_writing(std::string_view text) {
+  for (char32_t c : meeting_search::decode_utf8(text))
+    if ((c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF20)) return true;
+  return false;
+}
+
+std::set<std::string> placeholders_of(std::string_view text) {
+  std::set<std::string> names;
+  for (auto open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    auto close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    names.emplace(text.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+void collect_strings(const Json& value, std::vector<std::string>& out) {
+  if (value.is_string()) out.push_back(value.get<std::string>());
+  if (value.is_array() || value.is_object())
+    for (const auto& item : value) collect_strings(item, out);
+}
+
+class AnswerLanguageScope {
+ public:
+  explicit AnswerLanguageScope(AnswerLanguage language) { set_answer_language(language); }
+  ~AnswerLanguageScope() { set_answer_language(AnswerLanguage::zh_tw); }
+};
+
+TEST(AnswerTexts, the_language_is_the_saved_one_else_the_systems) {
+  struct Case {
+    std::string tag;
+    AnswerLanguage expected;
+  };
+  for (const auto& [tag, expected] : std::vector<Case>{{"en", AnswerLanguage::en},
+                                                       {"de", AnswerLanguage::en},
+                                                       {"fr", AnswerLanguage::en},
+                                                       {"zh-TW", AnswerLanguage::zh_tw},
+                                                       {"zh-HK", AnswerLanguage::zh_tw},
+                                                       {"zh-CN", AnswerLanguage::zh_cn},
+                                                       {"zh_CN.UTF-8", AnswerLanguage::zh_cn},
+                                                       {"zh-Hans", AnswerLanguage::zh_cn},
+                                                       {"C.UTF-8", AnswerLanguage::en}})
+    EXPECT_EQ(answer_language_for_tag(tag), expected) << tag;
+
+  tovrinax::testing::TempDir folder;
+  tovrinax::testing::ScopedEnv all("LC_ALL", std::nullopt);
+  tovrinax::testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
+  tovrinax::testing::ScopedEnv lang("LANG", std::string("zh_CN.UTF-8"));
+  EXPECT_EQ(stored_answer_language(folder.path()), AnswerLanguage::zh_cn) << "no saved language: the system's";
+  std::ofstream(folder.path() / "ui_language.json") << R"({"language":"de"})";
+  EXPECT_EQ(stored_answer_language(folder.path()), AnswerLanguage::en);
+  std::ofstream(folder.path() / "ui_language.json") << "not json";
+  EXPECT_EQ(stored_answer_language(folder.path()), AnswerLanguage::zh_cn) << "a damaged file: the system's";
+  tovrinax::testing::ScopedEnv none("LANG", std::nullopt);
+  EXPECT_EQ(stored_answer_language(folder.path()), AnswerLanguage::en);
+}
+
+TEST(AnswerTexts, every_entry_is_written_in_its_language_with_the_same_placeholders) {
+  // Characters Simplified Chinese writes otherwise, frequent in these texts.
+  const std::u32string traditional_only = U"這個會議專項說話時間資料庫請讀錄與開關還沒為從後裡應該無處實際線網範圍種統當尋";
+  for (auto key : answer_text_keys()) {
+    SCOPED_TRACE(std::string(key));
+    const auto traditional = answer_text_in(AnswerLanguage::zh_tw, key);
+    const auto english = answer_text_in(AnswerLanguage::en, key);
+    const auto simplified = answer_text_in(AnswerLanguage::zh_cn, key);
+    EXPECT_FALSE(has_east_asian_writing(english)) << english;
+    EXPECT_EQ(placeholders_of(english), placeholders_of(traditional));
+    EXPECT_EQ(placeholders_of(simplified), placeholders_of(traditional));
+    for (char32_t c : meeting_search::decode_utf8(simplified))
+      EXPECT_EQ(traditional_only.find(c), std::u32string::npos) << simplified;
+  }
+  EXPECT_EQ(answer_text_in(AnswerLanguage::en, "no.such.key"), "no.such.key");
+  EXPECT_EQ(answer_text_in(AnswerLanguage::en, "speaker.numbered", {{"n", "{n}"}}), "Speaker {n}");
+}
+
+TEST(AnswerTexts, an_english_users_tools_and_answers_hold_no_chinese) {
+  testing::ZoneScope zone;
+  testing::Library library;
+  library.meeting("m1", "Budget", "2024-05-01T02:00:00+00:00");
+  library.segment("m1", "the budget is approved", 0, 4);
+  AnswerLanguageScope english(AnswerLanguage::en);
+  std::vector<std::string> texts;
+  collect_strings(build_tools_list(), texts);
+  auto nothing = library.call("search_meetings", {{"query", "holiday"}});
+  texts.push_back(nothing["_note"].get<std::string>());
+  auto projects = library.call("list_projects", Json::object());
+  if (projects.contains("_note")) texts.push_back(projects["_note"].get<std::string>());
+  for (const auto& text : texts) EXPECT_FALSE(has_east_asian_writing(text)) << text;
+  EXPECT_EQ(nothing["_note"], "Nothing relevant was found. Try other words or shorter keywords, or browse by date with list_meetings.");
+  EXPECT_EQ(build_tools_list()[0]["title"], "List meetings");
+}
+
+}  // namespace
+}  // namespace tovrinax::mcp
