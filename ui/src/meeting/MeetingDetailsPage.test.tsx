@@ -25,6 +25,15 @@ vi.mock('../bridge', () => ({
 /** Sends a back-end event to the page. */
 const fire = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((handler) => handler(payload)));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+/** The summary editor's blocks as lines: the field of the block being edited, the text of the others. */
+const editorLines = () =>
+  screen.getAllByTestId('summary-block').map((block) => (block.querySelector('textarea') as HTMLTextAreaElement | null)?.value ?? block.textContent ?? '');
+/** Clicks the editor's block holding `wanted` and types `value` into it in place of its text. */
+const editBlock = (wanted: string, value: string) => {
+  const target = screen.getAllByTestId('summary-block-text').find((element) => element.textContent === wanted)!;
+  fireEvent.click(target);
+  fireEvent.change(screen.getByTestId('summary-block-input'), { target: { value, selectionStart: value.length } });
+};
 vi.mock('../i18n', () => ({
   useT: () => text,
   useLanguage: () => ({ lang: 'en' }),
@@ -431,6 +440,35 @@ describe('summary generation', () => {
     expect(toasts).toContainEqual(['success', 'up.useSummaryGeneration.x9']);
   });
 
+  it.each([
+    ['no usable graphics card', { usable: false }, true],
+    ['a graphics card in use', { usable: true }, false],
+  ])('with the built-in model and %s (%j): the slow-processor notice only on the processor, and its measured pace kept', async (_name, gpu, notice) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting();
+    modelConfig = { provider: 'builtin-ai', model: 'qwen3-4b', whisperModel: 'large-v3', ollamaEndpoint: null };
+    handlers.builtin_ai_is_model_ready = () => true;
+    handlers.gpu_state_get = () => gpu;
+    handlers.api_process_transcript = () => ({ process_id: 'run-cpu' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    // The transcript is short: the least the estimate counts is 500 tokens, about 2 minutes.
+    expect(screen.queryByTestId('summary-cpu-slow')?.textContent ?? null).toBe(notice ? 'v189.sum.cpuSlow {"n":2}v189.sum.cpuMeanwhilev20.cpu.aiPc' : null);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    store.setStored({ status: 'completed', data: { markdown: '# Decisions\n- Budget approved' }, start: 'run-cpu' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.queryByTestId('summary-cpu-slow')).toBeNull();
+    expect(localStorage.getItem('cpuSummarySecondsPerToken:qwen3-4b') !== null).toBe(notice);
+  });
+
   it('turns a failed run into the error state with its message', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const store = meeting();
@@ -526,9 +564,14 @@ describe('editing the summary', () => {
     handlers.api_save_meeting_summary = () => null;
     await open();
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('false');
-    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
     await new Promise((resolve) => setTimeout(resolve, 120));
-    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: '# Notes\n- one\n- two' } });
+    // Enter at the end of a bullet starts the next bullet.
+    fireEvent.click(screen.getAllByTestId('summary-block-text')[1]);
+    const field = screen.getByTestId('summary-block-input') as HTMLTextAreaElement;
+    field.setSelectionRange(3, 3);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.change(screen.getByTestId('summary-block-input'), { target: { value: 'two' } });
+    expect(editorLines()).toEqual(['Notes', 'one', 'two']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
@@ -550,16 +593,15 @@ describe('the translated summary', () => {
       stale: false, running: false, done: 0, total: 0, target: 'zh-TW', original: '# Notes\n- one', originalNotes: null,
     });
     await open();
-    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
     await new Promise((resolve) => setTimeout(resolve, 120));
-    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: '# Notes\n- one\n- two' } });
+    editBlock('one', 'one and two');
 
     fireEvent.click(screen.getByTestId('bilingual-select'));
     expect(screen.getByTestId('bilingual-translation').textContent).toContain('筆記');
     expect(screen.getByTestId('summary-editor-frame').closest('.hidden')).not.toBeNull();
     fireEvent.click(screen.getByTestId('bilingual-select'));
     expect(screen.queryByTestId('bilingual-view')).toBeNull();
-    expect((screen.getByTestId('summary-editor') as HTMLTextAreaElement).value).toBe('# Notes\n- one\n- two');
+    expect(editorLines()).toEqual(['Notes', 'one and two']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
 
     const reads = calls.filter(([c]) => c === 'bilingual_get').length;
@@ -801,13 +843,12 @@ describe('online summary', () => {
     expect(screen.getByTestId('summary-view').textContent).toBe('Pulled from online');
     expect(toasts).toContainEqual(['success', 'v19.sum.synced']);
 
-    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
     await new Promise((resolve) => setTimeout(resolve, 120));
-    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: 'My edit' } });
+    editBlock('Pulled from online', 'My edit');
     store.setStored({ status: 'completed', data: { markdown: 'Pulled again', source: 'device' }, start: 'run-3' });
     fire('summary-synced', { meetingId: 'm1' });
     await act(async () => {});
-    expect((screen.getByTestId('summary-editor') as HTMLTextAreaElement).value).toBe('My edit');
+    expect(editorLines()).toEqual(['My edit']);
   });
 
   it('switches between the summary made here and the one made online', async () => {

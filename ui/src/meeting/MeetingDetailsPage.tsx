@@ -519,6 +519,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       }}
       online={online}
       source={engine.source}
+      estimateMinutes={engine.estimateMinutes}
       beforeSwap={async () => !dirty || (await saveSummary())}
       onSwapped={() => void engine.adopt()}
     />

@@ -7,11 +7,13 @@ import { invoke } from '../bridge';
 import { addSummaryAttempts, isLocalProvider, summarySource } from '../cloud/onlineSummary';
 import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
+import { estimateSummaryMinutes, estimateTokens, recordSummaryRun, runningLocalSummaries } from '../config/autoSummary';
 import { translateActiveMessage as tr } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import {
   failureText,
+  isRunning,
   pageStatusOf,
   storedErrorOf,
   transcriptText,
@@ -98,6 +100,8 @@ export interface SummaryEngine {
   source: 'cloud' | 'device' | null;
   setData: (data: SummaryData | null) => void;
   selectTemplate: (id: string) => void;
+  /** Minutes the built-in model is expected to take on the processor, while such a run goes on. */
+  estimateMinutes: number | null;
 }
 
 export function useSummaryEngine(input: EngineInput): SummaryEngine {
@@ -108,6 +112,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const [version, setVersion] = useState(0);
   const [templates, setTemplates] = useState<Template[]>([]);
   const [selectedTemplate, setSelectedTemplate] = useState(DEFAULT_TEMPLATE);
+  const [estimateMinutes, setEstimateMinutes] = useState<number | null>(null);
 
   const latest = useRef(input);
   latest.current = input;
@@ -148,6 +153,12 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const id = latest.current.meetingId;
       if (mine !== generation.current || !id) return;
       const state = record.status;
+      // Every end drops the estimate; a summary made teaches the estimator this processor's pace.
+      const measured = runningLocalSummaries.get(id);
+      runningLocalSummaries.delete(id);
+      setEstimateMinutes(null);
+      if (measured && state === 'completed' && visibleSummary(record.data))
+        recordSummaryRun(measured.model, measured.tokens, (Date.now() - measured.startedAt) / 1000);
       if (state === 'cancelled') {
         try {
           const again = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
@@ -353,6 +364,15 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     });
     try {
       const language = await summaryLanguage(id, rows);
+      // The built-in model on the processor alone is slow: the page says how long it may take.
+      if (modelConfig.provider === 'builtin-ai') {
+        const gpu = await invoke<{ usable?: boolean } | null>('gpu_state_get').catch(() => null);
+        if (mine === generation.current && gpu?.usable !== true) {
+          const tokens = estimateTokens(text);
+          runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });
+          setEstimateMinutes(estimateSummaryMinutes(tokens, modelConfig.model));
+        }
+      }
       const answer = await invoke<{ process_id?: string }>('api_process_transcript', {
         text,
         model: modelConfig.provider,
@@ -561,5 +581,12 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   };
 
   const source = summarySource(data);
-  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, setData, selectTemplate };
+  // A run that ends in any other way (stopped, failed to start, another meeting) drops it too.
+  useEffect(() => {
+    if (isRunning(status)) return;
+    setEstimateMinutes(null);
+    if (meetingId) runningLocalSummaries.delete(meetingId);
+  }, [status, meetingId]);
+
+  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, setData, selectTemplate, estimateMinutes };
 }

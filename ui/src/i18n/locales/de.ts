@@ -2342,6 +2342,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "Vorstellungsgespräch",
   'meetingType.one_on_one': "Einzelgespräch",
   'meetingType.training': "Schulung oder Kurs",
+  'blockEditor.text': "Text",
+  'blockEditor.heading1': "Überschrift 1",
+  'blockEditor.heading2': "Überschrift 2",
+  'blockEditor.heading3': "Überschrift 3",
+  'blockEditor.heading3Hint': "Kleine Abschnittsüberschrift",
+  'blockEditor.bullet': "Aufzählung",
+  'blockEditor.check': "Checkliste",
+  'blockEditor.checkHint': "Eine Aufgabe mit Kontrollkästchen verfolgen",
+  'blockEditor.placeholder': "/ für einen Blocktyp eingeben",
+  'blockEditor.blockMenu': "Blockoptionen",
+  'x151.just_start_writing_with_plain_text': "Einfach mit normalem Text losschreiben",
+  'x151.create_a_bulleted_list': "Eine Aufzählung anlegen",
+  'x151.big_section_heading': "Große Abschnittsüberschrift",
+  'x151.medium_section_heading': "Mittlere Abschnittsüberschrift",
+  'v189.sum.cpuSlow': "Keine nutzbare Grafikkarte vorhanden, daher fasst das eingebaute Modell auf dem Prozessor zusammen: etwa {n} Min.",
+  'v189.sum.cpuMeanwhile': "Sie können währenddessen weiterarbeiten; die Zusammenfassung erscheint hier, sobald sie fertig ist.",
+  'v20.cpu.aiPc': "Ein Computer mit unterstützter Grafikkarte oder KI-Beschleuniger erstellt Zusammenfassungen um ein Vielfaches schneller.",
 };
 
 export default messages;

@@ -2343,6 +2343,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "Interview",
   'meetingType.one_on_one': "One-on-one",
   'meetingType.training': "Training or course",
+  'blockEditor.text': "Text",
+  'blockEditor.heading1': "Heading 1",
+  'blockEditor.heading2': "Heading 2",
+  'blockEditor.heading3': "Heading 3",
+  'blockEditor.heading3Hint': "Small section heading",
+  'blockEditor.bullet': "Bullet list",
+  'blockEditor.check': "Checklist",
+  'blockEditor.checkHint': "Track a task with a checkbox",
+  'blockEditor.placeholder': "Type / for a block type",
+  'blockEditor.blockMenu': "Block options",
+  'x151.just_start_writing_with_plain_text': "Just start writing with plain text",
+  'x151.create_a_bulleted_list': "Create a bulleted list",
+  'x151.big_section_heading': "Big section heading",
+  'x151.medium_section_heading': "Medium section heading",
+  'v189.sum.cpuSlow': "No usable graphics card here, so the built-in model summarises on the processor: about {n} min.",
+  'v189.sum.cpuMeanwhile': "You can keep working meanwhile; the summary appears here when it is ready.",
+  'v20.cpu.aiPc': "A computer with a supported graphics card or AI accelerator makes summaries many times faster.",
 };
 
 export default messages;

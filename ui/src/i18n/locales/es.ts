@@ -2342,6 +2342,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "Entrevista",
   'meetingType.one_on_one': "Reunión individual",
   'meetingType.training': "Formación o curso",
+  'blockEditor.text': "Texto",
+  'blockEditor.heading1': "Encabezado 1",
+  'blockEditor.heading2': "Encabezado 2",
+  'blockEditor.heading3': "Encabezado 3",
+  'blockEditor.heading3Hint': "Encabezado de sección pequeño",
+  'blockEditor.bullet': "Lista con viñetas",
+  'blockEditor.check': "Lista de tareas",
+  'blockEditor.checkHint': "Seguir una tarea con una casilla",
+  'blockEditor.placeholder': "Escribe / para elegir un tipo de bloque",
+  'blockEditor.blockMenu': "Opciones del bloque",
+  'x151.just_start_writing_with_plain_text': "Empieza a escribir con texto normal",
+  'x151.create_a_bulleted_list': "Crear una lista con viñetas",
+  'x151.big_section_heading': "Encabezado de sección grande",
+  'x151.medium_section_heading': "Encabezado de sección mediano",
+  'v189.sum.cpuSlow': "No hay una tarjeta gráfica utilizable, así que el modelo integrado resume con el procesador: unos {n} min.",
+  'v189.sum.cpuMeanwhile': "Puedes seguir trabajando mientras tanto; el resumen aparecerá aquí cuando esté listo.",
+  'v20.cpu.aiPc': "Un ordenador con una tarjeta gráfica compatible o un acelerador de IA hace los resúmenes muchas veces más rápido.",
 };
 
 export default messages;

@@ -2343,6 +2343,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "Entretien",
   'meetingType.one_on_one': "Tête-à-tête",
   'meetingType.training': "Formation ou cours",
+  'blockEditor.text': "Texte",
+  'blockEditor.heading1': "Titre 1",
+  'blockEditor.heading2': "Titre 2",
+  'blockEditor.heading3': "Titre 3",
+  'blockEditor.heading3Hint': "Petit titre de section",
+  'blockEditor.bullet': "Liste à puces",
+  'blockEditor.check': "Liste de tâches",
+  'blockEditor.checkHint': "Suivre une tâche avec une case à cocher",
+  'blockEditor.placeholder': "Tapez / pour choisir un type de bloc",
+  'blockEditor.blockMenu': "Options du bloc",
+  'x151.just_start_writing_with_plain_text': "Commencez simplement à écrire du texte",
+  'x151.create_a_bulleted_list': "Créer une liste à puces",
+  'x151.big_section_heading': "Grand titre de section",
+  'x151.medium_section_heading': "Titre de section moyen",
+  'v189.sum.cpuSlow': "Aucune carte graphique utilisable : le modèle intégré résume avec le processeur, environ {n} min.",
+  'v189.sum.cpuMeanwhile': "Vous pouvez continuer à travailler ; le résumé apparaîtra ici dès qu’il sera prêt.",
+  'v20.cpu.aiPc': "Un ordinateur doté d’une carte graphique prise en charge ou d’un accélérateur d’IA fait les résumés bien plus vite.",
 };
 
 export default messages;

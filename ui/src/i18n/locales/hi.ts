@@ -2342,6 +2342,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "इंटरव्यू",
   'meetingType.one_on_one': "वन-ऑन-वन",
   'meetingType.training': "प्रशिक्षण या कोर्स",
+  'blockEditor.text': "टेक्स्ट",
+  'blockEditor.heading1': "शीर्षक 1",
+  'blockEditor.heading2': "शीर्षक 2",
+  'blockEditor.heading3': "शीर्षक 3",
+  'blockEditor.heading3Hint': "छोटा अनुभाग शीर्षक",
+  'blockEditor.bullet': "बुलेट सूची",
+  'blockEditor.check': "चेकलिस्ट",
+  'blockEditor.checkHint': "चेकबॉक्स से किसी काम पर नज़र रखें",
+  'blockEditor.placeholder': "ब्लॉक का प्रकार चुनने के लिए / लिखें",
+  'blockEditor.blockMenu': "ब्लॉक विकल्प",
+  'x151.just_start_writing_with_plain_text': "सादे टेक्स्ट में लिखना शुरू करें",
+  'x151.create_a_bulleted_list': "बुलेट सूची बनाएँ",
+  'x151.big_section_heading': "बड़ा अनुभाग शीर्षक",
+  'x151.medium_section_heading': "मध्यम अनुभाग शीर्षक",
+  'v189.sum.cpuSlow': "यहाँ कोई उपयोगी ग्राफ़िक्स कार्ड नहीं है, इसलिए अंतर्निहित मॉडल प्रोसेसर पर सारांश बनाता है: लगभग {n} मिनट।",
+  'v189.sum.cpuMeanwhile': "इस बीच आप काम जारी रख सकते हैं; सारांश तैयार होते ही यहाँ दिखेगा।",
+  'v20.cpu.aiPc': "समर्थित ग्राफ़िक्स कार्ड या AI एक्सेलेरेटर वाला कंप्यूटर सारांश कई गुना तेज़ी से बनाता है।",
 };
 
 export default messages;

@@ -2342,6 +2342,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "面接",
   'meetingType.one_on_one': "1on1",
   'meetingType.training': "研修・講座",
+  'blockEditor.text': "テキスト",
+  'blockEditor.heading1': "見出し 1",
+  'blockEditor.heading2': "見出し 2",
+  'blockEditor.heading3': "見出し 3",
+  'blockEditor.heading3Hint': "小さなセクション見出し",
+  'blockEditor.bullet': "箇条書き",
+  'blockEditor.check': "チェックリスト",
+  'blockEditor.checkHint': "チェックボックスでタスクを管理",
+  'blockEditor.placeholder': "/ を入力してブロックの種類を選択",
+  'blockEditor.blockMenu': "ブロックのオプション",
+  'x151.just_start_writing_with_plain_text': "普通のテキストで書き始める",
+  'x151.create_a_bulleted_list': "箇条書きリストを作成",
+  'x151.big_section_heading': "大きなセクション見出し",
+  'x151.medium_section_heading': "中くらいのセクション見出し",
+  'v189.sum.cpuSlow': "使えるグラフィックカードがないため、内蔵モデルはプロセッサーで要約します（約 {n} 分）。",
+  'v189.sum.cpuMeanwhile': "その間も作業を続けられます。要約ができるとここに表示されます。",
+  'v20.cpu.aiPc': "対応するグラフィックカードや AI アクセラレーターを備えたコンピューターなら、要約は何倍も速くなります。",
 };
 
 export default messages;

@@ -2342,6 +2342,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "면접",
   'meetingType.one_on_one': "1:1 면담",
   'meetingType.training': "교육·강의",
+  'blockEditor.text': "텍스트",
+  'blockEditor.heading1': "제목 1",
+  'blockEditor.heading2': "제목 2",
+  'blockEditor.heading3': "제목 3",
+  'blockEditor.heading3Hint': "작은 섹션 제목",
+  'blockEditor.bullet': "글머리 기호 목록",
+  'blockEditor.check': "체크리스트",
+  'blockEditor.checkHint': "체크박스로 할 일을 관리합니다",
+  'blockEditor.placeholder': "/를 입력해 블록 유형 선택",
+  'blockEditor.blockMenu': "블록 옵션",
+  'x151.just_start_writing_with_plain_text': "일반 텍스트로 바로 쓰기 시작합니다",
+  'x151.create_a_bulleted_list': "글머리 기호 목록을 만듭니다",
+  'x151.big_section_heading': "큰 섹션 제목",
+  'x151.medium_section_heading': "중간 섹션 제목",
+  'v189.sum.cpuSlow': "사용할 수 있는 그래픽 카드가 없어 내장 모델이 프로세서로 요약합니다: 약 {n}분.",
+  'v189.sum.cpuMeanwhile': "그동안 계속 작업하셔도 됩니다. 요약이 준비되면 여기에 표시됩니다.",
+  'v20.cpu.aiPc': "지원되는 그래픽 카드나 AI 가속기가 있는 컴퓨터는 요약을 몇 배 더 빠르게 만듭니다.",
 };
 
 export default messages;

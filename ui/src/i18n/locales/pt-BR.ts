@@ -2342,6 +2342,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "Entrevista",
   'meetingType.one_on_one': "Reunião individual",
   'meetingType.training': "Treinamento ou curso",
+  'blockEditor.text': "Texto",
+  'blockEditor.heading1': "Título 1",
+  'blockEditor.heading2': "Título 2",
+  'blockEditor.heading3': "Título 3",
+  'blockEditor.heading3Hint': "Título de seção pequeno",
+  'blockEditor.bullet': "Lista com marcadores",
+  'blockEditor.check': "Lista de tarefas",
+  'blockEditor.checkHint': "Acompanhar uma tarefa com uma caixa de seleção",
+  'blockEditor.placeholder': "Digite / para escolher um tipo de bloco",
+  'blockEditor.blockMenu': "Opções do bloco",
+  'x151.just_start_writing_with_plain_text': "Comece a escrever com texto simples",
+  'x151.create_a_bulleted_list': "Criar uma lista com marcadores",
+  'x151.big_section_heading': "Título de seção grande",
+  'x151.medium_section_heading': "Título de seção médio",
+  'v189.sum.cpuSlow': "Não há placa de vídeo utilizável, então o modelo integrado resume no processador: cerca de {n} min.",
+  'v189.sum.cpuMeanwhile': "Você pode continuar trabalhando enquanto isso; o resumo aparece aqui quando estiver pronto.",
+  'v20.cpu.aiPc': "Um computador com placa de vídeo compatível ou acelerador de IA faz resumos muitas vezes mais rápido.",
 };
 
 export default messages;

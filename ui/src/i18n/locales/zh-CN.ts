@@ -2343,6 +2343,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "面试",
   'meetingType.one_on_one': "一对一",
   'meetingType.training': "培训／课程",
+  'blockEditor.text': "正文",
+  'blockEditor.heading1': "标题 1",
+  'blockEditor.heading2': "标题 2",
+  'blockEditor.heading3': "标题 3",
+  'blockEditor.heading3Hint': "小节标题",
+  'blockEditor.bullet': "项目符号列表",
+  'blockEditor.check': "待办清单",
+  'blockEditor.checkHint': "用复选框跟踪任务",
+  'blockEditor.placeholder': "输入 / 选择块类型",
+  'blockEditor.blockMenu': "块选项",
+  'x151.just_start_writing_with_plain_text': "直接用普通文字开始写",
+  'x151.create_a_bulleted_list': "创建项目符号列表",
+  'x151.big_section_heading': "大节标题",
+  'x151.medium_section_heading': "中节标题",
+  'v189.sum.cpuSlow': "这台电脑没有可用的显卡，内置模型将用处理器生成摘要：约 {n} 分钟。",
+  'v189.sum.cpuMeanwhile': "这期间可以继续工作；摘要完成后会显示在这里。",
+  'v20.cpu.aiPc': "配有受支持显卡或 AI 加速器的电脑生成摘要会快上好几倍。",
 };
 
 export default messages;

@@ -2343,6 +2343,23 @@ const messages: Record<string, string> = {
   'meetingType.interview': "面試",
   'meetingType.one_on_one': "一對一",
   'meetingType.training': "訓練／課程",
+  'blockEditor.text': "內文",
+  'blockEditor.heading1': "標題 1",
+  'blockEditor.heading2': "標題 2",
+  'blockEditor.heading3': "標題 3",
+  'blockEditor.heading3Hint': "小節標題",
+  'blockEditor.bullet': "項目符號清單",
+  'blockEditor.check': "待辦清單",
+  'blockEditor.checkHint': "用核取方塊追蹤工作",
+  'blockEditor.placeholder': "輸入 / 選擇區塊類型",
+  'blockEditor.blockMenu': "區塊選項",
+  'x151.just_start_writing_with_plain_text': "直接用一般文字開始寫",
+  'x151.create_a_bulleted_list': "建立項目符號清單",
+  'x151.big_section_heading': "大節標題",
+  'x151.medium_section_heading': "中節標題",
+  'v189.sum.cpuSlow': "這台電腦沒有可用的顯示卡，內建模型會用處理器產生摘要：約 {n} 分鐘。",
+  'v189.sum.cpuMeanwhile': "這段期間可以繼續工作；摘要完成後會顯示在這裡。",
+  'v20.cpu.aiPc': "配有支援的顯示卡或 AI 加速器的電腦，產生摘要會快上好幾倍。",
 };
 
 export default messages;
