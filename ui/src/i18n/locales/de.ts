@@ -2359,6 +2359,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "Keine nutzbare Grafikkarte vorhanden, daher fasst das eingebaute Modell auf dem Prozessor zusammen: etwa {n} Min.",
   'v189.sum.cpuMeanwhile': "Sie können währenddessen weiterarbeiten; die Zusammenfassung erscheint hier, sobald sie fertig ist.",
   'v20.cpu.aiPc': "Ein Computer mit unterstützter Grafikkarte oder KI-Beschleuniger erstellt Zusammenfassungen um ein Vielfaches schneller.",
+  'v1811.share.mergeNote': "„{title}“ liegt nur auf diesem Computer. In die erste Besprechung zusammengeführt, die online geteilt ist, werden Aufnahme und Notizen mit ihr geteilt und synchronisiert.",
 };
 
 export default messages;

@@ -2360,6 +2360,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "No usable graphics card here, so the built-in model summarises on the processor: about {n} min.",
   'v189.sum.cpuMeanwhile': "You can keep working meanwhile; the summary appears here when it is ready.",
   'v20.cpu.aiPc': "A computer with a supported graphics card or AI accelerator makes summaries many times faster.",
+  'v1811.share.mergeNote': "“{title}” is on this computer only. Merged into the first meeting, which is shared online, its recording and notes are shared and synced with it.",
 };
 
 export default messages;

@@ -2359,6 +2359,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "No hay una tarjeta gráfica utilizable, así que el modelo integrado resume con el procesador: unos {n} min.",
   'v189.sum.cpuMeanwhile': "Puedes seguir trabajando mientras tanto; el resumen aparecerá aquí cuando esté listo.",
   'v20.cpu.aiPc': "Un ordenador con una tarjeta gráfica compatible o un acelerador de IA hace los resúmenes muchas veces más rápido.",
+  'v1811.share.mergeNote': "«{title}» solo está en este equipo. Al unirla a la primera reunión, que se comparte en línea, su grabación y sus notas se compartirán y sincronizarán con ella.",
 };
 
 export default messages;

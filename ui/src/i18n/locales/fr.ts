@@ -2360,6 +2360,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "Aucune carte graphique utilisable : le modèle intégré résume avec le processeur, environ {n} min.",
   'v189.sum.cpuMeanwhile': "Vous pouvez continuer à travailler ; le résumé apparaîtra ici dès qu’il sera prêt.",
   'v20.cpu.aiPc': "Un ordinateur doté d’une carte graphique prise en charge ou d’un accélérateur d’IA fait les résumés bien plus vite.",
+  'v1811.share.mergeNote': "« {title} » n’existe que sur cet ordinateur. Fusionnée dans la première réunion, partagée en ligne, son enregistrement et ses notes seront partagés et synchronisés avec elle.",
 };
 
 export default messages;

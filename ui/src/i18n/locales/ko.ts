@@ -2359,6 +2359,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "사용할 수 있는 그래픽 카드가 없어 내장 모델이 프로세서로 요약합니다: 약 {n}분.",
   'v189.sum.cpuMeanwhile': "그동안 계속 작업하셔도 됩니다. 요약이 준비되면 여기에 표시됩니다.",
   'v20.cpu.aiPc': "지원되는 그래픽 카드나 AI 가속기가 있는 컴퓨터는 요약을 몇 배 더 빠르게 만듭니다.",
+  'v1811.share.mergeNote': "“{title}”은(는) 이 컴퓨터에만 있습니다. 온라인으로 공유된 첫 번째 회의에 병합하면 녹음과 메모도 함께 공유되고 동기화됩니다.",
 };
 
 export default messages;

@@ -2359,6 +2359,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "Não há placa de vídeo utilizável, então o modelo integrado resume no processador: cerca de {n} min.",
   'v189.sum.cpuMeanwhile': "Você pode continuar trabalhando enquanto isso; o resumo aparece aqui quando estiver pronto.",
   'v20.cpu.aiPc': "Um computador com placa de vídeo compatível ou acelerador de IA faz resumos muitas vezes mais rápido.",
+  'v1811.share.mergeNote': "“{title}” está só neste computador. Mesclada à primeira reunião, que é compartilhada on-line, sua gravação e suas notas serão compartilhadas e sincronizadas com ela.",
 };
 
 export default messages;

@@ -2360,6 +2360,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "这台电脑没有可用的显卡，内置模型将用处理器生成摘要：约 {n} 分钟。",
   'v189.sum.cpuMeanwhile': "这期间可以继续工作；摘要完成后会显示在这里。",
   'v20.cpu.aiPc': "配有受支持显卡或 AI 加速器的电脑生成摘要会快上好几倍。",
+  'v1811.share.mergeNote': "“{title}”只在这台电脑上。合并到已在线共享的第一场会议后，它的录音和笔记也会随之共享与同步。",
 };
 
 export default messages;

@@ -2360,6 +2360,7 @@ const messages: Record<string, string> = {
   'v189.sum.cpuSlow': "這台電腦沒有可用的顯示卡，內建模型會用處理器產生摘要：約 {n} 分鐘。",
   'v189.sum.cpuMeanwhile': "這段期間可以繼續工作；摘要完成後會顯示在這裡。",
   'v20.cpu.aiPc': "配有支援的顯示卡或 AI 加速器的電腦，產生摘要會快上好幾倍。",
+  'v1811.share.mergeNote': "「{title}」只在這台電腦上。合併到已線上分享的第一場會議後，它的錄音和筆記也會隨之分享與同步。",
 };
 
 export default messages;
