@@ -266,7 +266,7 @@ describe('sharing from a list', () => {
   });
 
   it('marks the row\'s level and stores another one, then has the list read again', async () => {
-    bridge.answers.meeting_share_set = storing(({ level }: { level: number }) => base({ level, pending: true }));
+    bridge.answers.meeting_share_set = storing(({ level }: { level: number }) => base({ level: level as State["level"], pending: true }));
     const team = await pick(3, 1);
     expect(screen.getByTestId('row-share-1').textContent).toBe('This computer only (current)');
     await act(async () => fireEvent.click(team));

@@ -27,6 +27,7 @@ const navigate = vi.fn();
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
 const { MergeDialog, mergeChoices, mergeProjectNote, mergeShareNote } = await import('./MergeDialog');
+import type { MeetingShareState } from '../cloud/meetingShare';
 
 const item = (id: string, projectName: string | null, hasAudio = true, hasFolder = true) => ({
   id,
@@ -125,7 +126,8 @@ describe('merge dialog', () => {
     expect((screen.getByTestId('merge-confirm') as HTMLButtonElement).disabled).toBe(true);
   });
 
-  const share = (level: number, onServer: boolean) => ({ level, onServer, emails: [], syncedAt: null, pending: false, issue: null, link: null, linkExpires: null }) as const;
+  const share = (level: number, onServer: boolean) =>
+    ({ level, onServer, emails: [], syncedAt: null, pending: false, issue: null, link: null, linkExpires: null }) as MeetingShareState;
   it.each([
     ['a shared first meeting takes a local one', share(3, true), share(1, false), 'Title B'],
     ['a first meeting set to team but not yet online', share(3, false), share(1, false), null],

@@ -2360,6 +2360,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "Sie können währenddessen weiterarbeiten; die Zusammenfassung erscheint hier, sobald sie fertig ist.",
   'v20.cpu.aiPc': "Ein Computer mit unterstützter Grafikkarte oder KI-Beschleuniger erstellt Zusammenfassungen um ein Vielfaches schneller.",
   'v1811.share.mergeNote': "„{title}“ liegt nur auf diesem Computer. In die erste Besprechung zusammengeführt, die online geteilt ist, werden Aufnahme und Notizen mit ihr geteilt und synchronisiert.",
+  'v187.home.more': "Optionale Downloads, die das Programm auf diesem Computer verbessern",
+  'v187.home.gpuMore': "Schnellere Transkription auf der Grafikkarte",
+  'v187.home.includesGpu': "Enthält die Grafikkarten-Laufzeit ({size})",
 };
 
 export default messages;

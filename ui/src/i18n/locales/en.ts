@@ -2361,6 +2361,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "You can keep working meanwhile; the summary appears here when it is ready.",
   'v20.cpu.aiPc': "A computer with a supported graphics card or AI accelerator makes summaries many times faster.",
   'v1811.share.mergeNote': "“{title}” is on this computer only. Merged into the first meeting, which is shared online, its recording and notes are shared and synced with it.",
+  'v187.home.more': "Optional downloads that make the program better on this computer",
+  'v187.home.gpuMore': "Faster transcription on the graphics card",
+  'v187.home.includesGpu': "Includes the graphics card runtime ({size})",
 };
 
 export default messages;

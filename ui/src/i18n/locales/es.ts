@@ -2360,6 +2360,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "Puedes seguir trabajando mientras tanto; el resumen aparecerá aquí cuando esté listo.",
   'v20.cpu.aiPc': "Un ordenador con una tarjeta gráfica compatible o un acelerador de IA hace los resúmenes muchas veces más rápido.",
   'v1811.share.mergeNote': "«{title}» solo está en este equipo. Al unirla a la primera reunión, que se comparte en línea, su grabación y sus notas se compartirán y sincronizarán con ella.",
+  'v187.home.more': "Descargas opcionales que mejoran el programa en este equipo",
+  'v187.home.gpuMore': "Transcripción más rápida con la tarjeta gráfica",
+  'v187.home.includesGpu': "Incluye el entorno de la tarjeta gráfica ({size})",
 };
 
 export default messages;

@@ -2361,6 +2361,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "Vous pouvez continuer à travailler ; le résumé apparaîtra ici dès qu’il sera prêt.",
   'v20.cpu.aiPc': "Un ordinateur doté d’une carte graphique prise en charge ou d’un accélérateur d’IA fait les résumés bien plus vite.",
   'v1811.share.mergeNote': "« {title} » n’existe que sur cet ordinateur. Fusionnée dans la première réunion, partagée en ligne, son enregistrement et ses notes seront partagés et synchronisés avec elle.",
+  'v187.home.more': "Téléchargements facultatifs qui améliorent le programme sur cet ordinateur",
+  'v187.home.gpuMore': "Transcription plus rapide sur la carte graphique",
+  'v187.home.includesGpu': "Comprend l’environnement de la carte graphique ({size})",
 };
 
 export default messages;

@@ -2360,6 +2360,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "その間も作業を続けられます。要約ができるとここに表示されます。",
   'v20.cpu.aiPc': "対応するグラフィックカードや AI アクセラレーターを備えたコンピューターなら、要約は何倍も速くなります。",
   'v1811.share.mergeNote': "「{title}」はこのコンピューターにしかありません。オンラインで共有されている最初の会議に結合すると、その録音とメモも一緒に共有・同期されます。",
+  'v187.home.more': "このコンピューターでプログラムをより便利にする追加ダウンロード",
+  'v187.home.gpuMore': "グラフィックカードによる高速な文字起こし",
+  'v187.home.includesGpu': "グラフィックカード用ランタイムを含みます（{size}）",
 };
 
 export default messages;

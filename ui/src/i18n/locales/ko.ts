@@ -2360,6 +2360,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "그동안 계속 작업하셔도 됩니다. 요약이 준비되면 여기에 표시됩니다.",
   'v20.cpu.aiPc': "지원되는 그래픽 카드나 AI 가속기가 있는 컴퓨터는 요약을 몇 배 더 빠르게 만듭니다.",
   'v1811.share.mergeNote': "“{title}”은(는) 이 컴퓨터에만 있습니다. 온라인으로 공유된 첫 번째 회의에 병합하면 녹음과 메모도 함께 공유되고 동기화됩니다.",
+  'v187.home.more': "이 컴퓨터에서 프로그램을 더 좋게 만드는 선택 다운로드",
+  'v187.home.gpuMore': "그래픽 카드로 더 빠른 받아쓰기",
+  'v187.home.includesGpu': "그래픽 카드 런타임 포함 ({size})",
 };
 
 export default messages;

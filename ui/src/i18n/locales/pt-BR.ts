@@ -2360,6 +2360,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "Você pode continuar trabalhando enquanto isso; o resumo aparece aqui quando estiver pronto.",
   'v20.cpu.aiPc': "Um computador com placa de vídeo compatível ou acelerador de IA faz resumos muitas vezes mais rápido.",
   'v1811.share.mergeNote': "“{title}” está só neste computador. Mesclada à primeira reunião, que é compartilhada on-line, sua gravação e suas notas serão compartilhadas e sincronizadas com ela.",
+  'v187.home.more': "Downloads opcionais que melhoram o programa neste computador",
+  'v187.home.gpuMore': "Transcrição mais rápida na placa de vídeo",
+  'v187.home.includesGpu': "Inclui o ambiente da placa de vídeo ({size})",
 };
 
 export default messages;

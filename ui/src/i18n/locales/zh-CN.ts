@@ -2361,6 +2361,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "这期间可以继续工作；摘要完成后会显示在这里。",
   'v20.cpu.aiPc': "配有受支持显卡或 AI 加速器的电脑生成摘要会快上好几倍。",
   'v1811.share.mergeNote': "“{title}”只在这台电脑上。合并到已在线共享的第一场会议后，它的录音和笔记也会随之共享与同步。",
+  'v187.home.more': "可选下载，让程序在这台电脑上更好用",
+  'v187.home.gpuMore': "用显卡加快转写",
+  'v187.home.includesGpu': "包含显卡运行环境（{size}）",
 };
 
 export default messages;

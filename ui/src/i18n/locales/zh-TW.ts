@@ -2361,6 +2361,9 @@ const messages: Record<string, string> = {
   'v189.sum.cpuMeanwhile': "這段期間可以繼續工作；摘要完成後會顯示在這裡。",
   'v20.cpu.aiPc': "配有支援的顯示卡或 AI 加速器的電腦，產生摘要會快上好幾倍。",
   'v1811.share.mergeNote': "「{title}」只在這台電腦上。合併到已線上分享的第一場會議後，它的錄音和筆記也會隨之分享與同步。",
+  'v187.home.more': "選用下載，讓程式在這台電腦上更好用",
+  'v187.home.gpuMore': "用顯示卡加快轉寫",
+  'v187.home.includesGpu': "包含顯示卡執行環境（{size}）",
 };
 
 export default messages;
