@@ -4,9 +4,6 @@
 // end reads are listed with the place that reads them, and the test checks that they are still read
 // there. The texts that no page shows yet are listed too: a new one, or one that a page now shows
 // and the list still holds, fails the test, so the list only shrinks.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { DICTIONARIES } from './translate';
@@ -42,25 +39,12 @@ const NOT_SHOWN_YET = [
   'calendar.importFile',
 ];
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const uiSource = path.resolve(here, '..');
-const backEndSource = path.resolve(here, '../../../app');
-
-function files(root: string, keep: (file: string) => boolean, skipDirectory: (name: string) => boolean = () => false): string[] {
-  const out: string[] = [];
-  for (const name of readdirSync(root)) {
-    const file = path.join(root, name);
-    if (statSync(file).isDirectory()) {
-      if (!skipDirectory(name)) out.push(...files(file, keep, skipDirectory));
-    } else if (keep(file)) out.push(file);
-  }
-  return out;
-}
-
-const pageFiles = files(
-  uiSource,
-  (file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file) && !/testkit/.test(file) && !file.endsWith(path.join('i18n', 'messageKeys.ts')),
-  (name) => name === 'locales' || name === 'node_modules',
+// Read as text at collection time; the pages without their tests, the back end without its tests.
+const pageSources = Object.entries(
+  import.meta.glob(['../**/*.{ts,tsx}', '!../**/*.test.{ts,tsx}', '!../**/*testkit*', '!./locales/**', '!./messageKeys.ts'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>,
+);
+const backEndSources = Object.entries(
+  import.meta.glob(['../../../app/**/*.{cpp,hpp}', '!../../../app/**/*_test.cpp'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>,
 );
 
 const keyLike = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z0-9_-]+)*\.?$/;
@@ -70,8 +54,8 @@ function readPages() {
   const strings = new Set<string>();
   const starts = new Set<string>();
   const translated = new Map<string, string>();
-  for (const file of pageFiles) {
-    const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true, file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  for (const [file, text] of pageSources) {
+    const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
     const visit = (node: ts.Node) => {
       if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) strings.add(node.text);
       else if (ts.isTemplateExpression(node) && node.head.text.includes('.') && keyLike.test(node.head.text)) starts.add(node.head.text);
@@ -79,7 +63,7 @@ function readPages() {
         starts.add(node.left.text);
       if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && ['t', 'tr', 'translateActiveMessage'].includes(node.expression.text)) {
         const first = node.arguments[0];
-        if (first && ts.isStringLiteral(first)) translated.set(first.text, path.relative(uiSource, file));
+        if (first && ts.isStringLiteral(first)) translated.set(first.text, file);
       }
       ts.forEachChild(node, visit);
     };
@@ -92,14 +76,13 @@ const pages = readPages();
 const dictionary = DICTIONARIES.en;
 const keys = Object.keys(dictionary);
 const usedByPages = (key: string) => pages.strings.has(key) || pages.starts.some((start) => key.startsWith(start));
-const backEnd = files(backEndSource, (file) => /\.(cpp|hpp)$/.test(file) && !/_test\.cpp$/.test(file))
-  .map((file) => readFileSync(file, 'utf8'))
-  .join('\n');
+const backEnd = backEndSources.map(([, text]) => text).join('\n');
 const readByBackEnd = (key: string) => BACK_END_KEYS.some((entry) => (entry.endsWith('.') ? key.startsWith(entry) : key === entry));
 
 describe('the texts in use', () => {
   it('reads the pages', () => {
-    expect(pageFiles.length).toBeGreaterThan(100);
+    expect(pageSources.length).toBeGreaterThan(100);
+    expect(backEndSources.length).toBeGreaterThan(100);
     expect(pages.strings.has('summaryUi.generate')).toBe(true);
     expect(pages.starts).toContain('v1811.share.l');
   });
