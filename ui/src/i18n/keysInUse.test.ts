@@ -20,8 +20,6 @@ const BACK_END_KEYS = [
 
 /** Texts whose page is not built yet; each goes once its page shows it. */
 const NOT_SHOWN_YET = [
-  // The summary's template menu: edit a prompt of the user's own.
-  'common.edit',
   // The program's name as a text (the window title comes from appTitle).
   'app.x1',
   // The recovery dialog's outcome, and the checks before a recording starts.

@@ -29,6 +29,7 @@ import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingua
 import { MeetingCopilotSection } from './CopilotSection';
 import { NotesEnrichmentSection } from './NotesEnrichment';
 import { BlockEditor } from './BlockEditor';
+import { TemplateMenu } from './TemplateMenu';
 import { fromLines, toLines, type Line } from './blockEditing';
 import { ModelSettingsButton } from './ModelSettingsButton';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
@@ -499,6 +500,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
           {props.hasRows && online && <OnlineSummaryButton view={online.view} localRunning={running} onAsk={askOnline} />}
           <SummaryLanguageButton meetingId={props.meetingId} />
           <ModelSettingsButton open={settingsOpen} onOpenChange={setSettingsOpen} />
+          <TemplateMenu templates={props.templates} selected={props.selectedTemplate} onSelect={(id) => props.onChooseTemplate(id, props.customPrompt)} />
           {data && !running && (
             <>
               <Button
