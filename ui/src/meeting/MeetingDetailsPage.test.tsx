@@ -469,6 +469,31 @@ describe('summary generation', () => {
     expect(localStorage.getItem('cpuSummarySecondsPerToken:qwen3-4b') !== null).toBe(notice);
   });
 
+  it('says a summary came from the live notes and makes it again from the transcript once confirmed', async () => {
+    meeting({ status: 'completed', data: { markdown: '# Notes\n- from the live notes' }, start: 'run-1' });
+    handlers.copilot_get_meeting = () => ({ meetingId: 'm1', notes: { keyPoints: ['Budget'], decisions: [], numbers: [], todos: [] }, suggestions: [], qa: [], myNotes: [] });
+    handlers.copilot_summary_input = () => ({ text: '', notesAppendix: '' });
+    handlers.api_process_transcript = () => ({ process_id: 'run-2' });
+    await open();
+    expect(screen.getByTestId('summary-from-live-notes').textContent).toContain('summaryPanel.fromLiveNotes');
+    fireEvent.click(screen.getByTestId('summary-from-scratch'));
+    expect(screen.getByTestId('summary-from-scratch-confirm').textContent).toContain('summaryPanel.fromScratchConfirm');
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-from-scratch-yes'));
+    });
+    await act(async () => {});
+    expect(calls.find(([c]) => c === 'copilot_summary_input')?.[1]).toEqual({ meetingId: 'm1', fromScratch: true });
+    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+    expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
+  });
+
+  it('shows no live-notes line for a meeting without live notes', async () => {
+    meeting({ status: 'completed', data: { markdown: 'Summary' }, start: 'run-1' });
+    handlers.copilot_get_meeting = () => ({ meetingId: 'm1', notes: { keyPoints: [], decisions: [], numbers: [], todos: [] }, suggestions: [], qa: [], myNotes: [] });
+    await open();
+    expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
+  });
+
   it('turns a failed run into the error state with its message', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const store = meeting();

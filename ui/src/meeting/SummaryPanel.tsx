@@ -432,6 +432,8 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const [statusShown, setStatusShown] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [replacing, setReplacing] = useState<(() => void) | null>(null);
+  const [liveNotes, setLiveNotes] = useState(false);
+  const [scratchAsked, setScratchAsked] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   useSectionLink(area, props.section ?? null, !!data);
   // A new, regenerated or saved summary may have made the translation stale.
@@ -524,8 +526,21 @@ export function SummaryPanel(props: SummaryPanelProps) {
           <MoreMenu meetingId={props.meetingId} hasSummary={!!data} />
         </div>
       )}
+      {data && !running && liveNotes && (
+        <div data-testid="summary-from-live-notes" className="flex flex-wrap items-center gap-2 rounded-lg bg-muted px-3 py-2 text-xs text-muted-foreground">
+          <span className="flex-1">{t('summaryPanel.fromLiveNotes')}</span>
+          <Button size="sm" variant="outline" data-testid="summary-from-scratch" onClick={() => setScratchAsked(true)}>
+            {t('summaryPanel.fromScratch')}
+          </Button>
+        </div>
+      )}
       <div ref={area} className="min-h-0 flex-1 overflow-y-auto">
-        <MeetingCopilotSection meetingId={props.meetingId} playerPosition={props.playerPosition ?? (() => null)} onResummarize={() => setAsking('generate')} />
+        <MeetingCopilotSection
+          meetingId={props.meetingId}
+          playerPosition={props.playerPosition ?? (() => null)}
+          onResummarize={() => setAsking('generate')}
+          onLiveNotes={setLiveNotes}
+        />
         {running && (
           <div data-testid="summary-running" className="mb-3 flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm text-navy">
             <Loader2 className="h-4 w-4 animate-spin" />
@@ -624,6 +639,28 @@ export function SummaryPanel(props: SummaryPanelProps) {
           else run();
         }}
       />
+      <Dialog open={scratchAsked} onOpenChange={(open) => !open && setScratchAsked(false)}>
+        <DialogContent data-testid="summary-from-scratch-confirm">
+          <DialogHeader>
+            <DialogTitle>{t('summaryPanel.fromScratch')}</DialogTitle>
+            <DialogDescription>{t('summaryPanel.fromScratchConfirm')}</DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setScratchAsked(false)}>
+              {t('common.cancel')}
+            </Button>
+            <Button
+              data-testid="summary-from-scratch-yes"
+              onClick={() => {
+                setScratchAsked(false);
+                props.onRegenerate({ fromScratch: true, customPrompt: props.customPrompt, templateId: props.selectedTemplate });
+              }}
+            >
+              {t('summaryPanel.fromScratch')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
       <Dialog open={replacing !== null} onOpenChange={(open) => !open && setReplacing(null)}>
         <DialogContent data-testid="summary-replace-edited">
           <DialogHeader>

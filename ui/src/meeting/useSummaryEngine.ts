@@ -42,6 +42,8 @@ export interface RunOptions {
   auto?: boolean;
   // One run summarised in parts whatever the context allows (the offer under a warned context line).
   forceChunked?: boolean;
+  // A regeneration from the whole transcript, leaving the live assistant's notes out.
+  fromScratch?: boolean;
   // A configuration just stored by the caller, before the shared one has caught up.
   modelConfig?: ModelConfig;
 }
@@ -510,7 +512,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     }
     const modelConfig = await checkModel(options.modelConfig ?? latest.current.modelConfig, false, false);
     if (!modelConfig) return;
-    await start(id, rows, await buildText(id, rows, true), { ...options, modelConfig }, true);
+    await start(id, rows, await buildText(id, rows, options.fromScratch ?? true), { ...options, modelConfig }, true);
   };
 
   const stop = async () => {

@@ -2386,6 +2386,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "Diesen Prompt löschen?",
   'customPrompt.s17': "Löschen",
   'promptUi.x1': "„{name}“ wird endgültig gelöscht. Bereits damit erstellte Zusammenfassungen bleiben erhalten.",
+  'summaryPanel.fromLiveNotes': "Diese Zusammenfassung entstand aus den Notizen des Live-Assistenten.",
+  'summaryPanel.fromScratch': "Stattdessen das Transkript zusammenfassen",
+  'summaryPanel.fromScratchConfirm': "Die Zusammenfassung aus dem ganzen Transkript neu erstellen, ohne die Live-Notizen? Die angezeigte Zusammenfassung wird ersetzt.",
 };
 
 export default messages;

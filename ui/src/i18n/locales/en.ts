@@ -2387,6 +2387,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "Delete this prompt?",
   'customPrompt.s17': "Delete",
   'promptUi.x1': "“{name}” is deleted for good. Summaries already made with it stay as they are.",
+  'summaryPanel.fromLiveNotes': "This summary was made from the live assistant's notes.",
+  'summaryPanel.fromScratch': "Summarise the transcript instead",
+  'summaryPanel.fromScratchConfirm': "Make the summary again from the whole transcript, without the live notes? The summary shown now is replaced.",
 };
 
 export default messages;

@@ -2386,6 +2386,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "¿Eliminar esta instrucción?",
   'customPrompt.s17': "Eliminar",
   'promptUi.x1': "«{name}» se eliminará definitivamente. Los resúmenes ya hechos con ella no cambian.",
+  'summaryPanel.fromLiveNotes': "Este resumen se hizo con las notas del asistente en directo.",
+  'summaryPanel.fromScratch': "Resumir la transcripción en su lugar",
+  'summaryPanel.fromScratchConfirm': "¿Rehacer el resumen con toda la transcripción, sin las notas en directo? El resumen actual se reemplazará.",
 };
 
 export default messages;

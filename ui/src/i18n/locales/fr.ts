@@ -2387,6 +2387,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "Supprimer cette consigne ?",
   'customPrompt.s17': "Supprimer",
   'promptUi.x1': "« {name} » sera supprimée définitivement. Les résumés déjà faits avec elle restent tels quels.",
+  'summaryPanel.fromLiveNotes': "Ce résumé a été fait à partir des notes de l’assistant en direct.",
+  'summaryPanel.fromScratch': "Résumer plutôt la transcription",
+  'summaryPanel.fromScratchConfirm': "Refaire le résumé à partir de toute la transcription, sans les notes en direct ? Le résumé affiché sera remplacé.",
 };
 
 export default messages;

@@ -2386,6 +2386,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "यह प्रॉम्प्ट हटाएँ?",
   'customPrompt.s17': "हटाएँ",
   'promptUi.x1': "“{name}” हमेशा के लिए हटा दिया जाएगा। इससे पहले बने सारांश वैसे ही रहेंगे।",
+  'summaryPanel.fromLiveNotes': "यह सारांश लाइव सहायक के नोट्स से बना है।",
+  'summaryPanel.fromScratch': "इसके बजाय ट्रांसक्रिप्ट का सारांश बनाएँ",
+  'summaryPanel.fromScratchConfirm': "लाइव नोट्स के बिना पूरी ट्रांसक्रिप्ट से सारांश फिर से बनाएँ? अभी दिख रहा सारांश बदल जाएगा।",
 };
 
 export default messages;

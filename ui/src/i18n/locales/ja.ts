@@ -2386,6 +2386,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "このプロンプトを削除しますか？",
   'customPrompt.s17': "削除",
   'promptUi.x1': "「{name}」は完全に削除されます。これで作成済みの要約はそのまま残ります。",
+  'summaryPanel.fromLiveNotes': "この要約はライブアシスタントのメモから作られました。",
+  'summaryPanel.fromScratch': "代わりに文字起こしを要約",
+  'summaryPanel.fromScratchConfirm': "ライブメモを使わず、文字起こし全体から要約を作り直しますか？表示中の要約は置き換えられます。",
 };
 
 export default messages;

@@ -2386,6 +2386,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "이 프롬프트를 삭제할까요?",
   'customPrompt.s17': "삭제",
   'promptUi.x1': "“{name}”이(가) 영구히 삭제됩니다. 이미 이것으로 만든 요약은 그대로 남습니다.",
+  'summaryPanel.fromLiveNotes': "이 요약은 실시간 도우미의 메모로 만들었습니다.",
+  'summaryPanel.fromScratch': "대신 녹취록을 요약",
+  'summaryPanel.fromScratchConfirm': "실시간 메모 없이 전체 녹취록으로 요약을 다시 만들까요? 지금 보이는 요약은 바뀝니다.",
 };
 
 export default messages;

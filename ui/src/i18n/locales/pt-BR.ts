@@ -2386,6 +2386,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "Excluir este prompt?",
   'customPrompt.s17': "Excluir",
   'promptUi.x1': "“{name}” será excluído de vez. Os resumos já feitos com ele continuam como estão.",
+  'summaryPanel.fromLiveNotes': "Este resumo foi feito com as notas do assistente ao vivo.",
+  'summaryPanel.fromScratch': "Resumir a transcrição em vez disso",
+  'summaryPanel.fromScratchConfirm': "Refazer o resumo com a transcrição inteira, sem as notas ao vivo? O resumo exibido será substituído.",
 };
 
 export default messages;

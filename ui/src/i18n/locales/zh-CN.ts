@@ -2387,6 +2387,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "删除这个提示词？",
   'customPrompt.s17': "删除",
   'promptUi.x1': "“{name}”将被永久删除。已用它生成的摘要保持不变。",
+  'summaryPanel.fromLiveNotes': "这份摘要是根据实时助手的笔记生成的。",
+  'summaryPanel.fromScratch': "改为根据转写生成摘要",
+  'summaryPanel.fromScratchConfirm': "不使用实时笔记，根据完整转写重新生成摘要？当前显示的摘要将被替换。",
 };
 
 export default messages;

@@ -2387,6 +2387,9 @@ const messages: Record<string, string> = {
   'customPrompt.s16': "刪除這個提示詞？",
   'customPrompt.s17': "刪除",
   'promptUi.x1': "「{name}」將被永久刪除。已用它產生的摘要保持不變。",
+  'summaryPanel.fromLiveNotes': "這份摘要是根據即時助理的筆記產生的。",
+  'summaryPanel.fromScratch': "改為根據逐字稿產生摘要",
+  'summaryPanel.fromScratchConfirm': "不使用即時筆記，根據完整逐字稿重新產生摘要？目前顯示的摘要將被取代。",
 };
 
 export default messages;
