@@ -48,7 +48,8 @@ vi.mock('../lib/toast', () => ({
     info: (title: unknown) => toasts.push(['info', title]),
     warning: (title: unknown) => toasts.push(['warning', title]),
     message: () => {},
-    dismiss: () => {},
+    loading: (title: unknown) => toasts.push(['loading', title]) && 'loading-1',
+    dismiss: (id?: unknown) => id !== undefined && toasts.push(['dismiss', id]),
   },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
@@ -494,6 +495,64 @@ describe('summary generation', () => {
     expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
   });
 
+  it('starts a first summary from the template the meeting type asks for, and says which template a menu choice makes', async () => {
+    meeting();
+    handlers.api_list_templates = () => [
+      { id: 'standard_meeting', name: 'Standard meeting' },
+      { id: 'interview', name: 'Interview' },
+    ];
+    handlers.classify_meeting_template = () => 'interview';
+    handlers.api_process_transcript = () => ({ process_id: 'run-t' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {});
+    expect((screen.getAllByRole('radio') as HTMLInputElement[]).map((radio) => radio.checked)).toEqual([false, true]);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ templateId: 'interview', templateChosen: true });
+
+    fireEvent.click(screen.getByTestId('summary-templates'));
+    fireEvent.click(screen.getByTestId('summary-template-standard_meeting'));
+    expect(toasts).toContainEqual(['success', 'up.useTemplates.x1']);
+    expect(localStorage.getItem('qv.summaryTemplate.m1')).toBe('standard_meeting');
+  });
+
+  it.each([
+    ['a first pass over the project glossary says so while it runs', { projectId: 'p1', termCount: 4, state: null }, true],
+    ['a pass already stored runs quietly', { projectId: 'p1', termCount: 4, state: { fixes: 2 } }, false],
+    ['a project without terms runs quietly', { projectId: 'p1', termCount: 0, state: null }, false],
+  ])('glossary before a summary: %s', async (_name, status, shown) => {
+    meeting();
+    handlers.glossary_meeting_status = () => status;
+    handlers.glossary_prepare_meeting = () => null;
+    handlers.api_process_transcript = () => ({ process_id: 'run-g' });
+    await open();
+    toasts.length = 0;
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(toasts.filter(([kind]) => kind === 'loading' || kind === 'dismiss')).toEqual(shown ? [['loading', 'summaryGen.x1'], ['dismiss', 'loading-1']] : []);
+    expect(calls.some(([c]) => c === 'glossary_prepare_meeting')).toBe(true);
+  });
+
+  it('warns when LM Studio holds another model than the chosen one', async () => {
+    meeting();
+    modelConfig = { provider: 'lmstudio', model: 'qwen3-8b', whisperModel: 'large-v3', ollamaEndpoint: null };
+    handlers.lmstudio_list_models = () => ({ status: 'ok', endpoint: 'http://127.0.0.1:1234', models: [{ id: 'gemma-3-12b', loaded: true, sizeBytes: 8_100_000_000 }, { id: 'qwen3-8b', loaded: false }] });
+    handlers.api_process_transcript = () => ({ process_id: 'run-l' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(toasts).toContainEqual(['warning', 'lms.confirm {"loaded":"gemma-3-12b","size":"8.1","chosen":"qwen3-8b"}']);
+    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+  });
+
   it('turns a failed run into the error state with its message', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const store = meeting();
@@ -693,6 +752,7 @@ describe('automatic summary after a recording', () => {
     [['gemma3:1b', 'llama3'], true],
     [['llama3'], false],
   ])('with no stored model and Ollama offering %j: configured and started %s', async (models, starts) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     meeting();
     isAutoSummary = true;
     modelConfig = { provider: 'ollama', model: '', whisperModel: 'large-v3', ollamaEndpoint: null };
@@ -701,13 +761,36 @@ describe('automatic summary after a recording', () => {
     handlers.api_save_model_config = () => null;
     handlers.api_process_transcript = () => ({ process_id: 'auto-1' });
     await open('?id=m1&source=recording');
-    await act(async () => {});
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500);
+    });
     const saved = calls.find(([c]) => c === 'api_save_model_config')?.[1];
     expect(saved ?? null).toEqual(
       starts ? { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null } : null,
     );
     const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
     expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
+  });
+
+  it('waits while speaker analysis of the meeting runs, then starts', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    meeting();
+    isAutoSummary = true;
+    let busy = 2;
+    handlers.llm_swap_diarization_busy = () => busy-- > 0;
+    handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
+    handlers.api_process_transcript = () => ({ process_id: 'auto-2' });
+    await open('?id=m1&source=recording');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500 + 3000);
+    });
+    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(2);
+    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(false);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3000);
+    });
+    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(3);
+    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
   });
 
   it('does nothing without the recording source', async () => {

@@ -451,10 +451,24 @@ export function SummaryPanel(props: SummaryPanelProps) {
     return () => clearTimeout(timer);
   }, [status]);
 
+  // A meeting without a summary yet starts from the template its meeting type asks for.
+  const [typeTemplate, setTypeTemplate] = useState<string | null>(null);
+  useEffect(() => {
+    setTypeTemplate(null);
+    if (!asking || data || readLocal(templateKey(props.meetingId))) return;
+    let live = true;
+    invoke<string | null>('classify_meeting_template', { meetingId: props.meetingId }).then(
+      (id) => live && setTypeTemplate(typeof id === 'string' && id ? id : null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [asking, data, props.meetingId]);
   const preselected = () => {
     const ids = props.templates.map((template) => template.id);
     const stored = readLocal(templateKey(props.meetingId));
-    for (const candidate of [stored, props.selectedTemplate, ids[0], DEFAULT_TEMPLATE]) if (candidate && ids.includes(candidate)) return candidate;
+    for (const candidate of [stored, data ? null : typeTemplate, props.selectedTemplate, ids[0], DEFAULT_TEMPLATE]) if (candidate && ids.includes(candidate)) return candidate;
     return DEFAULT_TEMPLATE;
   };
 
@@ -502,7 +516,14 @@ export function SummaryPanel(props: SummaryPanelProps) {
           {props.hasRows && online && <OnlineSummaryButton view={online.view} localRunning={running} onAsk={askOnline} />}
           <SummaryLanguageButton meetingId={props.meetingId} />
           <ModelSettingsButton open={settingsOpen} onOpenChange={setSettingsOpen} />
-          <TemplateMenu templates={props.templates} selected={props.selectedTemplate} onSelect={(id) => props.onChooseTemplate(id, props.customPrompt)} />
+          <TemplateMenu
+            templates={props.templates}
+            selected={props.selectedTemplate}
+            onSelect={(id, name) => {
+              props.onChooseTemplate(id, props.customPrompt);
+              toast.success(t('up.useTemplates.x1'), { description: t('up.useTemplates.x2', { v1: name }) });
+            }}
+          />
           {data && !running && (
             <>
               <Button

@@ -61,7 +61,7 @@ describe('template menu', () => {
     expect(screen.getByTestId('summary-template-custom-1').textContent).toContain('Mine');
     expect(screen.queryByTestId('summary-template-edit-standard_meeting')).toBeNull();
     fireEvent.click(screen.getByTestId('summary-template-custom-1'));
-    expect(onSelect).toHaveBeenCalledWith('custom-1');
+    expect(onSelect).toHaveBeenCalledWith('custom-1', 'Sales call');
     expect(screen.queryByTestId('summary-templates-menu')).toBeNull();
   });
 
@@ -77,7 +77,7 @@ describe('template menu', () => {
     expect(calls('api_create_custom_template')).toEqual([{ name: 'Board review', prompt: 'Keep it to five lines.' }]);
     expect(changes).toBe(1);
     expect(toasts.success).toHaveBeenCalledWith('Prompt added');
-    expect(onSelect).toHaveBeenCalledWith('custom-2');
+    expect(onSelect).toHaveBeenCalledWith('custom-2', 'Board review');
     expect(screen.queryByTestId('prompt-dialog')).toBeNull();
   });
 

@@ -19,7 +19,7 @@ export const PROMPT_TEXT_MAX = 4000;
 const templatesChanged = () => window.dispatchEvent(new CustomEvent(TEMPLATES_CHANGED_EVENT));
 
 /** Adds a prompt of the user's own, or edits one (its name and prompt are read when the dialog opens). */
-export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: string } | 'new' | null; onClose: () => void; onCreated: (id: string) => void }) {
+export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: string } | 'new' | null; onClose: () => void; onCreated: (id: string, name: string) => void }) {
   const t = useT();
   const [name, setName] = useState('');
   const [prompt, setPrompt] = useState('');
@@ -50,11 +50,11 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
     setSaving(true);
     try {
       const saved = existing
-        ? await invoke<{ id: string }>('api_update_custom_template', { templateId: existing, name: name.trim(), prompt: prompt.trim() })
-        : await invoke<{ id: string }>('api_create_custom_template', { name: name.trim(), prompt: prompt.trim() });
+        ? await invoke<{ id: string; name?: string }>('api_update_custom_template', { templateId: existing, name: name.trim(), prompt: prompt.trim() })
+        : await invoke<{ id: string; name?: string }>('api_create_custom_template', { name: name.trim(), prompt: prompt.trim() });
       templatesChanged();
       toast.success(t(existing ? 'customPrompt.s2' : 'customPrompt.s3'));
-      if (!existing && saved?.id) onCreated(saved.id);
+      if (!existing && saved?.id) onCreated(saved.id, saved.name ?? name.trim());
       onClose();
     } catch (error) {
       toast.error(t('customPrompt.s4'), { description: errorText(error) });
@@ -145,7 +145,7 @@ function DeletePromptDialog({ template, onClose }: { template: Template | null; 
   );
 }
 
-export function TemplateMenu({ templates, selected, onSelect }: { templates: Template[]; selected: string; onSelect: (id: string) => void }) {
+export function TemplateMenu({ templates, selected, onSelect }: { templates: Template[]; selected: string; onSelect: (id: string, name: string) => void }) {
   const t = useT();
   const [open, setOpen] = useState(false);
   const [editing, setEditing] = useState<{ id: string } | 'new' | null>(null);
@@ -186,7 +186,7 @@ export function TemplateMenu({ templates, selected, onSelect }: { templates: Tem
                 title={template.description}
                 className="flex min-w-0 flex-1 items-center gap-2 px-2 py-1.5 text-left"
                 onClick={() => {
-                  onSelect(template.id);
+                  onSelect(template.id, template.name);
                   setOpen(false);
                 }}
               >

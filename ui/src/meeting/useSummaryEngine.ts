@@ -106,6 +106,35 @@ export interface SummaryEngine {
   estimateMinutes: number | null;
 }
 
+/**
+ * Waits while speaker analysis of the meeting runs: a first look after 1.5 s, then every 3 s, for
+ * at most 20 minutes; a failed look counts as not running.
+ */
+export async function waitWhileSpeakersAnalysed(meetingId: string | null, sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))): Promise<void> {
+  if (!meetingId) return;
+  const until = Date.now() + 20 * 60_000;
+  await sleep(1500);
+  while (Date.now() < until) {
+    const busy = await invoke<boolean>('llm_swap_diarization_busy', { meetingId }).catch(() => false);
+    if (busy !== true) return;
+    await sleep(3000);
+  }
+}
+
+interface LmStudioModel {
+  id?: string;
+  loaded?: boolean | null;
+  sizeBytes?: number | null;
+}
+
+/** The model LM Studio has loaded when it is not the chosen one, with its size in GB ("?" unknown). */
+export function otherLoadedModel(models: readonly LmStudioModel[] | undefined, chosen: string): { loaded: string; size: string; chosen: string } | null {
+  const loaded = (models ?? []).find((model) => model.loaded === true && model.id);
+  if (!loaded || loaded.id === chosen) return null;
+  const size = typeof loaded.sizeBytes === 'number' && loaded.sizeBytes > 0 ? (loaded.sizeBytes / 1e9).toFixed(1) : '?';
+  return { loaded: loaded.id!, size, chosen };
+}
+
 export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const { meetingId, initial, ready } = input;
   const [status, setStatus] = useState<SummaryStatus>('idle');
@@ -425,12 +454,15 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         }
       }
       if (outsideServers && modelConfig.provider === 'lmstudio') {
-        const answer = await invoke<{ status?: string; endpoint?: string }>('lmstudio_list_models', { endpoint: null });
+        const answer = await invoke<{ status?: string; endpoint?: string; models?: LmStudioModel[] }>('lmstudio_list_models', { endpoint: null });
         if (answer?.status !== 'ok') {
           fail(answer?.status === 'unreachable' ? tr('lms.unreachable', { endpoint: answer.endpoint ?? '' }) : tr('lms.notLmStudio'));
           latest.current.onModelNeeded?.('unreachable');
           return null;
         }
+        // LM Studio holds another model in memory: the chosen one is loaded beside or instead of it.
+        const other = otherLoadedModel(answer.models, modelConfig.model);
+        if (other) toast.warning(tr('lms.confirm', other));
       }
       if (modelConfig.provider === 'builtin-ai') {
         const ready = modelConfig.model
@@ -470,11 +502,16 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (!options.auto) toast.error(tr('v1810.err.running'));
       return;
     }
+    // The project's glossary corrects the transcript first; a first pass over it says so while it runs.
+    let passNote: string | number | null = null;
     try {
-      await invoke('glossary_meeting_status', { meetingId: id });
+      const glossary = await invoke<{ projectId?: string | null; termCount?: number; state?: unknown } | null>('glossary_meeting_status', { meetingId: id });
+      if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && !glossary.state) passNote = toast.loading(tr('summaryGen.x1'));
       await invoke('glossary_prepare_meeting', { meetingId: id });
     } catch {
       // the glossary pass never stops a summary
+    } finally {
+      if (passNote !== null) toast.dismiss(passNote);
     }
     let rows: TranscriptRow[];
     try {

@@ -2389,6 +2389,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "Diese Zusammenfassung entstand aus den Notizen des Live-Assistenten.",
   'summaryPanel.fromScratch': "Stattdessen das Transkript zusammenfassen",
   'summaryPanel.fromScratchConfirm': "Die Zusammenfassung aus dem ganzen Transkript neu erstellen, ohne die Live-Notizen? Die angezeigte Zusammenfassung wird ersetzt.",
+  'up.useTemplates.x1': "Vorlage gewählt",
+  'up.useTemplates.x2': "Zusammenfassungen dieser Besprechung folgen „{v1}“.",
+  'lms.confirm': "In LM Studio ist {loaded} ({size} GB) geladen; die Zusammenfassung verlangt {chosen}, das LM Studio daneben oder stattdessen lädt.",
+  'summaryGen.x1': "Das Projektglossar wird zuerst auf das Transkript angewendet …",
 };
 
 export default messages;

@@ -2390,6 +2390,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "This summary was made from the live assistant's notes.",
   'summaryPanel.fromScratch': "Summarise the transcript instead",
   'summaryPanel.fromScratchConfirm': "Make the summary again from the whole transcript, without the live notes? The summary shown now is replaced.",
+  'up.useTemplates.x1': "Template chosen",
+  'up.useTemplates.x2': "Summaries of this meeting follow “{v1}”.",
+  'lms.confirm': "LM Studio has {loaded} ({size} GB) loaded; the summary asks for {chosen}, which LM Studio loads beside it or in its place.",
+  'summaryGen.x1': "Applying the project glossary to the transcript first…",
 };
 
 export default messages;

@@ -2389,6 +2389,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "Este resumen se hizo con las notas del asistente en directo.",
   'summaryPanel.fromScratch': "Resumir la transcripción en su lugar",
   'summaryPanel.fromScratchConfirm': "¿Rehacer el resumen con toda la transcripción, sin las notas en directo? El resumen actual se reemplazará.",
+  'up.useTemplates.x1': "Plantilla elegida",
+  'up.useTemplates.x2': "Los resúmenes de esta reunión siguen «{v1}».",
+  'lms.confirm': "LM Studio tiene cargado {loaded} ({size} GB); el resumen pide {chosen}, que LM Studio cargará junto a él o en su lugar.",
+  'summaryGen.x1': "Aplicando primero el glosario del proyecto a la transcripción…",
 };
 
 export default messages;

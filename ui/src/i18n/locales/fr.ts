@@ -2390,6 +2390,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "Ce résumé a été fait à partir des notes de l’assistant en direct.",
   'summaryPanel.fromScratch': "Résumer plutôt la transcription",
   'summaryPanel.fromScratchConfirm': "Refaire le résumé à partir de toute la transcription, sans les notes en direct ? Le résumé affiché sera remplacé.",
+  'up.useTemplates.x1': "Modèle choisi",
+  'up.useTemplates.x2': "Les résumés de cette réunion suivent « {v1} ».",
+  'lms.confirm': "LM Studio a chargé {loaded} ({size} Go) ; le résumé demande {chosen}, que LM Studio chargera à côté ou à sa place.",
+  'summaryGen.x1': "Application du glossaire du projet à la transcription d’abord…",
 };
 
 export default messages;

@@ -2389,6 +2389,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "यह सारांश लाइव सहायक के नोट्स से बना है।",
   'summaryPanel.fromScratch': "इसके बजाय ट्रांसक्रिप्ट का सारांश बनाएँ",
   'summaryPanel.fromScratchConfirm': "लाइव नोट्स के बिना पूरी ट्रांसक्रिप्ट से सारांश फिर से बनाएँ? अभी दिख रहा सारांश बदल जाएगा।",
+  'up.useTemplates.x1': "टेम्पलेट चुना गया",
+  'up.useTemplates.x2': "इस मीटिंग के सारांश “{v1}” के अनुसार बनेंगे।",
+  'lms.confirm': "LM Studio में {loaded} ({size} GB) लोड है; सारांश के लिए {chosen} चाहिए, जिसे LM Studio साथ में या उसकी जगह लोड करेगा।",
+  'summaryGen.x1': "पहले प्रोजेक्ट की शब्दावली ट्रांसक्रिप्ट पर लागू की जा रही है…",
 };
 
 export default messages;

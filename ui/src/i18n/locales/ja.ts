@@ -2389,6 +2389,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "この要約はライブアシスタントのメモから作られました。",
   'summaryPanel.fromScratch': "代わりに文字起こしを要約",
   'summaryPanel.fromScratchConfirm': "ライブメモを使わず、文字起こし全体から要約を作り直しますか？表示中の要約は置き換えられます。",
+  'up.useTemplates.x1': "テンプレートを選びました",
+  'up.useTemplates.x2': "この会議の要約は「{v1}」に沿って作られます。",
+  'lms.confirm': "LM Studio には {loaded}（{size} GB）が読み込まれています。要約には {chosen} が必要で、LM Studio はそれを並べて、または入れ替えて読み込みます。",
+  'summaryGen.x1': "先にプロジェクトの用語集を文字起こしに適用しています…",
 };
 
 export default messages;

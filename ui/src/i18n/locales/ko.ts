@@ -2389,6 +2389,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "이 요약은 실시간 도우미의 메모로 만들었습니다.",
   'summaryPanel.fromScratch': "대신 녹취록을 요약",
   'summaryPanel.fromScratchConfirm': "실시간 메모 없이 전체 녹취록으로 요약을 다시 만들까요? 지금 보이는 요약은 바뀝니다.",
+  'up.useTemplates.x1': "템플릿을 선택했습니다",
+  'up.useTemplates.x2': "이 회의의 요약은 “{v1}”을(를) 따릅니다.",
+  'lms.confirm': "LM Studio에 {loaded}({size} GB)이(가) 로드되어 있습니다. 요약에는 {chosen}이(가) 필요하며 LM Studio가 함께 또는 대신 로드합니다.",
+  'summaryGen.x1': "먼저 프로젝트 용어집을 녹취록에 적용하는 중…",
 };
 
 export default messages;

@@ -2389,6 +2389,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "Este resumo foi feito com as notas do assistente ao vivo.",
   'summaryPanel.fromScratch': "Resumir a transcrição em vez disso",
   'summaryPanel.fromScratchConfirm': "Refazer o resumo com a transcrição inteira, sem as notas ao vivo? O resumo exibido será substituído.",
+  'up.useTemplates.x1': "Modelo escolhido",
+  'up.useTemplates.x2': "Os resumos desta reunião seguem “{v1}”.",
+  'lms.confirm': "O LM Studio tem {loaded} ({size} GB) carregado; o resumo pede {chosen}, que o LM Studio carrega ao lado dele ou no lugar.",
+  'summaryGen.x1': "Aplicando primeiro o glossário do projeto à transcrição…",
 };
 
 export default messages;

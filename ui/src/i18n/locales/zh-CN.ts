@@ -2390,6 +2390,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "这份摘要是根据实时助手的笔记生成的。",
   'summaryPanel.fromScratch': "改为根据转写生成摘要",
   'summaryPanel.fromScratchConfirm': "不使用实时笔记，根据完整转写重新生成摘要？当前显示的摘要将被替换。",
+  'up.useTemplates.x1': "已选择模板",
+  'up.useTemplates.x2': "这场会议的摘要将按照“{v1}”生成。",
+  'lms.confirm': "LM Studio 已载入 {loaded}（{size} GB）；摘要需要 {chosen}，LM Studio 会同时载入或替换它。",
+  'summaryGen.x1': "正在先把项目词汇表套用到转写…",
 };
 
 export default messages;

@@ -2390,6 +2390,10 @@ const messages: Record<string, string> = {
   'summaryPanel.fromLiveNotes': "這份摘要是根據即時助理的筆記產生的。",
   'summaryPanel.fromScratch': "改為根據逐字稿產生摘要",
   'summaryPanel.fromScratchConfirm': "不使用即時筆記，根據完整逐字稿重新產生摘要？目前顯示的摘要將被取代。",
+  'up.useTemplates.x1': "已選擇範本",
+  'up.useTemplates.x2': "這場會議的摘要將依照「{v1}」產生。",
+  'lms.confirm': "LM Studio 已載入 {loaded}（{size} GB）；摘要需要 {chosen}，LM Studio 會同時載入或取代它。",
+  'summaryGen.x1': "正在先把專案詞彙表套用到逐字稿…",
 };
 
 export default messages;
