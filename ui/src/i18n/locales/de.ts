@@ -2393,6 +2393,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "Zusammenfassungen dieser Besprechung folgen „{v1}“.",
   'lms.confirm': "In LM Studio ist {loaded} ({size} GB) geladen; die Zusammenfassung verlangt {chosen}, das LM Studio daneben oder stattdessen lädt.",
   'summaryGen.x1': "Das Projektglossar wird zuerst auf das Transkript angewendet …",
+  'diar.x5': "Sprecheranalyse fertig: {n} Sprecher gefunden.",
+  'diar.x6': "{n} anhand bekannter Stimmen benannt.",
+  'diar.x7': "{n} vorgeschlagener Name zum Prüfen.|{n} vorgeschlagene Namen zum Prüfen.",
+  'diar.x8': "Diese Namen konnten nicht übernommen werden: {names}",
+  'diar.x9': "Sprecheranalyse fehlgeschlagen: {msg}",
+  'v1810.speakers.mismatch': "{n} Sprecher gefunden, erwartet waren {expected}. Prüfen Sie die Sprecher oder ändern Sie die erwartete Zahl und analysieren Sie erneut.",
 };
 
 export default messages;

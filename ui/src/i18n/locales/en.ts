@@ -2394,6 +2394,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "Summaries of this meeting follow “{v1}”.",
   'lms.confirm': "LM Studio has {loaded} ({size} GB) loaded; the summary asks for {chosen}, which LM Studio loads beside it or in its place.",
   'summaryGen.x1': "Applying the project glossary to the transcript first…",
+  'diar.x5': "Speaker analysis done: {n} speaker found.|Speaker analysis done: {n} speakers found.",
+  'diar.x6': "{n} named from known voices.|{n} named from known voices.",
+  'diar.x7': "{n} suggested name to check.|{n} suggested names to check.",
+  'diar.x8': "These names could not be kept: {names}",
+  'diar.x9': "Speaker analysis failed: {msg}",
+  'v1810.speakers.mismatch': "Found {n} speaker, but {expected} were expected. Check the speakers or change the expected number and analyse again.|Found {n} speakers, but {expected} were expected. Check the speakers or change the expected number and analyse again.",
 };
 
 export default messages;

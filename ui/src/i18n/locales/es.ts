@@ -2393,6 +2393,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "Los resúmenes de esta reunión siguen «{v1}».",
   'lms.confirm': "LM Studio tiene cargado {loaded} ({size} GB); el resumen pide {chosen}, que LM Studio cargará junto a él o en su lugar.",
   'summaryGen.x1': "Aplicando primero el glosario del proyecto a la transcripción…",
+  'diar.x5': "Análisis de hablantes terminado: {n} hablante encontrado.|Análisis de hablantes terminado: {n} hablantes encontrados.",
+  'diar.x6': "{n} nombrado por voces conocidas.|{n} nombrados por voces conocidas.",
+  'diar.x7': "{n} nombre sugerido para revisar.|{n} nombres sugeridos para revisar.",
+  'diar.x8': "No se pudieron conservar estos nombres: {names}",
+  'diar.x9': "Falló el análisis de hablantes: {msg}",
+  'v1810.speakers.mismatch': "Se encontraron {n} hablantes, pero se esperaban {expected}. Revisa los hablantes o cambia el número esperado y analiza de nuevo.",
 };
 
 export default messages;

@@ -2394,6 +2394,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "Les résumés de cette réunion suivent « {v1} ».",
   'lms.confirm': "LM Studio a chargé {loaded} ({size} Go) ; le résumé demande {chosen}, que LM Studio chargera à côté ou à sa place.",
   'summaryGen.x1': "Application du glossaire du projet à la transcription d’abord…",
+  'diar.x5': "Analyse des intervenants terminée : {n} intervenant trouvé.|Analyse des intervenants terminée : {n} intervenants trouvés.",
+  'diar.x6': "{n} nommé d’après des voix connues.|{n} nommés d’après des voix connues.",
+  'diar.x7': "{n} nom suggéré à vérifier.|{n} noms suggérés à vérifier.",
+  'diar.x8': "Ces noms n’ont pas pu être conservés : {names}",
+  'diar.x9': "Échec de l’analyse des intervenants : {msg}",
+  'v1810.speakers.mismatch': "{n} intervenants trouvés, mais {expected} étaient attendus. Vérifiez les intervenants ou changez le nombre attendu et relancez l’analyse.",
 };
 
 export default messages;

@@ -2393,6 +2393,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "この会議の要約は「{v1}」に沿って作られます。",
   'lms.confirm': "LM Studio には {loaded}（{size} GB）が読み込まれています。要約には {chosen} が必要で、LM Studio はそれを並べて、または入れ替えて読み込みます。",
   'summaryGen.x1': "先にプロジェクトの用語集を文字起こしに適用しています…",
+  'diar.x5': "話者分析が完了しました：{n} 人の話者が見つかりました。",
+  'diar.x6': "{n} 人を既知の声から命名しました。",
+  'diar.x7': "確認が必要な名前の候補が {n} 件あります。",
+  'diar.x8': "次の名前は保持できませんでした：{names}",
+  'diar.x9': "話者分析に失敗しました：{msg}",
+  'v1810.speakers.mismatch': "{n} 人の話者が見つかりましたが、想定は {expected} 人でした。話者を確認するか、想定人数を変えて再分析してください。",
 };
 
 export default messages;

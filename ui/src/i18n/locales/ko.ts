@@ -2393,6 +2393,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "이 회의의 요약은 “{v1}”을(를) 따릅니다.",
   'lms.confirm': "LM Studio에 {loaded}({size} GB)이(가) 로드되어 있습니다. 요약에는 {chosen}이(가) 필요하며 LM Studio가 함께 또는 대신 로드합니다.",
   'summaryGen.x1': "먼저 프로젝트 용어집을 녹취록에 적용하는 중…",
+  'diar.x5': "화자 분석 완료: 화자 {n}명을 찾았습니다.",
+  'diar.x6': "알려진 목소리로 {n}명에게 이름을 붙였습니다.",
+  'diar.x7': "확인할 추천 이름이 {n}개 있습니다.",
+  'diar.x8': "다음 이름은 유지할 수 없었습니다: {names}",
+  'diar.x9': "화자 분석 실패: {msg}",
+  'v1810.speakers.mismatch': "화자 {n}명을 찾았지만 예상은 {expected}명이었습니다. 화자를 확인하거나 예상 인원을 바꿔 다시 분석하세요.",
 };
 
 export default messages;

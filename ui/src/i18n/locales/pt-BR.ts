@@ -2393,6 +2393,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "Os resumos desta reunião seguem “{v1}”.",
   'lms.confirm': "O LM Studio tem {loaded} ({size} GB) carregado; o resumo pede {chosen}, que o LM Studio carrega ao lado dele ou no lugar.",
   'summaryGen.x1': "Aplicando primeiro o glossário do projeto à transcrição…",
+  'diar.x5': "Análise de falantes concluída: {n} falante encontrado.|Análise de falantes concluída: {n} falantes encontrados.",
+  'diar.x6': "{n} nomeado por vozes conhecidas.|{n} nomeados por vozes conhecidas.",
+  'diar.x7': "{n} nome sugerido para conferir.|{n} nomes sugeridos para conferir.",
+  'diar.x8': "Não foi possível manter estes nomes: {names}",
+  'diar.x9': "A análise de falantes falhou: {msg}",
+  'v1810.speakers.mismatch': "Foram encontrados {n} falantes, mas eram esperados {expected}. Confira os falantes ou mude o número esperado e analise de novo.",
 };
 
 export default messages;

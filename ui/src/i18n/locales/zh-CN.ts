@@ -2394,6 +2394,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "这场会议的摘要将按照“{v1}”生成。",
   'lms.confirm': "LM Studio 已载入 {loaded}（{size} GB）；摘要需要 {chosen}，LM Studio 会同时载入或替换它。",
   'summaryGen.x1': "正在先把项目词汇表套用到转写…",
+  'diar.x5': "说话人分析完成：找到 {n} 位说话人。",
+  'diar.x6': "已根据已知声音命名 {n} 位。",
+  'diar.x7': "有 {n} 个建议的名字待确认。",
+  'diar.x8': "这些名字无法保留：{names}",
+  'diar.x9': "说话人分析失败：{msg}",
+  'v1810.speakers.mismatch': "找到 {n} 位说话人，但预期是 {expected} 位。请检查说话人，或修改预期人数后重新分析。",
 };
 
 export default messages;

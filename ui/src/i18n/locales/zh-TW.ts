@@ -2394,6 +2394,12 @@ const messages: Record<string, string> = {
   'up.useTemplates.x2': "這場會議的摘要將依照「{v1}」產生。",
   'lms.confirm': "LM Studio 已載入 {loaded}（{size} GB）；摘要需要 {chosen}，LM Studio 會同時載入或取代它。",
   'summaryGen.x1': "正在先把專案詞彙表套用到逐字稿…",
+  'diar.x5': "說話者分析完成：找到 {n} 位說話者。",
+  'diar.x6': "已依已知聲音命名 {n} 位。",
+  'diar.x7': "有 {n} 個建議的名字待確認。",
+  'diar.x8': "這些名字無法保留：{names}",
+  'diar.x9': "說話者分析失敗：{msg}",
+  'v1810.speakers.mismatch': "找到 {n} 位說話者，但預期是 {expected} 位。請檢查說話者，或修改預期人數後重新分析。",
 };
 
 export default messages;
