@@ -2399,6 +2399,13 @@ const messages: Record<string, string> = {
   'diar.x8': "Diese Namen konnten nicht übernommen werden: {names}",
   'diar.x9': "Sprecheranalyse fehlgeschlagen: {msg}",
   'v1810.speakers.mismatch': "{n} Sprecher gefunden, erwartet waren {expected}. Prüfen Sie die Sprecher oder ändern Sie die erwartete Zahl und analysieren Sie erneut.",
+  'v187.home.askSend': "Senden",
+  'myNotes.s1': "mm:ss eingeben; leer entfernt die Zeit",
+  'myNotes.s2': "Zeit ändern oder entfernen",
+  'myNotes.s3': "Zu dieser Stelle springen",
+  'myNotes.s4': "Zeit hinzufügen",
+  'myNotes.s5': "+Zeit",
+  'copilot.x11': "{n} verworfen",
 };
 
 export default messages;

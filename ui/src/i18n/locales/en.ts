@@ -2400,6 +2400,13 @@ const messages: Record<string, string> = {
   'diar.x8': "These names could not be kept: {names}",
   'diar.x9': "Speaker analysis failed: {msg}",
   'v1810.speakers.mismatch': "Found {n} speaker, but {expected} were expected. Check the speakers or change the expected number and analyse again.|Found {n} speakers, but {expected} were expected. Check the speakers or change the expected number and analyse again.",
+  'v187.home.askSend': "Send",
+  'myNotes.s1': "Enter mm:ss; empty removes the time",
+  'myNotes.s2': "Change or remove the time",
+  'myNotes.s3': "Jump to this time",
+  'myNotes.s4': "Add time",
+  'myNotes.s5': "+time",
+  'copilot.x11': "{n} dismissed",
 };
 
 export default messages;

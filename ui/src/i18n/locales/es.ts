@@ -2399,6 +2399,13 @@ const messages: Record<string, string> = {
   'diar.x8': "No se pudieron conservar estos nombres: {names}",
   'diar.x9': "Falló el análisis de hablantes: {msg}",
   'v1810.speakers.mismatch': "Se encontraron {n} hablantes, pero se esperaban {expected}. Revisa los hablantes o cambia el número esperado y analiza de nuevo.",
+  'v187.home.askSend': "Enviar",
+  'myNotes.s1': "Escribe mm:ss; vacío quita la hora",
+  'myNotes.s2': "Cambiar o quitar el momento",
+  'myNotes.s3': "Ir a este momento",
+  'myNotes.s4': "Añadir momento",
+  'myNotes.s5': "+momento",
+  'copilot.x11': "{n} descartada|{n} descartadas",
 };
 
 export default messages;

@@ -2400,6 +2400,13 @@ const messages: Record<string, string> = {
   'diar.x8': "Ces noms n’ont pas pu être conservés : {names}",
   'diar.x9': "Échec de l’analyse des intervenants : {msg}",
   'v1810.speakers.mismatch': "{n} intervenants trouvés, mais {expected} étaient attendus. Vérifiez les intervenants ou changez le nombre attendu et relancez l’analyse.",
+  'v187.home.askSend': "Envoyer",
+  'myNotes.s1': "Saisissez mm:ss ; vide retire le moment",
+  'myNotes.s2': "Modifier ou retirer le moment",
+  'myNotes.s3': "Aller à ce moment",
+  'myNotes.s4': "Ajouter un moment",
+  'myNotes.s5': "+moment",
+  'copilot.x11': "{n} écartée|{n} écartées",
 };
 
 export default messages;

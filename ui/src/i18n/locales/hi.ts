@@ -2399,6 +2399,13 @@ const messages: Record<string, string> = {
   'diar.x8': "ये नाम रखे नहीं जा सके: {names}",
   'diar.x9': "वक्ता विश्लेषण विफल: {msg}",
   'v1810.speakers.mismatch': "{n} वक्ता मिले, पर {expected} अपेक्षित थे। वक्ताओं को जाँचें या अपेक्षित संख्या बदलकर फिर से विश्लेषण करें।",
+  'v187.home.askSend': "भेजें",
+  'myNotes.s1': "mm:ss लिखें; खाली छोड़ने पर समय हट जाएगा",
+  'myNotes.s2': "समय बदलें या हटाएँ",
+  'myNotes.s3': "इस समय पर जाएँ",
+  'myNotes.s4': "समय जोड़ें",
+  'myNotes.s5': "+समय",
+  'copilot.x11': "{n} हटाए गए",
 };
 
 export default messages;

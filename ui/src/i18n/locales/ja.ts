@@ -2399,6 +2399,13 @@ const messages: Record<string, string> = {
   'diar.x8': "次の名前は保持できませんでした：{names}",
   'diar.x9': "話者分析に失敗しました：{msg}",
   'v1810.speakers.mismatch': "{n} 人の話者が見つかりましたが、想定は {expected} 人でした。話者を確認するか、想定人数を変えて再分析してください。",
+  'v187.home.askSend': "送信",
+  'myNotes.s1': "mm:ss で入力（空にすると時刻を削除）",
+  'myNotes.s2': "時刻を変更または削除",
+  'myNotes.s3': "この時刻へ移動",
+  'myNotes.s4': "時刻を追加",
+  'myNotes.s5': "+時刻",
+  'copilot.x11': "非表示 {n} 件",
 };
 
 export default messages;

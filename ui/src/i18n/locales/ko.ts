@@ -2399,6 +2399,13 @@ const messages: Record<string, string> = {
   'diar.x8': "다음 이름은 유지할 수 없었습니다: {names}",
   'diar.x9': "화자 분석 실패: {msg}",
   'v1810.speakers.mismatch': "화자 {n}명을 찾았지만 예상은 {expected}명이었습니다. 화자를 확인하거나 예상 인원을 바꿔 다시 분석하세요.",
+  'v187.home.askSend': "보내기",
+  'myNotes.s1': "mm:ss 입력, 비우면 시간이 지워집니다",
+  'myNotes.s2': "시간 변경 또는 삭제",
+  'myNotes.s3': "이 시간으로 이동",
+  'myNotes.s4': "시간 추가",
+  'myNotes.s5': "+시간",
+  'copilot.x11': "숨긴 항목 {n}개",
 };
 
 export default messages;

@@ -2399,6 +2399,13 @@ const messages: Record<string, string> = {
   'diar.x8': "Não foi possível manter estes nomes: {names}",
   'diar.x9': "A análise de falantes falhou: {msg}",
   'v1810.speakers.mismatch': "Foram encontrados {n} falantes, mas eram esperados {expected}. Confira os falantes ou mude o número esperado e analise de novo.",
+  'v187.home.askSend': "Enviar",
+  'myNotes.s1': "Digite mm:ss; vazio remove o momento",
+  'myNotes.s2': "Alterar ou remover o momento",
+  'myNotes.s3': "Ir para este momento",
+  'myNotes.s4': "Adicionar momento",
+  'myNotes.s5': "+momento",
+  'copilot.x11': "{n} dispensada|{n} dispensadas",
 };
 
 export default messages;

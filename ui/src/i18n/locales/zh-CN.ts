@@ -2400,6 +2400,13 @@ const messages: Record<string, string> = {
   'diar.x8': "这些名字无法保留：{names}",
   'diar.x9': "说话人分析失败：{msg}",
   'v1810.speakers.mismatch': "找到 {n} 位说话人，但预期是 {expected} 位。请检查说话人，或修改预期人数后重新分析。",
+  'v187.home.askSend': "发送",
+  'myNotes.s1': "输入 mm:ss；留空则移除时间",
+  'myNotes.s2': "修改或移除时间",
+  'myNotes.s3': "跳到这个时间",
+  'myNotes.s4': "添加时间",
+  'myNotes.s5': "+时间",
+  'copilot.x11': "已忽略 {n} 条",
 };
 
 export default messages;

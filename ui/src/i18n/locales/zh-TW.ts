@@ -2400,6 +2400,13 @@ const messages: Record<string, string> = {
   'diar.x8': "這些名字無法保留：{names}",
   'diar.x9': "說話者分析失敗：{msg}",
   'v1810.speakers.mismatch': "找到 {n} 位說話者，但預期是 {expected} 位。請檢查說話者，或修改預期人數後重新分析。",
+  'v187.home.askSend': "送出",
+  'myNotes.s1': "輸入 mm:ss；留空則移除時間",
+  'myNotes.s2': "修改或移除時間",
+  'myNotes.s3': "跳到這個時間",
+  'myNotes.s4': "新增時間",
+  'myNotes.s5': "+時間",
+  'copilot.x11': "已略過 {n} 則",
 };
 
 export default messages;
