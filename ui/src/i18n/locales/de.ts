@@ -2406,6 +2406,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "Zeit hinzufügen",
   'myNotes.s5': "+Zeit",
   'copilot.x11': "{n} verworfen",
+  'up.useImportAudio.x1': "Die Standardsprache der Zusammenfassung konnte nicht gesetzt werden",
+  'up.useImportAudio.x2': "Die Besprechung wurde importiert; wählen Sie ihre Zusammenfassungssprache auf der Besprechungsseite.",
+  'up.ImportAudioDialog.x3': "Import abgebrochen",
 };
 
 export default messages;

@@ -2407,6 +2407,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "Add time",
   'myNotes.s5': "+time",
   'copilot.x11': "{n} dismissed",
+  'up.useImportAudio.x1': "Could not set the default summary language",
+  'up.useImportAudio.x2': "The meeting was imported; choose its summary language on the meeting page.",
+  'up.ImportAudioDialog.x3': "Import cancelled",
 };
 
 export default messages;

@@ -2406,6 +2406,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "Añadir momento",
   'myNotes.s5': "+momento",
   'copilot.x11': "{n} descartada|{n} descartadas",
+  'up.useImportAudio.x1': "No se pudo fijar el idioma predeterminado del resumen",
+  'up.useImportAudio.x2': "La reunión se importó; elige el idioma de su resumen en la página de la reunión.",
+  'up.ImportAudioDialog.x3': "Importación cancelada",
 };
 
 export default messages;

@@ -2407,6 +2407,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "Ajouter un moment",
   'myNotes.s5': "+moment",
   'copilot.x11': "{n} écartée|{n} écartées",
+  'up.useImportAudio.x1': "Impossible d’appliquer la langue de résumé par défaut",
+  'up.useImportAudio.x2': "La réunion a été importée ; choisissez la langue de son résumé sur la page de la réunion.",
+  'up.ImportAudioDialog.x3': "Importation annulée",
 };
 
 export default messages;

@@ -2406,6 +2406,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "समय जोड़ें",
   'myNotes.s5': "+समय",
   'copilot.x11': "{n} हटाए गए",
+  'up.useImportAudio.x1': "डिफ़ॉल्ट सारांश भाषा सेट नहीं की जा सकी",
+  'up.useImportAudio.x2': "मीटिंग इम्पोर्ट हो गई; मीटिंग पेज पर उसकी सारांश भाषा चुनें।",
+  'up.ImportAudioDialog.x3': "इम्पोर्ट रद्द किया गया",
 };
 
 export default messages;

@@ -2406,6 +2406,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "時刻を追加",
   'myNotes.s5': "+時刻",
   'copilot.x11': "非表示 {n} 件",
+  'up.useImportAudio.x1': "既定の要約言語を設定できませんでした",
+  'up.useImportAudio.x2': "会議は取り込まれました。会議ページで要約の言語を選んでください。",
+  'up.ImportAudioDialog.x3': "取り込みを中止しました",
 };
 
 export default messages;

@@ -2406,6 +2406,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "시간 추가",
   'myNotes.s5': "+시간",
   'copilot.x11': "숨긴 항목 {n}개",
+  'up.useImportAudio.x1': "기본 요약 언어를 설정할 수 없습니다",
+  'up.useImportAudio.x2': "회의를 가져왔습니다. 회의 페이지에서 요약 언어를 선택하세요.",
+  'up.ImportAudioDialog.x3': "가져오기를 취소했습니다",
 };
 
 export default messages;

@@ -2406,6 +2406,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "Adicionar momento",
   'myNotes.s5': "+momento",
   'copilot.x11': "{n} dispensada|{n} dispensadas",
+  'up.useImportAudio.x1': "Não foi possível definir o idioma padrão do resumo",
+  'up.useImportAudio.x2': "A reunião foi importada; escolha o idioma do resumo na página da reunião.",
+  'up.ImportAudioDialog.x3': "Importação cancelada",
 };
 
 export default messages;

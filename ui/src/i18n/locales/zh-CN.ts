@@ -2407,6 +2407,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "添加时间",
   'myNotes.s5': "+时间",
   'copilot.x11': "已忽略 {n} 条",
+  'up.useImportAudio.x1': "无法设置默认摘要语言",
+  'up.useImportAudio.x2': "会议已导入；请在会议页面选择它的摘要语言。",
+  'up.ImportAudioDialog.x3': "已取消导入",
 };
 
 export default messages;

@@ -2407,6 +2407,9 @@ const messages: Record<string, string> = {
   'myNotes.s4': "新增時間",
   'myNotes.s5': "+時間",
   'copilot.x11': "已略過 {n} 則",
+  'up.useImportAudio.x1': "無法設定預設摘要語言",
+  'up.useImportAudio.x2': "會議已匯入；請在會議頁面選擇它的摘要語言。",
+  'up.ImportAudioDialog.x3': "已取消匯入",
 };
 
 export default messages;
