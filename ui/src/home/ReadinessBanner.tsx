@@ -46,7 +46,8 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
       await ensureWorkingSpeechModel(main);
       const languages = [main, ...readExtraLanguages(main)];
       const profile = await machineSpeechProfile();
-      const candidates = downloadPlan(languages, { ...profile, gpuCapable: true, gpuReady: true }, 0, () => false)
+      // On a machine that can use its graphics card, the models that need it are looked for too.
+      const candidates = (profile.gpuCapable ? downloadPlan(languages, { ...profile, gpuReady: true }, 0, () => false) : [])
         .concat(downloadPlan(languages, profile, 0, () => false))
         .filter((i) => i.kind === 'speech');
       const installed = new Set<string>();

@@ -400,7 +400,9 @@ export function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSumm
   return (
     <>
       <ExportDialog target={{ kind: 'meetings', meetingIds: [meetingId] }} open={exporting} onClose={() => setExporting(false)} />
+      {/* It opens towards the page's middle: the button may wrap to the row's start in a narrow column. */}
       <Menu
+        align="start"
         label={t('summaryPanel.more')}
         trigger={
           <span data-testid="summary-more" title={t('summaryPanel.more')} className="flex h-8 items-center rounded-md border px-2 hover:bg-accent">
