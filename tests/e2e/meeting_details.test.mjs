@@ -297,14 +297,25 @@ test('generating a summary with the stand-in model server: progress, the summary
   await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
 
-  await page.getByTestId('summary-edit-toggle').click();
-  const editor = page.getByTestId('summary-editor');
-  await editor.fill(`${await editor.inputValue()}\n- Edited by hand`);
+  // The last bullet opens for editing where it is clicked; Enter at its end starts another bullet,
+  // and "/" turns a block into a heading.
+  await page.getByTestId('summary-block-text').filter({ hasText: 'We ship on Friday' }).click();
+  const field = page.getByTestId('summary-block-input');
+  await field.press('End');
+  await field.press('Enter');
+  await page.keyboard.type('Edited by hand');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Follow-up /head');
+  await page.getByTestId('summary-slash-heading2').click();
+  await page.locator('[data-testid="summary-block"][data-kind="heading2"]').waitFor(WAIT).catch(fail);
+  await screenshot(t, page, 'meeting-details-block-editor');
   await page.getByTestId('summary-save').click();
   await page.locator('[data-testid="summary-save"][data-dirty="false"]').waitFor(WAIT).catch(fail);
   await page.goto(page.url(), { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-view').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
+  const blocks = await page.getByTestId('summary-block').evaluateAll((all) => all.map((block) => `${block.dataset.kind}:${block.textContent}`));
+  assert.deepEqual(blocks.slice(-3), ['bulletListItem:We ship on Friday', 'bulletListItem:Edited by hand', 'heading2:Follow-up']);
 
   // A second run over the edited summary asks first; stopped, the first summary (with the edit) comes back.
   await standIn.clearChatRules();

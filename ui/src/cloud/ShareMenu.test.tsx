@@ -12,7 +12,8 @@ vi.mock('../lib/toast', () => ({
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 import type { MeetingShareState } from './meetingShare';
-const { ShareMenu } = await import('./ShareMenu');
+const { ShareMenu, useShareChoices } = await import('./ShareMenu');
+const { Menu } = await import('../components/ui/menu');
 const { LanguageProvider } = await import('../i18n');
 
 type State = MeetingShareState;
@@ -232,5 +233,68 @@ describe('the sharing menu', () => {
     const panel = await openMenu();
     expect(calls('meeting_share_link_refresh')).toEqual([]);
     expect(panel.textContent).toContain('The link was made online and is not kept on this computer.');
+  });
+});
+
+// The library row's submenu: the same levels from a list that holds only the row's level.
+describe('sharing from a list', () => {
+  const changed: number[] = [];
+  function Row({ level }: { level: number }) {
+    const sharing = useShareChoices(() => changed.push(1));
+    return (
+      <>
+        <Menu label="row" trigger={<span data-testid="row-menu">…</span>} entries={[{ label: 'Share', testId: 'row-share', submenu: sharing.entries('m1', level) }]} />
+        {sharing.dialog}
+      </>
+    );
+  }
+  const pick = async (level: number, shown: number) => {
+    bridge.answers.net_mode_get = { online: true };
+    localStorage.setItem('tovrinax.uiLanguage', 'en');
+    render(
+      <LanguageProvider>
+        <Row level={shown} />
+      </LanguageProvider>,
+    );
+    act(() => emitEvent('net-mode-changed', { online: true }));
+    fireEvent.click(screen.getByTestId('row-menu'));
+    fireEvent.click(screen.getByTestId('row-share'));
+    return screen.getByTestId(`row-share-${level}`);
+  };
+  beforeEach(() => {
+    changed.length = 0;
+  });
+
+  it('marks the row\'s level and stores another one, then has the list read again', async () => {
+    bridge.answers.meeting_share_set = storing(({ level }: { level: number }) => base({ level: level as State["level"], pending: true }));
+    const team = await pick(3, 1);
+    expect(screen.getByTestId('row-share-1').textContent).toBe('This computer only (current)');
+    await act(async () => fireEvent.click(team));
+    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 3, emails: null }]);
+    expect(toasts).toEqual([['success', 'Sharing saved.']]);
+    expect(changed).toHaveLength(1);
+  });
+
+  it('asks for the people of a people level before storing, and stores nothing the user declined', async () => {
+    stored = base({ level: 2, onServer: true });
+    bridge.answers.meeting_share_set = () => null;
+    const people = await pick(4, 2);
+    await act(async () => fireEvent.click(people));
+    expect(calls('meeting_share_set')).toEqual([]);
+    fireEvent.change(screen.getByTestId('share-new-email'), { target: { value: 'Bo@Example.com' } });
+    await act(async () => fireEvent.click(screen.getByTestId('share-people-done')));
+    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com'] }]);
+    expect(toasts).toEqual([]);
+    expect(changed).toHaveLength(0);
+  });
+
+  it('shows why the sharing could not be read and changes nothing', async () => {
+    bridge.answers.meeting_share_get = () => {
+      throw new Error('The library is locked');
+    };
+    const team = await pick(3, 1);
+    await act(async () => fireEvent.click(team));
+    expect(toasts).toEqual([['error', 'The library is locked']]);
+    expect(calls('meeting_share_set')).toEqual([]);
   });
 });

@@ -176,6 +176,65 @@ function UploadAgainDialog({ onAnswer }: { onAnswer: (yes: boolean) => void }) {
   );
 }
 
+/**
+ * Sharing a meeting from a list (the library row's menu): the five levels as menu entries, the
+ * meeting's own level marked, and the people dialog a people level opens. The meeting's sharing is
+ * read when a level is chosen, so the notice afterwards compares with what was in force.
+ */
+export function useShareChoices(onChanged?: () => void) {
+  const t = useT();
+  const online = useNetMode();
+  const available = useShareSyncOpen();
+  const [people, setPeople] = useState<{ meetingId: string; level: 4 | 5; before: MeetingShareState } | null>(null);
+
+  const store = async (meetingId: string, before: MeetingShareState, level: ShareLevel, emails: string[] | null) => {
+    try {
+      // Null: the user said no to the question, and nothing changed.
+      const after = readShareState(await invoke('meeting_share_set', { meetingId, level, emails }));
+      if (!after) return;
+      toast.success(t(savedNotice(before, after, online, available)));
+      onChanged?.();
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+
+  const choose = async (meetingId: string, level: ShareLevel) => {
+    let before: MeetingShareState | null;
+    try {
+      before = readShareState(await invoke('meeting_share_get', { meetingId }));
+    } catch (error) {
+      toast.error(errorText(error));
+      return;
+    }
+    if (!before) return;
+    if (isPeopleLevel(level)) setPeople({ meetingId, level: level as 4 | 5, before });
+    else if (level !== before.level) void store(meetingId, before, level, null);
+  };
+
+  const entries = (meetingId: string, current: number) =>
+    LEVELS.map((level) => ({
+      label: level === current ? `${t(`v1811.share.l${level}`)} ${t('sidebar.current')}` : t(`v1811.share.l${level}`),
+      hint: t(`v1811.share.h${level}`),
+      testId: `row-share-${level}`,
+      onSelect: () => void choose(meetingId, level),
+    }));
+
+  const dialog = people && (
+    <PeopleDialog
+      level={people.level}
+      initial={isPeopleLevel(people.before.level) ? people.before.emails : []}
+      onClose={() => setPeople(null)}
+      onDone={(emails) => {
+        const { meetingId, level, before } = people;
+        setPeople(null);
+        void store(meetingId, before, level, emails);
+      }}
+    />
+  );
+  return { entries, dialog };
+}
+
 export function ShareMenu({ meetingId, title }: { meetingId: string; title: string }) {
   const t = useT();
   const { dateTime } = useDateFormat();

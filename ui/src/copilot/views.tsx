@@ -197,40 +197,50 @@ export function SuggestionsView({
   const { t } = useLanguage();
   const shown = visibleSuggestions(suggestions, kinds, keepDismissed);
   if (shown.length === 0) return <p className="text-muted-foreground">{empty}</p>;
+  const active = shown.filter((s) => !s.dismissed);
+  const dismissed = shown.filter((s) => s.dismissed);
+  const item = (s: Suggestion) => (
+    <li key={s.id} data-dismissed={s.dismissed ? 'true' : undefined} className={cn('rounded-md border p-2', s.pinned && 'border-amber-400 bg-amber-50', s.dismissed && 'opacity-60')}>
+      <p className={cn('text-xs font-semibold', KIND_COLOURS[s.kind])}>{t(KIND_LABELS[s.kind])}</p>
+      <p className={cn(s.dismissed && 'line-through')}>{s.text}</p>
+      {s.kind === 'action' && (s.owner || s.due) && (
+        <p className="text-xs text-muted-foreground">
+          {[s.owner && t('copilotViews.s3', { v1: s.owner }), s.due && t('copilotViews.s4', { v1: s.due })].filter(Boolean).join('\u3000')}
+        </p>
+      )}
+      {s.detail && <p className="text-xs text-muted-foreground">{s.detail}</p>}
+      <SourceList sources={s.sources ?? []} />
+      <div className="mt-1 flex items-center gap-2 text-xs">
+        <TimeButton time={s.t} />
+        {s.seenCount > 1 && <span className="text-muted-foreground">{t('copilot.x10', { n: s.seenCount })}</span>}
+        {s.dismissed ? (
+          <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, 'restore')}>
+            {t('copilotViews.s2')}
+          </button>
+        ) : (
+          <>
+            <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, s.pinned ? 'unpin' : 'pin')}>
+              {s.pinned ? t('copilotViews.s5') : t('copilotViews.s6')}
+            </button>
+            <button type="button" className="hover:underline" onClick={() => onAction(s.id, 'dismiss')}>
+              {t('copilotViews.s7')}
+            </button>
+          </>
+        )}
+      </div>
+    </li>
+  );
   return (
-    <ul data-testid="copilot-suggestions" className="space-y-2">
-      {shown.map((s) => (
-        <li key={s.id} data-dismissed={s.dismissed ? 'true' : undefined} className={cn('rounded-md border p-2', s.pinned && 'border-amber-400 bg-amber-50', s.dismissed && 'opacity-60')}>
-          <p className={cn('text-xs font-semibold', KIND_COLOURS[s.kind])}>{t(KIND_LABELS[s.kind])}</p>
-          <p>{s.text}</p>
-          {s.kind === 'action' && (s.owner || s.due) && (
-            <p className="text-xs text-muted-foreground">
-              {[s.owner && t('copilotViews.s3', { v1: s.owner }), s.due && t('copilotViews.s4', { v1: s.due })].filter(Boolean).join('\u3000')}
-            </p>
-          )}
-          {s.detail && <p className="text-xs text-muted-foreground">{s.detail}</p>}
-          <SourceList sources={s.sources ?? []} />
-          <div className="mt-1 flex items-center gap-2 text-xs">
-            <TimeButton time={s.t} />
-            {s.seenCount > 1 && <span className="text-muted-foreground">{t('copilot.x10', { n: s.seenCount })}</span>}
-            {s.dismissed ? (
-              <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, 'restore')}>
-                {t('copilotViews.s2')}
-              </button>
-            ) : (
-              <>
-                <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, s.pinned ? 'unpin' : 'pin')}>
-                  {s.pinned ? t('copilotViews.s5') : t('copilotViews.s6')}
-                </button>
-                <button type="button" className="hover:underline" onClick={() => onAction(s.id, 'dismiss')}>
-                  {t('copilotViews.s7')}
-                </button>
-              </>
-            )}
-          </div>
-        </li>
-      ))}
-    </ul>
+    <div data-testid="copilot-suggestions" className="space-y-2">
+      {active.length > 0 && <ul className="space-y-2">{active.map(item)}</ul>}
+      {/* The dismissed ones stay at hand in a closed list, struck through, each with a way back. */}
+      {dismissed.length > 0 && (
+        <details data-testid="copilot-dismissed" className="text-sm">
+          <summary className="cursor-pointer text-xs text-muted-foreground">{t('copilot.x11', { n: dismissed.length })}</summary>
+          <ul className="mt-2 space-y-2">{dismissed.map(item)}</ul>
+        </details>
+      )}
+    </div>
   );
 }
 

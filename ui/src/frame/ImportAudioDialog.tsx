@@ -2,6 +2,7 @@
 // meeting, pick its language, then follow the back end's import until the meeting opens.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { applyDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { RunError, RunProgressView } from '../components/RunProgress';
 import { languagesForModel, MissingModelNotice, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
 import { Button } from '../components/ui/button';
@@ -110,6 +111,8 @@ export function ImportAudioDialog() {
   }, running);
   useBridgeEvent<{ meeting_id: string; segments_count: number }>('import-complete', (payload) => {
     if (cancelled.current) return;
+    // The default summary language the user pinned goes with the new meeting.
+    applyDefaultSummaryLanguage(payload.meeting_id).catch(() => toast.warning(t('up.useImportAudio.x1'), { description: t('up.useImportAudio.x2') }));
     toast.success(t('up.ImportAudioDialog.x1', { n: payload.segments_count }));
     invoke('diarization_auto_run', { meetingId: payload.meeting_id }).catch((failure) =>
       console.warn('Speaker analysis did not start', failure),
@@ -151,6 +154,8 @@ export function ImportAudioDialog() {
     } catch (failure) {
       console.warn('Import could not be cancelled', failure);
     }
+    setStatus('idle');
+    toast.info(t('up.ImportAudioDialog.x3'));
     setOpen(false);
   };
 

@@ -183,6 +183,19 @@ describe('starting from the home page', SLOW, () => {
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '21' });
   });
 
+  it('the send button of the ask bar waits for a question, then opens the ask page with it', async () => {
+    bridge.answers.api_get_meetings = [{ id: 'm1', title: 'Weekly sync', created_at: '2026-12-01T09:00:00Z' }];
+    await openHome();
+    const send = (await screen.findByTestId('home-ask-send')) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    expect(send.getAttribute('aria-label')).toBe('Send');
+    fireEvent.change(screen.getByTestId('home-ask').querySelector('input')!, { target: { value: '  What did we decide?  ' } });
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    // The ask page takes the question over from the address.
+    await waitFor(() => expect(window.location.pathname).toBe('/ask'));
+  });
+
   it('without a microphone the fields give way to the recheck panel', async () => {
     bridge.answers.get_audio_devices = [{ name: 'spk', label: 'Speakers', device_type: 'Output' }];
     await openHome();

@@ -17,20 +17,28 @@ import {
   type DownloadItem,
   type SpeechPick,
 } from '../config/speechModel';
-import { useLanguage } from '../i18n';
+import { formatSize, useLanguage } from '../i18n';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { DamagedModels } from '../models/DamagedModels';
 import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
-import { speechLanguageInForce, speechReadiness } from './panels';
+import { OPTIONAL_HIDDEN_KEY, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness, type OptionalGroupKey } from './panels';
+import { useTranslationModel } from '../recording/LanguageChoice';
+import { invoke } from '../bridge';
+import { readLocal, writeLocal } from '../lib/storage';
 
 const RECHECK_MS = 5000;
 
-/** The required speech files for the language in force (null while unknown), and the configured model when it already handles it. */
-function useSpeechPlan(): { plan: DownloadItem[] | null; working: SpeechPick | null } {
+/**
+ * The required speech files for the language in force (null while unknown), the optional files
+ * the graphics card would use (its runtime and the speech models that need it), and the configured
+ * model when it already handles the language.
+ */
+function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[]; working: SpeechPick | null } {
   const { lang } = useLanguage();
   const { selectedLanguage } = useConfig();
   const [plan, setPlan] = useState<DownloadItem[] | null>(null);
+  const [gpuFiles, setGpuFiles] = useState<DownloadItem[]>([]);
   const [working, setWorking] = useState<SpeechPick | null>(null);
   const refresh = useCallback(async () => {
     try {
@@ -38,14 +46,20 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; working: SpeechPick | n
       await ensureWorkingSpeechModel(main);
       const languages = [main, ...readExtraLanguages(main)];
       const profile = await machineSpeechProfile();
-      const candidates = downloadPlan(languages, profile, 0, () => false).filter((i) => i.kind === 'speech');
+      // On a machine that can use its graphics card, the models that need it are looked for too.
+      const candidates = (profile.gpuCapable ? downloadPlan(languages, { ...profile, gpuReady: true }, 0, () => false) : [])
+        .concat(downloadPlan(languages, profile, 0, () => false))
+        .filter((i) => i.kind === 'speech');
       const installed = new Set<string>();
       for (const item of candidates) {
         for (const model of item.id === 'sensevoice-int8' ? ['sensevoice-int8', 'sensevoice'] : [item.id]) {
-          if ((await isSpeechModelInstalled({ provider: item.provider ?? '', model })) === true) installed.add(model);
+          if (!installed.has(model) && (await isSpeechModelInstalled({ provider: item.provider ?? '', model })) === true) installed.add(model);
         }
       }
-      setPlan(downloadPlan(languages, profile, 0, (p) => installed.has(p.model)).filter((i) => i.kind === 'speech' && !i.optional));
+      const pack = profile.gpuCapable ? await invoke<{ size_mb?: number }>('gpu_runtime_status').catch(() => null) : null;
+      const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
+      setPlan(full.filter((i) => i.kind === 'speech' && !i.optional));
+      setGpuFiles(full.filter((i) => i.optional && (i.kind === 'gpu' || i.kind === 'speech')));
       const configured = await currentTranscriptPick().catch(() => null);
       setWorking(configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null);
     } catch (error) {
@@ -60,21 +74,124 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; working: SpeechPick | n
   useWindowEvent(MODELS_CHANGED_EVENT, () => void refresh());
   useBridgeEvent('gpu-state-changed', () => void refresh());
   useWindowEvent('tovrinax:asr-model', () => void refresh());
-  return { plan, working };
+  return { plan, gpuFiles, working };
+}
+
+/** The built-in summary model advised for this machine while summaries are made here; null otherwise or while unknown. */
+function useAdvisedSummaryModel(): DownloadItem | null {
+  const { modelConfig } = useConfig();
+  const builtIn = !modelConfig.provider || modelConfig.provider === 'builtin-ai';
+  const [item, setItem] = useState<DownloadItem | null>(null);
+  const check = useCallback(async () => {
+    if (!builtIn) {
+      setItem(null);
+      return;
+    }
+    try {
+      const advised = await invoke<string>('builtin_ai_get_recommended_model');
+      if (!advised) return setItem(null);
+      const [list, ready] = await Promise.all([
+        invoke<{ name: string; size_mb?: number }[]>('builtin_ai_list_models').catch(() => []),
+        invoke<boolean>('builtin_ai_is_model_ready', { modelName: advised, refresh: true }),
+      ]);
+      const size = (Array.isArray(list) ? list : []).find((m) => m.name === advised)?.size_mb ?? 0;
+      setItem({ kind: 'summary', id: advised, sizeMb: size, ready: ready === true, languages: [] });
+    } catch (error) {
+      console.warn('Could not read the summary model', error);
+    }
+  }, [builtIn]);
+  useEffect(() => {
+    void check();
+    const timer = setInterval(() => void check(), RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [check]);
+  useWindowEvent(MODELS_CHANGED_EVENT, () => void check());
+  useBridgeEvent('model-config-updated', () => void check());
+  useBridgeEvent('gpu-state-changed', () => void check());
+  return item;
+}
+
+const GROUP_LABELS: Record<OptionalGroupKey, string> = { gpu: 'v187.home.gpuMore', translation: 'v187.models.translation', summary: 'v187.models.summary' };
+
+/**
+ * Once the speech files are there: what else would make the program better here (the graphics
+ * card's files, live translation, the built-in summary model), each to download or put off.
+ */
+function OptionalModelsBanner({ gpuFiles, speechReady }: { gpuFiles: DownloadItem[]; speechReady: boolean }) {
+  const { lang, t } = useLanguage();
+  const translation = useTranslationModel();
+  const summary = useAdvisedSummaryModel();
+  const queue = useModelDownloads();
+  const [hidden, setHidden] = useState(() => readHiddenGroups(readLocal(OPTIONAL_HIDDEN_KEY)));
+  if (!speechReady) return null;
+  const groups = optionalGroups<DownloadItem>(gpuFiles, translation, summary);
+  const view = optionalBanner(groups, queue.progress, queue.failures, hidden, itemKey, lang);
+  if (!view) return null;
+  const packSize = gpuFiles.find((file) => file.kind === 'gpu')?.sizeMb ?? 0;
+  return (
+    <div data-testid="home-optional-models" className="flex flex-col gap-2 rounded-xl border bg-white p-3 text-sm">
+      {view.kind === 'failed' ? (
+        <div className="flex flex-wrap items-center gap-3">
+          <span className="text-red-700">{view.failures.join(' · ')}</span>
+          <Button size="sm" variant="outline" onClick={() => modelDownloadQueue().retry()}>
+            {t('v186.dl.retry')}
+          </Button>
+        </div>
+      ) : (
+        <>
+          <p className="font-medium">{t('v187.home.more')}</p>
+          <ul className="flex flex-col gap-1.5">
+            {view.groups.map((group) => (
+              <li key={group.key} data-testid={`home-optional-${group.key}`} className="flex flex-wrap items-center gap-x-3 gap-y-1">
+                <span className="min-w-0 flex-1">
+                  {t(GROUP_LABELS[group.key])} · {group.size}
+                  {group.key === 'gpu' && group.files.length > 1 && packSize > 0 && (
+                    <span className="block text-xs text-muted-foreground">{t('v187.home.includesGpu', { size: formatSize(packSize, lang) })}</span>
+                  )}
+                </span>
+                {group.percent !== null ? (
+                  <span className="text-xs text-muted-foreground">{group.percent}%</span>
+                ) : (
+                  <Button size="sm" variant="outline" data-testid={`home-optional-download-${group.key}`} onClick={() => modelDownloadQueue().queue(group.files)}>
+                    {t('v187.models.downloadShort')}
+                  </Button>
+                )}
+              </li>
+            ))}
+          </ul>
+          <div>
+            <Button
+              size="sm"
+              variant="ghost"
+              data-testid="home-optional-later"
+              onClick={() => {
+                const keys = view.groups.map((group) => group.key);
+                writeLocal(OPTIONAL_HIDDEN_KEY, keys.join(','));
+                setHidden(keys);
+              }}
+            >
+              {t('v187.onboard.later')}
+            </Button>
+          </div>
+        </>
+      )}
+    </div>
+  );
 }
 
 export function ReadinessBanner() {
+  const speech = useSpeechPlan();
   return (
     <>
-      <SpeechBanner />
+      <SpeechBanner plan={speech.plan} working={speech.working} />
+      <OptionalModelsBanner gpuFiles={speech.gpuFiles} speechReady={speech.plan !== null && speech.plan.every((file) => file.ready)} />
       <DamagedModels recheckMs={RECHECK_MS} />
     </>
   );
 }
 
-function SpeechBanner() {
+function SpeechBanner({ plan, working }: { plan: DownloadItem[] | null; working: SpeechPick | null }) {
   const { lang, t } = useLanguage();
-  const { plan, working } = useSpeechPlan();
   const queue = useModelDownloads();
   const view = speechReadiness(plan, queue.progress, queue.failures, itemKey, lang);
   if (!view) return null;

@@ -1,6 +1,6 @@
 // The start screen: greeting, the three ways to begin, the fields of the recording about to start,
 // the failure of the last start, the recent meetings, the open to-dos and the ask bar.
-import { Globe, Loader2, Mic, Upload, X } from 'lucide-react';
+import { Globe, Loader2, Mic, Send, Upload, X } from 'lucide-react';
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
@@ -452,6 +452,7 @@ function RecentMeetings() {
       )}
       <section className="space-y-2" data-testid="home-ask">
         <form
+          className="flex items-center gap-2"
           onSubmit={(e) => {
             e.preventDefault();
             ask(question);
@@ -462,8 +463,11 @@ function RecentMeetings() {
             onChange={(e) => setQuestion(e.target.value)}
             placeholder={t('v20.home.ask')}
             aria-label={t('v20.home.ask')}
-            className="h-10 w-full rounded-xl border border-input bg-white px-4 text-sm"
+            className="h-10 min-w-0 flex-1 rounded-xl border border-input bg-white px-4 text-sm"
           />
+          <Button type="submit" data-testid="home-ask-send" disabled={!question.trim()} aria-label={t('v187.home.askSend')} title={t('v187.home.askSend')} className="h-10 rounded-xl">
+            <Send className="h-4 w-4" />
+          </Button>
         </form>
         <div className="flex flex-wrap gap-2">
           {['v20.home.chip1', 'v20.home.chip2', 'v20.home.chip3'].map((key) => (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { downloadFailureKeys, liveTranslationBanner, speechLanguageInForce, speechReadiness } from './panels';
+import { downloadFailureKeys, liveTranslationBanner, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness } from './panels';
 
 describe('live translation banner', () => {
   const route = { source: 'summary', dedicatedReady: true };
@@ -62,5 +62,40 @@ describe('speech readiness', () => {
     [null, 'de', 'de'],
   ])('the language in force of "%s" under %s is %s', (selected, ui, expected) => {
     expect(speechLanguageInForce(selected, ui)).toBe(expected);
+  });
+});
+
+describe('optional downloads', () => {
+  const file = (kind: string, id: string, sizeMb: number, ready = false) => ({ kind, id, sizeMb, ready });
+  const key = (item: { kind: string; id: string }) => `${item.kind}:${item.id}`;
+  const pack = file('gpu', 'gpu', 600);
+  const gpuSpeech = file('speech', 'large-v3-turbo', 1600);
+  const translation = file('translation', 'hymt2:1.8b', 1100);
+  const summary = file('summary', 'qwen3-4b', 2500);
+
+  it('groups what is missing in order and leaves out what is there', () => {
+    expect(optionalGroups([pack, gpuSpeech], translation, summary).map((g) => [g.key, g.files.length])).toEqual([
+      ['gpu', 2],
+      ['translation', 1],
+      ['summary', 1],
+    ]);
+    expect(optionalGroups([file('gpu', 'gpu', 600, true)], { ...translation, ready: true }, null)).toEqual([]);
+  });
+
+  it.each([
+    ['offers every group with its size', {}, {}, [], { kind: 'offer', sizes: ['2.2 GB', '1.1 GB'], percents: [null, null] }],
+    ['shows the running downloads of a group by their own progress', { 'speech:large-v3-turbo': 50 }, {}, ['gpu', 'translation'], { kind: 'offer', sizes: ['2.2 GB', '1.1 GB'], percents: [50, null] }],
+    ['shows a failure before anything else', {}, { 'translation:hymt2:1.8b': 'No connection' }, [], { kind: 'failed', failures: ['No connection'] }],
+    ['stays away once every group shown was put off', {}, {}, ['gpu', 'translation'], null],
+    ['comes back for a group not put off yet', {}, {}, ['gpu'], { kind: 'offer', sizes: ['2.2 GB', '1.1 GB'], percents: [null, null] }],
+  ])('%s', (_name, progress, failures, hidden, expected) => {
+    const view = optionalBanner(optionalGroups([pack, gpuSpeech], translation, null), progress, failures, hidden, key, 'en');
+    const shown = view?.kind === 'offer' ? { kind: 'offer', sizes: view.groups.map((g) => g.size), percents: view.groups.map((g) => g.percent) } : view;
+    expect(shown).toEqual(expected);
+  });
+
+  it('reads the groups put off from their stored list', () => {
+    expect(readHiddenGroups('gpu, summary,')).toEqual(['gpu', 'summary']);
+    expect(readHiddenGroups(null)).toEqual([]);
   });
 });

@@ -92,3 +92,67 @@ export function speechReadiness<T extends PlannedFile>(
   if (failed.length > 0) return { kind: 'failed', failures: failed };
   return { kind: 'missing', size: formatSize(missing.reduce((sum, item) => sum + item.sizeMb, 0), lang), missing };
 }
+
+// ---- the optional downloads, once nothing required is missing -------------------------------------
+
+export type OptionalGroupKey = 'gpu' | 'translation' | 'summary';
+export const OPTIONAL_HIDDEN_KEY = 'tovrinax.home.more.hidden';
+
+export interface OptionalGroup<T> {
+  key: OptionalGroupKey;
+  files: T[];
+}
+
+/**
+ * The optional groups in their order: the graphics card's files (its runtime and the speech models
+ * that need it), the translation model, the built-in summary model; a group without a missing file
+ * is left out.
+ */
+export function optionalGroups<T extends PlannedFile>(gpuFiles: readonly T[], translation: T | null, summary: T | null): OptionalGroup<T>[] {
+  const groups: OptionalGroup<T>[] = [];
+  const gpu = gpuFiles.filter((file) => !file.ready);
+  if (gpu.length) groups.push({ key: 'gpu', files: gpu });
+  if (translation && !translation.ready) groups.push({ key: 'translation', files: [translation] });
+  if (summary && !summary.ready) groups.push({ key: 'summary', files: [summary] });
+  return groups;
+}
+
+export type OptionalView<T> =
+  | { kind: 'failed'; failures: string[] }
+  | { kind: 'offer'; groups: { key: OptionalGroupKey; files: T[]; size: string; percent: number | null }[] };
+
+/**
+ * What the optional banner shows: a failed file's failure first; nothing when no file downloads
+ * and the user put off every group shown now; else each group with its size and either its
+ * download's progress or the offer to download it.
+ */
+export function optionalBanner<T extends PlannedFile>(
+  groups: readonly OptionalGroup<T>[],
+  progress: Readonly<Record<string, number>>,
+  failures: Readonly<Record<string, string>>,
+  hidden: readonly string[],
+  keyOf: (item: T) => string,
+  lang = 'en',
+): OptionalView<T> | null {
+  if (groups.length === 0) return null;
+  const files = groups.flatMap((group) => group.files);
+  const failed = files.filter((file) => keyOf(file) in failures).map((file) => failures[keyOf(file)]);
+  if (failed.length) return { kind: 'failed', failures: failed };
+  const downloading = files.some((file) => keyOf(file) in progress);
+  if (!downloading && groups.every((group) => hidden.includes(group.key))) return null;
+  return {
+    kind: 'offer',
+    groups: groups.map((group) => {
+      const size = group.files.reduce((sum, file) => sum + file.sizeMb, 0);
+      const running = group.files.filter((file) => keyOf(file) in progress);
+      const done = running.reduce((sum, file) => sum + (file.sizeMb * (progress[keyOf(file)] ?? 0)) / 100, 0);
+      const total = running.reduce((sum, file) => sum + file.sizeMb, 0);
+      return { key: group.key, files: group.files, size: formatSize(size, lang), percent: running.length ? (total > 0 ? Math.floor((done * 100) / total) : 0) : null };
+    }),
+  };
+}
+
+/** The groups the user put off, as stored. */
+export function readHiddenGroups(stored: string | null): string[] {
+  return (stored ?? '').split(',').map((key) => key.trim()).filter(Boolean);
+}

@@ -162,6 +162,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],
   ['qvpkg', 'repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.empty repair.more'],
   ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
+  // The summary's block editor: its block types and the menu beside each block.
+  ['blockEditor', 'text heading1 heading2 heading3 heading3Hint bullet check checkHint placeholder blockMenu'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

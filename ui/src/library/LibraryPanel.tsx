@@ -24,6 +24,7 @@ import { ExportDialog } from '../export/ExportDialog';
 import { MergeDialog } from '../meeting/MergeDialog';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { shareDeleteNote } from '../cloud/share';
+import { useShareChoices } from '../cloud/ShareMenu';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
@@ -301,6 +302,8 @@ export function LibraryPanel() {
     refetchMeetings,
   } = useSidebar();
   const { projects, durations, work, reloadProjects } = useLibraryData(meetings);
+  // The row menu's sharing: the row's level shows from the list, read again after a change.
+  const sharing = useShareChoices(() => void refetchMeetings());
   const [view, setView] = useState<'date' | 'project'>(() => (readLocal(VIEW_KEY) === 'project' ? 'project' : 'date'));
   const [query, setQuery] = useState('');
   const listBox = useRef<HTMLDivElement>(null);
@@ -448,6 +451,7 @@ export function LibraryPanel() {
         ],
       },
       { label: t('up.TranscriptButtonGroup.x2'), onSelect: () => navigate(`/meeting-details?id=${encodeURIComponent(row.id)}&retranscribe=1`) },
+      { label: t('v1811.share.menu'), testId: 'row-share', submenu: sharing.entries(row.id, row.share) },
       { label: t('up.Sidebar.x6'), tone: 'danger', separatorBefore: true, onSelect: () => setDeleting(row) },
     ];
   };
@@ -760,6 +764,7 @@ export function LibraryPanel() {
       </div>
       <PackageExportDialog ids={selected ?? []} open={exporting} onClose={() => setExporting(false)} />
       <ExportDialog target={{ kind: 'meetings', meetingIds: selected ?? [] }} open={exportingDocs} onClose={() => setExportingDocs(false)} />
+      {sharing.dialog}
       {merging && selected && (
         <MergeDialog
           meetingId={selected[0]}

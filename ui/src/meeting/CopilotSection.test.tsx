@@ -107,12 +107,15 @@ describe('suggestions of a saved meeting', () => {
       data({ suggestions: [suggestion('a', { dismissed: args?.action === 'dismiss' }), suggestion('b', { dismissed: true })] });
     show();
     const list = await screen.findByTestId('copilot-suggestions');
-    expect(list.querySelectorAll(':scope > li')).toHaveLength(2);
-    expect(list.querySelector('[data-dismissed="true"]')?.textContent).toContain('copilotViews.s2');
+    expect(list.querySelectorAll(':scope > ul > li')).toHaveLength(1);
+    const dismissed = screen.getByTestId('copilot-dismissed');
+    expect(dismissed.querySelector('summary')?.textContent).toBe('copilot.x11 {"n":1}');
+    expect(dismissed.querySelector('[data-dismissed="true"]')?.textContent).toContain('copilotViews.s2');
     expect(screen.getAllByTestId('copilot-sources')[0].textContent).toContain('[1] October sync · Oct 3, 2026 · 00:30');
 
     fireEvent.click(screen.getAllByText('copilotViews.s7')[0]);
-    await waitFor(() => expect(screen.getByTestId('copilot-suggestions').querySelectorAll('[data-dismissed="true"]')).toHaveLength(2));
+    await waitFor(() => expect(screen.getByTestId('copilot-dismissed').querySelectorAll('[data-dismissed="true"]')).toHaveLength(2));
+    expect(screen.getByTestId('copilot-dismissed').querySelector('summary')?.textContent).toBe('copilot.x11 {"n":2}');
     expect(bridge.calls.find((c) => c.command === 'copilot_meeting_suggestion_action')?.args).toEqual({ meetingId: 'm1', id: 'a', action: 'dismiss' });
 
     bridge.answers.copilot_meeting_suggestion_action = () => {
@@ -156,12 +159,14 @@ describe('own note lines of a saved meeting', () => {
   it('take an edited time, keep the old one for an unreadable text, and are flushed when the section goes away', async () => {
     stored = data({ myNotes: [{ text: 'price', time_sec: 65 }] });
     const { unmount } = await openMine();
-    const time = screen.getByDisplayValue('01:05');
-    fireEvent.change(time, { target: { value: '1:02:03' } });
-    fireEvent.blur(time);
+    expect(screen.getByTestId('note-line-time').textContent).toBe('01:05');
+    fireEvent.click(screen.getByTestId('note-line-edit-time'));
+    fireEvent.change(screen.getByDisplayValue('01:05'), { target: { value: '1:02:03' } });
+    fireEvent.blur(screen.getByDisplayValue('1:02:03'));
+    fireEvent.click(screen.getByTestId('note-line-edit-time'));
     fireEvent.change(screen.getByDisplayValue('1:02:03'), { target: { value: 'soon' } });
     fireEvent.blur(screen.getByDisplayValue('soon'));
-    expect(screen.getByDisplayValue('1:02:03')).toBeTruthy();
+    expect(screen.getByTestId('note-line-time').textContent).toBe('1:02:03');
     unmount();
     expect(saves()).toEqual([{ meetingId: 'm1', lines: [{ text: 'price', time_sec: 3723 }] }]);
   });

@@ -45,12 +45,15 @@ export function MeetingCopilotSection({
   meetingId,
   playerPosition,
   onResummarize,
+  onLiveNotes,
 }: {
   meetingId: string;
   /** The player's position while it plays, else null. */
   playerPosition: () => number | null;
   /** Opens the summary's options for a new run. */
   onResummarize: () => void;
+  /** Whether the live assistant kept notes of the meeting, once read. */
+  onLiveNotes?: (has: boolean) => void;
 }) {
   const t = useT();
   const { lang } = useLanguage();
@@ -83,6 +86,7 @@ export function MeetingCopilotSection({
         if (!live) return;
         setData(answer ?? null);
         setLines(answer?.myNotes ?? []);
+        onLiveNotes?.(!!answer && !notesAreEmpty(answer.notes));
       })
       .catch((error) => console.warn('Could not read the live assistant data', error))
       .finally(() => live && setLoaded(true));

@@ -25,6 +25,15 @@ vi.mock('../bridge', () => ({
 /** Sends a back-end event to the page. */
 const fire = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((handler) => handler(payload)));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+/** The summary editor's blocks as lines: the field of the block being edited, the text of the others. */
+const editorLines = () =>
+  screen.getAllByTestId('summary-block').map((block) => (block.querySelector('textarea') as HTMLTextAreaElement | null)?.value ?? block.textContent ?? '');
+/** Clicks the editor's block holding `wanted` and types `value` into it in place of its text. */
+const editBlock = (wanted: string, value: string) => {
+  const target = screen.getAllByTestId('summary-block-text').find((element) => element.textContent === wanted)!;
+  fireEvent.click(target);
+  fireEvent.change(screen.getByTestId('summary-block-input'), { target: { value, selectionStart: value.length } });
+};
 vi.mock('../i18n', () => ({
   useT: () => text,
   useLanguage: () => ({ lang: 'en' }),
@@ -39,7 +48,8 @@ vi.mock('../lib/toast', () => ({
     info: (title: unknown) => toasts.push(['info', title]),
     warning: (title: unknown) => toasts.push(['warning', title]),
     message: () => {},
-    dismiss: () => {},
+    loading: (title: unknown) => toasts.push(['loading', title]) && 'loading-1',
+    dismiss: (id?: unknown) => id !== undefined && toasts.push(['dismiss', id]),
   },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
@@ -431,6 +441,118 @@ describe('summary generation', () => {
     expect(toasts).toContainEqual(['success', 'up.useSummaryGeneration.x9']);
   });
 
+  it.each([
+    ['no usable graphics card', { usable: false }, true],
+    ['a graphics card in use', { usable: true }, false],
+  ])('with the built-in model and %s (%j): the slow-processor notice only on the processor, and its measured pace kept', async (_name, gpu, notice) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting();
+    modelConfig = { provider: 'builtin-ai', model: 'qwen3-4b', whisperModel: 'large-v3', ollamaEndpoint: null };
+    handlers.builtin_ai_is_model_ready = () => true;
+    handlers.gpu_state_get = () => gpu;
+    handlers.api_process_transcript = () => ({ process_id: 'run-cpu' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    // The transcript is short: the least the estimate counts is 500 tokens, about 2 minutes.
+    expect(screen.queryByTestId('summary-cpu-slow')?.textContent ?? null).toBe(notice ? 'v189.sum.cpuSlow {"n":2}v189.sum.cpuMeanwhilev20.cpu.aiPc' : null);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    store.setStored({ status: 'completed', data: { markdown: '# Decisions\n- Budget approved' }, start: 'run-cpu' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.queryByTestId('summary-cpu-slow')).toBeNull();
+    expect(localStorage.getItem('cpuSummarySecondsPerToken:qwen3-4b') !== null).toBe(notice);
+  });
+
+  it('says a summary came from the live notes and makes it again from the transcript once confirmed', async () => {
+    meeting({ status: 'completed', data: { markdown: '# Notes\n- from the live notes' }, start: 'run-1' });
+    handlers.copilot_get_meeting = () => ({ meetingId: 'm1', notes: { keyPoints: ['Budget'], decisions: [], numbers: [], todos: [] }, suggestions: [], qa: [], myNotes: [] });
+    handlers.copilot_summary_input = () => ({ text: '', notesAppendix: '' });
+    handlers.api_process_transcript = () => ({ process_id: 'run-2' });
+    await open();
+    expect(screen.getByTestId('summary-from-live-notes').textContent).toContain('summaryPanel.fromLiveNotes');
+    fireEvent.click(screen.getByTestId('summary-from-scratch'));
+    expect(screen.getByTestId('summary-from-scratch-confirm').textContent).toContain('summaryPanel.fromScratchConfirm');
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-from-scratch-yes'));
+    });
+    await act(async () => {});
+    expect(calls.find(([c]) => c === 'copilot_summary_input')?.[1]).toEqual({ meetingId: 'm1', fromScratch: true });
+    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+    expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
+  });
+
+  it('shows no live-notes line for a meeting without live notes', async () => {
+    meeting({ status: 'completed', data: { markdown: 'Summary' }, start: 'run-1' });
+    handlers.copilot_get_meeting = () => ({ meetingId: 'm1', notes: { keyPoints: [], decisions: [], numbers: [], todos: [] }, suggestions: [], qa: [], myNotes: [] });
+    await open();
+    expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
+  });
+
+  it('starts a first summary from the template the meeting type asks for, and says which template a menu choice makes', async () => {
+    meeting();
+    handlers.api_list_templates = () => [
+      { id: 'standard_meeting', name: 'Standard meeting' },
+      { id: 'interview', name: 'Interview' },
+    ];
+    handlers.classify_meeting_template = () => 'interview';
+    handlers.api_process_transcript = () => ({ process_id: 'run-t' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {});
+    expect((screen.getAllByRole('radio') as HTMLInputElement[]).map((radio) => radio.checked)).toEqual([false, true]);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ templateId: 'interview', templateChosen: true });
+
+    fireEvent.click(screen.getByTestId('summary-templates'));
+    fireEvent.click(screen.getByTestId('summary-template-standard_meeting'));
+    expect(toasts).toContainEqual(['success', 'up.useTemplates.x1']);
+    expect(localStorage.getItem('qv.summaryTemplate.m1')).toBe('standard_meeting');
+  });
+
+  it.each([
+    ['a first pass over the project glossary says so while it runs', { projectId: 'p1', termCount: 4, state: null }, true],
+    ['a pass already stored runs quietly', { projectId: 'p1', termCount: 4, state: { fixes: 2 } }, false],
+    ['a project without terms runs quietly', { projectId: 'p1', termCount: 0, state: null }, false],
+  ])('glossary before a summary: %s', async (_name, status, shown) => {
+    meeting();
+    handlers.glossary_meeting_status = () => status;
+    handlers.glossary_prepare_meeting = () => null;
+    handlers.api_process_transcript = () => ({ process_id: 'run-g' });
+    await open();
+    toasts.length = 0;
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(toasts.filter(([kind]) => kind === 'loading' || kind === 'dismiss')).toEqual(shown ? [['loading', 'summaryGen.x1'], ['dismiss', 'loading-1']] : []);
+    expect(calls.some(([c]) => c === 'glossary_prepare_meeting')).toBe(true);
+  });
+
+  it('warns when LM Studio holds another model than the chosen one', async () => {
+    meeting();
+    modelConfig = { provider: 'lmstudio', model: 'qwen3-8b', whisperModel: 'large-v3', ollamaEndpoint: null };
+    handlers.lmstudio_list_models = () => ({ status: 'ok', endpoint: 'http://127.0.0.1:1234', models: [{ id: 'gemma-3-12b', loaded: true, sizeBytes: 8_100_000_000 }, { id: 'qwen3-8b', loaded: false }] });
+    handlers.api_process_transcript = () => ({ process_id: 'run-l' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(toasts).toContainEqual(['warning', 'lms.confirm {"loaded":"gemma-3-12b","size":"8.1","chosen":"qwen3-8b"}']);
+    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+  });
+
   it('turns a failed run into the error state with its message', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const store = meeting();
@@ -526,9 +648,14 @@ describe('editing the summary', () => {
     handlers.api_save_meeting_summary = () => null;
     await open();
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('false');
-    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
     await new Promise((resolve) => setTimeout(resolve, 120));
-    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: '# Notes\n- one\n- two' } });
+    // Enter at the end of a bullet starts the next bullet.
+    fireEvent.click(screen.getAllByTestId('summary-block-text')[1]);
+    const field = screen.getByTestId('summary-block-input') as HTMLTextAreaElement;
+    field.setSelectionRange(3, 3);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.change(screen.getByTestId('summary-block-input'), { target: { value: 'two' } });
+    expect(editorLines()).toEqual(['Notes', 'one', 'two']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
@@ -550,16 +677,15 @@ describe('the translated summary', () => {
       stale: false, running: false, done: 0, total: 0, target: 'zh-TW', original: '# Notes\n- one', originalNotes: null,
     });
     await open();
-    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
     await new Promise((resolve) => setTimeout(resolve, 120));
-    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: '# Notes\n- one\n- two' } });
+    editBlock('one', 'one and two');
 
     fireEvent.click(screen.getByTestId('bilingual-select'));
     expect(screen.getByTestId('bilingual-translation').textContent).toContain('筆記');
     expect(screen.getByTestId('summary-editor-frame').closest('.hidden')).not.toBeNull();
     fireEvent.click(screen.getByTestId('bilingual-select'));
     expect(screen.queryByTestId('bilingual-view')).toBeNull();
-    expect((screen.getByTestId('summary-editor') as HTMLTextAreaElement).value).toBe('# Notes\n- one\n- two');
+    expect(editorLines()).toEqual(['Notes', 'one and two']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
 
     const reads = calls.filter(([c]) => c === 'bilingual_get').length;
@@ -626,6 +752,7 @@ describe('automatic summary after a recording', () => {
     [['gemma3:1b', 'llama3'], true],
     [['llama3'], false],
   ])('with no stored model and Ollama offering %j: configured and started %s', async (models, starts) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     meeting();
     isAutoSummary = true;
     modelConfig = { provider: 'ollama', model: '', whisperModel: 'large-v3', ollamaEndpoint: null };
@@ -634,13 +761,36 @@ describe('automatic summary after a recording', () => {
     handlers.api_save_model_config = () => null;
     handlers.api_process_transcript = () => ({ process_id: 'auto-1' });
     await open('?id=m1&source=recording');
-    await act(async () => {});
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500);
+    });
     const saved = calls.find(([c]) => c === 'api_save_model_config')?.[1];
     expect(saved ?? null).toEqual(
       starts ? { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null } : null,
     );
     const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
     expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
+  });
+
+  it('waits while speaker analysis of the meeting runs, then starts', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    meeting();
+    isAutoSummary = true;
+    let busy = 2;
+    handlers.llm_swap_diarization_busy = () => busy-- > 0;
+    handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
+    handlers.api_process_transcript = () => ({ process_id: 'auto-2' });
+    await open('?id=m1&source=recording');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500 + 3000);
+    });
+    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(2);
+    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(false);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3000);
+    });
+    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(3);
+    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
   });
 
   it('does nothing without the recording source', async () => {
@@ -801,13 +951,12 @@ describe('online summary', () => {
     expect(screen.getByTestId('summary-view').textContent).toBe('Pulled from online');
     expect(toasts).toContainEqual(['success', 'v19.sum.synced']);
 
-    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
     await new Promise((resolve) => setTimeout(resolve, 120));
-    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: 'My edit' } });
+    editBlock('Pulled from online', 'My edit');
     store.setStored({ status: 'completed', data: { markdown: 'Pulled again', source: 'device' }, start: 'run-3' });
     fire('summary-synced', { meetingId: 'm1' });
     await act(async () => {});
-    expect((screen.getByTestId('summary-editor') as HTMLTextAreaElement).value).toBe('My edit');
+    expect(editorLines()).toEqual(['My edit']);
   });
 
   it('switches between the summary made here and the one made online', async () => {

@@ -53,7 +53,7 @@ import { TranscriptPanel } from './TranscriptPanel';
 import { useMeetingBeingRecorded, useMeetingTranscriptEditing } from './transcriptEditing';
 import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
-import { editedSummaryKey, readAllRows, useSummaryEngine } from './useSummaryEngine';
+import { editedSummaryKey, readAllRows, useSummaryEngine, waitWhileSpeakersAnalysed } from './useSummaryEngine';
 
 export const ASK_EVENT = 'mirola:ask-meeting';
 
@@ -248,13 +248,19 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
 
   // Automatic summary right after a recording, once per opening.
   const autoChecked = useRef(false);
+  const openMeeting = useRef(id);
+  openMeeting.current = id;
   useEffect(() => {
     if (autoChecked.current || !summary.done || !meta || loader.rows.length === 0 || cleanup.status !== 'ok') return;
     autoChecked.current = true;
     if ((summary.record?.status ?? 'idle') !== 'idle' || engine.data) return;
     if (search.get('source') !== 'recording' || !config.isAutoSummary) return;
+    const meetingId = id;
     void (async () => {
       try {
+        // Speaker analysis of the meeting goes first, so the summary names the speakers it found.
+        await waitWhileSpeakersAnalysed(meetingId);
+        if (openMeeting.current !== meetingId) return;
         const stored = await invoke<{ provider?: string; model?: string } | null>('api_get_model_config');
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
@@ -517,6 +523,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       }}
       online={online}
       source={engine.source}
+      estimateMinutes={engine.estimateMinutes}
       beforeSwap={async () => !dirty || (await saveSummary())}
       onSwapped={() => void engine.adopt()}
     />

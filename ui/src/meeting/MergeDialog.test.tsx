@@ -28,7 +28,8 @@ vi.mock('../lib/toast', () => ({
 const navigate = vi.fn();
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
-const { MergeDialog, mergeChoices, mergeProjectNote } = await import('./MergeDialog');
+const { MergeDialog, mergeChoices, mergeProjectNote, mergeShareNote } = await import('./MergeDialog');
+import type { MeetingShareState } from '../cloud/meetingShare';
 
 const item = (id: string, projectName: string | null, hasAudio = true, hasFolder = true) => ({
   id,
@@ -125,6 +126,29 @@ describe('merge dialog', () => {
     await act(async () => fireEvent.change(screen.getByTestId('merge-other'), { target: { value: 'A' } }));
     expect(screen.getByText('resume.reason.noFolder')).toBeTruthy();
     expect((screen.getByTestId('merge-confirm') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  const share = (level: number, onServer: boolean) =>
+    ({ level, onServer, emails: [], syncedAt: null, pending: false, issue: null, link: null, linkExpires: null }) as MeetingShareState;
+  it.each([
+    ['a shared first meeting takes a local one', share(3, true), share(1, false), 'Title B'],
+    ['a first meeting set to team but not yet online', share(3, false), share(1, false), null],
+    ['both local', share(1, false), share(1, false), null],
+    ['both shared', share(2, true), share(4, true), null],
+    ['an unreadable sharing', share(3, true), null, null],
+  ])('notes the sharing a merge brings: %s', (_, first, second, note) => {
+    expect(mergeShareNote([item('A', null), item('B', null)], first, second)).toBe(note);
+  });
+
+  it('reads the sharing of the two meetings it merges and names the local one', async () => {
+    handlers.meeting_merge_preview = () => [item('A', null), item('B', null)];
+    handlers.meeting_share_get = ({ meetingId }) =>
+      meetingId === 'A' ? { level: 3, onServer: true, emails: [] } : { level: 1, onServer: false, emails: [] };
+    render(<MergeDialog meetingId="B" open onClose={() => {}} />);
+    await act(async () => {});
+    await act(async () => fireEvent.change(screen.getByTestId('merge-other'), { target: { value: 'A' } }));
+    expect(screen.getByTestId('merge-share-note').textContent).toBe('v1811.share.mergeNote {"title":"Title B"}');
+    expect(calls.filter(([command]) => command === 'meeting_share_get').map(([, args]) => args.meetingId).sort()).toEqual(['A', 'B']);
   });
 
   it('keeps merging disabled after a refused preview and shows the reason', async () => {

@@ -11,6 +11,8 @@ import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
 import { partsErrorText } from '../recording/partsErrors';
 import { formatPartDuration, notifyMeetingPartsChanged } from './parts';
+import { readShareState, type MeetingShareState } from '../cloud/meetingShare';
+import { LOCAL_LEVEL } from '../cloud/share';
 
 export interface MergePreviewItem {
   id: string;
@@ -57,6 +59,33 @@ export function mergeChoices(
 export function mergeProjectNote(items: readonly MergePreviewItem[]): string | null {
   if (items.length < 2 || items.some((item) => !item.projectName)) return null;
   return new Set(items.map((item) => item.projectName)).size >= 2 ? items[0].projectName : null;
+}
+
+/**
+ * The title of the second meeting when the merge would carry it from this computer into a meeting
+ * shared online: the first meeting has an online copy beyond this computer, the second has none.
+ * A sharing state that cannot be read gives no note.
+ */
+export function mergeShareNote(items: readonly MergePreviewItem[], first: MeetingShareState | null, second: MeetingShareState | null): string | null {
+  if (items.length < 2 || !first || !second) return null;
+  return first.onServer && first.level !== LOCAL_LEVEL && second.level === LOCAL_LEVEL ? items[1].title : null;
+}
+
+function useMergeShareNote(items: readonly MergePreviewItem[]): string | null {
+  const [note, setNote] = useState<string | null>(null);
+  const key = items.slice(0, 2).map((item) => item.id).join('|');
+  useEffect(() => {
+    setNote(null);
+    if (items.length < 2) return;
+    let live = true;
+    const read = (meetingId: string) => invoke('meeting_share_get', { meetingId }).then(readShareState, () => null);
+    void Promise.all([read(items[0].id), read(items[1].id)]).then(([first, second]) => live && setNote(mergeShareNote(items, first, second)));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  return note;
 }
 
 export function MergeDialog({
@@ -158,6 +187,7 @@ export function MergeDialog({
   };
 
   const note = mergeProjectNote(items);
+  const shareNote = useMergeShareNote(items);
   return (
     <Dialog open={open} onOpenChange={(next) => !next && !running && onClose()}>
       <DialogContent data-testid="merge-dialog">
@@ -203,6 +233,11 @@ export function MergeDialog({
           ))}
         </ol>
         {note && <p className="text-xs text-amber-700">{t('merge.projectNote', { project: note })}</p>}
+        {shareNote && (
+          <p data-testid="merge-share-note" className="text-xs text-amber-700">
+            {t('v1811.share.mergeNote', { title: shareNote })}
+          </p>
+        )}
         <p className="text-xs text-muted-foreground">{t('merge.undoNote')}</p>
         <DialogFooter>
           <Button variant="outline" disabled={running} onClick={onClose}>

@@ -33,6 +33,37 @@ export function parseExpected(text: string): { min: number | null; max: number |
   return { min, max };
 }
 
+/** What speaker analysis reports when it is done. */
+export interface DiarizationSummary {
+  num_clusters?: number;
+  auto_named?: number;
+  suggested?: number;
+  match_warning?: string | null;
+  count_mismatch?: [number, number] | null;
+  dropped_names?: string[] | null;
+}
+
+type Notice = [key: string, values?: Record<string, string | number>];
+
+/**
+ * The notices of a finished speaker analysis: one success line (speakers found, named and
+ * suggested), then the warnings: the back end's own matching warning as it is written, a count
+ * outside the one the user expected, and the names that could not be kept.
+ */
+export function diarizationNotices(summary: DiarizationSummary | undefined): { success: Notice[]; warnings: Notice[] } {
+  const n = typeof summary?.num_clusters === 'number' ? summary.num_clusters : 0;
+  const success: Notice[] = [['diar.x5', { n }]];
+  if (summary?.auto_named) success.push(['diar.x6', { n: summary.auto_named }]);
+  if (summary?.suggested) success.push(['diar.x7', { n: summary.suggested }]);
+  const warnings: Notice[] = [];
+  if (summary?.match_warning) warnings.push([summary.match_warning]);
+  const mismatch = summary?.count_mismatch;
+  if (Array.isArray(mismatch) && mismatch.length === 2)
+    warnings.push(['v1810.speakers.mismatch', { n, expected: mismatch[0] === mismatch[1] ? String(mismatch[0]) : `${mismatch[0]}-${mismatch[1]}` }]);
+  if (summary?.dropped_names?.length) warnings.push(['diar.x8', { names: summary.dropped_names.join(', ') }]);
+  return { success, warnings };
+}
+
 const STAGES: Record<string, string> = { audio: 'diar.x1', diarizing: 'diar.x2', centroids: 'diar.x3', retry_cpu: 'diar.x4' };
 
 export function SpeakerBar({
@@ -67,13 +98,18 @@ export function SpeakerBar({
   useBridgeEvent<{ meetingId?: string; stage?: string; fraction?: number }>('diarization-progress', (payload) => {
     if (payload?.meetingId === meetingId) setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
   });
-  useBridgeEvent<{ meetingId?: string }>('diarization-complete', (payload) => {
+  useBridgeEvent<{ meetingId?: string; summary?: DiarizationSummary }>('diarization-complete', (payload) => {
     if (payload?.meetingId !== meetingId) return;
     setRunning(null);
+    const notices = diarizationNotices(payload.summary);
+    if (notices.success.length) toast.success(notices.success.map(([key, values]) => t(key, values)).join(' '));
+    for (const [key, values] of notices.warnings) toast.warning(values ? t(key, values) : key);
     onChanged();
   });
-  useBridgeEvent<{ meetingId?: string }>('diarization-failed', (payload) => {
-    if (payload?.meetingId === meetingId) setRunning(null);
+  useBridgeEvent<{ meetingId?: string; code?: string; message?: string }>('diarization-failed', (payload) => {
+    if (payload?.meetingId !== meetingId) return;
+    setRunning(null);
+    if (payload.code !== 'cancelled') toast.error(t('diar.x9', { msg: payload.message ?? '' }));
   });
 
   const save = async (nextMode: string, text: string): Promise<boolean> => {

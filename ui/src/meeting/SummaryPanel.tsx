@@ -28,12 +28,15 @@ import {
 import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
 import { MeetingCopilotSection } from './CopilotSection';
 import { NotesEnrichmentSection } from './NotesEnrichment';
-import { MarkdownView } from './MarkdownView';
+import { BlockEditor } from './BlockEditor';
+import { TemplateMenu } from './TemplateMenu';
+import { fromLines, toLines, type Line } from './blockEditing';
 import { ModelSettingsButton } from './ModelSettingsButton';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
 import { OnlineSummaryButton, OnlineSummaryCard, SummarySourceTabs, type OnlineSummary } from './OnlineSummary';
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
 import { cn } from '../lib/utils';
+import { useNetMode } from '../cloud/netMode';
 
 export { isRunning };
 
@@ -64,46 +67,52 @@ interface EditorProps {
   editorRef: React.MutableRefObject<{ save: () => SummaryData | null; markdown: () => string } | null>;
 }
 
-/** The summary as Markdown text; edits count only from 100 ms after it was loaded. */
+/** The blocks the editor opens: the stored document, else the blocks of the Markdown. */
+export function editorLines(data: SummaryData | null): Line[] {
+  const format = summaryFormat(data);
+  if (!data) return [];
+  if (format === 'blocks') return toLines(data.summary_json as Block[]);
+  return toLines(markdownToBlocks(editorMarkdown(data)));
+}
+
+/** The summary in the block editor; edits count only from 100 ms after it was loaded. */
 function SummaryEditor({ data, onDirty, editorRef }: EditorProps) {
-  const t = useT();
-  const initial = useMemo(() => editorMarkdown(data), [data]);
-  const [text, setText] = useState(initial);
-  const [editing, setEditing] = useState(false);
+  const initial = useMemo(() => editorLines(data), [data]);
+  const [lines, setLines] = useState(initial);
   const loadedAt = useRef(Date.now());
   useEffect(() => {
-    setText(initial);
+    setLines(initial);
     loadedAt.current = Date.now();
     onDirty(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [initial]);
   editorRef.current = {
     save: () => {
-      const blocks = markdownToBlocks(text);
-      return { summary_json: blocks, markdown: text };
+      const blocks = fromLines(lines);
+      try {
+        return { summary_json: blocks, markdown: blocksToMarkdown(blocks) };
+      } catch {
+        return { summary_json: blocks };
+      }
     },
-    markdown: () => text,
+    markdown: () => {
+      try {
+        return blocksToMarkdown(fromLines(lines));
+      } catch {
+        return typeof data.markdown === 'string' ? data.markdown : '';
+      }
+    },
   };
   return (
-    <div data-testid="summary-editor-frame" className="flex flex-col gap-2">
-      <div className="flex justify-end">
-        <button type="button" data-testid="summary-edit-toggle" className="text-xs text-navy hover:underline" onClick={() => setEditing((e) => !e)}>
-          {t('common.edit')}
-        </button>
-      </div>
-      {editing ? (
-        <textarea
-          data-testid="summary-editor"
-          value={text}
-          onChange={(event) => {
-            setText(event.target.value);
-            if (Date.now() - loadedAt.current >= 100) onDirty(true);
-          }}
-          className="min-h-[320px] w-full resize-y rounded-md border bg-white p-3 font-mono text-sm leading-relaxed"
-        />
-      ) : (
-        <MarkdownView markdown={text} />
-      )}
+    <div data-testid="summary-editor-frame">
+      <BlockEditor
+        lines={lines}
+        sideMenu={summaryFormat(data) === 'blocks'}
+        onChange={(next) => {
+          setLines(next);
+          if (Date.now() - loadedAt.current >= 100) onDirty(true);
+        }}
+      />
     </div>
   );
 }
@@ -206,6 +215,32 @@ export interface SummaryPanelProps {
   beforeSwap?: () => Promise<boolean>;
   /** The other summary became the shown one. */
   onSwapped?: () => void;
+  /** Minutes the built-in model is expected to take on the processor, while such a run goes on. */
+  estimateMinutes?: number | null;
+}
+
+/**
+ * The built-in model will be slow on this processor: how long it may take, that the user may go on
+ * meanwhile, and the online summary as the faster way where it is offered.
+ */
+export function SlowProcessorNotice({ minutes, waiting, online, onAsk }: { minutes: number; waiting: boolean; online: OnlineSummary | null; onAsk: () => void }) {
+  const t = useT();
+  const networkOn = useNetMode();
+  const view = online?.view;
+  const offer = !!view && view.available && !view.done && (view.gate === 'ok' || view.gate === 'red');
+  return (
+    <div data-testid="summary-cpu-slow" className="mb-3 flex flex-col gap-1.5 rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-900">
+      <p>{t('v189.sum.cpuSlow', { n: minutes })}</p>
+      {waiting && <p className="text-xs">{t('v189.sum.cpuMeanwhile')}</p>}
+      {!networkOn && <p data-testid="summary-cpu-aipc" className="text-xs">{t('v20.cpu.aiPc')}</p>}
+      {/* Sending stops the run here first, so the offer stays open while it goes on. */}
+      {offer && view && (
+        <div>
+          <OnlineSummaryButton view={view} localRunning={false} onAsk={onAsk} />
+        </div>
+      )}
+    </div>
+  );
 }
 
 /** The options asked before a run: the template and extra instructions. */
@@ -365,7 +400,9 @@ export function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSumm
   return (
     <>
       <ExportDialog target={{ kind: 'meetings', meetingIds: [meetingId] }} open={exporting} onClose={() => setExporting(false)} />
+      {/* It opens towards the page's middle: the button may wrap to the row's start in a narrow column. */}
       <Menu
+        align="start"
         label={t('summaryPanel.more')}
         trigger={
           <span data-testid="summary-more" title={t('summaryPanel.more')} className="flex h-8 items-center rounded-md border px-2 hover:bg-accent">
@@ -397,6 +434,8 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const [statusShown, setStatusShown] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [replacing, setReplacing] = useState<(() => void) | null>(null);
+  const [liveNotes, setLiveNotes] = useState(false);
+  const [scratchAsked, setScratchAsked] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   useSectionLink(area, props.section ?? null, !!data);
   // A new, regenerated or saved summary may have made the translation stale.
@@ -414,10 +453,24 @@ export function SummaryPanel(props: SummaryPanelProps) {
     return () => clearTimeout(timer);
   }, [status]);
 
+  // A meeting without a summary yet starts from the template its meeting type asks for.
+  const [typeTemplate, setTypeTemplate] = useState<string | null>(null);
+  useEffect(() => {
+    setTypeTemplate(null);
+    if (!asking || data || readLocal(templateKey(props.meetingId))) return;
+    let live = true;
+    invoke<string | null>('classify_meeting_template', { meetingId: props.meetingId }).then(
+      (id) => live && setTypeTemplate(typeof id === 'string' && id ? id : null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [asking, data, props.meetingId]);
   const preselected = () => {
     const ids = props.templates.map((template) => template.id);
     const stored = readLocal(templateKey(props.meetingId));
-    for (const candidate of [stored, props.selectedTemplate, ids[0], DEFAULT_TEMPLATE]) if (candidate && ids.includes(candidate)) return candidate;
+    for (const candidate of [stored, data ? null : typeTemplate, props.selectedTemplate, ids[0], DEFAULT_TEMPLATE]) if (candidate && ids.includes(candidate)) return candidate;
     return DEFAULT_TEMPLATE;
   };
 
@@ -465,6 +518,14 @@ export function SummaryPanel(props: SummaryPanelProps) {
           {props.hasRows && online && <OnlineSummaryButton view={online.view} localRunning={running} onAsk={askOnline} />}
           <SummaryLanguageButton meetingId={props.meetingId} />
           <ModelSettingsButton open={settingsOpen} onOpenChange={setSettingsOpen} />
+          <TemplateMenu
+            templates={props.templates}
+            selected={props.selectedTemplate}
+            onSelect={(id, name) => {
+              props.onChooseTemplate(id, props.customPrompt);
+              toast.success(t('up.useTemplates.x1'), { description: t('up.useTemplates.x2', { v1: name }) });
+            }}
+          />
           {data && !running && (
             <>
               <Button
@@ -488,14 +549,28 @@ export function SummaryPanel(props: SummaryPanelProps) {
           <MoreMenu meetingId={props.meetingId} hasSummary={!!data} />
         </div>
       )}
+      {data && !running && liveNotes && (
+        <div data-testid="summary-from-live-notes" className="flex flex-wrap items-center gap-2 rounded-lg bg-muted px-3 py-2 text-xs text-muted-foreground">
+          <span className="flex-1">{t('summaryPanel.fromLiveNotes')}</span>
+          <Button size="sm" variant="outline" data-testid="summary-from-scratch" onClick={() => setScratchAsked(true)}>
+            {t('summaryPanel.fromScratch')}
+          </Button>
+        </div>
+      )}
       <div ref={area} className="min-h-0 flex-1 overflow-y-auto">
-        <MeetingCopilotSection meetingId={props.meetingId} playerPosition={props.playerPosition ?? (() => null)} onResummarize={() => setAsking('generate')} />
+        <MeetingCopilotSection
+          meetingId={props.meetingId}
+          playerPosition={props.playerPosition ?? (() => null)}
+          onResummarize={() => setAsking('generate')}
+          onLiveNotes={setLiveNotes}
+        />
         {running && (
           <div data-testid="summary-running" className="mb-3 flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm text-navy">
             <Loader2 className="h-4 w-4 animate-spin" />
             {t('up.SummaryPanel.x3')}
           </div>
         )}
+        {running && props.estimateMinutes != null && <SlowProcessorNotice minutes={props.estimateMinutes} waiting online={online} onAsk={askOnline} />}
         {data && <BilingualSummaryBar bilingual={bilingual} selected={translationShown} onSelect={setTranslationSelected} sideBySide={sideBySide} onSideBySide={setSideBySide} />}
         {data && online && <OnlineSummaryCard online={online} localRunning={running} onAsk={askOnline} />}
         {data && translationShown && <TranslatedSummaryView meetingId={props.meetingId} bilingual={bilingual} sideBySide={sideBySide} />}
@@ -587,6 +662,28 @@ export function SummaryPanel(props: SummaryPanelProps) {
           else run();
         }}
       />
+      <Dialog open={scratchAsked} onOpenChange={(open) => !open && setScratchAsked(false)}>
+        <DialogContent data-testid="summary-from-scratch-confirm">
+          <DialogHeader>
+            <DialogTitle>{t('summaryPanel.fromScratch')}</DialogTitle>
+            <DialogDescription>{t('summaryPanel.fromScratchConfirm')}</DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setScratchAsked(false)}>
+              {t('common.cancel')}
+            </Button>
+            <Button
+              data-testid="summary-from-scratch-yes"
+              onClick={() => {
+                setScratchAsked(false);
+                props.onRegenerate({ fromScratch: true, customPrompt: props.customPrompt, templateId: props.selectedTemplate });
+              }}
+            >
+              {t('summaryPanel.fromScratch')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
       <Dialog open={replacing !== null} onOpenChange={(open) => !open && setReplacing(null)}>
         <DialogContent data-testid="summary-replace-edited">
           <DialogHeader>

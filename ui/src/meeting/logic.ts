@@ -393,48 +393,105 @@ export function speechDuration(seconds: number): { key: string; values: Record<s
 
 // ---- Markdown and the summary editor's blocks --------------------------------------------------
 
+/** A run of text in a block, with the inline styles the editor keeps; a link holds its own runs. */
+export type InlinePart =
+  | { type: 'text'; text: string; styles?: { bold?: boolean; italic?: boolean; code?: boolean; strike?: boolean } }
+  | { type: 'link'; href: string; content: { type: 'text'; text: string }[] };
+
 export interface Block {
   id: string;
   type: 'heading' | 'bulletListItem' | 'checkListItem' | 'paragraph';
   props: { level?: number; checked?: boolean };
-  content: { type: 'text'; text: string }[];
+  content: InlinePart[];
   children: Block[];
 }
 
 let blockCounter = 0;
 const blockId = () => `b${Date.now().toString(36)}${(blockCounter++).toString(36)}`;
 
-/** The editor's blocks of a Markdown text: headings, list items and paragraphs, one per line. */
+/** Inline Markdown as runs: **bold**, *italic*, `code`, ~~struck~~ and [links](address). */
+export function parseInline(text: string): InlinePart[] {
+  const parts: InlinePart[] = [];
+  const pattern = /(\*\*[^*]+\*\*|~~[^~]+~~|`[^`]+`|\*[^*\s][^*]*\*|\[[^\]]+\]\([^)\s]+\))/g;
+  let last = 0;
+  for (const match of text.matchAll(pattern)) {
+    const at = match.index ?? 0;
+    if (at > last) parts.push({ type: 'text', text: text.slice(last, at) });
+    const token = match[0];
+    if (token.startsWith('**')) parts.push({ type: 'text', text: token.slice(2, -2), styles: { bold: true } });
+    else if (token.startsWith('~~')) parts.push({ type: 'text', text: token.slice(2, -2), styles: { strike: true } });
+    else if (token.startsWith('`')) parts.push({ type: 'text', text: token.slice(1, -1), styles: { code: true } });
+    else if (token.startsWith('[')) {
+      const link = /^\[([^\]]+)\]\(([^)\s]+)\)$/.exec(token)!;
+      parts.push({ type: 'link', href: link[2], content: [{ type: 'text', text: link[1] }] });
+    } else parts.push({ type: 'text', text: token.slice(1, -1), styles: { italic: true } });
+    last = at + token.length;
+  }
+  if (last < text.length) parts.push({ type: 'text', text: text.slice(last) });
+  return parts;
+}
+
+/** The runs of a block as inline Markdown again; unknown runs count their text. */
+export function inlineMarkdown(content: readonly unknown[] | undefined): string {
+  if (!Array.isArray(content)) return '';
+  return content
+    .map((raw) => {
+      if (!raw || typeof raw !== 'object') return '';
+      const part = raw as { type?: string; text?: unknown; href?: unknown; content?: unknown; styles?: Record<string, unknown> };
+      if (part.type === 'link' && Array.isArray(part.content)) return `[${inlineMarkdown(part.content)}](${String(part.href ?? '')})`;
+      let text = typeof part.text === 'string' ? part.text : Array.isArray(part.content) ? inlineMarkdown(part.content) : '';
+      if (!text) return '';
+      const styles = part.styles ?? {};
+      if (styles.code) text = `\`${text}\``;
+      if (styles.strike) text = `~~${text}~~`;
+      if (styles.italic) text = `*${text}*`;
+      if (styles.bold) text = `**${text}**`;
+      return text;
+    })
+    .join('');
+}
+
+/**
+ * The editor's blocks of a Markdown text: headings, bullets, checklist items and paragraphs, one
+ * per line; a list item indented under another (two spaces a level) becomes its child.
+ */
 export function markdownToBlocks(markdown: string): Block[] {
   const blocks: Block[] = [];
+  const stack: { indent: number; block: Block }[] = [];
   for (const raw of markdown.split('\n')) {
     const line = raw.trimEnd();
     if (!line.trim()) continue;
     const heading = /^(#{1,6})\s+(.*)$/.exec(line);
-    const bullet = /^\s*[-*+]\s+(.*)$/.exec(line);
-    const text = heading ? heading[2] : bullet ? bullet[1] : line.trim();
-    blocks.push({
+    const item = heading ? null : /^(\s*)[-*+]\s+(.*)$/.exec(line);
+    const check = item ? /^\[([ xX])\]\s+(.*)$/.exec(item[2]) : null;
+    const text = heading ? heading[2] : check ? check[2] : item ? item[2] : line.trim();
+    const block: Block = {
       id: blockId(),
-      type: heading ? 'heading' : bullet ? 'bulletListItem' : 'paragraph',
-      props: heading ? { level: Math.min(3, heading[1].length) } : {},
-      content: [{ type: 'text', text }],
+      type: heading ? 'heading' : check ? 'checkListItem' : item ? 'bulletListItem' : 'paragraph',
+      props: heading ? { level: Math.min(3, heading[1].length) } : check ? { checked: check[1] !== ' ' } : {},
+      content: parseInline(text),
       children: [],
-    });
+    };
+    const indent = item ? Math.floor(item[1].replace(/\t/g, '  ').length / 2) : -1;
+    while (stack.length && stack[stack.length - 1].indent >= indent) stack.pop();
+    if (item && stack.length) stack[stack.length - 1].block.children.push(block);
+    else blocks.push(block);
+    if (item) stack.push({ indent, block });
+    else stack.length = 0;
   }
   return blocks;
 }
 
-const blockText = (block: Block) => (Array.isArray(block.content) ? block.content.map((part) => part?.text ?? '').join('') : '');
-
-export function blocksToMarkdown(blocks: readonly Block[]): string {
+export function blocksToMarkdown(blocks: readonly Block[], depth = 0): string {
   const out: string[] = [];
+  const pad = '  '.repeat(depth);
   for (const block of blocks) {
-    const text = blockText(block);
+    const text = inlineMarkdown(block.content);
     if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
-    else if (block.type === 'bulletListItem') out.push(`- ${text}`);
-    else if (block.type === 'checkListItem') out.push(`- [${block.props?.checked ? 'x' : ' '}] ${text}`);
-    else out.push(text);
-    if (block.children?.length) out.push(blocksToMarkdown(block.children));
+    else if (block.type === 'bulletListItem') out.push(`${pad}- ${text}`);
+    else if (block.type === 'checkListItem') out.push(`${pad}- [${block.props?.checked ? 'x' : ' '}] ${text}`);
+    else out.push(`${pad}${text}`);
+    if (block.children?.length) out.push(blocksToMarkdown(block.children, depth + 1));
   }
   return out.join('\n');
 }

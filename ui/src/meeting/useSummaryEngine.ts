@@ -7,11 +7,13 @@ import { invoke } from '../bridge';
 import { addSummaryAttempts, isLocalProvider, summarySource } from '../cloud/onlineSummary';
 import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
+import { estimateSummaryMinutes, estimateTokens, recordSummaryRun, runningLocalSummaries } from '../config/autoSummary';
 import { translateActiveMessage as tr } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import {
   failureText,
+  isRunning,
   pageStatusOf,
   storedErrorOf,
   transcriptText,
@@ -40,6 +42,8 @@ export interface RunOptions {
   auto?: boolean;
   // One run summarised in parts whatever the context allows (the offer under a warned context line).
   forceChunked?: boolean;
+  // A regeneration from the whole transcript, leaving the live assistant's notes out.
+  fromScratch?: boolean;
   // A configuration just stored by the caller, before the shared one has caught up.
   modelConfig?: ModelConfig;
 }
@@ -98,6 +102,37 @@ export interface SummaryEngine {
   source: 'cloud' | 'device' | null;
   setData: (data: SummaryData | null) => void;
   selectTemplate: (id: string) => void;
+  /** Minutes the built-in model is expected to take on the processor, while such a run goes on. */
+  estimateMinutes: number | null;
+}
+
+/**
+ * Waits while speaker analysis of the meeting runs: a first look after 1.5 s, then every 3 s, for
+ * at most 20 minutes; a failed look counts as not running.
+ */
+export async function waitWhileSpeakersAnalysed(meetingId: string | null, sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))): Promise<void> {
+  if (!meetingId) return;
+  const until = Date.now() + 20 * 60_000;
+  await sleep(1500);
+  while (Date.now() < until) {
+    const busy = await invoke<boolean>('llm_swap_diarization_busy', { meetingId }).catch(() => false);
+    if (busy !== true) return;
+    await sleep(3000);
+  }
+}
+
+interface LmStudioModel {
+  id?: string;
+  loaded?: boolean | null;
+  sizeBytes?: number | null;
+}
+
+/** The model LM Studio has loaded when it is not the chosen one, with its size in GB ("?" unknown). */
+export function otherLoadedModel(models: readonly LmStudioModel[] | undefined, chosen: string): { loaded: string; size: string; chosen: string } | null {
+  const loaded = (models ?? []).find((model) => model.loaded === true && model.id);
+  if (!loaded || loaded.id === chosen) return null;
+  const size = typeof loaded.sizeBytes === 'number' && loaded.sizeBytes > 0 ? (loaded.sizeBytes / 1e9).toFixed(1) : '?';
+  return { loaded: loaded.id!, size, chosen };
 }
 
 export function useSummaryEngine(input: EngineInput): SummaryEngine {
@@ -108,6 +143,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const [version, setVersion] = useState(0);
   const [templates, setTemplates] = useState<Template[]>([]);
   const [selectedTemplate, setSelectedTemplate] = useState(DEFAULT_TEMPLATE);
+  const [estimateMinutes, setEstimateMinutes] = useState<number | null>(null);
 
   const latest = useRef(input);
   latest.current = input;
@@ -148,6 +184,12 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const id = latest.current.meetingId;
       if (mine !== generation.current || !id) return;
       const state = record.status;
+      // Every end drops the estimate; a summary made teaches the estimator this processor's pace.
+      const measured = runningLocalSummaries.get(id);
+      runningLocalSummaries.delete(id);
+      setEstimateMinutes(null);
+      if (measured && state === 'completed' && visibleSummary(record.data))
+        recordSummaryRun(measured.model, measured.tokens, (Date.now() - measured.startedAt) / 1000);
       if (state === 'cancelled') {
         try {
           const again = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
@@ -353,6 +395,15 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     });
     try {
       const language = await summaryLanguage(id, rows);
+      // The built-in model on the processor alone is slow: the page says how long it may take.
+      if (modelConfig.provider === 'builtin-ai') {
+        const gpu = await invoke<{ usable?: boolean } | null>('gpu_state_get').catch(() => null);
+        if (mine === generation.current && gpu?.usable !== true) {
+          const tokens = estimateTokens(text);
+          runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });
+          setEstimateMinutes(estimateSummaryMinutes(tokens, modelConfig.model));
+        }
+      }
       const answer = await invoke<{ process_id?: string }>('api_process_transcript', {
         text,
         model: modelConfig.provider,
@@ -403,12 +454,15 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         }
       }
       if (outsideServers && modelConfig.provider === 'lmstudio') {
-        const answer = await invoke<{ status?: string; endpoint?: string }>('lmstudio_list_models', { endpoint: null });
+        const answer = await invoke<{ status?: string; endpoint?: string; models?: LmStudioModel[] }>('lmstudio_list_models', { endpoint: null });
         if (answer?.status !== 'ok') {
           fail(answer?.status === 'unreachable' ? tr('lms.unreachable', { endpoint: answer.endpoint ?? '' }) : tr('lms.notLmStudio'));
           latest.current.onModelNeeded?.('unreachable');
           return null;
         }
+        // LM Studio holds another model in memory: the chosen one is loaded beside or instead of it.
+        const other = otherLoadedModel(answer.models, modelConfig.model);
+        if (other) toast.warning(tr('lms.confirm', other));
       }
       if (modelConfig.provider === 'builtin-ai') {
         const ready = modelConfig.model
@@ -448,11 +502,16 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (!options.auto) toast.error(tr('v1810.err.running'));
       return;
     }
+    // The project's glossary corrects the transcript first; a first pass over it says so while it runs.
+    let passNote: string | number | null = null;
     try {
-      await invoke('glossary_meeting_status', { meetingId: id });
+      const glossary = await invoke<{ projectId?: string | null; termCount?: number; state?: unknown } | null>('glossary_meeting_status', { meetingId: id });
+      if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && !glossary.state) passNote = toast.loading(tr('summaryGen.x1'));
       await invoke('glossary_prepare_meeting', { meetingId: id });
     } catch {
       // the glossary pass never stops a summary
+    } finally {
+      if (passNote !== null) toast.dismiss(passNote);
     }
     let rows: TranscriptRow[];
     try {
@@ -490,7 +549,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     }
     const modelConfig = await checkModel(options.modelConfig ?? latest.current.modelConfig, false, false);
     if (!modelConfig) return;
-    await start(id, rows, await buildText(id, rows, true), { ...options, modelConfig }, true);
+    await start(id, rows, await buildText(id, rows, options.fromScratch ?? true), { ...options, modelConfig }, true);
   };
 
   const stop = async () => {
@@ -561,5 +620,12 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   };
 
   const source = summarySource(data);
-  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, setData, selectTemplate };
+  // A run that ends in any other way (stopped, failed to start, another meeting) drops it too.
+  useEffect(() => {
+    if (isRunning(status)) return;
+    setEstimateMinutes(null);
+    if (meetingId) runningLocalSummaries.delete(meetingId);
+  }, [status, meetingId]);
+
+  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, setData, selectTemplate, estimateMinutes };
 }

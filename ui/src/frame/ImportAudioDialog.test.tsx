@@ -1,0 +1,76 @@
+// The audio import dialog's ends against a table-answered back end: a finished import gives the
+// new meeting the pinned summary language (and warns when that fails), and a cancelled one says so.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
+vi.mock('../lib/toast', async (original) => ({ ...(await original<typeof import('../lib/toast')>()), toast: toasts }));
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en' }) }));
+vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings: async () => {} }) }));
+vi.mock('../lib/router', () => ({ navigate: vi.fn() }));
+vi.mock('../components/RunModelChoice', () => ({
+  useRunModelChoice: () => ({ models: [{ name: 'large-v3-turbo', provider: 'localWhisper' }], chosen: { name: 'large-v3-turbo', provider: 'localWhisper' }, choose: () => {}, fits: true }),
+  languagesForModel: () => ['en'],
+  MissingModelNotice: () => null,
+  RunModelSelect: () => null,
+}));
+const { ImportAudioDialog } = await import('./ImportAudioDialog');
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
+
+async function startImport() {
+  render(
+    <LanguageProvider>
+      <ImportAudioDialog />
+    </LanguageProvider>,
+  );
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent('tovrinax:open-import', { detail: { path: '/tmp/interview.m4a' } }));
+  });
+  await act(async () => fireEvent.click(screen.getByTestId('import-start')));
+}
+
+beforeEach(() => {
+  for (const f of Object.values(toasts)) f.mockReset();
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  bridge.calls = [];
+  bridge.handlers.clear();
+  bridge.answers = {
+    validate_audio_file_command: { path: '/tmp/interview.m4a', filename: 'interview.m4a', duration_seconds: 60, size_bytes: 1000, format: 'm4a' },
+    start_import_audio_command: null,
+    cancel_import_command: null,
+    diarization_auto_run: null,
+  };
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe('audio import', () => {
+  it.each([
+    ['takes the pinned summary language', 'fr', () => ({ language: 'fr', storage: 'metadata' }), false],
+    ['warns when the pinned language cannot be set', 'fr', () => { throw new Error('The library is locked'); }, true],
+    ['sets nothing without a pinned language', null, () => ({ language: null, storage: 'metadata' }), false],
+  ])('a finished import %s', async (_name, pinned, answer, warned) => {
+    if (pinned) localStorage.setItem('summaryLanguageDefault', pinned);
+    bridge.answers.api_save_meeting_summary_language = answer;
+    await startImport();
+    await act(async () => emitEvent('import-complete', { meeting_id: 'm9', segments_count: 12 }));
+    expect(calls('api_save_meeting_summary_language')).toEqual(pinned ? [{ meetingId: 'm9', summaryLanguage: pinned }] : []);
+    expect(toasts.warning.mock.calls).toEqual(warned ? [['Could not set the default summary language', { description: 'The meeting was imported; choose its summary language on the meeting page.' }]] : []);
+    expect(calls('diarization_auto_run')).toEqual([{ meetingId: 'm9' }]);
+  });
+
+  it('says a cancelled import was cancelled, and ignores its late end', async () => {
+    await startImport();
+    await act(async () => fireEvent.click(screen.getByTestId('import-cancel')));
+    expect(calls('cancel_import_command')).toHaveLength(1);
+    expect(toasts.info).toHaveBeenCalledWith('Import cancelled');
+    await act(async () => emitEvent('import-complete', { meeting_id: 'm9', segments_count: 12 }));
+    expect(calls('diarization_auto_run')).toEqual([]);
+  });
+});

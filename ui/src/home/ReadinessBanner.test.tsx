@@ -1,0 +1,84 @@
+// The start screen's optional-models banner with the machine, the speech files and the model
+// queue played by stand-ins: it waits for the speech files, offers the graphics card's files, the
+// translation model and the built-in summary model, queues a group, and stays away once put off.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const queued = vi.hoisted(() => [] as unknown[][]);
+const machine = vi.hoisted(() => ({ installed: true, provider: 'builtin-ai' }));
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en', modelConfig: { provider: machine.provider, model: '' } }) }));
+vi.mock('../models/ModelDownloads', () => ({
+  useModelDownloads: () => ({ progress: {}, failures: {}, items: {}, active: null, keys: [] }),
+  modelDownloadQueue: () => ({ queue: (items: unknown[]) => queued.push(items), retry: () => {} }),
+}));
+vi.mock('../models/DamagedModels', () => ({ DamagedModels: () => null }));
+vi.mock('../recording/LanguageChoice', () => ({
+  useTranslationModel: () => ({ kind: 'translation', id: 'hymt2:1.8b', sizeMb: 1100, ready: false, languages: [] }),
+}));
+vi.mock('../config/speechModel', async (original) => ({
+  ...(await original<typeof import('../config/speechModel')>()),
+  ensureWorkingSpeechModel: async () => {},
+  machineSpeechProfile: async () => ({ gpuCapable: true, gpuReady: false, strongCpu: true }),
+  isSpeechModelInstalled: async (pick: { model: string }) => machine.installed && !pick.model.includes('large'),
+  currentTranscriptPick: async () => null,
+}));
+const { ReadinessBanner } = await import('./ReadinessBanner');
+
+async function draw() {
+  render(
+    <LanguageProvider>
+      <ReadinessBanner />
+    </LanguageProvider>,
+  );
+  for (let i = 0; i < 5; i += 1) await act(async () => {});
+}
+
+beforeEach(() => {
+  queued.length = 0;
+  machine.installed = true;
+  machine.provider = 'builtin-ai';
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  bridge.answers = {
+    gpu_runtime_status: { size_mb: 600 },
+    builtin_ai_get_recommended_model: 'qwen3-4b',
+    builtin_ai_list_models: [{ name: 'qwen3-4b', size_mb: 2500 }],
+    builtin_ai_is_model_ready: false,
+  };
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe('optional models banner', () => {
+  it('offers the graphics card files, translation and the summary model once the speech files are there, and queues a group', async () => {
+    await draw();
+    const banner = screen.getByTestId('home-optional-models');
+    expect(banner.textContent).toContain('Optional downloads that make the program better on this computer');
+    expect(screen.getByTestId('home-optional-gpu').textContent).toContain('Faster transcription on the graphics card');
+    expect(screen.getByTestId('home-optional-gpu').textContent).toContain('Includes the graphics card runtime (600 MB)');
+    expect(screen.getByTestId('home-optional-translation').textContent).toContain('1.1 GB');
+    expect(screen.getByTestId('home-optional-summary').textContent).toContain('2.5 GB');
+    fireEvent.click(screen.getByTestId('home-optional-download-summary'));
+    expect(queued).toEqual([[{ kind: 'summary', id: 'qwen3-4b', sizeMb: 2500, ready: false, languages: [] }]]);
+  });
+
+  it('stays away once put off, and offers no summary model for an outside one', async () => {
+    machine.provider = 'ollama';
+    await draw();
+    expect(screen.queryByTestId('home-optional-summary')).toBeNull();
+    fireEvent.click(screen.getByTestId('home-optional-later'));
+    expect(localStorage.getItem('tovrinax.home.more.hidden')).toBe('gpu,translation');
+    expect(screen.queryByTestId('home-optional-models')).toBeNull();
+  });
+
+  it('waits while a required speech file is missing', async () => {
+    machine.installed = false;
+    await draw();
+    expect(screen.getByTestId('home-readiness')).toBeTruthy();
+    expect(screen.queryByTestId('home-optional-models')).toBeNull();
+  });
+});

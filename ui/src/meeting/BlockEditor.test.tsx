@@ -1,0 +1,108 @@
+// The block editor as a user drives it: a click opens a block, the slash menu turns it into
+// another kind, Escape takes the command back out, the side menu changes or deletes a block, and a
+// checklist box is ticked; every change reaches the lines handed to the page.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { LanguageProvider } from '../i18n';
+import { BlockEditor } from './BlockEditor';
+import type { Line } from './blockEditing';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+let latest: Line[] = [];
+function Harness({ initial, sideMenu = false }: { initial: Line[]; sideMenu?: boolean }) {
+  const [lines, setLines] = useState(initial);
+  latest = lines;
+  return (
+    <BlockEditor
+      lines={lines}
+      sideMenu={sideMenu}
+      onChange={(next) => {
+        latest = next;
+        setLines(next);
+      }}
+    />
+  );
+}
+
+const line = (id: string, text: string, kind: Line['kind'] = 'paragraph'): Line => ({ id, kind, text, checked: false, depth: 0 });
+const draw = (initial: Line[], sideMenu = false) =>
+  render(
+    <LanguageProvider>
+      <Harness initial={initial} sideMenu={sideMenu} />
+    </LanguageProvider>,
+  );
+const type = (value: string) => fireEvent.change(screen.getByTestId('summary-block-input'), { target: { value, selectionStart: value.length, selectionEnd: value.length } });
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+});
+afterEach(cleanup);
+
+describe('block editor', () => {
+  it('turns a block into a heading from the slash menu, filtered by what follows the slash', () => {
+    draw([line('a', 'Next steps')]);
+    fireEvent.click(screen.getByText('Next steps'));
+    type('Next steps /head');
+    const menu = screen.getByTestId('summary-slash-menu');
+    expect([...menu.querySelectorAll('[role="option"]')].map((o) => o.getAttribute('data-testid'))).toEqual([
+      'summary-slash-heading1',
+      'summary-slash-heading2',
+      'summary-slash-heading3',
+    ]);
+    expect(menu.textContent).toContain('Big section heading');
+    fireEvent.keyDown(screen.getByTestId('summary-block-input'), { key: 'ArrowDown' });
+    fireEvent.keyDown(screen.getByTestId('summary-block-input'), { key: 'Enter' });
+    expect(latest).toMatchObject([{ kind: 'heading2', text: 'Next steps' }]);
+    expect(screen.queryByTestId('summary-slash-menu')).toBeNull();
+  });
+
+  it('takes the slash command back out on Escape', () => {
+    draw([line('a', 'Plan')]);
+    fireEvent.click(screen.getByText('Plan'));
+    type('Plan /bul');
+    expect(screen.getByTestId('summary-slash-menu')).toBeTruthy();
+    fireEvent.keyDown(screen.getByTestId('summary-block-input'), { key: 'Escape' });
+    expect(latest).toMatchObject([{ kind: 'paragraph', text: 'Plan' }]);
+    expect(screen.queryByTestId('summary-slash-menu')).toBeNull();
+  });
+
+  it('joins a block to the one above on Backspace at its start and moves on with the arrows', () => {
+    draw([line('a', 'One'), line('b', 'two'), line('c', 'three')]);
+    fireEvent.click(screen.getByText('two'));
+    const field = screen.getByTestId('summary-block-input') as HTMLTextAreaElement;
+    field.setSelectionRange(0, 0);
+    fireEvent.keyDown(field, { key: 'Backspace' });
+    expect(latest.map((l) => l.text)).toEqual(['Onetwo', 'three']);
+    const joined = screen.getByTestId('summary-block-input') as HTMLTextAreaElement;
+    expect(joined.value).toBe('Onetwo');
+    expect(joined.selectionStart).toBe(3);
+    joined.setSelectionRange(6, 6);
+    fireEvent.keyDown(joined, { key: 'ArrowDown' });
+    expect((screen.getByTestId('summary-block-input') as HTMLTextAreaElement).value).toBe('three');
+  });
+
+  it('changes and deletes a block from the menu beside it, and ticks a checklist item', () => {
+    draw([line('a', 'Call Bo'), line('b', 'Spare')], true);
+    fireEvent.click(screen.getAllByTestId('summary-block-menu')[0]);
+    fireEvent.click(screen.getByTestId('summary-block-kind-checkListItem'));
+    expect(latest[0].kind).toBe('checkListItem');
+    fireEvent.click(screen.getByTestId('summary-block-check'));
+    expect(latest[0].checked).toBe(true);
+    fireEvent.click(screen.getAllByTestId('summary-block-menu')[1]);
+    fireEvent.click(screen.getByTestId('summary-block-delete'));
+    expect(latest.map((l) => l.text)).toEqual(['Call Bo']);
+  });
+
+  it('draws styled runs as text and offers an empty document one block to type into', () => {
+    draw([line('a', '**Ship** on `Friday`', 'heading1')]);
+    expect(screen.getByRole('heading').textContent).toBe('Ship on Friday');
+    cleanup();
+    draw([]);
+    fireEvent.click(screen.getByTestId('summary-block-text'));
+    type('First line');
+    expect(latest).toMatchObject([{ kind: 'paragraph', text: 'First line' }]);
+  });
+});

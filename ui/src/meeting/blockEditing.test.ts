@@ -1,0 +1,122 @@
+// The block editor's edits as data, and the stored block document and its Markdown both ways:
+// what each keystroke makes of the lines, and that nesting, checklist state, styled runs and block
+// properties the editor does not draw survive an edit.
+import { describe, expect, it } from 'vitest';
+import { applySlash, backspaceAtStart, filterKinds, fromLines, indentLine, slashQuery, splitLine, toLines, type KindChoice, type Line } from './blockEditing';
+import { blocksToMarkdown, markdownToBlocks, type Block } from './logic';
+
+const line = (text: string, kind: Line['kind'] = 'paragraph', depth = 0): Line => ({ id: text || 'empty', kind, text, checked: false, depth });
+const shape = (lines: Line[]) => lines.map((l) => [l.kind, l.text, l.depth]);
+
+describe('edits', () => {
+  it.each([
+    ['a bullet cut in the middle starts another bullet', [line('Budget ok', 'bulletListItem')], 0, 6, [['bulletListItem', 'Budget', 0], ['bulletListItem', ' ok', 0]]],
+    ['a heading cut at its end is followed by text', [line('Decisions', 'heading2')], 0, 9, [['heading2', 'Decisions', 0], ['paragraph', '', 0]]],
+    ['a nested checklist item keeps its depth', [line('a'), line('Call Bo', 'checkListItem', 1)], 1, 7, [['paragraph', 'a', 0], ['checkListItem', 'Call Bo', 1], ['checkListItem', '', 1]]],
+  ])('Enter: %s', (_name, lines, index, caret, expected) => {
+    expect(shape(splitLine(lines, index, caret))).toEqual(expected);
+  });
+
+  it.each([
+    ['joins a text line to the one above, caret at the join', [line('One'), line('two')], 1, [['paragraph', 'Onetwo', 0]], 0, 3],
+    ['removes an empty line and goes to the end of the one above', [line('One'), line('')], 1, [['paragraph', 'One', 0]], 0, 3],
+    ['turns a list item into text before joining it', [line('One'), line('two', 'bulletListItem')], 1, [['paragraph', 'One', 0], ['paragraph', 'two', 0]], 1, 0],
+  ])('Backspace at the start %s', (_name, lines, index, expected, focus, caret) => {
+    const result = backspaceAtStart(lines, index)!;
+    expect(shape(result.lines)).toEqual(expected);
+    expect([result.focus, result.caret]).toEqual([focus, caret]);
+  });
+
+  it('leaves the first line alone at its start', () => {
+    expect(backspaceAtStart([line('Only')], 0)).toBeNull();
+  });
+
+  it('nests a line at most one level under the line above, and takes it out again', () => {
+    const lines = [line('a', 'bulletListItem'), line('b', 'bulletListItem')];
+    const once = indentLine(lines, 1, false);
+    expect(once[1].depth).toBe(1);
+    expect(indentLine(once, 1, false)[1].depth).toBe(1);
+    expect(indentLine(once, 1, true)[1].depth).toBe(0);
+    expect(indentLine(lines, 0, false)[0].depth).toBe(0);
+  });
+
+  it.each([
+    ['/', 1, { start: 0, query: '' }],
+    ['/head', 5, { start: 0, query: 'head' }],
+    ['Notes /bu', 9, { start: 6, query: 'bu' }],
+    ['a/b', 3, null],
+    ['/two words', 10, null],
+    ['/head', 2, { start: 0, query: 'h' }],
+  ])('the slash command in %j at %i', (text, caret, expected) => {
+    expect(slashQuery(text, caret)).toEqual(expected);
+  });
+
+  it('picks a kind from the slash menu: the command goes, the rest of the line stays', () => {
+    const lines = [line('Plan /hea later')];
+    expect(shape(applySlash(lines, 0, 5, 9, 'heading1'))).toEqual([['heading1', 'Plan later', 0]]);
+    const choices: KindChoice[] = [
+      { kind: 'heading1', label: 'Überschrift 1', hint: '', words: 'heading1 h1' },
+      { kind: 'bulletListItem', label: 'Aufzählung', hint: '', words: 'bullet list' },
+    ];
+    expect(filterKinds(choices, 'h1').map((c) => c.kind)).toEqual(['heading1']);
+    expect(filterKinds(choices, 'aufz').map((c) => c.kind)).toEqual(['bulletListItem']);
+    expect(filterKinds(choices, '')).toHaveLength(2);
+  });
+});
+
+describe('the stored document', () => {
+  const stored: Block[] = [
+    { id: 'h', type: 'heading', props: { level: 2, textColor: 'red' } as Block['props'], content: [{ type: 'text', text: 'Decisions' }], children: [] },
+    {
+      id: 'b',
+      type: 'bulletListItem',
+      props: {},
+      content: [{ type: 'text', text: 'Ship', styles: { bold: true } }, { type: 'text', text: ' on Friday' }],
+      children: [{ id: 'c', type: 'checkListItem', props: { checked: true }, content: [{ type: 'text', text: 'Book the room' }], children: [] }],
+    },
+  ];
+
+  it('comes back whole when nothing was edited', () => {
+    expect(fromLines(toLines(stored))).toEqual(stored);
+  });
+
+  it('keeps nesting, properties and styled runs through an edit of another line', () => {
+    const lines = toLines(stored);
+    expect(lines.map((l) => [l.kind, l.text, l.depth, l.checked])).toEqual([
+      ['heading2', 'Decisions', 0, false],
+      ['bulletListItem', '**Ship** on Friday', 0, false],
+      ['checkListItem', 'Book the room', 1, true],
+    ]);
+    const edited = fromLines(lines.map((l, i) => (i === 0 ? { ...l, text: 'Decided' } : i === 1 ? { ...l, text: '**Ship** on Monday' } : l)));
+    expect(edited[0].props).toEqual({ level: 2, textColor: 'red' });
+    expect(edited[1].content).toEqual([{ type: 'text', text: 'Ship', styles: { bold: true } }, { type: 'text', text: ' on Monday' }]);
+    expect(edited[1].children[0]).toEqual(stored[1].children[0]);
+  });
+
+  it('drops the level and check mark of a block that changes kind', () => {
+    const [first] = toLines([stored[0]]);
+    expect(fromLines([{ ...first, kind: 'checkListItem', checked: true }])[0]).toMatchObject({ type: 'checkListItem', props: { textColor: 'red', checked: true } });
+    expect(fromLines([{ ...first, kind: 'paragraph' }])[0].props).toEqual({ textColor: 'red' });
+  });
+
+  it('reads numbered items and unknown blocks as text, and skips what is no block', () => {
+    const odd = [{ id: 'n', type: 'numberedListItem', props: {}, content: [{ type: 'text', text: 'First' }], children: [] }, null] as unknown as Block[];
+    expect(shape(toLines(odd))).toEqual([['paragraph', 'First', 0]]);
+  });
+});
+
+describe('Markdown', () => {
+  it('round-trips headings, nested bullets, checklist items, styled runs and links', () => {
+    const markdown = '# Decisions\n- **Budget** approved\n  - [x] Call *Bo*\n  - see [notes](https://example.org/n)\nPlain `code` line';
+    const blocks = markdownToBlocks(markdown);
+    expect(blocks.map((b) => b.type)).toEqual(['heading', 'bulletListItem', 'paragraph']);
+    expect(blocks[1].children.map((b) => b.type)).toEqual(['checkListItem', 'bulletListItem']);
+    expect(blocks[1].children[0].props).toEqual({ checked: true });
+    expect(blocksToMarkdown(blocks)).toBe(markdown);
+  });
+
+  it('ends a list at a heading or text line', () => {
+    const blocks = markdownToBlocks('- a\n## Next\n  - b');
+    expect(blocks.map((b) => b.type)).toEqual(['bulletListItem', 'heading', 'bulletListItem']);
+  });
+});
