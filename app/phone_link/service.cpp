@@ -213,24 +213,26 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
   std::lock_guard lock(slot_mutex_);
   if (running_) return {};
   error_.reset();
+  // A start that fails keeps its code in the slot for the status and answers it.
+  auto fail = [this](const char* code) -> std::expected<void, std::string> {
+    error_ = code;
+    return std::unexpected(std::string(code));
+  };
   auto credentials = app_.state().try_get<platform::Credentials>();
   if (!credentials) {
     LOG_ERROR(log_target, "phone link: no certificate: the secret store is not ready");
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   auto certificate = load_or_create_certificate((*state)->folder, credentials->store(), credentials->target("phone-link-key"),
                                                 [](const std::string& text) { LOG_WARN(log_target, "{}", text); });
   if (!certificate) {
     LOG_ERROR(log_target, "phone link: no certificate: {}", certificate.error());
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   auto tls = build_tls_config(certificate->cert_der, certificate->key_pkcs8);
   if (!tls) {
     LOG_ERROR(log_target, "phone link: TLS setup failed: {}", tls.error());
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   const std::uint16_t stored = snapshot_phone_link_store().port;
   std::expected<int, std::string> listener = std::unexpected(std::string("no port"));
@@ -243,8 +245,7 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
       listener = bind_phone_listener(static_cast<std::uint16_t>((random() >> 18) | 0xC000));
   }
   if (!listener) {
-    error_ = "portBusy";
-    return {};
+    return fail("portBusy");
   }
   auto router = [this](const RequestHead& head, BodyReader& body, const std::string& peer) {
     return handle_phone_request(head, body, peer);
@@ -253,8 +254,7 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
   auto server = std::make_unique<TlsServer>(*listener, *tls, router, [](const std::string& peer) { return is_lan_address(peer); });
   const std::uint16_t port = server->port();
   if (port == 0 || !change_store(**state, [&](PhoneLinkStore& store) { store.port = port; })) {
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   LOG_INFO(log_target, "phone link: listening on port {}", port);
   running_ = std::move(server);
@@ -284,7 +284,9 @@ std::expected<void, std::string> PhoneLink::switch_phone_link(bool enabled) {
     (*state)->pairing.close();
     stop_phone_link_server();
   } else if (auto started = start_phone_link_server(); !started) {
-    return started;
+    // The state is there, so the start itself failed: its code stays in the slot, and the status
+    // the command answers shows it.
+    LOG_WARN(log_target, "phone link: switched on but not started: {}", started.error());
   }
   emit_phone_link_changed();
   return {};
