@@ -238,15 +238,12 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
   auto sent = send_captured_audio(state, std::move(audio));
   if (sent) return;
   queue.queued_samples.fetch_sub(size);
-  if (sent.error().find("Audio pipeline not ready") != std::string::npos) {
+  if (sent.error() == SendAudioError::not_ready) {
     LOG_DEBUG(pipeline_log, "Audio pipeline not ready yet, skipping chunk {}", chunk_id);
     return;
   }
-  LOG_WARN(pipeline_log, "Failed to send audio chunk: {}", sent.error());
-  auto kind = sent.error().find("channel closed") != std::string::npos ? AudioErrorKind::ChannelClosed
-              : sent.error().find("full") != std::string::npos        ? AudioErrorKind::BufferOverflow
-                                                                      : AudioErrorKind::ProcessingFailed;
-  report_audio_error(state, kind);
+  LOG_WARN(pipeline_log, "Failed to send audio chunk: {}", send_audio_error_text(sent.error()));
+  report_audio_error(state, AudioErrorKind::ProcessingFailed);
 }
 
 void handle_stream_error(CaptureContext& context, const std::string& error, RecordingState& state) {
