@@ -385,7 +385,8 @@ std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, Copil
   }
   try {
     (void)app.events().emit("copilot-settings-changed", to_json_value(settings));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(log_target, "Failed to emit copilot-settings-changed: {}", error.what());
   }
   state->notify();
   return settings;

@@ -1,6 +1,7 @@
 // The translator's commands: settings, status, route, recent lines, the test on a sample text,
 // the caption window switches, the saved translations of a meeting and the shared-model report.
 #include "saved_translations/saved.hpp"
+#include "core/log.hpp"
 #include "translator/translator.hpp"
 
 #include "assistant/llm.hpp"
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 namespace tovrinax::translator {
+constexpr std::string_view translator_commands_log = "app_lib::translator::commands";
 namespace {
 
 std::shared_ptr<TranslatorState> require_state() {
@@ -78,7 +80,8 @@ Json shared_model(CommandContext& ctx) {
     }
     if (auto credentials = ctx.app().state().try_get<platform::Credentials>())
       if (auto endpoint = database::get_custom_openai_config(*pool, *credentials)) custom_model = endpoint->model;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(translator_commands_log, "Failed to read the summary model settings: {}", error.what());
   }
   auto label = shared_model_label(
       resolve_live_route(settings.provider, settings.model, summary_provider, summary_model, custom_model),
