@@ -55,6 +55,7 @@ import { CalendarPage } from '../calendar/CalendarPage';
 import { AskPage } from '../ask/AskPage';
 import { TodosPage } from '../collab/TodosPage';
 import { matchRoute, type Route } from './routes';
+import { logFailure } from '../lib/failure';
 
 registerDesktopSlots();
 
@@ -96,7 +97,7 @@ type AgentData = { platform?: string; getHighEntropyValues?: (hints: string[]) =
 
 /** The operating system's name and version as the back end reads them, else what the web view offers. */
 async function systemName(): Promise<string> {
-  const named = await invoke<string>('operating_system_name').catch(() => null);
+  const named = await invoke<string>('operating_system_name').catch(logFailure('operating_system_name', null));
   if (typeof named === 'string' && named.trim()) return named;
   const agent = (navigator as { userAgentData?: AgentData }).userAgentData;
   const version = await agent?.getHighEntropyValues?.(['platformVersion']).then((v) => v.platformVersion ?? null, () => null);

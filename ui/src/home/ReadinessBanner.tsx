@@ -23,6 +23,7 @@ import { DamagedModels } from '../models/DamagedModels';
 import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
 import { speechLanguageInForce, speechReadiness } from './panels';
+import { logFailure } from '../lib/failure';
 
 const RECHECK_MS = 5000;
 
@@ -46,7 +47,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; working: SpeechPick | n
         }
       }
       setPlan(downloadPlan(languages, profile, 0, (p) => installed.has(p.model)).filter((i) => i.kind === 'speech' && !i.optional));
-      const configured = await currentTranscriptPick().catch(() => null);
+      const configured = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
       setWorking(configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null);
     } catch (error) {
       console.warn('Could not work out the speech files', error);

@@ -11,6 +11,7 @@ import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
 import { partsErrorText } from '../recording/partsErrors';
 import { formatPartDuration, notifyMeetingPartsChanged } from './parts';
+import { logFailure } from '../lib/failure';
 
 export interface MergePreviewItem {
   id: string;
@@ -97,7 +98,7 @@ export function MergeDialog({
       const others = meetings.filter((meeting) => meeting.id !== meetingId).map((meeting) => meeting.id);
       const preview =
         others.length > 0
-          ? await invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, ...others] }).catch(() => null)
+          ? await invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, ...others] }).catch(logFailure('meeting_merge_preview', null))
           : null;
       return mergeChoices(meetingId, meetings, Array.isArray(preview) ? preview : null);
     };

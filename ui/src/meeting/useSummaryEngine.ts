@@ -21,6 +21,7 @@ import {
   type SummaryStatus,
   type TranscriptRow,
 } from './logic';
+import { logFailure } from '../lib/failure';
 
 export const POLL_INTERVAL_MS = 5000;
 export const POLL_LIMIT = 720;
@@ -312,8 +313,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     try {
       const detected = await readDetectedSummaryLanguage(id);
       if (detected) return detected;
-    } catch {
+    } catch (error) {
       // detection below
+      console.warn('Reading the detected summary language failed', error);
     }
     try {
       return (await detectAndKeepSummaryLanguage(id, rows.map((row) => row.text))).language;
@@ -328,8 +330,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const input = await invoke<{ text?: string; notesAppendix?: string }>('copilot_summary_input', { meetingId: id, fromScratch });
       if (input?.text && input.text.trim()) return input.text;
       appendix = input?.notesAppendix ?? '';
-    } catch {
+    } catch (error) {
       // built from the rows alone
+      console.warn('copilot_summary_input failed', error);
     }
     return transcriptText(rows, latest.current.nameOf, appendix);
   };
@@ -368,7 +371,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       });
       const run = answer?.process_id ?? null;
       if (mine !== generation.current || latest.current.meetingId !== id) {
-        if (run) void invoke('api_cancel_summary', { meetingId: id, processId: run }).catch(() => {});
+        if (run) void invoke('api_cancel_summary', { meetingId: id, processId: run }).catch(logFailure('api_cancel_summary'));
         return;
       }
       runId.current = run;
@@ -451,8 +454,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     try {
       await invoke('glossary_meeting_status', { meetingId: id });
       await invoke('glossary_prepare_meeting', { meetingId: id });
-    } catch {
+    } catch (error) {
       // the glossary pass never stops a summary
+      console.warn('The glossary pass failed', error);
     }
     let rows: TranscriptRow[];
     try {
@@ -513,7 +517,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (answer?.cancelled) {
         stopped();
         // The back end put the earlier summary back; show what is stored now.
-        const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(() => null);
+        const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(logFailure('api_get_summary', null));
         const visible = visibleSummary(record?.data);
         if (visible) {
           setData(visible);
@@ -532,7 +536,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     if (!id) return false;
     generation.current += 1;
     stopPolling();
-    const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(() => null);
+    const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(logFailure('api_get_summary', null));
     const visible = visibleSummary(record?.data);
     if (!visible) return false;
     show(visible);

@@ -16,6 +16,7 @@ import { modelItemLabel } from '../models/ModelDownloads';
 import { ModelsFolderHint } from '../models/ModelsFolderHint';
 import { LanguagePicker, PENDING_DOWNLOADS_KEY, useTranslationModel } from '../recording/LanguageChoice';
 import { useOnboarding } from './OnboardingProvider';
+import { logFailure } from '../lib/failure';
 
 export const FIRST_RUN_LANGUAGES: readonly (readonly [UiLanguage, string])[] = UI_LANGUAGES.map(
   (code) => [code, UI_LANGUAGE_OWN_NAMES[code]] as const,
@@ -65,9 +66,9 @@ function WelcomeScreen() {
       .then((settings) => {
         if (settings?.targetLanguage === 'auto') return invoke('translator_set_settings', { settings: { ...settings, targetLanguage: linked.translation } });
       })
-      .catch(() => {});
+      .catch(logFailure('translator_get_settings'));
     writeLocal('tovrinax.autostartAsked', '1');
-    invoke('autostart_set', { enabled: autostart }).catch(() => {});
+    invoke('autostart_set', { enabled: autostart }).catch(logFailure('autostart_set'));
     goToStep(2);
   };
 

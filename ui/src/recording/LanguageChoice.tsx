@@ -29,6 +29,7 @@ import { toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { modelDownloadQueue, readDownloadItems } from '../models/ModelDownloads';
+import { logFailure } from '../lib/failure';
 
 const MEETING_CODES = new Set(MEETING_LANGUAGES.map(([code]) => code));
 
@@ -92,7 +93,7 @@ export function LanguagePicker(props: {
 /** Whether the configured speech model can transcribe the language; shows how to fix it if not. */
 async function checkModelFor(language: string, uiLanguage: string, t: (key: string, values?: Record<string, unknown>) => string): Promise<boolean> {
   await chooseSpeechModelAutomatically(language);
-  const pick = await currentTranscriptPick().catch(() => null);
+  const pick = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
   if (!pick || isAutomaticLanguage(language) || supportsLanguage(pick, language)) return true;
   toast.error(t('v187.asr.noModelFor', { language: languageName(language, uiLanguage) }), {
     duration: 15_000,

@@ -37,6 +37,7 @@ import { DefaultShareSection } from './DefaultShareSection';
 import { DeviceChooser, RecordingNotificationSwitch, SpeakerThreads } from './RecordingDevices';
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
+import { logFailure } from '../lib/failure';
 
 function LanguageChooser() {
   const { lang, t } = useLanguage();
@@ -114,7 +115,7 @@ function SpeechFiles() {
   useEffect(() => {
     let live = true;
     setPlan(null);
-    void Promise.all([speechDownloadPlan([main, ...readExtraLanguages(main)]), modelInUse().catch(() => null)]).then(
+    void Promise.all([speechDownloadPlan([main, ...readExtraLanguages(main)]), modelInUse().catch(logFailure('modelInUse', null))]).then(
       ([items, pick]) => {
         if (!live) return;
         setPlan(items);

@@ -21,6 +21,7 @@ import { ModelForm, providerLabel, saveModelConfig } from './ModelForm';
 import { SummaryLanguageSection } from './SummaryLanguageSection';
 import { SwapSection } from './SwapSection';
 import { ThinkingSection, useLlmOptions, type LlmOptionsState } from './ThinkingSection';
+import { logFailure } from '../lib/failure';
 
 export interface BuiltinState {
   model: string;
@@ -48,9 +49,9 @@ export function chooseAnotherModel(): void {
 export async function builtinSummaryState(configured: string): Promise<BuiltinState> {
   const [recommended, available, list, resources] = await Promise.all([
     invoke<string>('builtin_ai_get_recommended_model').catch(() => ''),
-    invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null),
+    invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null)),
     invoke<{ name: string; size_mb?: number }[]>('builtin_ai_list_models').catch(() => []),
-    invoke<{ total_memory_mb?: number }>('get_system_resources').catch(() => null),
+    invoke<{ total_memory_mb?: number }>('get_system_resources').catch(logFailure('get_system_resources', null)),
   ]);
   const configuredReady = configured
     ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: configured, refresh: false }).catch(() => false)
@@ -65,7 +66,7 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
 export async function switchToBuiltinModel(whisperModel = 'large-v3'): Promise<string> {
   const recommended = await invoke<string>('builtin_ai_get_recommended_model').catch(() => '');
   const recommendedReady = recommended ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }).catch(() => false) : false;
-  const available = recommendedReady ? null : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null);
+  const available = recommendedReady ? null : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null));
   const model = recommendedReady ? recommended : available || recommended;
   await saveModelConfig({ provider: 'builtin-ai', model, whisperModel, apiKey: null, ollamaEndpoint: null });
   return model;
