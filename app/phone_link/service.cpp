@@ -5,6 +5,7 @@
 #include "batch_import/worker.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -645,8 +645,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return error_response(500, "server");
+  Sha256 hash;
   std::uint64_t count = 0;
   for (;;) {
     auto piece = body.next(std::chrono::seconds(60));
@@ -655,7 +654,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
     if (piece.status == BodyReader::Status::end) break;
     count += piece.bytes.size();
     if (count > *length) return error_response(400, "bad");
-    EVP_DigestUpdate(hash.get(), piece.bytes.data(), piece.bytes.size());
+    hash.update(piece.bytes);
     std::string_view rest = piece.bytes;
     while (!rest.empty()) {
       auto written = ::write(fd, rest.data(), rest.size());
@@ -669,12 +668,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   if (::fsync(fd) != 0) return error_response(500, "server");
   ::close(fd);
   fd = -1;
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int sum_length = 0;
-  EVP_DigestFinal_ex(hash.get(), sum, &sum_length);
-  std::string actual;
-  for (unsigned int i = 0; i < sum_length; ++i) actual += fmt::format("{:02x}", sum[i]);
-  if (count != *length || actual != digest) return error_response(400, "hash");
+  if (count != *length || hash.hex() != digest) return error_response(400, "hash");
   std::filesystem::rename(part_path, final_path, error);
   if (error) return error_response(500, "server");
   guard.path = final_path;
