@@ -21,6 +21,7 @@
 #include "core/session_mode.hpp"
 #include "platform/audio_host.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "shell/tray.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/transcript_update.hpp"
@@ -190,12 +191,6 @@ void unload_speech_model(bool transcription_running) {
     LOG_INFO(recording_session_log, "✅ Whisper model '{}' unloaded successfully", name);
   else
     LOG_WARN(recording_session_log, "⚠️ Failed to unload Whisper model '{}'", name);
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
 }
 
 std::string utc_time_of_day() {
@@ -1096,7 +1091,7 @@ std::optional<std::string> check_marker_text(std::string_view text) {
   bool marked = false;
   for (std::string_view symbol : {"★ ", "■ ", "● "})
     marked = marked || (trimmed.starts_with(symbol) && trimmed.size() > symbol.size());
-  if (!marked || count_chars(trimmed) > 200 || trimmed.find_first_of("\r\n") != std::string_view::npos)
+  if (!marked || utf8_char_count(trimmed) > 200 || trimmed.find_first_of("\r\n") != std::string_view::npos)
     return std::nullopt;
   return std::string(trimmed);
 }
@@ -1132,7 +1127,7 @@ Json add_marker(App& app, const std::string& text) {
 Json edit_live_transcript(std::uint64_t sequence_id, const std::string& text) {
   auto trimmed = trim_whitespace(text);
   if (trimmed.empty()) throw CommandError(message_text("line.empty"));
-  if (count_chars(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
+  if (utf8_char_count(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
   std::lock_guard lock(manager_mutex);
   if (!recording_manager) throw CommandError(std::string(no_running_recording));
   if (auto corrected = recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed)); !corrected)

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +18,6 @@ constexpr std::string_view gpu_helper_log = "app_lib::whisper_engine::gpu_helper
 constexpr std::string_view helper_ended = "顯示卡語音輔助程式已結束";
 constexpr std::string_view helper_timed_out = "顯示卡語音輔助程式沒有回應（逾時）";
 constexpr std::string_view helper_not_started = "顯示卡語音輔助程式無法啟動";
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    i += length;
-  }
-  return true;
-}
-
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "summary/summary_engine/sidecar_protocol.hpp"
 
+#include "records/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,7 +52,7 @@ TEST(SidecarProtocol, lines_are_trimmed_of_unicode_white_space_and_pongs_recogni
   EXPECT_TRUE(is_pong_line(R"({"type":"pong","uptime":3})"));
   EXPECT_FALSE(is_pong_line(R"({"type":"response","text":"pong"})"));
   EXPECT_FALSE(is_pong_line("pong"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(valid_utf8("\xff"));
   EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\uFFFD" "b");
 }
 
