@@ -616,7 +616,7 @@ int run(int argc, char** argv) {
   // The handler's end never blocks: once a byte waits in the pipe, further ones add nothing.
   if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0 || ::fcntl(exit_signal_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
     std::fprintf(stderr, "cannot create the signal pipe: %s\n", std::strerror(errno));
-    return 101;
+    return startup_failure_status;
   }
   struct sigaction action {};
   action.sa_handler = forward_exit_signal;

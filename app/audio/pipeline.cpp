@@ -51,7 +51,7 @@ void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& s
     stats.has_min = true;
     stats.segment_max_ms = std::max(stats.segment_max_ms, duration);
     ++(tagged.source == DeviceType::System ? stats.system_segments : stats.mic_segments);
-    SpeechChunk chunk{std::move(segment.samples), segment.start_ms / 1000.0, pipeline.next_chunk_id, 16000,
+    SpeechChunk chunk{std::move(segment.samples), segment.start_ms / 1000.0, pipeline.next_chunk_id, speech_sample_rate,
                       tagged.source};
     if (pipeline.speech_out.send(std::move(chunk)))
       ++pipeline.next_chunk_id;
@@ -159,7 +159,7 @@ void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
 }  // namespace
 
 CapturedAudio flush_marker(std::uint64_t number) {
-  return CapturedAudio{{}, 0.0, ~std::uint64_t{0} - number, 16000, DeviceType::Microphone};
+  return CapturedAudio{{}, 0.0, ~std::uint64_t{0} - number, speech_sample_rate, DeviceType::Microphone};
 }
 
 // ---- capture half ------------------------------------------------------------------------------
