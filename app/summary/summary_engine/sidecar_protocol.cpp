@@ -83,13 +83,13 @@ std::string serialize_sidecar_request(const SidecarRequest& r) {
   out += R"(,"max_tokens":)" + or_null(r.max_tokens);
   out += R"(,"context_size":)" + or_null(r.context_size);
   out += R"(,"model_path":)" + or_null(r.model_path);
-  out += R"(,"temperature":)" + or_null(r.temperature);
-  out += R"(,"top_k":)" + or_null(r.top_k);
-  out += R"(,"top_p":)" + or_null(r.top_p);
-  out += R"(,"presence_penalty":)" + or_null(r.presence_penalty);
-  out += R"(,"frequency_penalty":)" + or_null(r.frequency_penalty);
-  out += R"(,"repeat_penalty":)" + or_null(r.repeat_penalty);
-  out += R"(,"penalty_last_n":)" + or_null(r.penalty_last_n);
+  out += R"(,"temperature":)" + or_null(r.sampling.temperature);
+  out += R"(,"top_k":)" + or_null(r.sampling.top_k);
+  out += R"(,"top_p":)" + or_null(r.sampling.top_p);
+  out += R"(,"presence_penalty":)" + or_null(r.sampling.presence_penalty);
+  out += R"(,"frequency_penalty":)" + or_null(r.sampling.frequency_penalty);
+  out += R"(,"repeat_penalty":)" + or_null(r.sampling.repeat_penalty);
+  out += R"(,"penalty_last_n":)" + or_null(r.sampling.penalty_last_n);
   out += R"(,"stop_tokens":)";
   if (r.stop_tokens) {
     out += '[';
