@@ -398,11 +398,11 @@ export function AskPage() {
       setHistory(null);
       return;
     }
-    setHistory(await invoke<AskThread[]>('ask_threads_list', { meetingId: null }).catch(() => []));
+    setHistory(await invoke<AskThread[]>('ask_threads_list', { meetingId: null }).catch(logFailure('ask_threads_list', [])));
   };
 
   const loadThread = async (id: string) => {
-    const messages = await invoke<AskMessage[]>('ask_thread_messages', { threadId: id }).catch(() => []);
+    const messages = await invoke<AskMessage[]>('ask_thread_messages', { threadId: id }).catch(logFailure('ask_thread_messages', []));
     const rebuilt = exchangesFromMessages(messages);
     counter.current = rebuilt.length;
     setExchanges(rebuilt);

@@ -108,7 +108,7 @@ export function useRunModelChoice(open: boolean, language: string) {
     void Promise.all([
       currentTranscriptPick(),
       invoke<SpeechPick | null>('testing_speech_model').catch(logFailure('testing_speech_model', null)),
-      machineSpeechProfile().catch(() => ({ gpuReady: false })),
+      machineSpeechProfile().catch(logFailure('machineSpeechProfile', { gpuReady: false })),
     ]).then(([saved, forced, profile]) => {
       if (live) setContext({ saved, forced: forced?.provider && forced.model ? forced : null, gpuReady: profile.gpuReady });
     });

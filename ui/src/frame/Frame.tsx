@@ -111,9 +111,9 @@ function useReportProblem() {
     if (running.current) return;
     running.current = true;
     try {
-      const version = await appVersion().catch(() => '');
+      const version = await appVersion().catch(logFailure('appVersion', ''));
       const url = feedbackUrl({ version, build: BUILD_STAMP, os: await systemName(), lang });
-      const reachable = await invoke<boolean>('report_page_reachable').catch(() => false);
+      const reachable = await invoke<boolean>('report_page_reachable').catch(logFailure('report_page_reachable', false));
       if (reachable === true) {
         await invoke('open_external_url', { url });
         return;

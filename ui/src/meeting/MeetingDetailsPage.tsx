@@ -259,7 +259,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
           stored?.provider === 'builtin-ai' &&
-          !(await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored.model ?? '', refresh: true }).catch(() => false)) &&
+          !(await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored.model ?? '', refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false))) &&
           !(await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null)));
         if (stored?.model && !builtinMissing) {
           await engine.generate({ auto: true });

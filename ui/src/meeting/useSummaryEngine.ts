@@ -554,7 +554,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const key = row.speaker_key;
       if (key && !(key in speakerNames)) speakerNames[key] = latest.current.nameOf(key);
     }
-    const stored = await readMeetingSummaryLanguage(id).catch(() => ({ language: null }));
+    const stored = await readMeetingSummaryLanguage(id).catch(logFailure('readMeetingSummaryLanguage', { language: null }));
     return { speakerNames, summaryLanguage: stored.language ?? null };
   };
 

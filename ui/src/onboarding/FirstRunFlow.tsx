@@ -175,8 +175,8 @@ function FilesScreen({ online }: { online: boolean }) {
       const languages = [main, ...readExtraLanguages(main)];
       const plan = await speechDownloadPlan(languages);
       const [models, ready] = await Promise.all([
-        invoke<{ name: string; size_mb: number }[]>('builtin_ai_list_models').catch(() => []),
-        selectedSummaryModel ? invoke<boolean>('builtin_ai_is_model_ready', { modelName: selectedSummaryModel, refresh: true }).catch(() => false) : false,
+        invoke<{ name: string; size_mb: number }[]>('builtin_ai_list_models').catch(logFailure('builtin_ai_list_models', [])),
+        selectedSummaryModel ? invoke<boolean>('builtin_ai_is_model_ready', { modelName: selectedSummaryModel, refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false)) : false,
       ]);
       const summarySize = (Array.isArray(models) ? models : []).find((m) => m.name === selectedSummaryModel)?.size_mb ?? 0;
       const required = plan.filter((i) => !i.optional);

@@ -151,7 +151,7 @@ export function MeetingLanguageGate() {
             confirmEveryRecording: confirmEvery,
           })
         )
-          return checkModelFor(selectedLanguage, lang, t).catch(() => true);
+          return checkModelFor(selectedLanguage, lang, t).catch(logFailure('checkModelFor', true));
         const main = concreteLanguage(selectedLanguage, lang);
         setPrimary(main);
         setExtras(readExtraLanguages(main));
@@ -172,7 +172,7 @@ export function MeetingLanguageGate() {
     const resolve = pending.current;
     pending.current = null;
     checkModelFor(primary, lang, t)
-      .catch(() => true)
+      .catch(logFailure('checkModelFor', true))
       .then((ok) => resolve?.(ok));
   };
 

@@ -77,7 +77,7 @@ async function copyOfLockedRecording(store: RecoveryStore, lock: LeftLock | null
   const meetingId = `meeting-${Number.isFinite(started) ? started : at}`;
   if (await store.getMeetingMetadata(meetingId)) return;
   if ((await store.getAllMeetings()).some((meeting) => meeting.folderPath === folder)) return;
-  const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: folder }).catch(() => false);
+  const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: folder }).catch(logFailure('has_audio_checkpoints', false));
   if (hasAudio !== true) return;
   const alive = Date.parse(lock.lastAlive ?? '');
   await store.saveMeetingMetadata({
@@ -122,7 +122,7 @@ export async function checkForRecoverableMeetings(
       }
       const entry = { ...meeting };
       if (entry.folderPath) {
-        const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: entry.folderPath }).catch(() => false);
+        const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: entry.folderPath }).catch(logFailure('has_audio_checkpoints', false));
         if (hasAudio !== true) delete entry.folderPath;
       }
       offered.push(entry);

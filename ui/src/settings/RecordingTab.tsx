@@ -371,7 +371,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
       },
       async (error) => {
         toast.error(t('up.RecordingSettings.x1'), { description: errorText(error) });
-        const path = await invoke<string>('get_default_recordings_folder_path').catch(() => '');
+        const path = await invoke<string>('get_default_recordings_folder_path').catch(logFailure('get_default_recordings_folder_path', ''));
         setPreferences({ save_folder: path, auto_save: true, file_format: 'mp4' });
       },
     );

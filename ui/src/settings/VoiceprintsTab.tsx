@@ -94,7 +94,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     setProgress(0);
     setFailure(null);
     const before = new Set(status?.models.filter((model) => model.present).map((model) => model.id));
-    const offline = !(await readNetMode().catch(() => true));
+    const offline = !(await readNetMode().catch(logFailure('readNetMode', true)));
     try {
       await invoke('diarization_download_models');
     } catch (error) {
