@@ -416,8 +416,9 @@ bool started_minimized(const std::vector<std::string>& arguments) {
   return false;
 }
 
-// Every room, lowest floor first: their start-up steps run in this order, their exit steps in the
-// reverse one.
+// Every room, lowest floor first (the floors of app/README.md; assembly_test holds this list to
+// them): their start-up steps run in this order, their exit steps in the reverse one. The utility
+// commands are the assembly's own.
 void register_rooms(App& app) {
   register_utility_commands(app.commands());
   register_text(app);
@@ -452,10 +453,10 @@ void register_rooms(App& app) {
   sherpa::register_sherpa_engine(app);
   summary::register_summary_service(app);
   updates::register_updates(app);
+  register_meeting_detect(app);
   meeting_search::register_ask(app);
   glossary::register_glossary_llm(app);
   register_classify(app);
-  register_meeting_detect(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
   bilingual::register_bilingual(app);
@@ -464,16 +465,16 @@ void register_rooms(App& app) {
   recipes::register_recipes(app);
   share_sync::register_share_sync(app);
   audio_import::register_audio_import(app);
-  batch_import::register_batch_import(app);
-  watch_folder::register_watch_folder(app);
   trash::register_trash(app);
-  phone_link::register_phone_link(app);
   translator::register_translator(app);
   people::register_people(app);
-  notes_enrichment::register_notes_enrichment(app);
   collab_local::register_collab_local(app);
   copilot::register_copilot(app);
+  batch_import::register_batch_import(app);
+  notes_enrichment::register_notes_enrichment(app);
   perf_check::register_perf_check(app);
+  watch_folder::register_watch_folder(app);
+  phone_link::register_phone_link(app);
   best_settings::register_best_settings(app);
 }
 
@@ -615,7 +616,7 @@ int run(int argc, char** argv) {
   // The handler's end never blocks: once a byte waits in the pipe, further ones add nothing.
   if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0 || ::fcntl(exit_signal_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
     std::fprintf(stderr, "cannot create the signal pipe: %s\n", std::strerror(errno));
-    return 101;
+    return startup_failure_status;
   }
   struct sigaction action {};
   action.sa_handler = forward_exit_signal;

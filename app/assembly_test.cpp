@@ -23,7 +23,9 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace tovrinax {
@@ -151,6 +153,47 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
     }
   std::cout << "[ command table ] " << table.entries().size() << " of " << expected.size() << " commands registered; " << missing_count
             << " still missing: " << missing << "\n";
+}
+
+// The rooms register lowest floor first, on the floors app/README.md draws: a room's start-up
+// steps may rely on those of the rooms below it, and its exit steps run before theirs.
+TEST(Assembly, registers_the_rooms_in_the_floor_order_of_the_room_list) {
+  auto read = [](const std::string& path) {
+    std::ifstream file(fmt::format("{}/{}", TOVRINAX_SOURCE_DIR, path));
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  // "    13  best_settings phone_link watch_folder": a floor and its rooms.
+  std::map<std::string, int> floors;
+  const std::string rooms = read("app/README.md");
+  const std::regex floor_line(R"(^ +(\d+) +([a-z_ ]+)$)", std::regex::multiline);
+  for (std::sregex_iterator it(rooms.begin(), rooms.end(), floor_line), end; it != end; ++it) {
+    std::istringstream names((*it)[2].str());
+    for (std::string name; names >> name;) floors[name] = std::stoi((*it)[1].str());
+  }
+  ASSERT_GT(floors.size(), 60u) << "the floors of app/README.md did not read";
+
+  // Each room wires itself in register_<room>(App&); register_rooms calls them in order.
+  const std::string assembly = read("app/assembly.cpp");
+  auto body = assembly.find("void register_rooms(App& app) {");
+  ASSERT_NE(body, std::string::npos);
+  const std::string calls = assembly.substr(body, assembly.find("\n}\n", body) - body);
+  const std::regex call(R"((?:\w+::)?register_(\w+)\(app\);)");
+  std::vector<std::string> order;
+  for (std::sregex_iterator it(calls.begin(), calls.end(), call), end; it != end; ++it) order.push_back((*it)[1].str());
+  ASSERT_GT(order.size(), 40u);
+
+  std::string below;
+  int floor = 0;
+  for (const auto& room : order) {
+    auto found = floors.find(room);
+    ASSERT_NE(found, floors.end()) << room << " is registered but stands on no floor of app/README.md";
+    EXPECT_GE(found->second, floor) << room << " (floor " << found->second << ") is registered after " << below
+                                    << " (floor " << floor << ")";
+    if (found->second >= floor) {
+      floor = found->second;
+      below = room;
+    }
+  }
 }
 
 TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {

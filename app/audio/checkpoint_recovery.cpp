@@ -159,7 +159,9 @@ std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_fol
     try {
       std::ifstream in(meeting_folder / "metadata.json", std::ios::binary);
       metadata = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      LOG_WARN(checkpoint_recovery_log, "The meeting's metadata.json does not read, so it counts as not recovered: {}",
+               error.what());
     }
     bool recovered = metadata.is_object() && metadata.value("recovered", Json(false)) == Json(true) &&
                      metadata.value("status", Json("")) == Json("completed");

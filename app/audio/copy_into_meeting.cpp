@@ -1,4 +1,5 @@
 #include "audio/copy_into_meeting.hpp"
+#include "core/log.hpp"
 #include "database/summary_repository.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -15,6 +16,7 @@
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
+constexpr std::string_view copy_into_meeting_log = "app_lib::audio::copy_into_meeting";
 
 namespace {
 
@@ -159,7 +161,9 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
         std::optional<Json> transcript;
         try {
           transcript = database::with_sorted_keys(parse_json(*text));
-        } catch (const RecordError&) {
+        } catch (const RecordError& error) {
+          LOG_WARN(copy_into_meeting_log, "A transcript file of the source meeting does not read and is not copied: {}",
+                   error.what());
         }
         if (transcript) {
           shift_transcript_json(*transcript, offset, sequence_offset);

@@ -51,7 +51,7 @@ void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& s
     stats.has_min = true;
     stats.segment_max_ms = std::max(stats.segment_max_ms, duration);
     ++(tagged.source == DeviceType::System ? stats.system_segments : stats.mic_segments);
-    SpeechChunk chunk{std::move(segment.samples), segment.start_ms / 1000.0, pipeline.next_chunk_id, 16000,
+    SpeechChunk chunk{std::move(segment.samples), segment.start_ms / 1000.0, pipeline.next_chunk_id, speech_sample_rate,
                       tagged.source};
     if (pipeline.speech_out.send(std::move(chunk)))
       ++pipeline.next_chunk_id;
@@ -159,7 +159,7 @@ void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
 }  // namespace
 
 CapturedAudio flush_marker(std::uint64_t number) {
-  return CapturedAudio{{}, 0.0, ~std::uint64_t{0} - number, 16000, DeviceType::Microphone};
+  return CapturedAudio{{}, 0.0, ~std::uint64_t{0} - number, speech_sample_rate, DeviceType::Microphone};
 }
 
 // ---- capture half ------------------------------------------------------------------------------
@@ -238,15 +238,12 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
   auto sent = send_captured_audio(state, std::move(audio));
   if (sent) return;
   queue.queued_samples.fetch_sub(size);
-  if (sent.error().find("Audio pipeline not ready") != std::string::npos) {
+  if (sent.error() == SendAudioError::not_ready) {
     LOG_DEBUG(pipeline_log, "Audio pipeline not ready yet, skipping chunk {}", chunk_id);
     return;
   }
-  LOG_WARN(pipeline_log, "Failed to send audio chunk: {}", sent.error());
-  auto kind = sent.error().find("channel closed") != std::string::npos ? AudioErrorKind::ChannelClosed
-              : sent.error().find("full") != std::string::npos        ? AudioErrorKind::BufferOverflow
-                                                                      : AudioErrorKind::ProcessingFailed;
-  report_audio_error(state, kind);
+  LOG_WARN(pipeline_log, "Failed to send audio chunk: {}", send_audio_error_text(sent.error()));
+  report_audio_error(state, AudioErrorKind::ProcessingFailed);
 }
 
 void handle_stream_error(CaptureContext& context, const std::string& error, RecordingState& state) {

@@ -35,7 +35,7 @@ struct SpeechChunk {
   std::vector<float> samples;
   double time = 0.0;
   std::uint64_t chunk_id = 0;
-  std::uint32_t sample_rate = 16000;
+  std::uint32_t sample_rate = speech_sample_rate;
   DeviceType source = DeviceType::Microphone;
 };
 

@@ -216,8 +216,9 @@ std::expected<void, std::string> write_recording_preferences(App& app, Recording
     std::optional<RecordingPreferences> stored;
     try {
       stored = read_stored(*value);
-    } catch (const RecordError&) {
-      // A record that does not read is replaced as a whole.
+    } catch (const RecordError& error) {
+      LOG_WARN(recording_preferences_log, "The stored recording preferences do not read and are replaced as a whole: {}",
+               error.what());
     }
     if (stored) {
       if (keep_stored_folder) preferences.save_folder = stored->save_folder;

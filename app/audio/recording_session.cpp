@@ -21,6 +21,7 @@
 #include "core/session_mode.hpp"
 #include "platform/audio_host.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "shell/tray.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/transcript_update.hpp"
@@ -98,7 +99,7 @@ enum class StartFailureReport { speech_startup, start };
 
 std::string report_speech_startup_failure(App& app, StartFailureReport kind, const std::string& cause) {
   refresh_tray_menu(app);
-  if (kind == StartFailureReport::start) return "Failed to start recording: " + cause;
+  if (kind == StartFailureReport::start) return cause;
   auto error = "Failed to initialize speech recognition: " + cause;
   LOG_ERROR(recording_session_log, "{}", error);
   Json payload{{"error", error},
@@ -190,12 +191,6 @@ void unload_speech_model(bool transcription_running) {
     LOG_INFO(recording_session_log, "✅ Whisper model '{}' unloaded successfully", name);
   else
     LOG_WARN(recording_session_log, "⚠️ Failed to unload Whisper model '{}'", name);
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
 }
 
 std::string utc_time_of_day() {
@@ -299,10 +294,14 @@ StorageNotice storage_notice_for(App& app) {
 
 }  // namespace
 
-std::expected<void, std::string> start_recording_session(App& app, std::optional<std::string> microphone,
-                                                         std::optional<std::string> system_audio,
-                                                         std::optional<std::string> meeting_name, DeviceMode mode,
-                                                         bool record_only_asked) {
+std::string RecordingStartError::answer() const {
+  return manager_failed ? std::string(start_failed_prefix) + text : text;
+}
+
+std::expected<void, RecordingStartError> start_recording_session(App& app, std::optional<std::string> microphone,
+                                                                 std::optional<std::string> system_audio,
+                                                                 std::optional<std::string> meeting_name,
+                                                                 DeviceMode mode, bool record_only_asked) {
   const bool saved_mode = mode == DeviceMode::saved;
   if (saved_mode)
     LOG_INFO(recording_session_log, "Starting recording with default devices; meeting_name_configured={}", meeting_name.has_value());
@@ -393,8 +392,10 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
     manager.reset();
     if (created) remove_unused_meeting_folder(*created);
     bool speech_kind = speech.error().kind == StartFailureKind::SpeechStartup;
-    return std::unexpected(report_speech_startup_failure(
-        app, speech_kind ? StartFailureReport::speech_startup : StartFailureReport::start, speech.error().error));
+    return std::unexpected(RecordingStartError{
+        report_speech_startup_failure(app, speech_kind ? StartFailureReport::speech_startup : StartFailureReport::start,
+                                      speech.error().error),
+        !speech_kind});
   }
 
   auto device_events = std::exchange(manager->device_events, std::nullopt);
@@ -443,9 +444,12 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
                                             names.system_audio.value_or("Default System Audio")})},
                    {"workers", 3}};
   }
-  if (auto sent = app.events().emit("recording-started", started); !sent) return std::unexpected(sent.error());
+  // The recording is live from here on: its lock and the tray come first, so what hears the
+  // announcement finds them, and an announcement that cannot be sent fails no start.
   refresh_tray_menu(app);
   create_recording_lock(app);
+  if (auto sent = app.events().emit("recording-started", started); !sent)
+    LOG_ERROR(recording_session_log, "Failed to emit recording-started: {}", sent.error());
   LOG_INFO(recording_session_log, "{}", saved_mode ? "✅ Recording started successfully with async-first approach"
                                     : "✅ Recording started with custom devices using async-first approach");
   return {};
@@ -463,8 +467,9 @@ std::expected<void, std::string> start_recording_with_meeting(App& app, std::opt
   auto started =
       start_recording_session(app, std::move(microphone), std::move(system_audio), meeting_name, mode, record_only);
   if (!started) {
-    LOG_ERROR(core_target, "Recording start through the command failed: {}", started.error());
-    return started;
+    auto answer = started.error().answer();
+    LOG_ERROR(core_target, "Recording start through the command failed: {}", answer);
+    return std::unexpected(std::move(answer));
   }
   LOG_INFO(core_target, "Recording start through the command succeeded");
   if (auto shown = notifications::notify_recording_started(app, std::move(meeting_name)); !shown)
@@ -519,9 +524,10 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   if (!task) {
     LOG_INFO(recording_session_log, "ℹ️ No transcription task found to wait for");
   } else {
+    const auto wait_limit = services_of(app).transcription_wait;
     LOG_INFO(recording_session_log, "⏳ Waiting for ALL transcription chunks to be processed");
     StopProgressTicker ticker(app);
-    if (task->ended.wait_for(600s) == std::future_status::ready) {
+    if (task->ended.wait_for(wait_limit) == std::future_status::ready) {
       try {
         task->ended.get();
         LOG_INFO(recording_session_log, "✅ ALL transcription chunks processed successfully - no data lost");
@@ -529,7 +535,8 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
         LOG_WARN(recording_session_log, "⚠️ Transcription task completed with error: {}", error.what());
       }
     } else {
-      LOG_WARN(recording_session_log, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
+      LOG_WARN(recording_session_log, "⏱️ Transcription timeout ({} s) reached, continuing shutdown to prevent indefinite hang",
+               wait_limit.count());
       transcription_running = true;
     }
   }
@@ -616,7 +623,8 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)},
                // A stop whose files could not be written says so instead of passing for a save.
                {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)}};
-  if (auto sent = app.events().emit("recording-stopped", stopped); !sent) return std::unexpected(sent.error());
+  // The session is over before it is announced: what hears "recording-stopped" (a page that
+  // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
   clear_resume_session();
   if (!mark_recording_lock_stopped()) {
     // On a full disk the lock keeps saying the recording runs, and the next start would offer an
@@ -629,7 +637,12 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     }).detach();
   }
   refresh_tray_menu(app);
-  LOG_INFO(recording_session_log, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
+  if (auto sent = app.events().emit("recording-stopped", stopped); !sent)
+    LOG_ERROR(recording_session_log, "Failed to emit recording-stopped: {}", sent.error());
+  if (transcription_running)
+    LOG_WARN(recording_session_log, "Recording stopped; the transcription of its last speech chunks did not finish in time");
+  else
+    LOG_INFO(recording_session_log, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
   return StopRecordingOutcome::stopped;
 }
 
@@ -1000,16 +1013,19 @@ namespace {
 std::expected<void, std::string> change_pause(App& app, bool pause) {
   LOG_INFO(recording_session_log, "{}", pause ? "Pausing recording" : "Resuming recording");
   if (!IS_RECORDING) return std::unexpected(std::string(no_active_recording));
-  std::lock_guard lock(manager_mutex);
-  if (!recording_manager) return std::unexpected(std::string("No recording manager found"));
-  LOG_INFO("app_lib::audio::recording_manager", "{}", pause ? "Pausing recording" : "Resuming recording");
-  auto& state = *recording_manager->recording_state;
-  if (auto changed = pause ? pause_recording_state(state) : resume_recording_state(state); !changed)
-    return std::unexpected(changed.error());
-  if (auto sent = app.events().emit(pause ? "recording-paused" : "recording-resumed",
-                                    Json{{"message", pause ? "Recording paused" : "Recording resumed"}});
-      !sent)
-    return std::unexpected(sent.error());
+  {
+    std::lock_guard lock(manager_mutex);
+    if (!recording_manager) return std::unexpected(std::string("No recording manager found"));
+    LOG_INFO("app_lib::audio::recording_manager", "{}", pause ? "Pausing recording" : "Resuming recording");
+    auto& state = *recording_manager->recording_state;
+    if (auto changed = pause ? pause_recording_state(state) : resume_recording_state(state); !changed)
+      return std::unexpected(changed.error());
+  }
+  // Applied: the change is announced outside the manager's lock, so a listener may read the
+  // recording's state, and an announcement that cannot be sent does not undo the pause.
+  const char* event = pause ? "recording-paused" : "recording-resumed";
+  if (auto sent = app.events().emit(event, Json{{"message", pause ? "Recording paused" : "Recording resumed"}}); !sent)
+    LOG_ERROR(recording_session_log, "Failed to emit {}: {}", event, sent.error());
   refresh_tray_menu(app);
   LOG_INFO(recording_session_log, "{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
   return {};
@@ -1075,7 +1091,7 @@ std::optional<std::string> check_marker_text(std::string_view text) {
   bool marked = false;
   for (std::string_view symbol : {"★ ", "■ ", "● "})
     marked = marked || (trimmed.starts_with(symbol) && trimmed.size() > symbol.size());
-  if (!marked || count_chars(trimmed) > 200 || trimmed.find_first_of("\r\n") != std::string_view::npos)
+  if (!marked || utf8_char_count(trimmed) > 200 || trimmed.find_first_of("\r\n") != std::string_view::npos)
     return std::nullopt;
   return std::string(trimmed);
 }
@@ -1111,7 +1127,7 @@ Json add_marker(App& app, const std::string& text) {
 Json edit_live_transcript(std::uint64_t sequence_id, const std::string& text) {
   auto trimmed = trim_whitespace(text);
   if (trimmed.empty()) throw CommandError(message_text("line.empty"));
-  if (count_chars(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
+  if (utf8_char_count(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
   std::lock_guard lock(manager_mutex);
   if (!recording_manager) throw CommandError(std::string(no_running_recording));
   if (auto corrected = recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed)); !corrected)
@@ -1186,8 +1202,8 @@ void register_recording_commands(CommandTable& table) {
       return start_recording_session(c.app(), std::move(mic), std::move(system), meeting, DeviceMode::requested);
     });
     if (!started) {
-      LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error());
-      throw CommandError("Failed to start recording: " + started.error());
+      LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error().text);
+      throw CommandError(std::string(start_failed_prefix) + started.error().text);
     }
     refresh_tray_menu(c.app());
     LOG_INFO(core_target, "Recording started successfully");

@@ -84,6 +84,8 @@ struct RecordingServices {
   std::function<std::expected<void, std::string>(App&)> init_local_transcription_engine;
   // Starts the task that transcribes the speech chunks; default: a task that only takes them.
   std::function<TranscriptionTask(App&, Receiver<SpeechChunk>)> start_transcription_task;
+  // How long a stop waits for that task to handle the last chunks before it goes on without them.
+  std::chrono::seconds transcription_wait{600};
 };
 
 enum class DeviceMode { requested, saved };
@@ -91,13 +93,24 @@ enum class DeviceMode { requested, saved };
 // 12-hour title of the local time, e.g. "5-Jan-2025 3:04pm".
 std::string format_default_meeting_title(const std::tm& local);
 
+// Why a start failed: the cause's text, and whether the recording manager could not start (no
+// stream could be opened), which the start answers as "Failed to start recording: {cause}".
+inline constexpr std::string_view start_failed_prefix = "Failed to start recording: ";
+struct RecordingStartError {
+  RecordingStartError(std::string cause, bool manager = false) : text(std::move(cause)), manager_failed(manager) {}
+  std::string text;
+  bool manager_failed = false;
+  // The text the start answers with.
+  std::string answer() const;
+};
+
 // Starts a recording. Requested mode: an absent name means the system default of that kind;
 // saved mode: the names come from the saved preferences. `record_only` makes this one recording
 // record-only whatever the preference says (a user with no speech model who records anyway).
-std::expected<void, std::string> start_recording_session(App& app, std::optional<std::string> microphone,
-                                                         std::optional<std::string> system_audio,
-                                                         std::optional<std::string> meeting_name, DeviceMode mode,
-                                                         bool record_only = false);
+std::expected<void, RecordingStartError> start_recording_session(App& app, std::optional<std::string> microphone,
+                                                                 std::optional<std::string> system_audio,
+                                                                 std::optional<std::string> meeting_name,
+                                                                 DeviceMode mode, bool record_only = false);
 // Saved mode when neither name is given, else requested mode; shows the started notification.
 std::expected<void, std::string> start_recording_with_meeting(App& app, std::optional<std::string> microphone,
                                                               std::optional<std::string> system_audio,

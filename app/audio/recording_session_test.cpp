@@ -10,6 +10,7 @@
 #include "audio/recording_state.hpp"
 #include "core/onnx_runtime.hpp"
 #include "core/test_support.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/fake_audio_host.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
@@ -278,7 +279,7 @@ TEST(RecordingSession, failed_starts_leave_nothing_behind) {
     EXPECT_FALSE(IS_RECORDING);
     EXPECT_FALSE(fs::exists(recording_lock_path().value()));
     EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(),
-              "Failed to start recording: Failed to start recording: No audio streams could be created");
+              "Failed to start recording: No audio streams could be created");
   }
 }
 
@@ -539,6 +540,80 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   EXPECT_EQ(*stopped, StopRecordingOutcome::stopped);
   EXPECT_FALSE(STOP_IN_PROGRESS);
   EXPECT_FALSE(call(app, "is_recording").value().get<bool>());
+}
+
+TEST(RecordingSession, what_hears_an_announcement_finds_the_state_it_announces) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  // A start is announced once its lock is written: a crash right after it leaves a recoverable meeting.
+  std::optional<RecordingLock> lock_at_start;
+  app.events().listen("recording-started", [&](const Json&) {
+    if (auto lock = read_recording_lock(recording_lock_path().value())) lock_at_start = *lock;
+  });
+  // A pause is announced once it is applied, and a listener may ask about it on any thread.
+  std::future<std::expected<Json, std::string>> asked_while_paused;
+  bool answered_at_once = false;
+  app.events().listen("recording-paused", [&](const Json&) {
+    asked_while_paused = std::async(std::launch::async, [&] { return call(app, "get_recording_state"); });
+    answered_at_once = asked_while_paused.wait_for(5s) == std::future_status::ready;
+  });
+  // A stop is announced once the session is over: the lock says stopped and no part is active,
+  // so a resume the announcement sets off is not undone behind it.
+  std::optional<RecordingLock> lock_at_stop;
+  bool part_active_at_stop = true;
+  app.events().listen("recording-stopped", [&](const Json&) {
+    if (auto lock = read_recording_lock(recording_lock_path().value())) lock_at_stop = *lock;
+    part_active_at_stop = get_resume_session().has_value();
+  });
+
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Heard"}}));
+  ASSERT_TRUE(lock_at_start);
+  EXPECT_EQ(lock_at_start->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(lock_at_start->stopped_at);
+
+  ASSERT_TRUE(call(app, "pause_recording"));
+  EXPECT_TRUE(answered_at_once);
+  ASSERT_TRUE(asked_while_paused.valid());
+  auto paused = asked_while_paused.get();
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_TRUE((*paused)["is_paused"].get<bool>());
+  ASSERT_TRUE(call(app, "resume_recording"));
+
+  ASSERT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+  ASSERT_TRUE(lock_at_stop);
+  EXPECT_TRUE(lock_at_stop->stopped_at);
+  EXPECT_FALSE(part_active_at_stop);
+}
+
+TEST(RecordingSession, a_stop_that_outwaits_the_transcription_does_not_claim_every_line_was_kept) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  tovrinax::testing::CapturedLog log;
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  // A transcription that never finishes, and a stop that waits one second for it.
+  auto never = std::make_shared<std::promise<void>>();
+  auto services = app.state().try_get<RecordingServices>();
+  services->start_transcription_task = [never](App&, Receiver<SpeechChunk>) {
+    return TranscriptionTask{never->get_future().share()};
+  };
+  services->transcription_wait = 1s;
+  constexpr std::string_view target = "app_lib::audio::recording_commands";
+
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Late"}}));
+  ASSERT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+  EXPECT_EQ(log.count("WARN", target, "Transcription timeout (1 s) reached"), 1u) << log.text();
+  EXPECT_EQ(log.count("WARN", target, "did not finish in time"), 1u) << log.text();
+  EXPECT_EQ(log.count("INFO", target, "ZERO transcript chunks lost"), 0u) << log.text();
+
+  // One whose transcription finishes in time says so.
+  services->start_transcription_task = nullptr;
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "On time"}}));
+  ASSERT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+  EXPECT_EQ(log.count("INFO", target, "ZERO transcript chunks lost"), 1u) << log.text();
+  never->set_value();
 }
 
 TEST(RecordingSession, marker_texts) {

@@ -193,11 +193,16 @@ void set_pipeline_sender(RecordingState& state, std::optional<Sender<CapturedAud
   old = std::exchange(state.pipeline_sender, std::move(sender));
 }
 
-std::expected<void, std::string> send_captured_audio(RecordingState& state, CapturedAudio audio) {
+std::string_view send_audio_error_text(SendAudioError error) {
+  return error == SendAudioError::not_ready ? "Audio pipeline not ready - no sender available"
+                                            : "Failed to send audio chunk";
+}
+
+std::expected<void, SendAudioError> send_captured_audio(RecordingState& state, CapturedAudio audio) {
   if (state.is_paused) return {};
   std::lock_guard sender_lock(state.pipeline_sender_mutex);
-  if (!state.pipeline_sender) return std::unexpected(std::string("Audio pipeline not ready - no sender available"));
-  if (!state.pipeline_sender->send(std::move(audio))) return std::unexpected(std::string("Failed to send audio chunk"));
+  if (!state.pipeline_sender) return std::unexpected(SendAudioError::not_ready);
+  if (!state.pipeline_sender->send(std::move(audio))) return std::unexpected(SendAudioError::receiver_gone);
   std::lock_guard stats_lock(state.capture_stats_mutex);
   ++state.capture_stats.chunks_sent;
   state.capture_stats.last_chunk_time = Clock::now();

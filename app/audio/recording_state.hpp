@@ -121,8 +121,12 @@ std::optional<double> current_pause_seconds(RecordingState& state);
 std::optional<double> active_recording_seconds(RecordingState& state);
 
 void set_pipeline_sender(RecordingState& state, std::optional<Sender<CapturedAudio>> sender);
+// Why a buffer did not reach the pipeline: it has no sender yet (the start is still setting it
+// up), or its receiving end is gone.
+enum class SendAudioError { not_ready, receiver_gone };
+std::string_view send_audio_error_text(SendAudioError error);
 // Hands one buffer to the pipeline; never waits. Audio captured during a pause is dropped.
-std::expected<void, std::string> send_captured_audio(RecordingState& state, CapturedAudio audio);
+std::expected<void, SendAudioError> send_captured_audio(RecordingState& state, CapturedAudio audio);
 
 std::shared_ptr<const AudioDevice> get_mic_device(RecordingState& state);
 std::shared_ptr<const AudioDevice> get_system_device(RecordingState& state);

@@ -79,7 +79,7 @@ TEST(RecordingState, a_non_recoverable_error_stops_at_once_and_counts_as_fatal_u
   report_audio_error(*recording.state, AudioErrorKind::PermissionDenied);
   EXPECT_FALSE(recording.state->is_recording);
   EXPECT_TRUE(had_fatal_audio_error(*recording.state));
-  EXPECT_EQ(send_captured_audio(*recording.state, buffer()).error(), "Audio pipeline not ready - no sender available");
+  EXPECT_EQ(send_captured_audio(*recording.state, buffer()).error(), SendAudioError::not_ready);
   report_audio_error(*recording.state, AudioErrorKind::DeviceDisconnected);  // counted after the stop too
   EXPECT_FALSE(had_fatal_audio_error(*recording.state));
   EXPECT_EQ(recording.state->total_errors, 2u);
@@ -141,13 +141,13 @@ TEST(RecordingState, audio_of_a_pause_is_dropped_and_the_rest_reaches_the_pipeli
 
 TEST(RecordingState, a_pipeline_that_is_gone_fails_the_hand_over_without_counting_it) {
   auto state = new_recording_state();
-  EXPECT_EQ(send_captured_audio(*state, buffer()).error(), "Audio pipeline not ready - no sender available");
+  EXPECT_EQ(send_captured_audio(*state, buffer()).error(), SendAudioError::not_ready);
   {
     auto [sender, receiver] = make_channel<CapturedAudio>();
     set_pipeline_sender(*state, std::move(sender));
   }
   mark_recording_started(*state);
-  EXPECT_EQ(send_captured_audio(*state, buffer()).error(), "Failed to send audio chunk");
+  EXPECT_EQ(send_captured_audio(*state, buffer()).error(), SendAudioError::receiver_gone);
   EXPECT_EQ(audio_chunk_stats(*state).chunks_sent, 0u);
 }
 

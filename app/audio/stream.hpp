@@ -23,6 +23,8 @@
 namespace tovrinax::audio {
 
 inline constexpr std::uint32_t pipeline_sample_rate = 48000;
+// The rate of the speech the pipeline hands on: speech detection and the speech engines take 16 kHz.
+inline constexpr std::uint32_t speech_sample_rate = 16000;
 inline constexpr std::size_t resampler_chunk_frames = 512;
 
 // One piece of a stream's state that lives across buffers, behind a lock of its own.

@@ -188,7 +188,8 @@ std::expected<void, std::string> generate_summary_and_wait(
     std::string message = fmt::format("Failed to save transcript data: {}", error.what());
     try {
       database::mark_summary_failed(*pool, meeting_id, message, start);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      LOG_ERROR(worker_target, "Failed to mark the summary failed for meeting {}: {}", meeting_id, error.what());
     }
     return std::unexpected(message);
   }

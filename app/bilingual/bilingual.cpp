@@ -6,7 +6,9 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/pool.hpp"
 #include "database/time_stamp.hpp"
@@ -141,25 +143,9 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   return {};
 }
 
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
-
-template <class T>
-T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
-}
-
-void or_fail(std::expected<void, std::string> value) {
-  if (!value) throw CommandError(value.error());
-}
-
 Json bilingual_get(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
     auto row = load_summary_translation(*pool, meeting_id);
     if (!row) return std::unexpected(row.error());
@@ -181,7 +167,7 @@ Json bilingual_get(CommandContext& ctx) {
 
 Json bilingual_translate(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   if (progress_of(meeting_id)) throw CommandError(message_text(busy_key));
   or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(*pool, meeting_id); }));
   ctx.app().runtime().spawn_blocking([handle = ctx.app().weak_from_this(), pool, meeting_id] {
@@ -222,7 +208,7 @@ Json bilingual_set_settings(CommandContext& ctx) {
 Json bilingual_save(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto content = ctx.arg<std::string>("content");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto saved = ctx.app().runtime().run_blocking([&]() -> std::optional<std::string> {
     try {
       auto connection = pool->acquire();

@@ -7,6 +7,7 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "database/time_stamp.hpp"
@@ -82,15 +83,6 @@ Instant command_time(CommandContext& ctx, std::string_view key) {
   auto time = database::parse_rfc3339(text);
   if (!time) throw CommandError(message_text("calendar.badDate"));
   return *time;
-}
-
-template <class T>
-T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
-}
-void or_fail(std::expected<void, std::string> value) {
-  if (!value) throw CommandError(value.error());
 }
 
 // ---- commands ----

@@ -517,7 +517,8 @@ std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(
         item.meeting_id = link->second;
         try {
           item.project_id = meeting_project(*connection, link->second);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+          LOG_WARN("app_lib::calendar", "Failed to read the project of meeting {}: {}", link->second, error.what());
         }
       } else {
         item.project_id = project_for_calendar_event(item.uid, item.title, rules, series);

@@ -8,18 +8,13 @@
 #include "collab_local/common.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
 
 namespace tovrinax::collab_local {
 namespace {
-
-template <class T>
-T value_or_fail(std::expected<T, std::string> result) {
-  if (!result) throw CommandError(result.error());
-  return std::move(*result);
-}
 
 void succeed_or_fail(const std::expected<void, std::string>& result) {
   if (!result) throw CommandError(result.error());
@@ -48,7 +43,7 @@ Json collab_ask_command(CommandContext& ctx) {
   auto answer_question = [&](std::string_view text, const meeting_search::SearchFilters& filters) {
     return meeting_search::ask_meetings(config_dir, *pool, credentials.get(), text, filters);
   };
-  auto result = value_or_fail(blocking(ctx, [&] { return collab_ask(*pool, request, answer_question); }));
+  auto result = or_fail(blocking(ctx, [&] { return collab_ask(*pool, request, answer_question); }));
   Json out = Json::object();
   out["threadId"] = result.thread_id;
   out["answer"] = meeting_search::answer_json(result.answer);
@@ -58,7 +53,7 @@ Json collab_ask_command(CommandContext& ctx) {
 Json ask_thread_messages_command(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("threadId");
   auto pool = require_pool(ctx);
-  return list_json(value_or_fail(blocking(ctx, [&] { return list_ask_messages(*pool, id); })));
+  return list_json(or_fail(blocking(ctx, [&] { return list_ask_messages(*pool, id); })));
 }
 
 Json ask_thread_delete_command(CommandContext& ctx) {
@@ -71,26 +66,26 @@ Json ask_thread_delete_command(CommandContext& ctx) {
 Json ask_threads_list_command(CommandContext& ctx) {
   auto meeting = ctx.arg<std::optional<std::string>>("meetingId");
   auto pool = require_pool(ctx);
-  return list_json(value_or_fail(blocking(ctx, [&] { return list_ask_threads(*pool, meeting); })));
+  return list_json(or_fail(blocking(ctx, [&] { return list_ask_threads(*pool, meeting); })));
 }
 
 Json action_item_add_command(CommandContext& ctx) {
   auto item = ctx.arg<NewActionItem>("item");
   auto pool = require_pool(ctx);
-  return value_or_fail(blocking(ctx, [&] { return insert_action_item(*pool, item, "manual"); }));
+  return or_fail(blocking(ctx, [&] { return insert_action_item(*pool, item, "manual"); }));
 }
 
 Json action_items_import_command(CommandContext& ctx) {
   auto meeting = ctx.arg<std::string>("meetingId");
   auto pool = require_pool(ctx);
-  return value_or_fail(blocking(ctx, [&] { return import_action_items_from_summary(*pool, meeting); }));
+  return or_fail(blocking(ctx, [&] { return import_action_items_from_summary(*pool, meeting); }));
 }
 
 Json action_items_list_command(CommandContext& ctx) {
   auto meeting = ctx.arg<std::optional<std::string>>("meetingId");
   auto status = ctx.arg<std::optional<std::string>>("status");
   auto pool = require_pool(ctx);
-  return list_json(value_or_fail(blocking(ctx, [&] { return list_action_items(*pool, meeting, status); })));
+  return list_json(or_fail(blocking(ctx, [&] { return list_action_items(*pool, meeting, status); })));
 }
 
 Json action_item_update_command(CommandContext& ctx) {
@@ -111,7 +106,7 @@ Json action_item_delete_command(CommandContext& ctx) {
 Json bookmark_add_command(CommandContext& ctx) {
   auto bookmark = ctx.arg<NewBookmark>("bookmark");
   auto pool = require_pool(ctx);
-  return to_json_value(value_or_fail(blocking(ctx, [&] { return add_bookmark(*pool, bookmark); })));
+  return to_json_value(or_fail(blocking(ctx, [&] { return add_bookmark(*pool, bookmark); })));
 }
 
 Json bookmark_delete_command(CommandContext& ctx) {
@@ -124,19 +119,19 @@ Json bookmark_delete_command(CommandContext& ctx) {
 Json bookmarks_list_command(CommandContext& ctx) {
   auto meeting = ctx.arg<std::string>("meetingId");
   auto pool = require_pool(ctx);
-  return list_json(value_or_fail(blocking(ctx, [&] { return list_bookmarks(*pool, meeting); })));
+  return list_json(or_fail(blocking(ctx, [&] { return list_bookmarks(*pool, meeting); })));
 }
 
 Json clip_create_command(CommandContext& ctx) {
   auto clip = ctx.arg<NewClip>("clip");
   auto pool = require_pool(ctx);
-  return to_json_value(value_or_fail(blocking(ctx, [&] { return create_clip(*pool, clip); })));
+  return to_json_value(or_fail(blocking(ctx, [&] { return create_clip(*pool, clip); })));
 }
 
 Json clips_list_command(CommandContext& ctx) {
   auto meeting = ctx.arg<std::string>("meetingId");
   auto pool = require_pool(ctx);
-  return list_json(value_or_fail(blocking(ctx, [&] { return list_clips(*pool, meeting); })));
+  return list_json(or_fail(blocking(ctx, [&] { return list_clips(*pool, meeting); })));
 }
 
 Json clip_delete_command(CommandContext& ctx) {

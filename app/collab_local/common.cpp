@@ -2,6 +2,7 @@
 
 #include "core/commands.hpp"
 #include "core/app.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
@@ -12,11 +13,7 @@
 
 namespace tovrinax::collab_local {
 
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) { return database::command_pool(ctx); }
 
 std::string db_error_text(std::string_view what) { return lookup_message_current_language("db.error", {{"cause", std::string(what)}}); }
 

@@ -12,6 +12,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "glossary/active.hpp"
@@ -28,12 +29,6 @@
 namespace tovrinax::copilot {
 
 namespace {
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
 
 [[noreturn]] void invalid(CommandContext& ctx, std::string_view key, std::string_view why) {
   throw CommandError(invalid_args_message(key, ctx.command(), why));
@@ -117,7 +112,7 @@ Json set_project(CommandContext& ctx) {
     state->session.save_pending = true;
     emit_copilot_update(*state, state->session);
   }
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   glossary::refresh_active_glossary(*pool, project);
   return nullptr;
 }
@@ -179,7 +174,7 @@ Json meeting_set_notes(CommandContext& ctx) {
     std::lock_guard hold(state->session_lock);
     if (state->session.data.meeting_id == meeting_id) state->session.data.my_notes = lines;
   }
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   or_fail(save_meeting_notes(*pool, meeting_id, lines));
   return nullptr;
 }
@@ -208,7 +203,7 @@ Json get_meeting(CommandContext& ctx) {
   auto meeting_id = argument<std::string>(ctx, "meetingId");
   auto state = require_copilot_state();
   if (auto live = live_data_of(*state, meeting_id)) return to_json_value(*live);
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return data_or_null(or_fail(load_copilot_data(*pool, meeting_id)));
 }
 
@@ -242,7 +237,7 @@ Json summary_input(CommandContext& ctx) {
   auto meeting_id = argument<std::string>(ctx, "meetingId");
   auto from_scratch = optional_argument<bool>(ctx, "fromScratch").value_or(false);
   auto state = require_copilot_state();
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   Json out = Json::object();
   out["text"] = nullptr;
   out["notesAppendix"] = nullptr;
@@ -266,7 +261,7 @@ Json summary_input(CommandContext& ctx) {
 Json attach_meeting(CommandContext& ctx) {
   auto meeting_id = argument<std::string>(ctx, "meetingId");
   auto state = require_copilot_state();
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   CopilotData snapshot;
   std::optional<std::filesystem::path> file;
   bool linked = false;
@@ -338,7 +333,7 @@ Json meeting_suggestion_action(CommandContext& ctx) {
   auto id = argument<std::string>(ctx, "id");
   auto action = argument<std::string>(ctx, "action");
   auto state = require_copilot_state();
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   std::optional<CopilotData> live;
   {
     std::lock_guard hold(state->session_lock);
@@ -385,7 +380,8 @@ std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, Copil
   }
   try {
     (void)app.events().emit("copilot-settings-changed", to_json_value(settings));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(log_target, "Failed to emit copilot-settings-changed: {}", error.what());
   }
   state->notify();
   return settings;

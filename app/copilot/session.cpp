@@ -37,7 +37,8 @@ void emit(CopilotState& state, const std::string& event, const Json& payload) {
   if (auto app = state.app.lock()) {
     try {
       (void)app->events().emit(event, payload);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      LOG_WARN(log_target, "Failed to emit {}: {}", event, error.what());
     }
   }
 }

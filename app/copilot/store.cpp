@@ -1,6 +1,7 @@
 #include "copilot/store.hpp"
 
 #include "copilot/text.hpp"
+#include "core/log.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "text/messages.hpp"
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 namespace tovrinax::copilot {
+constexpr std::string_view copilot_store_log = "app_lib::copilot::store";
 
 namespace {
 
@@ -44,7 +46,8 @@ std::optional<std::vector<MyNoteLine>> note_lines_of(const std::optional<std::st
     try {
       auto parsed = parse_json(*json);
       if (parsed.is_array()) return read_value<std::vector<MyNoteLine>>(parsed);
-    } catch (const RecordError&) {
+    } catch (const RecordError& error) {
+      LOG_WARN(copilot_store_log, "Stored note lines do not read; the Markdown text is used: {}", error.what());
     }
   }
   std::vector<MyNoteLine> lines;

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
+#include "records/utf8.hpp"
 
 namespace tovrinax {
 
@@ -142,50 +143,16 @@ void spawn_command(const CommandEntry& entry, CommandRequest&& request, App& app
 
 namespace {
 
-// Well-formed UTF-8 as the JSON writer accepts it: no overlong forms, no surrogates, nothing past
-// U+10FFFF, no cut-off sequence.
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < length || p[1] < low || p[1] > high) return false;
-    for (int i = 2; i < length; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += length;
-  }
-  return true;
-}
-
 bool holds_only_utf8(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string: return is_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::string: return valid_utf8(value.get_ref<const std::string&>());
     case Json::value_t::array:
       for (const auto& item : value)
         if (!holds_only_utf8(item)) return false;
       return true;
     case Json::value_t::object:
       for (const auto& [key, item] : value.items())
-        if (!is_utf8(key) || !holds_only_utf8(item)) return false;
+        if (!valid_utf8(key) || !holds_only_utf8(item)) return false;
       return true;
     default: return true;
   }

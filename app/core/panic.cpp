@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace tovrinax {
 namespace {
@@ -54,6 +55,8 @@ void log_panic_message(const PanicInfo& info) noexcept {
     auto text = std::move(writer).finish();
     LOG_ERROR(panic_target, "PANIC in thread '{}' at {}:{}: {}", current_thread_name(), info.file, info.line, text);
   } catch (...) {
+    // The log itself failed: the standard error output is what is left.
+    std::fprintf(stderr, "tovrinax: a panic at %s:%u could not be logged\n", info.file.c_str(), info.line);
   }
 }
 

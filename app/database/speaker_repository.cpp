@@ -2,18 +2,13 @@
 
 #include "records/text_basics.hpp"
 #include "records/record.hpp"
+#include "records/utf8.hpp"
 
 #include <fmt/format.h>
 
 namespace tovrinax::database {
 
 namespace {
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
-}
 
 }  // namespace
 
@@ -44,7 +39,7 @@ MeetingSpeakerSettings get_meeting_speaker_settings(ConnectionPool& pool, std::s
 std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, std::string_view meeting_id,
                                                         std::string_view speaker_key, std::string_view display_name) {
   auto name = trim_whitespace(display_name);
-  if (count_chars(name) > max_speaker_name_chars)
+  if (utf8_char_count(name) > max_speaker_name_chars)
     return std::unexpected(fmt::format("Speaker name is too long (max {} characters)", max_speaker_name_chars));
   if (trim_whitespace(speaker_key).empty()) return std::unexpected("speaker_key cannot be empty");
   try {

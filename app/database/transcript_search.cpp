@@ -4,6 +4,7 @@
 #include "database/library_index.hpp"
 #include "database/sqlite.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -75,10 +76,6 @@ std::string like_pattern(std::string_view variant) {
 // The index answers while its candidates are under one segment in 16 (and always under 1,000).
 constexpr std::int64_t scan_share_divisor = 16;
 constexpr std::int64_t scan_share_floor = 1'000;
-
-std::size_t count_code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 // Any of the variants as a phrase: either index's tokenizer makes a quoted phrase match wherever
 // its characters occur in a row, letter case folded, so every segment the LIKE condition accepts
@@ -311,7 +308,7 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
   std::vector<std::string> long_variants, short_variants;
   bool indexable = true;
   for (const auto& variant : variants) {
-    if (count_code_points(variant) >= 3 && variant.find('\0') == std::string::npos)
+    if (utf8_char_count(variant) >= 3 && variant.find('\0') == std::string::npos)
       long_variants.push_back(variant);
     else if (cjk_grams_can_find(variant))
       short_variants.push_back(variant);

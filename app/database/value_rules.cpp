@@ -2,6 +2,7 @@
 
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
+#include "records/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -49,12 +50,6 @@ Kind kind_of_declared(std::string type) {
   return Kind::any;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
 // The first `chars` characters of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t chars) {
   std::size_t seen = 0;
@@ -72,11 +67,11 @@ std::string shown(const json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) {
     std::string_view text = value.get_ref<const std::string&>();
-    return char_count(text.substr(0, 400)) > 80 || text.size() > 400 ? first_chars(text.substr(0, 400), 79) + "…"
+    return utf8_char_count(text.substr(0, 400)) > 80 || text.size() > 400 ? first_chars(text.substr(0, 400), 79) + "…"
                                                                     : std::string(text);
   }
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  return char_count(text) > 80 ? first_chars(text, 79) + "…" : text;
+  return utf8_char_count(text) > 80 ? first_chars(text, 79) + "…" : text;
 }
 
 template <class T>
@@ -239,13 +234,13 @@ class RowChecker {
     }
     const auto& text = value.get_ref<const std::string&>();
     if (identifier) {
-      if (char_count(text) > max_identifier_chars) {
+      if (utf8_char_count(text) > max_identifier_chars) {
         auto given = shown(value);
         if (column.key || column.required) return note(column, Problem::row_refused, given, nullptr);
         value = nullptr;
         return note(column, Problem::too_long, given, nullptr, max_identifier_chars);
       }
-    } else if (name && char_count(text) > max_name_chars) {
+    } else if (name && utf8_char_count(text) > max_name_chars) {
       auto given = shown(value);
       value = first_chars(text, max_name_chars);
       note(column, Problem::too_long, given, nullptr, max_name_chars);

@@ -3,6 +3,7 @@
 #include "audio/audio_processing.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
 #include "platform/paths.hpp"
@@ -26,12 +27,6 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   if (in.bad()) return std::nullopt;
   return bytes.str();
 }
-
-namespace {
-
-bool valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
-
-}  // namespace
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 

@@ -1,5 +1,6 @@
 #include "export/gather.hpp"
 
+#include "core/log.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
@@ -19,6 +20,7 @@
 #include <unordered_map>
 
 namespace tovrinax::export_docs {
+constexpr std::string_view gather_log = "app_lib::export::gather";
 namespace {
 
 using Speakers = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -214,7 +216,8 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       auto title = link.get<std::optional<std::string>>(0);
       if (title && !meeting_search::is_blank(*title)) data.calendar_title = *title;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(gather_log, "Failed to read the calendar event of meeting {} for the export: {}", id, error.what());
   }
   if (options.summary && options.summary_lang != SummaryLang::main) {
     try {
@@ -228,7 +231,8 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
           data.summary_translation_language = row.get<std::string>(0);
         }
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      LOG_WARN(gather_log, "Failed to read the summary translation of meeting {} for the export: {}", id, error.what());
     }
   }
   auto summary = load_finished_summary_text(pool, meeting_id);
@@ -242,14 +246,16 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       auto markdown = row.get<std::optional<std::string>>(0);
       if (markdown && !meeting_search::is_blank(*markdown)) data.enrichment_markdown = *markdown;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(gather_log, "Failed to read the enriched notes of meeting {} for the export: {}", id, error.what());
   }
   try {
     auto connection = pool.acquire();
     auto tags = connection->query(
         "SELECT t.name FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = ? ORDER BY t.name", id);
     while (tags.step()) data.tags.push_back(tags.get<std::string>(0));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(gather_log, "Failed to read the tags of meeting {} for the export: {}", id, error.what());
   }
   return data;
 }

@@ -2,7 +2,9 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
@@ -24,15 +26,9 @@
 namespace tovrinax::glossary {
 namespace {
 
-std::shared_ptr<database::ConnectionPool> glossary_db_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
-
 Json list(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto terms = ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); });
   if (!terms) throw CommandError(terms.error());
   Json out = Json::array();
@@ -46,7 +42,7 @@ Json save(CommandContext& ctx) {
   auto input = ctx.arg<TermInput>("term");
   auto given_source = ctx.arg<std::optional<std::string>>("source");
   std::string source = given_source && (*given_source == "suggested" || *given_source == "edit") ? *given_source : "manual";
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto saved = ctx.app().runtime().run_blocking([&] { return save_glossary_term(*pool, project_id, id, input, source); });
   if (!saved) throw CommandError(saved.error());
   return to_json_value(*saved);
@@ -54,7 +50,7 @@ Json save(CommandContext& ctx) {
 
 Json remove(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto deleted = ctx.app().runtime().run_blocking([&] { return delete_glossary_term(*pool, id); });
   if (!deleted) throw CommandError(deleted.error());
   return nullptr;
@@ -71,7 +67,7 @@ Json import_result(const std::expected<ImportResult, std::string>& result) {
 Json import_text(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto text = ctx.arg<std::string>("text");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return import_result(ctx.app().runtime().run_blocking(
       [&] { return add_glossary_terms(*pool, project_id, glossary_import_lines(text), "manual"); }));
 }
@@ -79,7 +75,7 @@ Json import_text(CommandContext& ctx) {
 Json import_terms(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto terms = ctx.arg<std::vector<TermInput>>("terms");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return import_result(
       ctx.app().runtime().run_blocking([&] { return add_glossary_terms(*pool, project_id, terms, "suggested"); }));
 }
@@ -91,14 +87,14 @@ Json import_csv(CommandContext& ctx) {
   auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(
         {.title = lookup_message_current_language("fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}}); });
   if (!chosen) return nullptr;
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return import_result(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, project_id, *chosen); }));
 }
 
 Json export_csv(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto file_name = ctx.arg<std::optional<std::string>>("fileName");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto terms = ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); });
   if (!terms) throw CommandError(terms.error());
   std::vector<TermInput> inputs;
@@ -132,20 +128,14 @@ Json prepare_meeting(CommandContext& ctx) {
 
 Json reapply(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  glossary_db_pool(ctx);
+  database::command_pool(ctx);
   spawn_glossary_reapply(ctx.app(), meeting_id);
   return nullptr;
 }
 
-template <class T>
-T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
-}
-
 Json meeting_status(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
     auto project_id = or_fail(tovrinax::find_meeting_project(*pool, meeting_id));
     auto state = or_fail(load_glossary_meeting_state(*pool, meeting_id));
@@ -173,7 +163,7 @@ Json meeting_status(CommandContext& ctx) {
 Json revert_correction(CommandContext& ctx) {
   auto id = ctx.arg<std::int64_t>("correctionId");
   bool never_again = ctx.arg<std::optional<bool>>("neverAgain").value_or(false);
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto outcome = or_fail(ctx.app().runtime().run_blocking([&] { return revert_correction_for_good(*pool, id, never_again); }));
   if (outcome.meeting_id) emit_glossary_applied(ctx.app().events(), *outcome.meeting_id, false);
   return outcome.reverted;
@@ -181,7 +171,7 @@ Json revert_correction(CommandContext& ctx) {
 
 Json revert_all(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto count = or_fail(ctx.app().runtime().run_blocking([&] { return revert_meeting_corrections(*pool, meeting_id); }));
   emit_glossary_applied(ctx.app().events(), meeting_id, false);
   return count;
@@ -227,7 +217,7 @@ Json remember_correction(CommandContext& ctx) {
   auto to = ctx.arg<std::string>("to");
   auto default_name = ctx.arg<std::string>("defaultName");
   bool keywords_only = ctx.arg<std::optional<bool>>("keywordsOnly").value_or(false);
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
     auto active = active_project_id();
     auto candidate = keywords_only ? std::nullopt : active;
@@ -263,7 +253,7 @@ Json remember_correction(CommandContext& ctx) {
 
 Json undo_correction(CommandContext& ctx) {
   auto done = ctx.arg<Remembered>("done");
-  auto pool = glossary_db_pool(ctx);
+  auto pool = database::command_pool(ctx);
   ctx.app().runtime().run_blocking([&] {
     if (done.added || !done.previous) {
       if (auto deleted = delete_glossary_term(*pool, done.term_id); !deleted) throw CommandError(deleted.error());

@@ -3,6 +3,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "platform/regular_file.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
 
@@ -26,8 +27,6 @@ bool is_pinned_text(std::string_view text) {
     if (value == yes) return true;
   return false;
 }
-
-bool is_valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
 
 }  // namespace
 
@@ -215,7 +214,7 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(database::Conn
   if (!read) return std::unexpected(
         lookup_message_current_language("glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
   std::string text = std::move(read.bytes);
-  if (!is_valid_utf8(text)) return std::unexpected(message_text("glossary.notUtf8"));
+  if (!valid_utf8(text)) return std::unexpected(message_text("glossary.notUtf8"));
   auto inputs = read_glossary_csv(text);
   if (!inputs) return std::unexpected(inputs.error());
   // A file that would take the project past its limit is refused before anything is stored.

@@ -6,6 +6,7 @@
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -21,11 +22,6 @@ constexpr std::size_t max_misheard = 30;
 constexpr std::size_t max_note_chars = 300;
 
 std::string trimmed(std::string_view text) { return std::string(trim_whitespace(text)); }
-
-// Characters are code points: every byte that does not continue a UTF-8 sequence starts one.
-std::size_t characters(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
-}
 
 // The first `count` characters of `text`.
 std::string_view first_characters(std::string_view text, std::size_t count) {
@@ -95,16 +91,16 @@ std::expected<TermInput, std::string> validate_glossary_term(const TermInput& in
   TermInput out;
   out.term = trimmed(input.term);
   if (out.term.empty()) return std::unexpected(message_text("glossary.termEmpty"));
-  if (characters(out.term) > max_term_chars) return std::unexpected(message_text("glossary.termTooLong"));
+  if (utf8_char_count(out.term) > max_term_chars) return std::unexpected(message_text("glossary.termTooLong"));
   for (const auto& spelling : input.misheard) {
     if (out.misheard.size() >= max_misheard) break;
     auto kept = trimmed(spelling);
-    if (kept.empty() || kept == out.term || characters(kept) > max_term_chars) continue;
+    if (kept.empty() || kept == out.term || utf8_char_count(kept) > max_term_chars) continue;
     if (std::find(out.misheard.begin(), out.misheard.end(), kept) != out.misheard.end()) continue;
     out.misheard.push_back(std::move(kept));
   }
   out.note = trimmed(input.note);
-  if (characters(out.note) > max_note_chars) out.note = fmt::format("{}…", first_characters(out.note, max_note_chars));
+  if (utf8_char_count(out.note) > max_note_chars) out.note = fmt::format("{}…", first_characters(out.note, max_note_chars));
   out.category = input.category;
   out.pinned = input.pinned;
   return out;

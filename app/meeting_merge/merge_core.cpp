@@ -87,7 +87,9 @@ std::optional<Json> read_copilot(database::Connection& connection, const std::st
   try {
     Json value = parse_json(row.get<std::string>(0));
     if (value.is_object()) return value;
-  } catch (const RecordError&) {
+  } catch (const RecordError& error) {
+    LOG_WARN(merge_core_log, "The copilot record of meeting {} does not read and is left out: {}",
+             meeting_id, error.what());
   }
   return std::nullopt;
 }
@@ -104,7 +106,8 @@ std::optional<Json> note_lines(database::Connection& connection, const std::stri
                      return line.is_object() && line.contains("text") && line["text"].is_string();
                    });
       if (valid) return lines;
-    } catch (const RecordError&) {
+    } catch (const RecordError& error) {
+      LOG_WARN(merge_core_log, "The stored note lines do not read; the Markdown text is used: {}", error.what());
     }
   }
   if (!markdown) return std::nullopt;

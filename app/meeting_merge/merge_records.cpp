@@ -197,7 +197,9 @@ void expire_old_merges(database::ConnectionPool& pool) {
     std::vector<std::string> tables;
     try {
       tables = read_snapshot_info(snapshot).tables;
-    } catch (const MergeError&) {
+    } catch (const MergeError& error) {
+      LOG_WARN(merge_records_log, "The snapshot of merge {} does not read; its tables are not listed: {}",
+               id, error.what());
     }
     auto connection = pool.acquire();
     purge_merge_snapshot_rows(*connection, id, tables);

@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "meeting_merge/snapshot.hpp"
@@ -14,12 +15,6 @@
 
 namespace tovrinax::meeting_merge {
 namespace {
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
 
 // Runs blocking work off the task threads; refusals and database errors reach the page as their text.
 template <class F>
@@ -41,7 +36,7 @@ Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nul
 
 Json preview(CommandContext& ctx) {
   auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return run(ctx, [&] {
     Json list = Json::array();
     for (const auto& item : merge_preview(*pool, ids)) {
@@ -62,7 +57,7 @@ Json preview(CommandContext& ctx) {
 Json merge(CommandContext& ctx) {
   auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
   if (ids.size() < 2) throw CommandError("merge.needTwo");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return run(ctx, [&] {
     auto result = merge_meetings(*pool, ids, [] { return audio::IS_RECORDING.load(); });
     Json value = Json::object();
@@ -76,14 +71,14 @@ Json merge(CommandContext& ctx) {
 
 Json info(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return run(ctx, [&] { return merge_info_json(find_latest_merge(*pool, meeting_id)); });
 }
 
 Json undo(CommandContext& ctx) {
   auto merge_id = ctx.arg<std::string>("mergeId");
   auto accept = ctx.arg<std::optional<bool>>("acceptLosingChanges").value_or(false);
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return run(ctx, [&] {
     undo_meeting_merge(*pool, merge_id, accept);
     return Json(nullptr);

@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "meeting_parts/continue.hpp"
 #include "records/text_basics.hpp"
@@ -16,12 +17,6 @@ namespace tovrinax::meeting_parts {
 namespace {
 
 constexpr std::string_view register_log = "app_lib::meeting_parts";
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
 
 // Runs blocking work off the task threads; refusals and database errors reach the page as their text.
 template <class F>
@@ -40,7 +35,7 @@ Json run(CommandContext& ctx, F&& work) {
 Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 Json parts_list(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto meeting_id = ctx.arg<std::string>("meetingId");
   return run(ctx, [&] {
     auto connection = pool->acquire();
@@ -49,7 +44,7 @@ Json parts_list(CommandContext& ctx) {
 }
 
 Json resume_check(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto meeting_id = ctx.arg<std::string>("meetingId");
   return run(ctx, [&] {
     auto check = check_resume(*pool, meeting_id, audio::IS_RECORDING.load());
@@ -63,7 +58,7 @@ Json resume_check(CommandContext& ctx) {
 }
 
 Json resume_prepare(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto origin = ctx.arg<std::optional<std::string>>("origin");
   return run(ctx, [&] {
@@ -89,7 +84,7 @@ Json append_part(CommandContext& ctx) {
   request.origin = ctx.arg<std::optional<std::string>>("origin");
   request.started_at = ctx.arg<std::optional<std::string>>("startedAt");
   if (request.part_index < 2) throw CommandError("part_index must be 2 or more");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   try {
     for (const auto& element : transcripts) request.segments.push_back(read_value<TranscriptSegment>(element));
   } catch (const RecordError& error) {
@@ -114,7 +109,7 @@ Json append_part(CommandContext& ctx) {
 }
 
 Json prior_summaries(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto meeting_id = ctx.arg<std::string>("meetingId");
   return run(ctx, [&] {
     auto connection = pool->acquire();

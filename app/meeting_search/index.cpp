@@ -193,8 +193,9 @@ std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPoo
     try {
       auto connection = pool.acquire();
       connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
-    } catch (const std::exception&) {
-      // The meeting keeps its previous chunks until something queues it again.
+    } catch (const std::exception& error) {
+      LOG_ERROR(index_target, "Failed to queue meeting {} again for the search index: {}; it keeps its previous chunks until something queues it again",
+                meeting_id, error.what());
     }
   }
   return rebuilt;

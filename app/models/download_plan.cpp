@@ -121,6 +121,17 @@ std::string model_download_refusal() {
   return std::string(no_checksum_code) + "|" + lookup_message_current_language("models.noChecksum");
 }
 
+std::string model_download_plan_failure(const ModelDownloadPlanError& error, std::string_view file) {
+  switch (error.kind) {
+    case ModelDownloadFailure::refused: return error.text;
+    case ModelDownloadFailure::network:
+      return lookup_message_current_language("download.failed", {{"error", net::display_net_error(error.network)}});
+    case ModelDownloadFailure::status: break;
+  }
+  return lookup_message_current_language("download.failedStatus",
+                                         {{"status", net::status_text(error.status)}, {"file", std::string(file)}});
+}
+
 bool model_download_offered(std::string_view url) {
   return pinned_model_digest(url).has_value() || parse_hub_file_address(url).has_value();
 }

@@ -59,6 +59,10 @@ struct ModelDownloadPlanError {
 // The text of a refusal: "no_checksum|" and the reason in the interface language.
 std::string model_download_refusal();
 
+// What a download answers when its plan failed, in the interface language: the refusal as it is,
+// the network's failure, or the hub's status with the name of the model file (`file`).
+std::string model_download_plan_failure(const ModelDownloadPlanError& error, std::string_view file);
+
 // Whether the program offers the file at `url` for download at all, asking no one: a pinned
 // address, or a file on the model hub (whether the hub publishes its digest is learnt when it is
 // downloaded).

@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "phone_link/qr.hpp"
 #include "phone_link/service.hpp"
@@ -25,10 +26,6 @@ std::shared_ptr<PhoneLinkState> state_or_refuse(PhoneLink& link) {
   auto state = link.phone_link_state();
   if (!state) throw CommandError(state.error());
   return *state;
-}
-
-void or_refuse(const std::expected<void, std::string>& done) {
-  if (!done) throw CommandError(done.error());
 }
 
 Json compute_phone_link_status(PhoneLink& link) {
@@ -85,7 +82,7 @@ bool answers_on(const std::string& address, std::uint16_t port) {
 Json set_enabled(CommandContext& ctx) {
   const bool enabled = ctx.arg<bool>("enabled");
   auto link = link_of(ctx);
-  or_refuse(link->switch_phone_link(enabled));
+  or_fail(link->switch_phone_link(enabled));
   return compute_phone_link_status(*link);
 }
 
@@ -103,7 +100,7 @@ Json new_code(CommandContext& ctx) {
   Json offer = Json::object();
   offer["link"] = payload;
   offer["rows"] = qr->rows;
-  offer["expiresInSeconds"] = 120;
+  offer["expiresInSeconds"] = pairing_code_lifetime.count();
   return offer;
 }
 
@@ -114,7 +111,7 @@ Json set_summary_options(CommandContext& ctx) {
   auto state = state_or_refuse(*link);
   const PhoneLinkStore store = link->snapshot_phone_link_store();
   if (store.auto_summary != std::optional<bool>(automatic) || store.summary_language != language) {
-    or_refuse(link->change_store(*state, [&](PhoneLinkStore& changed) {
+    or_fail(link->change_store(*state, [&](PhoneLinkStore& changed) {
       changed.auto_summary = automatic;
       changed.summary_language = language;
     }));
@@ -162,14 +159,14 @@ void register_phone_link(App& app) {
   table.add("phone_link_remove_device", RunMode::task, [](CommandContext& ctx) -> Json {
     const auto id = ctx.arg<std::string>("deviceId");
     auto link = link_of(ctx);
-    or_refuse(link->remove_paired_device(id));
+    or_fail(link->remove_paired_device(id));
     return compute_phone_link_status(*link);
   });
   table.add("phone_link_set_see_all", RunMode::task, [](CommandContext& ctx) -> Json {
     const auto id = ctx.arg<std::string>("deviceId");
     const bool see_all = ctx.arg<bool>("seeAll");
     auto link = link_of(ctx);
-    or_refuse(link->set_device_see_all(id, see_all));
+    or_fail(link->set_device_see_all(id, see_all));
     return compute_phone_link_status(*link);
   });
   table.add("phone_link_set_summary_options", RunMode::task, set_summary_options);

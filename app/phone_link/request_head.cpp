@@ -1,5 +1,7 @@
 #include "phone_link/request_head.hpp"
 
+#include "records/text_basics.hpp"
+
 #include <limits>
 
 namespace tovrinax::phone_link {
@@ -138,18 +140,6 @@ bool is_visible_ascii(std::string_view value) {
   return true;
 }
 
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (max - digit) / 10) return std::nullopt;
-    number = number * 10 + digit;
-  }
-  return number;
-}
+std::optional<std::uint64_t> parse_content_length(std::string_view value) { return parse_unsigned(value); }
 
 }  // namespace tovrinax::phone_link

@@ -5,6 +5,7 @@
 #include "batch_import/worker.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -213,24 +213,26 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
   std::lock_guard lock(slot_mutex_);
   if (running_) return {};
   error_.reset();
+  // A start that fails keeps its code in the slot for the status and answers it.
+  auto fail = [this](const char* code) -> std::expected<void, std::string> {
+    error_ = code;
+    return std::unexpected(std::string(code));
+  };
   auto credentials = app_.state().try_get<platform::Credentials>();
   if (!credentials) {
     LOG_ERROR(log_target, "phone link: no certificate: the secret store is not ready");
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   auto certificate = load_or_create_certificate((*state)->folder, credentials->store(), credentials->target("phone-link-key"),
                                                 [](const std::string& text) { LOG_WARN(log_target, "{}", text); });
   if (!certificate) {
     LOG_ERROR(log_target, "phone link: no certificate: {}", certificate.error());
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   auto tls = build_tls_config(certificate->cert_der, certificate->key_pkcs8);
   if (!tls) {
     LOG_ERROR(log_target, "phone link: TLS setup failed: {}", tls.error());
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   const std::uint16_t stored = snapshot_phone_link_store().port;
   std::expected<int, std::string> listener = std::unexpected(std::string("no port"));
@@ -243,8 +245,7 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
       listener = bind_phone_listener(static_cast<std::uint16_t>((random() >> 18) | 0xC000));
   }
   if (!listener) {
-    error_ = "portBusy";
-    return {};
+    return fail("portBusy");
   }
   auto router = [this](const RequestHead& head, BodyReader& body, const std::string& peer) {
     return handle_phone_request(head, body, peer);
@@ -253,8 +254,7 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
   auto server = std::make_unique<TlsServer>(*listener, *tls, router, [](const std::string& peer) { return is_lan_address(peer); });
   const std::uint16_t port = server->port();
   if (port == 0 || !change_store(**state, [&](PhoneLinkStore& store) { store.port = port; })) {
-    error_ = "start";
-    return {};
+    return fail("start");
   }
   LOG_INFO(log_target, "phone link: listening on port {}", port);
   running_ = std::move(server);
@@ -284,7 +284,9 @@ std::expected<void, std::string> PhoneLink::switch_phone_link(bool enabled) {
     (*state)->pairing.close();
     stop_phone_link_server();
   } else if (auto started = start_phone_link_server(); !started) {
-    return started;
+    // The state is there, so the start itself failed: its code stays in the slot, and the status
+    // the command answers shows it.
+    LOG_WARN(log_target, "phone link: switched on but not started: {}", started.error());
   }
   emit_phone_link_changed();
   return {};
@@ -643,8 +645,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return error_response(500, "server");
+  Sha256 hash;
   std::uint64_t count = 0;
   for (;;) {
     auto piece = body.next(std::chrono::seconds(60));
@@ -653,7 +654,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
     if (piece.status == BodyReader::Status::end) break;
     count += piece.bytes.size();
     if (count > *length) return error_response(400, "bad");
-    EVP_DigestUpdate(hash.get(), piece.bytes.data(), piece.bytes.size());
+    hash.update(piece.bytes);
     std::string_view rest = piece.bytes;
     while (!rest.empty()) {
       auto written = ::write(fd, rest.data(), rest.size());
@@ -667,12 +668,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   if (::fsync(fd) != 0) return error_response(500, "server");
   ::close(fd);
   fd = -1;
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int sum_length = 0;
-  EVP_DigestFinal_ex(hash.get(), sum, &sum_length);
-  std::string actual;
-  for (unsigned int i = 0; i < sum_length; ++i) actual += fmt::format("{:02x}", sum[i]);
-  if (count != *length || actual != digest) return error_response(400, "hash");
+  if (count != *length || hash.hex() != digest) return error_response(400, "hash");
   std::filesystem::rename(part_path, final_path, error);
   if (error) return error_response(500, "server");
   guard.path = final_path;

@@ -58,7 +58,8 @@ class PhoneLink {
   std::expected<void, std::string> remove_paired_device(const std::string& device_id);
   std::expected<void, std::string> set_device_see_all(const std::string& device_id, bool see_all);
 
-  // Success, or the state's error text; a failed start is kept as the slot's error code.
+  // Success, the state's error text, or the code of a failed start ("start", "portBusy"),
+  // which the slot also keeps for the status.
   std::expected<void, std::string> start_phone_link_server();
   // Clears the error, stops a running server and ends every waiting pairing.
   void stop_phone_link_server();

@@ -8,11 +8,16 @@
 #include "database/app_fixture.hpp"
 #include "models/model_hashes.hpp"
 #include "phone_link/register.hpp"
+#include "phone_link/tls_server.hpp"
 #include "phone_link/upload_meta.hpp"
 #include "records/text_basics.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -709,6 +714,33 @@ TEST_F(PhoneLinkService, switching_off_closes_pairing_and_ends_every_waiting_que
   EXPECT_EQ(log_.count("INFO", "app_lib::phone_link", "phone link: stopped"), 0u);  // nothing ran
   EXPECT_EQ(call("phone_link_test").error(), "off");
   EXPECT_EQ(call("phone_link_new_code").error(), "off");
+}
+
+// Another program holds the stored port: the start says so to its caller, while the switch still
+// answers the status that shows why the link does not run.
+TEST_F(PhoneLinkService, a_start_that_fails_says_so_and_the_switch_shows_its_code) {
+  auto held = bind_phone_listener(0);
+  ASSERT_TRUE(held) << held.error();
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(*held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  ASSERT_TRUE(link_->change_store(*state_, [&](PhoneLinkStore& store) { store.port = port; }));
+
+  auto started = link_->start_phone_link_server();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "portBusy");
+  EXPECT_EQ(link_->slot().error, std::optional<std::string>("portBusy"));
+  EXPECT_FALSE(link_->slot().running);
+
+  auto status = call("phone_link_set_enabled", {{"enabled", true}});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(std::make_tuple((*status)["enabled"], (*status)["running"], (*status)["error"], (*status)["port"]),
+            std::make_tuple(Json(true), Json(false), Json("portBusy"), Json(port)));
+  EXPECT_EQ(count("phone-link-changed"), 1u);
+  EXPECT_TRUE(load_phone_link_store(state_->store_path, {}).enabled);
+  EXPECT_EQ(log_.count("WARN", "app_lib::phone_link", "phone link: switched on but not started: portBusy"), 1u);
+  ::close(*held);
 }
 
 TEST_F(PhoneLinkService, summary_options_are_written_only_when_they_change) {

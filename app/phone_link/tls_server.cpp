@@ -263,8 +263,12 @@ void serve_phone_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, s
       if (connection.handshake(Clock::now() + shared->limits.handshake)) {
         try {
           serve_requests(connection, *shared, peer);
-        } catch (...) {
+        } catch (const std::exception& error) {
           // A handler that throws ends its connection only.
+          LOG_ERROR("app_lib::phone_link::server", "phone link: a request from {} ended its connection: {}", peer,
+                    error.what());
+        } catch (...) {
+          LOG_ERROR("app_lib::phone_link::server", "phone link: a request from {} ended its connection", peer);
         }
         ERR_clear_error();
         SSL_shutdown(ssl);  // the close notification, once, without waiting for the peer's

@@ -32,13 +32,15 @@ void SettingsStore::load_locked() {
   }
   std::stringstream content;
   content << in.rdbuf();
+  std::string cause = "not an object";
   try {
     auto parsed = Json::parse(content.str());
     if (parsed.is_object()) {
       values_ = std::move(parsed);
       return;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    cause = error.what();
   }
   // Keep the unreadable file for the user instead of overwriting it with the next change.
   auto aside = file_;
@@ -48,7 +50,8 @@ void SettingsStore::load_locked() {
     broken_ = "settings file " + file_.string() + " is not a JSON object and cannot be moved aside: " + ec.message();
     return;
   }
-  if (warn_) warn_("Settings file " + file_.string() + " is not a JSON object; moved aside to " + aside.string());
+  if (warn_)
+    warn_("Settings file " + file_.string() + " is not a JSON object (" + cause + "); moved aside to " + aside.string());
 }
 
 std::expected<void, std::string> SettingsStore::save_locked() {

@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/pool.hpp"
 #include "database/time_stamp.hpp"
@@ -14,12 +15,6 @@
 
 namespace tovrinax::projects {
 namespace {
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
 
 Json update_counts(Json& out, const ProgressUpdate& update) {
   out["added"] = update.added.size();
@@ -112,7 +107,7 @@ std::expected<Json, std::string> load_project_detail(database::ConnectionPool& p
 }
 
 Json project_list(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto entries = or_fail(ctx.app().runtime().run_blocking([&] { return list_projects_with_meetings(*pool); }));
   Json out = Json::array();
   for (const auto& entry : entries) {
@@ -127,14 +122,14 @@ Json project_list(CommandContext& ctx) {
 
 Json project_create(CommandContext& ctx) {
   auto name = ctx.arg<std::string>("name");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return project_record_json(or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(*pool, name); })));
 }
 
 Json project_rename(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto name = ctx.arg<std::string>("name");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto clean = or_fail(normalize_project_name(name));
   auto changed = or_fail(ctx.app().runtime().run_blocking([&] {
     return database_call([&] {
@@ -149,7 +144,7 @@ Json project_rename(CommandContext& ctx) {
 
 Json project_delete(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto unfiled = or_fail(ctx.app().runtime().run_blocking([&] {
     std::lock_guard hold(project_update_lock());
     return database_call([&] {
@@ -177,7 +172,7 @@ Json project_set_item_status(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto item_id = ctx.arg<std::string>("itemId");
   auto status = ctx.arg<std::optional<std::string>>("status");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   bool remove = !status || status->empty();
   if (!remove && *status != "open" && *status != "resolved") throw CommandError(lookup_message_current_language("project.unknownStatus", {{"status", *status}}));
   or_fail(ctx.app().runtime().run_blocking([&] {
@@ -201,7 +196,7 @@ Json project_set_item_status(CommandContext& ctx) {
 Json project_sync(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto recompute = ctx.arg<std::optional<bool>>("recomputeEdited").value_or(false);
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto project = or_fail(ctx.app().runtime().run_blocking([&] { return load_project(*pool, project_id); }));
   if (!project) throw CommandError(message_text("project.notFound"));
   spawn_project_update(ctx.app(), project_id, recompute);
@@ -210,14 +205,14 @@ Json project_sync(CommandContext& ctx) {
 
 Json project_get(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] { return load_project_detail(*pool, project_id); }));
 }
 
 Json project_get_version(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto version_id = ctx.arg<std::int64_t>("versionId");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto version = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_version(*pool, project_id, version_id); }));
   if (!version) throw CommandError(message_text("project.versionNotFound"));
   auto marks = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_item_overrides(*pool, project_id); }));

@@ -39,7 +39,8 @@ std::optional<std::string> recurring_series_of_meeting(database::ConnectionPool&
     auto connection = pool.acquire();
     auto row = connection->query("SELECT MAX(recurring) FROM calendar_events WHERE uid = ?", event->uid);
     if (row.step() && row.get<std::optional<std::int64_t>>(0) == 1) return event->uid;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(target, "Failed to read whether the calendar event of meeting {} recurs: {}", meeting_id, error.what());
   }
   return std::nullopt;
 }

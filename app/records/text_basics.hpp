@@ -2,6 +2,10 @@
 // character (so the ideographic space U+3000 and the no-break space count), not only ASCII.
 #pragma once
 
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +25,17 @@ std::string utf8_lossy(std::string_view bytes);
 std::string ascii_lowercase(std::string_view text);
 std::string ascii_uppercase(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// A whole number as a settings value or a tool's output column writes it: an optional "+", then
+// decimal digits and nothing else; none for anything else or a number too large for `T`.
+template <std::unsigned_integral T = std::uint64_t>
+std::optional<T> parse_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  T value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 }  // namespace tovrinax

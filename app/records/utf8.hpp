@@ -65,6 +65,14 @@ inline std::optional<char32_t> next_code_point(std::string_view text, std::size_
   return c;
 }
 
+// The characters (code points) of well-formed UTF-8 text: the bytes that do not continue a
+// sequence. Ill-formed text counts every byte that is no continuation byte.
+inline std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+  return count;
+}
+
 // Whether `text` is well-formed UTF-8 throughout.
 inline bool valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();)

@@ -79,17 +79,7 @@ std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrMod
   if (!clients) throw std::logic_error("HTTP client");
   auto plan = models::plan_model_download(*clients, {.url = asr_model_file_url(entry, file),
                                                      .pinned_digest = asr_model_file_sha256(entry, file)});
-  if (!plan) {
-    switch (plan.error().kind) {
-      case models::ModelDownloadFailure::refused:
-        return plan.error().text;
-      case models::ModelDownloadFailure::network:
-        return lookup_message_current_language("download.failed", {{"error", net::display_net_error(plan.error().network)}});
-      case models::ModelDownloadFailure::status:
-        return lookup_message_current_language(
-            "download.failedStatus", {{"status", net::status_text(plan.error().status)}, {"file", std::string(file.name)}});
-    }
-  }
+  if (!plan) return models::model_download_plan_failure(plan.error(), file.name);
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
   if (!response) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(response.error())}});
   if (!response->success())

@@ -17,15 +17,6 @@ namespace tovrinax::sherpa {
 
 namespace {
 
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<float> read_float(std::string_view text) {
   float value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -90,8 +81,8 @@ std::vector<GpuQueryRow> parse_gpu_query(std::string_view output) {
       line.remove_prefix(comma + 1);
     }
     if (fields.size() < 4) continue;
-    auto total = read_unsigned(fields[1]);
-    auto free = read_unsigned(fields[2]);
+    auto total = parse_unsigned(fields[1]);
+    auto free = parse_unsigned(fields[2]);
     if (!total || !free) continue;
     rows.push_back({std::string(fields[0]), *total, *free, read_float(fields[3])});
   }

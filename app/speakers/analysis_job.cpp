@@ -93,20 +93,12 @@ std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, 
   auto clients = net::build_http_client_pair();
   if (!clients) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(clients.error())}});
   auto plan = models::plan_model_download(*clients, {.url = spec.url});
-  if (!plan) {
-    switch (plan.error().kind) {
-      case models::ModelDownloadFailure::refused:
-        return plan.error().text;
-      case models::ModelDownloadFailure::network:
-        return lookup_message_current_language("download.failed", {{"error", net::display_net_error(plan.error().network)}});
-      case models::ModelDownloadFailure::status:
-        return lookup_message_current_language("download.failedHttp", {{"status", net::status_text(plan.error().status)}});
-    }
-  }
+  if (!plan) return models::model_download_plan_failure(plan.error(), target.filename().string());
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
   if (!response) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(response.error())}});
   if (!response->success())
-    return lookup_message_current_language("download.failedHttp", {{"status", net::status_text(response->status())}});
+    return lookup_message_current_language(
+        "download.failedStatus", {{"status", net::status_text(response->status())}, {"file", target.filename().string()}});
   std::uint64_t total = response->content_length().value_or(spec.size_bytes);
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   if (!out) return std::string(std::strerror(errno));

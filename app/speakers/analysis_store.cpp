@@ -1,5 +1,6 @@
 #include "speakers/analysis_store.hpp"
 
+#include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
@@ -12,6 +13,7 @@
 #include <thread>
 
 namespace tovrinax::speakers {
+constexpr std::string_view analysis_store_log = "app_lib::speakers::analysis_store";
 
 using database::Connection;
 using database::DatabaseError;
@@ -377,7 +379,8 @@ std::expected<RunSummary, std::string> store_diarization_result(database::Connec
       last_error = error.what();
       try {
         db.execute_script("ROLLBACK");
-      } catch (const DatabaseError&) {
+      } catch (const DatabaseError& error) {
+        LOG_ERROR(analysis_store_log, "Failed to roll back the speaker analysis: {}", error.what());
       }
     }
     if (!is_database_busy_error(last_error)) return std::unexpected(last_error);

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/messages.hpp"
 
@@ -20,11 +21,6 @@ bool is_prefix_of(std::string_view part, std::string_view word) { return word.st
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
 }  // namespace
-
-std::uint64_t count_code_points(std::string_view text) {
-  return static_cast<std::uint64_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::vector<std::string> split_sse_events(std::string& buffer, std::string_view bytes) {
   for (char c : bytes)
@@ -88,11 +84,11 @@ std::string track_stream_think_tags(ChatStreamState& state, std::string_view del
       auto close = find_think_close(state.pending);
       if (!close) {
         std::size_t cut = find_partial_think_tag(state.pending).value_or(state.pending.size());
-        state.hidden_chars += count_code_points(std::string_view(state.pending).substr(0, cut));
+        state.hidden_chars += utf8_char_count(std::string_view(state.pending).substr(0, cut));
         state.pending.erase(0, cut);
         return visible;
       }
-      state.hidden_chars += count_code_points(std::string_view(state.pending).substr(0, close->begin));
+      state.hidden_chars += utf8_char_count(std::string_view(state.pending).substr(0, close->begin));
       state.pending.erase(0, close->end);
       state.in_block = false;
       continue;
@@ -147,7 +143,7 @@ std::expected<std::optional<std::string>, std::string> parse_stream_chunk(ChatSt
   if (delta == choice.end() || !delta->is_object()) return std::nullopt;
   for (const char* key : {"reasoning_content", "reasoning"})
     if (auto reasoning = delta->find(key); reasoning != delta->end() && reasoning->is_string())
-      state.reasoning_chars += count_code_points(reasoning->get_ref<const std::string&>());
+      state.reasoning_chars += utf8_char_count(reasoning->get_ref<const std::string&>());
   auto content = delta->find("content");
   if (content == delta->end() || !content->is_string() || content->get_ref<const std::string&>().empty())
     return std::nullopt;
@@ -159,7 +155,7 @@ std::expected<std::optional<std::string>, std::string> parse_stream_chunk(ChatSt
 }
 
 StreamProgress stream_progress(const ChatStreamState& state) {
-  std::uint64_t raw = count_code_points(state.raw_content);
+  std::uint64_t raw = utf8_char_count(state.raw_content);
   return {raw > state.hidden_chars ? raw - state.hidden_chars : 0, state.hidden_chars + state.reasoning_chars};
 }
 
@@ -167,7 +163,7 @@ std::expected<StreamFinish, std::string> finish_stream_answer(ChatStreamState& s
   std::optional<std::string> tail;
   std::string pending = std::move(state.pending);
   state.pending.clear();
-  if (state.in_block) state.hidden_chars += count_code_points(pending);
+  if (state.in_block) state.hidden_chars += utf8_char_count(pending);
   else if (!pending.empty()) tail = std::move(pending);
 
   auto stripped = strip_think_blocks(state.raw_content);

@@ -58,7 +58,4 @@ enum class LlmTimeoutKind { idle, total, first };
 std::string build_llm_timeout_error(LlmTimeoutKind kind, std::uint64_t limit_seconds, std::uint64_t answer_chars,
                                     std::uint64_t reasoning_chars);
 
-// Unicode code points of valid UTF-8 text.
-std::uint64_t count_code_points(std::string_view text);
-
 }  // namespace tovrinax::summary

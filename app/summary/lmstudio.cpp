@@ -154,7 +154,8 @@ void migrate_custom_openai_to_lmstudio(std::weak_ptr<App> handle) {
   if (row->customOpenAIConfig) {
     try {
       config = read_value<CustomOpenAIConfig>(parse_json(*row->customOpenAIConfig));
-    } catch (const RecordError&) {
+    } catch (const RecordError& error) {
+      LOG_WARN(lmstudio_log, "The custom endpoint settings do not read and are left out: {}", error.what());
     }
   }
   auto target = lmstudio_migration_target(row->provider, config ? std::optional(config->endpoint) : std::nullopt);

@@ -60,15 +60,6 @@ std::optional<std::uint64_t> whole(const Json* value) {
   return value->get<std::uint64_t>();
 }
 
-std::optional<std::uint64_t> unsigned_word(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc{} || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
-
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> out;
   for (;;) {
@@ -115,7 +106,7 @@ std::optional<std::uint64_t> ollama_num_ctx_parameter(const Json& answer) {
     auto newline = rest.find('\n');
     auto line = words(rest.substr(0, newline));
     if (line.size() >= 2 && line[0] == "num_ctx")
-      if (auto value = unsigned_word(line[1])) return value;
+      if (auto value = parse_unsigned(line[1])) return value;
     if (newline == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(newline + 1);
   }

@@ -139,7 +139,9 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
               (*source == "cloud" || *source == "device") && copy.is_object() && !copy.contains("source")) {
             copy["source"] = *source;
           }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+          LOG_WARN(commands_target, "The stored summary of meeting {} does not read; its source is not copied: {}",
+                   meeting_id, error.what());
         }
       }
     }
@@ -190,7 +192,8 @@ void register_summary_commands(CommandTable& table) {
         if (auto row = database::get_summary_process(*pool, meeting_id); row && row->result) {
           has_summary = !trim_whitespace(*row->result).empty();
         }
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        LOG_WARN(commands_target, "Failed to read the summary of meeting {}: {}", meeting_id, error.what());
       }
       auto type_template = meeting_type_template(*pool, meeting_id);
       std::string chosen = template_chosen.value_or(false) ? requested
@@ -215,7 +218,8 @@ void register_summary_commands(CommandTable& table) {
         std::string message = fmt::format("Failed to save transcript data: {}", error.what());
         try {
           database::mark_summary_failed(*pool, meeting_id, message, start);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+          LOG_ERROR(commands_target, "Failed to mark the summary failed for meeting {}: {}", meeting_id, error.what());
         }
         throw CommandError(message);
       }
@@ -325,7 +329,8 @@ void register_summary_commands(CommandTable& table) {
       try {
         auto parsed = Json::parse(*other);
         if (parsed.is_object() && parsed.contains("source") && parsed["source"] == "cloud") return "cloud";
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        LOG_WARN(commands_target, "A stored summary does not read and counts as made on the device: {}", error.what());
       }
       return "device";
     });

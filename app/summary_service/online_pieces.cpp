@@ -1,5 +1,6 @@
 #include "summary_service/online_pieces.hpp"
 
+#include "core/log.hpp"
 #include "net/url.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
@@ -9,6 +10,7 @@
 #include <set>
 
 namespace tovrinax::summary {
+constexpr std::string_view online_pieces_log = "app_lib::summary::online_pieces";
 
 namespace {
 
@@ -152,7 +154,8 @@ std::string parse_online_summary_error_code(std::uint16_t status, std::string_vi
         if (auto it = codes.find(error->get_ref<const std::string&>()); it != codes.end()) return it->second;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_DEBUG(online_pieces_log, "The online service's error answer (status {}) is not JSON: {}", status, error.what());
   }
   if (status == 410) return "cloud.deleted";
   if (status == 426) return "cloud.update";

@@ -300,11 +300,14 @@ void run_summary_steps(SummaryRunRequest& request) {
         std::optional<Json> stored;
         try {
           stored = Json::parse(*row->result);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+          LOG_WARN(service_target, "The stored summary of meeting {} does not read; its context is built again: {}",
+                   meeting_id, error.what());
         }
         context_input.cached_context = read_stored_context_info(stored);
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      LOG_WARN(service_target, "Failed to read the stored summary of meeting {}: {}", meeting_id, error.what());
     }
   }
 

@@ -1,6 +1,9 @@
 // The translator's commands: settings, status, route, recent lines, the test on a sample text,
 // the caption window switches, the saved translations of a meeting and the shared-model report.
 #include "saved_translations/saved.hpp"
+#include "core/log.hpp"
+#include "core/or_fail.hpp"
+#include "database/command_pool.hpp"
 #include "translator/translator.hpp"
 
 #include "assistant/llm.hpp"
@@ -18,24 +21,13 @@
 #include <fmt/format.h>
 
 namespace tovrinax::translator {
+constexpr std::string_view translator_commands_log = "app_lib::translator::commands";
 namespace {
 
 std::shared_ptr<TranslatorState> require_state() {
   auto state = translator_state();
   if (!state) throw CommandError(message_text("translate.notReady"));
   return state;
-}
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
-}
-
-template <class T>
-T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
 }
 
 TranslatorSettings settings_argument(CommandContext& ctx, std::string_view key) {
@@ -69,7 +61,7 @@ Json shared_model(CommandContext& ctx) {
   auto settings = require_state()->settings_copy();
   auto assistant = llm_swap::live_assistant_model_choice();
   if (!settings.enabled || !assistant) return nullptr;
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   std::optional<std::string> summary_provider, summary_model, custom_model;
   try {
     if (auto row = database::get_settings_row(*pool)) {
@@ -78,7 +70,8 @@ Json shared_model(CommandContext& ctx) {
     }
     if (auto credentials = ctx.app().state().try_get<platform::Credentials>())
       if (auto endpoint = database::get_custom_openai_config(*pool, *credentials)) custom_model = endpoint->model;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(translator_commands_log, "Failed to read the summary model settings: {}", error.what());
   }
   auto label = shared_model_label(
       resolve_live_route(settings.provider, settings.model, summary_provider, summary_model, custom_model),
@@ -118,7 +111,7 @@ Json route(CommandContext&) {
 
 Json saved_translations(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto list = or_fail(ctx.app().runtime().run_blocking([&] { return saved_translations::load_saved_translations(*pool, meeting_id); }));
   return saved_translations::segment_translations_to_json(list);
 }

@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "database/pool.hpp"
@@ -32,12 +33,6 @@ std::shared_ptr<database::ConnectionPool> command_pool(CommandContext& ctx) {
   auto pool = ready_pool(ctx.app());
   if (!pool) throw CommandError(message_text("db.notReady"));
   return pool;
-}
-
-template <class T>
-T or_fail(std::expected<T, std::string> result) {
-  if (!result) throw CommandError(result.error());
-  return std::move(*result);
 }
 
 Json cleanup_check(CommandContext& ctx) {

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
@@ -23,16 +24,6 @@ std::shared_ptr<database::ConnectionPool> pool_or_refuse(CommandContext& ctx) {
 
 std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
   return ctx.state<WatchFolderService>("service");
-}
-
-template <class T>
-T or_refuse(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
-}
-
-void or_refuse(const std::expected<void, std::string>& done) {
-  if (!done) throw CommandError(done.error());
 }
 
 void emit_updated(CommandContext& ctx) { (void)ctx.app().events().emit("watch-folder-updated", Json::object()); }
@@ -69,7 +60,7 @@ Json save_folder(CommandContext& ctx) {
 Json dismiss_import(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto pool = pool_or_refuse(ctx);
-  auto failed = or_refuse(list_watch_imports_by_status(*pool, {"failed"}));
+  auto failed = or_fail(list_watch_imports_by_status(*pool, {"failed"}));
   auto row = std::find_if(failed.begin(), failed.end(), [&](const WatchImport& item) { return item.id == id; });
   if (row != failed.end()) {
     ctx.app().runtime().run_blocking([&] {
@@ -87,14 +78,14 @@ Json process_imports(CommandContext& ctx) {
   auto pool = pool_or_refuse(ctx);
   auto service = service_of(ctx);
   return ctx.app().runtime().run_blocking([&]() -> Json {
-    auto pending = or_refuse(list_watch_imports_by_status(*pool, {"pending"}));
+    auto pending = or_fail(list_watch_imports_by_status(*pool, {"pending"}));
     std::uint64_t count = 0;
     for (const auto& row : pending) {
       if (ids && std::find(ids->begin(), ids->end(), row.id) == ids->end()) continue;
-      or_refuse(set_watch_import_status(*pool, row.id, "waiting", std::nullopt, std::nullopt));
+      or_fail(set_watch_import_status(*pool, row.id, "waiting", std::nullopt, std::nullopt));
       ++count;
     }
-    or_refuse(service->process_waiting(*pool));
+    or_fail(service->process_waiting(*pool));
     return count;
   });
 }
@@ -121,7 +112,7 @@ void register_watch_folder(App& app) {
   });
   table.add("watch_folders_list", RunMode::task, [](CommandContext& ctx) -> Json {
     auto pool = pool_or_refuse(ctx);
-    auto folders = or_refuse(ctx.app().runtime().run_blocking([&] { return load_watch_folders(*pool); }));
+    auto folders = or_fail(ctx.app().runtime().run_blocking([&] { return load_watch_folders(*pool); }));
     Json out = Json::array();
     for (const auto& folder : folders) out.push_back(watch_folder_json(folder));
     return out;
@@ -132,7 +123,7 @@ void register_watch_folder(App& app) {
     auto limit = ctx.arg<std::optional<std::int64_t>>("limit");
     auto pool = pool_or_refuse(ctx);
     const std::int64_t rows_wanted = limit ? std::clamp<std::int64_t>(*limit, 1, 1000) : 100;
-    auto rows = or_refuse(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted); }));
+    auto rows = or_fail(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted); }));
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(watch_import_json(row));
     return out;
@@ -143,7 +134,7 @@ void register_watch_folder(App& app) {
     auto service = service_of(ctx);
     return ctx.app().runtime().run_blocking([&] {
       WatchStatus status;
-      auto folders = or_refuse(load_watch_folders(*pool));
+      auto folders = or_fail(load_watch_folders(*pool));
       status.watching = static_cast<std::uint64_t>(
           std::count_if(folders.begin(), folders.end(), [](const WatchFolder& folder) { return folder.enabled; }));
       status.pending = count_watch_imports_by_status(*pool, {"pending"});
@@ -156,7 +147,7 @@ void register_watch_folder(App& app) {
   table.add("watch_folder_scan_now", RunMode::task, [](CommandContext& ctx) -> Json {
     auto pool = pool_or_refuse(ctx);
     auto service = service_of(ctx);
-    return or_refuse(ctx.app().runtime().run_blocking([&] { return service->scan_now(*pool); }));
+    return or_fail(ctx.app().runtime().run_blocking([&] { return service->scan_now(*pool); }));
   });
   table.add("watch_imports_process", RunMode::task, process_imports);
 }

@@ -64,7 +64,8 @@ bool recorded_move_of(database::ConnectionPool& pool, const std::string& digest,
       std::error_code error;
       if (fs::file_size(copy, error) == size && !error && file_sha256_hex(copy).value_or("") == digest) return true;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(target, "Failed to look for an earlier import of {}: {}", text_of(source), error.what());
   }
   return false;
 }
@@ -329,7 +330,8 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
       if (row.step()) {
         if (auto stored = row.get<std::optional<std::string>>(0); stored && !stored->empty()) title = *stored;
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      LOG_WARN(target, "Failed to read the title of the imported meeting: {}", error.what());
     }
   }
   const std::string heading = current_ui_language() == UiLanguage::en ? "Mirola" : "Mirola AI Assistant 澄岫";

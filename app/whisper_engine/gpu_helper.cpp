@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 
 #include <cstdlib>
@@ -18,20 +19,6 @@ constexpr std::string_view gpu_helper_log = "app_lib::whisper_engine::gpu_helper
 constexpr std::string_view helper_ended = "gpuHelper.ended";
 constexpr std::string_view helper_timed_out = "gpuHelper.timedOut";
 constexpr std::string_view helper_not_started = "gpuHelper.notStarted";
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    i += length;
-  }
-  return true;
-}
-
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // one response or error line, in the order the requests came, and writes nothing else.
 #pragma once
 
+#include "summary/summary_engine/sampling.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,16 +14,8 @@
 
 namespace brindle {
 
-// The sampling values of a request; absent values leave llama.cpp's sampler neutral.
-struct Sampling {
-  std::optional<float> temperature;
-  std::optional<std::int32_t> top_k;
-  std::optional<float> top_p;
-  std::optional<float> presence_penalty;
-  std::optional<float> frequency_penalty;
-  std::optional<float> repeat_penalty;
-  std::optional<std::int32_t> penalty_last_n;
-};
+// The sampling values of a request, as the desktop program writes them.
+using Sampling = tovrinax::SamplingValues;
 
 struct ChatTexts {
   std::string system;

@@ -4,6 +4,7 @@
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "providers/ollama/metadata.hpp"
+#include "testing/scoped_env.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,29 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using stand_in::ProviderStandIn;
+using tovrinax::testing::ScopedEnv;
 using tovrinax::testing::TempDir;
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The stand-in `ollama` program first on PATH, recording each run.
 class OllamaProgram {

@@ -4,6 +4,7 @@
 #include "models/model_hashes.hpp"
 #include "platform/regular_file.hpp"
 #include "records/json.hpp"
+#include "records/text_basics.hpp"
 #include "summary/summary_engine/gguf_reader.hpp"
 #include "text/chinese.hpp"
 
@@ -221,15 +222,6 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   return model;
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view digits) {
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::string> prompt_family_for_architecture(std::string_view architecture, bool is_embedding) {
@@ -283,10 +275,10 @@ std::optional<SplitFileName> parse_split_name(std::string_view file_name) {
   std::string_view rest = std::string_view(lower).substr(0, lower.size() - 5);
   auto of = rest.rfind("-of-");
   if (of == std::string_view::npos) return std::nullopt;
-  auto total = parse_u32(rest.substr(of + 4));
+  auto total = parse_unsigned<std::uint32_t>(rest.substr(of + 4));
   auto dash = rest.substr(0, of).rfind('-');
   if (!total || dash == std::string_view::npos) return std::nullopt;
-  auto part = parse_u32(rest.substr(dash + 1, of - dash - 1));
+  auto part = parse_unsigned<std::uint32_t>(rest.substr(dash + 1, of - dash - 1));
   if (!part || *total < 2 || *part < 1 || *part > *total) return std::nullopt;
   return SplitFileName{std::string(file_name.substr(0, dash)), *part, *total};
 }

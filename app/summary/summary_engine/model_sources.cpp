@@ -1,5 +1,6 @@
 #include "summary/summary_engine/model_sources.hpp"
 
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 #include "text/chinese.hpp"
@@ -12,6 +13,7 @@
 
 namespace tovrinax {
 namespace fs = std::filesystem;
+constexpr std::string_view model_sources_log = "app_lib::summary::summary_engine::model_sources";
 namespace {
 
 std::shared_mutex folder_mutex;
@@ -58,7 +60,9 @@ std::vector<std::string> lm_studio_candidates() {
       if (json.is_object())
         if (auto folder = json.find("downloadsFolder"); folder != json.end() && folder->is_string())
           candidates.push_back(folder->get<std::string>());
-    } catch (const RecordError&) {
+    } catch (const RecordError& error) {
+      LOG_WARN(model_sources_log, "LM Studio's settings.json does not read; its downloads folder is not searched: {}",
+               error.what());
     }
   }
   candidates.push_back((*profile / ".lmstudio" / "models").string());

@@ -4,6 +4,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "machine_profile/engine_status.hpp"
 #include "machine_profile/gpu_pick.hpp"
+#include "records/text_basics.hpp"
 
 #include <fmt/format.h>
 
@@ -28,14 +29,6 @@ std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
-}
-
-std::optional<std::uint32_t> read_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 const char* name_of(EngineState::Device device) {
@@ -131,7 +124,7 @@ std::optional<std::string> query_nvidia_gpu(std::uint32_t index) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto comma = line.find(',');
     if (comma == std::string_view::npos) continue;
-    if (read_u32(trim_blanks(line.substr(0, comma))) == index) return std::string(trim_blanks(line.substr(comma + 1)));
+    if (parse_unsigned<std::uint32_t>(trim_blanks(line.substr(0, comma))) == index) return std::string(trim_blanks(line.substr(comma + 1)));
   }
   return std::nullopt;
 }

@@ -4,6 +4,8 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_protocol.hpp"
 
@@ -62,16 +64,8 @@ std::string quoted_path(const fs::path& path) {
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  if (!value || !valid_utf8(value)) return std::nullopt;
   return std::string(value);
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 bool is_file(const fs::path& path) {
@@ -262,7 +256,7 @@ std::optional<int> SidecarManager::helper_pid() const {
 // ---- the search ------------------------------------------------------------------------------
 
 std::uint64_t parse_idle_timeout(const char* value) {
-  if (!value || !is_valid_utf8(value)) return default_idle_timeout_secs;
+  if (!value || !valid_utf8(value)) return default_idle_timeout_secs;
   return parse_unsigned(value).value_or(default_idle_timeout_secs);
 }
 
@@ -281,7 +275,7 @@ std::optional<fs::path> fuzzy_match(const fs::path& folder) {
   for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return std::nullopt;
     auto name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
+    if (!valid_utf8(name)) continue;
     if (name.starts_with("brindle") && !name.ends_with(".d")) return it->path();
   }
   return std::nullopt;
@@ -562,7 +556,7 @@ ReadEnd read_sidecar_line(LineQueue& lines, std::string& text, std::optional<Clo
     case LineQueue::End::closed: text = "Sidecar closed stdout (process may have crashed)"; return ReadEnd::closed;
     case LineQueue::End::line: break;
   }
-  if (!is_valid_utf8(line)) {
+  if (!valid_utf8(line)) {
     text = "Failed to read response from stdout: stream did not contain valid UTF-8";
     return ReadEnd::failed;
   }

@@ -1,5 +1,7 @@
 #include "summary/summary_engine/sidecar_protocol.hpp"
 
+#include "records/utf8.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -34,35 +36,12 @@ std::string or_null(const std::optional<T>& value) {
     return std::to_string(*value);
 }
 
-// The code point at `at` (advanced past it), or none for bytes that are not UTF-8.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  auto byte = static_cast<unsigned char>(text[at]);
-  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  at += length;
-  return code;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();)
-    if (!next_code_point(text, at)) return false;
-  return true;
-}
 
 std::string lossy_utf8(std::string_view text) {
   std::string out;
@@ -104,13 +83,13 @@ std::string serialize_sidecar_request(const SidecarRequest& r) {
   out += R"(,"max_tokens":)" + or_null(r.max_tokens);
   out += R"(,"context_size":)" + or_null(r.context_size);
   out += R"(,"model_path":)" + or_null(r.model_path);
-  out += R"(,"temperature":)" + or_null(r.temperature);
-  out += R"(,"top_k":)" + or_null(r.top_k);
-  out += R"(,"top_p":)" + or_null(r.top_p);
-  out += R"(,"presence_penalty":)" + or_null(r.presence_penalty);
-  out += R"(,"frequency_penalty":)" + or_null(r.frequency_penalty);
-  out += R"(,"repeat_penalty":)" + or_null(r.repeat_penalty);
-  out += R"(,"penalty_last_n":)" + or_null(r.penalty_last_n);
+  out += R"(,"temperature":)" + or_null(r.sampling.temperature);
+  out += R"(,"top_k":)" + or_null(r.sampling.top_k);
+  out += R"(,"top_p":)" + or_null(r.sampling.top_p);
+  out += R"(,"presence_penalty":)" + or_null(r.sampling.presence_penalty);
+  out += R"(,"frequency_penalty":)" + or_null(r.sampling.frequency_penalty);
+  out += R"(,"repeat_penalty":)" + or_null(r.sampling.repeat_penalty);
+  out += R"(,"penalty_last_n":)" + or_null(r.sampling.penalty_last_n);
   out += R"(,"stop_tokens":)";
   if (r.stop_tokens) {
     out += '[';

@@ -3,6 +3,8 @@
 // "ping" and "shutdown" lines and reads pongs and replies.
 #pragma once
 
+#include "summary/summary_engine/sampling.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,13 +26,7 @@ struct SidecarRequest {
   std::optional<std::int32_t> max_tokens;
   std::optional<std::uint32_t> context_size;
   std::optional<std::string> model_path;
-  std::optional<float> temperature;
-  std::optional<std::int32_t> top_k;
-  std::optional<float> top_p;
-  std::optional<float> presence_penalty;
-  std::optional<float> frequency_penalty;
-  std::optional<float> repeat_penalty;
-  std::optional<std::int32_t> penalty_last_n;
+  SamplingValues sampling;  // written as seven keys of their own
   std::optional<std::vector<std::string>> stop_tokens;
   std::optional<std::string> kv_cache_type;
   std::optional<std::uint32_t> n_layers;
@@ -64,7 +60,6 @@ std::string format_sidecar_duration(std::chrono::nanoseconds duration);
 // Leading and trailing white space removed (ASCII and the Unicode spaces).
 std::string_view trim_sidecar_line(std::string_view line);
 
-bool is_valid_utf8(std::string_view text);
 // The text with U+FFFD in place of each byte run that is not UTF-8.
 std::string lossy_utf8(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "summary/summary_engine/sidecar_protocol.hpp"
 
+#include "records/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +11,13 @@ namespace tovrinax {
 namespace {
 
 TEST(SidecarProtocol, a_generate_line_holds_every_key_in_order_and_leaves_out_the_optional_three) {
-  SidecarRequest request{.prompt = "hi \"there\"\n\x01", .max_tokens = 4096, .temperature = 0.7f, .top_p = 1.0f};
+  SidecarRequest request{.prompt = "hi \"there\"\n\x01", .max_tokens = 4096, .sampling = {.temperature = 0.7f, .top_p = 1.0f}};
   EXPECT_EQ(serialize_sidecar_request(request),
             R"({"type":"generate","prompt":"hi \"there\"\n\u0001","max_tokens":4096,"context_size":null,)"
             R"("model_path":null,"temperature":0.7,"top_k":null,"top_p":1,"presence_penalty":null,)"
             R"("frequency_penalty":null,"repeat_penalty":null,"penalty_last_n":null,"stop_tokens":null})");
 
-  request = {.prompt = "", .top_k = -1, .repeat_penalty = std::numeric_limits<float>::quiet_NaN(),
+  request = {.prompt = "", .sampling = {.top_k = -1, .repeat_penalty = std::numeric_limits<float>::quiet_NaN()},
              .stop_tokens = std::vector<std::string>{"<turn|>", "é"}, .kv_cache_type = "q8_0", .n_layers = 25,
              .chat = std::pair(std::string("sys"), std::string("usr"))};
   auto line = serialize_sidecar_request(request);
@@ -50,7 +52,7 @@ TEST(SidecarProtocol, lines_are_trimmed_of_unicode_white_space_and_pongs_recogni
   EXPECT_TRUE(is_pong_line(R"({"type":"pong","uptime":3})"));
   EXPECT_FALSE(is_pong_line(R"({"type":"response","text":"pong"})"));
   EXPECT_FALSE(is_pong_line("pong"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(valid_utf8("\xff"));
   EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\uFFFD" "b");
 }
 

@@ -26,6 +26,7 @@ import {
   type SearchAnswer,
 } from './askText';
 import { AnswerText, sourceKindKey } from './AnswerText';
+import { logFailure } from '../lib/failure';
 
 interface Exchange {
   id: number;
@@ -231,7 +232,7 @@ function usePassagePlayer(t: (key: string) => string) {
     for (const id of new Set(meetingIds)) {
       if (files.current.has(id)) continue;
       files.current.set(id, null);
-      const path = await invoke<string | null>('get_meeting_audio_file', { meetingId: id }).catch(() => null);
+      const path = await invoke<string | null>('get_meeting_audio_file', { meetingId: id }).catch(logFailure('get_meeting_audio_file', null));
       files.current.set(id, path || null);
       setKnown((before) => new Map(before).set(id, !!path));
     }
@@ -397,11 +398,11 @@ export function AskPage() {
       setHistory(null);
       return;
     }
-    setHistory(await invoke<AskThread[]>('ask_threads_list', { meetingId: null }).catch(() => []));
+    setHistory(await invoke<AskThread[]>('ask_threads_list', { meetingId: null }).catch(logFailure('ask_threads_list', [])));
   };
 
   const loadThread = async (id: string) => {
-    const messages = await invoke<AskMessage[]>('ask_thread_messages', { threadId: id }).catch(() => []);
+    const messages = await invoke<AskMessage[]>('ask_thread_messages', { threadId: id }).catch(logFailure('ask_thread_messages', []));
     const rebuilt = exchangesFromMessages(messages);
     counter.current = rebuilt.length;
     setExchanges(rebuilt);
@@ -410,7 +411,7 @@ export function AskPage() {
   };
 
   const deleteThread = async (id: string) => {
-    await invoke('ask_thread_delete', { threadId: id }).catch(() => undefined);
+    await invoke('ask_thread_delete', { threadId: id }).catch(logFailure('ask_thread_delete'));
     if (id === thread) {
       setExchanges([]);
       setThread(null);

@@ -1,3 +1,4 @@
+import { logFailure } from '../lib/failure';
 // The one road between the pages and the back end: named commands out, named events in.
 // Two transports sit behind it. In the desktop windows WebKitGTK hands us a script message
 // handler with reply and pushes events by calling a global function; headless, the program
@@ -169,7 +170,7 @@ export async function readRows<T>(body: ReadableStream<Uint8Array>, onRows: (row
     }
   } catch (error) {
     // A reader that stops early (the page moved on) ends the transfer, and the back end stops writing.
-    void reader.cancel().catch(() => {});
+    void reader.cancel().catch(logFailure('Cancelling the transfer'));
     throw error;
   }
 }

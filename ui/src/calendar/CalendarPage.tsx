@@ -18,6 +18,7 @@ import {
   weekStartOf,
   type CalendarEventItem,
 } from './calendar';
+import { logFailure } from '../lib/failure';
 
 const RELOAD_MS = 60_000;
 
@@ -54,7 +55,7 @@ export function CalendarPage() {
 
   const importFor = (event: CalendarEventItem) => {
     invoke('calendar_set_pending_import', { uid: event.uid, start: event.start })
-      .catch(() => undefined)
+      .catch(logFailure('calendar_set_pending_import'))
       .finally(() => openImportDialog());
   };
 

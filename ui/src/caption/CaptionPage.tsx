@@ -15,6 +15,7 @@ import {
   type CaptionSettings,
   type CaptionStatus,
 } from './captionLogic';
+import { logFailure } from '../lib/failure';
 
 const SHADOW = '0 1px 3px rgba(0,0,0,0.9)';
 const ASSISTANT_MS = 20_000;
@@ -36,7 +37,7 @@ export function CaptionPage() {
     const unlisteners: (() => void)[] = [];
     invoke<CaptionSettings>('translator_get_settings')
       .then((s) => live && setSettings(s))
-      .catch(() => {});
+      .catch(logFailure('translator_get_settings'));
     const subscribe = <T,>(event: string, handler: (payload: T) => void) =>
       listen<T>(event, handler).then((u) => (live ? unlisteners.push(u) : u()));
     Promise.all([
@@ -65,7 +66,7 @@ export function CaptionPage() {
         for (const line of early) merged = mergeCaptionLine(merged, line);
         setLines(merged);
       })
-      .catch(() => {});
+      .catch(logFailure('translator_recent_lines'));
     return () => {
       live = false;
       for (const u of unlisteners) u();
@@ -103,11 +104,11 @@ export function CaptionPage() {
   const changeFont = (step: number) => {
     const next = { ...settings, fontSize: clampFontSize(settings.fontSize + step) };
     setSettings(next);
-    invoke('translator_set_settings', { settings: next }).catch(() => {});
+    invoke('translator_set_settings', { settings: next }).catch(logFailure('translator_set_settings'));
   };
   const drag = (event: MouseEvent) => {
     if (event.button !== 0 || (event.target as HTMLElement).closest('button,[data-grip]')) return;
-    invoke('plugin:window|start_dragging').catch(() => {});
+    invoke('plugin:window|start_dragging').catch(logFailure('plugin:window|start_dragging'));
   };
 
   const large = settings.fontSize;
@@ -140,7 +141,7 @@ export function CaptionPage() {
           type="button"
           title={t('caption.x3')}
           className="rounded px-1.5 text-xs hover:bg-white/20"
-          onClick={() => invoke('caption_panel_set', { visible: false }).catch(() => {})}
+          onClick={() => invoke('caption_panel_set', { visible: false }).catch(logFailure('caption_panel_set'))}
         >
           ✕
         </button>
@@ -205,7 +206,7 @@ export function CaptionPage() {
         data-testid="caption-grip"
         onMouseDown={(event) => {
           if (event.button !== 0) return;
-          invoke('plugin:window|start_resize_dragging', { value: 'SouthEast' }).catch(() => {});
+          invoke('plugin:window|start_resize_dragging', { value: 'SouthEast' }).catch(logFailure('plugin:window|start_resize_dragging'));
         }}
         title={t('caption.x8')}
         className="absolute bottom-0 right-0 hidden h-4 w-4 cursor-se-resize group-hover:block"

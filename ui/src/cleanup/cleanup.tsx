@@ -10,6 +10,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { MEETINGS_CHANGED } from '../meetings/SidebarProvider';
+import { logFailure } from '../lib/failure';
 
 export interface CleanupVerdict {
   reason: string;
@@ -76,7 +77,7 @@ export function useCleanupCheck(meetingId: string, enabled: boolean) {
     };
   }, [meetingId, enabled]);
   const keep = async () => {
-    await invoke('cleanup_keep', { meetingId }).catch(() => {});
+    await invoke('cleanup_keep', { meetingId }).catch(logFailure('cleanup_keep'));
     setState({ status: 'ok', info: null });
   };
   return { ...state, keep };

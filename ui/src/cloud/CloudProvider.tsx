@@ -11,6 +11,7 @@ import { toast } from '../lib/toast';
 import type { OnlineAccount } from './account';
 import { cloudErrorMessage, normaliseCloudError, type CloudError } from './errors';
 import { readNetMode, setNetMode } from './netMode';
+import { logFailure } from '../lib/failure';
 
 const REFRESH_MS = 15_000;
 
@@ -104,7 +105,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   );
 
   const refreshAccount = useCallback(async () => {
-    const status = await invoke<CloudStatus>('cloud_status').catch(() => undefined);
+    const status = await invoke<CloudStatus>('cloud_status').catch(logFailure('cloud_status'));
     if (status === undefined) return; // the last values stay
     const next = status?.account ?? null;
     // The same account keeps its object, so the pages do not draw again.
@@ -112,7 +113,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const refreshOnlineIds = useCallback(async () => {
-    const ids = await invoke<string[]>('cloud_summary_meetings').catch(() => undefined);
+    const ids = await invoke<string[]>('cloud_summary_meetings').catch(logFailure('cloud_summary_meetings'));
     if (!Array.isArray(ids)) return;
     setOnlineIds((old) => (sameIds(old, ids) ? old : new Set(ids)));
   }, []);
@@ -162,7 +163,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
     signInAgain.current = signIn;
   }, [signIn]);
 
-  const cancelSignIn = () => void invoke('cloud_cancel_login').catch(() => {});
+  const cancelSignIn = () => void invoke('cloud_cancel_login').catch(logFailure('cloud_cancel_login'));
 
   const signOut = useCallback(async () => {
     try {

@@ -3,6 +3,7 @@ import { Check, Trash2 } from 'lucide-react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { isOverdue, type ActionItem } from './collabText';
+import { logFailure } from '../lib/failure';
 
 export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionItem; showMeeting?: boolean; onChanged: () => void }) {
   const t = useT();
@@ -25,7 +26,7 @@ export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionIt
         aria-label={t(done ? 'collabLocal.action.reopen' : 'collabLocal.action.complete')}
         title={t(done ? 'collabLocal.action.reopen' : 'collabLocal.action.complete')}
         className={`mt-0.5 flex h-4 w-4 shrink-0 items-center justify-center rounded-sm border ${done ? 'border-navy bg-navy text-white' : 'border-slate-400'}`}
-        onClick={() => void toggle().catch(() => undefined)}
+        onClick={() => void toggle().catch(logFailure('The action item toggle'))}
       >
         {done && <Check className="h-3 w-3" />}
       </button>
@@ -55,7 +56,7 @@ export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionIt
         type="button"
         title={t('collabLocal.delete')}
         className="opacity-0 group-hover:opacity-100"
-        onClick={() => void remove().catch(() => undefined)}
+        onClick={() => void remove().catch(logFailure('The action item removal'))}
       >
         <Trash2 className="h-3.5 w-3.5" />
       </button>

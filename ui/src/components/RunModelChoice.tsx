@@ -19,6 +19,7 @@ import { formatSize, useLanguage } from '../i18n';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
 import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+import { logFailure } from '../lib/failure';
 
 /** A model a run can use: the whisper models that are available, then the helper's installed ones. */
 export interface RunModel {
@@ -38,8 +39,8 @@ const isModel = (model: RunModel, pick: SpeechPick | null): boolean => pick !== 
 /** The models to offer; a list the back end cannot give counts as empty. */
 export async function loadRunModels(): Promise<RunModel[]> {
   const [whisper, sherpa] = await Promise.all([
-    invoke<{ name: string; size_mb?: number; status: unknown }[]>('whisper_get_available_models').catch(() => null),
-    invoke<{ models?: { id: string; installed?: boolean; sizeBytes?: number }[] }>('asr_catalog_status').catch(() => null),
+    invoke<{ name: string; size_mb?: number; status: unknown }[]>('whisper_get_available_models').catch(logFailure('whisper_get_available_models', null)),
+    invoke<{ models?: { id: string; installed?: boolean; sizeBytes?: number }[] }>('asr_catalog_status').catch(logFailure('asr_catalog_status', null)),
   ]);
   const models: RunModel[] = [];
   for (const m of Array.isArray(whisper) ? whisper : [])
@@ -106,8 +107,8 @@ export function useRunModelChoice(open: boolean, language: string) {
     let live = true;
     void Promise.all([
       currentTranscriptPick(),
-      invoke<SpeechPick | null>('testing_speech_model').catch(() => null),
-      machineSpeechProfile().catch(() => ({ gpuReady: false })),
+      invoke<SpeechPick | null>('testing_speech_model').catch(logFailure('testing_speech_model', null)),
+      machineSpeechProfile().catch(logFailure('machineSpeechProfile', { gpuReady: false })),
     ]).then(([saved, forced, profile]) => {
       if (live) setContext({ saved, forced: forced?.provider && forced.model ? forced : null, gpuReady: profile.gpuReady });
     });

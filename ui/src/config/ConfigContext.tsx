@@ -10,6 +10,7 @@ import { useStableObject } from '../lib/useStableObject';
 import { AUTO_SUMMARY_KEY } from './autoSummary';
 import { defaultLanguagesFor } from './languages';
 import { loadBetaFeatures, saveBetaFeatures } from './misc';
+import { logFailure } from '../lib/failure';
 
 export interface ModelConfig {
   provider: string;
@@ -167,7 +168,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
 
     if (readLocal(AUTO_SUMMARY_KEY) === null) {
       invoke<{ usable?: boolean; reason?: string } | null>('gpu_state_get')
-        .catch(() => null)
+        .catch(logFailure('gpu_state_get', null))
         .then((gpu) => {
           if (!live || readLocal(AUTO_SUMMARY_KEY) !== null) return;
           setIsAutoSummary(gpu?.usable === true || gpu?.reason === 'pack_missing');
@@ -187,7 +188,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
         if (!live || !answer?.provider) return;
         const provider = answer.provider;
         if (provider === 'custom-openai') {
-          const custom = await ConfigService.getCustomOpenAIConfig().catch(() => null);
+          const custom = await ConfigService.getCustomOpenAIConfig().catch(logFailure('ConfigService.getCustomOpenAIConfig', null));
           if (!live) return;
           if (custom) {
             const model = custom.model || answer.model || '';
@@ -222,7 +223,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       }
     })();
 
-    Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>('api_get_api_key', { provider }).catch(() => null))).then((keys) => {
+    Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>('api_get_api_key', { provider }).catch(logFailure('api_get_api_key', null)))).then((keys) => {
       if (live) setProviderApiKeys({ claude: keys[0], groq: keys[1], openai: keys[2], openrouter: keys[3] });
     });
 
@@ -241,7 +242,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
         setProviderApiKeys((keys) => ({ ...keys, [payload.provider]: payload.apiKey ?? null }));
     })
       .then((u) => (live ? (unlisten = u) : u()))
-      .catch(() => {});
+      .catch(logFailure('listen model-config-updated'));
     return () => {
       live = false;
       unlisten?.();

@@ -36,8 +36,9 @@ export async function setDefaultSummaryLanguage(code: string | null, uiLanguage:
   writeLocal(DEFAULT_KEY, code);
   try {
     await invoke('output_language_set', { language: code ?? outputLanguageForInterface(uiLanguage) });
-  } catch {
+  } catch (error) {
     // The back end keeps writing in its previous language; the stored default still applies.
+    console.warn('output_language_set failed', error);
   }
 }
 

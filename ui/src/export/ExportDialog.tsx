@@ -23,6 +23,7 @@ import {
   type ExportSettings,
   type ExportTarget,
 } from './exportOptions';
+import { logFailure } from '../lib/failure';
 
 type Props = { target: ExportTarget; open: boolean; onClose: () => void };
 
@@ -64,7 +65,7 @@ export function ExportDialog({ target, open, onClose }: Props) {
       if (result.files.length) {
         const folder = result.folder;
         const action = folder
-          ? { label: t('export.openFolder'), onClick: () => void invoke('export_open_folder', { path: folder }).catch(() => {}) }
+          ? { label: t('export.openFolder'), onClick: () => void invoke('export_open_folder', { path: folder }).catch(logFailure('export_open_folder')) }
           : undefined;
         const title =
           result.files.length === 1 ? t('export.doneOne', { name: fileName(result.files[0]) }) : t('export.doneMany', { count: result.files.length });

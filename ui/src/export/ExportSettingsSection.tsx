@@ -35,8 +35,9 @@ export function ExportSettingsSection() {
     try {
       const folder = await invoke<string | null>('export_pick_folder', { current: settings.obsidian.vault });
       if (folder) await save({ vault: folder });
-    } catch {
+    } catch (error) {
       // A dialog that failed changes nothing.
+      console.warn('export_pick_folder failed', error);
     }
   };
 

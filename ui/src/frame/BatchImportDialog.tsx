@@ -15,6 +15,7 @@ import { isTechnicalText } from '../lib/technicalText';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
+import { logFailure } from '../lib/failure';
 
 export const OPEN_BATCH_IMPORT_EVENT = 'open-batch-import';
 
@@ -181,8 +182,8 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
     for (const job of state.jobs) {
       if (job.status !== 'done' || !job.meetingId || handledJobs.current.has(job.id)) continue;
       handledJobs.current.add(job.id);
-      applyDefaultSummaryLanguage(job.meetingId).catch(() => {});
-      invoke('diarization_auto_run', { meetingId: job.meetingId }).catch(() => {});
+      applyDefaultSummaryLanguage(job.meetingId).catch(logFailure('applyDefaultSummaryLanguage'));
+      invoke('diarization_auto_run', { meetingId: job.meetingId }).catch(logFailure('diarization_auto_run'));
     }
     if (state.jobs.length > 0 && !state.running && state.jobs.every((job) => isFinishedStatus(job.status)) && !handledJobs.current.has(BATCH_FINISHED)) {
       handledJobs.current.add(BATCH_FINISHED);
@@ -271,16 +272,18 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   const clearFinished = async () => {
     try {
       setQueue(await invoke<BatchQueueState>('batch_import_clear'));
-    } catch {
+    } catch (error) {
       // The queue stays as shown; the next update replaces it.
+      console.warn('batch_import_clear failed', error);
     }
   };
 
   const processAnyway = async (jobId: number) => {
     try {
       setQueue(await invoke<BatchQueueState>('batch_import_process_skipped', { jobIds: [jobId] }));
-    } catch {
+    } catch (error) {
       // The job stays skipped.
+      console.warn('batch_import_process_skipped failed', error);
     }
   };
 

@@ -8,6 +8,7 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { logFailure } from '../lib/failure';
 
 interface FileRequest {
   id: number;
@@ -40,7 +41,7 @@ export function FilePrompt() {
   useBridgeEvent<unknown>('mirola-file-prompt', (payload) => {
     const next = readRequest(payload);
     if (!next) return;
-    invoke('file_prompt_answer', { id: next.id, seen: true }).catch(() => undefined);
+    invoke('file_prompt_answer', { id: next.id, seen: true }).catch(logFailure('file_prompt_answer'));
     setRequest(next);
     setPath(next.suggestedName);
   });
@@ -49,7 +50,7 @@ export function FilePrompt() {
     if (!request) return;
     const paths = (answer ?? '').split('\n').map((line) => line.trim()).filter(Boolean);
     const reply = request.multiple && paths.length > 0 ? { id: request.id, paths } : { id: request.id, path: paths[0] ?? null };
-    invoke('file_prompt_answer', reply).catch(() => undefined);
+    invoke('file_prompt_answer', reply).catch(logFailure('file_prompt_answer'));
     setRequest(null);
   };
 

@@ -55,6 +55,7 @@ import { CalendarPage } from '../calendar/CalendarPage';
 import { AskPage } from '../ask/AskPage';
 import { TodosPage } from '../collab/TodosPage';
 import { matchRoute, type Route } from './routes';
+import { logFailure } from '../lib/failure';
 
 registerDesktopSlots();
 
@@ -96,7 +97,7 @@ type AgentData = { platform?: string; getHighEntropyValues?: (hints: string[]) =
 
 /** The operating system's name and version as the back end reads them, else what the web view offers. */
 async function systemName(): Promise<string> {
-  const named = await invoke<string>('operating_system_name').catch(() => null);
+  const named = await invoke<string>('operating_system_name').catch(logFailure('operating_system_name', null));
   if (typeof named === 'string' && named.trim()) return named;
   const agent = (navigator as { userAgentData?: AgentData }).userAgentData;
   const version = await agent?.getHighEntropyValues?.(['platformVersion']).then((v) => v.platformVersion ?? null, () => null);
@@ -110,9 +111,9 @@ function useReportProblem() {
     if (running.current) return;
     running.current = true;
     try {
-      const version = await appVersion().catch(() => '');
+      const version = await appVersion().catch(logFailure('appVersion', ''));
       const url = feedbackUrl({ version, build: BUILD_STAMP, os: await systemName(), lang });
-      const reachable = await invoke<boolean>('report_page_reachable').catch(() => false);
+      const reachable = await invoke<boolean>('report_page_reachable').catch(logFailure('report_page_reachable', false));
       if (reachable === true) {
         await invoke('open_external_url', { url });
         return;

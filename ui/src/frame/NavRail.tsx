@@ -12,6 +12,7 @@ import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
 import { requestRecordingStart } from '../recording/startRequest';
 import { useCloud, useRecordingState } from './contexts';
 import { openAbout } from './About';
+import { logFailure } from '../lib/failure';
 
 const EXPERT_KEY = 'tovrinax.expertMode';
 
@@ -80,7 +81,7 @@ export function NavRail({
     const read = () =>
       invoke<unknown[]>('action_items_list', { meetingId: null, status: 'open' })
         .then((items) => live && Array.isArray(items) && setOpenItems(items.length))
-        .catch(() => {});
+        .catch(logFailure('action_items_list'));
     read();
     const timer = setInterval(read, 30_000);
     return () => {

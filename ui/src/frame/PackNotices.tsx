@@ -45,8 +45,9 @@ export async function checkSpeedUpPack(t: Translate): Promise<void> {
     const verdict = await invoke<GpuVerdict>('gpu_state_get');
     nvidia = Array.isArray(verdict?.cards) && verdict.cards.length > 0 && ['ok', 'pack_missing', 'load_failed'].includes(verdict.reason ?? '');
     if (verdict?.notice) await showVerdictNotice(t, status.size_mb);
-  } catch {
+  } catch (error) {
     // the notice is a courtesy; the pack check goes on without it
+    console.warn('The GPU pack notice failed', error);
   }
   if (!(status.health === 'missing' || status.health === 'broken') || !nvidia || !status.download_requested) return;
   toast.info(t('gpu.toast.started'));

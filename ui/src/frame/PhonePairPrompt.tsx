@@ -11,6 +11,7 @@ import { useT } from '../i18n';
 import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { logFailure } from '../lib/failure';
 
 export interface PairRequest {
   id: string;
@@ -51,7 +52,7 @@ export function PhonePairPrompt() {
         const waiting = readPairRequest(status?.pending, Date.now());
         if (waiting && !shown.current) show(waiting);
       })
-      .catch(() => undefined);
+      .catch(logFailure('phone_link_status'));
     return () => window.removeEventListener('focus', syncSummaryOptions);
   }, [show]);
   useBridgeEvent<unknown>('phone-link-changed', syncSummaryOptions);

@@ -17,6 +17,7 @@ import {
   guardStep,
   nextHighSince,
 } from './recordingGuards';
+import { logFailure } from '../lib/failure';
 
 interface MeetingDetected {
   kind?: string;
@@ -102,7 +103,7 @@ export function MeetingPrompts({ enabled }: { enabled: boolean }) {
       const heading = minutes > 0 ? t('calendar.reminder.soon', { title, minutes }) : t('calendar.reminder.now', { title });
       const skip = () => {
         toast.dismiss(MEETING_PROMPT_ID);
-        invoke('calendar_decline_reminder', { uid: payload?.uid, start: payload?.start }).catch(() => {});
+        invoke('calendar_decline_reminder', { uid: payload?.uid, start: payload?.start }).catch(logFailure('calendar_decline_reminder'));
       };
       toast.message(heading, {
         id: MEETING_PROMPT_ID,
@@ -233,7 +234,7 @@ export function LoadGuard() {
         duration: 20_000,
         action: {
           label: tr('v186.overload.reopen'),
-          onClick: () => void invoke('translator_set_settings', { settings: { ...settings, enabled: true } }).catch(() => {}),
+          onClick: () => void invoke('translator_set_settings', { settings: { ...settings, enabled: true } }).catch(logFailure('translator_set_settings')),
         },
       });
     };
@@ -263,7 +264,7 @@ export function LoadGuard() {
           invoke<TranslatorSettings>('translator_get_settings'),
           offered
             ? Promise.resolve(null)
-            : invoke<{ canSwitch?: boolean }>('record_only_state').catch(() => null),
+            : invoke<{ canSwitch?: boolean }>('record_only_state').catch(logFailure('record_only_state', null)),
         ]);
         if (!live || typeof load !== 'number') return;
         const now = Date.now();
@@ -283,8 +284,9 @@ export function LoadGuard() {
           offered = true;
           offerRecordOnly();
         }
-      } catch {
+      } catch (error) {
         // this tick is skipped
+        console.warn('The load check failed', error);
       } finally {
         running = false;
       }

@@ -23,6 +23,7 @@ import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY, START_FROM_SIDEBAR
 import type { DeviceCheck } from './deviceCheck';
 import { defaultMeetingTitle, resumeTargetTitle } from './logic';
 import { RUNTIME_FAILURE, RUNTIME_FAILURE_MESSAGE, cancelResumeTarget, checkSpeechModel, startRecordingCommand } from './start';
+import { logFailure } from '../lib/failure';
 
 interface AudioDevice {
   name?: string;
@@ -82,7 +83,7 @@ function HomeBody() {
   const { handleRecordingStop } = useRecordingStop(setPageFlag, setStartsBlocked, statusControl);
 
   const showReminder = useCallback(async () => {
-    const show = await storeGet<boolean>('preferences.json', 'show_recording_notification').catch(() => null);
+    const show = await storeGet<boolean>('preferences.json', 'show_recording_notification').catch(logFailure('storeGet show_recording_notification', null));
     if (show === false) return;
     let remember = false;
     const id = toast.info(t('x151.recording_started'), {
@@ -99,7 +100,7 @@ function HomeBody() {
             type="button"
             className="rounded-md bg-navy px-3 py-1 text-xs text-white"
             onClick={() => {
-              if (remember) storeSet('preferences.json', 'show_recording_notification', false).catch(() => {});
+              if (remember) storeSet('preferences.json', 'show_recording_notification', false).catch(logFailure('storeSet show_recording_notification'));
               toast.dismiss(id);
             }}
           >

@@ -17,6 +17,7 @@ import { onlineProvider } from '../copilot/providers';
 import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type CopilotData, type QaEntry, type SuggestionKind } from '../copilot/views';
 import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
 import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
+import { logFailure } from '../lib/failure';
 
 const TRANSLATION_MODEL = 'hymt2:1.8b';
 
@@ -102,7 +103,7 @@ export function LiveTranslationBanner() {
     const timer = setInterval(() => {
       invoke<{ status?: { type?: string; progress?: number } }>('builtin_ai_get_model_info', { modelName: TRANSLATION_MODEL })
         .then((info) => info?.status?.type === 'downloading' && setProgress(Math.floor(info.status.progress ?? 0)))
-        .catch(() => {});
+        .catch(logFailure('builtin_ai_get_model_info'));
     }, 1000);
     try {
       await invoke('builtin_ai_download_model', { modelName: TRANSLATION_MODEL });
@@ -161,7 +162,7 @@ export function TargetLanguageChoice() {
   useEffect(() => {
     invoke<{ target?: string }>('translator_get_settings')
       .then((s) => s?.target && setTarget(s.target))
-      .catch(() => {});
+      .catch(logFailure('translator_get_settings'));
   }, []);
   const choose = async (value: string) => {
     try {

@@ -26,6 +26,7 @@ import { OPTIONAL_HIDDEN_KEY, optionalBanner, optionalGroups, readHiddenGroups, 
 import { useTranslationModel } from '../recording/LanguageChoice';
 import { invoke } from '../bridge';
 import { readLocal, writeLocal } from '../lib/storage';
+import { logFailure } from '../lib/failure';
 
 const RECHECK_MS = 5000;
 
@@ -56,11 +57,11 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
           if (!installed.has(model) && (await isSpeechModelInstalled({ provider: item.provider ?? '', model })) === true) installed.add(model);
         }
       }
-      const pack = profile.gpuCapable ? await invoke<{ size_mb?: number }>('gpu_runtime_status').catch(() => null) : null;
+      const pack = profile.gpuCapable ? await invoke<{ size_mb?: number }>('gpu_runtime_status').catch(logFailure('gpu_runtime_status', null)) : null;
       const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
       setPlan(full.filter((i) => i.kind === 'speech' && !i.optional));
       setGpuFiles(full.filter((i) => i.optional && (i.kind === 'gpu' || i.kind === 'speech')));
-      const configured = await currentTranscriptPick().catch(() => null);
+      const configured = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
       setWorking(configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true ? configured : null);
     } catch (error) {
       console.warn('Could not work out the speech files', error);

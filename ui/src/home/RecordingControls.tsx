@@ -152,8 +152,9 @@ export function RecordingControls(props: {
   const notice = async () => {
     try {
       await navigator.clipboard?.writeText(t('v19.mark.noticeText'));
-    } catch {
+    } catch (error) {
       // The marker still goes in when the clipboard refuses.
+      console.warn('Copying the marker notice failed', error);
     }
     if (await addMarker('notice')) toast.success(t('v19.mark.noticeCopied'));
   };

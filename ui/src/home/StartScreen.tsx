@@ -30,6 +30,7 @@ import {
 } from './logic';
 import { readRecordingSession, writeRecordingSession } from '../recording/startRequest';
 import { openBatchImport } from '../frame/BatchImportDialog';
+import { logFailure } from '../lib/failure';
 
 export interface StartError {
   text: string;
@@ -89,7 +90,7 @@ export function StartScreen(props: {
     let live = true;
     invoke<{ meeting_mode_default?: string } | null>('get_recording_preferences')
       .then((p) => live && p?.meeting_mode_default === 'online' && setMode('online'))
-      .catch(() => {});
+      .catch(logFailure('get_recording_preferences'));
     return () => {
       live = false;
     };

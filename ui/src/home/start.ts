@@ -3,6 +3,7 @@
 import { invoke } from '../bridge';
 import { ensureWorkingSpeechModel } from '../config/speechModel';
 import { modelDownloadQueue } from '../models/ModelDownloads';
+import { logFailure } from '../lib/failure';
 
 export const START_TIMEOUT_MS = 120_000;
 export const RUNTIME_FAILURE = 'TRANSCRIPTION_RUNTIME_INITIALIZATION_FAILED';
@@ -122,5 +123,5 @@ export function startRecordingCommand(devices: StartDevices, meetingName: string
 /** Forgets a prepared continuation: the key and the back end's note of it. */
 export function cancelResumeTarget(removeKey: () => void): void {
   removeKey();
-  invoke('recording_resume_cancel').catch(() => {});
+  invoke('recording_resume_cancel').catch(logFailure('recording_resume_cancel'));
 }

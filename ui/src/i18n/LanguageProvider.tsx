@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, type DateInput } from './dates';
 import { appTitle, isUiLanguage, outputLanguageFor, resolveUiLanguage, type UiLanguage, type UiLanguageSetting } from './languages';
 import { setActiveLanguage, translateMessage, type MessageValues } from './translate';
+import { logFailure } from '../lib/failure';
 
 export const UI_LANGUAGE_STORAGE_KEY = 'tovrinax.uiLanguage';
 export const SUMMARY_LANGUAGE_DEFAULT_KEY = 'summaryLanguageDefault';
@@ -40,8 +41,9 @@ function writeStoredSetting(value: UiLanguageSetting): void {
   try {
     if (value === 'system') globalThis.localStorage?.removeItem(UI_LANGUAGE_STORAGE_KEY);
     else globalThis.localStorage?.setItem(UI_LANGUAGE_STORAGE_KEY, value);
-  } catch {
+  } catch (error) {
     // A storage that refuses writes still leaves the choice in force for this window.
+    console.warn('Storing the interface language failed', error);
   }
 }
 
@@ -59,7 +61,7 @@ function browserLanguage(): string {
 
 // The back end's answer does not matter to the page: a failed call leaves the page as it is.
 function tellBackend(command: string, args: Record<string, unknown>): Promise<unknown> {
-  return invoke(command, args).catch(() => undefined);
+  return invoke(command, args).catch(logFailure(command));
 }
 
 // The titles the provider itself gives: one set for another language is replaced as well.

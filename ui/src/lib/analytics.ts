@@ -2,6 +2,7 @@
 // no page offers (the first run of this version switches it off once), so in practice every
 // report returns at once. The back end's analytics commands accept what is sent and keep nothing.
 import { appVersion, invoke, storeGet, storeSet } from '../bridge';
+import { logFailure } from './failure';
 
 export const ANALYTICS_STORE = 'analytics.json';
 
@@ -126,8 +127,8 @@ async function start(now: Date): Promise<boolean> {
     await storeSet(ANALYTICS_STORE, 'last_daily_tracked', today);
   }
   window.addEventListener('unload', () => {
-    if (sessionId) void reportEvent('session_ended', { session_id: sessionId }).catch(() => {});
-    void invoke('end_analytics_session').catch(() => {});
+    if (sessionId) void reportEvent('session_ended', { session_id: sessionId }).catch(logFailure('session_ended'));
+    void invoke('end_analytics_session').catch(logFailure('end_analytics_session'));
   });
   return true;
 }

@@ -24,6 +24,7 @@ import {
   type Extras,
   type ReviewRow,
 } from './classifyBatch';
+import { logFailure } from '../lib/failure';
 
 interface Props {
   open: boolean;
@@ -134,7 +135,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
   const apply = async () => {
     setApplying(true);
     try {
-      for (const [meetingId, s] of tickedTitles) await invoke('auto_title_apply', { meetingId, title: s.title }).catch(() => {});
+      for (const [meetingId, s] of tickedTitles) await invoke('auto_title_apply', { meetingId, title: s.title }).catch(logFailure('auto_title_apply'));
       let trashed = 0;
       if (tickedShort.length) trashed = (await invoke<number>('trash_meetings', { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
       const created = new Map<number, string>();
@@ -213,7 +214,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
           <div data-testid="classify-batch-running" className="flex items-center gap-2 text-sm">
             <Loader2 className="h-4 w-4 animate-spin" />
             <span className="flex-1">{t('classify.progress', { done: state?.done ?? 0, total: state?.total ?? 0 })}</span>
-            <Button size="sm" variant="outline" onClick={() => void invoke('classify_batch_cancel').catch(() => {})}>
+            <Button size="sm" variant="outline" onClick={() => void invoke('classify_batch_cancel').catch(logFailure('classify_batch_cancel'))}>
               {t('classify.cancel')}
             </Button>
           </div>

@@ -33,6 +33,7 @@ import { PackageExportDialog } from './PackageDialogs';
 import { OPEN_PACKAGE_IMPORT } from './packages';
 import { ProjectSuggestionNotice } from './ProjectSuggestion';
 import { ImportStatusLines } from './ImportStatusLines';
+import { logFailure } from '../lib/failure';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 const MEETING_DRAG_TYPE = 'application/x-meeting-id';
@@ -61,14 +62,14 @@ function useLibraryData(meetingsKey: unknown) {
   const reloadWork = useCallback(() => {
     invoke<Record<string, string>>('meeting_work_status')
       .then((w) => w && typeof w === 'object' && setWork(w))
-      .catch(() => {});
+      .catch(logFailure('meeting_work_status'));
   }, []);
 
   useEffect(() => {
     void reloadProjects();
     invoke<Record<string, number>>('meeting_durations')
       .then((d) => d && typeof d === 'object' && setDurations(d))
-      .catch(() => {});
+      .catch(logFailure('meeting_durations'));
     reloadWork();
   }, [meetingsKey, reloadProjects, reloadWork]);
   useEffect(() => {
@@ -325,7 +326,10 @@ export function LibraryPanel() {
   const readTags = () =>
     invoke<{ name: string; count: number }[]>('tag_list_all').then(
       (list) => setTags(Array.isArray(list) ? list.filter((tag) => tag.count > 0) : []),
-      () => setTags([]),
+      (error) => {
+        console.warn('tag_list_all failed', error);
+        setTags([]);
+      },
     );
   const filterByTag = async (name: string | null) => {
     if (name === null) return setTagFilter(null);
@@ -345,7 +349,7 @@ export function LibraryPanel() {
     if (!isRecording) return setResumedId(null);
     invoke<string | null>('recording_resume_active')
       .then((id) => setResumedId(typeof id === 'string' ? id : null))
-      .catch(() => {});
+      .catch(logFailure('recording_resume_active'));
   }, [isRecording]);
 
   const projectOf = useMemo(() => {

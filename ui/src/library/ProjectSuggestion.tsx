@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
+import { logFailure } from '../lib/failure';
 
 interface Suggestion {
   name: string;
@@ -39,7 +40,7 @@ export function ProjectSuggestionNotice({ refreshKey, onCreated }: { refreshKey:
     }
   };
   const decline = () => {
-    void invoke('classify_dismiss_project_suggestion', { meetingIds: first.meetingIds }).catch(() => undefined);
+    void invoke('classify_dismiss_project_suggestion', { meetingIds: first.meetingIds }).catch(logFailure('classify_dismiss_project_suggestion'));
     drop();
   };
   return (

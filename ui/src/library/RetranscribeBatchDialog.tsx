@@ -14,6 +14,7 @@ import { useLanguage } from '../i18n';
 import { isTechnicalText } from '../lib/technicalText';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { logFailure } from '../lib/failure';
 
 export interface BatchItem {
   meeting_id: string;
@@ -68,7 +69,7 @@ export function RetranscribeBatchDialog({
     let live = true;
     invoke<BatchState>('retranscribe_batch_status')
       .then((state) => live && state?.running && setBatch(state))
-      .catch(() => {});
+      .catch(logFailure('retranscribe_batch_status'));
     return () => {
       live = false;
     };
@@ -155,7 +156,7 @@ export function RetranscribeBatchDialog({
         )}
         <DialogFooter className="gap-2">
           {batch?.running ? (
-            <Button data-testid="retranscribe-batch-stop" variant="outline" onClick={() => void invoke('retranscribe_batch_cancel').catch(() => {})}>
+            <Button data-testid="retranscribe-batch-stop" variant="outline" onClick={() => void invoke('retranscribe_batch_cancel').catch(logFailure('retranscribe_batch_cancel'))}>
               {t('retxBatch.stop')}
             </Button>
           ) : (

@@ -54,6 +54,7 @@ import { useMeetingBeingRecorded, useMeetingTranscriptEditing } from './transcri
 import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
 import { editedSummaryKey, readAllRows, useSummaryEngine, waitWhileSpeakersAnalysed } from './useSummaryEngine';
+import { logFailure } from '../lib/failure';
 
 export const ASK_EVENT = 'mirola:ask-meeting';
 
@@ -265,8 +266,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
           stored?.provider === 'builtin-ai' &&
-          !(await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored.model ?? '', refresh: true }).catch(() => false)) &&
-          !(await invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null));
+          !(await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored.model ?? '', refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false))) &&
+          !(await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null)));
         if (stored?.model && !builtinMissing) {
           await engine.generate({ auto: true });
           return;
@@ -276,11 +277,12 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         const chosen = { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null };
         await invoke('api_save_model_config', chosen);
         const modelConfig = { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', ollamaEndpoint: null };
-        await emit('model-config-updated', chosen).catch(() => {});
+        await emit('model-config-updated', chosen).catch(logFailure('model-config-updated'));
         config.setModelConfig(modelConfig);
         await engine.generate({ auto: true, modelConfig });
-      } catch {
+      } catch (error) {
         // the check ends quietly
+        console.warn('The automatic summary failed', error);
       }
     })();
   });

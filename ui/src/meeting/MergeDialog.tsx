@@ -13,6 +13,7 @@ import { partsErrorText } from '../recording/partsErrors';
 import { formatPartDuration, notifyMeetingPartsChanged } from './parts';
 import { readShareState, type MeetingShareState } from '../cloud/meetingShare';
 import { LOCAL_LEVEL } from '../cloud/share';
+import { logFailure } from '../lib/failure';
 
 export interface MergePreviewItem {
   id: string;
@@ -127,7 +128,7 @@ export function MergeDialog({
       const others = meetings.filter((meeting) => meeting.id !== meetingId).map((meeting) => meeting.id);
       const preview =
         others.length > 0
-          ? await invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, ...others] }).catch(() => null)
+          ? await invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, ...others] }).catch(logFailure('meeting_merge_preview', null))
           : null;
       return mergeChoices(meetingId, meetings, Array.isArray(preview) ? preview : null);
     };

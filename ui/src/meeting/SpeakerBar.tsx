@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { logFailure } from '../lib/failure';
 
 export interface SpeakerSettings {
   meeting_mode?: string | null;
@@ -93,7 +94,7 @@ export function SpeakerBar({
     setRunning(null);
     invoke<string | null>('diarization_status')
       .then((id) => id === meetingId && setRunning({ stage: '', fraction: 0 }))
-      .catch(() => {});
+      .catch(logFailure('diarization_status'));
   }, [meetingId]);
   useBridgeEvent<{ meetingId?: string; stage?: string; fraction?: number }>('diarization-progress', (payload) => {
     if (payload?.meetingId === meetingId) setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
@@ -149,7 +150,7 @@ export function SpeakerBar({
           <span className="h-1 rounded bg-muted">
             <span className="block h-1 rounded bg-navy" style={{ width: `${Math.round(running.fraction * 100)}%` }} />
           </span>
-          <button type="button" className="self-start underline" onClick={() => void invoke('diarization_cancel', { meetingId }).catch(() => {})}>
+          <button type="button" className="self-start underline" onClick={() => void invoke('diarization_cancel', { meetingId }).catch(logFailure('diarization_cancel'))}>
             {t('speakerBar.s4')}
           </button>
         </div>

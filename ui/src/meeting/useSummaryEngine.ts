@@ -23,6 +23,7 @@ import {
   type SummaryStatus,
   type TranscriptRow,
 } from './logic';
+import { logFailure } from '../lib/failure';
 
 export const POLL_INTERVAL_MS = 5000;
 export const POLL_LIMIT = 720;
@@ -354,8 +355,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     try {
       const detected = await readDetectedSummaryLanguage(id);
       if (detected) return detected;
-    } catch {
+    } catch (error) {
       // detection below
+      console.warn('Reading the detected summary language failed', error);
     }
     try {
       return (await detectAndKeepSummaryLanguage(id, rows.map((row) => row.text))).language;
@@ -370,8 +372,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const input = await invoke<{ text?: string; notesAppendix?: string }>('copilot_summary_input', { meetingId: id, fromScratch });
       if (input?.text && input.text.trim()) return input.text;
       appendix = input?.notesAppendix ?? '';
-    } catch {
+    } catch (error) {
       // built from the rows alone
+      console.warn('copilot_summary_input failed', error);
     }
     return transcriptText(rows, latest.current.nameOf, appendix);
   };
@@ -419,7 +422,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       });
       const run = answer?.process_id ?? null;
       if (mine !== generation.current || latest.current.meetingId !== id) {
-        if (run) void invoke('api_cancel_summary', { meetingId: id, processId: run }).catch(() => {});
+        if (run) void invoke('api_cancel_summary', { meetingId: id, processId: run }).catch(logFailure('api_cancel_summary'));
         return;
       }
       runId.current = run;
@@ -508,8 +511,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const glossary = await invoke<{ projectId?: string | null; termCount?: number; state?: unknown } | null>('glossary_meeting_status', { meetingId: id });
       if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && !glossary.state) passNote = toast.loading(tr('summaryGen.x1'));
       await invoke('glossary_prepare_meeting', { meetingId: id });
-    } catch {
+    } catch (error) {
       // the glossary pass never stops a summary
+      console.warn('The glossary pass failed', error);
     } finally {
       if (passNote !== null) toast.dismiss(passNote);
     }
@@ -572,7 +576,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (answer?.cancelled) {
         stopped();
         // The back end put the earlier summary back; show what is stored now.
-        const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(() => null);
+        const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(logFailure('api_get_summary', null));
         const visible = visibleSummary(record?.data);
         if (visible) {
           setData(visible);
@@ -591,7 +595,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     if (!id) return false;
     generation.current += 1;
     stopPolling();
-    const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(() => null);
+    const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(logFailure('api_get_summary', null));
     const visible = visibleSummary(record?.data);
     if (!visible) return false;
     show(visible);
@@ -609,7 +613,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const key = row.speaker_key;
       if (key && !(key in speakerNames)) speakerNames[key] = latest.current.nameOf(key);
     }
-    const stored = await readMeetingSummaryLanguage(id).catch(() => ({ language: null }));
+    const stored = await readMeetingSummaryLanguage(id).catch(logFailure('readMeetingSummaryLanguage', { language: null }));
     return { speakerNames, summaryLanguage: stored.language ?? null };
   };
 

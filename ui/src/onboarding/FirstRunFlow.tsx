@@ -16,6 +16,7 @@ import { modelItemLabel } from '../models/ModelDownloads';
 import { ModelsFolderHint } from '../models/ModelsFolderHint';
 import { LanguagePicker, PENDING_DOWNLOADS_KEY, useTranslationModel } from '../recording/LanguageChoice';
 import { useOnboarding } from './OnboardingProvider';
+import { logFailure } from '../lib/failure';
 
 export const FIRST_RUN_LANGUAGES: readonly (readonly [UiLanguage, string])[] = UI_LANGUAGES.map(
   (code) => [code, UI_LANGUAGE_OWN_NAMES[code]] as const,
@@ -65,9 +66,9 @@ function WelcomeScreen() {
       .then((settings) => {
         if (settings?.targetLanguage === 'auto') return invoke('translator_set_settings', { settings: { ...settings, targetLanguage: linked.translation } });
       })
-      .catch(() => {});
+      .catch(logFailure('translator_get_settings'));
     writeLocal('tovrinax.autostartAsked', '1');
-    invoke('autostart_set', { enabled: autostart }).catch(() => {});
+    invoke('autostart_set', { enabled: autostart }).catch(logFailure('autostart_set'));
     goToStep(2);
   };
 
@@ -174,8 +175,8 @@ function FilesScreen({ online }: { online: boolean }) {
       const languages = [main, ...readExtraLanguages(main)];
       const plan = await speechDownloadPlan(languages);
       const [models, ready] = await Promise.all([
-        invoke<{ name: string; size_mb: number }[]>('builtin_ai_list_models').catch(() => []),
-        selectedSummaryModel ? invoke<boolean>('builtin_ai_is_model_ready', { modelName: selectedSummaryModel, refresh: true }).catch(() => false) : false,
+        invoke<{ name: string; size_mb: number }[]>('builtin_ai_list_models').catch(logFailure('builtin_ai_list_models', [])),
+        selectedSummaryModel ? invoke<boolean>('builtin_ai_is_model_ready', { modelName: selectedSummaryModel, refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false)) : false,
       ]);
       const summarySize = (Array.isArray(models) ? models : []).find((m) => m.name === selectedSummaryModel)?.size_mb ?? 0;
       const required = plan.filter((i) => !i.optional);

@@ -19,6 +19,7 @@ import {
   formatClock, itemGroups, meetingLink, resolvedHint, syncReasonKey,
   type Item, type ProjectDetail, type VersionView,
 } from './projectView';
+import { logFailure } from '../lib/failure';
 
 const KIND_KEYS = { decision: 'projectsLib.x1', todo: 'projectsLib.x2', issue: 'projectsLib.x3', info: 'projectsLib.x4' } as const;
 const isActionable = (item: Item) => item.kind === 'todo' || item.kind === 'issue';
@@ -76,7 +77,7 @@ export function ProjectPage() {
   useEffect(() => {
     invoke<Record<string, unknown>>('llm_options_get')
       .then((options) => setThinking(options?.projectAllowThinking === true))
-      .catch(() => {});
+      .catch(logFailure('llm_options_get'));
   }, []);
   useBridgeEvent<{ projectId: string; error: string | null }>('project-updated', (payload) => {
     if (payload.projectId !== projectId) return;

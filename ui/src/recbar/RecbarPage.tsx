@@ -17,6 +17,7 @@ import {
   totalSeconds,
   type RecbarState,
 } from './recbarLogic';
+import { logFailure } from '../lib/failure';
 
 type Action = 'pause' | 'resume' | 'stop' | 'show';
 
@@ -117,7 +118,7 @@ export function RecbarPage() {
   const onMouseDown = (event: MouseEvent) => {
     if (event.button !== 0) return;
     if (event.target instanceof Element && event.target.closest('button')) return;
-    invoke('plugin:window|start_dragging').catch(() => {});
+    invoke('plugin:window|start_dragging').catch(logFailure('plugin:window|start_dragging'));
   };
 
   const paused = state?.paused === true;

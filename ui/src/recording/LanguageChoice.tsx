@@ -29,6 +29,7 @@ import { toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { modelDownloadQueue, readDownloadItems } from '../models/ModelDownloads';
+import { logFailure } from '../lib/failure';
 
 const MEETING_CODES = new Set(MEETING_LANGUAGES.map(([code]) => code));
 
@@ -92,7 +93,7 @@ export function LanguagePicker(props: {
 /** Whether the configured speech model can transcribe the language; shows how to fix it if not. */
 async function checkModelFor(language: string, uiLanguage: string, t: (key: string, values?: Record<string, unknown>) => string): Promise<boolean> {
   await chooseSpeechModelAutomatically(language);
-  const pick = await currentTranscriptPick().catch(() => null);
+  const pick = await currentTranscriptPick().catch(logFailure('currentTranscriptPick', null));
   if (!pick || isAutomaticLanguage(language) || supportsLanguage(pick, language)) return true;
   toast.error(t('v187.asr.noModelFor', { language: languageName(language, uiLanguage) }), {
     duration: 15_000,
@@ -150,7 +151,7 @@ export function MeetingLanguageGate() {
             confirmEveryRecording: confirmEvery,
           })
         )
-          return checkModelFor(selectedLanguage, lang, t).catch(() => true);
+          return checkModelFor(selectedLanguage, lang, t).catch(logFailure('checkModelFor', true));
         const main = concreteLanguage(selectedLanguage, lang);
         setPrimary(main);
         setExtras(readExtraLanguages(main));
@@ -171,7 +172,7 @@ export function MeetingLanguageGate() {
     const resolve = pending.current;
     pending.current = null;
     checkModelFor(primary, lang, t)
-      .catch(() => true)
+      .catch(logFailure('checkModelFor', true))
       .then((ok) => resolve?.(ok));
   };
 

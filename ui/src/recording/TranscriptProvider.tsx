@@ -27,6 +27,7 @@ import {
   type TranscriptUpdate,
 } from './liveTranscript';
 import { CURRENT_MEETING_KEY, recoveryStore, type RecoveryStore } from './recoveryStore';
+import { logFailure } from '../lib/failure';
 
 export type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
 
@@ -87,7 +88,7 @@ export function historyRecord(segment: HistorySegment): LiveTranscript {
 
 /** The running recording's meeting name, when the program was given one. */
 async function recordingMeetingName(): Promise<string | null> {
-  const named = await invoke<string | null>('get_recording_meeting_name').catch(() => null);
+  const named = await invoke<string | null>('get_recording_meeting_name').catch(logFailure('get_recording_meeting_name', null));
   return typeof named === 'string' && named.trim() ? named : null;
 }
 
@@ -142,8 +143,9 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
             const current = (await store.getMeetingMetadata(meetingId)) ?? record;
             await store.saveMeetingMetadata({ ...current, folderPath });
           }
-        } catch {
+        } catch (error) {
           // The folder also arrives with "recording-stopped".
+          console.warn('Storing the meeting folder failed', error);
         }
       } catch (error) {
         console.error('Failed to initialize meeting in IndexedDB:', error);
@@ -238,7 +240,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
         const meetingId = currentMeetingRef.current;
         const title =
           (await recordingMeetingName()) ??
-          (meetingId ? ((await store.getMeetingMetadata(meetingId).catch(() => null))?.title ?? null) : null);
+          (meetingId ? ((await store.getMeetingMetadata(meetingId).catch(logFailure('store.getMeetingMetadata', null)))?.title ?? null) : null);
         if (live && title) setMeetingTitle(title);
         if (!live || transcriptsRef.current.length > 0) return;
         const history = await invoke<HistorySegment[]>('get_transcript_history');

@@ -7,6 +7,7 @@ import type { LiveTranscript } from './liveTranscript';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
 import { MeetingService } from './services';
 import { continuesMeeting } from './useRecordingStop';
+import { logFailure } from '../lib/failure';
 
 const DAY_MS = 86_400_000;
 export const KEEP_DAYS = 7;
@@ -76,7 +77,7 @@ async function copyOfLockedRecording(store: RecoveryStore, lock: LeftLock | null
   const meetingId = `meeting-${Number.isFinite(started) ? started : at}`;
   if (await store.getMeetingMetadata(meetingId)) return;
   if ((await store.getAllMeetings()).some((meeting) => meeting.folderPath === folder)) return;
-  const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: folder }).catch(() => false);
+  const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: folder }).catch(logFailure('has_audio_checkpoints', false));
   if (hasAudio !== true) return;
   const alive = Date.parse(lock.lastAlive ?? '');
   await store.saveMeetingMetadata({
@@ -107,7 +108,7 @@ export async function checkForRecoverableMeetings(
     await store.deleteOldMeetings(KEEP_DAYS);
     await store.deleteSavedMeetings(KEEP_SAVED_HOURS);
     const at = now();
-    const lock = await invoke<LeftLock | null>('recording_lock_check').catch(() => null);
+    const lock = await invoke<LeftLock | null>('recording_lock_check').catch(logFailure('recording_lock_check', null));
     await copyOfLockedRecording(store, lock, at);
     const offered: RecoveryMeeting[] = [];
     let pendingIn: number | null = null;
@@ -121,7 +122,7 @@ export async function checkForRecoverableMeetings(
       }
       const entry = { ...meeting };
       if (entry.folderPath) {
-        const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: entry.folderPath }).catch(() => false);
+        const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: entry.folderPath }).catch(logFailure('has_audio_checkpoints', false));
         if (hasAudio !== true) delete entry.folderPath;
       }
       offered.push(entry);
@@ -129,7 +130,7 @@ export async function checkForRecoverableMeetings(
     if (offered.length === 0 && pendingIn !== null) {
       onPending?.(pendingIn);
     } else if (offered.length === 0 && lock) {
-      await invoke('recording_lock_clear').catch(() => {});
+      await invoke('recording_lock_clear').catch(logFailure('recording_lock_clear'));
     }
     return offered;
   } catch (error) {
@@ -171,7 +172,7 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   let folder: string | null = meeting.folderPath || null;
   if (lines.length === 0 && !folder) throw new Error('No transcripts found for this meeting');
   if (!folder) {
-    const asked = await invoke<string | null>('get_meeting_folder_path').catch(() => null);
+    const asked = await invoke<string | null>('get_meeting_folder_path').catch(logFailure('get_meeting_folder_path', null));
     folder = typeof asked === 'string' && asked ? asked : null;
   }
 
@@ -217,6 +218,6 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   await store.markMeetingSaved(meetingId);
   // After a crash the checkpoints are the only copy of the audio: they go only once it is joined.
   if (folder && audio.status === 'success') await invoke('cleanup_checkpoints', { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
-  await invoke('recording_lock_clear').catch(() => {});
+  await invoke('recording_lock_clear').catch(logFailure('recording_lock_clear'));
   return { success: true, audioRecoveryStatus: audio, meetingId: savedId, lineCount: transcripts.length, folder, appended };
 }

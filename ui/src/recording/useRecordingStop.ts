@@ -18,6 +18,7 @@ import { RESUME_TARGET_KEY, parseExpectedSpeakers, readRecordingSession } from '
 import { useRecordingState } from './RecordingState';
 import { isStopFlowRunning, setStopFlowRunning } from './stopFlowFlag';
 import { useTranscripts } from './TranscriptProvider';
+import { logFailure } from '../lib/failure';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
 
@@ -233,7 +234,7 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   writeSession(RESUME_TARGET_KEY, null);
   writeSession(LAST_PART_KEY, null);
   invoke('recording_lock_clear').catch((error) => console.warn('recording lock clear failed:', error));
-  invoke('usage_save_session', { meetingId }).catch(() => {});
+  invoke('usage_save_session', { meetingId }).catch(logFailure('usage_save_session'));
   writeSession(LAST_FOLDER_KEY, null);
   writeSession(LAST_NAME_KEY, null);
   writeSession(CURRENT_MEETING_KEY, null);

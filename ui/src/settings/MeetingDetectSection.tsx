@@ -7,6 +7,7 @@ import { useT } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { buttonClass, Section, SwitchRow } from './controls';
+import { logFailure } from '../lib/failure';
 
 export interface DetectSettings {
   enabled: boolean;
@@ -87,8 +88,8 @@ export function MeetingDetectSection() {
 
   useEffect(() => {
     Promise.all([
-      invoke<Partial<DetectSettings>>('get_meeting_detect_settings').catch(() => ({})),
-      invoke<{ key: string; name: string }[]>('list_meeting_detect_apps').catch(() => []),
+      invoke<Partial<DetectSettings>>('get_meeting_detect_settings').catch(logFailure('get_meeting_detect_settings', {})),
+      invoke<{ key: string; name: string }[]>('list_meeting_detect_apps').catch(logFailure('list_meeting_detect_apps', [])),
     ]).then(([stored, list]) => {
       const merged = { ...DEFAULTS, ...stored };
       setSettings(merged);

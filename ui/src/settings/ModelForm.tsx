@@ -8,6 +8,7 @@ import { modelOptionsFor, useConfig, type ModelConfig } from '../config/ConfigCo
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { buttonClass } from './controls';
+import { logFailure } from '../lib/failure';
 
 export const PROVIDERS: readonly (readonly [string, string | null])[] = [
   ['builtin-ai', null],
@@ -49,7 +50,7 @@ export async function saveModelConfig(config: ModelConfig): Promise<void> {
     apiKey: config.apiKey ?? null,
     ollamaEndpoint: config.ollamaEndpoint ?? null,
   });
-  await emit('model-config-updated', config).catch(() => {});
+  await emit('model-config-updated', config).catch(logFailure('model-config-updated'));
 }
 
 interface Found {

@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import { useConfig } from '../config/ConfigContext';
 import { useT } from '../i18n';
 import { SwitchRow } from './controls';
+import { logFailure } from '../lib/failure';
 
 type NotificationSettings = {
   notification_preferences: { show_recording_started: boolean; show_recording_stopped: boolean } & Record<string, unknown>;
@@ -23,7 +24,7 @@ export function NotificationsTab() {
   const change = (value: boolean) => {
     if (!settings || !preferences) return;
     const next = { ...settings, notification_preferences: { ...preferences, show_recording_started: value, show_recording_stopped: value } };
-    updateNotificationSettings(next).catch(() => undefined);
+    updateNotificationSettings(next).catch(logFailure('updateNotificationSettings'));
   };
   return (
     <section className="mb-5 flex max-w-2xl flex-col gap-3 rounded-lg border px-4 py-4">

@@ -8,6 +8,7 @@ import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { buttonClass, Section, SwitchRow } from './controls';
+import { logFailure } from '../lib/failure';
 
 export interface PhoneDevice {
   id: string;
@@ -97,7 +98,7 @@ export function PhoneTab() {
   useEffect(() => {
     read();
     return () => {
-      invoke('phone_link_close_code').catch(() => undefined);
+      invoke('phone_link_close_code').catch(logFailure('phone_link_close_code'));
     };
   }, [read]);
   useBridgeEvent<unknown>('phone-link-changed', read);
@@ -142,7 +143,7 @@ export function PhoneTab() {
 
   const closeCode = () => {
     setCode(null);
-    invoke('phone_link_close_code').catch(() => undefined);
+    invoke('phone_link_close_code').catch(logFailure('phone_link_close_code'));
   };
 
   const runTest = async () => {

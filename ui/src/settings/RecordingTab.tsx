@@ -37,6 +37,7 @@ import { DefaultShareSection } from './DefaultShareSection';
 import { DeviceChooser, RecordingNotificationSwitch, SpeakerThreads } from './RecordingDevices';
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
+import { logFailure } from '../lib/failure';
 
 function LanguageChooser() {
   const { lang, t } = useLanguage();
@@ -114,7 +115,7 @@ function SpeechFiles() {
   useEffect(() => {
     let live = true;
     setPlan(null);
-    void Promise.all([speechDownloadPlan([main, ...readExtraLanguages(main)]), modelInUse().catch(() => null)]).then(
+    void Promise.all([speechDownloadPlan([main, ...readExtraLanguages(main)]), modelInUse().catch(logFailure('modelInUse', null))]).then(
       ([items, pick]) => {
         if (!live) return;
         setPlan(items);
@@ -370,7 +371,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
       },
       async (error) => {
         toast.error(t('up.RecordingSettings.x1'), { description: errorText(error) });
-        const path = await invoke<string>('get_default_recordings_folder_path').catch(() => '');
+        const path = await invoke<string>('get_default_recordings_folder_path').catch(logFailure('get_default_recordings_folder_path', ''));
         setPreferences({ save_folder: path, auto_save: true, file_format: 'mp4' });
       },
     );

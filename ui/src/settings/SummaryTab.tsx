@@ -21,6 +21,7 @@ import { ModelForm, providerLabel, saveModelConfig } from './ModelForm';
 import { SummaryLanguageSection } from './SummaryLanguageSection';
 import { SwapSection } from './SwapSection';
 import { ThinkingSection, useLlmOptions, type LlmOptionsState } from './ThinkingSection';
+import { logFailure } from '../lib/failure';
 
 export interface BuiltinState {
   model: string;
@@ -47,13 +48,13 @@ export function chooseAnotherModel(): void {
 /** The built-in model summaries would use, and whether it is on disk. */
 export async function builtinSummaryState(configured: string): Promise<BuiltinState> {
   const [recommended, available, list, resources] = await Promise.all([
-    invoke<string>('builtin_ai_get_recommended_model').catch(() => ''),
-    invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null),
-    invoke<{ name: string; size_mb?: number }[]>('builtin_ai_list_models').catch(() => []),
-    invoke<{ total_memory_mb?: number }>('get_system_resources').catch(() => null),
+    invoke<string>('builtin_ai_get_recommended_model').catch(logFailure('builtin_ai_get_recommended_model', '')),
+    invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null)),
+    invoke<{ name: string; size_mb?: number }[]>('builtin_ai_list_models').catch(logFailure('builtin_ai_list_models', [])),
+    invoke<{ total_memory_mb?: number }>('get_system_resources').catch(logFailure('get_system_resources', null)),
   ]);
   const configuredReady = configured
-    ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: configured, refresh: false }).catch(() => false)
+    ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: configured, refresh: false }).catch(logFailure('builtin_ai_is_model_ready', false))
     : false;
   const model = configuredReady ? configured : available || configured || recommended;
   const size = (Array.isArray(list) ? list : []).find((m) => m.name === model)?.size_mb ?? 0;
@@ -63,9 +64,9 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
 
 /** Switches summaries back to the built-in model: the recommended one when ready, else any ready one. */
 export async function switchToBuiltinModel(whisperModel = 'large-v3'): Promise<string> {
-  const recommended = await invoke<string>('builtin_ai_get_recommended_model').catch(() => '');
-  const recommendedReady = recommended ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }).catch(() => false) : false;
-  const available = recommendedReady ? null : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null);
+  const recommended = await invoke<string>('builtin_ai_get_recommended_model').catch(logFailure('builtin_ai_get_recommended_model', ''));
+  const recommendedReady = recommended ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false)) : false;
+  const available = recommendedReady ? null : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null));
   const model = recommendedReady ? recommended : available || recommended;
   await saveModelConfig({ provider: 'builtin-ai', model, whisperModel, apiKey: null, ollamaEndpoint: null });
   return model;

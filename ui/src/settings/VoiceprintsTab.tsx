@@ -13,6 +13,7 @@ import { canRetryDownload, classifyDownloadFailure, downloadFailureSentence, typ
 import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { Section, buttonClass } from './controls';
+import { logFailure } from '../lib/failure';
 
 export interface Voiceprint {
   id: string;
@@ -93,7 +94,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     setProgress(0);
     setFailure(null);
     const before = new Set(status?.models.filter((model) => model.present).map((model) => model.id));
-    const offline = !(await readNetMode().catch(() => true));
+    const offline = !(await readNetMode().catch(logFailure('readNetMode', true)));
     try {
       await invoke('diarization_download_models');
     } catch (error) {
@@ -103,7 +104,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     } finally {
       setProgress(null);
     }
-    const after = await invoke<ModelStatus>('diarization_models_status').catch(() => null);
+    const after = await invoke<ModelStatus>('diarization_models_status').catch(logFailure('diarization_models_status', null));
     if (!after) return;
     setStatus(after);
     for (const model of after.models) {
