@@ -34,7 +34,8 @@ const editBlock = (wanted: string, value: string) => {
   fireEvent.click(target);
   fireEvent.change(screen.getByTestId('summary-block-input'), { target: { value, selectionStart: value.length } });
 };
-vi.mock('../i18n', () => ({
+vi.mock('../i18n', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n')>()),
   useT: () => text,
   useLanguage: () => ({ lang: 'en' }),
   translateActiveMessage: text,
