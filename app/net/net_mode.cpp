@@ -101,7 +101,7 @@ bool is_network_online() { return process_net_mode()->read().online; }
 
 bool set_online(bool online) { return process_net_mode()->set(online); }
 
-std::string net_offline_text() { return lookup_message(current_ui_language(), "net.offline"); }
+std::string net_offline_text() { return message_text("net.offline"); }
 
 bool set_network_mode(App& app, bool online) {
   if (online && !is_network_online()) {

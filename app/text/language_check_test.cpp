@@ -82,6 +82,42 @@ TEST(LanguageCheck, every_catalogue_entry_is_complete_and_written_in_its_own_lan
   EXPECT_EQ(message_keys().size(), seen.size());
 }
 
+TEST(LanguageCheck, every_catalogue_key_has_its_text_in_the_six_further_languages) {
+  std::map<std::string_view, const MessageEntry*> by_key;
+  for (const auto& entry : message_catalogue()) by_key[entry.key] = &entry;
+  for (auto language : {InterfaceLanguage::es, InterfaceLanguage::pt_br, InterfaceLanguage::ja, InterfaceLanguage::de,
+                        InterfaceLanguage::ko, InterfaceLanguage::hi}) {
+    const auto code = interface_language_code(language);
+    SCOPED_TRACE(std::string(code));
+    std::set<std::string_view> seen;
+    for (const auto& translation : message_translations(language)) {
+      SCOPED_TRACE(std::string(translation.key));
+      EXPECT_TRUE(seen.insert(translation.key).second) << "twice";
+      auto found = by_key.find(translation.key);
+      if (found == by_key.end()) {
+        ADD_FAILURE() << "not in the catalogue";
+        continue;
+      }
+      const auto& entry = *found->second;
+      EXPECT_FALSE(translation.text.empty());
+      EXPECT_EQ(placeholders_of(translation.text), placeholders_of(entry.zh_tw)) << translation.text;
+      // Japanese and Korean have one form for every count; the others keep English's two.
+      const bool counted = entry.en.find('|') != std::string_view::npos;
+      const bool forms = translation.text.find('|') != std::string_view::npos;
+      if (language == InterfaceLanguage::ja || language == InterfaceLanguage::ko) {
+        EXPECT_FALSE(forms && !counted) << translation.text;
+      } else {
+        EXPECT_EQ(forms, counted) << translation.text;
+      }
+      if (language != InterfaceLanguage::ja) {
+        EXPECT_EQ(east_asian_writing_in(translation.text), "") << translation.text;
+      }
+    }
+    for (const auto& [key, entry] : by_key)
+      if (!seen.contains(key)) ADD_FAILURE() << "missing " << key;
+  }
+}
+
 // The languages' own names, which the language lists show in each language's own writing.
 const std::set<std::string_view> own_names = {"language.zhTW", "language.zhCN"};
 

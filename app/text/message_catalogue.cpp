@@ -2,7 +2,8 @@
 // its Traditional Chinese (zh-TW) and English texts and, where written, its French and its
 // Simplified Chinese. French without its own text shows English; Simplified Chinese without its
 // own text is the Traditional text converted (written out only where the conversion would pick
-// the wrong word); the six interface languages the catalogue has no texts for show English.
+// the wrong word). The six other interface languages have their texts in files of their own
+// (message_catalogue_CODE.cpp), one a key.
 #include "text/message_catalogue.hpp"
 
 namespace tovrinax {

@@ -10,12 +10,18 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace tovrinax {
 namespace {
 
+constexpr InterfaceLanguage translated_languages[] = {InterfaceLanguage::es, InterfaceLanguage::pt_br, InterfaceLanguage::ja,
+                                                      InterfaceLanguage::de, InterfaceLanguage::ko, InterfaceLanguage::hi};
+
 struct Indexed {
   std::unordered_map<std::string_view, std::size_t> by_key;
+  // For each interface language beyond the entries' four, each entry's text there (empty: none).
+  std::vector<std::string_view> translated[interface_language_count];
   // The converted Simplified text of each entry without its own, made on first use.
   std::unique_ptr<std::once_flag[]> converted_once;
   std::unique_ptr<std::string[]> converted;
@@ -28,6 +34,12 @@ Indexed& indexed() {
     for (std::size_t k = 0; k < catalogue.size(); ++k) made->by_key.emplace(catalogue[k].key, k);
     made->converted_once = std::make_unique<std::once_flag[]>(catalogue.size());
     made->converted = std::make_unique<std::string[]>(catalogue.size());
+    for (auto language : translated_languages) {
+      auto& texts = made->translated[static_cast<std::size_t>(language)];
+      texts.resize(catalogue.size());
+      for (const auto& translation : message_translations(language))
+        if (auto found = made->by_key.find(translation.key); found != made->by_key.end()) texts[found->second] = translation.text;
+    }
     return made;
   }();
   return *table;
@@ -41,25 +53,44 @@ std::string_view simplified_text(std::size_t index) {
   return table.converted[index];
 }
 
-std::string_view text_for(std::size_t index, UiLanguage language) {
+std::string_view text_for(std::size_t index, InterfaceLanguage language) {
   const auto& entry = message_catalogue()[index];
   switch (language) {
-    case UiLanguage::en:
+    case InterfaceLanguage::en:
       return entry.en;
-    case UiLanguage::fr:
+    case InterfaceLanguage::fr:
       return entry.fr ? std::string_view(entry.fr) : entry.en;
-    case UiLanguage::zh_cn:
+    case InterfaceLanguage::zh_cn:
       return simplified_text(index);
-    case UiLanguage::zh_tw:
+    case InterfaceLanguage::zh_tw:
+      return entry.zh_tw;
+    case InterfaceLanguage::es:
+    case InterfaceLanguage::pt_br:
+    case InterfaceLanguage::ja:
+    case InterfaceLanguage::de:
+    case InterfaceLanguage::ko:
+    case InterfaceLanguage::hi:
       break;
   }
-  return entry.zh_tw;
+  auto translated = indexed().translated[static_cast<std::size_t>(language)][index];
+  return translated.empty() ? entry.en : translated;
 }
 
-// The form of a text with plural forms that the value "n" asks for: English's singular for 1,
-// French's for 0 and 1; the plural for any other count or a value that is no count, and the text
+// UiLanguage's four share their values; any other value reads as Traditional Chinese.
+InterfaceLanguage interface_language_of(UiLanguage language) {
+  auto value = static_cast<std::uint8_t>(language);
+  return value <= static_cast<std::uint8_t>(UiLanguage::zh_cn) ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw;
+}
+
+// French, Brazilian Portuguese and Hindi say 0 in the singular too.
+bool zero_is_singular(InterfaceLanguage language) {
+  return language == InterfaceLanguage::fr || language == InterfaceLanguage::pt_br || language == InterfaceLanguage::hi;
+}
+
+// The form of a text with plural forms that the value "n" asks for: the singular for 1, and for 0
+// in the languages that say so; the plural for any other count or a value that is no count, and the text
 // whole when it has no forms or no "n" is given.
-std::string_view plural_form(std::string_view text, UiLanguage language, const MessagePlaceholders& placeholders) {
+std::string_view plural_form(std::string_view text, InterfaceLanguage language, const MessagePlaceholders& placeholders) {
   auto bar = text.find('|');
   if (bar == std::string_view::npos) return text;
   auto given = std::find_if(placeholders.begin(), placeholders.end(), [](const auto& pair) { return pair.first == "n"; });
@@ -68,7 +99,7 @@ std::string_view plural_form(std::string_view text, UiLanguage language, const M
   const auto& value = given->second;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
   const bool whole = error == std::errc() && end == value.data() + value.size();
-  const bool singular = whole && (count == 1 || (language == UiLanguage::fr && count == 0));
+  const bool singular = whole && (count == 1 || (count == 0 && zero_is_singular(language)));
   return singular ? text.substr(0, bar) : text.substr(bar + 1);
 }
 
@@ -81,6 +112,10 @@ std::string fill_message_placeholders(std::string_view text, const MessagePlaceh
 }
 
 std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders) {
+  return lookup_message(interface_language_of(language), key, placeholders);
+}
+
+std::string lookup_message(InterfaceLanguage language, std::string_view key, const MessagePlaceholders& placeholders) {
   const auto& by_key = indexed().by_key;
   auto found = by_key.find(key);
   if (found == by_key.end()) return std::string(key);
@@ -88,7 +123,7 @@ std::string lookup_message(UiLanguage language, std::string_view key, const Mess
 }
 
 std::string lookup_message_current_language(std::string_view key, const MessagePlaceholders& placeholders) {
-  return lookup_message(current_ui_language(), key, placeholders);
+  return lookup_message(current_interface_language(), key, placeholders);
 }
 
 std::string message_text(std::string_view key) { return lookup_message_current_language(key); }
@@ -97,7 +132,7 @@ namespace {
 
 constexpr std::string_view stored_marker = "messages";
 
-std::string render_part(UiLanguage language, const Json& part);
+std::string render_part(InterfaceLanguage language, const Json& part);
 
 Json pairs_json(const MessagePlaceholders& values) {
   Json out = Json::array();
@@ -105,7 +140,7 @@ Json pairs_json(const MessagePlaceholders& values) {
   return out;
 }
 
-std::string render_part(UiLanguage language, const Json& part) {
+std::string render_part(InterfaceLanguage language, const Json& part) {
   if (!part.is_object() || !part.contains("key") || !part["key"].is_string()) return {};
   MessagePlaceholders values;
   if (auto found = part.find("values"); found != part.end() && found->is_array())
@@ -140,9 +175,13 @@ std::string stored_message(const std::vector<MessagePart>& parts) {
   return write_json(Json{{std::string(stored_marker), std::move(list)}});
 }
 
-std::string render_stored_message(std::string_view stored) { return render_stored_message(current_ui_language(), stored); }
+std::string render_stored_message(std::string_view stored) { return render_stored_message(current_interface_language(), stored); }
 
 std::string render_stored_message(UiLanguage language, std::string_view stored) {
+  return render_stored_message(interface_language_of(language), stored);
+}
+
+std::string render_stored_message(InterfaceLanguage language, std::string_view stored) {
   if (!stored.starts_with("{\"messages\":")) return std::string(stored);
   Json parsed;
   try {
@@ -170,9 +209,13 @@ std::string with_detail(std::string_view text, std::string_view detail) {
   return lookup_message_current_language("text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
 }
 
-std::string join_list(const std::vector<std::string>& items) { return join_list(current_ui_language(), items); }
+std::string join_list(const std::vector<std::string>& items) { return join_list(current_interface_language(), items); }
 
 std::string join_list(UiLanguage language, const std::vector<std::string>& items) {
+  return join_list(interface_language_of(language), items);
+}
+
+std::string join_list(InterfaceLanguage language, const std::vector<std::string>& items) {
   std::string out;
   const std::string separator = items.size() > 1 ? lookup_message(language, "text.listSeparator") : std::string();
   for (std::size_t k = 0; k < items.size(); ++k) {

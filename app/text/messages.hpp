@@ -14,10 +14,10 @@ namespace tovrinax {
 using MessagePlaceholders = std::vector<std::pair<std::string, std::string>>;
 
 // The text of `key` in `language` with its placeholders filled; a text with plural forms
-// ("{n} minute|{n} minutes") gives the form the value "n" asks for. French without its own text
-// shows English, Simplified Chinese without its own text shows the Traditional text converted to
-// Simplified (the values filled in stay as given), and an unknown key comes back as itself,
-// unfilled.
+// ("{n} minute|{n} minutes") gives the form the value "n" asks for. A language without its own
+// text shows English, except Simplified Chinese, which shows the Traditional text converted to
+// Simplified (the values filled in stay as given); an unknown key comes back as itself, unfilled.
+std::string lookup_message(InterfaceLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {});
 std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {});
 
 // Replaces every "{name}" of each pair in list order; the result of one pair is the input of the next.
@@ -41,6 +41,7 @@ std::string stored_message(const std::vector<MessagePart>& parts);
 std::string render_stored_message(std::string_view stored);
 // The same in a given language (a model's prompt is written in one language whatever the page's).
 std::string render_stored_message(UiLanguage language, std::string_view stored);
+std::string render_stored_message(InterfaceLanguage language, std::string_view stored);
 
 // The language's punctuation for texts the program puts together: "、" or ", " between the
 // items of a list, "；" or "; " between clauses, "：" or ": " after a label, and a detail in
@@ -51,6 +52,7 @@ std::string label_colon();
 std::string with_detail(std::string_view text, std::string_view detail);
 std::string join_list(const std::vector<std::string>& items);
 std::string join_list(UiLanguage language, const std::vector<std::string>& items);
+std::string join_list(InterfaceLanguage language, const std::vector<std::string>& items);
 
 // Every key of the catalogue, for checks that walk it.
 std::vector<std::string_view> message_keys();

@@ -54,6 +54,31 @@ TEST(MessageCatalogue, gives_each_language_its_text_or_the_fallback) {
     EXPECT_EQ(lookup_message(c.language, c.key, c.values), c.expected) << c.key;
 }
 
+TEST(MessageCatalogue, the_six_further_languages_read_their_own_texts_and_plural_rules) {
+  struct Case {
+    InterfaceLanguage language;
+    std::string key;
+    MessagePlaceholders values;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {InterfaceLanguage::de, "notify.recStopped", {}, "Aufnahme beendet und gespeichert"},
+      {InterfaceLanguage::de, "notify.meetingSoon", {{"n", "1"}}, "Eine Besprechung beginnt in 1 Minute"},
+      {InterfaceLanguage::de, "notify.meetingSoon", {{"n", "0"}}, "Eine Besprechung beginnt in 0 Minuten"},
+      {InterfaceLanguage::ko, "notify.meetingSoon", {{"n", "1"}}, "1분 후에 회의가 시작됩니다"},
+      // Brazilian Portuguese says 0 in the singular, as French does.
+      {InterfaceLanguage::pt_br, "notify.meetingSoon", {{"n", "0"}}, "Uma reunião começa em 0 minuto"},
+      {InterfaceLanguage::pt_br, "notify.meetingSoon", {{"n", "2"}}, "Uma reunião começa em 2 minutos"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lookup_message(c.language, c.key, c.values), c.expected) << c.key;
+  // Within the same language the current one is used, and a stored message reads in it.
+  set_current_interface_language(InterfaceLanguage::de);
+  EXPECT_EQ(message_text("notify.recStopped"), "Aufnahme beendet und gespeichert");
+  EXPECT_EQ(render_stored_message(stored_message({{.key = "notify.recStopped"}})), "Aufnahme beendet und gespeichert");
+  set_current_ui_language(UiLanguage::zh_tw);
+}
+
 TEST(MessageCatalogue, unknown_keys_come_back_unchanged_and_unfilled) {
   EXPECT_EQ(lookup_message(UiLanguage::en, "Notify.recPaused"), "Notify.recPaused");
   EXPECT_EQ(lookup_message(UiLanguage::en, ""), "");

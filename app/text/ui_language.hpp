@@ -17,9 +17,10 @@ class App;
 // The byte values are stored and compared as such; any other value reads as zh_tw.
 enum class UiLanguage : std::uint8_t { zh_tw = 0, en = 1, fr = 2, zh_cn = 3 };
 
-// The ten interface languages of the pages. The first four share UiLanguage's values; the back
-// end's own texts (the message catalogue) exist in those four and the six others read English
-// there, while names the pages' dictionaries hold (the tray, dialog titles) follow all ten.
+// The ten interface languages of the pages. The first four share UiLanguage's values. The back
+// end's own texts (the message catalogue) and the names the pages' dictionaries hold (the tray,
+// dialog titles) follow all ten; a few texts with tables of their own that take a UiLanguage
+// exist in its four only, and read English in the six others.
 enum class InterfaceLanguage : std::uint8_t { zh_tw = 0, en = 1, fr = 2, zh_cn = 3, es = 4, pt_br = 5, ja = 6, de = 7, ko = 8, hi = 9 };
 inline constexpr std::size_t interface_language_count = 10;
 

@@ -88,4 +88,9 @@ test('refusals and listed names read in English, German and Simplified Chinese, 
   const notOffered = refused.findIndex(([, command]) => command === 'asr_download_model');
   for (const language of Object.keys(seen)) assert.match(seen[language][notOffered][1], /^not_offered\|/);
   assert.match(seen.en.find(([name]) => name === 'a project that does not exist')[1], /^This project could not be found$/);
+  // German has the back end's texts of its own, not English ones.
+  assert.match(seen.de.find(([name]) => name === 'a project that does not exist')[1], /^Dieses Projekt wurde nicht gefunden$/);
+  const english = new Map(seen.en);
+  const sameAsEnglish = seen.de.filter(([name, text]) => english.get(name) === text && !text.startsWith('not_offered|'));
+  assert.deepEqual(sameAsEnglish, [], 'German refusals still in English');
 });
