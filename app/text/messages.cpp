@@ -76,12 +76,6 @@ std::string_view text_for(std::size_t index, InterfaceLanguage language) {
   return translated.empty() ? entry.en : translated;
 }
 
-// UiLanguage's four share their values; any other value reads as Traditional Chinese.
-InterfaceLanguage interface_language_of(UiLanguage language) {
-  auto value = static_cast<std::uint8_t>(language);
-  return value <= static_cast<std::uint8_t>(UiLanguage::zh_cn) ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw;
-}
-
 // French, Brazilian Portuguese and Hindi say 0 in the singular too.
 bool zero_is_singular(InterfaceLanguage language) {
   return language == InterfaceLanguage::fr || language == InterfaceLanguage::pt_br || language == InterfaceLanguage::hi;
@@ -112,7 +106,7 @@ std::string fill_message_placeholders(std::string_view text, const MessagePlaceh
 }
 
 std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders) {
-  return lookup_message(interface_language_of(language), key, placeholders);
+  return lookup_message(to_interface_language(language), key, placeholders);
 }
 
 std::string lookup_message(InterfaceLanguage language, std::string_view key, const MessagePlaceholders& placeholders) {
@@ -178,7 +172,7 @@ std::string stored_message(const std::vector<MessagePart>& parts) {
 std::string render_stored_message(std::string_view stored) { return render_stored_message(current_interface_language(), stored); }
 
 std::string render_stored_message(UiLanguage language, std::string_view stored) {
-  return render_stored_message(interface_language_of(language), stored);
+  return render_stored_message(to_interface_language(language), stored);
 }
 
 std::string render_stored_message(InterfaceLanguage language, std::string_view stored) {
@@ -212,7 +206,7 @@ std::string with_detail(std::string_view text, std::string_view detail) {
 std::string join_list(const std::vector<std::string>& items) { return join_list(current_interface_language(), items); }
 
 std::string join_list(UiLanguage language, const std::vector<std::string>& items) {
-  return join_list(interface_language_of(language), items);
+  return join_list(to_interface_language(language), items);
 }
 
 std::string join_list(InterfaceLanguage language, const std::vector<std::string>& items) {

@@ -81,6 +81,11 @@ UiLanguage catalogue_language(InterfaceLanguage language) {
   return static_cast<std::size_t>(language) < interface_language_count ? UiLanguage::en : UiLanguage::zh_tw;
 }
 
+InterfaceLanguage to_interface_language(UiLanguage language) {
+  auto value = static_cast<std::uint8_t>(language);
+  return value <= static_cast<std::uint8_t>(UiLanguage::zh_cn) ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw;
+}
+
 UiLanguage normalize_ui_language(std::string_view tag) { return catalogue_language(normalize_interface_language(tag)); }
 
 bool writes_full_width_punctuation(InterfaceLanguage language) {
@@ -100,10 +105,7 @@ void set_current_interface_language(InterfaceLanguage language) {
   current_language.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
 }
 
-void set_current_ui_language(UiLanguage language) {
-  auto value = static_cast<std::uint8_t>(language);
-  set_current_interface_language(value <= 3 ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw);
-}
+void set_current_ui_language(UiLanguage language) { set_current_interface_language(to_interface_language(language)); }
 
 std::string_view main_window_title(UiLanguage language) {
   return is_chinese(language) ? "Mirola AI Assistant 澄岫" : "Mirola AI Assistant";

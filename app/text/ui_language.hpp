@@ -39,8 +39,11 @@ UiLanguage normalize_ui_language(std::string_view tag);
 std::string_view interface_language_code(InterfaceLanguage language);
 // A tag to one of the ten interface languages by its first letters; English when none fits.
 InterfaceLanguage normalize_interface_language(std::string_view tag);
-// The language of the catalogue's texts for an interface language (English for the six without).
+// The four-language value for an interface language (English for the six others), for the texts
+// kept in tables of their own in four languages; and back, a value beyond the four reading as
+// Traditional Chinese.
 UiLanguage catalogue_language(InterfaceLanguage language);
+InterfaceLanguage to_interface_language(UiLanguage language);
 // Chinese and Japanese write full-width punctuation; every other interface language ASCII.
 bool writes_full_width_punctuation(InterfaceLanguage language);
 bool is_chinese(UiLanguage language);
