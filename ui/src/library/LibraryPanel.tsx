@@ -609,7 +609,8 @@ export function LibraryPanel() {
           <div data-testid="library-more">
             <Menu
               label={t('shell.moreFor', { title: t('v20.rail.meetings') })}
-              trigger={<MoreHorizontal className="h-5 w-5" onClick={() => void readTags()} />}
+              trigger={<MoreHorizontal className="h-5 w-5" />}
+              onOpen={() => void readTags()}
               entries={[
                 { label: t('classify.button'), hint: t('classify.buttonHint'), testId: 'library-auto-file', onSelect: () => setAutoFiling(true) },
                 { label: t('export.selectMode'), onSelect: () => setSelected((s) => s ?? []) },

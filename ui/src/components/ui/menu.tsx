@@ -22,12 +22,15 @@ export function Menu({
   entries,
   align = 'end',
   disabled = false,
+  onOpen,
 }: {
   trigger: ReactNode;
   label: string;
   entries: MenuEntry[];
   align?: 'start' | 'end';
   disabled?: boolean;
+  /** Called each time the list opens, by pointer or keyboard. */
+  onOpen?: () => void;
 }) {
   const [open, setOpen] = useState(false);
   const [sub, setSub] = useState<number | null>(null);
@@ -89,7 +92,10 @@ export function Menu({
         aria-haspopup="menu"
         aria-expanded={open}
         disabled={disabled}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => {
+          if (!open) onOpen?.();
+          setOpen(!open);
+        }}
         className="rounded p-1 hover:bg-accent disabled:opacity-50"
       >
         {trigger}
