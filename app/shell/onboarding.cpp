@@ -81,6 +81,13 @@ void register_onboarding_commands(CommandTable& table) {
 
   table.add("save_onboarding_status_cmd", RunMode::task, [](CommandContext& context) -> Json {
     auto status = context.arg<OnboardingStatus>("status");
+    // A page that opened before the first run finished elsewhere (the desktop window beside a second
+    // page, or a reload during the last step) still saves its open first run a second after each
+    // change. Only the reset undoes a finished first run; otherwise every page would show it again.
+    if (!status.completed && load_onboarding_status(context.app()).completed) {
+      LOG_INFO(onboarding_log, "Kept the finished first run; a page still on step {} saved its progress", status.current_step);
+      return nullptr;
+    }
     if (auto saved = save_onboarding_status(context.app(), status); !saved)
       throw CommandError("Failed to save onboarding status: " + saved.error());
     return nullptr;

@@ -233,8 +233,17 @@ TEST_F(Onboarding, completing_writes_both_model_settings_and_the_finished_record
   EXPECT_EQ(status.model_status.summary, "downloaded");
   EXPECT_EQ(status.model_status.selected_summary_model, "gemma-4-e2b");
 
+  // A page still on an earlier step saves its progress after the first run finished elsewhere.
+  auto stale = Json::parse(R"({"version":"1.0","completed":false,"current_step":1,)"
+                           R"("model_status":{"parakeet":"not_downloaded","summary":"not_downloaded"},"last_updated":"x"})");
+  ASSERT_EQ(*call(*app, "save_onboarding_status_cmd", {{"status", stale}}), Json(nullptr));
+  EXPECT_TRUE(load_onboarding_status(*app).completed) << "a stale page does not bring the first run back";
+  EXPECT_EQ(load_onboarding_status(*app).model_status.selected_summary_model, "gemma-4-e2b");
+
   EXPECT_EQ(*call(*app, "reset_onboarding_status_cmd"), Json(nullptr));
   EXPECT_EQ(*call(*app, "get_onboarding_status"), Json(nullptr));
+  ASSERT_EQ(*call(*app, "save_onboarding_status_cmd", {{"status", stale}}), Json(nullptr));
+  EXPECT_EQ((*call(*app, "get_onboarding_status"))["completed"], false) << "after a reset the first run saves again";
   EXPECT_EQ(*call(*app, "reset_onboarding_status_cmd"), Json(nullptr)) << "nothing stored is no error";
   database::close_database(*manager);
 }

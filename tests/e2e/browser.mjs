@@ -130,7 +130,7 @@ export async function goOnlineInPage(page, app) {
 export async function openMainWindow(t, app, { timeout = 20_000 } = {}) {
   const { page, consoleLines } = await openBrowser(t);
   const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+    throw new Error(`${error.message}\npage: ${page.url()}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
   };
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.goto(app.startUrl);
