@@ -164,6 +164,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
   // The summary's block editor: its block types and the menu beside each block.
   ['blockEditor', 'text heading1 heading2 heading3 heading3Hint bullet check checkHint placeholder blockMenu'],
+  // The editor of older summaries made of sections: its right-click menu over the selected blocks.
+  ['sectionsEditor', 'copyBlocks deleteBlocks'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -29,6 +29,7 @@ import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingua
 import { MeetingCopilotSection } from './CopilotSection';
 import { NotesEnrichmentSection } from './NotesEnrichment';
 import { BlockEditor } from './BlockEditor';
+import { SectionsEditor } from './SectionsEditor';
 import { TemplateMenu } from './TemplateMenu';
 import { fromLines, toLines, type Line } from './blockEditing';
 import { ModelSettingsButton } from './ModelSettingsButton';
@@ -75,8 +76,19 @@ export function editorLines(data: SummaryData | null): Line[] {
   return toLines(markdownToBlocks(editorMarkdown(data)));
 }
 
+/** The summary in its editor: older summaries made of sections in the sections editor, the rest as blocks. */
+function SummaryEditor(props: EditorProps) {
+  if (summaryFormat(props.data) === 'legacy')
+    return (
+      <div data-testid="summary-editor-frame">
+        <SectionsEditor data={props.data} onDirty={props.onDirty} editorRef={props.editorRef} />
+      </div>
+    );
+  return <BlocksSummaryEditor {...props} />;
+}
+
 /** The summary in the block editor; edits count only from 100 ms after it was loaded. */
-function SummaryEditor({ data, onDirty, editorRef }: EditorProps) {
+function BlocksSummaryEditor({ data, onDirty, editorRef }: EditorProps) {
   const initial = useMemo(() => editorLines(data), [data]);
   const [lines, setLines] = useState(initial);
   const loadedAt = useRef(Date.now());

@@ -2352,6 +2352,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "Eine Aufgabe mit Kontrollkästchen verfolgen",
   'blockEditor.placeholder': "/ für einen Blocktyp eingeben",
   'blockEditor.blockMenu': "Blockoptionen",
+  'sectionsEditor.copyBlocks': "Block kopieren|{n} Blöcke kopieren",
+  'sectionsEditor.deleteBlocks': "Block löschen|{n} Blöcke löschen",
   'x151.just_start_writing_with_plain_text': "Einfach mit normalem Text losschreiben",
   'x151.create_a_bulleted_list': "Eine Aufzählung anlegen",
   'x151.big_section_heading': "Große Abschnittsüberschrift",

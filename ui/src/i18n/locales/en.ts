@@ -2353,6 +2353,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "Track a task with a checkbox",
   'blockEditor.placeholder': "Type / for a block type",
   'blockEditor.blockMenu': "Block options",
+  'sectionsEditor.copyBlocks': "Copy block|Copy {n} blocks",
+  'sectionsEditor.deleteBlocks': "Delete block|Delete {n} blocks",
   'x151.just_start_writing_with_plain_text': "Just start writing with plain text",
   'x151.create_a_bulleted_list': "Create a bulleted list",
   'x151.big_section_heading': "Big section heading",

@@ -2352,6 +2352,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "Seguir una tarea con una casilla",
   'blockEditor.placeholder': "Escribe / para elegir un tipo de bloque",
   'blockEditor.blockMenu': "Opciones del bloque",
+  'sectionsEditor.copyBlocks': "Copiar bloque|Copiar {n} bloques",
+  'sectionsEditor.deleteBlocks': "Eliminar bloque|Eliminar {n} bloques",
   'x151.just_start_writing_with_plain_text': "Empieza a escribir con texto normal",
   'x151.create_a_bulleted_list': "Crear una lista con viñetas",
   'x151.big_section_heading': "Encabezado de sección grande",

@@ -2353,6 +2353,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "Suivre une tâche avec une case à cocher",
   'blockEditor.placeholder': "Tapez / pour choisir un type de bloc",
   'blockEditor.blockMenu': "Options du bloc",
+  'sectionsEditor.copyBlocks': "Copier le bloc|Copier {n} blocs",
+  'sectionsEditor.deleteBlocks': "Supprimer le bloc|Supprimer {n} blocs",
   'x151.just_start_writing_with_plain_text': "Commencez simplement à écrire du texte",
   'x151.create_a_bulleted_list': "Créer une liste à puces",
   'x151.big_section_heading': "Grand titre de section",

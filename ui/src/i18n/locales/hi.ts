@@ -2352,6 +2352,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "चेकबॉक्स से किसी काम पर नज़र रखें",
   'blockEditor.placeholder': "ब्लॉक का प्रकार चुनने के लिए / लिखें",
   'blockEditor.blockMenu': "ब्लॉक विकल्प",
+  'sectionsEditor.copyBlocks': "ब्लॉक कॉपी करें|{n} ब्लॉक कॉपी करें",
+  'sectionsEditor.deleteBlocks': "ब्लॉक हटाएँ|{n} ब्लॉक हटाएँ",
   'x151.just_start_writing_with_plain_text': "सादे टेक्स्ट में लिखना शुरू करें",
   'x151.create_a_bulleted_list': "बुलेट सूची बनाएँ",
   'x151.big_section_heading': "बड़ा अनुभाग शीर्षक",

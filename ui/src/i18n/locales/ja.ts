@@ -2352,6 +2352,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "チェックボックスでタスクを管理",
   'blockEditor.placeholder': "/ を入力してブロックの種類を選択",
   'blockEditor.blockMenu': "ブロックのオプション",
+  'sectionsEditor.copyBlocks': "{n} 個のブロックをコピー",
+  'sectionsEditor.deleteBlocks': "{n} 個のブロックを削除",
   'x151.just_start_writing_with_plain_text': "普通のテキストで書き始める",
   'x151.create_a_bulleted_list': "箇条書きリストを作成",
   'x151.big_section_heading': "大きなセクション見出し",

@@ -2352,6 +2352,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "체크박스로 할 일을 관리합니다",
   'blockEditor.placeholder': "/를 입력해 블록 유형 선택",
   'blockEditor.blockMenu': "블록 옵션",
+  'sectionsEditor.copyBlocks': "블록 {n}개 복사",
+  'sectionsEditor.deleteBlocks': "블록 {n}개 삭제",
   'x151.just_start_writing_with_plain_text': "일반 텍스트로 바로 쓰기 시작합니다",
   'x151.create_a_bulleted_list': "글머리 기호 목록을 만듭니다",
   'x151.big_section_heading': "큰 섹션 제목",

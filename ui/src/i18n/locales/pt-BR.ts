@@ -2352,6 +2352,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "Acompanhar uma tarefa com uma caixa de seleção",
   'blockEditor.placeholder': "Digite / para escolher um tipo de bloco",
   'blockEditor.blockMenu': "Opções do bloco",
+  'sectionsEditor.copyBlocks': "Copiar bloco|Copiar {n} blocos",
+  'sectionsEditor.deleteBlocks': "Excluir bloco|Excluir {n} blocos",
   'x151.just_start_writing_with_plain_text': "Comece a escrever com texto simples",
   'x151.create_a_bulleted_list': "Criar uma lista com marcadores",
   'x151.big_section_heading': "Título de seção grande",

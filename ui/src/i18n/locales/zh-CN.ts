@@ -2353,6 +2353,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "用复选框跟踪任务",
   'blockEditor.placeholder': "输入 / 选择块类型",
   'blockEditor.blockMenu': "块选项",
+  'sectionsEditor.copyBlocks': "复制 {n} 个块",
+  'sectionsEditor.deleteBlocks': "删除 {n} 个块",
   'x151.just_start_writing_with_plain_text': "直接用普通文字开始写",
   'x151.create_a_bulleted_list': "创建项目符号列表",
   'x151.big_section_heading': "大节标题",

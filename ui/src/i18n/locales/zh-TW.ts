@@ -2353,6 +2353,8 @@ const messages: Record<string, string> = {
   'blockEditor.checkHint': "用核取方塊追蹤工作",
   'blockEditor.placeholder': "輸入 / 選擇區塊類型",
   'blockEditor.blockMenu': "區塊選項",
+  'sectionsEditor.copyBlocks': "複製 {n} 個區塊",
+  'sectionsEditor.deleteBlocks': "刪除 {n} 個區塊",
   'x151.just_start_writing_with_plain_text': "直接用一般文字開始寫",
   'x151.create_a_bulleted_list': "建立項目符號清單",
   'x151.big_section_heading': "大節標題",
