@@ -86,6 +86,28 @@ std::expected<std::pair<std::string, std::string>, CollabFailure> online_copy(da
   return std::pair(*share.server_owner, *share.server_meeting_id);
 }
 
+// The meetings an answer cites are named by their online ids; each one this computer holds gets
+// its local id beside it, so the page can link to its own copy.
+void add_local_meeting_ids(database::ConnectionPool& pool, Json& body) {
+  if (!body.is_object()) return;
+  auto citations = body.find("citations");
+  if (citations == body.end() || !citations->is_array()) return;
+  try {
+    auto connection = pool.acquire();
+    for (auto& citation : *citations) {
+      if (!citation.is_object()) continue;
+      auto online = citation.find("meeting_id");
+      if (online == citation.end() || !online->is_string()) continue;
+      auto row = connection->query(
+          "SELECT id FROM meetings WHERE server_meeting_id = ? AND deleted_at IS NULL ORDER BY id LIMIT 1",
+          online->get<std::string>());
+      if (row.step()) citation["local_meeting_id"] = row.get<std::string>(0);
+    }
+  } catch (const std::exception& error) {
+    LOG_WARN(collab_target, "The cited meetings could not be looked up: {}", error.what());
+  }
+}
+
 Json collab_command(CommandContext& context) {
   auto args = context.arg<Json>("request");
   if (!args.is_object()) throw CommandError(lookup_message_current_language("collab.notAllowed"));
@@ -186,6 +208,7 @@ std::expected<Json, CollabFailure> forward_collab_request(database::ConnectionPo
   Json body = outcome.body.empty() ? Json(nullptr) : Json::parse(outcome.body, nullptr, false);
   if (body.is_discarded()) body = nullptr;
   if (!outcome.success()) LOG_INFO(collab_target, "{} {} answered {}", request.method, request.route, outcome.status);
+  else if (request.route.starts_with("/ask")) add_local_meeting_ids(pool, body);
   return Json{{"status", outcome.status}, {"body", std::move(body)}};
 }
 

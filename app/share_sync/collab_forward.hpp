@@ -48,6 +48,8 @@ std::expected<std::string, CollabFailure> collab_request_path(const CollabReques
 bool collab_route_names_meeting(std::string_view route);
 
 // Sends the request for the signed-in account: {"status": …, "body": the answer's JSON, or null}.
+// The citations of an answer to a question gain "local_meeting_id" where this computer holds the
+// cited meeting.
 std::expected<Json, CollabFailure> forward_collab_request(database::ConnectionPool& pool, const CloudApiContext& api,
                                                           const net::HttpClientPair& clients,
                                                           const CollabRequest& request);

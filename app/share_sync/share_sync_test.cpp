@@ -655,6 +655,14 @@ TEST_F(CollabForwardService, the_local_meeting_goes_out_as_its_online_copy_and_e
   service.answer("PATCH", "/api/v1/action-items/a1", 200, R"({"id": "a1", "status": "done"})");
   ASSERT_TRUE(send("PATCH", "/action-items/{id}", std::nullopt, "a1", Json{{"status", "done"}}));
   EXPECT_EQ(Json::parse(service.sent("PATCH", "/api/v1/action-items/a1").at(0).body), Json::parse(R"({"status": "done"})"));
+
+  // The meetings an answer cites link to their copies here, where there are any.
+  service.answer("POST", "/api/v1/ask", 200,
+                 R"({"thread_id": "t1", "content": "Friday [M1]", "citations": [{"meeting_id": "srv-7"}, {"meeting_id": "srv-99"}]})");
+  auto asked = send("POST", "/ask", std::nullopt, {}, Json{{"question", "When?"}, {"thread_id", nullptr}});
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["body"]["citations"],
+            Json::parse(R"([{"meeting_id": "srv-7", "local_meeting_id": "m"}, {"meeting_id": "srv-99"}])"));
 }
 
 TEST_F(CollabForwardService, nothing_is_sent_for_a_meeting_without_an_online_copy_of_this_account_or_an_unfit_call) {
