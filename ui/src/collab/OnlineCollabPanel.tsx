@@ -9,6 +9,7 @@ import { useMeetingShare } from '../cloud/meetingShare';
 import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
 import { navigate } from '../lib/router';
+import { PanelTabs } from './PanelTabs';
 import { formatClockTime, parseClockTime } from './collabText';
 import {
   collabCall,
@@ -590,21 +591,7 @@ export function OnlineCollabPanel({ meetingId }: { meetingId: string }) {
       </button>
       {open && (
         <div data-testid="collab-online-panel" className="absolute right-0 top-full z-30 mt-1 flex w-[28rem] flex-col gap-2 rounded-lg border bg-white p-3 shadow-lg">
-          <div role="tablist" className="flex gap-1 border-b pb-1 text-xs">
-            {TABS.map((name) => (
-              <button
-                key={name}
-                type="button"
-                role="tab"
-                aria-selected={tab === name}
-                data-testid={`collab-online-tab-${name}`}
-                className={`rounded px-2 py-1 ${tab === name ? 'bg-navy text-white' : 'hover:bg-accent'}`}
-                onClick={() => setTab(name)}
-              >
-                {t(`collab.tab.${name}`)}
-              </button>
-            ))}
-          </div>
+          <PanelTabs names={TABS} current={tab} onChange={setTab} label={(name) => t(`collab.tab.${name}`)} testIdPrefix="collab-online-tab-" />
           <div className="max-h-[28rem] overflow-y-auto">
             {tab === 'comments' && <CommentsTab meetingId={meetingId} />}
             {tab === 'bookmarks' && <BookmarksTab meetingId={meetingId} />}
