@@ -78,10 +78,15 @@ CloudCallOutcome call_cloud_api(const CloudApiContext& context, const net::HttpC
 
     std::string url = context.api_base;
     url.append(path);
-    std::string_view method = package ? "POST" : std::holds_alternative<body::JsonValue>(body) ? "PUT" : "GET";
+    const auto* call = std::get_if<body::Call>(&body);
+    std::string_view method = call                                          ? std::string_view(call->method)
+                              : package                                     ? "POST"
+                              : std::holds_alternative<body::JsonValue>(body) ? "PUT"
+                                                                            : "GET";
     auto request = net::prepare_request(clients, method, url);
     request.header("Authorization", fmt::format("Bearer {}", *token)).header("X-QV-Client-Version", client_version);
     if (const auto* json = std::get_if<body::JsonValue>(&body)) request.json(json->value);
+    if (call && call->value) request.json(*call->value);
     if (package) {
       request.header("Content-Type", package->content_type).body(package->bytes);
       request.timeout(std::chrono::seconds(300));

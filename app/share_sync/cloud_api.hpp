@@ -53,9 +53,14 @@ struct Package {
   database::ConnectionPool* pool = nullptr;
   std::string meeting_id;
 };
+// Any method, with a JSON body or none.
+struct Call {
+  std::string method;
+  std::optional<Json> value;
+};
 }  // namespace body
-// Empty is a GET, JsonValue a PUT, Package a POST.
-using CloudRequestBody = std::variant<body::Empty, body::JsonValue, body::Package>;
+// Empty is a GET, JsonValue a PUT, Package a POST; Call names its method.
+using CloudRequestBody = std::variant<body::Empty, body::JsonValue, body::Package, body::Call>;
 
 struct CloudCallOutcome {
   enum class Kind { answered, not_sent, unknown };

@@ -2,6 +2,7 @@
 
 #include "cloud/sharing.hpp"
 #include "core/app.hpp"
+#include "share_sync/collab_forward.hpp"
 #include "share_sync/online_summary.hpp"
 #include "share_sync/pass.hpp"
 
@@ -10,6 +11,7 @@ namespace tovrinax::share_sync {
 void register_share_sync(App& app) {
   register_share_sync_commands(app.commands());
   register_online_summary_commands(app.commands());
+  register_collab_commands(app.commands());
   set_share_sync_starter(spawn_share_sync_pass);
   app.on_start(StartStage::with_database, [](App& started) {
     start_share_sync_loop(started);

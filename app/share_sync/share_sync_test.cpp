@@ -4,6 +4,7 @@
 #include "database/pool.hpp"
 #include "database/test_support.hpp"
 #include "provider_stand_in.hpp"
+#include "share_sync/collab_forward.hpp"
 #include "share_sync/foundation.hpp"
 #include "share_sync/online_summary.hpp"
 #include "share_sync/package.hpp"
@@ -559,6 +560,150 @@ TEST_F(SummarySync, an_online_summary_longer_than_any_pushed_one_stays_online) {
   EXPECT_EQ(sync(), SummarySyncOutcome::none);
   auto result = Json::parse(*db.scalar<std::string>("SELECT result FROM summary_processes WHERE meeting_id = 'm'"));
   EXPECT_EQ(result["markdown"], "Old local");
+}
+
+
+// ---- the online collaboration panel's calls ------------------------------------------------
+
+TEST(CollabForward, only_the_collaboration_routes_become_request_paths) {
+  struct Case {
+    const char* method;
+    const char* route;
+    std::optional<std::string> id;
+    std::optional<std::string> status;
+    std::optional<std::string> path;  // none: refused
+  };
+  const Case cases[] = {
+      {"GET", "/meetings/{m}/comments", {}, {}, "/api/v1/meetings/srv-7/comments"},
+      {"POST", "/meetings/{m}/action-items/from-summary", {}, {}, "/api/v1/meetings/srv-7/action-items/from-summary"},
+      {"PATCH", "/comments/{id}", "c-9_a", {}, "/api/v1/comments/c-9_a"},
+      {"POST", "/clips/{id}/shares", "k1", {}, "/api/v1/clips/k1/shares"},
+      {"POST", "/ask", {}, {}, "/api/v1/ask"},
+      {"GET", "/me/action-items", {}, {}, "/api/v1/me/action-items?status=open"},
+      {"GET", "/me/action-items", {}, "done", "/api/v1/me/action-items?status=done"},
+      // Methods and routes the panel never uses, among them the sharing sync's own.
+      {"GET", "/comments/{id}", "c1", {}, {}},
+      {"DELETE", "/meetings/{m}/comments", {}, {}, {}},
+      {"get", "/meetings/{m}/comments", {}, {}, {}},
+      {"PUT", "/meetings/{m}/share-level", {}, {}, {}},
+      {"GET", "/meetings/{m}", {}, {}, {}},
+      {"GET", "/meetings/{m}/comments/../../share-link", {}, {}, {}},
+      {"GET", "https://elsewhere.example/api/v1/ask", {}, {}, {}},
+      // Item ids and statuses that would steer the path or the query.
+      {"DELETE", "/comments/{id}", {}, {}, {}},
+      {"DELETE", "/comments/{id}", "", {}, {}},
+      {"DELETE", "/comments/{id}", "..", {}, {}},
+      {"DELETE", "/comments/{id}", "c1/../../meetings/srv-8", {}, {}},
+      {"DELETE", "/comments/{id}", "c1?x=1", {}, {}},
+      {"DELETE", "/comments/{id}", "c%2F1", {}, {}},
+      {"GET", "/me/action-items", {}, "open&user=2", {}},
+      {"GET", "/me/action-items", {}, "Open", {}},
+      {"GET", "/meetings/{m}/comments", {}, "open", {}},
+  };
+  for (const auto& c : cases) {
+    CollabRequest request{.method = c.method, .route = c.route, .meeting_id = "m", .item_id = c.id, .status = c.status, .body = {}};
+    auto path = collab_request_path(request, "srv-7");
+    std::string label = fmt::format("{} {} {}", c.method, c.route, c.id.value_or("-"));
+    if (c.path) {
+      ASSERT_TRUE(path) << label;
+      EXPECT_EQ(*path, *c.path) << label;
+    } else {
+      EXPECT_EQ(path, std::unexpected(CollabFailure::not_allowed)) << label;
+    }
+  }
+}
+
+struct CollabForwardService : Sharing {
+  void SetUp() override {
+    add_meeting(db, "m", 3, "UPDATE meetings SET server_meeting_id = 'srv-7', server_owner = 'ana@example.com' WHERE id = 'm';");
+  }
+  std::expected<Json, CollabFailure> send(std::string method, std::string route, std::optional<std::string> meeting,
+                                          std::optional<std::string> id = {}, std::optional<Json> body = {}) {
+    CollabRequest request{.method = std::move(method), .route = std::move(route), .meeting_id = std::move(meeting),
+                          .item_id = std::move(id), .status = {}, .body = std::move(body)};
+    return forward_collab_request(db.pool(), service.api, service.clients, request);
+  }
+};
+
+TEST_F(CollabForwardService, the_local_meeting_goes_out_as_its_online_copy_and_every_answer_comes_back) {
+  service.answer("POST", "/api/v1/meetings/srv-7/comments", 201, R"({"id": "c1", "body": "hi"})");
+  Json comment = {{"body", "hi @Ann "}, {"start_ms", 90000}, {"mentions", {"u2"}}};
+  auto added = send("POST", "/meetings/{m}/comments", "m", {}, comment);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, Json::parse(R"({"status": 201, "body": {"id": "c1", "body": "hi"}})"));
+  auto sent = service.sent("POST", "/api/v1/meetings/srv-7/comments");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Json::parse(sent[0].body), comment);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer cached");
+
+  // A refusal of the service reaches the page with its code, which the page turns into its text.
+  service.answer("POST", "/api/v1/meetings/srv-7/clips", 422, R"({"detail": {"code": "bad_clip_length"}})");
+  auto refused = send("POST", "/meetings/{m}/clips", "m", {}, Json{{"start_ms", 0}, {"end_ms", 10}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["status"], 422);
+  EXPECT_EQ((*refused)["body"]["detail"]["code"], "bad_clip_length");
+
+  // Item calls carry their method; a delete sends no body, a post without one sends an empty object.
+  service.answer("DELETE", "/api/v1/comments/c1", 204, "");
+  auto deleted = send("DELETE", "/comments/{id}", "m", "c1");
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(*deleted, Json::parse(R"({"status": 204, "body": null})"));
+  EXPECT_EQ(service.sent("DELETE", "/api/v1/comments/c1").at(0).body, "");
+  service.answer("POST", "/api/v1/meetings/srv-7/action-items/from-summary", 200, R"({"added": 3})");
+  ASSERT_TRUE(send("POST", "/meetings/{m}/action-items/from-summary", "m"));
+  EXPECT_EQ(Json::parse(service.sent("POST", "/api/v1/meetings/srv-7/action-items/from-summary").at(0).body), Json::object());
+  service.answer("PATCH", "/api/v1/action-items/a1", 200, R"({"id": "a1", "status": "done"})");
+  ASSERT_TRUE(send("PATCH", "/action-items/{id}", std::nullopt, "a1", Json{{"status", "done"}}));
+  EXPECT_EQ(Json::parse(service.sent("PATCH", "/api/v1/action-items/a1").at(0).body), Json::parse(R"({"status": "done"})"));
+
+  // The meetings an answer cites link to their copies here, where there are any.
+  service.answer("POST", "/api/v1/ask", 200,
+                 R"({"thread_id": "t1", "content": "Friday [M1]", "citations": [{"meeting_id": "srv-7"}, {"meeting_id": "srv-99"}]})");
+  auto asked = send("POST", "/ask", std::nullopt, {}, Json{{"question", "When?"}, {"thread_id", nullptr}});
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["body"]["citations"],
+            Json::parse(R"([{"meeting_id": "srv-7", "local_meeting_id": "m"}, {"meeting_id": "srv-99"}])"));
+}
+
+TEST_F(CollabForwardService, nothing_is_sent_for_a_meeting_without_an_online_copy_of_this_account_or_an_unfit_call) {
+  add_meeting(db, "local", 1);
+  add_meeting(db, "unshared", 1, "UPDATE meetings SET server_meeting_id = 'srv-8', server_owner = 'ana@example.com' WHERE id = 'unshared';");
+  add_meeting(db, "waiting", 2);
+  add_meeting(db, "trashed", 2,
+              "UPDATE meetings SET server_meeting_id = 'srv-9', server_owner = 'ana@example.com', "
+              "deleted_at = '2026-01-02T09:00:00+00:00' WHERE id = 'trashed';");
+  add_meeting(db, "bo", 2, "UPDATE meetings SET server_meeting_id = 'srv-10', server_owner = 'bo@example.com' WHERE id = 'bo';");
+  add_meeting(db, "odd", 2, "UPDATE meetings SET server_meeting_id = 'srv/1', server_owner = 'ana@example.com' WHERE id = 'odd';");
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string route;
+    std::optional<std::string> meeting;
+    std::optional<Json> body;
+    CollabFailure failure;
+  };
+  using enum CollabFailure;
+  const Case cases[] = {
+      {"no such meeting", "GET", "/meetings/{m}/comments", "nobody", {}, not_shared},
+      {"kept on this computer", "GET", "/meetings/{m}/comments", "local", {}, not_shared},
+      {"taken down, the old copy's id remains", "GET", "/meetings/{m}/comments", "unshared", {}, not_shared},
+      {"shared but not uploaded yet", "GET", "/meetings/{m}/comments", "waiting", {}, not_shared},
+      {"in the trash", "GET", "/meetings/{m}/comments", "trashed", {}, not_shared},
+      {"an online id unfit for a path", "GET", "/meetings/{m}/comments", "odd", {}, not_shared},
+      {"shared from another account", "GET", "/meetings/{m}/comments", "bo", {}, other_account},
+      {"no meeting named", "GET", "/meetings/{m}/comments", std::nullopt, {}, not_allowed},
+      {"a body on a read", "GET", "/meetings/{m}/comments", "m", Json::object(), not_allowed},
+      {"a body that is no object", "POST", "/meetings/{m}/comments", "m", Json::array({"x"}), not_allowed},
+      {"not a collaboration route", "PUT", "/meetings/{m}/share-level", "m", Json{{"level", 5}}, not_allowed},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(c.method, c.route, c.meeting, {}, c.body);
+    EXPECT_EQ(answer, std::unexpected(c.failure)) << c.name;
+  }
+  service.email.reset();
+  EXPECT_EQ(send("GET", "/me/action-items", std::nullopt), std::unexpected(signin));
+  EXPECT_TRUE(service.server.requests().empty());
+  EXPECT_TRUE(service.token_requests.empty());
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 //
 // The online service's sharing and summary endpoints answer as the service does (`cloud.service`
 // holds what it stored): the version probe, the package import, share level and share link of a
-// meeting, the meeting with its summaries, the summary push and the desktop summary request.
+// meeting, the meeting with its summaries, the summary push and the desktop summary request; and
+// the collaboration of a shared meeting (comments, bookmarks, clips, action items, questions).
 // `readZip(bytes)` unpacks an uploaded package and `multipartFile(request)` takes its file part.
 //
 // The opener stand-in (`openerEnv`) puts an `xdg-open` first on PATH that records each address in
@@ -263,6 +264,7 @@ function serveApi(cloud, req, res, url, body) {
   }
   if (req.method === 'POST' && url.pathname === '/api/v1/desktop/summarize')
     return sendJson(res, 200, { summary: 'A summary of the stand-in.' });
+  if (serveCollaboration(cloud, req, res, url, body)) return;
   const match = /^\/api\/v1\/meetings\/([A-Za-z0-9_-]+)(\/share-level|\/share-link|\/summary)?$/.exec(url.pathname);
   const meeting = match && service.meetings.get(match[1]);
   if (!meeting) return sendJson(res, 404, { detail: { code: 'not_found' } });
@@ -289,6 +291,91 @@ function serveApi(cloud, req, res, url, body) {
     default:
       return sendJson(res, 404, { detail: { code: 'not_found' } });
   }
+}
+
+const refuse = (res, status, code) => sendJson(res, status, { detail: { code } });
+
+/**
+ * The collaboration of a shared meeting as the service keeps it (`cloud.service.collab`): comments
+ * with replies and mentions, bookmarks, clips (made at once, ready), action items and questions.
+ * The signed-in user is the member "u-ana"; the members who can be mentioned are
+ * `cloud.service.members`. Answers true when the route is one of these.
+ */
+function serveCollaboration(cloud, req, res, url, body) {
+  const { service } = cloud;
+  service.collab ??= { comments: [], bookmarks: [], clips: [], actionItems: [], next: 1 };
+  service.members ??= [
+    { id: 'u-ana', name: 'Ana', email: cloud.email },
+    { id: 'u-ann', name: 'Ann', email: 'ann@example.com' },
+  ];
+  const store = service.collab;
+  const sent = body ? JSON.parse(body) : {};
+  const id = (prefix) => `${prefix}-${store.next++}`;
+  const author = { id: 'u-ana', name: 'Ana' };
+  const lists = { comments: 'comments', bookmarks: 'bookmarks', clips: 'clips', 'action-items': 'actionItems' };
+
+  const onMeeting = /^\/api\/v1\/meetings\/([A-Za-z0-9_-]+)\/(comments|mentionable|bookmarks|clips|action-items)(\/from-summary)?$/.exec(url.pathname);
+  if (onMeeting) {
+    const [, meetingId, what, fromSummary] = onMeeting;
+    if (!service.meetings.has(meetingId)) return refuse(res, 404, 'not_found'), true;
+    if (what === 'mentionable' && req.method === 'GET') return sendJson(res, 200, service.members), true;
+    const list = store[lists[what]];
+    if (!list) return false;
+    const mine = list.filter((item) => item.meeting_id === meetingId);
+    if (req.method === 'GET' && !fromSummary) return sendJson(res, 200, mine), true;
+    if (req.method !== 'POST') return false;
+    if (fromSummary) {
+      list.push({ id: id('a'), meeting_id: meetingId, text: 'From the summary', status: 'open', assignee_user_id: null, due_date: null });
+      return sendJson(res, 200, { added: 1 }), true;
+    }
+    let item;
+    if (what === 'comments') {
+      if (typeof sent.body !== 'string' || !sent.body.trim()) return refuse(res, 422, 'bad_body'), true;
+      item = { id: id('c'), meeting_id: meetingId, body: sent.body, start_ms: sent.parent_id ? null : sent.start_ms ?? null, parent_id: sent.parent_id ?? null, mentions: sent.mentions ?? [], resolved: false, author };
+    } else if (what === 'bookmarks') {
+      item = { id: id('b'), meeting_id: meetingId, start_ms: sent.start_ms, kind: sent.kind, label: sent.label, is_private: !!sent.is_private, is_mine: true };
+    } else if (what === 'clips') {
+      const length = sent.end_ms - sent.start_ms;
+      if (!(length >= 1000 && length <= 600_000)) return refuse(res, 422, 'bad_clip_length'), true;
+      item = { id: id('k'), meeting_id: meetingId, start_ms: sent.start_ms, end_ms: sent.end_ms, title: sent.title, status: 'ready' };
+    } else {
+      if (sent.assignee_user_id && !service.members.some((m) => m.id === sent.assignee_user_id)) return refuse(res, 422, 'bad_assignee'), true;
+      item = { id: id('a'), meeting_id: meetingId, text: sent.text, status: 'open', assignee_user_id: sent.assignee_user_id ?? null, due_date: sent.due_date ?? null };
+    }
+    list.push(item);
+    return sendJson(res, 201, item), true;
+  }
+
+  const onItem = /^\/api\/v1\/(comments|bookmarks|clips|action-items)\/([A-Za-z0-9_-]+)(\/shares)?$/.exec(url.pathname);
+  if (onItem) {
+    const [, what, itemId, shares] = onItem;
+    const list = store[lists[what]];
+    const item = list.find((entry) => entry.id === itemId);
+    if (!item) return refuse(res, 404, 'not_found'), true;
+    if (shares && req.method === 'POST') return sendJson(res, 200, { url: `https://share.example/c/${itemId}` }), true;
+    if (req.method === 'DELETE') {
+      list.splice(list.indexOf(item), 1);
+      res.writeHead(204);
+      return res.end(), true;
+    }
+    if (req.method === 'PATCH') {
+      if (sent.clear_assignee) sent.assignee_user_id = null;
+      delete sent.clear_assignee;
+      Object.assign(item, sent);
+      return sendJson(res, 200, item), true;
+    }
+    return false;
+  }
+  if (req.method === 'GET' && url.pathname === '/api/v1/me/action-items') {
+    const status = url.searchParams.get('status') ?? 'open';
+    return sendJson(res, 200, store.actionItems.filter((item) => status === 'all' || item.status === status)), true;
+  }
+  const ask = /^\/api\/v1\/ask(?:\/meetings\/([A-Za-z0-9_-]+))?$/.exec(url.pathname);
+  if (ask && req.method === 'POST') {
+    const cited = ask[1] ?? [...service.meetings.keys()][0];
+    return sendJson(res, 200, { thread_id: sent.thread_id ?? id('t'), content: `About “${sent.question}” [M1]`, citations: cited ? [{ meeting_id: cited, title: 'Cited' }] : [] }), true;
+  }
+  return false;
 }
 
 /**

@@ -56,7 +56,7 @@ function measure() {
 test('the meeting page keeps its buttons whole and inside the column in three languages at 1280 and 1400 px', async (t) => {
   const app = await startApp(t);
   const { page, fail } = await openMainWindow(t, app);
-  // The meeting has a recording, so every button of the column shows.
+  // The meeting has a recording and is shared online, so every button of the column shows.
   const folder = tempFolder('meeting');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=16000:cl=mono', '-t', '20', path.join(folder, 'audio.wav')]);
@@ -70,6 +70,9 @@ test('the meeting page keeps its buttons whole and inside the column in three la
       line('s4', 12, 'unknown', 'Who joined just now?'),
     ],
   });
+  // Shared online ("Only me"), so the online collaboration's button shows as well.
+  const database = path.join(app.dataDir, 'meeting_minutes.sqlite');
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', database, `UPDATE meetings SET share_level = 2 WHERE id = '${saved.meeting_id}'`]);
   mkdirSync(ARTIFACTS, { recursive: true });
 
   for (const language of ['en', 'de', 'zh-CN']) {

@@ -156,3 +156,53 @@ test('with the network switch off nothing reaches the online service', async (t)
   assert.deepEqual(cloud.requests.slice(before).map((r) => `${r.method} ${r.path}`), []);
   assert.equal((await app.call('meeting_share_get', { meetingId: id })).onServer, false);
 });
+
+test("a shared meeting's online collaboration goes out through the program, and only its own calls do", async (t) => {
+  const { cloud, app } = await signedIn(t);
+  const collab = (request) => app.call('cloud_collab_request', { request });
+  const local = await newMeeting(app, 'Kept here');
+  const refused = await collab({ meetingId: local, method: 'GET', route: '/meetings/{m}/comments' }).catch((e) => e.message);
+  assert.match(refused, /not shared online yet/);
+
+  const id = await newMeeting(app, 'Release planning');
+  await share(app, id, 2);
+  await shareState(app, id, (s) => s.onServer && s.syncedAt, 'the meeting was never uploaded');
+  const before = cloud.apiRequests().length;
+  const posted = await collab({ meetingId: id, method: 'POST', route: '/meetings/{m}/comments', body: { body: 'hi @Ann ', start_ms: 4000, mentions: ['u-ann'] } });
+  assert.equal(posted.status, 201);
+  const listed = await collab({ meetingId: id, method: 'GET', route: '/meetings/{m}/comments' });
+  assert.deepEqual(listed.body.map((c) => [c.body, c.start_ms, c.mentions, c.author.name]), [['hi @Ann ', 4000, ['u-ann'], 'Ana']]);
+  const resolved = await collab({ meetingId: id, method: 'PATCH', route: '/comments/{id}', id: listed.body[0].id, body: { resolved: true } });
+  assert.equal(resolved.body.resolved, true);
+  // A refusal comes back with its code for the page to put in words.
+  const short = await collab({ meetingId: id, method: 'POST', route: '/meetings/{m}/clips', body: { start_ms: 0, end_ms: 500, title: 'x' } });
+  assert.deepEqual([short.status, short.body.detail.code], [422, 'bad_clip_length']);
+  // The answer's cited meeting links to the copy here.
+  const answer = await collab({ meetingId: id, method: 'POST', route: '/ask/meetings/{m}', body: { question: 'When?', thread_id: null } });
+  assert.deepEqual(answer.body.citations, [{ meeting_id: 'srv-1', title: 'Cited', local_meeting_id: id }]);
+
+  // The sync may run a pass meanwhile; only the collaboration's requests count here.
+  const collaboration = () => cloud.apiRequests().slice(before).filter((r) => /\/(comments|clips|ask|action-items|me)\b/.test(r.path) || r.method === 'PUT' || r.method === 'DELETE');
+  const sent = collaboration();
+  assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`), [
+    'POST /api/v1/meetings/srv-1/comments',
+    'GET /api/v1/meetings/srv-1/comments',
+    `PATCH /api/v1/comments/${listed.body[0].id}`,
+    'POST /api/v1/meetings/srv-1/clips',
+    'POST /api/v1/ask/meetings/srv-1',
+  ]);
+  assert.ok(sent.every((r) => cloud.issued.includes(/^Bearer (.+)$/.exec(r.headers.authorization)?.[1])));
+
+  // Calls outside the collaboration, and ids that would steer the path, never leave the program.
+  for (const request of [
+    { meetingId: id, method: 'PUT', route: '/meetings/{m}/share-level', body: { level: 5 } },
+    { meetingId: id, method: 'DELETE', route: '/comments/{id}', id: '../meetings/srv-1' },
+    { method: 'GET', route: '/me/action-items', status: 'open&all=1' },
+  ]) {
+    const message = await collab(request).then(() => 'answered', (e) => e.message);
+    assert.match(message, /not part of online collaboration/, JSON.stringify(request));
+  }
+  assert.equal(collaboration().length, sent.length);
+  const log = app.readLog();
+  for (const token of cloud.issued) assert.ok(!log.includes(token), 'a token is in the log');
+});

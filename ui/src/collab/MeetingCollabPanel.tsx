@@ -7,6 +7,7 @@ import { useT } from '../i18n';
 import { errorText } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { ActionItemRow } from './ActionItemRow';
+import { PanelTabs } from './PanelTabs';
 import { formatClockTime, parseClockTime, type ActionItem } from './collabText';
 import { ItemFilters, type ItemFilter } from './TodosPage';
 import { BOOKMARK_ADDED } from './BookmarkSegmentButton';
@@ -278,21 +279,7 @@ export function MeetingCollabPanel({ meetingId, position }: { meetingId: string;
   const [tab, setTab] = useState<(typeof TABS)[number]>('bookmarks');
   return (
     <div data-testid="meeting-collab-panel" className="flex flex-col gap-2 rounded-lg border bg-white p-3">
-      <div role="tablist" className="flex gap-1 border-b pb-1 text-xs">
-        {TABS.map((name) => (
-          <button
-            key={name}
-            type="button"
-            role="tab"
-            aria-selected={tab === name}
-            data-testid={`collab-tab-${name}`}
-            className={`rounded px-2 py-1 ${tab === name ? 'bg-navy text-white' : 'hover:bg-accent'}`}
-            onClick={() => setTab(name)}
-          >
-            {t(`collabLocal.sub.${name}`)}
-          </button>
-        ))}
-      </div>
+      <PanelTabs names={TABS} current={tab} onChange={setTab} label={(name) => t(`collabLocal.sub.${name}`)} testIdPrefix="collab-tab-" />
       {tab === 'bookmarks' && <BookmarksTab meetingId={meetingId} position={position} />}
       {tab === 'clips' && <ClipsTab meetingId={meetingId} position={position} />}
       {tab === 'actions' && <ActionsTab meetingId={meetingId} />}

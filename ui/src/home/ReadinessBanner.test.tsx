@@ -8,8 +8,8 @@ import { LanguageProvider } from '../i18n';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const queued = vi.hoisted(() => [] as unknown[][]);
-const machine = vi.hoisted(() => ({ installed: true, provider: 'builtin-ai' }));
-vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en', modelConfig: { provider: machine.provider, model: '' } }) }));
+const machine = vi.hoisted(() => ({ installed: true, provider: 'builtin-ai', model: '' }));
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en', modelConfig: { provider: machine.provider, model: machine.model } }) }));
 vi.mock('../models/ModelDownloads', () => ({
   useModelDownloads: () => ({ progress: {}, failures: {}, items: {}, active: null, keys: [] }),
   modelDownloadQueue: () => ({ queue: (items: unknown[]) => queued.push(items), retry: () => {} }),
@@ -40,6 +40,8 @@ beforeEach(() => {
   queued.length = 0;
   machine.installed = true;
   machine.provider = 'builtin-ai';
+  machine.model = '';
+  bridge.calls.length = 0;
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   bridge.answers = {
     gpu_runtime_status: { size_mb: 600 },
@@ -80,5 +82,42 @@ describe('optional models banner', () => {
     await draw();
     expect(screen.getByTestId('home-readiness')).toBeTruthy();
     expect(screen.queryByTestId('home-optional-models')).toBeNull();
+  });
+});
+
+describe('the summary model after a download', () => {
+  // What is on disk, by model name, and what the program would offer when the advised model is not there.
+  const cases: { name: string; saved: string; onDisk: string[]; available: string | null; switchesTo: string | null }[] = [
+    { name: 'the advised model downloaded from the banner becomes the one used when none was set', saved: '', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: 'qwen3-4b' },
+    { name: 'a saved model that was deleted gives way to the advised one', saved: 'gone-1b', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: 'qwen3-4b' },
+    { name: "the user's own ready model stays, even when the advised one is ready too", saved: 'gemma-2b', onDisk: ['gemma-2b', 'qwen3-4b'], available: 'gemma-2b', switchesTo: null },
+    { name: 'without the advised model, another ready one is used', saved: 'gone-1b', onDisk: ['small-1b'], available: 'small-1b', switchesTo: 'small-1b' },
+    { name: 'nothing on disk changes nothing', saved: 'gone-1b', onDisk: [], available: null, switchesTo: null },
+    { name: 'the advised model already saved and ready changes nothing', saved: 'qwen3-4b', onDisk: ['qwen3-4b'], available: 'qwen3-4b', switchesTo: null },
+  ];
+  it.each(cases)('$name', async ({ saved, onDisk, available, switchesTo }) => {
+    machine.model = saved;
+    bridge.answers.builtin_ai_is_model_ready = (args?: { modelName?: string }) => onDisk.includes(args?.modelName ?? '');
+    bridge.answers.builtin_ai_get_available_summary_model = available;
+    bridge.answers.api_save_model_config = null;
+    bridge.answers['plugin:event|emit'] = null;
+    await draw();
+    const saves = bridge.calls.filter((call) => call.command === 'api_save_model_config');
+    if (switchesTo === null) {
+      expect(saves).toEqual([]);
+      return;
+    }
+    expect(saves[0]?.args).toMatchObject({ provider: 'builtin-ai', model: switchesTo, apiKey: null, ollamaEndpoint: null });
+    const told = bridge.calls.find((call) => call.command === 'plugin:event|emit');
+    expect(told?.args).toMatchObject({ event: 'model-config-updated', payload: { provider: 'builtin-ai', model: switchesTo } });
+  });
+
+  it('leaves an outside summary provider alone', async () => {
+    machine.provider = 'ollama';
+    machine.model = 'llama3';
+    bridge.answers.builtin_ai_is_model_ready = true;
+    bridge.answers.api_save_model_config = null;
+    await draw();
+    expect(bridge.calls.filter((call) => call.command === 'api_save_model_config')).toEqual([]);
   });
 });

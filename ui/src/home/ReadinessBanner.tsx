@@ -2,7 +2,7 @@
 // language in force and their download, the model that transcribes when it is another one (a file
 // placed by hand in the models folder is chosen when nothing else works), and the damaged files of
 // that folder.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { concreteLanguage, readExtraLanguages } from '../config/meetingLanguages';
@@ -27,6 +27,7 @@ import { useTranslationModel } from '../recording/LanguageChoice';
 import { invoke } from '../bridge';
 import { readLocal, writeLocal } from '../lib/storage';
 import { logFailure } from '../lib/failure';
+import { saveModelConfig } from '../settings/ModelForm';
 
 const RECHECK_MS = 5000;
 
@@ -78,11 +79,35 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
   return { plan, gpuFiles, working };
 }
 
-/** The built-in summary model advised for this machine while summaries are made here; null otherwise or while unknown. */
+/**
+ * The built-in model summaries should use, or null to keep the saved one: a saved model that is on
+ * disk is the user's choice and stays; otherwise the advised model once it is ready (a download
+ * from the banner just finished), else any built-in model that is ready.
+ */
+async function builtinSwitchTarget(saved: string, advised: string, advisedReady: boolean): Promise<string | null> {
+  const savedReady = saved
+    ? saved === advised
+      ? advisedReady
+      : await invoke<boolean>('builtin_ai_is_model_ready', { modelName: saved, refresh: false }).catch(logFailure('builtin_ai_is_model_ready', false))
+    : false;
+  if (savedReady === true) return null;
+  const target = advisedReady
+    ? advised
+    : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null));
+  return target && target !== saved ? target : null;
+}
+
+/**
+ * The built-in summary model advised for this machine while summaries are made here; null otherwise
+ * or while unknown. When the saved built-in model is not usable and another one is ready (the
+ * advised one once its download finished), summaries switch to it.
+ */
 function useAdvisedSummaryModel(): DownloadItem | null {
   const { modelConfig } = useConfig();
   const builtIn = !modelConfig.provider || modelConfig.provider === 'builtin-ai';
   const [item, setItem] = useState<DownloadItem | null>(null);
+  const latest = useRef(modelConfig);
+  latest.current = modelConfig;
   const check = useCallback(async () => {
     if (!builtIn) {
       setItem(null);
@@ -97,6 +122,9 @@ function useAdvisedSummaryModel(): DownloadItem | null {
       ]);
       const size = (Array.isArray(list) ? list : []).find((m) => m.name === advised)?.size_mb ?? 0;
       setItem({ kind: 'summary', id: advised, sizeMb: size, ready: ready === true, languages: [] });
+      const config = latest.current;
+      const target = await builtinSwitchTarget(config.model ?? '', advised, ready === true);
+      if (target) await saveModelConfig({ ...config, provider: 'builtin-ai', model: target, apiKey: null, ollamaEndpoint: null });
     } catch (error) {
       console.warn('Could not read the summary model', error);
     }

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 114 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 114);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 114);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 116 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 116);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 116);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -146,6 +146,8 @@ describe('dictionaries', () => {
       ...['text', 'heading1', 'heading2', 'heading3', 'heading3Hint', 'bullet', 'check', 'checkHint', 'placeholder', 'blockMenu'].map((name) => `blockEditor.${name}`),
       'sectionsEditor.copyBlocks',
       'sectionsEditor.deleteBlocks',
+      'collab.comment.replyingTo',
+      'collab.comment.cancelReply',
     ]);
   });
 

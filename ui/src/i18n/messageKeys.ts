@@ -166,6 +166,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['blockEditor', 'text heading1 heading2 heading3 heading3Hint bullet check checkHint placeholder blockMenu'],
   // The editor of older summaries made of sections: its right-click menu over the selected blocks.
   ['sectionsEditor', 'copyBlocks deleteBlocks'],
+  // The online collaboration's reply form: whom a reply answers, and the button that drops it.
+  ['collab', 'comment.replyingTo comment.cancelReply'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

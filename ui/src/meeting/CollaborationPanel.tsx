@@ -1,37 +1,13 @@
 // The meeting's collaboration: its own bookmarks, clips and action items, opened from a button
-// beside the transcript, and its recipes; and the online collaboration of a shared meeting (comments and the
-// shared lists), which opens only for a signed-in account and shows its button disabled otherwise.
+// beside the transcript, and its recipes; and the online collaboration of a meeting shared online
+// (comments, the shared lists and questions to the meeting).
 import { Bookmark, Sparkles } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
-import { signedInAccount, type OnlineAccount } from '../cloud/account';
+import { useRef, useState } from 'react';
 import { MeetingCollabPanel, type PlayerPosition } from '../collab/MeetingCollabPanel';
+import { OnlineCollabPanel } from '../collab/OnlineCollabPanel';
 import { RecipeDialog } from '../collab/RecipeDialog';
-import { NotYetButton } from '../components/ui/not-yet';
 import { useT } from '../i18n';
 import { useDismiss } from '../lib/useDismiss';
-
-function OnlineCollaborationButton() {
-  const t = useT();
-  const [account, setAccount] = useState<OnlineAccount | null>(null);
-  useEffect(() => {
-    let gone = false;
-    void signedInAccount().then((found) => {
-      if (!gone) setAccount(found);
-    });
-    return () => {
-      gone = true;
-    };
-  }, []);
-  if (account) return null;
-  return (
-    <NotYetButton
-      data-testid="collab-signed-out"
-      className="shrink-0 whitespace-nowrap rounded-md border px-2 py-1 text-xs opacity-60"
-      label={t('collab.open')}
-      hint={t('shell.notYet')}
-    />
-  );
-}
 
 export function CollaborationPanel({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
   const t = useT();
@@ -68,7 +44,7 @@ export function CollaborationPanel({ meetingId, position }: { meetingId: string;
         Recipes
       </button>
       <RecipeDialog target={{ kind: 'meeting', meetingId }} open={recipes} onClose={() => setRecipes(false)} />
-      <OnlineCollaborationButton />
+      <OnlineCollabPanel meetingId={meetingId} />
     </>
   );
 }
