@@ -169,6 +169,23 @@ describe('dictionaries', () => {
     expect(Object.fromEntries(read)).toEqual(Object.fromEntries(reference.map((key) => [key, own[key]])));
   });
 
+  // A count picks its form only from "n" or "count"; a language with a singular and a plural keeps
+  // both forms wherever English has them (the same text twice where the words do not change).
+  const counted = (text: string) => /\{(n|count)\}/.test(text);
+  const forms = (text: string) => text.split('|').length;
+  const pluralKeys = reference.filter((key) => key !== 'glossaryUi.s19' && DICTIONARIES.en[key].includes('|'));
+
+  it.each(UI_LANGUAGES)('%s counts its plural texts by n or count', (code) => {
+    const dictionary = DICTIONARIES[code];
+    const uncounted = reference.filter((key) => key !== 'glossaryUi.s19' && dictionary[key].includes('|') && !counted(dictionary[key]));
+    expect(uncounted).toEqual([]);
+  });
+
+  it.each(['fr', 'es', 'pt-BR', 'de', 'hi'] as const)('%s has both forms wherever English has them', (code) => {
+    expect(pluralKeys.length).toBeGreaterThan(30);
+    expect(pluralKeys.filter((key) => forms(DICTIONARIES[code][key]) !== 2)).toEqual([]);
+  });
+
   it('keeps the texts the back end and the shell rely on', () => {
     expect(DICTIONARIES.fr['tray.quit']).toBe('Quitter');
     expect(DICTIONARIES['zh-CN']['tray.quit']).toBe('结束');
