@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 112 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 112);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 112);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 119 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 119);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 119);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -144,6 +144,7 @@ describe('dictionaries', () => {
       'meetingType.one_on_one',
       'meetingType.training',
       ...['text', 'heading1', 'heading2', 'heading3', 'heading3Hint', 'bullet', 'check', 'checkHint', 'placeholder', 'blockMenu'].map((name) => `blockEditor.${name}`),
+      ...['noTranscript', 'transcriptTitle', 'summaryTitle', 'idLabel', 'dateLabel', 'copiedLabel', 'emptySummary'].map((name) => `meetingText.${name}`),
     ]);
   });
 

@@ -164,6 +164,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
   // The summary's block editor: its block types and the menu beside each block.
   ['blockEditor', 'text heading1 heading2 heading3 heading3Hint bullet check checkHint placeholder blockMenu'],
+  // What the meeting page's copy buttons put on the clipboard, and why an empty summary is not saved.
+  ['meetingText', 'noTranscript transcriptTitle summaryTitle idLabel dateLabel copiedLabel emptySummary'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {
