@@ -1943,6 +1943,11 @@ constexpr MessageEntry entries[] = {
      "glossary.csv",
      "glossaire.csv",
      nullptr},
+    {"notes.aiLine",
+     "（AI）{text}",
+     "(AI) {text}",
+     "(IA) {text}",
+     nullptr},
 };
 
 }  // namespace

@@ -777,6 +777,8 @@ constexpr MessageTranslation de_texts[] = {
      "Diese Zusammenfassung ist bereits in Ihrer Sprache; es gibt keine andere Sprache, in die sie übersetzt werden könnte"},
     {"glossary.fileName",
      "Glossar.csv"},
+    {"notes.aiLine",
+     "(KI) {text}"},
 };
 
 }  // namespace

@@ -777,6 +777,8 @@ constexpr MessageTranslation es_texts[] = {
      "Este resumen ya está en tu idioma; no hay otro idioma al que traducirlo"},
     {"glossary.fileName",
      "glosario.csv"},
+    {"notes.aiLine",
+     "(IA) {text}"},
 };
 
 }  // namespace

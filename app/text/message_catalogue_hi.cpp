@@ -777,6 +777,8 @@ constexpr MessageTranslation hi_texts[] = {
      "यह सारांश पहले से आपकी भाषा में है; इसे अनुवाद करने के लिए कोई दूसरी भाषा नहीं है"},
     {"glossary.fileName",
      "glossary.csv"},
+    {"notes.aiLine",
+     "(AI) {text}"},
 };
 
 }  // namespace

@@ -777,6 +777,8 @@ constexpr MessageTranslation ja_texts[] = {
      "この要約はすでにお使いの言語で書かれています。翻訳先となる他の言語はありません"},
     {"glossary.fileName",
      "用語集.csv"},
+    {"notes.aiLine",
+     "（AI）{text}"},
 };
 
 }  // namespace

@@ -777,6 +777,8 @@ constexpr MessageTranslation ko_texts[] = {
      "이 요약은 이미 사용자의 언어로 되어 있어 번역할 다른 언어가 없습니다"},
     {"glossary.fileName",
      "용어집.csv"},
+    {"notes.aiLine",
+     "(AI) {text}"},
 };
 
 }  // namespace

@@ -777,6 +777,8 @@ constexpr MessageTranslation pt_br_texts[] = {
      "Este resumo já está no seu idioma; não há outro idioma para o qual traduzi-lo"},
     {"glossary.fileName",
      "glossario.csv"},
+    {"notes.aiLine",
+     "(IA) {text}"},
 };
 
 }  // namespace
