@@ -65,12 +65,13 @@ std::optional<std::filesystem::path> config_dir_of(App& app) {
   return std::nullopt;
 }
 
-// The summary's target among the user's languages: the interface language's and the meeting
-// language the pages last chose.
+// The summary's target among the user's languages: the interface language's, the meeting
+// language the pages last chose and the languages the user's meetings are spoken in.
 std::optional<std::string> target_for(std::string_view summary) {
   auto meeting_language = get_language_preference();
   return summary_translation_target(summary, interface_language_code(current_interface_language()),
-                                    meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt);
+                                    meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt,
+                                    get_meeting_languages());
 }
 
 // The run after its progress entry was made; the entry is removed by the caller.

@@ -22,6 +22,7 @@ TEST(SummaryTranslationText, the_target_is_the_first_of_the_users_languages_the_
     std::string_view summary, interface_language;
     std::optional<std::string_view> meeting_language;
     std::optional<std::string> target;
+    std::vector<std::string> meeting_languages = {};
   };
   const std::string english = "## Decisions\nWe ship the new release on Friday, after the review with the whole team.";
   const std::string german = "## Entscheidungen\nWir liefern die neue Version am Freitag nach der Besprechung mit dem ganzen Team.";
@@ -38,8 +39,22 @@ TEST(SummaryTranslationText, the_target_is_the_first_of_the_users_languages_the_
            {"## 決議\n週五出貨，API review", "en", "auto", "en"},
            {"## 決議\n週五出貨，API review", "ja", "auto", "ja"},
            {"", "zh-TW", std::nullopt, "en"},
+           // The languages the first run chose count when the recording is set to automatic.
+           {english, "en", "auto", "zh-TW", {"en", "zh-TW"}},
+           {english, "en", "auto", std::nullopt, {"en"}},
+           {english, "en", "en", "ja", {"en", "ja", "ko"}},
+           {english, "de", "auto", "de", {"en", "ja"}},
+           // Meeting languages name the writing: "zh" is Simplified, Taiwanese is written in
+           // Traditional characters; a language the translation cannot name is passed over.
+           {english, "en", "zh", "zh-CN"},
+           {english, "en", "nan-TW", "zh-TW"},
+           {english, "en", "auto", "vi", {"en", "x-private", "vi"}},
+           // Japanese and Korean summaries are told from Chinese by their kana and Hangul.
+           {"## 決定事項\n金曜日にリリースします。レビューのあとで出荷します。", "ja", "ja", "en"},
+           {"## 決定事項\n金曜日にリリースします。レビューのあとで出荷します。", "zh-TW", "auto", "zh-TW"},
+           {"## 결정 사항\n금요일에 새 버전을 출시합니다.", "ko", "auto", "en"},
        })
-    EXPECT_EQ(summary_translation_target(c.summary, c.interface_language, c.meeting_language), c.target)
+    EXPECT_EQ(summary_translation_target(c.summary, c.interface_language, c.meeting_language, c.meeting_languages), c.target)
         << c.summary.substr(0, 16) << " / " << c.interface_language;
 }
 

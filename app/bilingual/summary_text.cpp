@@ -66,34 +66,57 @@ void cut_long_section(const std::string& section, std::size_t limit, std::vector
   if (!blank(chunk)) out.push_back(std::move(chunk));
 }
 
+// The languages a summary can be translated into, as the prompt names them.
+constexpr std::pair<std::string_view, std::string_view> target_names[] = {
+    {"zh-TW", "台灣繁體中文"}, {"zh-CN", "简体中文（中国大陆用语）"}, {"en", "English"}, {"fr", "French"},
+    {"es", "Spanish"}, {"pt-BR", "Brazilian Portuguese"}, {"ja", "Japanese"}, {"de", "German"}, {"ko", "Korean"},
+    {"hi", "Hindi"}, {"vi", "Vietnamese"}, {"th", "Thai"}, {"id", "Indonesian"}, {"ms", "Malay"},
+    {"yue", "Cantonese, written in Traditional Chinese characters"}, {"it", "Italian"}, {"ru", "Russian"},
+    {"nl", "Dutch"}};
+
 // The target as the prompt names it.
 std::string_view target_language_name(std::string_view target) {
-  static constexpr std::pair<std::string_view, std::string_view> names[] = {
-      {"zh-TW", "台灣繁體中文"}, {"zh-CN", "简体中文（中国大陆用语）"}, {"fr", "French"}, {"es", "Spanish"},
-      {"pt-BR", "Brazilian Portuguese"}, {"ja", "Japanese"}, {"de", "German"}, {"ko", "Korean"}, {"hi", "Hindi"}};
-  for (const auto& [code, name] : names)
+  for (const auto& [code, name] : target_names)
     if (code == target) return name;
   return "English";
 }
 
 }  // namespace
 
+std::optional<std::string_view> translation_target_of(std::string_view code) {
+  static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
+      {"zh", "zh-CN"}, {"zh-Hans", "zh-CN"}, {"zh-Hant", "zh-TW"}, {"nan-TW", "zh-TW"}, {"pt", "pt-BR"}};
+  for (const auto& [alias, target] : aliases)
+    if (equal_ignoring_ascii_case(alias, code)) return target;
+  for (const auto& [target, name] : target_names)
+    if (equal_ignoring_ascii_case(target, code)) return target;
+  return std::nullopt;
+}
+
 std::optional<std::string> summary_translation_target(std::string_view summary, std::string_view interface_language,
-                                                      std::optional<std::string_view> meeting_language) {
-  std::uint64_t cjk = 0, latin = 0;
+                                                      std::optional<std::string_view> meeting_language,
+                                                      const std::vector<std::string>& meeting_languages) {
+  std::uint64_t han = 0, kana = 0, hangul = 0, latin = 0;
   for (char32_t c : meeting_search::decode_utf8(summary)) {
-    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) ++cjk;
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) ++han;
+    else if (c >= 0x3040 && c <= 0x30FF) ++kana;
+    else if ((c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F)) ++hangul;
     else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ++latin;
   }
   auto base = [](std::string_view code) { return ascii_lowercase(code.substr(0, code.find_first_of("-_"))); };
+  // Japanese writes kana between its characters, Korean Hangul; Chinese neither.
   std::string written = "zh";
-  if (4 * cjk < latin / 2) written = base(latin_language_tag(summary).value_or("en"));
+  if (4 * (han + kana + hangul) < latin / 2) written = base(latin_language_tag(summary).value_or("en"));
+  else if (hangul > han + kana) written = "ko";
+  else if (kana > 0 && 4 * kana >= han) written = "ja";
   std::vector<std::string_view> candidates = {interface_language};
-  if (meeting_language && !meeting_language->empty() && !meeting_language->starts_with("auto"))
-    candidates.push_back(*meeting_language);
+  if (meeting_language) candidates.push_back(*meeting_language);
+  for (const auto& language : meeting_languages) candidates.push_back(language);
   candidates.push_back("en");
-  for (auto candidate : candidates)
-    if (!candidate.empty() && base(candidate) != written) return std::string(candidate);
+  for (auto candidate : candidates) {
+    auto target = translation_target_of(candidate);
+    if (target && base(*target) != written) return std::string(*target);
+  }
   return std::nullopt;
 }
 

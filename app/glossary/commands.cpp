@@ -99,7 +99,7 @@ Json export_csv(CommandContext& ctx) {
   if (!terms) throw CommandError(terms.error());
   std::vector<TermInput> inputs;
   for (const auto& term : *terms) inputs.push_back(to_term_input(term));
-  auto content = build_glossary_csv(inputs);
+  auto content = build_glossary_csv(inputs, current_interface_language());
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto chosen = ctx.app().runtime().run_blocking([&] {
     return chooser->open_file({.title = lookup_message_current_language("fileDialog.glossaryExport"),

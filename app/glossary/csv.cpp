@@ -6,6 +6,7 @@
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
+#include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
 
@@ -19,13 +20,42 @@ namespace {
 // The largest glossary file read.
 constexpr std::uint64_t max_csv_bytes = 16ull << 20;
 
-constexpr std::string_view header = "正確寫法,常被聽錯成,分類,備註,釘選";
+// The header's columns and the category and pin words take the page's own wording, so the file
+// reads in the interface language; any language's words read back.
+constexpr std::string_view header_keys[] = {"glossaryUi.s1", "glossaryUi.s22", "glossaryUi.s23", "glossaryUi.s24", "glossaryUi.x1"};
+constexpr std::pair<Category, std::string_view> category_keys[] = {{Category::person, "glossaryCat.x1"},
+                                                                   {Category::company, "glossaryCat.x2"},
+                                                                   {Category::product, "glossaryCat.x3"},
+                                                                   {Category::term, "glossaryCat.x4"},
+                                                                   {Category::other, "glossaryCat.x5"}};
+constexpr std::string_view pinned_key = "dialog.yes";
+
+std::string page_word(InterfaceLanguage language, std::string_view key) {
+  return lookup_ui_text(language, key).or_else([&] { return lookup_ui_text(InterfaceLanguage::en, key); }).value_or("");
+}
+
+std::string folded(std::string_view text) { return meeting_search::lowercase(std::string(trim_whitespace(text))); }
+
+// True when `text`, trimmed and in lower case, is the word `key` names in one of the ten languages.
+bool is_page_word(std::string_view text, std::string_view key) {
+  auto value = folded(text);
+  for (std::size_t i = 0; i < interface_language_count; ++i)
+    if (auto word = lookup_ui_text(static_cast<InterfaceLanguage>(i), key); word && !word->empty() && folded(*word) == value)
+      return true;
+  return false;
+}
 
 bool is_pinned_text(std::string_view text) {
-  auto value = meeting_search::lowercase(std::string(trim_whitespace(text)));
+  auto value = folded(text);
   for (const char* yes : {"1", "v", "y", "yes", "是", "✓", "true", "釘選"})
     if (value == yes) return true;
-  return false;
+  return is_page_word(text, pinned_key) || is_page_word(text, "glossaryUi.x1");
+}
+
+Category category_of(std::string_view text) {
+  for (const auto& [category, key] : category_keys)
+    if (is_page_word(text, key)) return category;
+  return parse_glossary_category(text);
 }
 
 }  // namespace
@@ -98,7 +128,7 @@ CsvRecords read_csv_records(std::string_view text) {
 bool is_header(const std::vector<std::string>& row) {
   if (row.empty()) return false;
   auto first = trim_whitespace(row.front());
-  return first == "正確寫法" || equal_ignoring_ascii_case(first, "term");
+  return first == "正確寫法" || equal_ignoring_ascii_case(first, "term") || is_page_word(first, header_keys[0]);
 }
 
 }  // namespace
@@ -129,7 +159,7 @@ std::optional<TermInput> csv_row_to_term_input(const std::vector<std::string>& r
   input.term = std::string(trim_whitespace(row[0]));
   if (input.term.empty()) return std::nullopt;
   if (row.size() > 1) input.misheard = split_term_list(row[1]);
-  if (row.size() > 2) input.category = parse_glossary_category(row[2]);
+  if (row.size() > 2) input.category = category_of(row[2]);
   if (row.size() > 3) input.note = std::string(trim_whitespace(row[3]));
   if (row.size() > 4) input.pinned = is_pinned_text(row[4]);
   return input;
@@ -189,14 +219,17 @@ std::string csv_escape_field(std::string_view raw) {
   return out + "\"";
 }
 
-std::string build_glossary_csv(const std::vector<TermInput>& terms) {
-  std::string out = "\xEF\xBB\xBF" + std::string(header) + "\r\n";
+std::string build_glossary_csv(const std::vector<TermInput>& terms, InterfaceLanguage language) {
+  std::string out = "\xEF\xBB\xBF";
+  for (std::string_view key : header_keys) out += (key == header_keys[0] ? "" : ",") + csv_escape_field(page_word(language, key));
+  out += "\r\n";
+  const std::string pinned = csv_escape_field(page_word(language, pinned_key));
   for (const auto& term : terms) {
-    std::string misheard;
-    for (std::size_t i = 0; i < term.misheard.size(); ++i) misheard += (i ? "、" : "") + term.misheard[i];
-    out += csv_escape_field(term.term) + "," + csv_escape_field(misheard) + "," +
-           csv_escape_field(category_label(term.category)) + "," + csv_escape_field(term.note) + "," +
-           (term.pinned ? "是" : "") + "\r\n";
+    std::string category;
+    for (const auto& [each, key] : category_keys)
+      if (each == term.category) category = page_word(language, key);
+    out += csv_escape_field(term.term) + "," + csv_escape_field(join_list(language, term.misheard)) + "," +
+           csv_escape_field(category) + "," + csv_escape_field(term.note) + "," + (term.pinned ? pinned : "") + "\r\n";
   }
   return out;
 }

@@ -1,9 +1,13 @@
-// The glossary CSV file: UTF-8 with a byte-order mark, CR LF, the header
-// "正確寫法,常被聽錯成,分類,備註,釘選", written so spreadsheets open it and read leniently so a file
-// saved again by one still imports.
+// The glossary CSV file: UTF-8 with a byte-order mark, CR LF, a header row, written so
+// spreadsheets open it and read leniently so a file saved again by one still imports. The header,
+// the categories, the misheard forms' separator and the pin mark are written in the interface
+// language ("正確寫法,常被聽錯成,分類,備註,釘選" in Traditional Chinese, "Correct spelling,Often
+// misheard as,Category,Note,Pinned" in English); a file written in any of the ten languages, or
+// with the English words "term", "person", "yes", reads back.
 #pragma once
 
 #include "glossary/store.hpp"
+#include "text/ui_language.hpp"
 
 #include <filesystem>
 #include <string>
@@ -26,7 +30,7 @@ std::string guard_csv_formula(std::string_view text);
 std::string unguard_csv_formula(std::string_view text);
 // One field: guarded, and quoted when it holds a comma, a quote or a line break.
 std::string csv_escape_field(std::string_view text);
-std::string build_glossary_csv(const std::vector<TermInput>& terms);
+std::string build_glossary_csv(const std::vector<TermInput>& terms, InterfaceLanguage language);
 
 // Reads a chosen file and adds its terms to the project ("csv"): "讀取檔案失敗：…", the UTF-8
 // message for a file in another encoding, a broken record, or a file that would take the project

@@ -35,7 +35,7 @@ TEST(GlossaryCsv, an_exported_file_reads_back_the_same_terms_and_a_header_is_rec
       {"甘特圖", {"甘特途", "乾特圖"}, Category::product, "note, with \"quotes\"\nand a line", true},
       {"Ann", {}, Category::person, "", false},
   };
-  auto file = build_glossary_csv(terms);
+  auto file = build_glossary_csv(terms, InterfaceLanguage::zh_tw);
   EXPECT_TRUE(file.starts_with("\xEF\xBB\xBF正確寫法,常被聽錯成,分類,備註,釘選\r\n甘特圖,甘特途、乾特圖,產品,\"note, with \"\"quotes\"\"\nand a line\",是\r\n"));
   EXPECT_TRUE(file.ends_with("Ann,,人名,,\r\n"));
   auto back = parse_glossary_csv(file);
@@ -46,7 +46,7 @@ TEST(GlossaryCsv, an_exported_file_reads_back_the_same_terms_and_a_header_is_rec
   EXPECT_EQ(back[0].note, terms[0].note);
   EXPECT_TRUE(back[0].pinned);
   EXPECT_EQ(back[1].category, Category::person);
-  EXPECT_EQ(build_glossary_csv({}), "\xEF\xBB\xBF正確寫法,常被聽錯成,分類,備註,釘選\r\n");
+  EXPECT_EQ(build_glossary_csv({}, InterfaceLanguage::zh_tw), "\xEF\xBB\xBF正確寫法,常被聽錯成,分類,備註,釘選\r\n");
 
   EXPECT_EQ(parse_glossary_csv("TERM,Misheard\nx,y").size(), 1u);
   EXPECT_EQ(parse_glossary_csv("甘特圖,甘特途\n").size(), 1u);  // data in the first record stays
@@ -56,6 +56,56 @@ TEST(GlossaryCsv, an_exported_file_reads_back_the_same_terms_and_a_header_is_rec
   ASSERT_EQ(bare.size(), 1u);
   EXPECT_TRUE(bare[0].misheard.empty());
   EXPECT_EQ(bare[0].category, Category::other);
+}
+
+TEST(GlossaryCsv, the_file_is_written_in_the_interface_language_and_any_language_reads_back) {
+  std::vector<TermInput> terms = {
+      {"Acme", {"Akme", "Ackme"}, Category::company, "client", true},
+      {"Jürgen", {}, Category::person, "", false},
+  };
+  struct Case {
+    InterfaceLanguage language;
+    const char* header;
+    const char* first_row;
+  } cases[] = {
+      {InterfaceLanguage::en, "Correct spelling,Often misheard as,Category,Note,Pinned", "Acme,\"Akme, Ackme\",Company,client,Yes"},
+      {InterfaceLanguage::de, "Richtige Schreibweise,Oft verhört als,Kategorie,Notiz,Angeheftet", "Acme,\"Akme, Ackme\",Firma,client,Ja"},
+      {InterfaceLanguage::fr, "Orthographe correcte,Souvent mal entendu,Catégorie,Note,Épinglé", "Acme,\"Akme, Ackme\",Entreprise,client,Oui"},
+      {InterfaceLanguage::ja, "正しい表記,よくある聞き間違い,分類,メモ,固定", "Acme,Akme、Ackme,会社,client,はい"},
+      {InterfaceLanguage::zh_cn, "正确写法,常被听错成,分类,备注,置顶", "Acme,Akme、Ackme,公司,client,是"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(interface_language_code(c.language)));
+    auto file = build_glossary_csv(terms, c.language);
+    EXPECT_TRUE(file.starts_with("\xEF\xBB\xBF" + std::string(c.header) + "\r\n" + c.first_row + "\r\n")) << file;
+    auto back = parse_glossary_csv(file);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].misheard, terms[0].misheard);
+    EXPECT_EQ(back[0].category, Category::company);
+    EXPECT_TRUE(back[0].pinned);
+    EXPECT_EQ(back[1].category, Category::person);
+    EXPECT_FALSE(back[1].pinned);
+  }
+  // A file written by an older version, in another language than the reader's, or by hand.
+  struct Read {
+    const char* text;
+    Category category;
+    bool pinned;
+  } reads[] = {
+      {"正確寫法,常被聽錯成,分類,備註,釘選\r\nA,,產品,,是\r\n", Category::product, true},
+      {"Richtige Schreibweise,Oft verhört als\r\nA,,fachbegriff,,JA\r\n", Category::term, true},
+      {"term,misheard,category\r\nA,,PERSON,,yes\r\n", Category::person, true},
+      {"올바른 표기\r\nA,,회사,,예\r\n", Category::company, true},
+      {"सही वर्तनी\r\nA,,व्यक्ति,,नहीं\r\n", Category::person, false},
+      {"Orthographe correcte\r\nA,,ÉPINGLÉ,,épinglé\r\n", Category::other, true},
+  };
+  for (const auto& r : reads) {
+    auto back = parse_glossary_csv(r.text);
+    ASSERT_EQ(back.size(), 1u) << r.text;
+    EXPECT_EQ(back[0].term, "A") << r.text;
+    EXPECT_EQ(back[0].category, r.category) << r.text;
+    EXPECT_EQ(back[0].pinned, r.pinned) << r.text;
+  }
 }
 
 TEST(GlossaryCsv, fields_a_spreadsheet_would_evaluate_are_guarded_and_read_back_unchanged) {
@@ -80,7 +130,7 @@ TEST(GlossaryCsv, fields_a_spreadsheet_would_evaluate_are_guarded_and_read_back_
     EXPECT_EQ(rows[0][0], c.text);
   }
   std::vector<TermInput> terms = {{"Anna", {"-Ana", "=Anna"}, Category::person, "@team +1", false}};
-  auto file = build_glossary_csv(terms);
+  auto file = build_glossary_csv(terms, InterfaceLanguage::zh_tw);
   EXPECT_NE(file.find("Anna,'-Ana、=Anna,人名,'@team +1,"), std::string::npos) << file;
   auto back = parse_glossary_csv(file);
   ASSERT_EQ(back.size(), 1u);

@@ -2,6 +2,8 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
+#include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
 
@@ -160,8 +162,9 @@ std::string notes_fingerprint(const std::vector<MyNote>& notes) {
   return fmt::format("{:016x}", hash);
 }
 
-std::string render_enrichment_markdown(const std::vector<EnrichItem>& items) {
-  std::string out = "## 我的筆記＋AI 補充\n";
+std::string render_enrichment_markdown(const std::vector<EnrichItem>& items, InterfaceLanguage language) {
+  std::string heading = lookup_ui_text(language, "enrich.s3").value_or("My notes + AI details");
+  std::string out = "## " + heading + "\n";
   for (const auto& item : items) {
     if (item.heading) {
       std::string_view text = item.text;
@@ -175,9 +178,10 @@ std::string render_enrichment_markdown(const std::vector<EnrichItem>& items) {
     else out.append("- ");
     out.append(text).append("\n");
     for (const auto& addition : item.additions) {
-      out.append("  - （AI）");
-      if (addition.t) out.append("[").append(clock_text(*addition.t)).append("] ");
-      out.append(addition.text).append("\n");
+      std::string line;
+      if (addition.t) line.append("[").append(clock_text(*addition.t)).append("] ");
+      line.append(addition.text);
+      out.append("  - ").append(lookup_message(language, "notes.aiLine", {{"text", line}})).append("\n");
     }
   }
   auto decoded = meeting_search::decode_utf8(out);

@@ -6,6 +6,7 @@
 
 #include "copilot/text.hpp"
 #include "records/json.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -55,7 +56,10 @@ std::vector<EnrichItem> build_enrichment_items(const std::vector<MyNote>& notes,
 std::string overall_enrichment_status(const std::vector<EnrichItem>& items);
 // 64-bit FNV-1a of the non-blank lines with their times, as 16 lower-case hex digits.
 std::string notes_fingerprint(const std::vector<MyNote>& notes);
-std::string render_enrichment_markdown(const std::vector<EnrichItem>& items);
+// The enriched notes as stored and exported, in `language`: the section's heading as the page
+// names it, each note line with its time, and the AI's lines under it marked "（AI）" in Chinese and
+// Japanese, "(AI) " in the other languages.
+std::string render_enrichment_markdown(const std::vector<EnrichItem>& items, InterfaceLanguage language);
 
 using copilot::clock_text;
 

@@ -65,9 +65,24 @@ TEST(EnrichmentItems, markdown_shows_times_ai_lines_and_headings) {
   std::vector<EnrichItem> items{{"- 報價", 65.0, false, {{"含稅", std::nullopt}, {"週五回覆", 3725.0}}, "ok"},
                                 {"## 下一步", std::nullopt, true, {}, "skipped"},
                                 {"未問", std::nullopt, false, {}, "failed"}};
-  EXPECT_EQ(render_enrichment_markdown(items),
+  EXPECT_EQ(render_enrichment_markdown(items, InterfaceLanguage::zh_tw),
             "## 我的筆記＋AI 補充\n- [01:05] 報價\n  - （AI）含稅\n  - （AI）[1:02:05] 週五回覆\n\n### 下一步\n- 未問");
-  EXPECT_EQ(render_enrichment_markdown({}), "## 我的筆記＋AI 補充");
+  EXPECT_EQ(render_enrichment_markdown({}, InterfaceLanguage::zh_tw), "## 我的筆記＋AI 補充");
+}
+
+TEST(EnrichmentItems, markdown_is_headed_and_marked_in_the_interface_language_with_its_punctuation) {
+  std::vector<EnrichItem> items{{"Quote", 65.0, false, {{"incl. tax", std::nullopt}, {"reply Friday", 3725.0}}, "ok"}};
+  struct Case {
+    InterfaceLanguage language;
+    const char* markdown;
+  } cases[] = {
+      {InterfaceLanguage::en, "## My notes + AI details\n- [01:05] Quote\n  - (AI) incl. tax\n  - (AI) [1:02:05] reply Friday"},
+      {InterfaceLanguage::de, "## Meine Notizen + KI-Details\n- [01:05] Quote\n  - (KI) incl. tax\n  - (KI) [1:02:05] reply Friday"},
+      {InterfaceLanguage::ja, "## 自分のメモ＋AI 補足\n- [01:05] Quote\n  - （AI）incl. tax\n  - （AI）[1:02:05] reply Friday"},
+      {InterfaceLanguage::zh_cn, "## 我的笔记＋AI 补充\n- [01:05] Quote\n  - （AI）incl. tax\n  - （AI）[1:02:05] reply Friday"},
+      {InterfaceLanguage::ko, "## 내 메모 + AI 보충\n- [01:05] Quote\n  - (AI) incl. tax\n  - (AI) [1:02:05] reply Friday"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_enrichment_markdown(items, c.language), c.markdown) << interface_language_code(c.language);
 }
 
 TEST(EnrichmentItems, the_record_reads_back_what_it_writes) {

@@ -80,7 +80,7 @@ std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool&
     return std::unexpected(std::string(failure.what()));
   }
   std::optional<std::string> markdown;
-  if (status != "running") markdown = render_enrichment_markdown(data.items);
+  if (status != "running") markdown = render_enrichment_markdown(data.items, current_interface_language());
   try {
     auto connection = pool.acquire();
     connection->execute(

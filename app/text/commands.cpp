@@ -28,6 +28,10 @@ void register_text_commands(CommandTable& table) {
     set_language_preference(c.app(), c.arg<std::string>("language"));
     return nullptr;
   });
+  table.add("set_meeting_languages", RunMode::task, [](CommandContext& c) -> Json {
+    set_meeting_languages(c.arg<std::vector<std::string>>("languages"));
+    return nullptr;
+  });
 }
 
 }  // namespace tovrinax

@@ -5,7 +5,9 @@
 #include "core/runtime.hpp"
 #include "text/chinese.hpp"
 
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 namespace tovrinax {
 namespace {
@@ -13,6 +15,17 @@ std::mutex preference_mutex;
 std::string& preference() {
   static std::string value = "auto-translate";
   return value;
+}
+std::vector<std::string>& meeting_languages() {
+  static std::vector<std::string> value;
+  return value;
+}
+
+bool is_language_tag(std::string_view code) {
+  if (code.empty() || code.size() > 16) return false;
+  for (char c : code)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
 }
 }  // namespace
 
@@ -30,6 +43,19 @@ void set_language_preference(App& app, std::string language) {
     preference() = std::move(language);
   }
   if (taiwan) app.runtime().spawn_blocking([] { prepare_traditional_chinese_converter(); });
+}
+
+std::vector<std::string> get_meeting_languages() {
+  std::lock_guard lock(preference_mutex);
+  return meeting_languages();
+}
+
+void set_meeting_languages(const std::vector<std::string>& languages) {
+  std::vector<std::string> kept;
+  for (const auto& code : languages)
+    if (kept.size() < max_meeting_languages && is_language_tag(code)) kept.push_back(code);
+  std::lock_guard lock(preference_mutex);
+  meeting_languages() = std::move(kept);
 }
 
 }  // namespace tovrinax

@@ -2,8 +2,10 @@
 // code). Kept in memory only: the pages hold their own copy and send it at every start.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovrinax {
 
@@ -15,5 +17,16 @@ std::optional<std::string> get_language_preference();
 // Stores the text exactly as received. When it is Taiwan Chinese, the Traditional Chinese
 // converter is prepared on the blocking pool, so its first use does not wait for its dictionaries.
 void set_language_preference(App& app, std::string language);
+
+// The languages the user's meetings are spoken in, as the first run and the settings chose them
+// (the main language, then the further ones), for choices that look past the one language a
+// recording is set to, such as the language a summary's translation is offered in. Kept in memory
+// only, like the preference: the pages send it at every start and whenever it changes; empty
+// until then.
+std::vector<std::string> get_meeting_languages();
+// Keeps at most `max_meeting_languages` codes, each a language tag of letters, digits and "-"
+// (at most 16 characters); anything else is left out.
+inline constexpr std::size_t max_meeting_languages = 6;
+void set_meeting_languages(const std::vector<std::string>& languages);
 
 }  // namespace tovrinax

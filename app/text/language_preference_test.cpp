@@ -23,5 +23,18 @@ TEST(LanguagePreference, starts_as_auto_translate_and_keeps_the_text_exactly_as_
   EXPECT_EQ(get_language_preference(), "zh-TW");
 }
 
+TEST(LanguagePreference, the_meeting_languages_keep_language_tags_only_and_at_most_six) {
+  EXPECT_EQ(get_meeting_languages(), std::vector<std::string>{});
+  auto app = testing::make_test_app();
+  register_text_commands(app->commands());
+  Json sent = Json::array({"en", "zh-TW", "x'); DROP", "", "a-tag-longer-than-16", "ja", "nan-TW", "ko", "fr", "de"});
+  ASSERT_TRUE(testing::call(*app, "set_meeting_languages", {{"languages", sent}}));
+  EXPECT_EQ(get_meeting_languages(), (std::vector<std::string>{"en", "zh-TW", "ja", "nan-TW", "ko", "fr"}));
+  EXPECT_FALSE(testing::call(*app, "set_meeting_languages", {{"languages", "en"}}));
+  EXPECT_FALSE(testing::call(*app, "set_meeting_languages", Json::object()));
+  ASSERT_TRUE(testing::call(*app, "set_meeting_languages", {{"languages", Json::array()}}));
+  EXPECT_EQ(get_meeting_languages(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tovrinax

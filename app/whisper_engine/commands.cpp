@@ -69,7 +69,7 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
       ++available;
     }
     found.push_back({std::string(row.name), path, row.size_mb, std::string(row.accuracy), std::string(row.speed),
-                     status, std::string(row.description)});
+                     status, std::string(row.description_key)});
   }
   LOG_INFO(commands_log, "Found {} downloaded Whisper models", available);
   return found;

@@ -9,6 +9,7 @@
 #include "scripted_model.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/language_preference.hpp"
+#include "text/ui_language.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/model_download.hpp"
 #include "whisper_engine/test_model_file.hpp"
@@ -160,6 +161,7 @@ TEST_F(WhisperCommands, WithoutAnEngineTheListingScansTheFilesBySizeAlone) {
   write_bytes(models / "ggml-large-v3.bin", 2 * mib);
   write_bytes(model_path("large-v3"), 2 * mib);  // both places: the repository folder wins
 
+  set_current_interface_language(InterfaceLanguage::en);
   Json list = call(*app, "whisper_get_available_models").value();
   ASSERT_EQ(list.size(), 17u);
   std::size_t i = 0;
@@ -178,6 +180,17 @@ TEST_F(WhisperCommands, WithoutAnEngineTheListingScansTheFilesBySizeAlone) {
   EXPECT_EQ(entry(list, "breeze-asr-26-f16")["status"], "Missing");
   EXPECT_EQ(call(*app, "whisper_has_available_models").value(), Json(false));
   EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::commands", "Found 4 downloaded Whisper models"), 1u);
+
+  // Every description reads in the interface language, whatever language the model is for.
+  EXPECT_EQ(entry(list, "breeze-asr-25-q5_0")["description"], "Taiwanese Mandarin with mixed Chinese and English, smaller file");
+  set_current_interface_language(InterfaceLanguage::de);
+  Json german = call(*app, "whisper_get_available_models").value();
+  EXPECT_EQ(entry(german, "tiny")["description"], "Am schnellsten, gut für Echtzeit");
+  EXPECT_EQ(entry(german, "breeze-asr-26-f16")["description"],
+            "Taiwanisch (Hokkien), überwiegend in chinesischen Schriftzeichen ausgegeben, größte Datei, höchste Qualität");
+  set_current_interface_language(InterfaceLanguage::zh_tw);
+  Json chinese = call(*app, "whisper_get_available_models").value();
+  EXPECT_EQ(entry(chinese, "breeze-asr-25-q8_0")["description"], "台灣華語＋中英夾雜，檔案較大、品質較高");
 }
 
 TEST_F(WhisperCommands, WithAnEngineTheListingChecksSizeAndHeader) {

@@ -7,6 +7,7 @@
 #include "models/models_path.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
+#include "text/messages.hpp"
 #include "whisper_engine/gpu_helper.hpp"
 #include "whisper_engine/model_download.hpp"
 #include "whisper_engine/model_header.hpp"
@@ -35,23 +36,23 @@ constexpr std::string_view whisper_engine_log = "app_lib::whisper_engine::whispe
 constexpr std::uint64_t mib = 1048576;
 
 constexpr std::array<WhisperCatalogueRow, 17> catalogue = {{
-    {"tiny", "ggml-tiny.bin", "whisper.cpp", 74, "Decent", "Very Fast", "Fastest processing, good for real-time use"},
-    {"base", "ggml-base.bin", "whisper.cpp", 142, "Good", "Fast", "Good balance of speed and accuracy"},
-    {"small", "ggml-small.bin", "whisper.cpp", 466, "Good", "Medium", "Better accuracy, moderate speed"},
-    {"medium", "ggml-medium.bin", "whisper.cpp", 1463, "High", "Slow", "High accuracy for professional use"},
-    {"large-v3-turbo", "ggml-large-v3-turbo.bin", "whisper.cpp", 1549, "High", "Medium", "Best accuracy with improved speed"},
-    {"large-v3", "ggml-large-v3.bin", "whisper.cpp", 2951, "High", "Slow", "Most Accurate, latest large model"},
-    {"tiny-q5_1", "ggml-tiny-q5_1.bin", "whisper.cpp", 31, "Decent", "Very Fast", "Quantized tiny model, ~50% faster processing"},
-    {"base-q5_1", "ggml-base-q5_1.bin", "whisper.cpp", 57, "Good", "Fast", "Quantized base model, good speed/accuracy balance"},
-    {"small-q5_1", "ggml-small-q5_1.bin", "whisper.cpp", 181, "Good", "Fast", "Quantized small model, faster than f16 version"},
-    {"medium-q5_0", "ggml-medium-q5_0.bin", "whisper.cpp", 514, "High", "Medium", "Quantized medium model, professional quality"},
-    {"large-v3-turbo-q5_0", "ggml-large-v3-turbo-q5_0.bin", "whisper.cpp", 547, "High", "Medium", "Quantized large model, best balance"},
-    {"large-v3-q5_0", "ggml-large-v3-q5_0.bin", "whisper.cpp", 1031, "High", "Slow", "Quantized large model, high accuracy"},
-    {"breeze-asr-25-q5_0", "ggml-breeze-asr-25-q5_0.bin", "breeze-asr-25-ggml", 1031, "High", "Slow", "台灣華語＋中英夾雜，檔案較小"},
-    {"breeze-asr-25-q8_0", "ggml-breeze-asr-25-q8_0.bin", "breeze-asr-25-ggml", 1579, "High", "Slow", "台灣華語＋中英夾雜，檔案較大、品質較高"},
-    {"breeze-asr-26-q5_0", "ggml-breeze-asr-26-q5_0.bin", "Breeze-ASR-26-GGML", 1031, "High", "Slow", "台語，輸出以漢字為主，檔案較小"},
-    {"breeze-asr-26-q8_0", "ggml-breeze-asr-26-q8_0.bin", "Breeze-ASR-26-GGML", 1579, "High", "Slow", "台語，輸出以漢字為主，檔案較大、品質較高"},
-    {"breeze-asr-26-f16", "ggml-breeze-asr-26-f16.bin", "Breeze-ASR-26-GGML", 2951, "High", "Slow", "台語，輸出以漢字為主，檔案最大、品質最高"},
+    {"tiny", "ggml-tiny.bin", "whisper.cpp", 74, "Decent", "Very Fast", "whisperModel.tiny"},
+    {"base", "ggml-base.bin", "whisper.cpp", 142, "Good", "Fast", "whisperModel.base"},
+    {"small", "ggml-small.bin", "whisper.cpp", 466, "Good", "Medium", "whisperModel.small"},
+    {"medium", "ggml-medium.bin", "whisper.cpp", 1463, "High", "Slow", "whisperModel.medium"},
+    {"large-v3-turbo", "ggml-large-v3-turbo.bin", "whisper.cpp", 1549, "High", "Medium", "whisperModel.turbo"},
+    {"large-v3", "ggml-large-v3.bin", "whisper.cpp", 2951, "High", "Slow", "whisperModel.large"},
+    {"tiny-q5_1", "ggml-tiny-q5_1.bin", "whisper.cpp", 31, "Decent", "Very Fast", "whisperModel.tinyQ"},
+    {"base-q5_1", "ggml-base-q5_1.bin", "whisper.cpp", 57, "Good", "Fast", "whisperModel.baseQ"},
+    {"small-q5_1", "ggml-small-q5_1.bin", "whisper.cpp", 181, "Good", "Fast", "whisperModel.smallQ"},
+    {"medium-q5_0", "ggml-medium-q5_0.bin", "whisper.cpp", 514, "High", "Medium", "whisperModel.mediumQ"},
+    {"large-v3-turbo-q5_0", "ggml-large-v3-turbo-q5_0.bin", "whisper.cpp", 547, "High", "Medium", "whisperModel.turboQ"},
+    {"large-v3-q5_0", "ggml-large-v3-q5_0.bin", "whisper.cpp", 1031, "High", "Slow", "whisperModel.largeQ"},
+    {"breeze-asr-25-q5_0", "ggml-breeze-asr-25-q5_0.bin", "breeze-asr-25-ggml", 1031, "High", "Slow", "whisperModel.breeze25Q5"},
+    {"breeze-asr-25-q8_0", "ggml-breeze-asr-25-q8_0.bin", "breeze-asr-25-ggml", 1579, "High", "Slow", "whisperModel.breeze25Q8"},
+    {"breeze-asr-26-q5_0", "ggml-breeze-asr-26-q5_0.bin", "Breeze-ASR-26-GGML", 1031, "High", "Slow", "whisperModel.breeze26Q5"},
+    {"breeze-asr-26-q8_0", "ggml-breeze-asr-26-q8_0.bin", "Breeze-ASR-26-GGML", 1579, "High", "Slow", "whisperModel.breeze26Q8"},
+    {"breeze-asr-26-f16", "ggml-breeze-asr-26-f16.bin", "Breeze-ASR-26-GGML", 2951, "High", "Slow", "whisperModel.breeze26F16"},
 }};
 
 std::mutex services_lock;
@@ -139,7 +140,7 @@ Json to_json(const WhisperModelInfo& info) {
   out["accuracy"] = info.accuracy;
   out["speed"] = info.speed;
   out["status"] = status_to_json(info.status);
-  out["description"] = info.description;
+  out["description"] = lookup_message_current_language(info.description_key);
   // Whether this build offers the file for download: only files whose digest it knows.
   out["downloadable"] = whisper_model_downloadable(info.name);
   return out;
@@ -355,7 +356,7 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
       }
     }
     found.push_back({std::string(row.name), path, row.size_mb, std::string(row.accuracy), std::string(row.speed), status,
-                     std::string(row.description)});
+                     std::string(row.description_key)});
   }
   std::lock_guard downloads(engine.active_downloads_lock);
   std::unique_lock table(engine.model_table_lock);

@@ -67,7 +67,7 @@ struct WhisperCatalogueRow {
   std::uint32_t size_mb;
   std::string_view accuracy;
   std::string_view speed;
-  std::string_view description;
+  std::string_view description_key;  // the catalogue's text, shown in the interface language
 };
 std::span<const WhisperCatalogueRow> whisper_model_catalogue();
 const WhisperCatalogueRow* find_catalogue_row(std::string_view name);
@@ -100,8 +100,9 @@ struct WhisperModelInfo {
   std::string accuracy;
   std::string speed;
   WhisperModelStatus status = ModelMissing{};
-  std::string description;
+  std::string description_key;
 };
+// The entry as the pages read it; its description in the interface language of the moment.
 Json to_json(const WhisperModelInfo& info);
 
 // The entries whose status is Available, in the same order.

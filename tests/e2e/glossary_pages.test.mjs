@@ -1,11 +1,11 @@
 // The glossary pages in headless Chromium, as a user fills them: on the project page a term is
-// added, edited in place, a list pasted, a CSV file imported through the file prompt and terms
-// found by the search box; on the meeting page of a meeting filed before the terms existed the
+// added, edited in place, a list pasted, a CSV file imported through the file prompt and exported
+// again in the interface language, and terms found by the search box; on the meeting page of a meeting filed before the terms existed the
 // glossary bar applies them to the transcript and undoes every fix after asking. The panel is read
 // again in Japanese. Screenshot: tests/e2e/artifacts/glossary-panel.png.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -77,6 +77,18 @@ test('the project glossary panel adds, edits, pastes, imports and finds terms, a
   await row('Borealis').waitFor(WAIT).catch(fail);
   await page.getByText('Import: 1 added, 0 merged').waitFor(WAIT).catch(fail);
   assert.equal(await panel.getByTestId('glossary-count').textContent(), '3 terms');
+
+  // Exported in the interface language; Python's CSV reader reads it as a spreadsheet would.
+  const exported = path.join(folder, 'exported.csv');
+  await panel.getByTestId('glossary-export').click();
+  await page.getByTestId('file-prompt-path').fill(exported);
+  await page.getByTestId('file-prompt-ok').click();
+  await waitUntil(() => existsSync(exported), 10_000, 'the glossary file written');
+  const read = 'import csv, json, sys; print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline=""))), ensure_ascii=False))';
+  const rows = JSON.parse(execFileSync('python3', ['-c', read, exported], { encoding: 'utf8' }));
+  assert.deepEqual(rows[0], ['Correct spelling', 'Often misheard as', 'Category', 'Note', 'Pinned']);
+  assert.deepEqual(rows.find((r) => r[0] === 'Borealis'), ['Borealis', '波瑞亞', 'Company', 'partner', 'Yes']);
+  assert.deepEqual(rows.find((r) => r[0] === 'Tovrinax'), ['Tovrinax', '托瓦納, to var nax', 'Product', 'our product', '']);
 
   // Found by a misheard form and by a note, whatever the case.
   await panel.getByTestId('glossary-search').fill('加新');

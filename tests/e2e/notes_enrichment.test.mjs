@@ -86,8 +86,9 @@ test('a stored summary enriches each own note line from its part of the transcri
   assert.ok(prompts[0].includes('[00:05] 我方：報價是 100 元\n[01:10] 對方：這個價格含稅嗎？\n'), prompts[0]);
   assert.ok(!prompts[0].includes('交期確認在下週五'));
   assert.ok(prompts[1].endsWith('片段（方括號內是錄音時間）\n[10:00] 交期確認在下週五\n\n請只輸出補充（最多 3 行）。'), prompts[1]);
-  assert.equal(sql(app, `SELECT status || '|' || (markdown LIKE '## 我的筆記＋AI 補充%') FROM meeting_notes_enrichment WHERE meeting_id = '${id}'`),
-    'completed|1');
+  // Stored for exports in the interface language (English here), with its own parentheses.
+  const stored = sql(app, `SELECT status || '|' || markdown FROM meeting_notes_enrichment WHERE meeting_id = '${id}'`);
+  assert.ok(stored.startsWith('completed|## My notes + AI details\n- [00:10] 報價\n  - (AI) [00:05] 報價 100 元\n'), stored);
 
   // Editing a note makes the result stale; the retry asks every line again.
   sql(app, `UPDATE meeting_notes SET notes_json = '[{"text":"報價（含稅）","time_sec":10},{"text":"交期確認","time_sec":null}]' WHERE meeting_id = '${id}'`);

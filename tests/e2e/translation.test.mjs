@@ -160,9 +160,14 @@ test('a summary is translated in the background, read back current, and stale af
              VALUES ('${id}', 'completed', '2026-12-18T09:00:00Z', '2026-12-18T09:00:00Z', ${summaryResult('## Decisions\nWe ship on Friday.')})`);
 
   // An English user whose meetings are held in English only has nothing to translate into; one who
-  // also chose Taiwan Chinese for their meetings gets that.
+  // also chose Taiwan Chinese for their meetings gets that, also while recordings are set to
+  // automatic.
   assert.equal((await app.call('bilingual_get', { meetingId: id })).target, null);
-  await app.call('set_language_preference', { language: 'zh-TW' });
+  await app.call('set_language_preference', { language: 'auto' });
+  await app.call('set_meeting_languages', { languages: ['en'] });
+  assert.equal((await app.call('bilingual_get', { meetingId: id })).target, null);
+  await app.call('set_meeting_languages', { languages: ['en', 'zh-TW'] });
+  assert.equal((await app.call('bilingual_get', { meetingId: id })).target, 'zh-TW');
   const stream = await app.events({ window: 'main' });
   assert.equal(await app.call('bilingual_translate', { meetingId: id }), null);
   const seen = [];

@@ -50,6 +50,23 @@ describe('ConfigProvider start', () => {
   });
 
   it.each([
+    ['en', '["zh-TW","ja"]', ['en', 'zh-TW', 'ja']],
+    ['auto', '["zh-TW"]', ['zh-TW']],
+    [null, null, []],
+  ])('a start with main language %j and further ones %s tells the back end %j', async (main, extras, languages) => {
+    if (main !== null) localStorage.setItem('primaryLanguage', main);
+    if (extras !== null) localStorage.setItem('tovrinax.asr.extraLanguages', extras);
+    await mount();
+    expect(invoke).toHaveBeenCalledWith('set_meeting_languages', { languages });
+  });
+
+  it('a change of the further languages tells the back end the whole list again', async () => {
+    const { writeExtraLanguages } = await import('./meetingLanguages');
+    writeExtraLanguages(['de', 'en', 'de'], 'en');
+    expect(invoke).toHaveBeenLastCalledWith('set_meeting_languages', { languages: ['en', 'de'] });
+  });
+
+  it.each([
     [null, { usable: false, reason: 'pack_missing' }, true],
     [null, { usable: false, reason: 'no_gpu' }, false],
     [null, new Error('no gpu state'), false],

@@ -9,6 +9,7 @@ import { errorText, toast } from '../lib/toast';
 import { useStableObject } from '../lib/useStableObject';
 import { AUTO_SUMMARY_KEY } from './autoSummary';
 import { defaultLanguagesFor } from './languages';
+import { sendMeetingLanguages } from './meetingLanguages';
 import { loadBetaFeatures, saveBetaFeatures } from './misc';
 import { logFailure } from '../lib/failure';
 
@@ -165,6 +166,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     let live = true;
     const storedLanguage = readLocal('primaryLanguage');
     if (storedLanguage) invoke('set_language_preference', { language: storedLanguage }).catch((e) => console.warn('set_language_preference failed', e));
+    sendMeetingLanguages(storedLanguage);
 
     if (readLocal(AUTO_SUMMARY_KEY) === null) {
       invoke<{ usable?: boolean; reason?: string } | null>('gpu_state_get')

@@ -1,4 +1,6 @@
 // The languages a meeting can be spoken in and the user's preferences around them.
+import { invoke } from '../bridge';
+import { logFailure } from '../lib/failure';
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
 import { chineseVariantName, defaultLanguagesFor, displayLanguageName } from './languages';
 
@@ -170,7 +172,17 @@ export function readExtraLanguages(main: string | null | undefined): string[] {
 export function writeExtraLanguages(values: readonly string[], main: string | null | undefined): string[] {
   const kept = cleanExtraLanguages(values, main);
   writeLocal(EXTRAS_KEY, JSON.stringify(kept));
+  sendMeetingLanguages(main);
   return kept;
+}
+
+/**
+ * Tells the back end every language the user's meetings are spoken in, the main one first (none
+ * while it is automatic), then the further ones; it offers a summary's translation in them.
+ */
+export function sendMeetingLanguages(main: string | null | undefined): void {
+  const languages = [...(isAutomaticLanguage(main) ? [] : [main!]), ...readExtraLanguages(main)];
+  invoke('set_meeting_languages', { languages }).catch(logFailure('set_meeting_languages'));
 }
 
 export function readConfirmEveryRecording(): boolean {

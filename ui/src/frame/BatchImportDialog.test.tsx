@@ -109,7 +109,7 @@ describe('batch import dialog', () => {
     expect(rows().map((row) => row.firstElementChild!.textContent)).toEqual(['1', '2', '–']);
     expect(within(rows()[2]).getByRole('textbox')).toHaveProperty('disabled', true);
     expect(screen.getAllByTestId('batch-date-note').map((n) => n.textContent)).toEqual(['batch.x6', 'batch.x5', 'batch.x8']);
-    expect(screen.getByTestId('batch-start').textContent).toBe('batch.s20 {"v1":2}');
+    expect(screen.getByTestId('batch-start').textContent).toBe('batch.s20 {"n":2}');
 
     // Clearing a date moves the row after the dated ones.
     fireEvent.change(within(rows()[0]).getByLabelText('batch.s6'), { target: { value: '' } });
@@ -190,13 +190,13 @@ describe('batch import dialog', () => {
     await act(async () => {});
     expect(calls('diarization_auto_run')).toEqual([{ meetingId: 'm1' }]);
     expect(calls('api_save_meeting_summary_language')).toEqual([{ meetingId: 'm1', summaryLanguage: 'ja' }]);
-    expect(toasts).toEqual([['warning', 'batch.s1 {"v1":1}']]);
+    expect(toasts).toEqual([['warning', 'batch.s1 {"n":1}']]);
     expect(refetchMeetings).toHaveBeenCalled();
 
     // A later batch runs and ends well: announced again.
     await update([done, job(2, 'failed'), job(3, 'queued')], true);
     await update([done, job(2, 'failed'), job(3, 'done', { meetingId: 'm3' })], false);
-    expect(toasts.at(-1)).toEqual(['warning', 'batch.s1 {"v1":1}']);
+    expect(toasts.at(-1)).toEqual(['warning', 'batch.s1 {"n":1}']);
     await update([job(3, 'done', { meetingId: 'm3' })], true);
     await update([job(3, 'done', { meetingId: 'm3' })], false);
     expect(toasts.at(-1)).toEqual(['success', 'batch.s2']);

@@ -188,7 +188,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
     if (state.jobs.length > 0 && !state.running && state.jobs.every((job) => isFinishedStatus(job.status)) && !handledJobs.current.has(BATCH_FINISHED)) {
       handledJobs.current.add(BATCH_FINISHED);
       const failed = state.jobs.filter((job) => job.status === 'failed').length;
-      if (failed > 0) toast.warning(tr('batch.s1', { v1: failed }));
+      if (failed > 0) toast.warning(tr('batch.s1', { n: failed }));
       else toast.success(tr('batch.s2'));
       void refetch();
       projectsChanged();
@@ -426,7 +426,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
             <Button data-testid="batch-start" disabled={readyFiles.length === 0 || starting} onClick={() => void start()}>
               {starting && <span aria-hidden className="mr-1 animate-spin">⟳</span>}
-              {t(unfinished ? 'batch.s19' : 'batch.s20', { v1: readyFiles.length })}
+              {t(unfinished ? 'batch.s19' : 'batch.s20', { n: readyFiles.length })}
             </Button>
           </>
         )}

@@ -259,7 +259,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
         projectId,
         terms: chosen.map((s) => ({ term: s.term, misheard: s.misheard ?? [], category: s.category, note: s.note ?? '', pinned: false })),
       });
-      toast.success(t('glossaryUi.s13', { v1: (answer?.added ?? 0) + (answer?.merged ?? 0) }));
+      toast.success(t('glossaryUi.s13', { n: (answer?.added ?? 0) + (answer?.merged ?? 0) }));
       setSuggestions(null);
       await load();
     } catch (error) {

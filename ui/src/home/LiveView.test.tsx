@@ -94,12 +94,12 @@ describe('before the first line', () => {
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.transcribing');
     expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
     act(() => emitEvent('transcription-backlog', { pending: 3, seconds: 15 }));
-    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"seconds":15}');
+    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":15}');
 
     act(() => emitEvent('recording-paused', {}));
     expect(screen.getByTestId('recording-strip-status').textContent).toBe('v187.rec.statusPaused • 01:05');
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.pausedTitle');
-    expect(screen.getByTestId('live-empty').textContent).toContain('v187.rec.pausedCatchingUp {"seconds":15}');
+    expect(screen.getByTestId('live-empty').textContent).toContain('v187.rec.pausedCatchingUp {"n":15}');
 
     act(() => emitEvent('recording-started', {}));
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.listening');

@@ -245,7 +245,7 @@ function RecordingStatusStrip({ paused, seconds, behind }: { paused: boolean; se
       </div>
       {behind && (
         <p data-testid="recording-strip-behind" className="mt-1 text-amber-700">
-          {t('v187.rec.behind', { seconds: Math.round(backlog.seconds) })}
+          {t('v187.rec.behind', { n: Math.round(backlog.seconds) })}
         </p>
       )}
       {showsSlowComputerNote(loadLevel, transcriptModelConfig.model) && (
@@ -272,7 +272,7 @@ function EmptyTranscript({ recording, paused, state }: { recording: boolean; pau
   const title = paused ? 'v187.rec.pausedTitle' : converting ? 'v187.rec.transcribing' : 'v187.rec.listening';
   const hint = paused
     ? backlog.pending > 0
-      ? t('v187.rec.pausedCatchingUp', { seconds: Math.round(backlog.seconds) })
+      ? t('v187.rec.pausedCatchingUp', { n: Math.round(backlog.seconds) })
       : t('v187.rec.resumeHint')
     : t(converting ? 'v187.rec.transcribingHint' : 'v187.rec.speakHint');
   return (

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 116 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 116);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 116);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 123 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 123);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 123);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -148,6 +148,7 @@ describe('dictionaries', () => {
       'sectionsEditor.deleteBlocks',
       'collab.comment.replyingTo',
       'collab.comment.cancelReply',
+      ...['noTranscript', 'transcriptTitle', 'summaryTitle', 'idLabel', 'dateLabel', 'copiedLabel', 'emptySummary'].map((name) => `meetingText.${name}`),
     ]);
   });
 
@@ -171,6 +172,23 @@ describe('dictionaries', () => {
     const own = (DICTIONARIES as Record<string, Record<string, string>>)[code];
     const read = readLikeBackEnd(sources[path]);
     expect(Object.fromEntries(read)).toEqual(Object.fromEntries(reference.map((key) => [key, own[key]])));
+  });
+
+  // A count picks its form only from "n" or "count"; a language with a singular and a plural keeps
+  // both forms wherever English has them (the same text twice where the words do not change).
+  const counted = (text: string) => /\{(n|count)\}/.test(text);
+  const forms = (text: string) => text.split('|').length;
+  const pluralKeys = reference.filter((key) => key !== 'glossaryUi.s19' && DICTIONARIES.en[key].includes('|'));
+
+  it.each(UI_LANGUAGES)('%s counts its plural texts by n or count', (code) => {
+    const dictionary = DICTIONARIES[code];
+    const uncounted = reference.filter((key) => key !== 'glossaryUi.s19' && dictionary[key].includes('|') && !counted(dictionary[key]));
+    expect(uncounted).toEqual([]);
+  });
+
+  it.each(['fr', 'es', 'pt-BR', 'de', 'hi'] as const)('%s has both forms wherever English has them', (code) => {
+    expect(pluralKeys.length).toBeGreaterThan(30);
+    expect(pluralKeys.filter((key) => forms(DICTIONARIES[code][key]) !== 2)).toEqual([]);
   });
 
   it('keeps the texts the back end and the shell rely on', () => {

@@ -168,6 +168,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['sectionsEditor', 'copyBlocks deleteBlocks'],
   // The online collaboration's reply form: whom a reply answers, and the button that drops it.
   ['collab', 'comment.replyingTo comment.cancelReply'],
+  // What the meeting page's copy buttons put on the clipboard, and why an empty summary is not saved.
+  ['meetingText', 'noTranscript transcriptTitle summaryTitle idLabel dateLabel copiedLabel emptySummary'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

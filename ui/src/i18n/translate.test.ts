@@ -57,6 +57,13 @@ describe('translateMessage', () => {
     ['de', 'trashUi.x1', { n: 1 }, 'Papierkorb (1 Zeile)'],
     ['fr', 'ask.x9', { n: 0 }, '0 réunion indexée'],
     ['pt-BR', 'people.x2', { n: 2 }, '2 reuniões'],
+    ['en', 'trash.s1', { n: 1 }, 'Restored 1 line'],
+    ['en', 'v187.recover.showing', { shown: 1, count: 1 }, 'Showing 1 of 1 line'],
+    ['de', 'batch.s1', { n: 1 }, 'Stapelimport abgeschlossen; 1 Datei fehlgeschlagen'],
+    ['fr', 'trash.s5', { n: 1, v1: 30 }, 'Supprimer définitivement de la corbeille de cette réunion 1 ligne supprimée il y a plus de 30 jours ? Elle ne pourra pas être récupérée.'],
+    ['hi', 'ask.x9', { n: 1 }, '1 मीटिंग इंडेक्स हुई'],
+    ['hi', 'ask.x9', { n: 2 }, '2 मीटिंग इंडेक्स हुईं'],
+    ['ja', 'people.s13', { n: 1 }, '音声サンプル 1 件'],
   ] as const)('counts the pages show take the plural rules of %s: %s', (code, key, values, text) => {
     expect(translateMessage(code, key, values)).toBe(text);
   });

@@ -81,9 +81,9 @@ describe('the folded line and the first tab', () => {
     [null, [], [], 'mine'],
     [data(), [], [], 'mine'],
     [data({ notes: withNotes, suggestions: [suggestion('a'), suggestion('b', { dismissed: true })], qa: [qa] }), [{ text: 'ask vendor', time_sec: 3 }],
-      [['copilotSection.s2'], ['copilotSection.s3', { v1: 1 }], ['copilotSection.s4', { v1: 1 }], ['copilotSection.s5']], 'notes'],
+      [['copilotSection.s2'], ['copilotSection.s3', { n: 1 }], ['copilotSection.s4', { n: 1 }], ['copilotSection.s5']], 'notes'],
     [data({ suggestions: [suggestion('b', { dismissed: true })] }), [{ text: '  ', time_sec: null }], [], 'suggestions'],
-    [data({ qa: [qa] }), [], [['copilotSection.s4', { v1: 1 }]], 'questions'],
+    [data({ qa: [qa] }), [], [['copilotSection.s4', { n: 1 }]], 'questions'],
   ])('%#', (record, lines, parts, tab) => {
     expect(foldedSummary(record, lines)).toEqual(parts);
     expect(firstTab(record)).toBe(tab);

@@ -26,9 +26,9 @@ export function foldedSummary(data: CopilotData | null, lines: NoteLine[]): [str
   const parts: [string, Record<string, unknown>?][] = [];
   if (data && !notesAreEmpty(data.notes)) parts.push(['copilotSection.s2']);
   const open = (data?.suggestions ?? []).filter((s) => !s.dismissed).length;
-  if (open > 0) parts.push(['copilotSection.s3', { v1: open }]);
+  if (open > 0) parts.push(['copilotSection.s3', { n: open }]);
   const questions = data?.qa.length ?? 0;
-  if (questions > 0) parts.push(['copilotSection.s4', { v1: questions }]);
+  if (questions > 0) parts.push(['copilotSection.s4', { n: questions }]);
   if (hasOwnNotes(lines)) parts.push(['copilotSection.s5']);
   return parts;
 }

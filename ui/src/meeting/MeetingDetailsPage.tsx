@@ -23,8 +23,10 @@ import {
   showsThreeColumns,
   speakerLabel,
   statsColumnWidth,
+  summaryCopyText,
   toSegments,
   transcriptColumnWidth,
+  transcriptCopyText,
   usesSpeakerNames,
   visibleSummary,
   type StoredLayout,
@@ -317,7 +319,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       let toSave: SummaryData | null = edited ? editorRef.current!.save() : engine.data;
       // An edited summary stays marked as made where it was made.
       if (edited && toSave && engine.source) toSave = { ...toSave, source: engine.source };
-      if (!toSave || !visibleSummary(toSave)) throw new Error('Summary contains no visible content to save.');
+      if (!toSave || !visibleSummary(toSave)) throw new Error(t('meetingText.emptySummary'));
       if (!('markdown' in toSave) && !('summary_json' in toSave)) toSave = { MeetingName: meta?.title ?? '', ...toSave };
       await invoke('api_save_meeting_summary', { meetingId: id, summary: toSave });
       engine.setData(toSave);
@@ -362,8 +364,11 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       toast.error(t('up.useCopyOperations.x4'));
       return;
     }
-    const title = meta?.title ?? '';
-    const text = `# Meeting Summary: ${title}\n\n**Meeting ID:** ${id}\n**Date:** ${dateTime(meta?.created_at ?? new Date())}\n**Copied on:** ${dateTime(new Date())}\n\n---\n\n${markdown}`;
+    const text = summaryCopyText(
+      t,
+      { id, title: meta?.title ?? '', date: dateTime(meta?.created_at ?? new Date()), copiedAt: dateTime(new Date()) },
+      markdown,
+    );
     try {
       await copyText(text);
       toast.success(t('up.useCopyOperations.x5'));
@@ -381,7 +386,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       return;
     }
     if (!rows.length) {
-      toast.error('No transcripts available to copy');
+      toast.error(t('meetingText.noTranscript'));
       return;
     }
     const named = usesSpeakerNames(rows);
@@ -390,7 +395,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       return `${bracketStamp(row.audio_start_time ?? 0)} ${body}  `;
     });
     const date = meta ? dayOf(meta.created_at) : '';
-    const text = `# Transcript of the Meeting: ${id} - ${meta?.title ?? ''}\n\n## Date: ${date}\n\n${lines.join('\n')}`;
+    const text = transcriptCopyText(t, { id, title: meta?.title ?? '', date }, lines);
     try {
       await copyText(text);
       toast.success(t('up.useCopyOperations.x3'));

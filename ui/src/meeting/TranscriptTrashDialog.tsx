@@ -30,13 +30,13 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
       const count = await invoke<number>('transcript_trash_restore', { ids });
       setSelected(new Set());
       await onChange();
-      toast.success(t('trash.s1', { v1: count }));
+      toast.success(t('trash.s1', { n: count }));
     } catch (error) {
       toast.error(t('trash.s2', { v1: errorText(error) }));
     }
   };
   const purge = async (ids: number[]) => {
-    if (!(await askBeforeGoingOn(t('trash.s3', { v1: ids.length })))) return;
+    if (!(await askBeforeGoingOn(t('trash.s3', { n: ids.length })))) return;
     try {
       await invoke<number>('transcript_trash_purge', { ids });
       setSelected(new Set());
@@ -46,7 +46,7 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
     }
   };
   const purgeOld = async () => {
-    if (!(await askBeforeGoingOn(t('trash.s5', { v1: TRASH_PURGE_DAYS, v2: old.length })))) return;
+    if (!(await askBeforeGoingOn(t('trash.s5', { v1: TRASH_PURGE_DAYS, n: old.length })))) return;
     try {
       await invoke<number>('transcript_trash_purge_old', { meetingId, days: TRASH_PURGE_DAYS });
       await onChange();

@@ -1,6 +1,7 @@
 // The meeting page's rules that need no screen: transcript rows and paging, the column
 // arrangement, the summary's formats and states, the text handed to the summary model, the
-// player's active line and seek target, and the local speaking statistics.
+// player's active line and seek target, the local speaking statistics, and the texts its copy
+// buttons put on the clipboard.
 
 // ---- transcript rows --------------------------------------------------------------------------
 
@@ -548,4 +549,30 @@ export function contextLine(info: ContextInfo | null | undefined): ContextLine |
 export function tokenCount(n: number, lang: string, wan: (n: number) => string): string {
   if (lang === 'zh-TW' || lang === 'zh-CN') return n >= 10000 ? wan(Math.round(n / 1000) / 10) : n.toLocaleString(lang);
   return n >= 1000 ? `${(n / 1000).toFixed(1)}K` : String(n);
+}
+
+// ---- the texts the copy buttons put on the clipboard -------------------------------------------
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+/** A copied summary: its title, the meeting's id, date and the time of copying, then the summary. */
+export function summaryCopyText(t: Translate, meeting: { id: string; title: string; date: string; copiedAt: string }, markdown: string): string {
+  // The language's colon, without a trailing space, stays inside the bold mark.
+  const field = (key: string, value: string) => `**${t(key)}${t('v19.colon').trimEnd()}** ${value}`;
+  return [
+    `# ${t('meetingText.summaryTitle', { title: meeting.title })}`,
+    '',
+    field('meetingText.idLabel', meeting.id),
+    field('meetingText.dateLabel', meeting.date),
+    field('meetingText.copiedLabel', meeting.copiedAt),
+    '',
+    '---',
+    '',
+    markdown,
+  ].join('\n');
+}
+
+/** A copied transcript: its title and date as headings, then one line each. */
+export function transcriptCopyText(t: Translate, meeting: { id: string; title: string; date: string }, lines: readonly string[]): string {
+  return `# ${t('meetingText.transcriptTitle', { id: meeting.id, title: meeting.title })}\n\n## ${t('meetingText.dateLabel')}${t('v19.colon')}${meeting.date}\n\n${lines.join('\n')}`;
 }

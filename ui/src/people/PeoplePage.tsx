@@ -268,7 +268,7 @@ function PersonView({ personKey }: { personKey: string }) {
           <Pencil className="size-4" />
         </button>
         <span className="text-sm text-gray-500">
-          {person.voiceprintId ? t('people.s13', { v1: person.sampleCount }) : t('people.s14')}
+          {person.voiceprintId ? t('people.s13', { n: person.sampleCount }) : t('people.s14')}
         </span>
         <button type="button" data-testid="person-merge" title={t('people.s15')} className="rounded border px-2 py-1 text-sm" onClick={() => void openMerge()}>
           {t('people.x5')}

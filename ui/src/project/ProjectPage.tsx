@@ -118,7 +118,7 @@ export function ProjectPage() {
     setConfirming(false);
     try {
       const unfiled = await invoke<number>('project_delete', { projectId });
-      toast.success(t('projectPage.s13'), { description: t('projectPage.s14', { v1: unfiled }) });
+      toast.success(t('projectPage.s13'), { description: t('projectPage.s14', { n: unfiled }) });
       window.dispatchEvent(new CustomEvent('projects-changed'));
       window.dispatchEvent(new CustomEvent('meetings-changed'));
       navigate('/');

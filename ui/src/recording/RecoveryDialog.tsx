@@ -252,7 +252,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
                   <p className="text-muted-foreground">{t('up.TranscriptRecovery.x7')}</p>
                 ) : (
                   <>
-                    <p className="text-xs text-muted-foreground">{t('v187.recover.showing', { shown: shown.length, total: lines.length })}</p>
+                    <p className="text-xs text-muted-foreground">{t('v187.recover.showing', { shown: shown.length, count: lines.length })}</p>
                     <ul className="max-h-56 space-y-1 overflow-y-auto rounded-md bg-muted/50 p-2">
                       {shown.map((line, index) => (
                         <li key={line.id ?? index} data-testid="recovery-line">
