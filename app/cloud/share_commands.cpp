@@ -25,13 +25,11 @@ std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, UiLan
   return state->db_manager->pool();
 }
 
-std::uint8_t index_of(UiLanguage language) { return static_cast<std::uint8_t>(language); }
-
-bool ask(CommandContext& context, UiLanguage language, const ShareConfirmTexts& texts) {
+bool ask(CommandContext& context, const ShareConfirmTexts& texts) {
   ConfirmationPrompt prompt{.body = texts.body,
                             .yes = texts.yes,
                             .cancel = texts.cancel,
-                            .language = std::string(ui_language_code(language))};
+                            .language = std::string(interface_language_code(current_interface_language()))};
   return ask_user_confirmation(context.app(), prompt);
 }
 
@@ -76,11 +74,11 @@ Json set_meeting_share(CommandContext& context) {
   auto setting = validate_share_setting(level, emails, *current);
   if (!setting) fail(language, setting.error());
   auto title = read_meeting_title(*pool, meeting_id);
-  auto texts = meeting_share_confirm_text(index_of(language), title, *current, *setting, net::is_network_online(),
+  auto texts = meeting_share_confirm_text(current_interface_language(), title, *current, *setting, net::is_network_online(),
                                           sharing_available().value_or(false));
   bool confirmed = false;
   if (texts) {
-    if (!ask(context, language, *texts)) return nullptr;
+    if (!ask(context, *texts)) return nullptr;
     auto again = load_meeting_share_state(*pool, meeting_id);
     if (!again) fail(language, again.error());
     if (again->level != current->level || again->emails != current->emails) fail(language, ShareError::confirm_needed);
@@ -99,7 +97,7 @@ Json new_share_link(CommandContext& context) {
   auto current = load_meeting_share_state(*pool, meeting_id);
   if (!current) fail(language, current.error());
   if (current->level != 5) return share_state_json(*current);
-  if (!ask(context, language, new_link_confirm_text(index_of(language), read_meeting_title(*pool, meeting_id))))
+  if (!ask(context, new_link_confirm_text(current_interface_language(), read_meeting_title(*pool, meeting_id))))
     return nullptr;
   std::expected<MeetingShareState, ShareError> after;
   try {
@@ -135,7 +133,7 @@ Json set_share_default(CommandContext& context) {
   if (!checked && checked.error() == ShareError::confirm_needed) {
     auto setting = validate_share_setting(level, emails, as_current(before));
     if (!setting) fail(language, setting.error());
-    if (!ask(context, language, default_share_confirm_text(index_of(language), *setting))) return nullptr;
+    if (!ask(context, default_share_confirm_text(current_interface_language(), *setting))) return nullptr;
     if (load_default_share_setting(*pool) != before) fail(language, ShareError::confirm_needed);
     checked = setting;
   }
