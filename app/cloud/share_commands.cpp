@@ -15,11 +15,11 @@ namespace {
 
 constexpr std::string_view share_commands_target = "app_lib::share";
 
-[[noreturn]] void fail(UiLanguage language, ShareError error) {
+[[noreturn]] void fail(InterfaceLanguage language, ShareError error) {
   throw CommandError(lookup_message(language, share_error_key(error)));
 }
 
-std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, UiLanguage language) {
+std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, InterfaceLanguage language) {
   auto state = context.app().state().try_get<database::AppState>();
   if (!state || !state->db_manager) fail(language, ShareError::storage);
   return state->db_manager->pool();
@@ -64,7 +64,7 @@ MeetingShareState as_current(const ShareSetting& setting) {
 }
 
 Json set_meeting_share(CommandContext& context) {
-  auto language = current_ui_language();
+  auto language = current_interface_language();
   auto meeting_id = context.arg<std::string>("meetingId");
   auto level = context.arg<std::int64_t>("level");
   auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
@@ -91,7 +91,7 @@ Json set_meeting_share(CommandContext& context) {
 }
 
 Json new_share_link(CommandContext& context) {
-  auto language = current_ui_language();
+  auto language = current_interface_language();
   auto meeting_id = context.arg<std::string>("meetingId");
   auto pool = pool_of(context, language);
   auto current = load_meeting_share_state(*pool, meeting_id);
@@ -124,7 +124,7 @@ Json new_share_link(CommandContext& context) {
 }
 
 Json set_share_default(CommandContext& context) {
-  auto language = current_ui_language();
+  auto language = current_interface_language();
   auto level = context.arg<std::int64_t>("level");
   auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
   auto pool = pool_of(context, language);
@@ -156,7 +156,7 @@ Json set_share_default(CommandContext& context) {
 void register_share_commands(App& app) {
   auto& table = app.commands();
   table.add("meeting_share_get", RunMode::task, [](CommandContext& context) -> Json {
-    auto language = current_ui_language();
+    auto language = current_interface_language();
     auto state = load_meeting_share_state(*pool_of(context, language), context.arg<std::string>("meetingId"));
     if (!state) fail(language, state.error());
     return share_state_json(*state);
@@ -164,7 +164,7 @@ void register_share_commands(App& app) {
   table.add("meeting_share_set", RunMode::task, set_meeting_share);
   table.add("meeting_share_new_link", RunMode::task, new_share_link);
   table.add("share_default_get", RunMode::task, [](CommandContext& context) -> Json {
-    return share_default_json(load_default_share_setting(*pool_of(context, current_ui_language())));
+    return share_default_json(load_default_share_setting(*pool_of(context, current_interface_language())));
   });
   table.add("share_default_set", RunMode::task, set_share_default);
 }
