@@ -178,16 +178,46 @@ std::optional<std::string> clean_generated_title(std::string_view reply) {
   return cleaned;
 }
 
-std::string format_title_date(const std::tm& meeting, const std::tm& now, bool english) {
-  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  int year = meeting.tm_year + 1900;
-  int month = meeting.tm_mon + 1;
-  auto name = months[meeting.tm_mon % 12];
-  if (meeting.tm_year == now.tm_year)
-    return english ? fmt::format("{} {}", name, meeting.tm_mday) : fmt::format("{}/{}", month, meeting.tm_mday);
-  return english ? fmt::format("{} {}, {}", name, meeting.tm_mday, year)
-                 : fmt::format("{}/{}/{}", year, month, meeting.tm_mday);
+std::string format_title_date(const std::tm& meeting, const std::tm& now, InterfaceLanguage language) {
+  // The abbreviated months the pages' dates show beside a day in each language.
+  using Months = std::array<std::string_view, 12>;
+  static constexpr Months english = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr Months french = {"janv.", "févr.", "mars", "avr.", "mai", "juin",
+                                    "juill.", "août", "sept.", "oct.", "nov.", "déc."};
+  static constexpr Months spanish = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
+  static constexpr Months portuguese = {"jan.", "fev.", "mar.", "abr.", "mai.", "jun.",
+                                        "jul.", "ago.", "set.", "out.", "nov.", "dez."};
+  static constexpr Months german = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni",
+                                    "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
+  static constexpr Months hindi = {"जन॰", "फ़र॰", "मार्च", "अप्रैल", "मई", "जून", "जुल॰", "अग॰", "सित॰", "अक्टू॰", "नव॰", "दिस॰"};
+  const int year = meeting.tm_year + 1900;
+  const int month = meeting.tm_mon % 12 + 1;
+  const int day = meeting.tm_mday;
+  const bool this_year = meeting.tm_year == now.tm_year;
+  const auto index = static_cast<std::size_t>(month - 1);
+  switch (language) {
+    case InterfaceLanguage::zh_tw:
+    case InterfaceLanguage::zh_cn:
+      return this_year ? fmt::format("{}/{}", month, day) : fmt::format("{}/{}/{}", year, month, day);
+    case InterfaceLanguage::ja:
+      return this_year ? fmt::format("{}月{}日", month, day) : fmt::format("{}年{}月{}日", year, month, day);
+    case InterfaceLanguage::ko:
+      return this_year ? fmt::format("{}월 {}일", month, day) : fmt::format("{}년 {}월 {}일", year, month, day);
+    case InterfaceLanguage::de:
+      return this_year ? fmt::format("{}. {}", day, german[index]) : fmt::format("{}. {} {}", day, german[index], year);
+    case InterfaceLanguage::pt_br:
+      return this_year ? fmt::format("{} de {}", day, portuguese[index])
+                       : fmt::format("{} de {} de {}", day, portuguese[index], year);
+    case InterfaceLanguage::fr:
+    case InterfaceLanguage::es:
+    case InterfaceLanguage::hi: {
+      const auto& months = language == InterfaceLanguage::fr ? french : language == InterfaceLanguage::es ? spanish : hindi;
+      return this_year ? fmt::format("{} {}", day, months[index]) : fmt::format("{} {} {}", day, months[index], year);
+    }
+    case InterfaceLanguage::en:
+      break;
+  }
+  return this_year ? fmt::format("{} {}", english[index], day) : fmt::format("{} {}, {}", english[index], day, year);
 }
 
 std::optional<database::UtcTime> parse_meeting_timestamp(std::string_view text) {

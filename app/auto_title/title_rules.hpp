@@ -5,6 +5,7 @@
 
 #include "auto_title/title_source.hpp"
 #include "database/time_stamp.hpp"
+#include "text/ui_language.hpp"
 
 #include <ctime>
 #include <expected>
@@ -45,8 +46,9 @@ std::string build_title_prompt(std::string_view current_title, std::string_view 
 // at most 24 characters (with an ideograph) or 10 words.
 std::optional<std::string> clean_generated_title(std::string_view reply);
 
-// "Jan 5" / "1/5" in the current year, "Jan 5, 2024" / "2024/1/5" otherwise.
-std::string format_title_date(const std::tm& meeting, const std::tm& now, bool english);
+// The meeting's day as the pages write a short date in `language`: "Jan 5", "5. Jan.", "1/5",
+// "1月5日" in the current year, with the year otherwise ("Jan 5, 2024", "2024/1/5").
+std::string format_title_date(const std::tm& meeting, const std::tm& now, InterfaceLanguage language);
 
 // RFC 3339 (a space may stand for "T"), or a plain date and time read as UTC.
 std::optional<database::UtcTime> parse_meeting_timestamp(std::string_view text);

@@ -46,15 +46,35 @@ TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
   for (const auto& [reply, expected] : cases) EXPECT_EQ(clean_generated_title(reply), expected) << reply;
 }
 
-TEST(TitleDate, omits_the_year_of_the_current_year) {
+TEST(TitleDate, is_the_languages_short_date_without_the_year_of_the_current_year) {
+  struct Case {
+    InterfaceLanguage language;
+    std::string_view this_year;
+    std::string_view other_year;
+  };
   std::tm meeting{};
-  meeting.tm_year = 125, meeting.tm_mon = 0, meeting.tm_mday = 5;
+  meeting.tm_year = 125, meeting.tm_mon = 2, meeting.tm_mday = 5;
   std::tm now = meeting;
-  EXPECT_EQ(format_title_date(meeting, now, false), "1/5");
-  EXPECT_EQ(format_title_date(meeting, now, true), "Jan 5");
-  meeting.tm_year = 124;
-  EXPECT_EQ(format_title_date(meeting, now, false), "2024/1/5");
-  EXPECT_EQ(format_title_date(meeting, now, true), "Jan 5, 2024");
+  for (const auto& [language, this_year, other_year] : {
+           Case{InterfaceLanguage::zh_tw, "3/5", "2024/3/5"},
+           Case{InterfaceLanguage::zh_cn, "3/5", "2024/3/5"},
+           Case{InterfaceLanguage::en, "Mar 5", "Mar 5, 2024"},
+           Case{InterfaceLanguage::fr, "5 mars", "5 mars 2024"},
+           Case{InterfaceLanguage::es, "5 mar", "5 mar 2024"},
+           Case{InterfaceLanguage::pt_br, "5 de mar.", "5 de mar. de 2024"},
+           Case{InterfaceLanguage::ja, "3月5日", "2024年3月5日"},
+           Case{InterfaceLanguage::de, "5. März", "5. März 2024"},
+           Case{InterfaceLanguage::ko, "3월 5일", "2024년 3월 5일"},
+           Case{InterfaceLanguage::hi, "5 मार्च", "5 मार्च 2024"},
+       }) {
+    meeting.tm_year = 125;
+    EXPECT_EQ(format_title_date(meeting, now, language), this_year);
+    meeting.tm_year = 124;
+    EXPECT_EQ(format_title_date(meeting, now, language), other_year);
+  }
+  meeting.tm_mon = 11, meeting.tm_mday = 31;
+  EXPECT_EQ(format_title_date(meeting, now, InterfaceLanguage::de), "31. Dez. 2024") << "the last month";
+  EXPECT_EQ(format_title_date(meeting, now, InterfaceLanguage::en), "Dec 31, 2024");
 }
 
 TEST(MeetingTimestamp, reads_zoned_and_plain_utc_forms) {

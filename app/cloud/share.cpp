@@ -211,7 +211,7 @@ std::string shorten_title_for_prompt(std::string_view title) {
   return encode(text);
 }
 
-std::optional<ShareConfirmTexts> meeting_share_confirm_text(std::uint8_t language, std::string_view title,
+std::optional<ShareConfirmTexts> meeting_share_confirm_text(InterfaceLanguage language, std::string_view title,
                                                             const MeetingShareState& current, const ShareSetting& next,
                                                             bool online, bool sharing_available) {
   const auto& t = share_texts(language);
@@ -279,7 +279,7 @@ std::optional<ShareConfirmTexts> meeting_share_confirm_text(std::uint8_t languag
   return texts;
 }
 
-ShareConfirmTexts default_share_confirm_text(std::uint8_t language, const ShareSetting& next) {
+ShareConfirmTexts default_share_confirm_text(InterfaceLanguage language, const ShareSetting& next) {
   const auto& t = share_texts(language);
   auto body = fmt::format("{}\n\n{}", replace(t[33], "{title}", level_name(t, next.level)),
                           next.level == 5 ? t[36] : next.level == 4 ? t[35] : t[34]);
@@ -287,7 +287,7 @@ ShareConfirmTexts default_share_confirm_text(std::uint8_t language, const ShareS
   return {std::move(body), std::string(t[37]), std::string(t[38])};
 }
 
-ShareConfirmTexts new_link_confirm_text(std::uint8_t language, std::string_view title) {
+ShareConfirmTexts new_link_confirm_text(InterfaceLanguage language, std::string_view title) {
   const auto& t = share_texts(language);
   return {fmt::format("{}\n\n{}", replace(t[30], "{title}", shorten_title_for_prompt(title)), t[31]),
           std::string(t[32]), std::string(t[38])};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -70,12 +71,12 @@ struct ShareConfirmTexts {
   std::string cancel;
 };
 
-// None when the change needs no question. `language` is the interface language index (4 or more: 0).
-std::optional<ShareConfirmTexts> meeting_share_confirm_text(std::uint8_t language, std::string_view title,
+// None when the change needs no question. The texts are in `language`.
+std::optional<ShareConfirmTexts> meeting_share_confirm_text(InterfaceLanguage language, std::string_view title,
                                                             const MeetingShareState& current, const ShareSetting& next,
                                                             bool online, bool sharing_available);
-ShareConfirmTexts default_share_confirm_text(std::uint8_t language, const ShareSetting& next);
-ShareConfirmTexts new_link_confirm_text(std::uint8_t language, std::string_view title);
+ShareConfirmTexts default_share_confirm_text(InterfaceLanguage language, const ShareSetting& next);
+ShareConfirmTexts new_link_confirm_text(InterfaceLanguage language, std::string_view title);
 
 // ---- storage ------------------------------------------------------------------------------
 

@@ -15,23 +15,21 @@ namespace {
 
 constexpr std::string_view share_commands_target = "app_lib::share";
 
-[[noreturn]] void fail(UiLanguage language, ShareError error) {
+[[noreturn]] void fail(InterfaceLanguage language, ShareError error) {
   throw CommandError(lookup_message(language, share_error_key(error)));
 }
 
-std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, UiLanguage language) {
+std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, InterfaceLanguage language) {
   auto state = context.app().state().try_get<database::AppState>();
   if (!state || !state->db_manager) fail(language, ShareError::storage);
   return state->db_manager->pool();
 }
 
-std::uint8_t index_of(UiLanguage language) { return static_cast<std::uint8_t>(language); }
-
-bool ask(CommandContext& context, UiLanguage language, const ShareConfirmTexts& texts) {
+bool ask(CommandContext& context, const ShareConfirmTexts& texts) {
   ConfirmationPrompt prompt{.body = texts.body,
                             .yes = texts.yes,
                             .cancel = texts.cancel,
-                            .language = std::string(ui_language_code(language))};
+                            .language = std::string(interface_language_code(current_interface_language()))};
   return ask_user_confirmation(context.app(), prompt);
 }
 
@@ -66,7 +64,7 @@ MeetingShareState as_current(const ShareSetting& setting) {
 }
 
 Json set_meeting_share(CommandContext& context) {
-  auto language = current_ui_language();
+  auto language = current_interface_language();
   auto meeting_id = context.arg<std::string>("meetingId");
   auto level = context.arg<std::int64_t>("level");
   auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
@@ -76,11 +74,11 @@ Json set_meeting_share(CommandContext& context) {
   auto setting = validate_share_setting(level, emails, *current);
   if (!setting) fail(language, setting.error());
   auto title = read_meeting_title(*pool, meeting_id);
-  auto texts = meeting_share_confirm_text(index_of(language), title, *current, *setting, net::is_network_online(),
+  auto texts = meeting_share_confirm_text(current_interface_language(), title, *current, *setting, net::is_network_online(),
                                           sharing_available().value_or(false));
   bool confirmed = false;
   if (texts) {
-    if (!ask(context, language, *texts)) return nullptr;
+    if (!ask(context, *texts)) return nullptr;
     auto again = load_meeting_share_state(*pool, meeting_id);
     if (!again) fail(language, again.error());
     if (again->level != current->level || again->emails != current->emails) fail(language, ShareError::confirm_needed);
@@ -93,13 +91,13 @@ Json set_meeting_share(CommandContext& context) {
 }
 
 Json new_share_link(CommandContext& context) {
-  auto language = current_ui_language();
+  auto language = current_interface_language();
   auto meeting_id = context.arg<std::string>("meetingId");
   auto pool = pool_of(context, language);
   auto current = load_meeting_share_state(*pool, meeting_id);
   if (!current) fail(language, current.error());
   if (current->level != 5) return share_state_json(*current);
-  if (!ask(context, language, new_link_confirm_text(index_of(language), read_meeting_title(*pool, meeting_id))))
+  if (!ask(context, new_link_confirm_text(current_interface_language(), read_meeting_title(*pool, meeting_id))))
     return nullptr;
   std::expected<MeetingShareState, ShareError> after;
   try {
@@ -126,7 +124,7 @@ Json new_share_link(CommandContext& context) {
 }
 
 Json set_share_default(CommandContext& context) {
-  auto language = current_ui_language();
+  auto language = current_interface_language();
   auto level = context.arg<std::int64_t>("level");
   auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
   auto pool = pool_of(context, language);
@@ -135,7 +133,7 @@ Json set_share_default(CommandContext& context) {
   if (!checked && checked.error() == ShareError::confirm_needed) {
     auto setting = validate_share_setting(level, emails, as_current(before));
     if (!setting) fail(language, setting.error());
-    if (!ask(context, language, default_share_confirm_text(index_of(language), *setting))) return nullptr;
+    if (!ask(context, default_share_confirm_text(current_interface_language(), *setting))) return nullptr;
     if (load_default_share_setting(*pool) != before) fail(language, ShareError::confirm_needed);
     checked = setting;
   }
@@ -158,7 +156,7 @@ Json set_share_default(CommandContext& context) {
 void register_share_commands(App& app) {
   auto& table = app.commands();
   table.add("meeting_share_get", RunMode::task, [](CommandContext& context) -> Json {
-    auto language = current_ui_language();
+    auto language = current_interface_language();
     auto state = load_meeting_share_state(*pool_of(context, language), context.arg<std::string>("meetingId"));
     if (!state) fail(language, state.error());
     return share_state_json(*state);
@@ -166,7 +164,7 @@ void register_share_commands(App& app) {
   table.add("meeting_share_set", RunMode::task, set_meeting_share);
   table.add("meeting_share_new_link", RunMode::task, new_share_link);
   table.add("share_default_get", RunMode::task, [](CommandContext& context) -> Json {
-    return share_default_json(load_default_share_setting(*pool_of(context, current_ui_language())));
+    return share_default_json(load_default_share_setting(*pool_of(context, current_interface_language())));
   });
   table.add("share_default_set", RunMode::task, set_share_default);
 }

@@ -87,7 +87,7 @@ TEST(ShareChecks, which_changes_let_more_people_see_a_meeting) {
 }
 
 TEST(ShareTexts, questions_name_what_will_happen) {
-  auto widen = meeting_share_confirm_text(1, "Weekly", sharing(2, {}, true), {3, {}}, true, true);
+  auto widen = meeting_share_confirm_text(InterfaceLanguage::en, "Weekly", sharing(2, {}, true), {3, {}}, true, true);
   ASSERT_TRUE(widen);
   EXPECT_EQ(widen->body,
             "Let more people see this meeting?\n\nSharing for \"Weekly\": Only me \u2192 Team\n\n"
@@ -95,7 +95,7 @@ TEST(ShareTexts, questions_name_what_will_happen) {
   EXPECT_EQ(widen->yes, "Allow");
   EXPECT_EQ(widen->cancel, "Cancel");
 
-  auto upload = meeting_share_confirm_text(1, "Weekly", sharing(1), {2, {}}, true, false);
+  auto upload = meeting_share_confirm_text(InterfaceLanguage::en, "Weekly", sharing(1), {2, {}}, true, false);
   ASSERT_TRUE(upload);
   EXPECT_TRUE(upload->body.starts_with("Upload this meeting to the server?\n\n"));
   EXPECT_NE(upload->body.find("The title, the transcript"), std::string::npos);
@@ -103,7 +103,7 @@ TEST(ShareTexts, questions_name_what_will_happen) {
                                      "switch to green. Until then this is only remembered."));
   EXPECT_EQ(upload->yes, "Agree (upload later)");
 
-  auto back = meeting_share_confirm_text(1, "Weekly", sharing(5, {"a@b.co", "c@d.co", "e@f.co"}, true), {1, {}},
+  auto back = meeting_share_confirm_text(InterfaceLanguage::en, "Weekly", sharing(5, {"a@b.co", "c@d.co", "e@f.co"}, true), {1, {}},
                                          false, false);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->body,
@@ -114,27 +114,33 @@ TEST(ShareTexts, questions_name_what_will_happen) {
             "Anything others already downloaded or copied cannot be taken back.");
   EXPECT_EQ(back->yes, "Keep on this computer only");
 
-  auto link = meeting_share_confirm_text(0, "週會", sharing(3), {5, {}}, true, false);
+  auto link = meeting_share_confirm_text(InterfaceLanguage::zh_tw, "週會", sharing(3), {5, {}}, true, false);
   ASSERT_TRUE(link);
   EXPECT_EQ(link->body, "要讓有連結的人都能看嗎？（快速分享-7天後失效）");
   EXPECT_EQ(link->yes, "同意（開放後建立連結）");
 
-  auto again = meeting_share_confirm_text(2, "Hebdo", sharing(3, {}, false, "confirm_required"), {3, {}}, true, true);
+  auto again = meeting_share_confirm_text(InterfaceLanguage::fr, "Hebdo", sharing(3, {}, false, "confirm_required"), {3, {}}, true, true);
   ASSERT_TRUE(again);
   EXPECT_NE(again->body.find("Partage de « Hebdo » : Équipe\n\n"), std::string::npos);
-  EXPECT_FALSE(meeting_share_confirm_text(1, "t", sharing(3), {2, {}}, true, true));
-  EXPECT_FALSE(meeting_share_confirm_text(1, "t", sharing(1), {1, {}}, true, true));
+  EXPECT_FALSE(meeting_share_confirm_text(InterfaceLanguage::en, "t", sharing(3), {2, {}}, true, true));
+  EXPECT_FALSE(meeting_share_confirm_text(InterfaceLanguage::en, "t", sharing(1), {1, {}}, true, true));
 
-  auto fallback = meeting_share_confirm_text(9, "t", sharing(1), {2, {}}, true, true);
-  EXPECT_TRUE(fallback->body.starts_with("要把這場會議上傳到伺服器嗎？"));
+  // The six further interface languages have their own texts, not English or Chinese.
+  auto german = meeting_share_confirm_text(InterfaceLanguage::de, "Wochenrunde", sharing(1), {2, {}}, true, true);
+  ASSERT_TRUE(german);
+  EXPECT_TRUE(german->body.starts_with(
+      "Dieses Meeting auf den Server hochladen?\n\nFreigabe für „Wochenrunde“: Nur dieser Computer \u2192 Nur ich\n\n"))
+      << german->body;
+  EXPECT_EQ(german->yes, "Sicherung per Cloud-Sync");
+  EXPECT_EQ(new_link_confirm_text(InterfaceLanguage::ja, "週次").cancel, "キャンセル");
 
-  auto preset = default_share_confirm_text(1, {4, {"a@b.co", "c@d.co"}});
+  auto preset = default_share_confirm_text(InterfaceLanguage::en, {4, {"a@b.co", "c@d.co"}});
   EXPECT_EQ(preset.body,
             "Set new meetings to “Specific people”?\n\nFrom now on the transcript and summary of every new meeting are "
             "uploaded to Mirola online automatically and shared with the people you listed, without asking again. "
             "Audio is not uploaded. Earlier meetings stay as they are.\n\nNew people: a@b.co, c@d.co");
   EXPECT_EQ(preset.yes, "Use this default");
-  EXPECT_EQ(new_link_confirm_text(3, "周会").yes, "生成新链接");
+  EXPECT_EQ(new_link_confirm_text(InterfaceLanguage::zh_cn, "周会").yes, "生成新链接");
 }
 
 TEST(ShareTexts, titles_are_shortened_to_one_plain_line) {

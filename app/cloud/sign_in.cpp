@@ -9,6 +9,7 @@
 #include "platform/unique_fd.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
 #include <arpa/inet.h>
@@ -139,7 +140,7 @@ void serve_sign_in_callback(int raw_fd, std::uint16_t port, std::string state, s
     write_callback_answer(connection.get(), reject->status, "");
     return;
   }
-  auto language = static_cast<std::uint8_t>(current_ui_language());
+  auto language = current_interface_language();
   if (std::holds_alternative<CallbackWrongState>(checked)) {
     write_callback_answer(connection.get(), 400, render_wrong_state_page(language));
   } else {
@@ -239,44 +240,22 @@ namespace {
 
 enum class PageMessage { received, refused, wrong_state };
 
-// The callback page in an interface language: its language tag and message ("{}" is the product).
-std::pair<std::string_view, std::string_view> sign_in_page_text(std::uint8_t language, PageMessage message) {
-  struct Texts {
-    std::string_view lang, received, refused, wrong_state;
-  };
-  static constexpr Texts texts[] = {
-      {"zh-TW", "已收到登入結果，請回到 {}。這個分頁可以關掉。", "沒有完成登入。請回到 {} 再試一次。",
-       "這個登入頁面屬於另一次登入（可能是舊的分頁），登入已停止。請回到 {} 重新登入。"},
-      {"en", "Sign-in received. Go back to {}. You can close this tab.",
-       "Sign-in was not completed. Go back to {} and try again.",
-       "This sign-in page belongs to another sign-in (perhaps an old tab), so the sign-in was stopped. Go back to {} "
-       "and sign in again."},
-      {"fr", "Connexion reçue. Revenez à {}. Vous pouvez fermer cet onglet.",
-       "La connexion n'a pas abouti. Revenez à {} et réessayez.",
-       "Cette page de connexion appartient à une autre connexion (peut-être un ancien onglet) ; la connexion a été "
-       "arrêtée. Revenez à {} et reconnectez-vous."},
-      {"zh-CN", "已收到登录结果，请回到 {}。这个页面可以关闭。", "没有完成登录。请回到 {} 再试一次。",
-       "这个登录页面属于另一次登录（可能是旧的页面），登录已停止。请回到 {} 重新登录。"},
-  };
-  const Texts& chosen = texts[language <= 3 ? language : 0];
-  return {chosen.lang, message == PageMessage::received  ? chosen.received
-                       : message == PageMessage::refused ? chosen.refused
-                                                         : chosen.wrong_state};
-}
-
-std::string render_page(std::uint8_t language, PageMessage message) {
+// The callback page in an interface language, its texts from the message catalogue.
+std::string render_page(InterfaceLanguage language, PageMessage message) {
   std::string product = is_release_candidate() ? "Mirola RC" : "Mirola";
-  auto [lang, text] = sign_in_page_text(language, message);
-  return sign_in_page_html(lang, product, fmt::format(fmt::runtime(text), product));
+  auto key = message == PageMessage::received  ? "signIn.received"
+             : message == PageMessage::refused ? "signIn.refused"
+                                               : "signIn.wrongState";
+  return sign_in_page_html(interface_language_code(language), product, lookup_message(language, key, {{"product", product}}));
 }
 
 }  // namespace
 
-std::string render_sign_in_page(std::uint8_t language, bool received) {
+std::string render_sign_in_page(InterfaceLanguage language, bool received) {
   return render_page(language, received ? PageMessage::received : PageMessage::refused);
 }
 
-std::string render_wrong_state_page(std::uint8_t language) { return render_page(language, PageMessage::wrong_state); }
+std::string render_wrong_state_page(InterfaceLanguage language) { return render_page(language, PageMessage::wrong_state); }
 
 void cancel_pending_sign_in() {
   std::shared_ptr<SignInToken> token;

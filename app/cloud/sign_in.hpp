@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloud/account.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -38,9 +39,9 @@ CallbackCheck check_callback_request(std::string_view request, std::uint16_t por
 // The first value of `name` in the query of `url`, form-decoded.
 std::optional<std::string> find_query_value(std::string_view url, std::string_view name);
 // The page the browser shows after the redirect.
-std::string render_sign_in_page(std::uint8_t language, bool received);
+std::string render_sign_in_page(InterfaceLanguage language, bool received);
 // The page for a redirect of another sign-in: what happened and what to do.
-std::string render_wrong_state_page(std::uint8_t language);
+std::string render_wrong_state_page(InterfaceLanguage language);
 
 inline constexpr std::chrono::seconds sign_in_time_limit{300};
 

@@ -17,7 +17,7 @@
 namespace tovrinax::export_docs {
 namespace {
 
-bool latin(Language language) { return language == 1 || language == 2; }
+bool latin(Language language) { return writes_ascii_punctuation(language); }
 
 bool digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -91,7 +91,7 @@ std::string translation_name(Language language, const std::optional<std::string>
   const std::string_view wanted = !code ? std::string_view("en") : *code == "zh" ? std::string_view("zh-TW") : *code;
   for (const auto& name : names)
     if (name.code == wanted)
-      return std::string(latin(language) ? name.english : language == 3 ? name.simplified : name.traditional);
+      return std::string(language == 0 ? name.traditional : language == 3 ? name.simplified : name.english);
   return std::string(wanted);
 }
 
@@ -113,7 +113,7 @@ std::string tag_text(std::string_view candidate) {
 }  // namespace
 
 std::string export_label_text(std::string_view key, Language language) {
-  return std::string(export_label(key, static_cast<ExportLanguage>(language > 3 ? 0 : language)));
+  return std::string(export_label(key, static_cast<ExportLanguage>(language < export_language_count ? language : 0)));
 }
 
 std::string format_export_date(std::string_view stamp) {
@@ -154,6 +154,8 @@ std::string format_meeting_length(Language language, long long minutes) {
   long long h = minutes / 60;
   long long m = minutes % 60;
   if (language == 3) return minutes < 60 ? fmt::format("{} 分钟", minutes) : fmt::format("{} 小时 {} 分钟", h, m);
+  if (language == 6) return minutes < 60 ? fmt::format("{} 分", minutes) : fmt::format("{} 時間 {} 分", h, m);
+  if (language == 8) return minutes < 60 ? fmt::format("{}분", minutes) : fmt::format("{}시간 {}분", h, m);
   if (latin(language)) return minutes < 60 ? fmt::format("{} min", minutes) : fmt::format("{} h {} min", h, m);
   return minutes < 60 ? fmt::format("{} 分鐘", minutes) : fmt::format("{} 小時 {} 分鐘", h, m);
 }
@@ -172,7 +174,7 @@ DocBlock heading_block(int level, std::string text) {
 
 Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptions& options, bool wikilinks,
                             Language language) {
-  if (language > 3) language = 0;
+  if (language >= export_language_count) language = 0;
   auto label = [&](std::string_view key) { return export_label_text(key, language); };
   Blocks blocks;
   if (options.info) {
@@ -245,7 +247,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
 
   if (options.transcript && !meeting.lines.empty()) {
     blocks.push_back(heading_block(2, label("逐字稿")));
-    std::string_view separator = language == 1 ? ": " : language == 2 ? " : " : "：";
+    std::string_view separator = language == 2 ? " : " : latin(language) ? ": " : "：";
     for (const auto& line : meeting.lines) {
       if (meeting_search::is_blank(line.text)) continue;
       Runs runs;
@@ -285,7 +287,7 @@ std::string note_body_hash(std::string_view body) { return projects::summary_fin
 
 std::string render_meeting_markdown(const MeetingExportData& meeting, const ContentOptions& options, bool wikilinks,
                                     Language language) {
-  if (language > 3) language = 0;
+  if (language >= export_language_count) language = 0;
   std::string body = render_document_markdown({meeting.title, build_meeting_blocks(meeting, options, wikilinks, language)});
   std::string out = "---\n";
   out += fmt::format("title: {}\n", yaml_quote(meeting.title));
@@ -318,7 +320,7 @@ std::string render_meeting_markdown(const MeetingExportData& meeting, const Cont
 
 ExportDoc build_project_document(const ProjectExportData& data, const ContentOptions& options, bool wikilinks,
                                  Language language) {
-  if (language > 3) language = 0;
+  if (language >= export_language_count) language = 0;
   auto label = [&](std::string_view key) { return export_label_text(key, language); };
   auto date_of = [](std::string_view stamp) { return meeting_search::first_chars(format_export_date(stamp), 10); };
   auto plain_list = [](const std::vector<std::string>& texts) {

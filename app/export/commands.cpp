@@ -31,8 +31,7 @@ namespace {
 constexpr std::string_view log_target = "app_lib::export";
 
 Language interface_language() {
-  auto language = static_cast<unsigned>(current_ui_language());
-  return language > 3 ? 0 : language;
+  return static_cast<Language>(current_interface_language());
 }
 
 std::string undecided_east_asian() {

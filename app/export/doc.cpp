@@ -505,13 +505,33 @@ Blocks strip_todo_sections(Blocks blocks) {
 
 std::string format_due_text(Language language, std::string_view due) {
   auto lower = meeting_search::lowercase(due);
-  if (language == 1) {
-    if (lower.starts_with("by ") || lower.starts_with("before ")) return std::string(due);
-    return fmt::format("by {}", due);
-  }
-  if (language == 2) {
-    if (lower.starts_with("avant ") || lower.starts_with("d\u2019ici ") || lower.starts_with("d'ici ")) return std::string(due);
-    return fmt::format("d\u2019ici {}", due);
+  switch (language) {
+    case 1:
+      if (lower.starts_with("by ") || lower.starts_with("before ")) return std::string(due);
+      return fmt::format("by {}", due);
+    case 2:
+      if (lower.starts_with("avant ") || lower.starts_with("d\u2019ici ") || lower.starts_with("d'ici ")) return std::string(due);
+      return fmt::format("d\u2019ici {}", due);
+    case 4:
+      if (lower.starts_with("antes ") || lower.starts_with("para ")) return std::string(due);
+      return fmt::format("para {}", due);
+    case 5:
+      if (lower.starts_with("até ") || lower.starts_with("antes ")) return std::string(due);
+      return fmt::format("até {}", due);
+    case 6:
+      if (due.ends_with("まで")) return std::string(due);
+      return fmt::format("{}まで", due);
+    case 7:
+      if (lower.starts_with("bis ") || lower.starts_with("vor ")) return std::string(due);
+      return fmt::format("bis {}", due);
+    case 8:
+      if (due.ends_with("까지")) return std::string(due);
+      return fmt::format("{}까지", due);
+    case 9:
+      if (due.ends_with("तक")) return std::string(due);
+      return fmt::format("{} तक", due);
+    default:
+      break;
   }
   if (due.ends_with("前")) return std::string(due);
   return fmt::format("{} 前", due);
@@ -522,13 +542,12 @@ std::string format_todo_line(const TodoItem& item, Language language) {
   if (item.owner && !item.owner->empty()) extras.push_back(*item.owner);
   if (item.due && !item.due->empty()) extras.push_back(format_due_text(language, *item.due));
   if (extras.empty()) return item.text;
-  bool latin = language == 1 || language == 2;
-  return latin ? fmt::format("{} ({})", item.text, fmt::join(extras, ", "))
-               : fmt::format("{}（{}）", item.text, fmt::join(extras, "，"));
+  return writes_ascii_punctuation(language) ? fmt::format("{} ({})", item.text, fmt::join(extras, ", "))
+               : fmt::format("{}（{}）", item.text, fmt::join(extras, language == 6 ? "、" : "，"));
 }
 
 std::string format_todos_text(const std::vector<TodoItem>& items, Language language) {
-  if (language > 3) language = 0;
+  if (language >= export_language_count) language = 0;
   std::string out;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k) out += '\n';

@@ -101,8 +101,13 @@ void nest_headings(Blocks& blocks, int parent_level);
 
 // ---- To-dos of a summary ----
 
-// 0 Traditional Chinese, 1 English, 2 French, 3 Simplified Chinese; any other value reads as 0.
+// An interface language's value (0 Traditional Chinese, 1 English, 2 French, 3 Simplified
+// Chinese, 4 Spanish, 5 Brazilian Portuguese, 6 Japanese, 7 German, 8 Korean, 9 Hindi); any other
+// value reads as 0.
 using Language = unsigned;
+inline constexpr Language export_language_count = 10;
+// Chinese and Japanese write full-width punctuation; the others ASCII.
+inline bool writes_ascii_punctuation(Language language) { return language != 0 && language != 3 && language != 6 && language < export_language_count; }
 
 struct TodoItem {
   std::string text;

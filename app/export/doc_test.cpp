@@ -148,6 +148,11 @@ TEST(Todos, come_from_todo_sections_and_unchecked_boxes) {
   EXPECT_EQ(format_todos_text(todos, 1), "打電話給廠商\nSend quote (Amy, by 3/15)\n更新簡報\n追蹤進度");
   EXPECT_EQ(format_todo_line(todos[1], 0), "Send quote（Amy，3/15 前）");
   EXPECT_EQ(format_todo_line(todos[1], 2), "Send quote (Amy, d’ici 3/15)");
+  // Each interface language words the due date and punctuates the extras its own way.
+  EXPECT_EQ(format_todo_line(todos[1], 7), "Send quote (Amy, bis 3/15)");
+  EXPECT_EQ(format_todo_line(todos[1], 6), "Send quote（Amy、3/15まで）");
+  EXPECT_EQ(format_todo_line(todos[1], 8), "Send quote (Amy, 3/15까지)");
+  EXPECT_EQ(format_todo_line(todos[1], 10), "Send quote（Amy，3/15 前）") << "beyond the ten: Traditional Chinese";
   EXPECT_EQ(format_todos_text({}, 0), "");
 
   auto kept = strip_todo_sections(blocks);
@@ -159,6 +164,9 @@ TEST(Todos, due_texts_already_phrased_stay) {
   EXPECT_EQ(format_due_text(1, "By Friday"), "By Friday");
   EXPECT_EQ(format_due_text(2, "avant lundi"), "avant lundi");
   EXPECT_EQ(format_due_text(3, "週五前"), "週五前");
+  EXPECT_EQ(format_due_text(7, "bis Freitag"), "bis Freitag");
+  EXPECT_EQ(format_due_text(5, "até sexta"), "até sexta");
+  EXPECT_EQ(format_due_text(6, "金曜まで"), "金曜まで");
   EXPECT_TRUE(is_todo_heading("Next Steps"));
   EXPECT_FALSE(is_todo_heading("Tasks"));
   EXPECT_FALSE(is_todo_heading("待办"));

@@ -117,7 +117,7 @@ std::expected<fs::path, std::string> resolve_vault_folder(const std::optional<st
                                                           Language language) {
   std::string root = vault ? std::string(trim_whitespace(*vault)) : std::string();
   if (root.empty()) {
-    return std::unexpected(lookup_message(static_cast<UiLanguage>(language > 3 ? 0 : language), "export.noVault"));
+    return std::unexpected(lookup_message(static_cast<InterfaceLanguage>(language < export_language_count ? language : 0), "export.noVault"));
   }
   std::error_code error;
   if (!fs::is_directory(root, error)) return std::unexpected(message_text("export.vaultMissing"));

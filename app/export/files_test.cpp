@@ -152,6 +152,30 @@ TEST(MeetingNote, names_the_summarys_translation_in_the_exports_language) {
   EXPECT_NE(chinese.find("（英文）"), std::string::npos) << chinese;
 }
 
+TEST(MeetingNote, labels_and_punctuation_follow_each_interface_language) {
+  auto meeting = sample_meeting();
+  meeting.summary_translation = "## Points\n- one\n";
+  meeting.summary_translation_language = "en";
+  ContentOptions both;
+  both.summary_lang = SummaryLang::both;
+  struct Case {
+    Language language;
+    std::vector<std::string_view> present;
+  };
+  for (const auto& [language, present] :
+       {Case{7, {"- **Projekt**: [[AB1]]", "- **Teilnehmende**: [[Ana]], ", "Zusammenfassung (English)"}},
+        Case{4, {"- **Proyecto**: [[AB1]]", "- **Asistentes**: [[Ana]], ", "Resumen (English)"}},
+        Case{6, {"- **プロジェクト**: [[AB1]]", "- **出席者**：[[Ana]]、", "要約（English）"}},
+        Case{9, {"- **प्रोजेक्ट**: [[AB1]]", "सारांश (English)"}}}) {
+    auto note = render_meeting_markdown(meeting, both, true, language);
+    for (auto text : present) EXPECT_NE(note.find(text), std::string::npos) << language << ": " << text << "\n" << note;
+    if (language != 6) {
+      for (std::string_view chinese : {"專案", "與會者", "摘要", "（"})
+        EXPECT_EQ(note.find(chinese), std::string::npos) << language << ": " << chinese;
+    }
+  }
+}
+
 TEST(ObsidianNotes, unchanged_conflict_and_overwrite) {
   TempFolder vault;
   auto meeting = sample_meeting();

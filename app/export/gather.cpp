@@ -91,7 +91,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
                                                                     std::string_view meeting_id,
                                                                     const std::optional<std::string>& my_name,
                                                                     const ContentOptions& options, Language language) {
-  if (language > 3) language = 0;
+  if (language >= export_language_count) language = 0;
   MeetingExportData data;
   data.meeting_id = std::string(meeting_id);
   const std::string id(meeting_id);
@@ -130,7 +130,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     if (row.speaker && !row.speaker->empty() &&
         std::none_of(named_speakers.begin(), named_speakers.end(), [&](const auto& entry) { return entry.first == *row.speaker; }))
       named_speakers.emplace_back(*row.speaker, std::nullopt);
-  const auto ui_language = static_cast<UiLanguage>(language);
+  const auto ui_language = static_cast<InterfaceLanguage>(language);
 
   // The live translations saved while recording, read only when they are printed; a meeting
   // without them (no folder, no "translations.jsonl") simply has none.

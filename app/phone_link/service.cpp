@@ -550,7 +550,7 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
     auto speakers = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
     while (speakers.step())
       names.emplace_back(speakers.get<std::string>(0), speakers.get<std::optional<std::string>>(1));
-    const UiLanguage language = current_ui_language();
+    const InterfaceLanguage language = current_interface_language();
     Json segments = Json::array();
     auto rows = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? "

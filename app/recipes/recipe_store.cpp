@@ -39,7 +39,8 @@ struct BuiltinText {
   std::string_view id;
   RecipeScope scope;
   RecipeInput input;
-  std::string_view name_zh, name_en, description_zh, description_en, prompt_zh, prompt_en;
+  // The name and the description are catalogue keys; the prompt follows the output language.
+  std::string_view name_key, description_key, prompt_zh, prompt_en;
   bool checklist = false;
 };
 
@@ -55,8 +56,7 @@ constexpr std::array<std::string_view, 6> scorecard_en = {
     "Next steps: was a concrete next step and date agreed"};
 
 constexpr std::array<BuiltinText, 6> builtin_texts = {{
-    {"builtin:todos", RecipeScope::both, RecipeInput::summary, "列出待辦", "Action items",
-     "事項、負責人、期限整理成表格", "Tasks, owners and due dates as a table",
+    {"builtin:todos", RecipeScope::both, RecipeInput::summary, "recipe.todosName", "recipe.todosAbout",
      "列出所有待辦事項，輸出成 Markdown 表格，欄位：事項｜負責人｜期限｜出處。\n"
      "- 負責人或期限沒提到就寫「未提及」，不要猜。\n"
      "- 專案範圍時，出處寫會議名稱和日期；已經完成的待辦不要列。\n"
@@ -65,8 +65,7 @@ constexpr std::array<BuiltinText, 6> builtin_texts = {{
      "- Write \"not mentioned\" when the owner or due date was not said; do not guess.\n"
      "- For a project, the source is the meeting name and date; leave out finished items.\n"
      "- After the table, one sentence on the most urgent item."},
-    {"builtin:weekly-report", RecipeScope::both, RecipeInput::summary, "週報", "Weekly report",
-     "本週進度、決定、風險、下週計畫", "Progress, decisions, risks, next week",
+    {"builtin:weekly-report", RecipeScope::both, RecipeInput::summary, "recipe.weeklyName", "recipe.weeklyAbout",
      "根據內容寫一份週報，給主管看，簡潔、條列。四節：\n"
      "## 本週進度\n"
      "## 重要決定\n"
@@ -79,8 +78,8 @@ constexpr std::array<BuiltinText, 6> builtin_texts = {{
      "## Risks / blockers\n"
      "## Plan for next week\n"
      "3–6 points per section; write \"(none)\" when empty. Keep numbers and dates as written."},
-    {"builtin:client-email", RecipeScope::meeting, RecipeInput::summary, "給客戶的追蹤 email 草稿",
-     "Client follow-up email draft", "會後寄給客戶的正式追蹤信", "A formal follow-up email to the client",
+    {"builtin:client-email", RecipeScope::meeting, RecipeInput::summary, "recipe.clientEmailName",
+     "recipe.clientEmailAbout",
      "以「我方」的身分寫一封會後追蹤 email 草稿給客戶，正式、有禮貌、台灣商業書信語氣。\n"
      "包含：主旨一行（開頭寫「主旨：」）、感謝撥空、會議重點回顧（3–5 點）、雙方待辦（誰、何時）、下一步／下次會議。\n"
      "不要編造會議沒提到的承諾或數字；不確定的地方用【請確認】標示。",
@@ -88,15 +87,15 @@ constexpr std::array<BuiltinText, 6> builtin_texts = {{
      "Include: a subject line (starting with \"Subject:\"), thanks for their time, a recap of key points (3–5), "
      "action items for both sides (who, when), next step / next meeting.\n"
      "Do not invent commitments or numbers that were not mentioned; mark uncertain parts with [please confirm]."},
-    {"builtin:line-message", RecipeScope::meeting, RecipeInput::summary, "LINE 追蹤訊息草稿",
-     "Chat follow-up message draft", "短、口語的會後追蹤訊息", "A short, casual follow-up message",
+    {"builtin:line-message", RecipeScope::meeting, RecipeInput::summary, "recipe.chatName",
+     "recipe.chatAbout",
      "寫一則會後追蹤用的 LINE 訊息草稿：口語但有禮貌，開頭一句感謝，接著 3–5 點條列重點和待辦，最後一句確認下一步。\n"
      "整則不超過 200 字，不要用 Markdown 標題，不要編造內容。",
      "Draft a follow-up chat message (LINE / WhatsApp / Teams): casual but polite, one line of thanks, then 3–5 "
      "bullet points with key points and action items, and a last line confirming the next step.\n"
      "At most 80 words, no Markdown headings, do not invent content."},
-    {"builtin:scorecard", RecipeScope::meeting, RecipeInput::transcript, "會議評分卡", "Meeting scorecard",
-     "依檢查清單逐項檢查這場會議談到了沒", "Check each checklist item against the meeting",
+    {"builtin:scorecard", RecipeScope::meeting, RecipeInput::transcript, "recipe.scorecardName",
+     "recipe.scorecardAbout",
      "依照下面的檢查清單，逐項判斷這場會議的情況：\n"
      "{{checklist}}\n"
      "\n"
@@ -110,16 +109,15 @@ constexpr std::array<BuiltinText, 6> builtin_texts = {{
      "After the table, list 2–4 \"follow-ups for next time\" (for △ and ❌ items). Judge only from the content; do "
      "not guess.",
      true},
-    {"builtin:template-from-example", RecipeScope::example, RecipeInput::summary, "用範例產生範本",
-     "Template from an example", "貼上一份現有的會議記錄，產生同格式的摘要範本",
-     "Paste existing meeting notes to get a summary template in the same format", "", ""},
+    {"builtin:template-from-example", RecipeScope::example, RecipeInput::summary, "recipe.fromExampleName",
+     "recipe.fromExampleAbout", "", ""},
 }};
 
-Recipe make_builtin_recipe(const BuiltinText& text, bool english_names, bool english_prompts) {
+Recipe make_builtin_recipe(const BuiltinText& text, InterfaceLanguage language, bool english_prompts) {
   Recipe recipe;
   recipe.id = std::string(text.id);
-  recipe.name = std::string(english_names ? text.name_en : text.name_zh);
-  recipe.description = std::string(english_names ? text.description_en : text.description_zh);
+  recipe.name = lookup_message(language, text.name_key);
+  recipe.description = lookup_message(language, text.description_key);
   recipe.scope = text.scope;
   recipe.input = text.input;
   recipe.prompt = std::string(english_prompts ? text.prompt_en : text.prompt_zh);
@@ -152,9 +150,9 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars)
   return fmt::format("{}…", meeting_search::first_chars(text, max_chars));
 }
 
-std::vector<Recipe> builtin_recipes(bool english_names, bool english_prompts) {
+std::vector<Recipe> builtin_recipes(InterfaceLanguage language, bool english_prompts) {
   std::vector<Recipe> out;
-  for (const auto& text : builtin_texts) out.push_back(make_builtin_recipe(text, english_names, english_prompts));
+  for (const auto& text : builtin_texts) out.push_back(make_builtin_recipe(text, language, english_prompts));
   return out;
 }
 
@@ -199,8 +197,7 @@ std::vector<Recipe> list_all_recipes(const fs::path& folder) {
   std::stable_sort(users.begin(), users.end(), [](const Recipe& a, const Recipe& b) {
     return std::tie(a.name, a.id) < std::tie(b.name, b.id);
   });
-  auto language = current_ui_language();
-  auto all = builtin_recipes(language == UiLanguage::en || language == UiLanguage::fr, !output_language_is_chinese());
+  auto all = builtin_recipes(current_interface_language(), !output_language_is_chinese());
   all.insert(all.end(), std::make_move_iterator(users.begin()), std::make_move_iterator(users.end()));
   return all;
 }

@@ -48,9 +48,9 @@ inline constexpr std::string_view recipes_file_name = "recipes.json";
 
 bool is_builtin_id(std::string_view id);
 
-// The six built-in recipes in their fixed order: names and descriptions in English or Chinese,
-// prompts and checklists in English or Chinese.
-std::vector<Recipe> builtin_recipes(bool english_names, bool english_prompts);
+// The six built-in recipes in their fixed order: names and descriptions in the interface
+// language, prompts and checklists (the model's instructions) in English or Chinese.
+std::vector<Recipe> builtin_recipes(InterfaceLanguage language, bool english_prompts);
 
 // The first rule a user recipe breaks, or nothing.
 std::expected<void, std::string> validate_recipe(const Recipe& recipe);

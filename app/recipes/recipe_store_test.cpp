@@ -71,11 +71,25 @@ TEST_F(RecipeStore, six_built_ins_follow_the_interface_and_output_languages) {
   EXPECT_EQ(all[5].scope, RecipeScope::example);
   EXPECT_EQ(all[5].prompt, "");
 
-  set_current_ui_language(UiLanguage::fr);
+  // Names and descriptions follow the interface language, each of the ten; the prompt the output language.
   set_output_language_value("  ZH-cn");
-  all = list_all_recipes(folder_);
-  EXPECT_EQ(all[0].name, "Action items");
-  EXPECT_TRUE(all[0].prompt.starts_with("列出所有待辦事項"));
+  struct Case {
+    InterfaceLanguage language;
+    std::string_view name;
+    std::string_view description_of_the_last;
+  };
+  for (const auto& [language, name, description] :
+       {Case{InterfaceLanguage::fr, "Actions à faire", "Collez des notes de réunion existantes pour obtenir un modèle de résumé au même format"},
+        Case{InterfaceLanguage::zh_cn, "列出待办", "粘贴一份现有的会议记录，产生同格式的摘要范本"},
+        Case{InterfaceLanguage::de, "Aufgaben", "Vorhandene Meeting-Notizen einfügen und eine Zusammenfassungsvorlage im selben Format erhalten"},
+        Case{InterfaceLanguage::ja, "ToDo の一覧", "既存の議事録を貼り付けて、同じ形式の要約テンプレートを作成"}}) {
+    set_current_interface_language(language);
+    all = list_all_recipes(folder_);
+    EXPECT_EQ(all[0].name, name);
+    EXPECT_EQ(all[5].description, description);
+    EXPECT_TRUE(all[0].prompt.starts_with("列出所有待辦事項"));
+  }
+  set_current_ui_language(UiLanguage::en);
 
   set_output_language_value("en");
   all = list_all_recipes(folder_);

@@ -43,7 +43,7 @@ MessageDialogOptions read_options(CommandContext& c, MessageButtons buttons) {
   options.title = c.arg<std::optional<std::string>>("title").value_or("");
   options.kind = read_choice(c, "kind", kinds, MessageKind::info);
   options.buttons = buttons;
-  auto language = current_ui_language();
+  auto language = current_interface_language();
   bool ours = false;
   auto label = [&](const char* key, const char* text_key, std::string& label, bool shown) {
     if (auto given = c.arg<std::optional<std::string>>(key)) {
@@ -58,7 +58,7 @@ MessageDialogOptions read_options(CommandContext& c, MessageButtons buttons) {
   label("cancelButtonLabel", "x151.cancel", options.cancel_label, buttons == MessageButtons::ok_cancel);
   label("yesButtonLabel", "dialog.yes", options.yes_label, !ok_cancel);
   label("noButtonLabel", "dialog.no", options.no_label, !ok_cancel);
-  if (ours) options.language = ui_language_code(language);
+  if (ours) options.language = interface_language_code(language);
   return options;
 }
 

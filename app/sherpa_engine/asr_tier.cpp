@@ -98,7 +98,7 @@ AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::strin
     if (!chosen || gpu.memory_free_mib >= chosen->memory_free_mib) chosen = &gpu;
   }
   AsrRecommendation answer;
-  const UiLanguage language = normalize_ui_language(ui_language);
+  const InterfaceLanguage language = normalize_interface_language(ui_language);
   if (!chosen) {
     answer.tier = "E";
     answer.reason = lookup_message(language, gpus.empty() ? "asr.tier.noGpu" : "asr.tier.oldGpu");

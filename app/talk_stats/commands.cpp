@@ -37,7 +37,7 @@ Json talk_stats_project(CommandContext& ctx) {
   auto my_name = ctx.arg<std::optional<std::string>>("myName");
   auto pool = database::command_pool(ctx);
   auto meetings = or_fail(ctx.app().runtime().run_blocking(
-      [&] { return project_talk_stats(*pool, project_id, my_name, current_ui_language()); }));
+      [&] { return project_talk_stats(*pool, project_id, my_name, current_interface_language()); }));
   Json out = Json::array();
   for (const auto& meeting : meetings) out.push_back(to_json(meeting));
   return out;

@@ -112,7 +112,7 @@ TEST_F(PeopleLibrary, ProjectStatisticsNameAndMergeSpeakers) {
   line("m1", "system:3", 40, 45, "e");
   line("m1", "system:4", 45, 50, "f");
 
-  auto meetings = project_talk_stats(lib.pool, "p", std::string("Li"), UiLanguage::en);
+  auto meetings = project_talk_stats(lib.pool, "p", std::string("Li"), InterfaceLanguage::en);
   ASSERT_TRUE(meetings) << meetings.error();
   ASSERT_EQ(meetings->size(), 2u);
   const auto& m1 = (*meetings)[0];

@@ -43,7 +43,7 @@ Json to_json(const ProjectMeetingTalk& m) {
 }
 
 ProjectMeetingTalk build_project_meeting_talk(const MeetingHeader& meeting, const ProjectTalkInputs& inputs,
-                                              const std::optional<std::string>& my_name, UiLanguage language) {
+                                              const std::optional<std::string>& my_name, InterfaceLanguage language) {
   auto rows = inputs.segments.find(meeting.id);
   auto length = inputs.lengths.find(meeting.id);
   auto stats = compute_meeting_talk_stats(rows == inputs.segments.end() ? std::vector<StatsSegment>{} : rows->second,
@@ -92,7 +92,7 @@ ProjectMeetingTalk build_project_meeting_talk(const MeetingHeader& meeting, cons
 std::expected<std::vector<ProjectMeetingTalk>, std::string> project_talk_stats(database::ConnectionPool& pool,
                                                                                std::string_view project_id,
                                                                                const std::optional<std::string>& my_name,
-                                                                               UiLanguage language) {
+                                                                               InterfaceLanguage language) {
   const std::string id(project_id);
   auto meetings = caught([&] {
     auto connection = pool.acquire();

@@ -52,12 +52,12 @@ struct MeetingHeader {
 };
 
 ProjectMeetingTalk build_project_meeting_talk(const MeetingHeader& meeting, const ProjectTalkInputs& inputs,
-                                              const std::optional<std::string>& my_name, UiLanguage language);
+                                              const std::optional<std::string>& my_name, InterfaceLanguage language);
 
 // The project's meetings oldest first, each with its statistics.
 std::expected<std::vector<ProjectMeetingTalk>, std::string> project_talk_stats(database::ConnectionPool& pool,
                                                                                std::string_view project_id,
                                                                                const std::optional<std::string>& my_name,
-                                                                               UiLanguage language);
+                                                                               InterfaceLanguage language);
 
 }  // namespace tovrinax::talk_stats

@@ -16,17 +16,17 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string ui_text(UiLanguage language, std::string_view key) { return lookup_ui_text(language, key).value_or(""); }
+std::string ui_text(InterfaceLanguage language, std::string_view key) { return lookup_ui_text(language, key).value_or(""); }
 
 bool named(const std::optional<std::string>& name) { return name && !meeting_search::is_blank(*name); }
 
 }  // namespace
 
-std::string numbered_speaker_label(UiLanguage language, std::string_view number) {
+std::string numbered_speaker_label(InterfaceLanguage language, std::string_view number) {
   return replace_all(ui_text(language, "speakerLib.x1"), "{n}", number);
 }
 
-std::string localize_speaker_label(UiLanguage language, std::string_view key, const std::optional<std::string>& my_name) {
+std::string localize_speaker_label(InterfaceLanguage language, std::string_view key, const std::optional<std::string>& my_name) {
   if (key.size() > 8 && key.starts_with("Speaker ") && all_digits(key.substr(8)))
     return numbered_speaker_label(language, key.substr(8));
   if (key.size() > 8 && equal_ignoring_ascii_case(key.substr(0, 8), "speaker_") && all_digits(key.substr(8))) {
@@ -45,7 +45,7 @@ std::string localize_speaker_label(UiLanguage language, std::string_view key, co
   return ui_text(language, "speakerLib.x4");
 }
 
-std::string speaker_display_name(UiLanguage language, std::string_view key, const std::vector<SpeakerName>& speakers,
+std::string speaker_display_name(InterfaceLanguage language, std::string_view key, const std::vector<SpeakerName>& speakers,
                                  const std::optional<std::string>& my_name) {
   auto own = std::find_if(speakers.begin(), speakers.end(), [&](const SpeakerName& s) { return s.first == key; });
   if (own != speakers.end() && named(own->second)) return std::string(trim_whitespace(*own->second));

@@ -13,18 +13,18 @@
 namespace tovrinax::talk_stats {
 
 // "speakerLib.x1" with "{n}" replaced by `number`.
-std::string numbered_speaker_label(UiLanguage language, std::string_view number);
+std::string numbered_speaker_label(InterfaceLanguage language, std::string_view number);
 
 // The default label of a key: a numbered speaker, the user (their own name when given), the other
 // side of a call, or the generic word.
-std::string localize_speaker_label(UiLanguage language, std::string_view key, const std::optional<std::string>& my_name);
+std::string localize_speaker_label(InterfaceLanguage language, std::string_view key, const std::optional<std::string>& my_name);
 
 // One speaker of a meeting: its key and the name the user gave it, if any.
 using SpeakerName = std::pair<std::string, std::optional<std::string>>;
 
 // The given name when there is one, else the default label; speakers that would all read as the
 // generic word are numbered among themselves.
-std::string speaker_display_name(UiLanguage language, std::string_view key, const std::vector<SpeakerName>& speakers,
+std::string speaker_display_name(InterfaceLanguage language, std::string_view key, const std::vector<SpeakerName>& speakers,
                                  const std::optional<std::string>& my_name);
 
 }  // namespace tovrinax::talk_stats

@@ -7,27 +7,30 @@ namespace {
 
 TEST(SpeakerLabels, DefaultLabelOfEachKeyForm) {
   struct Case {
-    UiLanguage language;
+    InterfaceLanguage language;
     std::string key;
     std::optional<std::string> my_name;
     std::string label;
   };
   const std::vector<Case> cases = {
-      {UiLanguage::en, "Speaker 03", std::nullopt, "Speaker 03"},
-      {UiLanguage::en, "speaker_4", std::nullopt, "Speaker 5"},
-      {UiLanguage::en, "SPEAKER_04", std::nullopt, "Speaker 5"},
-      {UiLanguage::en, "SPEAKER_99999999999999999999", std::nullopt, "Speaker"},
-      {UiLanguage::en, "Speaker ", std::nullopt, "Speaker"},
-      {UiLanguage::en, "Speaker 1a", std::nullopt, "Speaker"},
-      {UiLanguage::en, "mic", std::string("  Dana "), "Dana"},
-      {UiLanguage::en, "mic", std::string("  "), "Me"},
-      {UiLanguage::zh_tw, "mic", std::nullopt, "我"},
-      {UiLanguage::zh_tw, "system", std::nullopt, "對方"},
-      {UiLanguage::en, "System", std::nullopt, "Speaker"},
-      {UiLanguage::en, "mic:", std::nullopt, "Speaker"},
-      {UiLanguage::en, "mic:unknown", std::nullopt, "Speaker"},
-      {UiLanguage::en, "x:12", std::nullopt, "Speaker 12"},
-      {UiLanguage::fr, "system:2", std::nullopt, "Locuteur 2"},
+      {InterfaceLanguage::en, "Speaker 03", std::nullopt, "Speaker 03"},
+      {InterfaceLanguage::en, "speaker_4", std::nullopt, "Speaker 5"},
+      {InterfaceLanguage::en, "SPEAKER_04", std::nullopt, "Speaker 5"},
+      {InterfaceLanguage::en, "SPEAKER_99999999999999999999", std::nullopt, "Speaker"},
+      {InterfaceLanguage::en, "Speaker ", std::nullopt, "Speaker"},
+      {InterfaceLanguage::en, "Speaker 1a", std::nullopt, "Speaker"},
+      {InterfaceLanguage::en, "mic", std::string("  Dana "), "Dana"},
+      {InterfaceLanguage::en, "mic", std::string("  "), "Me"},
+      {InterfaceLanguage::zh_tw, "mic", std::nullopt, "我"},
+      {InterfaceLanguage::zh_tw, "system", std::nullopt, "對方"},
+      {InterfaceLanguage::en, "System", std::nullopt, "Speaker"},
+      {InterfaceLanguage::en, "mic:", std::nullopt, "Speaker"},
+      {InterfaceLanguage::en, "mic:unknown", std::nullopt, "Speaker"},
+      {InterfaceLanguage::en, "x:12", std::nullopt, "Speaker 12"},
+      {InterfaceLanguage::fr, "system:2", std::nullopt, "Locuteur 2"},
+      {InterfaceLanguage::de, "system:2", std::nullopt, "Sprecher 2"},
+      {InterfaceLanguage::ja, "system", std::nullopt, "相手"},
+      {InterfaceLanguage::hi, "mic", std::nullopt, "मैं"},
   };
   for (const auto& c : cases) EXPECT_EQ(localize_speaker_label(c.language, c.key, c.my_name), c.label) << c.key;
 }
@@ -35,13 +38,13 @@ TEST(SpeakerLabels, DefaultLabelOfEachKeyForm) {
 TEST(SpeakerLabels, DisplayNamePrefersTheGivenNameAndNumbersGenericSpeakers) {
   std::vector<SpeakerName> speakers = {{"unknown:a", std::nullopt}, {"unknown", std::string("  ")}, {"mic", std::nullopt},
                                        {"system:1", std::string(" Bea ")}};
-  EXPECT_EQ(speaker_display_name(UiLanguage::en, "system:1", speakers, std::nullopt), "Bea");
-  EXPECT_EQ(speaker_display_name(UiLanguage::en, "unknown", speakers, std::nullopt), "Speaker 1");
-  EXPECT_EQ(speaker_display_name(UiLanguage::en, "unknown:a", speakers, std::nullopt), "Speaker 2");
-  EXPECT_EQ(speaker_display_name(UiLanguage::en, "mic", speakers, std::nullopt), "Me");
+  EXPECT_EQ(speaker_display_name(InterfaceLanguage::en, "system:1", speakers, std::nullopt), "Bea");
+  EXPECT_EQ(speaker_display_name(InterfaceLanguage::en, "unknown", speakers, std::nullopt), "Speaker 1");
+  EXPECT_EQ(speaker_display_name(InterfaceLanguage::en, "unknown:a", speakers, std::nullopt), "Speaker 2");
+  EXPECT_EQ(speaker_display_name(InterfaceLanguage::en, "mic", speakers, std::nullopt), "Me");
   // A single generic speaker, or a key missing from the list, keeps the generic word.
-  EXPECT_EQ(speaker_display_name(UiLanguage::en, "unknown", {{"unknown", std::nullopt}}, std::nullopt), "Speaker");
-  EXPECT_EQ(speaker_display_name(UiLanguage::en, "other", speakers, std::nullopt), "Speaker");
+  EXPECT_EQ(speaker_display_name(InterfaceLanguage::en, "unknown", {{"unknown", std::nullopt}}, std::nullopt), "Speaker");
+  EXPECT_EQ(speaker_display_name(InterfaceLanguage::en, "other", speakers, std::nullopt), "Speaker");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
 #include "notifications/manager.hpp"
+#include "notifications/system.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
@@ -334,7 +335,9 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
       LOG_WARN(target, "Failed to read the title of the imported meeting: {}", error.what());
     }
   }
-  const std::string heading = current_ui_language() == UiLanguage::en ? "Mirola" : "Mirola AI Assistant 澄岫";
+  // The product's name heads every notification, in every language (the Chinese name only
+  // reached French and the six further languages here before).
+  const std::string heading(notifications::product_title);
   // Through the notification gate, as a finished transcription: the user's switch and
   // do-not-disturb apply. A failed display costs nothing but the line in the log.
   auto notice = notifications::new_notification(heading, notification_body(finished.size(), title),

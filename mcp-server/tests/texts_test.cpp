@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -45,14 +46,27 @@ class AnswerLanguageScope {
   ~AnswerLanguageScope() { set_answer_language(AnswerLanguage::zh_tw); }
 };
 
+constexpr AnswerLanguage seven_languages[] = {AnswerLanguage::fr, AnswerLanguage::es, AnswerLanguage::pt_br,
+                                             AnswerLanguage::ja, AnswerLanguage::de, AnswerLanguage::ko,
+                                             AnswerLanguage::hi};
+
 TEST(AnswerTexts, the_language_is_the_saved_one_else_the_systems) {
   struct Case {
     std::string tag;
     AnswerLanguage expected;
   };
   for (const auto& [tag, expected] : std::vector<Case>{{"en", AnswerLanguage::en},
-                                                       {"de", AnswerLanguage::en},
-                                                       {"fr", AnswerLanguage::en},
+                                                       {"en-GB", AnswerLanguage::en},
+                                                       {"de", AnswerLanguage::de},
+                                                       {"de_AT.UTF-8", AnswerLanguage::de},
+                                                       {"fr-CA", AnswerLanguage::fr},
+                                                       {"es_MX.UTF-8", AnswerLanguage::es},
+                                                       {"pt-BR", AnswerLanguage::pt_br},
+                                                       {"pt_PT", AnswerLanguage::pt_br},
+                                                       {"ja_JP.UTF-8", AnswerLanguage::ja},
+                                                       {"ko-KR", AnswerLanguage::ko},
+                                                       {"hi_IN", AnswerLanguage::hi},
+                                                       {"it", AnswerLanguage::en},
                                                        {"zh-TW", AnswerLanguage::zh_tw},
                                                        {"zh-HK", AnswerLanguage::zh_tw},
                                                        {"zh-CN", AnswerLanguage::zh_cn},
@@ -66,8 +80,19 @@ TEST(AnswerTexts, the_language_is_the_saved_one_else_the_systems) {
   tovrinax::testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
   tovrinax::testing::ScopedEnv lang("LANG", std::string("zh_CN.UTF-8"));
   EXPECT_EQ(stored_answer_language(folder.path()), AnswerLanguage::zh_cn) << "no saved language: the system's";
-  std::ofstream(folder.path() / "ui_language.json") << R"({"language":"de"})";
-  EXPECT_EQ(stored_answer_language(folder.path()), AnswerLanguage::en);
+  // The codes the desktop program saves, one for each interface language.
+  struct Saved {
+    std::string_view code;
+    AnswerLanguage expected;
+  };
+  for (const auto& [code, expected] : {Saved{"zh-TW", AnswerLanguage::zh_tw}, Saved{"en", AnswerLanguage::en},
+                                       Saved{"zh-CN", AnswerLanguage::zh_cn}, Saved{"fr", AnswerLanguage::fr},
+                                       Saved{"es", AnswerLanguage::es}, Saved{"pt-BR", AnswerLanguage::pt_br},
+                                       Saved{"ja", AnswerLanguage::ja}, Saved{"de", AnswerLanguage::de},
+                                       Saved{"ko", AnswerLanguage::ko}, Saved{"hi", AnswerLanguage::hi}}) {
+    std::ofstream(folder.path() / "ui_language.json") << R"({"language":")" << code << R"("})";
+    EXPECT_EQ(stored_answer_language(folder.path()), expected) << code;
+  }
   std::ofstream(folder.path() / "ui_language.json") << "not json";
   EXPECT_EQ(stored_answer_language(folder.path()), AnswerLanguage::zh_cn) << "a damaged file: the system's";
   tovrinax::testing::ScopedEnv none("LANG", std::nullopt);
@@ -87,26 +112,56 @@ TEST(AnswerTexts, every_entry_is_written_in_its_language_with_the_same_placehold
     EXPECT_EQ(placeholders_of(simplified), placeholders_of(traditional));
     for (char32_t c : meeting_search::decode_utf8(simplified))
       EXPECT_EQ(traditional_only.find(c), std::u32string::npos) << simplified;
+    for (auto language : seven_languages) {
+      SCOPED_TRACE(static_cast<int>(language));
+      const auto written = answer_text_written(language, key);
+      EXPECT_FALSE(written.empty()) << "the language reads English here";
+      EXPECT_EQ(placeholders_of(written), placeholders_of(english)) << written;
+      // Japanese writes Han characters and full-width punctuation; the others none.
+      if (language != AnswerLanguage::ja) {
+        EXPECT_FALSE(has_east_asian_writing(written)) << written;
+      }
+    }
+  }
+  const auto keys = answer_text_keys();
+  for (auto language : seven_languages) {
+    auto own = answer_translation_keys(language);
+    EXPECT_TRUE(std::equal(own.begin(), own.end(), keys.begin(), keys.end()))
+        << static_cast<int>(language) << ": a key missing, out of order or unknown to the main table";
   }
   EXPECT_EQ(answer_text_in(AnswerLanguage::en, "no.such.key"), "no.such.key");
+  EXPECT_EQ(answer_text_in(AnswerLanguage::de, "no.such.key"), "no.such.key");
   EXPECT_EQ(answer_text_in(AnswerLanguage::en, "speaker.numbered", {{"n", "{n}"}}), "Speaker {n}");
+  EXPECT_EQ(answer_text_in(AnswerLanguage::ko, "speaker.numbered", {{"n", "2"}}), "화자 2");
 }
 
-TEST(AnswerTexts, an_english_users_tools_and_answers_hold_no_chinese) {
+TEST(AnswerTexts, a_users_tools_and_answers_are_in_their_language) {
   testing::ZoneScope zone;
   testing::Library library;
   library.meeting("m1", "Budget", "2024-05-01T02:00:00+00:00");
   library.segment("m1", "the budget is approved", 0, 4);
-  AnswerLanguageScope english(AnswerLanguage::en);
-  std::vector<std::string> texts;
-  collect_strings(build_tools_list(), texts);
-  auto nothing = library.call("search_meetings", {{"query", "holiday"}});
-  texts.push_back(nothing["_note"].get<std::string>());
-  auto projects = library.call("list_projects", Json::object());
-  if (projects.contains("_note")) texts.push_back(projects["_note"].get<std::string>());
-  for (const auto& text : texts) EXPECT_FALSE(has_east_asian_writing(text)) << text;
-  EXPECT_EQ(nothing["_note"], "Nothing relevant was found. Try other words or shorter keywords, or browse by date with list_meetings.");
-  EXPECT_EQ(build_tools_list()[0]["title"], "List meetings");
+  struct Case {
+    AnswerLanguage language;
+    std::string_view first_title;
+    std::string_view no_hits_start;
+  };
+  for (const auto& [language, first_title, no_hits_start] :
+       {Case{AnswerLanguage::en, "List meetings", "Nothing relevant was found."},
+        Case{AnswerLanguage::de, "Meetings auflisten", "Nichts Passendes gefunden."},
+        Case{AnswerLanguage::pt_br, "Listar reuniões", "Nada relevante foi encontrado."},
+        Case{AnswerLanguage::hi, "मीटिंग की सूची", "कुछ काम का नहीं मिला।"}}) {
+    SCOPED_TRACE(std::string(first_title));
+    AnswerLanguageScope scope(language);
+    std::vector<std::string> texts;
+    collect_strings(build_tools_list(), texts);
+    auto nothing = library.call("search_meetings", {{"query", "holiday"}});
+    texts.push_back(nothing["_note"].get<std::string>());
+    auto projects = library.call("list_projects", Json::object());
+    if (projects.contains("_note")) texts.push_back(projects["_note"].get<std::string>());
+    for (const auto& text : texts) EXPECT_FALSE(has_east_asian_writing(text)) << text;
+    EXPECT_TRUE(nothing["_note"].get<std::string>().starts_with(no_hits_start)) << nothing["_note"];
+    EXPECT_EQ(build_tools_list()[0]["title"], first_title);
+  }
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ test('an assistant reads the library through tovrinax-mcp and the database stays
   assert.equal((await oldSession.call('search_meetings', { query: 'budget' })).json.hits[0].meetingId, weekly);
   assert.equal(await oldSession.close(), 0);
 
-  // A German interface: titles, notes and errors in English, never in Chinese.
+  // A German interface: titles, notes and errors in German, never in Chinese.
   writeFileSync(path.join(path.dirname(file), 'ui_language.json'), '{"language":"de"}');
   const german = new McpSession(['--db', file]);
   t.after(() => german.child.kill());
@@ -235,9 +235,10 @@ test('an assistant reads the library through tovrinax-mcp and the database stays
     (await german.call('get_meeting', { meeting_id: weekly })).json.speakers[1].name,
   ];
   for (const text of answers) assert.doesNotMatch(text, /[\u3000-\u303f\u3400-\u9fff\uff01-\uff20]/u, text);
-  assert.equal(germanTools[0].title, 'List meetings');
-  assert.equal(answers[4], `No meeting with the id ${trashed} (get the ids with list_meetings or search_meetings first)`);
-  assert.equal(answers[6], 'Others');
+  assert.equal(germanTools[0].title, 'Meetings auflisten');
+  assert.equal(answers[4], `Kein Meeting mit der ID ${trashed} (die IDs zuerst mit list_meetings oder search_meetings abrufen)`);
+  assert.equal(answers[6], 'Andere');
+  assert.match(answers[1], /interface language is German/);
   assert.equal(await german.close(), 0);
 });
 

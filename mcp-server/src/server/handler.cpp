@@ -15,8 +15,10 @@ namespace {
 
 // Written for the assistant, which answers the user in their own language.
 std::string instructions() {
-  static constexpr std::array<std::string_view, 3> language_names = {"Traditional Chinese", "English",
-                                                                     "Simplified Chinese"};
+  // In the order of AnswerLanguage.
+  static constexpr std::array<std::string_view, answer_language_count> language_names = {
+      "Traditional Chinese", "English", "Simplified Chinese", "French", "Spanish",
+      "Brazilian Portuguese", "Japanese", "German", "Korean", "Hindi"};
   return fmt::format(
       "Mirola: the user's own meeting recordings, transcripts, AI summaries, notes and projects (rolling project "
       "summaries with open follow-up items), stored locally on this computer. Read-only. Typical flow: "

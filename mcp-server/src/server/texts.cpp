@@ -1,5 +1,7 @@
 #include "server/texts.hpp"
 
+#include "server/answer_translations.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <utility>
 
 namespace tovrinax::mcp {
 namespace {
@@ -179,6 +183,19 @@ const AnswerEntry* find_entry(std::string_view key) {
   return nullptr;
 }
 
+std::span<const AnswerTranslation> translations_of(AnswerLanguage language) {
+  switch (language) {
+    case AnswerLanguage::fr: return french_answer_texts();
+    case AnswerLanguage::es: return spanish_answer_texts();
+    case AnswerLanguage::pt_br: return brazilian_portuguese_answer_texts();
+    case AnswerLanguage::ja: return japanese_answer_texts();
+    case AnswerLanguage::de: return german_answer_texts();
+    case AnswerLanguage::ko: return korean_answer_texts();
+    case AnswerLanguage::hi: return hindi_answer_texts();
+    default: return {};
+  }
+}
+
 std::string fill(std::string text, const TextValues& values) {
   for (const auto& [name, value] : values) {
     const std::string pattern = "{" + name + "}";
@@ -192,10 +209,19 @@ std::string fill(std::string text, const TextValues& values) {
 
 AnswerLanguage answer_language_for_tag(std::string_view tag) {
   auto lower = lower_ascii(tag);
-  if (!lower.starts_with("zh")) return AnswerLanguage::en;
-  for (std::string_view simplified : {"cn", "hans", "sg", "my"})
-    if (lower.find(simplified, 2) != std::string::npos) return AnswerLanguage::zh_cn;
-  return AnswerLanguage::zh_tw;
+  if (lower.starts_with("zh")) {
+    for (std::string_view simplified : {"cn", "hans", "sg", "my"})
+      if (lower.find(simplified, 2) != std::string::npos) return AnswerLanguage::zh_cn;
+    return AnswerLanguage::zh_tw;
+  }
+  // The same first letters the desktop program reads its saved language and the system's by.
+  static constexpr std::pair<std::string_view, AnswerLanguage> prefixes[] = {
+      {"fr", AnswerLanguage::fr}, {"es", AnswerLanguage::es}, {"pt", AnswerLanguage::pt_br},
+      {"ja", AnswerLanguage::ja}, {"de", AnswerLanguage::de}, {"ko", AnswerLanguage::ko},
+      {"hi", AnswerLanguage::hi}};
+  for (const auto& [prefix, language] : prefixes)
+    if (lower.starts_with(prefix)) return language;
+  return AnswerLanguage::en;
 }
 
 AnswerLanguage stored_answer_language(const std::filesystem::path& data_dir) {
@@ -219,10 +245,27 @@ AnswerLanguage stored_answer_language(const std::filesystem::path& data_dir) {
 AnswerLanguage answer_language() { return current.load(std::memory_order_relaxed); }
 void set_answer_language(AnswerLanguage language) { current.store(language, std::memory_order_relaxed); }
 
+std::string_view answer_text_written(AnswerLanguage language, std::string_view key) {
+  switch (language) {
+    case AnswerLanguage::zh_tw:
+    case AnswerLanguage::en:
+    case AnswerLanguage::zh_cn: {
+      const auto* entry = find_entry(key);
+      if (!entry) return {};
+      return language == AnswerLanguage::en ? entry->en : language == AnswerLanguage::zh_cn ? entry->zh_cn : entry->zh_tw;
+    }
+    default:
+      break;
+  }
+  for (const auto& translation : translations_of(language))
+    if (translation.key == key) return translation.text;
+  return {};
+}
+
 std::string answer_text_in(AnswerLanguage language, std::string_view key, const TextValues& values) {
-  const auto* entry = find_entry(key);
-  if (!entry) return std::string(key);
-  auto text = language == AnswerLanguage::en ? entry->en : language == AnswerLanguage::zh_cn ? entry->zh_cn : entry->zh_tw;
+  auto text = answer_text_written(language, key);
+  if (text.empty()) text = answer_text_written(AnswerLanguage::en, key);
+  if (text.empty()) return std::string(key);
   return fill(std::string(text), values);
 }
 
@@ -231,12 +274,25 @@ std::string answer_text(std::string_view key, const TextValues& values) {
 }
 
 std::string_view answer_list_separator() {
-  return answer_language() == AnswerLanguage::en ? std::string_view(", ") : std::string_view("、");
+  switch (answer_language()) {
+    case AnswerLanguage::zh_tw:
+    case AnswerLanguage::zh_cn:
+    case AnswerLanguage::ja:
+      return "、";
+    default:
+      return ", ";
+  }
 }
 
 std::vector<std::string_view> answer_text_keys() {
   std::vector<std::string_view> keys;
   for (const auto& entry : entries) keys.push_back(entry.key);
+  return keys;
+}
+
+std::vector<std::string_view> answer_translation_keys(AnswerLanguage language) {
+  std::vector<std::string_view> keys;
+  for (const auto& translation : translations_of(language)) keys.push_back(translation.key);
   return keys;
 }
 
