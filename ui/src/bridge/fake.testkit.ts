@@ -2,8 +2,8 @@
 //   vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 //   import { bridge } from '../bridge/fake.testkit';
 // Every command is logged in `bridge.calls`; its answer is `bridge.answers[command]` (a function
-// there is called with the arguments); a command without an answer fails as an unknown command
-// does. Listeners are kept in `bridge.handlers`, so a test can send an event with `emitEvent`.
+// there is called with the arguments); an answer that is an Error fails with it, and a command
+// without an answer fails as an unknown command does. Listeners are kept in `bridge.handlers`, so a test can send an event with `emitEvent`.
 
 type Handler = (payload: unknown) => void;
 type Args = Record<string, unknown>;
@@ -18,7 +18,9 @@ export async function invoke(command: string, args?: Args): Promise<unknown> {
   bridge.calls.push({ command, args });
   if (!(command in bridge.answers)) throw new Error(`command \`${command}\` not found`);
   const answer = bridge.answers[command];
-  return typeof answer === 'function' ? (answer as (args?: Args) => unknown)(args) : answer;
+  const value = typeof answer === 'function' ? (answer as (args?: Args) => unknown)(args) : answer;
+  if (value instanceof Error) throw value;
+  return value;
 }
 
 /** The list answer of `invoke`, handed over in one batch. */
