@@ -323,6 +323,38 @@ describe('by project', () => {
     expect(groupTitles(group('unfiled-group'))).toHaveLength(3);
   });
 
+  it('moves a meeting dragged onto a group, and ignores other things dropped there', async () => {
+    answer({ project_assign_meeting: null });
+    await openLibrary();
+    byProject();
+    const carried: Record<string, string> = {};
+    const dataTransfer = {
+      get types() {
+        return Object.keys(carried);
+      },
+      setData: (type: string, value: string) => void (carried[type] = value),
+      getData: (type: string) => carried[type] ?? '',
+      effectAllowed: '',
+      dropEffect: '',
+    };
+    const finance = group('project-group');
+    fireEvent.dragOver(finance, { dataTransfer });
+    await act(async () => {
+      fireEvent.drop(finance, { dataTransfer });
+    });
+    expect(asked('project_assign_meeting')).toEqual([]);
+
+    fireEvent.dragStart(within(group('unfiled-group')).getAllByTestId('meeting-row')[0], { dataTransfer });
+    const dragged = Object.values(carried)[0];
+    fireEvent.dragOver(finance, { dataTransfer });
+    expect(finance.className).toContain('ring-navy');
+    await act(async () => {
+      fireEvent.drop(finance, { dataTransfer });
+    });
+    expect(asked('project_assign_meeting')).toEqual([{ meetingId: dragged, projectId: 'p1' }]);
+    expect(finance.className).not.toContain('ring-navy');
+  });
+
   it('creates a project from the + field and opens it', async () => {
     answer({ project_create: { id: 'p9' } });
     await openLibrary();

@@ -1,8 +1,8 @@
 // The meeting library over the main area of "/meetings": by date or by project, with search,
 // moving meetings between projects, renaming and deleting, and meeting packages: a selection mode
 // whose toolbar exports the chosen meetings, and the import of a package.
-import { ChevronDown, Loader2, MoreHorizontal, Plus, Search, Upload, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { Loader2, MoreHorizontal, Plus, Search, Upload, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
@@ -21,21 +21,20 @@ import { ExportDialog } from '../export/ExportDialog';
 import { MergeDialog } from '../meeting/MergeDialog';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { useShareChoices } from '../cloud/ShareMenu';
-import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
+import { buildMeetingRows, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog } from './PackageDialogs';
 import { OPEN_PACKAGE_IMPORT } from './packages';
-import { ProjectSuggestionNotice } from './ProjectSuggestion';
 import { ImportStatusLines } from './ImportStatusLines';
 import { logFailure } from '../lib/failure';
 import { DeleteDialog, RenameDialog } from './MeetingDialogs';
 import { DayPicker, PeriodList, START_DATE_VIEW, type DateViewState } from './PeriodList';
 import { useLibraryData, type Project } from './useLibraryData';
+import { MEETING_DRAG_TYPE, ProjectView } from './ProjectView';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
-const MEETING_DRAG_TYPE = 'application/x-meeting-id';
 
 export function LibraryPanel() {
   const t = useT();
@@ -62,9 +61,7 @@ export function LibraryPanel() {
   const [query, setQuery] = useState('');
   const listBox = useRef<HTMLDivElement>(null);
   const [dateView, setDateView] = useState<DateViewState>(START_DATE_VIEW);
-  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [newProject, setNewProject] = useState<string | null>(null);
-  const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [resumedId, setResumedId] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<MeetingRow | null>(null);
   const [deleting, setDeleting] = useState<MeetingRow | null>(null);
@@ -160,24 +157,6 @@ export function LibraryPanel() {
     }
   };
 
-  const dropProps = (target: string, projectId: string | null) => ({
-    onDragOver: (e: DragEvent) => {
-      if (!e.dataTransfer.types.includes(MEETING_DRAG_TYPE)) return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = 'move';
-      setDropTarget(target);
-    },
-    onDragLeave: () => setDropTarget((current) => (current === target ? null : current)),
-    onDrop: (e: DragEvent) => {
-      setDropTarget(null);
-      const id = e.dataTransfer.getData(MEETING_DRAG_TYPE);
-      if (id) {
-        e.preventDefault();
-        void moveMeeting(id, projectId);
-      }
-    },
-  });
-
   // A search hit opens its meeting where its line was said.
   const openMeeting = (row: MeetingRow, at?: number | null) => {
     setCurrentMeeting({ id: row.id, title: row.title });
@@ -249,12 +228,6 @@ export function LibraryPanel() {
     () => (searching ? rows.filter((r) => searchHits.byMeeting.has(r.id) || r.title.toLowerCase().includes(lowerQuery)) : []),
     [searching, rows, searchHits, lowerQuery],
   );
-  const unfiled = rows.filter((r) => !projectOf.has(r.id));
-  const unfiledWork = countWithWork(
-    unfiled.map((r) => r.id),
-    (id) => work[id],
-  );
-  const openProjectId = pathname.startsWith('/project') ? search.get('id') : null;
 
   return (
     <div
@@ -437,86 +410,19 @@ export function LibraryPanel() {
               <PeriodList rows={rows} renderRow={renderRow} state={dateView} onState={setDateView} />
             )
           ) : (
-            <div className="space-y-3">
-              {newProject !== null && (
-                <input
-                  autoFocus
-                  value={newProject}
-                  placeholder={t('sidebar.projectNamePlaceholder')}
-                  onChange={(e) => setNewProject(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter') void createProject(newProject);
-                    if (e.key === 'Escape') setNewProject(null);
-                  }}
-                  onBlur={() => (newProject.trim() ? void createProject(newProject) : setNewProject(null))}
-                  className="h-9 w-full rounded-md border border-input px-3 text-sm"
-                />
-              )}
-              {projects.length === 0 && newProject === null && <p className="text-sm text-muted-foreground">{t('sidebar.projectsHint')}</p>}
-              {projects.map((project) => {
-                const members = rows.filter((r) => projectOf.get(r.id)?.id === project.id);
-                const open = !collapsed.has(project.id);
-                return (
-                  <section
-                    key={project.id}
-                    data-testid="project-group"
-                    {...dropProps(project.id, project.id)}
-                    className={cn('rounded-lg', dropTarget === project.id && 'bg-navy-soft ring-1 ring-navy')}
-                  >
-                    <div className={cn('flex items-center gap-2 rounded-md px-2 py-1.5', openProjectId === project.id && 'bg-navy-soft')}>
-                      <button
-                        type="button"
-                        aria-label={`${t(open ? 'sidebar.collapse' : 'sidebar.expand')}${t('v19.colon')}${project.name}`}
-                        aria-expanded={open}
-                        onClick={() =>
-                          setCollapsed((c) => {
-                            const next = new Set(c);
-                            if (next.has(project.id)) next.delete(project.id);
-                            else next.add(project.id);
-                            return next;
-                          })
-                        }
-                      >
-                        <ChevronDown className={cn('h-4 w-4 transition-transform', !open && '-rotate-90')} />
-                      </button>
-                      <button
-                        type="button"
-                        title={project.lastError || project.name}
-                        className="min-w-0 flex-1 truncate text-left text-sm font-semibold"
-                        onClick={() => navigate(`/project?id=${encodeURIComponent(project.id)}`)}
-                      >
-                        {project.name}
-                      </button>
-                      {project.lastError && <span className="font-bold text-brand-text">!</span>}
-                      {project.openItems > 0 && (
-                        <span title={t('sidebar.openItems')} className="rounded-full bg-warm px-1.5 text-[11px] font-bold text-warm-ink">
-                          {project.openItems}
-                        </span>
-                      )}
-                      <span className="text-xs text-muted-foreground">{members.length}</span>
-                    </div>
-                    {open && <div className="space-y-1 pl-4">{members.map((r) => renderRow(r, true))}</div>}
-                  </section>
-                );
-              })}
-              <section
-                data-testid="unfiled-group"
-                {...dropProps('unfiled', null)}
-                className={cn('rounded-lg', dropTarget === 'unfiled' && 'bg-navy-soft ring-1 ring-navy')}
-              >
-                <div className="flex items-center gap-2 px-2 py-1.5 text-sm font-semibold">
-                  <span className="flex-1">{t('sidebar.unassigned')}</span>
-                  {unfiledWork > 0 && (
-                    <span title={t('work.legend')} className="text-xs font-normal text-warm-ink">
-                      {t('work.pending', { count: unfiledWork })}
-                    </span>
-                  )}
-                  <span className="text-xs text-muted-foreground">{unfiled.length}</span>
-                </div>
-                <ProjectSuggestionNotice refreshKey={unfiled.length} onCreated={() => void reloadProjects()} />
-                <div className="space-y-1 pl-4">{unfiled.map((r) => renderRow(r, true))}</div>
-              </section>
-            </div>
+            <ProjectView
+              projects={projects}
+              rows={rows}
+              projectOf={projectOf}
+              work={work}
+              renderRow={renderRow}
+              openProjectId={pathname.startsWith('/project') ? search.get('id') : null}
+              newProject={newProject}
+              onNewProject={setNewProject}
+              onCreate={(name) => void createProject(name)}
+              onMove={(meetingId, projectId) => void moveMeeting(meetingId, projectId)}
+              onProjectsChanged={() => void reloadProjects()}
+            />
           )}
         </div>
       </div>
