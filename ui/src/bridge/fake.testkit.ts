@@ -12,6 +12,7 @@ export const bridge = {
   answers: {} as Record<string, unknown>,
   calls: [] as { command: string; args?: Args }[],
   handlers: new Map<string, Set<Handler>>(),
+  stores: {} as Record<string, Record<string, unknown>>,
 };
 
 export async function invoke(command: string, args?: Args): Promise<unknown> {
@@ -43,6 +44,8 @@ export function emitEvent(event: string, payload: unknown): void {
 }
 
 export const appVersion = async () => '2.1.9';
-export const storeGet = async () => null;
-export const storeSet = async () => {};
+export const storeGet = async (path: string, key: string) => bridge.stores[path]?.[key] ?? null;
+export const storeSet = async (path: string, key: string, value: unknown) => {
+  (bridge.stores[path] ??= {})[key] = value;
+};
 export const emit = (event: string, payload?: unknown) => invoke('plugin:event|emit', { event, payload: payload ?? null });
