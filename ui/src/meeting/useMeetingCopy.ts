@@ -19,6 +19,17 @@ export function useMeetingCopy({ meetingId, meta, engine, editor, nameOf }: Copy
   const { lang } = useLanguage();
   const { dateTime, date: dayOf } = useDateFormat();
 
+  /** Puts `text` on the clipboard and says whether that worked. */
+  const copy = async (text: string, what: string, done: string, failed: string) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      toast.success(t(done));
+    } catch (error) {
+      console.warn(`Could not copy ${what}`, error);
+      toast.error(t(failed));
+    }
+  };
+
   const copySummary = async () => {
     const data = engine.data;
     if (!data) {
@@ -32,13 +43,7 @@ export function useMeetingCopy({ meetingId, meta, engine, editor, nameOf }: Copy
     }
     const title = meta?.title ?? '';
     const text = `# Meeting Summary: ${title}\n\n**Meeting ID:** ${meetingId}\n**Date:** ${dateTime(meta?.created_at ?? new Date())}\n**Copied on:** ${dateTime(new Date())}\n\n---\n\n${markdown}`;
-    try {
-      await navigator.clipboard.writeText(text);
-      toast.success(t('up.useCopyOperations.x5'));
-    } catch (error) {
-      console.warn('Could not copy the summary', error);
-      toast.error(t('up.useCopyOperations.x2'));
-    }
+    await copy(text, 'the summary', 'up.useCopyOperations.x5', 'up.useCopyOperations.x2');
   };
 
   const copyTranscript = async () => {
@@ -61,13 +66,7 @@ export function useMeetingCopy({ meetingId, meta, engine, editor, nameOf }: Copy
     });
     const date = meta ? dayOf(meta.created_at) : '';
     const text = `# Transcript of the Meeting: ${meetingId} - ${meta?.title ?? ''}\n\n## Date: ${date}\n\n${lines.join('\n')}`;
-    try {
-      await navigator.clipboard.writeText(text);
-      toast.success(t('up.useCopyOperations.x3'));
-    } catch (error) {
-      console.warn('Could not copy the transcript', error);
-      toast.error(t('up.useCopyOperations.x1'));
-    }
+    await copy(text, 'the transcript', 'up.useCopyOperations.x3', 'up.useCopyOperations.x1');
   };
 
   return { copySummary, copyTranscript };
