@@ -98,7 +98,11 @@ function RightColumn({ meetingId, layout, transcript, pending, canPlay }: RightC
         {layout.three && headerActions.map((entry) => <span key={entry.id}>{entry.render({ meetingId })}</span>)}
       </div>
       <div className={rightTab === 'transcript' ? 'flex min-h-0 flex-1 flex-col gap-2' : 'hidden'}>{transcript}</div>
-      {rightTab === 'ask' && <AskPane meetingId={meetingId} pending={pending} canPlay={canPlay} />}
+      {layout.askOpened && (
+        <div className={rightTab === 'ask' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>
+          <AskPane meetingId={meetingId} pending={pending} canPlay={canPlay} />
+        </div>
+      )}
       {rightTabs
         .filter((entry) => rightTab === `slot:${entry.id}`)
         .map((entry) => (

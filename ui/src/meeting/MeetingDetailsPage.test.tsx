@@ -393,6 +393,29 @@ describe('column arrangement', () => {
   });
 });
 
+describe('asking about the meeting', () => {
+  it('asks once from the question bar and keeps the conversation while another tab is shown', async () => {
+    meeting();
+    handlers.meeting_search_status = () => ({});
+    handlers.collab_ask = () => ({ threadId: 't1', answer: { text: 'On Friday', citations: [] } });
+    await open();
+    fireEvent.change(screen.getByPlaceholderText('v20.meeting.ask'), { target: { value: '  When do we ship? ' } });
+    await act(async () => {
+      fireEvent.submit(screen.getByTestId('question-bar'));
+    });
+    await act(async () => {});
+    expect(screen.getByTestId('right-tab-ask').getAttribute('aria-selected')).toBe('true');
+    const conversation = () => screen.getAllByTestId('ask-pane-entry').map((entry) => entry.textContent);
+    expect(conversation()).toEqual(['When do we ship?On Friday']);
+    fireEvent.click(screen.getByTestId('right-tab-transcript'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('right-tab-ask'));
+    });
+    expect(conversation()).toEqual(['When do we ship?On Friday']);
+    expect(callsOf('collab_ask')).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);
+  });
+});
+
 describe('summary generation', () => {
   it('starts a run with the transcript text, polls it to completion and shows the summary', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });

@@ -46,7 +46,13 @@ export function useMeetingLayout(rows: readonly TranscriptRow[]) {
     setStored(next);
   };
   const [tab, setTab] = useState<PageTab>('summary');
-  const [rightTab, setRightTab] = useState<string>('transcript');
+  const [rightTab, showRightTab] = useState<string>('transcript');
+  // The question pane is made on the first visit of its tab and kept, with its conversation.
+  const [askOpened, setAskOpened] = useState(false);
+  const setRightTab = useCallback((name: string) => {
+    showRightTab(name);
+    if (name === 'ask') setAskOpened(true);
+  }, []);
   const distinctSpeakers = new Set(rows.map((row) => row.speaker_key).filter(Boolean)).size;
   const [statsOpen, setStatsOpen] = useState<boolean | null>(null);
   const showStats = statsOpen ?? distinctSpeakers >= 2;
@@ -86,7 +92,7 @@ export function useMeetingLayout(rows: readonly TranscriptRow[]) {
   const showQuestions = useCallback(() => {
     setTab('transcript');
     setRightTab('ask');
-  }, []);
+  }, [setRightTab]);
 
   return {
     rootRef,
@@ -96,6 +102,7 @@ export function useMeetingLayout(rows: readonly TranscriptRow[]) {
     setTab,
     rightTab,
     setRightTab,
+    askOpened,
     showQuestions,
     showStats,
     setStatsOpen,
