@@ -108,6 +108,32 @@ describe('the list', () => {
     expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m2');
   });
 
+  it("moves between periods: an earlier month's meeting under its day, a year's month opened as a month, and the day picker", async () => {
+    await openLibrary();
+    const heading = () => screen.getByTestId('period-heading').textContent;
+    const today = heading();
+    fireEvent.click(screen.getByRole('button', { name: 'Month' }));
+    expect(screen.getByText('2 in total')).toBeTruthy();
+    expect(titles()).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Earlier' }));
+    const days = screen.getAllByTestId('day-group');
+    expect(days.map((day) => day.textContent?.endsWith('1 meeting'))).toEqual([true]);
+    fireEvent.click(within(days[0]).getByRole('button'));
+    expect(titles()).toEqual(['Old planning']);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Year' }));
+    const month = new Date().toLocaleDateString('en', { month: 'long' });
+    fireEvent.click(screen.getByRole('button', { name: new RegExp(`^${month}`) }));
+    expect(heading()).toBe(`${month} ${new Date().getFullYear()}`);
+
+    fireEvent.click(screen.getByTestId('day-picker'));
+    const calendar = screen.getByTestId('day-picker-calendar');
+    const open = within(calendar).getAllByRole('button').filter((day) => !(day as HTMLButtonElement).disabled && /^\d+$/.test(day.textContent ?? ''));
+    expect(open.map((day) => day.textContent)).toEqual([String(new Date().getDate())]);
+    fireEvent.click(open[0]);
+    expect([heading(), titles()]).toEqual([today, ['Design sync', 'Budget review']]);
+  });
+
   it('leaves out the meeting a running recording continues', async () => {
     answer({ get_recording_state: { is_recording: true }, recording_resume_active: 'm2' });
     await openLibrary();
