@@ -2,8 +2,8 @@
 //   vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 //   import { bridge } from '../bridge/fake.testkit';
 // Every command is logged in `bridge.calls`; its answer is `bridge.answers[command]` (a function
-// there is called with the arguments); a command without an answer fails as an unknown command
-// does. Listeners are kept in `bridge.handlers`, so a test can send an event with `emitEvent`.
+// there is called with the arguments); an answer that is an Error fails with it, and a command
+// without an answer fails as an unknown command does. Listeners are kept in `bridge.handlers`, so a test can send an event with `emitEvent`.
 
 type Handler = (payload: unknown) => void;
 type Args = Record<string, unknown>;
@@ -12,13 +12,16 @@ export const bridge = {
   answers: {} as Record<string, unknown>,
   calls: [] as { command: string; args?: Args }[],
   handlers: new Map<string, Set<Handler>>(),
+  stores: {} as Record<string, Record<string, unknown>>,
 };
 
 export async function invoke(command: string, args?: Args): Promise<unknown> {
   bridge.calls.push({ command, args });
   if (!(command in bridge.answers)) throw new Error(`command \`${command}\` not found`);
   const answer = bridge.answers[command];
-  return typeof answer === 'function' ? (answer as (args?: Args) => unknown)(args) : answer;
+  const value = typeof answer === 'function' ? (answer as (args?: Args) => unknown)(args) : answer;
+  if (value instanceof Error) throw value;
+  return value;
 }
 
 /** The list answer of `invoke`, handed over in one batch. */
@@ -41,6 +44,8 @@ export function emitEvent(event: string, payload: unknown): void {
 }
 
 export const appVersion = async () => '2.1.9';
-export const storeGet = async () => null;
-export const storeSet = async () => {};
+export const storeGet = async (path: string, key: string) => bridge.stores[path]?.[key] ?? null;
+export const storeSet = async (path: string, key: string, value: unknown) => {
+  (bridge.stores[path] ??= {})[key] = value;
+};
 export const emit = (event: string, payload?: unknown) => invoke('plugin:event|emit', { event, payload: payload ?? null });

@@ -2,24 +2,23 @@
 // the status line, and the font buttons.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { mergeCaptionLine, type CaptionLine } from './captionLogic';
 
-const calls: { command: string; args?: Record<string, unknown> }[] = [];
-const handlers = new Map<string, (payload: unknown) => void>();
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const calls = bridge.calls;
 const settings: Record<string, unknown> = { enabled: true, target: 'auto', provider: 'summary', model: '', fontSize: 72, opacity: 0.5, showOriginal: false, autoShow: true, bounds: null, defaultsRev: 1 };
-let recent: CaptionLine[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (command === 'translator_get_settings') return settings;
-    if (command === 'translator_recent_lines') return recent;
-    return null;
-  },
-  listen: async (event: string, handler: (payload: unknown) => void) => {
-    handlers.set(event, handler);
-    return () => handlers.delete(event);
-  },
-}));
+/** The page's back end, with `recent` as the lines said before the page opened. */
+const answer = (recent: CaptionLine[]) =>
+  (bridge.answers = {
+    translator_get_settings: settings,
+    translator_recent_lines: recent,
+    translator_set_settings: null,
+    'plugin:window|start_dragging': null,
+    'plugin:window|start_resize_dragging': null,
+  });
+/** Sends a back-end event to the page. */
+const send = (event: string, payload: unknown) => emitEvent(event, payload);
 
 const { CaptionPage } = await import('./CaptionPage');
 const { LanguageProvider } = await import('../i18n');
@@ -31,7 +30,7 @@ const line = (ids: number[], status: string, extra: Partial<CaptionLine> = {}): 
 afterEach(() => {
   cleanup();
   calls.length = 0;
-  handlers.clear();
+  bridge.handlers.clear();
 });
 
 describe('merging caption lines', () => {
@@ -55,14 +54,14 @@ describe('the page', () => {
   }
 
   it('starts from the recent lines and follows the events by status', async () => {
-    recent = [line([1], 'pending')];
+    answer([line([1], 'pending')]);
     await open();
     expect(screen.getByText('source 1')).toBeTruthy();
     await act(async () => {
-      handlers.get('caption-update')!(line([1], 'streaming', { translation: '早' }));
-      handlers.get('caption-update')!(line([2], 'skipped'));
-      handlers.get('caption-update')!(line([3], 'done', { translation: '晚安' }));
-      handlers.get('caption-status')!({ state: 'cooldown', message: 'timeout', model: null });
+      send('caption-update', line([1], 'streaming', { translation: '早' }));
+      send('caption-update', line([2], 'skipped'));
+      send('caption-update', line([3], 'done', { translation: '晚安' }));
+      send('caption-status', { state: 'cooldown', message: 'timeout', model: null });
     });
     const rows = document.querySelectorAll('[data-caption-row]');
     expect([...rows].map((r) => r.getAttribute('data-status'))).toEqual(['streaming', 'skipped', 'done']);
@@ -71,12 +70,12 @@ describe('the page', () => {
     expect(screen.queryByText('source 3')).toBeNull();
     expect(screen.getByText('晚安')).toBeTruthy();
     expect(screen.getByTestId('caption-status').textContent).toContain('timeout');
-    await act(async () => handlers.get('caption-reset')!(null));
+    await act(async () => send('caption-reset', null));
     expect(document.querySelectorAll('[data-caption-row]')).toHaveLength(0);
   });
 
   it('keeps the font size within its bounds when saving it', async () => {
-    recent = [];
+    answer([]);
     await open();
     fireEvent.click(screen.getByText('A+'));
     await act(async () => {});
@@ -85,7 +84,7 @@ describe('the page', () => {
   });
 
   it('moves the window from its body and resizes it from the corner grip, never both', async () => {
-    recent = [];
+    answer([]);
     await open();
     const dragged = () => calls.filter((c) => c.command.startsWith('plugin:window|start_')).map((c) => [c.command, c.args]);
     fireEvent.mouseDown(screen.getByTestId('caption-grip'), { button: 0 });

@@ -1,16 +1,26 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+// The commands the provider reads at start, each answering nothing until a test says otherwise.
+const AT_START = [
+  'api_get_api_key',
+  'api_get_custom_openai_config',
+  'api_get_model_config',
+  'api_get_transcript_config',
+  'get_database_directory',
+  'get_default_recordings_folder_path',
+  'get_notification_settings',
+  'get_ollama_models',
+  'get_recording_preferences',
+  'gpu_state_get',
+  'set_language_preference',
+  'set_meeting_languages',
+  'whisper_get_models_directory',
+];
 let answers: Record<string, unknown> = {};
-const invoke = vi.fn(async (command: string, _args?: Record<string, unknown>) => {
-  const answer = answers[command];
-  if (answer instanceof Error) throw answer;
-  return answer ?? null;
-});
-vi.mock('../bridge', () => ({
-  invoke: (command: string, args?: Record<string, unknown>) => invoke(command, args),
-  listen: async () => () => {},
-}));
+const calledWith = (command: string, args: Record<string, unknown>) => expect(bridge.calls).toContainEqual({ command, args });
 let uiLanguage = 'fr';
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: uiLanguage }), useT: () => (key: string) => key }));
 
@@ -34,9 +44,9 @@ async function mount() {
 
 beforeEach(() => {
   localStorage.clear();
-  invoke.mockClear();
+  bridge.calls.length = 0;
   uiLanguage = 'fr';
-  answers = {};
+  bridge.answers = answers = Object.fromEntries(AT_START.map((command) => [command, null]));
 });
 afterEach(cleanup);
 
@@ -44,7 +54,7 @@ describe('ConfigProvider start', () => {
   it('a fresh profile takes the meeting language of the interface and tells the back end', async () => {
     await mount();
     expect(config.selectedLanguage).toBe('fr');
-    expect(invoke).toHaveBeenCalledWith('set_language_preference', { language: 'fr' });
+    calledWith('set_language_preference', { language: 'fr' });
     expect(config.showConfidenceIndicator).toBe(true);
     expect(config.transcriptModelConfig).toEqual({ provider: 'localWhisper', model: 'large-v3-turbo', apiKey: null });
   });
@@ -57,13 +67,13 @@ describe('ConfigProvider start', () => {
     if (main !== null) localStorage.setItem('primaryLanguage', main);
     if (extras !== null) localStorage.setItem('tovrinax.asr.extraLanguages', extras);
     await mount();
-    expect(invoke).toHaveBeenCalledWith('set_meeting_languages', { languages });
+    calledWith('set_meeting_languages', { languages });
   });
 
   it('a change of the further languages tells the back end the whole list again', async () => {
     const { writeExtraLanguages } = await import('./meetingLanguages');
     writeExtraLanguages(['de', 'en', 'de'], 'en');
-    expect(invoke).toHaveBeenLastCalledWith('set_meeting_languages', { languages: ['en', 'de'] });
+    expect(bridge.calls.at(-1)).toEqual({ command: 'set_meeting_languages', args: { languages: ['en', 'de'] } });
   });
 
   it.each([
@@ -105,7 +115,7 @@ describe('ConfigProvider start', () => {
     answers.get_ollama_models = new Error('');
     await mount();
     expect(config.error).toBe('Failed to load Ollama models');
-    expect(invoke).toHaveBeenCalledWith('get_ollama_models', { endpoint: null });
+    calledWith('get_ollama_models', { endpoint: null });
   });
 });
 

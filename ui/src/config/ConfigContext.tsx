@@ -8,6 +8,7 @@ import { reportEvent } from '../lib/analytics';
 import { errorText, toast } from '../lib/toast';
 import { useStableObject } from '../lib/useStableObject';
 import { AUTO_SUMMARY_KEY } from './autoSummary';
+import { DEFAULT_WHISPER_MODEL } from './modelDefaults';
 import { defaultLanguagesFor } from './languages';
 import { sendMeetingLanguages } from './meetingLanguages';
 import { loadBetaFeatures, saveBetaFeatures } from './misc';
@@ -46,7 +47,7 @@ export interface StorageLocations {
 
 export type ProviderKeys = Record<'claude' | 'groq' | 'openai' | 'openrouter', string | null>;
 
-export const INITIAL_MODEL_CONFIG: ModelConfig = { provider: 'builtin-ai', model: '', whisperModel: 'large-v3', ollamaEndpoint: null };
+export const INITIAL_MODEL_CONFIG: ModelConfig = { provider: 'builtin-ai', model: '', whisperModel: DEFAULT_WHISPER_MODEL, ollamaEndpoint: null };
 export const INITIAL_TRANSCRIPT_CONFIG: TranscriptModelConfig = { provider: 'localWhisper', model: 'large-v3-turbo', apiKey: null };
 const KEY_PROVIDERS = ['claude', 'groq', 'openai', 'openrouter'] as const;
 

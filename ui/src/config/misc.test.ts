@@ -1,14 +1,10 @@
 // Asking before going on: one question through the dialog plug-in, in the page's language.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-const asked: { command: string; args?: Record<string, unknown> }[] = [];
-let reply: () => Promise<unknown> = async () => 'Ok';
-vi.mock('../bridge', () => ({
-  invoke: (command: string, args?: Record<string, unknown>) => {
-    asked.push({ command, args });
-    return reply();
-  },
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const asked = bridge.calls;
+const reply = (answer: () => Promise<unknown>) => (bridge.answers = { 'plugin:dialog|message': answer });
 
 const { askBeforeGoingOn } = await import('./misc');
 const { setActiveLanguage } = await import('../i18n');
@@ -21,7 +17,7 @@ afterEach(() => {
 describe('askBeforeGoingOn', () => {
   it('asks through the message dialog with OK and Cancel in the page language', async () => {
     setActiveLanguage('de');
-    reply = async () => 'Ok';
+    reply(async () => 'Ok');
     expect(await askBeforeGoingOn('Alles löschen?')).toBe(true);
     expect(asked).toEqual([
       {
@@ -36,7 +32,7 @@ describe('askBeforeGoingOn', () => {
     ['a failed dialog', async () => Promise.reject(new Error('command `plugin:dialog|message` not found'))],
   ])('%s does not go on', async (_case, answer) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    reply = answer;
+    reply(answer);
     expect(await askBeforeGoingOn('Go on?')).toBe(false);
     if (_case !== 'Cancel') expect(warn).toHaveBeenCalledWith('Could not ask before going on', expect.any(Error));
   });

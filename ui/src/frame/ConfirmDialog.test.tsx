@@ -1,28 +1,13 @@
 // The back end's yes/no question in the main window: shown on the event, answered exactly once.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
 
-const handlers = new Map<string, Set<(payload: unknown) => void>>();
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const handlers = bridge.handlers;
+// The answers the dialog sent, and the acknowledgements that it was seen.
 const answers: unknown[] = [];
 const acknowledged: unknown[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    if (command === 'confirm_answer') {
-      (args && 'seen' in args ? acknowledged : answers).push(args);
-      return null;
-    }
-    if (command === 'get_onboarding_status') return { completed: true };
-    throw new Error(`command \`${command}\` not found`);
-  },
-  listen: async (event: string, handler: (payload: unknown) => void) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    handlers.get(event)!.add(handler);
-    return () => handlers.get(event)?.delete(handler);
-  },
-  appVersion: async () => '2.1.9',
-  storeGet: async () => null,
-  storeSet: async () => {},
-}));
 
 const { App } = await import('../App');
 
@@ -44,6 +29,14 @@ const tick = () => act(() => new Promise((r) => setTimeout(r, 10)));
 
 beforeEach(() => {
   handlers.clear();
+  bridge.stores = {};
+  bridge.answers = {
+    confirm_answer: (args?: Record<string, unknown>) => {
+      (args && 'seen' in args ? acknowledged : answers).push(args);
+      return null;
+    },
+    get_onboarding_status: { completed: true },
+  };
   answers.length = 0;
   acknowledged.length = 0;
   localStorage.clear();

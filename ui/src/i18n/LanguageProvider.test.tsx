@@ -1,19 +1,13 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-const calls: [string, Record<string, unknown>][] = [];
 // What the back end answers to `ui_language_choice`: a value, or a promise the test settles later.
 let choiceAnswer: unknown = null;
 // What the back end answers to `ui_language_set`, the same way.
 let languageSetAnswer: unknown = null;
-vi.mock('../bridge', () => ({
-  invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
-    calls.push([command, args]);
-    if (command === 'ui_language_choice') return choiceAnswer;
-    if (command === 'ui_language_set') return languageSetAnswer;
-    return null;
-  }),
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const calls = bridge.calls;
 
 import { LanguageProvider, useDateFormat, useLanguage, useT } from './LanguageProvider';
 import { getActiveLanguage } from './translate';
@@ -47,8 +41,8 @@ async function mount() {
 }
 
 function lastCall(command: string) {
-  const matching = calls.filter(([name]) => name === command);
-  return matching[matching.length - 1]?.[1];
+  const matching = calls.filter((call) => call.command === command);
+  return matching[matching.length - 1]?.args;
 }
 
 describe('LanguageProvider', () => {
@@ -56,6 +50,7 @@ describe('LanguageProvider', () => {
     calls.length = 0;
     choiceAnswer = null;
     languageSetAnswer = null;
+    bridge.answers = { ui_language_choice: () => choiceAnswer, ui_language_set: () => languageSetAnswer, output_language_set: null };
     localStorage.clear();
     document.title = 'Mirola';
   });
@@ -125,7 +120,7 @@ describe('LanguageProvider', () => {
     choiceAnswer = 'en';
     await mount();
     expect(screen.getByTestId('lang').textContent).toBe('en');
-    const told = () => calls.filter(([name]) => name === 'ui_language_set').map(([, args]) => args.language);
+    const told = () => calls.filter((call) => call.command === 'ui_language_set').map((call) => call.args?.language);
     expect(told()).toEqual(['zh-TW']);
     languageSetAnswer = null;
     await act(async () => taken(null));

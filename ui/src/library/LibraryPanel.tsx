@@ -1,288 +1,40 @@
 // The meeting library over the main area of "/meetings": by date or by project, with search,
 // moving meetings between projects, renaming and deleting, and meeting packages: a selection mode
 // whose toolbar exports the chosen meetings, and the import of a package.
-import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, Upload, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type FormEvent } from 'react';
+import { Loader2, MoreHorizontal, Plus, Search, Upload, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { VirtualRows } from '../components/VirtualRows';
 import { useCloud, useImportDialog, useNetMode, useRecordingState } from '../frame/contexts';
-import { useDateFormat, useT } from '../i18n';
+import { useT } from '../i18n';
 import { markPieces } from '../lib/textMarks';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
-import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
 import { openTrash } from '../cleanup/cleanup';
 import { ClassifyBatchDialog } from './ClassifyBatchDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { MergeDialog } from '../meeting/MergeDialog';
 import { MeetingListItem } from '../meetings/MeetingListItem';
-import { shareDeleteNote } from '../cloud/share';
 import { useShareChoices } from '../cloud/ShareMenu';
-import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
+import { buildMeetingRows, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
-import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
+import { dayOffset } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog } from './PackageDialogs';
 import { OPEN_PACKAGE_IMPORT } from './packages';
-import { ProjectSuggestionNotice } from './ProjectSuggestion';
 import { ImportStatusLines } from './ImportStatusLines';
 import { logFailure } from '../lib/failure';
+import { DeleteDialog, RenameDialog } from './MeetingDialogs';
+import { DayPicker, PeriodList, START_DATE_VIEW, type DateViewState } from './PeriodList';
+import { useLibraryData, type Project } from './useLibraryData';
+import { MEETING_DRAG_TYPE, ProjectView } from './ProjectView';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
-const MEETING_DRAG_TYPE = 'application/x-meeting-id';
-
-interface Project {
-  id: string;
-  name: string;
-  meetingIds: string[];
-  openItems: number;
-  lastError: string | null;
-}
-
-function useLibraryData(meetingsKey: unknown) {
-  const [projects, setProjects] = useState<Project[]>([]);
-  const [durations, setDurations] = useState<Record<string, number>>({});
-  const [work, setWork] = useState<Record<string, string>>({});
-
-  const reloadProjects = useCallback(async () => {
-    try {
-      const list = await invoke<Project[]>('project_list');
-      if (Array.isArray(list)) setProjects(list);
-    } catch (error) {
-      console.warn('Could not load the projects', error);
-    }
-  }, []);
-  const reloadWork = useCallback(() => {
-    invoke<Record<string, string>>('meeting_work_status')
-      .then((w) => w && typeof w === 'object' && setWork(w))
-      .catch(logFailure('meeting_work_status'));
-  }, []);
-
-  useEffect(() => {
-    void reloadProjects();
-    invoke<Record<string, number>>('meeting_durations')
-      .then((d) => d && typeof d === 'object' && setDurations(d))
-      .catch(logFailure('meeting_durations'));
-    reloadWork();
-  }, [meetingsKey, reloadProjects, reloadWork]);
-  useEffect(() => {
-    const timer = setInterval(reloadWork, 15_000);
-    return () => clearInterval(timer);
-  }, [reloadWork]);
-  useBridgeEvent('calendar-updated', reloadWork);
-  useBridgeEvent('project-updated', () => void reloadProjects());
-  useWindowEvent('projects-changed', () => void reloadProjects());
-  return { projects, durations, work, reloadProjects };
-}
-
-interface DateViewState {
-  period: Period;
-  offset: number;
-  openDay: number | null;
-}
-const START_DATE_VIEW: DateViewState = { period: 'day', offset: 0, openDay: null };
-
-/** A month calendar in which only days with meetings can be chosen. */
-function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) => void }) {
-  const t = useT();
-  const { date, parts, weekStart } = useDateFormat();
-  const [open, setOpen] = useState(false);
-  const [shown, setShown] = useState(() => new Date(new Date().getFullYear(), new Date().getMonth(), 1));
-  const box = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  useDismiss({ open, close: () => setOpen(false), inside: [box], trigger: button });
-  const withMeetings = useMemo(() => {
-    const days = new Set<number>();
-    for (const row of rows) {
-      const time = timeOf(row);
-      if (Number.isNaN(time)) continue;
-      const d = new Date(time);
-      days.add(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime());
-    }
-    return days;
-  }, [rows]);
-  const grid = monthGrid(shown.getFullYear(), shown.getMonth(), weekStart);
-  const weekdayNames = Array.from({ length: 7 }, (_, i) =>
-    // 4 January 1970 was a Sunday.
-    parts(new Date(1970, 0, 4 + ((weekStart + i) % 7)), { weekday: 'narrow' }),
-  );
-  const moveMonth = (by: number) => setShown((m) => new Date(m.getFullYear(), m.getMonth() + by, 1));
-  return (
-    <div ref={box} className="relative shrink-0">
-      <Button
-        ref={button}
-        variant="outline"
-        size="icon"
-        data-testid="day-picker"
-        title={t('v187.shell.jumpToDay')}
-        aria-label={t('v187.shell.jumpToDay')}
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-      >
-        <CalendarDays />
-      </Button>
-      {open && (
-        <div className="absolute right-0 top-10 z-20 w-64 rounded-lg border bg-white p-2 shadow-lg" data-testid="day-picker-calendar">
-          <div className="mb-1 flex items-center justify-between text-sm font-medium">
-            <Button variant="ghost" size="icon" aria-label={t('v187.shell.prevMonth')} onClick={() => moveMonth(-1)}>
-              <ChevronLeft />
-            </Button>
-            {parts(shown, { month: 'long', year: 'numeric' })}
-            <Button variant="ghost" size="icon" aria-label={t('v187.shell.nextMonth')} onClick={() => moveMonth(1)}>
-              <ChevronRight />
-            </Button>
-          </div>
-          <div className="grid grid-cols-7 gap-0.5 text-center text-xs">
-            {weekdayNames.map((name, i) => (
-              <span key={i} className="py-1 text-muted-foreground" aria-hidden="true">
-                {name}
-              </span>
-            ))}
-            {grid.flat().map((day, i) => {
-              if (!day) return <span key={i} />;
-              const enabled = withMeetings.has(day.getTime());
-              return (
-                <button
-                  key={i}
-                  type="button"
-                  disabled={!enabled}
-                  aria-label={date(day)}
-                  onClick={() => (onPick(day), setOpen(false))}
-                  className={cn('rounded py-1', enabled ? 'font-semibold text-navy hover:bg-navy-soft' : 'text-gray-300')}
-                >
-                  {day.getDate()}
-                </button>
-              );
-            })}
-          </div>
-        </div>
-      )}
-    </div>
-  );
-}
-
-function PeriodList({
-  rows,
-  renderRow,
-  state,
-  onState,
-}: {
-  rows: MeetingRow[];
-  renderRow: (row: MeetingRow, withDate: boolean) => JSX.Element;
-  state: DateViewState;
-  onState: (update: (state: DateViewState) => DateViewState) => void;
-}) {
-  const t = useT();
-  const { parts, weekStart } = useDateFormat();
-  const { period, offset, openDay } = state;
-  const setPeriod = (next: Period) => onState((s) => ({ ...s, period: next }));
-  const setOffset = (next: number | ((o: number) => number)) =>
-    onState((s) => ({ ...s, offset: typeof next === 'function' ? next(s.offset) : next }));
-  const setOpenDay = (next: number | null) => onState((s) => ({ ...s, openDay: next }));
-  const now = new Date();
-  const range = periodRange(period, offset, now, weekStart);
-  const inRange = itemsInRange(rows, range);
-  const fmt = parts;
-  const heading =
-    period === 'day'
-      ? fmt(range.start, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' })
-      : period === 'week'
-        ? `${fmt(range.start, { month: 'short', day: 'numeric' })} – ${fmt(new Date(range.end.getTime() - 86_400_000), { month: 'short', day: 'numeric', year: 'numeric' })}`
-        : period === 'month'
-          ? fmt(range.start, { month: 'long', year: 'numeric' })
-          : String(range.start.getFullYear());
-  const move = (by: number) => {
-    setOffset((o) => o + by);
-    setOpenDay(null);
-  };
-
-  return (
-    <div className="space-y-3">
-      <div className="flex items-center gap-2">
-        <div className="flex rounded-lg bg-gray-100 p-0.5 text-sm">
-          {(['day', 'week', 'month', 'year'] as const).map((p) => (
-            <button
-              key={p}
-              type="button"
-              onClick={() => (setPeriod(p), setOffset(0), setOpenDay(null))}
-              className={cn('rounded-md px-3 py-1', period === p ? 'bg-white font-semibold text-navy shadow-sm' : 'text-muted-foreground')}
-            >
-              {t(`v20.period.${p}`)}
-            </button>
-          ))}
-        </div>
-        <div className="ml-auto flex items-center gap-1">
-          <Button variant="ghost" size="icon" title={t('v20.period.earlier')} aria-label={t('v20.period.earlier')} onClick={() => move(-1)}>
-            <ChevronLeft />
-          </Button>
-          <Button variant="ghost" size="icon" title={t('v20.period.later')} aria-label={t('v20.period.later')} onClick={() => move(1)}>
-            <ChevronRight />
-          </Button>
-        </div>
-      </div>
-      <div className="flex items-baseline justify-between">
-        <h3 data-testid="period-heading" className="font-semibold text-foreground">
-          {heading}
-        </h3>
-        {period !== 'day' && <span className="text-xs text-muted-foreground">{t('v20.period.total', { count: inRange.length })}</span>}
-      </div>
-      {period === 'week' ? (
-        weekDays(rows, range).map((day) => (
-          <section key={day.start.getTime()}>
-            <h4 className="mb-1 flex justify-between text-xs font-semibold text-muted-foreground">
-              <span>{fmt(day.start, { weekday: 'short', month: 'short', day: 'numeric' })}</span>
-              <span>{day.items.length ? t('v20.period.count', { count: day.items.length }) : t('v20.period.noneDay')}</span>
-            </h4>
-            <div className="space-y-1">{day.items.map((r) => renderRow(r, false))}</div>
-          </section>
-        ))
-      ) : inRange.length === 0 ? (
-        <p className="py-8 text-center text-sm text-muted-foreground">{t('v20.period.empty')}</p>
-      ) : period === 'day' ? (
-        <div className="space-y-1">{inRange.map((r) => renderRow(r, false))}</div>
-      ) : period === 'month' ? (
-        groupBy(inRange, 'day').map((day) => {
-          const open = openDay === day.start.getTime();
-          return (
-            <section key={day.start.getTime()} data-testid="day-group">
-              <button
-                type="button"
-                onClick={() => setOpenDay(open ? null : day.start.getTime())}
-                className="flex w-full items-center justify-between rounded-md px-2 py-1.5 text-sm hover:bg-gray-50"
-              >
-                <span className="flex items-center gap-1 font-medium">
-                  <ChevronDown className={cn('h-4 w-4 transition-transform', !open && '-rotate-90')} />
-                  {fmt(day.start, { weekday: 'short', month: 'short', day: 'numeric' })}
-                </span>
-                <span className="text-xs text-muted-foreground">{t('v20.period.count', { count: day.items.length })}</span>
-              </button>
-              {open && <div className="space-y-1 pl-2">{day.items.map((r) => renderRow(r, false))}</div>}
-            </section>
-          );
-        })
-      ) : (
-        groupBy(inRange, 'month').map((month) => (
-          <button
-            key={month.start.getTime()}
-            type="button"
-            onClick={() => (setPeriod('month'), setOffset(monthOffset(month.start.getFullYear(), month.start.getMonth(), now)), setOpenDay(null))}
-            className="flex w-full items-center justify-between rounded-md px-2 py-1.5 text-sm hover:bg-gray-50"
-          >
-            <span className="font-medium">{fmt(month.start, { month: 'long' })}</span>
-            <span className="text-xs text-muted-foreground">{t('v20.period.count', { count: month.items.length })}</span>
-          </button>
-        ))
-      )}
-    </div>
-  );
-}
 
 export function LibraryPanel() {
   const t = useT();
@@ -309,9 +61,7 @@ export function LibraryPanel() {
   const [query, setQuery] = useState('');
   const listBox = useRef<HTMLDivElement>(null);
   const [dateView, setDateView] = useState<DateViewState>(START_DATE_VIEW);
-  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [newProject, setNewProject] = useState<string | null>(null);
-  const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [resumedId, setResumedId] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<MeetingRow | null>(null);
   const [deleting, setDeleting] = useState<MeetingRow | null>(null);
@@ -407,24 +157,6 @@ export function LibraryPanel() {
     }
   };
 
-  const dropProps = (target: string, projectId: string | null) => ({
-    onDragOver: (e: DragEvent) => {
-      if (!e.dataTransfer.types.includes(MEETING_DRAG_TYPE)) return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = 'move';
-      setDropTarget(target);
-    },
-    onDragLeave: () => setDropTarget((current) => (current === target ? null : current)),
-    onDrop: (e: DragEvent) => {
-      setDropTarget(null);
-      const id = e.dataTransfer.getData(MEETING_DRAG_TYPE);
-      if (id) {
-        e.preventDefault();
-        void moveMeeting(id, projectId);
-      }
-    },
-  });
-
   // A search hit opens its meeting where its line was said.
   const openMeeting = (row: MeetingRow, at?: number | null) => {
     setCurrentMeeting({ id: row.id, title: row.title });
@@ -496,12 +228,6 @@ export function LibraryPanel() {
     () => (searching ? rows.filter((r) => searchHits.byMeeting.has(r.id) || r.title.toLowerCase().includes(lowerQuery)) : []),
     [searching, rows, searchHits, lowerQuery],
   );
-  const unfiled = rows.filter((r) => !projectOf.has(r.id));
-  const unfiledWork = countWithWork(
-    unfiled.map((r) => r.id),
-    (id) => work[id],
-  );
-  const openProjectId = pathname.startsWith('/project') ? search.get('id') : null;
 
   return (
     <div
@@ -684,86 +410,19 @@ export function LibraryPanel() {
               <PeriodList rows={rows} renderRow={renderRow} state={dateView} onState={setDateView} />
             )
           ) : (
-            <div className="space-y-3">
-              {newProject !== null && (
-                <input
-                  autoFocus
-                  value={newProject}
-                  placeholder={t('sidebar.projectNamePlaceholder')}
-                  onChange={(e) => setNewProject(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter') void createProject(newProject);
-                    if (e.key === 'Escape') setNewProject(null);
-                  }}
-                  onBlur={() => (newProject.trim() ? void createProject(newProject) : setNewProject(null))}
-                  className="h-9 w-full rounded-md border border-input px-3 text-sm"
-                />
-              )}
-              {projects.length === 0 && newProject === null && <p className="text-sm text-muted-foreground">{t('sidebar.projectsHint')}</p>}
-              {projects.map((project) => {
-                const members = rows.filter((r) => projectOf.get(r.id)?.id === project.id);
-                const open = !collapsed.has(project.id);
-                return (
-                  <section
-                    key={project.id}
-                    data-testid="project-group"
-                    {...dropProps(project.id, project.id)}
-                    className={cn('rounded-lg', dropTarget === project.id && 'bg-navy-soft ring-1 ring-navy')}
-                  >
-                    <div className={cn('flex items-center gap-2 rounded-md px-2 py-1.5', openProjectId === project.id && 'bg-navy-soft')}>
-                      <button
-                        type="button"
-                        aria-label={`${t(open ? 'sidebar.collapse' : 'sidebar.expand')}${t('v19.colon')}${project.name}`}
-                        aria-expanded={open}
-                        onClick={() =>
-                          setCollapsed((c) => {
-                            const next = new Set(c);
-                            if (next.has(project.id)) next.delete(project.id);
-                            else next.add(project.id);
-                            return next;
-                          })
-                        }
-                      >
-                        <ChevronDown className={cn('h-4 w-4 transition-transform', !open && '-rotate-90')} />
-                      </button>
-                      <button
-                        type="button"
-                        title={project.lastError || project.name}
-                        className="min-w-0 flex-1 truncate text-left text-sm font-semibold"
-                        onClick={() => navigate(`/project?id=${encodeURIComponent(project.id)}`)}
-                      >
-                        {project.name}
-                      </button>
-                      {project.lastError && <span className="font-bold text-brand-text">!</span>}
-                      {project.openItems > 0 && (
-                        <span title={t('sidebar.openItems')} className="rounded-full bg-warm px-1.5 text-[11px] font-bold text-warm-ink">
-                          {project.openItems}
-                        </span>
-                      )}
-                      <span className="text-xs text-muted-foreground">{members.length}</span>
-                    </div>
-                    {open && <div className="space-y-1 pl-4">{members.map((r) => renderRow(r, true))}</div>}
-                  </section>
-                );
-              })}
-              <section
-                data-testid="unfiled-group"
-                {...dropProps('unfiled', null)}
-                className={cn('rounded-lg', dropTarget === 'unfiled' && 'bg-navy-soft ring-1 ring-navy')}
-              >
-                <div className="flex items-center gap-2 px-2 py-1.5 text-sm font-semibold">
-                  <span className="flex-1">{t('sidebar.unassigned')}</span>
-                  {unfiledWork > 0 && (
-                    <span title={t('work.legend')} className="text-xs font-normal text-warm-ink">
-                      {t('work.pending', { count: unfiledWork })}
-                    </span>
-                  )}
-                  <span className="text-xs text-muted-foreground">{unfiled.length}</span>
-                </div>
-                <ProjectSuggestionNotice refreshKey={unfiled.length} onCreated={() => void reloadProjects()} />
-                <div className="space-y-1 pl-4">{unfiled.map((r) => renderRow(r, true))}</div>
-              </section>
-            </div>
+            <ProjectView
+              projects={projects}
+              rows={rows}
+              projectOf={projectOf}
+              work={work}
+              renderRow={renderRow}
+              openProjectId={pathname.startsWith('/project') ? search.get('id') : null}
+              newProject={newProject}
+              onNewProject={setNewProject}
+              onCreate={(name) => void createProject(name)}
+              onMove={(meetingId, projectId) => void moveMeeting(meetingId, projectId)}
+              onProjectsChanged={() => void reloadProjects()}
+            />
           )}
         </div>
       </div>
@@ -813,94 +472,3 @@ export function LibraryPanel() {
   );
 }
 
-function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRow | null; onClose: () => void; onSaved: (id: string, title: string) => void }) {
-  const t = useT();
-  const [title, setTitle] = useState('');
-  useEffect(() => setTitle(meeting?.title ?? ''), [meeting]);
-  const save = async (event: FormEvent) => {
-    event.preventDefault();
-    if (!meeting) return;
-    const trimmed = title.trim();
-    if (!trimmed) {
-      toast.error(t('up.Sidebar.x2'));
-      return;
-    }
-    try {
-      await invoke('api_save_meeting_title', { meetingId: meeting.id, title: trimmed });
-      onSaved(meeting.id, trimmed);
-      toast.success(t('up.Sidebar.x3'));
-    } catch (error) {
-      toast.error(t('up.Sidebar.x4'), { description: errorText(error) });
-    }
-  };
-  return (
-    <Dialog open={meeting !== null} onOpenChange={(open) => !open && onClose()}>
-      {/* The heading and the labelled field say it all: no description. */}
-      <DialogContent aria-describedby={undefined}>
-        <form onSubmit={save} className="space-y-4">
-          <DialogHeader>
-            <DialogTitle>{t('sidebar.editTitle')}</DialogTitle>
-          </DialogHeader>
-          <label className="block space-y-1 text-sm">
-            <span>{t('up.Sidebar.x7')}</span>
-            <input
-              autoFocus
-              value={title}
-              placeholder={t('sidebar.titlePlaceholder')}
-              onChange={(e) => setTitle(e.target.value)}
-              className="h-9 w-full rounded-md border border-input px-3"
-            />
-          </label>
-          <DialogFooter>
-            <Button type="button" variant="outline" onClick={onClose}>
-              {t('x151.cancel')}
-            </Button>
-            <Button type="submit">{t('x151.save')}</Button>
-          </DialogFooter>
-        </form>
-      </DialogContent>
-    </Dialog>
-  );
-}
-
-function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: MeetingRow | null; onClose: () => void; onDeleted: (id: string) => void }) {
-  const t = useT();
-  // A meeting that is, or may be, online keeps that copy when it is deleted here.
-  const shareNote = meeting ? shareDeleteNote(meeting.share, meeting.shareIssue) : null;
-  const remove = async () => {
-    if (!meeting) return;
-    try {
-      await invoke('api_delete_meeting', { meetingId: meeting.id });
-      onDeleted(meeting.id);
-      toast.success(t('trash.moved'), {
-        description: t('trash.movedHint'),
-        action: { label: t('trash.openTrash'), onClick: openTrash },
-      });
-    } catch (error) {
-      toast.error(t('up.Sidebar.x1'), { description: errorText(error) });
-    }
-  };
-  return (
-    <Dialog open={meeting !== null} onOpenChange={(open) => !open && onClose()}>
-      <DialogContent>
-        <DialogHeader>
-          <DialogTitle>{t('up.confirmationmodal.x1')}</DialogTitle>
-          <DialogDescription>{t('trash.confirmDelete')}</DialogDescription>
-        </DialogHeader>
-        {shareNote && (
-          <p data-testid="delete-share-note" className="text-sm text-warm-ink">
-            {t(shareNote)}
-          </p>
-        )}
-        <DialogFooter>
-          <Button variant="outline" onClick={onClose}>
-            {t('x151.cancel')}
-          </Button>
-          <Button variant="destructive" onClick={() => void remove()}>
-            {t('x151.delete')}
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
-  );
-}

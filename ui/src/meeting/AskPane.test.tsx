@@ -1,20 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-let reply: unknown = null;
-const asked: Record<string, unknown>[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args: Record<string, unknown> = {}) => {
-    if (command === 'meeting_search_status') return {};
-    if (command === 'collab_ask') {
-      asked.push(args);
-      if (reply instanceof Error) throw reply;
-      return reply;
-    }
-    throw new Error(`unexpected ${command}`);
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+/** What the pane asked, in order. */
+const asked = () => bridge.calls.filter((call) => call.command === 'collab_ask').map((call) => call.args);
 vi.mock('../i18n', () => ({ useT: () => (key: string) => key }));
 
 const { AskPane } = await import('./AskPane');
@@ -49,15 +39,15 @@ async function ask(canPlay: boolean) {
 }
 
 beforeEach(() => {
-  reply = { threadId: 't1', answer };
-  asked.length = 0;
+  bridge.calls.length = 0;
+  bridge.answers = { meeting_search_status: {}, collab_ask: { threadId: 't1', answer } };
 });
 afterEach(cleanup);
 
 describe('the meeting page question pane', () => {
   it('shows the answer with markers instead of bracketed numbers and the cited sources beneath', async () => {
     await ask(true);
-    expect(asked).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);
+    expect(asked()).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);
     const text = screen.getByTestId('ask-answer-text');
     expect(text.textContent).not.toMatch(/\[\d\]|\*\*/);
     expect(text.querySelector('strong')?.textContent).toBe('Friday');
@@ -87,7 +77,7 @@ describe('the meeting page question pane', () => {
     ['an answer without text or error says nothing matched', { threadId: 't', answer: { text: null, citations: [] } }, 'layout.askNoMatch'],
     ['a failed call shows its text under the question', new Error('資料庫尚未就緒'), '資料庫尚未就緒'],
   ])('%s', async (_, answered, shown) => {
-    reply = answered;
+    bridge.answers.collab_ask = answered;
     await ask(true);
     expect(screen.getByTestId('ask-pane-entry').textContent).toBe(`When do we ship?${shown}`);
   });

@@ -1,29 +1,18 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 type Handler = (args: Record<string, unknown>) => unknown;
+// The answers by command, kept as the fake bridge's answers: `bridge.answers = bridge.answers = handlers = {…}`.
 let handlers: Record<string, Handler> = {};
-const calls: [string, Record<string, unknown>][] = [];
-const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-  calls.push([command, args]);
-  const handler = handlers[command];
-  if (!handler) throw new Error(`command \`${command}\` not found`);
-  const answer = handler(args);
-  if (answer instanceof Error) throw answer;
-  return answer;
-});
-const listeners = new Map<string, Set<(payload: unknown) => void>>();
-vi.mock('../bridge', () => ({
-  invoke: (command: string, args?: Record<string, unknown>) => invoke(command, args),
-  listen: async (event: string, handler: (payload: unknown) => void) => {
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    listeners.get(event)!.add(handler);
-    return () => listeners.get(event)?.delete(handler);
-  },
-  emit: async () => {},
-}));
 /** Sends a back-end event to the page. */
-const fire = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((handler) => handler(payload)));
+const fire = (event: string, payload: unknown) => act(() => emitEvent(event, payload));
+/** The arguments of the first call of `command`. */
+const argsOf = (command: string) => bridge.calls.find((call) => call.command === command)?.args;
+/** The arguments of every call of `command`. */
+const callsOf = (command: string) => bridge.calls.filter((call) => call.command === command).map((call) => call.args);
+const called = (command: string) => bridge.calls.some((call) => call.command === command);
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 /** The summary editor's blocks as lines: the field of the block being edited, the text of the others. */
 const editorLines = () =>
@@ -78,7 +67,7 @@ const ROWS = [
 
 function meeting(summary: unknown | Error = { status: 'idle', data: null, error: null, start: null }) {
   let stored = summary;
-  handlers = {
+  bridge.answers = handlers = {
     api_get_summary: () => stored,
     api_get_meeting_metadata: ({ meetingId }) => ({ id: meetingId, title: 'Weekly sync', created_at: '2026-12-17T09:00:00+00:00', updated_at: '2026-12-17T09:00:00+00:00' }),
     api_get_meeting_transcripts: ({ limit }) => ({ transcripts: limit === 1 ? ROWS.slice(0, 1) : ROWS, total_count: 3, has_more: false }),
@@ -86,6 +75,7 @@ function meeting(summary: unknown | Error = { status: 'idle', data: null, error:
     get_meeting_audio_file: () => null,
     get_ollama_models: () => [{ name: 'llama3' }],
     bilingual_get: () => ({ translation: null, stale: false, running: false, done: 0, total: 0, target: null, original: null, originalNotes: null }),
+    'plugin:event|emit': () => null,
   };
   return { setStored: (value: unknown) => (stored = value) };
 }
@@ -99,7 +89,7 @@ async function open(query = '?id=m1') {
 }
 
 beforeEach(() => {
-  calls.length = 0;
+  bridge.calls.length = 0;
   toasts.length = 0;
   localStorage.clear();
   setCurrentMeeting.mockClear();
@@ -125,7 +115,7 @@ describe('opening a meeting', () => {
     ]);
     expect(within(lines[1]).getByTestId('segment-time').textContent).toBe('0:05');
     expect(setCurrentMeeting).toHaveBeenCalledWith({ id: 'm1', title: 'Weekly sync' });
-    expect(calls.find(([c]) => c === 'api_get_meeting_transcripts')?.[1]).toEqual({ meetingId: 'm1', limit: 100, offset: 0 });
+    expect(argsOf('api_get_meeting_transcripts')).toEqual({ meetingId: 'm1', limit: 100, offset: 0 });
     expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
   });
 
@@ -156,7 +146,7 @@ describe('opening a meeting', () => {
     meeting();
     await open('?id=intro-call');
     expect(screen.getByTestId('meeting-none').textContent).toBe('No meeting selected');
-    expect(calls).toEqual([]);
+    expect(bridge.calls).toEqual([]);
   });
 
   it('shows a stored failure with its reason and keeps the transcript', async () => {
@@ -200,7 +190,7 @@ describe('a worthless recording', () => {
     handlers.api_delete_meeting = () => ({ status: 'success' });
     await open();
     await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.delete')));
-    expect(calls.filter(([c]) => c === 'api_delete_meeting')).toEqual([['api_delete_meeting', { meetingId: 'm1' }]]);
+    expect(callsOf('api_delete_meeting')).toEqual([{ meetingId: 'm1' }]);
     expect(toasts).toContainEqual(['success', 'trash.moved']);
     expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'intro-call', title: '+ New Call' });
     expect(window.location.pathname).toBe('/');
@@ -213,7 +203,7 @@ describe('a worthless recording', () => {
     handlers.cleanup_keep = () => null;
     await open();
     await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.keep')));
-    expect(calls.filter(([c]) => c === 'cleanup_keep')).toEqual([['cleanup_keep', { meetingId: 'm1' }]]);
+    expect(callsOf('cleanup_keep')).toEqual([{ meetingId: 'm1' }]);
     expect(banner()).toBeNull();
     expect(screen.getAllByTestId('resume-recording')).toHaveLength(1);
   });
@@ -234,7 +224,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(fix);
     });
-    expect(calls.find(([c]) => c === 'glossary_revert_correction')?.[1]).toEqual({ correctionId: 5 });
+    expect(argsOf('glossary_revert_correction')).toEqual({ correctionId: 5 });
     expect(toasts).toContainEqual(['success', 'glossaryUi.x13 {"w":"budge"}']);
   });
 
@@ -255,7 +245,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(within(lines[1]).getByTestId('segment-speaker-confirm'));
     });
-    expect(calls.find(([c]) => c === 'speaker_rename_learn')?.[1]).toEqual({
+    expect(argsOf('speaker_rename_learn')).toEqual({
       meetingId: 'm1',
       speakerKey: 'system',
       displayName: 'Bob',
@@ -265,7 +255,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(within(screen.getAllByTestId('transcript-segment')[1]).getByTestId('segment-speaker-reject'));
     });
-    expect(calls.find(([c]) => c === 'speaker_reject_suggestion')?.[1]).toEqual({ meetingId: 'm1', speakerKey: 'system' });
+    expect(argsOf('speaker_reject_suggestion')).toEqual({ meetingId: 'm1', speakerKey: 'system' });
   });
 
   it('brings the line at the time of the address into view, also without a recording', async () => {
@@ -363,7 +353,7 @@ describe('line editing while a recording runs', () => {
     expect(edit.disabled).toBe(!editable);
     expect(!!screen.queryByTestId('trash-bar')).toBe(editable);
     expect(screen.queryAllByTestId('segment-delete').length > 0).toBe(editable);
-    expect(calls.some(([c]) => c === 'transcript_edits_list')).toBe(editable);
+    expect(called('transcript_edits_list')).toBe(editable);
     if (!editable) expect(edit.title).toBe('resume.reason.recording');
   });
 });
@@ -403,6 +393,29 @@ describe('column arrangement', () => {
   });
 });
 
+describe('asking about the meeting', () => {
+  it('asks once from the question bar and keeps the conversation while another tab is shown', async () => {
+    meeting();
+    handlers.meeting_search_status = () => ({});
+    handlers.collab_ask = () => ({ threadId: 't1', answer: { text: 'On Friday', citations: [] } });
+    await open();
+    fireEvent.change(screen.getByPlaceholderText('v20.meeting.ask'), { target: { value: '  When do we ship? ' } });
+    await act(async () => {
+      fireEvent.submit(screen.getByTestId('question-bar'));
+    });
+    await act(async () => {});
+    expect(screen.getByTestId('right-tab-ask').getAttribute('aria-selected')).toBe('true');
+    const conversation = () => screen.getAllByTestId('ask-pane-entry').map((entry) => entry.textContent);
+    expect(conversation()).toEqual(['When do we ship?On Friday']);
+    fireEvent.click(screen.getByTestId('right-tab-transcript'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('right-tab-ask'));
+    });
+    expect(conversation()).toEqual(['When do we ship?On Friday']);
+    expect(callsOf('collab_ask')).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);
+  });
+});
+
 describe('summary generation', () => {
   it('starts a run with the transcript text, polls it to completion and shows the summary', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -414,7 +427,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
+    const started = argsOf('api_process_transcript');
     expect(started).toMatchObject({
       model: 'ollama',
       modelName: 'llama3',
@@ -484,8 +497,8 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-from-scratch-yes'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'copilot_summary_input')?.[1]).toEqual({ meetingId: 'm1', fromScratch: true });
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+    expect(argsOf('copilot_summary_input')).toEqual({ meetingId: 'm1', fromScratch: true });
+    expect(called('api_process_transcript')).toBe(true);
     expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
   });
 
@@ -511,7 +524,7 @@ describe('summary generation', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ templateId: 'interview', templateChosen: true });
+    expect(argsOf('api_process_transcript')).toMatchObject({ templateId: 'interview', templateChosen: true });
 
     fireEvent.click(screen.getByTestId('summary-templates'));
     fireEvent.click(screen.getByTestId('summary-template-standard_meeting'));
@@ -536,7 +549,7 @@ describe('summary generation', () => {
     });
     await act(async () => {});
     expect(toasts.filter(([kind]) => kind === 'loading' || kind === 'dismiss')).toEqual(shown ? [['loading', 'summaryGen.x1'], ['dismiss', 'loading-1']] : []);
-    expect(calls.some(([c]) => c === 'glossary_prepare_meeting')).toBe(true);
+    expect(called('glossary_prepare_meeting')).toBe(true);
   });
 
   it('warns when LM Studio holds another model than the chosen one', async () => {
@@ -551,7 +564,7 @@ describe('summary generation', () => {
     });
     await act(async () => {});
     expect(toasts).toContainEqual(['warning', 'lms.confirm {"loaded":"gemma-3-12b","size":"8.1","chosen":"qwen3-8b"}']);
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+    expect(called('api_process_transcript')).toBe(true);
   });
 
   it('turns a failed run into the error state with its message', async () => {
@@ -585,7 +598,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-stop'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_cancel_summary')?.[1]).toEqual({ meetingId: 'm1', processId: 'run-2' });
+    expect(argsOf('api_cancel_summary')).toEqual({ meetingId: 'm1', processId: 'run-2' });
     expect(screen.getByTestId('summary-view').textContent).toBe('First summary');
     expect(screen.queryByTestId('summary-stop')).toBeNull();
   });
@@ -600,7 +613,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(false);
+    expect(called('api_process_transcript')).toBe(false);
     expect(screen.getByTestId('summary-error').textContent).toBe('v187.sum.noOllama');
   });
 });
@@ -633,7 +646,7 @@ describe('context line', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ forceChunked: true });
+    expect(argsOf('api_process_transcript')).toMatchObject({ forceChunked: true });
   });
 
   it('stays hidden at level "ok" outside expert mode', async () => {
@@ -661,7 +674,7 @@ describe('editing the summary', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
     });
-    const saved = calls.find(([c]) => c === 'api_save_meeting_summary')?.[1] as { summary: { markdown: string; summary_json: unknown[] } };
+    const saved = argsOf('api_save_meeting_summary') as { summary: { markdown: string; summary_json: unknown[] } };
     expect(saved.summary.markdown).toBe('# Notes\n- one\n- two');
     expect(saved.summary.summary_json).toHaveLength(3);
     expect(toasts).toContainEqual(['success', 'up.useMeetingData.x1']);
@@ -689,11 +702,11 @@ describe('the translated summary', () => {
     expect(editorLines()).toEqual(['Notes', 'one and two']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
 
-    const reads = calls.filter(([c]) => c === 'bilingual_get').length;
+    const reads = callsOf('bilingual_get').length;
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
     });
-    expect(calls.filter(([c]) => c === 'bilingual_get').length).toBeGreaterThan(reads);
+    expect(callsOf('bilingual_get').length).toBeGreaterThan(reads);
   });
 });
 
@@ -702,15 +715,15 @@ describe('companions without their subsystems', () => {
     const { copyActionItems } = await import('./SummaryPanel');
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-    handlers = { export_todos_text: () => '  \n' };
+    bridge.answers = handlers = { export_todos_text: () => '  \n' };
     await copyActionItems('m1', text);
     expect(writeText).not.toHaveBeenCalled();
     expect(toasts).toContainEqual(['info', 'export.noTodos']);
-    handlers = { export_todos_text: () => '- Send the budget\n- Book the room\n' };
+    bridge.answers = handlers = { export_todos_text: () => '- Send the budget\n- Book the room\n' };
     await copyActionItems('m1', text);
     expect(writeText).toHaveBeenCalledWith('- Send the budget\n- Book the room\n');
     expect(toasts).toContainEqual(['success', 'export.todosCopied {"count":2}']);
-    handlers = {};
+    bridge.answers = handlers = {};
     await copyActionItems('m1', text);
     expect(toasts).toContainEqual(['error', 'command `export_todos_text` not found']);
   });
@@ -729,22 +742,22 @@ describe('renaming a speaker', () => {
   it('passes the person typed in another case and confirms once when the voice differs', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
     const answers = [{ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.4123 }, { kind: 'learned', personName: 'Ann Lee', samples: 3 }];
-    handlers = { speaker_rename_learn: () => answers.shift(), 'plugin:dialog|message': () => 'Ok' };
+    bridge.answers = handlers = { speaker_rename_learn: () => answers.shift(), 'plugin:dialog|message': () => 'Ok' };
     await renameSpeaker('m1', 'system', 'ANN LEE', people, text);
-    const learned = calls.filter(([c]) => c === 'speaker_rename_learn').map(([, a]) => a);
+    const learned = callsOf('speaker_rename_learn');
     expect(learned).toEqual([
       { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: false },
       { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: true },
     ]);
-    expect(String(calls.find(([c]) => c === 'plugin:dialog|message')?.[1].message)).toContain('"sim":"0.41"');
+    expect(String(argsOf('plugin:dialog|message')?.message)).toContain('"sim":"0.41"');
     expect(toasts).toContainEqual(['success', 'speakerUi.x1 {"name":"Ann Lee","n":3}']);
   });
 
   it('stops when the confirmation is declined', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
-    handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), 'plugin:dialog|message': () => 'Cancel' };
+    bridge.answers = handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), 'plugin:dialog|message': () => 'Cancel' };
     await renameSpeaker('m1', 'system', 'Ann Lee', people, text);
-    expect(calls.filter(([c]) => c === 'speaker_rename_learn')).toHaveLength(1);
+    expect(callsOf('speaker_rename_learn')).toHaveLength(1);
   });
 });
 
@@ -765,11 +778,11 @@ describe('automatic summary after a recording', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500);
     });
-    const saved = calls.find(([c]) => c === 'api_save_model_config')?.[1];
+    const saved = argsOf('api_save_model_config');
     expect(saved ?? null).toEqual(
       starts ? { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null } : null,
     );
-    const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
+    const started = argsOf('api_process_transcript');
     expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
   });
 
@@ -785,13 +798,13 @@ describe('automatic summary after a recording', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500 + 3000);
     });
-    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(2);
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(false);
+    expect(callsOf('llm_swap_diarization_busy')).toHaveLength(2);
+    expect(called('api_process_transcript')).toBe(false);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(3000);
     });
-    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(3);
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
+    expect(callsOf('llm_swap_diarization_busy')).toHaveLength(3);
+    expect(argsOf('api_process_transcript')).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
   });
 
   it('does nothing without the recording source', async () => {
@@ -799,7 +812,7 @@ describe('automatic summary after a recording', () => {
     isAutoSummary = true;
     handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
     await open('?id=m1');
-    expect(calls.some(([c]) => c === 'api_get_model_config' || c === 'api_process_transcript')).toBe(false);
+    expect(called('api_get_model_config') || called('api_process_transcript')).toBe(false);
   });
 });
 
@@ -819,18 +832,18 @@ describe('speaker-analysis bar', () => {
       fireEvent.click(screen.getByTestId('speaker-run'));
     });
     expect(toasts).toContainEqual(['error', 'speakerBar.s1']);
-    expect(calls.some(([c]) => c === 'diarization_run')).toBe(false);
+    expect(called('diarization_run')).toBe(false);
     fireEvent.change(screen.getByTestId('speaker-count'), { target: { value: '6 到 8' } });
     await act(async () => {
       fireEvent.click(screen.getByTestId('speaker-run'));
     });
-    expect(calls.find(([c]) => c === 'api_set_meeting_speaker_settings')?.[1]).toEqual({
+    expect(argsOf('api_set_meeting_speaker_settings')).toEqual({
       meetingId: 'm1',
       meetingMode: 'online',
       expectedSpeakersMin: 6,
       expectedSpeakersMax: 8,
     });
-    expect(calls.find(([c]) => c === 'diarization_run')?.[1]).toEqual({ meetingId: 'm1' });
+    expect(argsOf('diarization_run')).toEqual({ meetingId: 'm1' });
   });
 });
 
@@ -878,10 +891,10 @@ describe('online summary', () => {
     let answer: (value: unknown) => void = () => {};
     handlers.cloud_summarize = () => new Promise((resolve) => (answer = resolve));
     await openWithAccount();
-    expect(calls.filter(([c]) => c === 'summary_sync_meeting')).toEqual([['summary_sync_meeting', { meetingId: 'm1' }]]);
+    expect(callsOf('summary_sync_meeting')).toEqual([{ meetingId: 'm1' }]);
     expect(screen.getByTestId('online-summary-button').textContent).toBe('v1810.sum.cloudButton');
     await ask();
-    expect(calls.find(([c]) => c === 'cloud_summarize')?.[1]).toEqual({
+    expect(argsOf('cloud_summarize')).toEqual({
       meetingId: 'm1',
       speakerNames: { mic: 'Ann', system: 'speakerLib.x3', 'system:2': 'speakerLib.x1 {"n":2}' },
       summaryLanguage: null,
@@ -918,7 +931,7 @@ describe('online summary', () => {
       fireEvent.click(screen.getByTestId('online-summary-action'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ meetingId: 'm1', model: 'ollama' });
+    expect(argsOf('api_process_transcript')).toMatchObject({ meetingId: 'm1', model: 'ollama' });
     expect(screen.queryByTestId('online-summary-card')).toBeNull();
   });
 
@@ -927,7 +940,7 @@ describe('online summary', () => {
     await openWithAccount();
     expect(screen.getByTestId('online-summary-local-only').textContent).toBe('v1811.cloud.localOnly');
     expect(screen.queryByTestId('online-summary-button')).toBeNull();
-    expect(calls.some(([c]) => c === 'summary_sync_meeting')).toBe(false);
+    expect(called('summary_sync_meeting')).toBe(false);
   });
 
   it("offers the online summary once the summary made here has failed, and not while offline", async () => {
@@ -937,7 +950,7 @@ describe('online summary', () => {
     const button = screen.getByTestId('online-summary-button') as HTMLButtonElement;
     expect([button.textContent, button.disabled]).toEqual(['v1811.cloud.switchFirst', true]);
     expect(screen.getByTestId('online-summary-card').textContent).toBe('v1810.sum.secondFail');
-    expect(calls.some(([c]) => c === 'summary_sync_meeting')).toBe(false);
+    expect(called('summary_sync_meeting')).toBe(false);
   });
 
   it('takes over a summary pulled from the online copy, unless the user is editing the shown one', async () => {
@@ -974,7 +987,7 @@ describe('online summary', () => {
       fireEvent.click(screen.getByTestId('summary-source-device'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_swap_meeting_summary')?.[1]).toEqual({ meetingId: 'm1' });
+    expect(argsOf('api_swap_meeting_summary')).toEqual({ meetingId: 'm1' });
     expect(screen.getByTestId('summary-view').textContent).toBe('Local one');
     expect(screen.getByTestId('summary-result').dataset.source).toBe('device');
   });

@@ -1,17 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+// The answers by command, kept as the fake bridge's answers.
 let handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-const calls: [string, Record<string, unknown>][] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args: Record<string, unknown> = {}) => {
-    calls.push([command, args]);
-    const answer = handlers[command]?.(args);
-    if (answer instanceof Error) throw answer;
-    return answer;
-  },
-  listen: async () => () => {},
-}));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({
   useT: () => text,
@@ -41,20 +34,20 @@ const item = (id: string, projectName: string | null, hasAudio = true, hasFolder
   hasFolder,
 });
 // The dialog asks for the preview of the whole list first, then for that of the chosen pair.
-const previews = () => calls.filter(([command]) => command === 'meeting_merge_preview').map(([, args]) => args);
+const previews = () => bridge.calls.filter((call) => call.command === 'meeting_merge_preview').map((call) => call.args);
 const listThenPair = (list: unknown, pair: unknown) => {
   let asked = 0;
   return () => (asked++ === 0 ? list : pair);
 };
 
 beforeEach(() => {
-  handlers = {
+  bridge.answers = handlers = {
     api_get_meetings: () => [
       { id: 'A', title: 'Title A', created_at: '2026-12-01T09:00:00Z' },
       { id: 'B', title: 'Title B', created_at: '2026-12-02T09:00:00Z' },
     ],
   };
-  calls.length = 0;
+  bridge.calls.length = 0;
   toasts.length = 0;
   navigate.mockReset();
 });
@@ -148,7 +141,7 @@ describe('merge dialog', () => {
     await act(async () => {});
     await act(async () => fireEvent.change(screen.getByTestId('merge-other'), { target: { value: 'A' } }));
     expect(screen.getByTestId('merge-share-note').textContent).toBe('v1811.share.mergeNote {"title":"Title B"}');
-    expect(calls.filter(([command]) => command === 'meeting_share_get').map(([, args]) => args.meetingId).sort()).toEqual(['A', 'B']);
+    expect(bridge.calls.filter((call) => call.command === 'meeting_share_get').map((call) => call.args?.meetingId).sort()).toEqual(['A', 'B']);
   });
 
   it('keeps merging disabled after a refused preview and shows the reason', async () => {

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useConfig } from '../config/ConfigContext';
+import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
 import { errorText, toast } from '../lib/toast';
@@ -58,7 +59,7 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
   const useBuiltin = async () => {
     try {
       const model = await switchToBuiltinModel(modelConfig.whisperModel);
-      setModelConfig({ provider: 'builtin-ai', model, whisperModel: modelConfig.whisperModel || 'large-v3', apiKey: null, ollamaEndpoint: null });
+      setModelConfig({ provider: 'builtin-ai', model, whisperModel: modelConfig.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null });
       onClose();
     } catch (error) {
       toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) });

@@ -1,15 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-const calls: [string, Record<string, unknown>][] = [];
-let answers: Record<string, unknown> = {};
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args: Record<string, unknown>) => {
-    calls.push([command, args]);
-    const answer = answers[command];
-    if (answer instanceof Error) throw answer;
-    return answer;
-  },
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 vi.mock('../i18n', () => ({ translateActiveMessage: (key: string, values?: object) => (values ? `${key} ${JSON.stringify(values)}` : key) }));
 vi.mock('../lib/router', () => ({ navigate: () => {} }));
 type Shown = { title: string; options?: { action?: { label: string; onClick: () => void } } };
@@ -22,9 +14,9 @@ vi.mock('../lib/toast', () => {
 const { correctionPairFromEdit, proposeGlossaryTerm } = await import('./glossarySuggestion');
 
 afterEach(() => {
-  calls.length = 0;
+  bridge.calls.length = 0;
   shown.length = 0;
-  answers = {};
+  bridge.answers = {};
 });
 
 describe('the corrected term of an edit', () => {
@@ -45,29 +37,32 @@ describe('the corrected term of an edit', () => {
 
 describe('offering the term', () => {
   it('asks to add it to the project glossary and saves it as a term of that project', async () => {
-    answers = { glossary_meeting_status: { projectId: 'p1', projectName: 'Launch' }, glossary_save: {} };
+    bridge.answers = { glossary_meeting_status: { projectId: 'p1', projectName: 'Launch' }, glossary_save: {} };
     await proposeGlossaryTerm('m1', { from: 'Color', to: 'Colour', heard: 'Color' });
     expect(shown[0].title).toBe('editUi.x2 {"a":"Color","b":"Colour","p":"Launch"}');
     shown[0].options?.action?.onClick();
     await vi.waitFor(() => expect(shown).toHaveLength(2));
-    expect(calls.at(-1)).toEqual([
-      'glossary_save',
-      { projectId: 'p1', id: null, term: { term: 'Colour', misheard: ['Color'], category: 'other', note: '', pinned: false }, source: 'edit' },
-    ]);
+    expect(bridge.calls.at(-1)).toEqual({
+      command: 'glossary_save',
+      args: { projectId: 'p1', id: null, term: { term: 'Colour', misheard: ['Color'], category: 'other', note: '', pinned: false }, source: 'edit' },
+    });
     expect(shown[1].title).toBe('editUi.x4 {"w":"Colour"}');
   });
 
   it('without a project offers the keyword list, and says nothing when the status cannot be read', async () => {
-    answers = { glossary_meeting_status: { projectId: null }, glossary_remember_correction: { projectId: 'kw', projectName: 'My keywords' } };
+    bridge.answers = { glossary_meeting_status: { projectId: null }, glossary_remember_correction: { projectId: 'kw', projectName: 'My keywords' } };
     await proposeGlossaryTerm('m1', { from: '瓦納', to: '瓦拿', heard: '' });
     expect(shown[0].title).toBe('v19.keyword.ask {"a":"瓦納","b":"瓦拿"}');
     shown[0].options?.action?.onClick();
     await vi.waitFor(() => expect(shown).toHaveLength(2));
-    expect(calls.at(-1)).toEqual(['glossary_remember_correction', { from: '', to: '瓦拿', defaultName: 'v19.keyword.listName', keywordsOnly: true }]);
+    expect(bridge.calls.at(-1)).toEqual({
+      command: 'glossary_remember_correction',
+      args: { from: '', to: '瓦拿', defaultName: 'v19.keyword.listName', keywordsOnly: true },
+    });
     expect(shown[1].title).toBe('v19.keyword.saved {"word":"瓦拿","list":"My keywords"}');
 
     shown.length = 0;
-    answers = { glossary_meeting_status: new Error('no database') };
+    bridge.answers = { glossary_meeting_status: new Error('no database') };
     await proposeGlossaryTerm('m1', { from: 'a', to: 'bc', heard: 'a' });
     expect(shown).toEqual([]);
   });

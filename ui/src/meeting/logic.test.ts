@@ -262,7 +262,7 @@ describe('copied texts', () => {
   const meeting = { id: 'm1', title: 'Budget', date: '12/27/2026', copiedAt: '12/28/2026, 09:00' };
 
   it.each([
-    ['en', '# Meeting summary: Budget\n\n**Meeting ID:** m1\n**Date:** 12/27/2026\n**Copied on:** 12/28/2026, 09:00\n\n---\n\n- Point'],
+    ['en', '# Meeting Summary: Budget\n\n**Meeting ID:** m1\n**Date:** 12/27/2026\n**Copied on:** 12/28/2026, 09:00\n\n---\n\n- Point'],
     ['de', '# Zusammenfassung der Besprechung: Budget\n\n**Besprechungs-ID:** m1\n**Datum:** 12/27/2026\n**Kopiert am:** 12/28/2026, 09:00\n\n---\n\n- Point'],
     ['zh-TW', '# 會議摘要：Budget\n\n**會議 ID：** m1\n**日期：** 12/27/2026\n**複製時間：** 12/28/2026, 09:00\n\n---\n\n- Point'],
   ])('a summary copied in %s is labelled in that language', (code, text) => {
@@ -271,7 +271,7 @@ describe('copied texts', () => {
   });
 
   it.each([
-    ['en', '# Transcript of the meeting: m1 - Budget\n\n## Date: 12/27/2026\n\n[00:01] Hi  \n[00:02] Bye  '],
+    ['en', '# Transcript of the Meeting: m1 - Budget\n\n## Date: 12/27/2026\n\n[00:01] Hi  \n[00:02] Bye  '],
     ['fr', '# Transcription de la réunion : m1 - Budget\n\n## Date : 12/27/2026\n\n[00:01] Hi  \n[00:02] Bye  '],
     ['ja', '# 会議の文字起こし：m1 - Budget\n\n## 日付：12/27/2026\n\n[00:01] Hi  \n[00:02] Bye  '],
   ])('a transcript copied in %s is headed in that language', (code, text) => {

@@ -1,19 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+// The answers by command, kept as the fake bridge's answers.
 let handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-const calls: [string, Record<string, unknown>][] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args: Record<string, unknown> = {}) => {
-    calls.push([command, args]);
-    const handler = handlers[command];
-    if (!handler) throw new Error(`command \`${command}\` not found`);
-    const answer = handler(args);
-    if (answer instanceof Error) throw answer;
-    return answer;
-  },
-  listen: async () => () => {},
-}));
+const argsOf = (command: string) => bridge.calls.find((call) => call.command === command)?.args;
+const callsOf = (command: string) => bridge.calls.filter((call) => call.command === command);
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({
   useT: () => text,
@@ -42,8 +35,8 @@ const part = (partIndex: number, offsetSeconds: number, durationSeconds: number,
 });
 
 beforeEach(() => {
-  handlers = {};
-  calls.length = 0;
+  bridge.answers = handlers = {};
+  bridge.calls.length = 0;
   toasts.length = 0;
   sessionStorage.clear();
 });
@@ -114,11 +107,11 @@ describe('meeting page pieces', () => {
     await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
     expect(questions[0]).toContain('merge.undoConfirm {"title":"Weekly"}');
     expect(questions[0]).toContain('merge.lostWork {"changes":"merge.kind.speakers"}');
-    expect(calls.some(([command]) => command === 'meeting_merge_undo')).toBe(false);
+    expect(callsOf('meeting_merge_undo').length > 0).toBe(false);
 
     answer = 'Ok';
     await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
-    expect(calls.find(([command]) => command === 'meeting_merge_undo')?.[1]).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
+    expect(argsOf('meeting_merge_undo')).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
     expect(toasts).toEqual(['merge.undone']);
   });
 
@@ -166,7 +159,7 @@ describe('meeting page pieces', () => {
 
     handlers.recording_resume_prepare = () => ({ meetingId: 'm', title: 'Weekly', partIndex: 2, offsetSeconds: 65, folder: '/f' });
     await act(async () => fireEvent.click(button));
-    expect(calls.find(([command]) => command === 'recording_resume_prepare')?.[1]).toEqual({ meetingId: 'm', origin: 'resume' });
+    expect(argsOf('recording_resume_prepare')).toEqual({ meetingId: 'm', origin: 'resume' });
     expect(JSON.parse(sessionStorage.getItem('resume_target') ?? 'null')).toMatchObject({ title: 'Weekly', partIndex: 2 });
     expect(sessionStorage.getItem('autoStartRecording')).toBe('true');
     expect(navigate).toHaveBeenCalledWith('/');
@@ -191,7 +184,7 @@ describe('meeting page pieces', () => {
       await act(async () => vi.advanceTimersByTime(3000));
       expect(button.disabled).toBe(false);
       await act(async () => vi.advanceTimersByTime(30_000));
-      expect(calls.filter(([command]) => command === 'recording_resume_check')).toHaveLength(3);
+      expect(callsOf('recording_resume_check')).toHaveLength(3);
     } finally {
       vi.useRealTimers();
     }

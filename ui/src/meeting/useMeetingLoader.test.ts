@@ -1,24 +1,29 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
 const ROWS = Array.from({ length: 250 }, (_, i) => ({ id: `r${i}`, text: `line ${i}`, audio_start_time: i, audio_end_time: i + 0.5 }));
-const requests: { limit: number; offset: number }[] = [];
 let db = [...ROWS];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args: { meetingId: string; limit: number; offset: number }) => {
-    if (command === 'api_get_meeting_metadata') return { id: args.meetingId, title: 'T', created_at: '', updated_at: '' };
-    requests.push({ limit: args.limit, offset: args.offset });
-    const page = db.slice(args.offset, args.offset + args.limit);
-    return { transcripts: page, total_count: db.length, has_more: args.offset + args.limit < db.length };
-  },
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+type PageArgs = { meetingId: string; limit: number; offset: number };
+/** The transcript pages asked for, in order. */
+const requests = () =>
+  bridge.calls.filter((call) => call.command === 'api_get_meeting_transcripts').map((call) => ({ limit: (call.args as PageArgs).limit, offset: (call.args as PageArgs).offset }));
 vi.mock('../i18n', () => ({ translateActiveMessage: (key: string) => key }));
 
 const { useMeetingLoader } = await import('./useMeetingLoader');
 
 beforeEach(() => {
-  requests.length = 0;
+  bridge.calls.length = 0;
   db = [...ROWS];
+  bridge.answers = {
+    api_get_meeting_metadata: ({ meetingId }: PageArgs) => ({ id: meetingId, title: 'T', created_at: '', updated_at: '' }),
+    api_get_meeting_transcripts: ({ limit, offset }: PageArgs) => ({
+      transcripts: db.slice(offset, offset + limit),
+      total_count: db.length,
+      has_more: offset + limit < db.length,
+    }),
+  };
 });
 
 describe('transcript paging', () => {
@@ -33,14 +38,14 @@ describe('transcript paging', () => {
       result.current.loadMore();
     });
     await waitFor(() => expect(result.current.rows).toHaveLength(199));
-    expect(requests.map((r) => r.offset)).toEqual([0, 100]);
+    expect(requests().map((r) => r.offset)).toEqual([0, 100]);
     await new Promise((resolve) => setTimeout(resolve, 110));
     act(() => result.current.loadMore());
     await waitFor(() => expect(result.current.rows).toHaveLength(250));
     expect(result.current.hasMore).toBe(false);
     await new Promise((resolve) => setTimeout(resolve, 110));
     act(() => result.current.loadMore());
-    expect(requests.map((r) => r.offset)).toEqual([0, 100, 200]);
+    expect(requests().map((r) => r.offset)).toEqual([0, 100, 200]);
     const starts = result.current.rows.map((row) => row.audio_start_time);
     expect(starts).toEqual([...starts].sort((a, b) => Number(a) - Number(b)));
     expect(result.current.rows.filter((row) => row.id === 'r99')).toHaveLength(1);

@@ -70,7 +70,10 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
         setSrc(address);
         setState('ready');
       })
-      .catch(() => live && setState('error'));
+      .catch((error) => {
+        console.warn('Could not find the meeting recording', error);
+        if (live) setState('error');
+      });
     return () => {
       live = false;
     };
@@ -207,4 +210,21 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
       },
     },
   };
+}
+
+/**
+ * The address's time `t` (seconds, as text; null without one): the player seeks there once, when it
+ * knows the recording's duration. Answers the time as a number, so its line comes into view also
+ * without a recording to play; null when the address has none.
+ */
+export function useAddressSeek(t: string | null, player: Pick<Player, 'state' | 'duration'>): number | null {
+  const at = t !== null ? Number(t) : NaN;
+  const time = t && Number.isFinite(at) ? at : null;
+  const seeked = useRef(false);
+  useEffect(() => {
+    if (seeked.current || time === null || player.state !== 'ready' || !player.duration) return;
+    seeked.current = true;
+    window.dispatchEvent(new CustomEvent('tovrinax:seek', { detail: { time } }));
+  }, [time, player.state, player.duration]);
+  return t !== null && Number.isFinite(at) ? at : null;
 }

@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { addSummaryAttempts, isLocalProvider, summarySource } from '../cloud/onlineSummary';
 import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
+import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { estimateSummaryMinutes, estimateTokens, recordSummaryRun, runningLocalSummaries } from '../config/autoSummary';
 import { translateActiveMessage as tr } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
@@ -475,7 +476,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         const available = await invoke<string | null>('builtin_ai_get_available_summary_model');
         if (available) {
           const chosen: ModelConfig = { ...modelConfig, model: available, apiKey: null, ollamaEndpoint: null };
-          await invoke('api_save_model_config', { provider: 'builtin-ai', model: available, whisperModel: chosen.whisperModel || 'large-v3', apiKey: null, ollamaEndpoint: null });
+          await invoke('api_save_model_config', { provider: 'builtin-ai', model: available, whisperModel: chosen.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null });
           latest.current.onModelChosen?.(chosen);
           return chosen;
         }

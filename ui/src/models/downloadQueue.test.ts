@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { DownloadItem } from '../config/speechModel';
 import { failureOf, ModelDownloadQueue, unavailableReasonKey } from './downloadQueue';
 
-vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en', t: (k: string) => k }), translateActiveMessage: (k: string) => k }));
 const { readDownloadItems } = await import('./ModelDownloads');
 const { canRetryDownload, classifyDownloadFailure } = await import('./downloadFailure');

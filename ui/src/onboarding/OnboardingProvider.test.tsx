@@ -1,15 +1,22 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-type Answer = unknown | ((args: Record<string, unknown>) => unknown);
-let answers: Record<string, Answer> = {};
-const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-  const answer = answers[command];
-  if (typeof answer === 'function') return (answer as (a: Record<string, unknown>) => unknown)(args);
-  if (answer instanceof Error) throw answer;
-  return answer ?? null;
-});
-vi.mock('../bridge', () => ({ invoke: (command: string, args?: Record<string, unknown>) => invoke(command, args) }));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+// Commands the first run calls that answer nothing unless a test says otherwise.
+const QUIET = [
+  'get_onboarding_status',
+  'save_onboarding_status_cmd',
+  'complete_onboarding',
+  'check_default_legacy_database',
+  'import_and_initialize_database',
+  'initialize_fresh_database',
+  'asr_catalog_status',
+  'whisper_get_available_models',
+  'cpu_physical_cores',
+];
+let answers: Record<string, unknown> = {};
+const callsOf = (command: string) => bridge.calls.filter((call) => call.command === command).map((call) => call.args);
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en' }) }));
 let meetingLanguage = 'ja';
 vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: meetingLanguage }) }));
@@ -39,13 +46,14 @@ async function settle(ms: number) {
   });
 }
 
-const saves = () => invoke.mock.calls.filter(([command]) => command === 'save_onboarding_status_cmd').map(([, args]) => args!.status);
+const saves = () => callsOf('save_onboarding_status_cmd').map((args) => args!.status);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  invoke.mockClear();
+  bridge.calls.length = 0;
   meetingLanguage = 'ja';
-  answers = {
+  bridge.answers = answers = {
+    ...Object.fromEntries(QUIET.map((command) => [command, null])),
     check_first_launch: false,
     builtin_ai_get_recommended_model: 'gemma3:1b',
     builtin_ai_is_model_ready: false,
@@ -116,7 +124,7 @@ describe('completing the first run', () => {
     await act(async () => {
       await onboarding.completeOnboarding();
     });
-    expect(invoke).toHaveBeenCalledWith('complete_onboarding', { model: 'gemma3:1b', asrModel: 'sensevoice' });
+    expect(callsOf('complete_onboarding')).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice' });
     expect(onboarding.completed).toBe(true);
     await settle(3000);
     expect(saves()).toEqual([]);
@@ -132,7 +140,7 @@ describe('completing the first run', () => {
       await expect(onboarding.completeOnboarding()).rejects.toThrow('disk full');
     });
     // "auto" in the English interface stands for English: the fast CPU model.
-    expect(invoke).toHaveBeenCalledWith('complete_onboarding', { model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
+    expect(callsOf('complete_onboarding')).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
     expect(onboarding.completed).toBe(false);
     expect(onboarding.isCompleting).toBe(false);
   });
@@ -149,13 +157,13 @@ describe('completing the first run', () => {
       completion = onboarding.completeOnboarding().then(() => void (done = true));
     });
     await settle(100);
-    expect(invoke).not.toHaveBeenCalledWith('complete_onboarding', expect.anything());
+    expect(callsOf('complete_onboarding')).toEqual([]);
     expect(done).toBe(false);
     await act(async () => {
       created();
       await completion;
     });
-    const order = invoke.mock.calls.map(([command]) => command);
+    const order = bridge.calls.map((call) => call.command);
     expect(order.indexOf('initialize_fresh_database')).toBeLessThan(order.indexOf('complete_onboarding'));
     expect(onboarding.completed).toBe(true);
   });

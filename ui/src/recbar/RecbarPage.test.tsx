@@ -1,31 +1,22 @@
 // The recording bar: its clock and meter arithmetic, and the page as the user presses it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
 import { formatRecordingClock, nextShownLevel, totalSeconds, type RecbarState } from './recbarLogic';
 
-const calls: { command: string; args?: Record<string, unknown> }[] = [];
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const calls = bridge.calls;
+// What the back end answers; an Error fails the command.
 let state: RecbarState | Error = { recording: true, paused: false, seconds: 65, offsetSeconds: 1800, level: 0.25 };
 let actionResult: unknown = null;
 let markerResult: unknown = null;
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (command === 'recbar_state') {
-      if (state instanceof Error) throw state;
-      return state;
-    }
-    if (command === 'recbar_action') {
-      if (actionResult instanceof Error) throw actionResult;
-      return actionResult;
-    }
-    if (command === 'recording_add_marker') {
-      if (markerResult instanceof Error) throw markerResult;
-      return markerResult;
-    }
-    return null;
-  },
-  listen: async () => () => {},
-}));
+const answerFromState = () =>
+  (bridge.answers = {
+    recbar_state: () => state,
+    recbar_action: () => actionResult,
+    recording_add_marker: () => markerResult,
+    'plugin:window|start_dragging': null,
+  });
 
 const { RecbarPage } = await import('./RecbarPage');
 const { LanguageProvider } = await import('../i18n');
@@ -66,6 +57,7 @@ describe('the bar page', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     calls.length = 0;
+    answerFromState();
     state = { recording: true, paused: false, seconds: 65, offsetSeconds: 1800, level: 0.25 };
     actionResult = null;
     markerResult = null;

@@ -1,17 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-const store: Record<string, unknown> = {};
-vi.mock('../bridge', () => ({
-  storeGet: async (_path: string, key: string) => store[key] ?? null,
-  storeSet: async (path: string, key: string, value: unknown) => {
-    expect(path).toBe('analytics.json');
-    store[key] = value;
-  },
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { countCompletedMeeting } = await import('./meetingCount');
 
+let store: Record<string, unknown> = {};
 beforeEach(() => {
-  for (const key of Object.keys(store)) delete store[key];
+  bridge.stores = { 'analytics.json': (store = {}) };
 });
 
 describe('the count of recorded meetings', () => {
@@ -27,5 +22,6 @@ describe('the count of recorded meetings', () => {
     await countCompletedMeeting(new Date('2026-03-05T10:00:00Z'));
     expect(store.total_meetings).toBe(1);
     expect(store.daily_meeting_counts).toEqual({ '2026-03-05': 1 });
+    expect(Object.keys(bridge.stores)).toEqual(['analytics.json']);
   });
 });

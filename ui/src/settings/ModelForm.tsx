@@ -5,6 +5,7 @@ import { RefreshCw } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { emit, invoke } from '../bridge';
 import { modelOptionsFor, useConfig, type ModelConfig } from '../config/ConfigContext';
+import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { buttonClass } from './controls';
@@ -46,7 +47,7 @@ export async function saveModelConfig(config: ModelConfig): Promise<void> {
   await invoke('api_save_model_config', {
     provider: config.provider,
     model: config.model,
-    whisperModel: config.whisperModel || 'large-v3',
+    whisperModel: config.whisperModel || DEFAULT_WHISPER_MODEL,
     apiKey: config.apiKey ?? null,
     ollamaEndpoint: config.ollamaEndpoint ?? null,
   });

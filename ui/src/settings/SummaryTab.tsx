@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { setNetMode } from '../cloud/netMode';
 import { useConfig } from '../config/ConfigContext';
+import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
@@ -63,7 +64,7 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
 }
 
 /** Switches summaries back to the built-in model: the recommended one when ready, else any ready one. */
-export async function switchToBuiltinModel(whisperModel = 'large-v3'): Promise<string> {
+export async function switchToBuiltinModel(whisperModel = DEFAULT_WHISPER_MODEL): Promise<string> {
   const recommended = await invoke<string>('builtin_ai_get_recommended_model').catch(logFailure('builtin_ai_get_recommended_model', ''));
   const recommendedReady = recommended ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false)) : false;
   const available = recommendedReady ? null : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null));
@@ -103,7 +104,7 @@ function ModelStatus({ expert }: { expert: boolean }) {
             className={buttonClass}
             onClick={() =>
               void switchToBuiltinModel(modelConfig.whisperModel).then(
-                (model) => setModelConfig({ provider: 'builtin-ai', model, whisperModel: modelConfig.whisperModel || 'large-v3', apiKey: null, ollamaEndpoint: null }),
+                (model) => setModelConfig({ provider: 'builtin-ai', model, whisperModel: modelConfig.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null }),
                 (error) => toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) }),
               )
             }

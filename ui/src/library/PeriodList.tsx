@@ -1,0 +1,213 @@
+// The library by date: one day, week, month or year at a time, moved back and forth, and a month
+// calendar that jumps to a day with meetings.
+import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight } from 'lucide-react';
+import { useMemo, useRef, useState } from 'react';
+import { Button } from '../components/ui/button';
+import { useDateFormat, useT } from '../i18n';
+import { useDismiss } from '../lib/useDismiss';
+import { cn } from '../lib/utils';
+import type { MeetingRow } from '../meetings/rows';
+import { groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
+
+export interface DateViewState {
+  period: Period;
+  offset: number;
+  openDay: number | null;
+}
+export const START_DATE_VIEW: DateViewState = { period: 'day', offset: 0, openDay: null };
+
+/** A month calendar in which only days with meetings can be chosen. */
+export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) => void }) {
+  const t = useT();
+  const { date, parts, weekStart } = useDateFormat();
+  const [open, setOpen] = useState(false);
+  const [shown, setShown] = useState(() => new Date(new Date().getFullYear(), new Date().getMonth(), 1));
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  useDismiss({ open, close: () => setOpen(false), inside: [box], trigger: button });
+  const withMeetings = useMemo(() => {
+    const days = new Set<number>();
+    for (const row of rows) {
+      const time = timeOf(row);
+      if (Number.isNaN(time)) continue;
+      const d = new Date(time);
+      days.add(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime());
+    }
+    return days;
+  }, [rows]);
+  const grid = monthGrid(shown.getFullYear(), shown.getMonth(), weekStart);
+  const weekdayNames = Array.from({ length: 7 }, (_, i) =>
+    // 4 January 1970 was a Sunday.
+    parts(new Date(1970, 0, 4 + ((weekStart + i) % 7)), { weekday: 'narrow' }),
+  );
+  const moveMonth = (by: number) => setShown((m) => new Date(m.getFullYear(), m.getMonth() + by, 1));
+  return (
+    <div ref={box} className="relative shrink-0">
+      <Button
+        ref={button}
+        variant="outline"
+        size="icon"
+        data-testid="day-picker"
+        title={t('v187.shell.jumpToDay')}
+        aria-label={t('v187.shell.jumpToDay')}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <CalendarDays />
+      </Button>
+      {open && (
+        <div className="absolute right-0 top-10 z-20 w-64 rounded-lg border bg-white p-2 shadow-lg" data-testid="day-picker-calendar">
+          <div className="mb-1 flex items-center justify-between text-sm font-medium">
+            <Button variant="ghost" size="icon" aria-label={t('v187.shell.prevMonth')} onClick={() => moveMonth(-1)}>
+              <ChevronLeft />
+            </Button>
+            {parts(shown, { month: 'long', year: 'numeric' })}
+            <Button variant="ghost" size="icon" aria-label={t('v187.shell.nextMonth')} onClick={() => moveMonth(1)}>
+              <ChevronRight />
+            </Button>
+          </div>
+          <div className="grid grid-cols-7 gap-0.5 text-center text-xs">
+            {weekdayNames.map((name, i) => (
+              <span key={i} className="py-1 text-muted-foreground" aria-hidden="true">
+                {name}
+              </span>
+            ))}
+            {grid.flat().map((day, i) => {
+              if (!day) return <span key={i} />;
+              const enabled = withMeetings.has(day.getTime());
+              return (
+                <button
+                  key={i}
+                  type="button"
+                  disabled={!enabled}
+                  aria-label={date(day)}
+                  onClick={() => (onPick(day), setOpen(false))}
+                  className={cn('rounded py-1', enabled ? 'font-semibold text-navy hover:bg-navy-soft' : 'text-gray-300')}
+                >
+                  {day.getDate()}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function PeriodList({
+  rows,
+  renderRow,
+  state,
+  onState,
+}: {
+  rows: MeetingRow[];
+  renderRow: (row: MeetingRow, withDate: boolean) => JSX.Element;
+  state: DateViewState;
+  onState: (update: (state: DateViewState) => DateViewState) => void;
+}) {
+  const t = useT();
+  const { parts, weekStart } = useDateFormat();
+  const { period, offset, openDay } = state;
+  const setPeriod = (next: Period) => onState((s) => ({ ...s, period: next }));
+  const setOffset = (next: number | ((o: number) => number)) =>
+    onState((s) => ({ ...s, offset: typeof next === 'function' ? next(s.offset) : next }));
+  const setOpenDay = (next: number | null) => onState((s) => ({ ...s, openDay: next }));
+  const now = new Date();
+  const range = periodRange(period, offset, now, weekStart);
+  const inRange = itemsInRange(rows, range);
+  const fmt = parts;
+  const heading =
+    period === 'day'
+      ? fmt(range.start, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' })
+      : period === 'week'
+        ? `${fmt(range.start, { month: 'short', day: 'numeric' })} – ${fmt(new Date(range.end.getTime() - 86_400_000), { month: 'short', day: 'numeric', year: 'numeric' })}`
+        : period === 'month'
+          ? fmt(range.start, { month: 'long', year: 'numeric' })
+          : String(range.start.getFullYear());
+  const move = (by: number) => {
+    setOffset((o) => o + by);
+    setOpenDay(null);
+  };
+
+  return (
+    <div className="space-y-3">
+      <div className="flex items-center gap-2">
+        <div className="flex rounded-lg bg-gray-100 p-0.5 text-sm">
+          {(['day', 'week', 'month', 'year'] as const).map((p) => (
+            <button
+              key={p}
+              type="button"
+              onClick={() => (setPeriod(p), setOffset(0), setOpenDay(null))}
+              className={cn('rounded-md px-3 py-1', period === p ? 'bg-white font-semibold text-navy shadow-sm' : 'text-muted-foreground')}
+            >
+              {t(`v20.period.${p}`)}
+            </button>
+          ))}
+        </div>
+        <div className="ml-auto flex items-center gap-1">
+          <Button variant="ghost" size="icon" title={t('v20.period.earlier')} aria-label={t('v20.period.earlier')} onClick={() => move(-1)}>
+            <ChevronLeft />
+          </Button>
+          <Button variant="ghost" size="icon" title={t('v20.period.later')} aria-label={t('v20.period.later')} onClick={() => move(1)}>
+            <ChevronRight />
+          </Button>
+        </div>
+      </div>
+      <div className="flex items-baseline justify-between">
+        <h3 data-testid="period-heading" className="font-semibold text-foreground">
+          {heading}
+        </h3>
+        {period !== 'day' && <span className="text-xs text-muted-foreground">{t('v20.period.total', { count: inRange.length })}</span>}
+      </div>
+      {period === 'week' ? (
+        weekDays(rows, range).map((day) => (
+          <section key={day.start.getTime()}>
+            <h4 className="mb-1 flex justify-between text-xs font-semibold text-muted-foreground">
+              <span>{fmt(day.start, { weekday: 'short', month: 'short', day: 'numeric' })}</span>
+              <span>{day.items.length ? t('v20.period.count', { count: day.items.length }) : t('v20.period.noneDay')}</span>
+            </h4>
+            <div className="space-y-1">{day.items.map((r) => renderRow(r, false))}</div>
+          </section>
+        ))
+      ) : inRange.length === 0 ? (
+        <p className="py-8 text-center text-sm text-muted-foreground">{t('v20.period.empty')}</p>
+      ) : period === 'day' ? (
+        <div className="space-y-1">{inRange.map((r) => renderRow(r, false))}</div>
+      ) : period === 'month' ? (
+        groupBy(inRange, 'day').map((day) => {
+          const open = openDay === day.start.getTime();
+          return (
+            <section key={day.start.getTime()} data-testid="day-group">
+              <button
+                type="button"
+                onClick={() => setOpenDay(open ? null : day.start.getTime())}
+                className="flex w-full items-center justify-between rounded-md px-2 py-1.5 text-sm hover:bg-gray-50"
+              >
+                <span className="flex items-center gap-1 font-medium">
+                  <ChevronDown className={cn('h-4 w-4 transition-transform', !open && '-rotate-90')} />
+                  {fmt(day.start, { weekday: 'short', month: 'short', day: 'numeric' })}
+                </span>
+                <span className="text-xs text-muted-foreground">{t('v20.period.count', { count: day.items.length })}</span>
+              </button>
+              {open && <div className="space-y-1 pl-2">{day.items.map((r) => renderRow(r, false))}</div>}
+            </section>
+          );
+        })
+      ) : (
+        groupBy(inRange, 'month').map((month) => (
+          <button
+            key={month.start.getTime()}
+            type="button"
+            onClick={() => (setPeriod('month'), setOffset(monthOffset(month.start.getFullYear(), month.start.getMonth(), now)), setOpenDay(null))}
+            className="flex w-full items-center justify-between rounded-md px-2 py-1.5 text-sm hover:bg-gray-50"
+          >
+            <span className="font-medium">{fmt(month.start, { month: 'long' })}</span>
+            <span className="text-xs text-muted-foreground">{t('v20.period.count', { count: month.items.length })}</span>
+          </button>
+        ))
+      )}
+    </div>
+  );
+}
+

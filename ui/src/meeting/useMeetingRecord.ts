@@ -1,0 +1,48 @@
+// What the meeting page waits for before it shows the meeting: the stored summary, read once per
+// opening, and the meeting's record, which the frame learns as the current meeting.
+import { useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useSidebar } from '../meetings/SidebarProvider';
+import type { SummaryRecord } from './logic';
+import type { MeetingLoader, MeetingMetadata } from './useMeetingLoader';
+
+export interface StoredSummary {
+  /** The read has ended, with or without a summary. */
+  done: boolean;
+  record: SummaryRecord | null;
+}
+
+/** The stored summary; a failed read opens the meeting without one. */
+export function useStoredSummary(meetingId: string): StoredSummary {
+  const [summary, setSummary] = useState<StoredSummary>({ done: false, record: null });
+  useEffect(() => {
+    let live = true;
+    invoke<SummaryRecord>('api_get_summary', { meetingId })
+      .then((record) => live && setSummary({ done: true, record: record ?? null }))
+      .catch((error) => {
+        console.warn('Could not read the stored summary', error);
+        if (live) setSummary({ done: true, record: null });
+      });
+    return () => {
+      live = false;
+    };
+  }, [meetingId]);
+  return summary;
+}
+
+/** The meeting's record once the loader holds this meeting's; null while it loads. */
+export function useMeetingRecord(meetingId: string, loader: MeetingLoader): MeetingMetadata | null {
+  const { setCurrentMeeting } = useSidebar();
+  // A new automatic title (the summary's chain, the title item) goes on the page at once.
+  useBridgeEvent<{ meetingId?: string; title?: string }>('meeting-title-updated', (payload) => {
+    if (payload?.meetingId === meetingId && typeof payload.title === 'string') loader.setTitle(payload.title);
+  });
+  const meta = loader.metadata && loader.metadata.id === meetingId && !loader.loading ? loader.metadata : null;
+  useEffect(() => {
+    if (meta) setCurrentMeeting({ id: meta.id, title: meta.title });
+    // Only when the meeting record is (re)built.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [meta?.id, meta?.title]);
+  return meta;
+}

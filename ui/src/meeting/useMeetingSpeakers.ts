@@ -1,0 +1,116 @@
+// The meeting's speakers: their stored names and suggestions, how each line's speaker is named and
+// coloured, and what the line menus do with a suggested person.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { invoke } from '../bridge';
+import { translateActiveMessage as tr } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+import { speakerLabel, type TranscriptRow } from './logic';
+import { renameSpeaker } from './RenameSpeakerDialog';
+import type { SpeakerSettings } from './SpeakerBar';
+import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
+
+export interface Speaker {
+  speaker_key: string;
+  display_name?: string | null;
+  speech_seconds?: number | null;
+  /** "auto" when matched to a known voice without asking, "suggested" while a person is offered. */
+  match_state?: string | null;
+  suggested_name?: string | null;
+  suggested_voiceprint_id?: string | null;
+}
+
+function useStoredSpeakers(meetingId: string) {
+  const [speakers, setSpeakers] = useState<Speaker[]>([]);
+  const [noVoiceprints, setNoVoiceprints] = useState(false);
+  const [settings, setSettings] = useState<SpeakerSettings>({});
+  const [reads, setReads] = useState(0);
+  useEffect(() => {
+    let live = true;
+    invoke<{ speakers?: Speaker[]; settings?: SpeakerSettings & { no_voiceprints?: boolean } }>('api_get_meeting_speakers', { meetingId })
+      .then((answer) => {
+        if (!live) return;
+        setSpeakers(answer?.speakers ?? []);
+        setNoVoiceprints(answer?.settings?.no_voiceprints === true);
+        setSettings(answer?.settings ?? {});
+      })
+      // A failed read keeps what was shown.
+      .catch((error) => console.warn('Could not read the meeting speakers', error));
+    return () => {
+      live = false;
+    };
+  }, [meetingId, reads]);
+  const reload = useCallback(() => setReads((n) => n + 1), []);
+  return { speakers, noVoiceprints, settings, reload };
+}
+
+/**
+ * `rows` are the loaded lines (their speakers get names and colours too); `onNamesChanged` runs after
+ * a rename or a confirmed suggestion, since the lines carry the names.
+ */
+export function useMeetingSpeakers(meetingId: string, rows: readonly TranscriptRow[], onNamesChanged: () => void) {
+  const { speakers, noVoiceprints, settings, reload } = useStoredSpeakers(meetingId);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const myName = useMyName();
+
+  const names = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s.display_name?.trim() ?? ''])), [speakers]);
+  // Speakers that would all be called "Speaker" get numbers, in the order of their keys.
+  const lineKeys = useMemo(() => [...new Set(rows.map((row) => row.speaker_key).filter((key): key is string => !!key))].sort().join('\n'), [rows]);
+  const allKeys = useMemo(() => [...speakers.map((s) => s.speaker_key), ...(lineKeys ? lineKeys.split('\n') : [])], [speakers, lineKeys]);
+  const nameOf = useMemo(() => speakerNamer(allKeys, myName, (key) => names.get(key) || undefined, tr), [allKeys, names, myName]);
+  const colourOf = useMemo(() => speakerPalette(allKeys), [allKeys]);
+  const defaultLabel = (key: string) => {
+    const label = speakerLabel(key, myName);
+    return 'text' in label ? label.text : tr(label.key, label.n !== undefined ? { n: label.n } : undefined);
+  };
+
+  const speakerRows = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s])), [speakers]);
+  const speakerMeta = useCallback(
+    (key: string) => {
+      const row = speakerRows.get(key);
+      return { auto: row?.match_state === 'auto', suggestion: row?.match_state === 'suggested' ? row.suggested_name?.trim() || null : null };
+    },
+    [speakerRows],
+  );
+  const changed = () => {
+    reload();
+    onNamesChanged();
+  };
+  const speakerActions = useMemo(
+    () => ({
+      onRename: (key: string) => setRenaming(key),
+      onConfirm: (key: string) => {
+        const row = speakerRows.get(key);
+        if (!row?.suggested_name) return;
+        renameSpeaker(meetingId, key, row.suggested_name, [], tr, row.suggested_voiceprint_id ?? null)
+          .catch((error) => toast.error(errorText(error)))
+          .finally(changed);
+      },
+      onReject: (key: string) => {
+        invoke('speaker_reject_suggestion', { meetingId, speakerKey: key })
+          .catch((error) => toast.error(errorText(error)))
+          .finally(reload);
+      },
+    }),
+    // The line menus keep one set of actions per speaker list; `changed` only reads again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [meetingId, speakerRows],
+  );
+
+  return {
+    speakers,
+    noVoiceprints,
+    settings,
+    names,
+    nameOf,
+    colourOf,
+    defaultLabel,
+    speakerMeta,
+    speakerActions,
+    renaming,
+    setRenaming,
+    /** Reads the speakers and the lines again, after their names changed. */
+    changed,
+  };
+}
+
+export type MeetingSpeakers = ReturnType<typeof useMeetingSpeakers>;
