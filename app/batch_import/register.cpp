@@ -13,7 +13,7 @@
 #include "platform/dialogs.hpp"
 #include "projects/pending_services.hpp"
 #include "projects/project_membership.hpp"
-#include "batch_import/pending_services.hpp"
+#include "batch_import/phone_inbox.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
 #include "text/messages.hpp"
@@ -102,7 +102,7 @@ Json cancel_batch(CommandContext& ctx) {
     audio::IMPORT_CANCEL_REQUESTED.store(true);
   }
   if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
-  for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(path, false);
+  for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(ctx.app(), path, false);
   emit_batch_import_updated(ctx.app());
   return queue_answer();
 }

@@ -1,6 +1,6 @@
 #include "batch_import/worker.hpp"
 
-#include "batch_import/pending_services.hpp"
+#include "batch_import/phone_inbox.hpp"
 #include "audio/import_flags.hpp"
 #include "audio_import/import.hpp"
 #include "cleanup/cleanup_check.hpp"
@@ -100,7 +100,7 @@ void run_job(App& app, const BatchJob& job) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (queue.cancel_requested.load()) {
     queue.cancel(job.id);
-    remove_phone_inbox_file(job.path, false);
+    remove_phone_inbox_file(app, job.path, false);
     return emit_batch_import_updated(app);
   }
 
@@ -109,7 +109,7 @@ void run_job(App& app, const BatchJob& job) {
                                       options.provider, job.source_id, std::nullopt,     true};
   if (auto when = database::parse_rfc3339(job.recorded_at)) request.recorded_at = database::format_time_stamp(*when);
   auto result = audio_import::run_import_job(app, std::move(request));
-  remove_phone_inbox_file(job.path, result.has_value());
+  remove_phone_inbox_file(app, job.path, result.has_value());
   if (!result) {
     LOG_WARN(worker_target, "batch: the import of {} failed: {}", job.path, result.error());
     queue.fail_transcription(job.id, result.error(), queue.cancel_requested.load());
