@@ -461,7 +461,8 @@ void register_rooms(App& app) {
   models::register_models(app);
   machine_profile::register_machine_profile(app);
   // The load guard's graphics memory readings go into the recording's usage records (a room beside it).
-  machine_profile::set_peak_vram_listener([](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); });
+  app.state().manage(std::make_shared<machine_profile::PeakVramSink>(
+      machine_profile::PeakVramSink{[](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); }}));
   gpu_runtime::register_gpu_runtime(app);
   // The GPU build of the built-in model's helper reaches the speed-up pack only through its checks.
   install_gpu_pack_access({.find_missing_gpu_pack_files = [] { return gpu_runtime::recheck_ready_pack(); },
