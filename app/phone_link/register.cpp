@@ -64,7 +64,8 @@ Json new_code(CommandContext& ctx) {
   const auto hosts = list_lan_addresses();
   if (hosts.empty()) throw CommandError("noNetwork");
   const std::string code = state->pairing.open(std::chrono::steady_clock::now());
-  const std::string payload = build_pairing_qr_payload(hosts, slot.port, slot.fingerprint, code, pc_display_name());
+  const std::string payload = build_pairing_qr_payload(
+      {.hosts = hosts, .port = slot.port, .fingerprint = slot.fingerprint, .code = code, .name = pc_display_name()});
   auto qr = encode_qr_text(payload);
   if (!qr) throw CommandError("code");
   Json offer = Json::object();
