@@ -229,9 +229,9 @@ void wire_tray_to_language(App& app) {
     auto app = handle.lock();
     return app && load_onboarding_status(*app).completed;
   };
-  set_tray_refresh_request([handle = app.weak_from_this()] {
+  app.state().manage(std::make_shared<TrayRefresh>(TrayRefresh{[handle = app.weak_from_this()] {
     if (auto app = handle.lock()) refresh_tray_menu(*app);
-  });
+  }}));
 }
 
 // The stored transcription configuration and the models root, as the speech engine starts read them.
