@@ -110,9 +110,8 @@ Json cancel_batch(CommandContext& ctx) {
 }  // namespace
 
 void register_batch_import(App& app) {
-  projects::set_batch_queue_probe([](std::string_view meeting_id) {
-    return batch_queue().is_meeting_in_queue(meeting_id);
-  });
+  app.state().manage(std::make_shared<projects::BatchQueueProbe>(projects::BatchQueueProbe{
+      [](std::string_view meeting_id) { return batch_queue().is_meeting_in_queue(meeting_id); }}));
 
   auto& table = app.commands();
   table.add("batch_import_pick_files", RunMode::task, [](CommandContext& ctx) -> Json {
