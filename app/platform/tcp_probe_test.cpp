@@ -23,7 +23,9 @@ struct LoopbackPort {
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
     EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     port = ntohs(address.sin_port);
-    if (listening) EXPECT_EQ(::listen(fd.get(), 4), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd.get(), 4), 0);
+    }
   }
   UniqueFd fd;
   std::uint16_t port = 0;
