@@ -159,7 +159,6 @@ int inference_thread_count();
 // The rule itself; an affinity of 0 or none does not limit.
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
 
-
 // ---- the engine -----------------------------------------------------------------------------
 
 // One in-process whisper.cpp context; freed with the last handle.
