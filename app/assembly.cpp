@@ -229,9 +229,9 @@ void wire_tray_to_language(App& app) {
     auto app = handle.lock();
     return app && load_onboarding_status(*app).completed;
   };
-  set_tray_refresh_request([handle = app.weak_from_this()] {
+  app.state().manage(std::make_shared<TrayRefresh>(TrayRefresh{[handle = app.weak_from_this()] {
     if (auto app = handle.lock()) refresh_tray_menu(*app);
-  });
+  }}));
 }
 
 // The stored transcription configuration and the models root, as the speech engine starts read them.
@@ -254,6 +254,7 @@ whisper::EngineStartServices engine_start_services(App& app) {
     return {};
   };
   engine.models_root = [] { return models::current_models_root(); };
+  engine.machine = whisper::machine_services_of(app);
   return engine;
 }
 
@@ -308,6 +309,34 @@ void in_background(App& app, std::function<void(App&)> task) {
   app.runtime().spawn_blocking([app = app.shared_from_this(), task = std::move(task)] { task(*app); });
 }
 
+// The whisper engine reads the machine's hardware profile, and tells the pages when transcription
+// fell back from the GPU helper to the processor; saving the speech-recognition settings releases
+// the models loaded under the old ones. Placed before any start step, so every engine made for the
+// program reads the same machine.
+void install_speech_engine_services(App& app) {
+  auto machine = std::make_shared<whisper::MachineServices>(whisper::default_machine_services());
+  machine->performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
+  machine->gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
+  machine->cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
+  machine->gpu_pack_dir = [] { return gpu_runtime::usable_gpu_pack_dir(); };
+  machine->gpu_fallback = [handle = app.weak_from_this()] {
+    if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
+  };
+  app.state().manage(machine);
+  app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{
+      .unload_sherpa_asr_model = [] { transcription::unload_sherpa_asr_model(); },
+      .unload_whisper_model =
+          [] {
+            if (auto engine = whisper::current_whisper_engine()) (void)whisper::unload_whisper_model(*engine);
+          },
+      .gpu_transcription_helper = [machine = *machine] { return whisper::find_gpu_transcription_helper(machine).has_value(); },
+  }));
+  // An engine made for the old models root would keep listing and downloading there.
+  static const auto listening =
+      models::add_models_root_listener([](const std::filesystem::path&) { whisper::rescan_whisper_models_root(); });
+  (void)listening;
+}
+
 // The secret store, the file and message dialogs and the folder opener that commands reach as
 // managed state.
 void register_platform_services(App& app) {
@@ -340,6 +369,7 @@ void register_platform_services(App& app) {
   // The session's sound server; without one the device commands answer "no device".
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
   install_recording_services(app);
+  install_speech_engine_services(app);
 }
 
 }  // namespace
@@ -431,7 +461,8 @@ void register_rooms(App& app) {
   models::register_models(app);
   machine_profile::register_machine_profile(app);
   // The load guard's graphics memory readings go into the recording's usage records (a room beside it).
-  machine_profile::set_peak_vram_listener([](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); });
+  app.state().manage(std::make_shared<machine_profile::PeakVramSink>(
+      machine_profile::PeakVramSink{[](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); }}));
   gpu_runtime::register_gpu_runtime(app);
   // The GPU build of the built-in model's helper reaches the speed-up pack only through its checks.
   install_gpu_pack_access({.find_missing_gpu_pack_files = [] { return gpu_runtime::recheck_ready_pack(); },
@@ -476,33 +507,6 @@ void register_rooms(App& app) {
   watch_folder::register_watch_folder(app);
   phone_link::register_phone_link(app);
   best_settings::register_best_settings(app);
-}
-
-// The whisper engine reads the machine's hardware profile, and tells the pages when transcription
-// fell back from the GPU helper to the processor. The engine itself is created right after.
-static void install_whisper_engine_services(App& app) {
-  whisper::MachineServices services = whisper::default_machine_services();
-  services.performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
-  services.gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
-  services.cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
-  services.gpu_pack_dir = [] { return gpu_runtime::usable_gpu_pack_dir(); };
-  whisper::set_machine_services(std::move(services));
-  whisper::install_gpu_fallback_hook([handle = app.weak_from_this()] {
-    if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
-  });
-  // Saving the speech-recognition settings releases the models loaded under the old ones.
-  sherpa::set_asr_engine_hooks({
-      .unload_sherpa_asr_model = [] { transcription::unload_sherpa_asr_model(); },
-      .unload_whisper_model =
-          [] {
-            if (auto engine = whisper::current_whisper_engine()) (void)whisper::unload_whisper_model(*engine);
-          },
-      .gpu_transcription_helper = [] { return whisper::find_gpu_transcription_helper().has_value(); },
-  });
-  // An engine made for the old models root would keep listing and downloading there.
-  static const auto listening =
-      models::add_models_root_listener([](const std::filesystem::path&) { whisper::rescan_whisper_models_root(); });
-  (void)listening;
 }
 
 void run_recording_startup_task(App& app) {
@@ -552,10 +556,9 @@ void run_setup_hook(App& app) {
   // The models root is settled (the models room comes first) before anything that places model
   // files starts.
   app.run_start_steps(StartStage::with_database);
-  install_whisper_engine_services(app);
   // The speech engine exists before any page asks: the model list and the models folder answer for
   // the files on disk from the first call. Creating it only notes the folder.
-  if (auto created = whisper::whisper_init(models::current_models_root()); !created)
+  if (auto created = whisper::whisper_init(models::current_models_root(), whisper::machine_services_of(app)); !created)
     LOG_ERROR(app_target, "Failed to initialize Whisper engine on startup: {}", created.error());
 }
 

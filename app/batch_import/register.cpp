@@ -13,7 +13,7 @@
 #include "platform/dialogs.hpp"
 #include "projects/pending_services.hpp"
 #include "projects/project_membership.hpp"
-#include "batch_import/pending_services.hpp"
+#include "batch_import/phone_inbox.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
 #include "text/messages.hpp"
@@ -102,7 +102,7 @@ Json cancel_batch(CommandContext& ctx) {
     audio::IMPORT_CANCEL_REQUESTED.store(true);
   }
   if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
-  for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(path, false);
+  for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(ctx.app(), path, false);
   emit_batch_import_updated(ctx.app());
   return queue_answer();
 }
@@ -110,9 +110,8 @@ Json cancel_batch(CommandContext& ctx) {
 }  // namespace
 
 void register_batch_import(App& app) {
-  projects::set_batch_queue_probe([](std::string_view meeting_id) {
-    return batch_queue().is_meeting_in_queue(meeting_id);
-  });
+  app.state().manage(std::make_shared<projects::BatchQueueProbe>(projects::BatchQueueProbe{
+      [](std::string_view meeting_id) { return batch_queue().is_meeting_in_queue(meeting_id); }}));
 
   auto& table = app.commands();
   table.add("batch_import_pick_files", RunMode::task, [](CommandContext& ctx) -> Json {

@@ -1,6 +1,6 @@
 #include "batch_import/worker.hpp"
 
-#include "batch_import/pending_services.hpp"
+#include "batch_import/phone_inbox.hpp"
 #include "audio/import_flags.hpp"
 #include "audio_import/import.hpp"
 #include "cleanup/cleanup_check.hpp"
@@ -100,7 +100,7 @@ void run_job(App& app, const BatchJob& job) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (queue.cancel_requested.load()) {
     queue.cancel(job.id);
-    remove_phone_inbox_file(job.path, false);
+    remove_phone_inbox_file(app, job.path, false);
     return emit_batch_import_updated(app);
   }
 
@@ -109,7 +109,7 @@ void run_job(App& app, const BatchJob& job) {
                                       options.provider, job.source_id, std::nullopt,     true};
   if (auto when = database::parse_rfc3339(job.recorded_at)) request.recorded_at = database::format_time_stamp(*when);
   auto result = audio_import::run_import_job(app, std::move(request));
-  remove_phone_inbox_file(job.path, result.has_value());
+  remove_phone_inbox_file(app, job.path, result.has_value());
   if (!result) {
     LOG_WARN(worker_target, "batch: the import of {} failed: {}", job.path, result.error());
     queue.fail_transcription(job.id, result.error(), queue.cancel_requested.load());
@@ -159,10 +159,10 @@ void start_batch_worker_once(App& app) {
   app.runtime().spawn_blocking([app = app.shared_from_this()] { run_worker(app); });
 }
 
-std::expected<void, std::string> generate_summary_and_wait(
-    App& app, const std::shared_ptr<database::ConnectionPool>& pool, const std::string& meeting_id,
-    const std::string& text, const std::optional<std::string>& template_id,
-    const std::optional<std::string>& summary_language, const std::function<void(database::UtcTime)>& on_stamp) {
+std::expected<void, std::string> generate_summary_and_wait(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
+                                                           const BatchSummaryRequest& request) {
+  const std::string& meeting_id = request.meeting_id;
+  const std::string& text = request.text;
   std::optional<database::SettingsRow> settings;
   try {
     settings = database::get_settings_row(*pool);
@@ -193,12 +193,13 @@ std::expected<void, std::string> generate_summary_and_wait(
     }
     return std::unexpected(message);
   }
-  on_stamp(start);
+  if (request.on_stamp) request.on_stamp(start);
   auto token = summary::register_summary_cancellation(meeting_id, start);
+  const auto& template_id = request.template_id;
   std::string chosen = template_id && !trim_whitespace(*template_id).empty() ? *template_id : "standard_meeting";
   summary::process_summary_in_background(summary::SummaryRunRequest{app.shared_from_this(), pool, meeting_id, start,
                                                                     token, text, settings->provider, settings->model,
-                                                                    "", chosen, summary_language, false});
+                                                                    "", chosen, request.summary_language, false});
   std::optional<database::SummaryProcessRow> row;
   try {
     row = database::get_summary_process(*pool, meeting_id);
@@ -245,8 +246,13 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
     std::optional<std::string> language;
     if (options.summary_language && !trim_whitespace(*options.summary_language).empty())
       language = std::string(trim_whitespace(*options.summary_language));
-    summary = generate_summary_and_wait(app, pool, meeting_id, text, options.template_id, language,
-                                        [&](database::UtcTime stamp) { queue.set_summary_stamp(job.id, stamp); });
+    summary = generate_summary_and_wait(
+        app, pool,
+        {.meeting_id = meeting_id,
+         .text = text,
+         .template_id = options.template_id,
+         .summary_language = std::move(language),
+         .on_stamp = [&](database::UtcTime stamp) { queue.set_summary_stamp(job.id, stamp); }});
   }
   if (!summary) {
     queue.finish_summary_failed(job.id, summary.error(), queue.cancel_requested.load());

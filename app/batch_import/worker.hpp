@@ -8,6 +8,8 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace tovrinax::batch_import {
 
@@ -20,11 +22,18 @@ void start_batch_worker_once(App& app);
 void run_batch_summary_step(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
                             const std::string& meeting_id, const BatchJob& job);
 
-// The summary of one meeting, awaited: success, or the failure text. `on_stamp` receives the run's
-// start time once the run exists (the batch stores it to cancel exactly that run).
-std::expected<void, std::string> generate_summary_and_wait(
-    App& app, const std::shared_ptr<database::ConnectionPool>& pool, const std::string& meeting_id,
-    const std::string& text, const std::optional<std::string>& template_id,
-    const std::optional<std::string>& summary_language, const std::function<void(database::UtcTime)>& on_stamp);
+// One meeting's summary as the batch asks for it.
+struct BatchSummaryRequest {
+  std::string meeting_id;
+  std::string text;                            // the transcript to summarise
+  std::optional<std::string> template_id;      // none or blank: "standard_meeting"
+  std::optional<std::string> summary_language;
+  // Receives the run's start time once the run exists (the batch stores it to cancel exactly that run).
+  std::function<void(database::UtcTime)> on_stamp;
+};
+
+// The summary of one meeting, awaited: success, or the failure text.
+std::expected<void, std::string> generate_summary_and_wait(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
+                                                           const BatchSummaryRequest& request);
 
 }  // namespace tovrinax::batch_import

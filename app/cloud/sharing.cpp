@@ -18,30 +18,15 @@ constexpr std::string_view target = "app_lib::share";
 std::mutex uploads_mutex;
 std::set<std::string, std::less<>> uploads;
 
-std::mutex starter_mutex;
-std::function<void(App&)>& starter() {
-  static std::function<void(App&)> start;
-  return start;
-}
-
 // 0 unknown, 1 no, 2 yes; never back to unknown.
 std::atomic<std::uint8_t> available_state{0};
 
 }  // namespace
 
-void set_share_sync_starter(std::function<void(App&)> start) {
-  std::lock_guard lock(starter_mutex);
-  starter() = std::move(start);
-}
-
 void trigger_share_sync(App& app) {
   if (!net::is_network_online()) return;
-  std::function<void(App&)> start;
-  {
-    std::lock_guard lock(starter_mutex);
-    start = starter();
-  }
-  if (start) start(app);
+  auto starter = app.state().try_get<ShareSyncStarter>();
+  if (starter && !starter->ended && starter->start) starter->start(app);
 }
 
 std::optional<bool> sharing_available() {

@@ -4,6 +4,7 @@
 
 #include "cloud/share.hpp"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,11 +25,15 @@ void emit_meeting_share_changed(App& app, std::string_view meeting_id, const clo
 // computer, also when no default was set) changes nothing. Failures are only logged.
 void apply_default_share_level(App& app, database::ConnectionPool& pool, std::string_view meeting_id);
 
+// The room that runs the sharing sync (above this one) places its starter in the App's state:
+// `start` starts one pass and returns at once; once `ended` is set (at exit) no pass starts.
+struct ShareSyncStarter {
+  std::function<void(App&)> start;
+  std::atomic<bool> ended{false};
+};
 // Starts one pass of the sharing sync in the background while the network switch is online;
-// offline, or before the room that runs the pass has installed it, nothing happens.
+// offline, without the App's starter or after it ended, nothing happens.
 void trigger_share_sync(App& app);
-// Installed once by the room that runs the sharing sync: starts one pass and returns at once.
-void set_share_sync_starter(std::function<void(App&)> start);
 
 inline constexpr std::string_view share_sync_changed_event = "share-sync-changed";
 

@@ -11,8 +11,8 @@ namespace tovrinax::glossary {
 // every recording whether the assistant is on or not.
 void register_glossary(App& app) {
   register_glossary_commands(app.commands());
-  projects::set_glossary_after_project_change(
-      [](App& app, std::string meeting_id) { spawn_glossary_after_project_change(app, std::move(meeting_id)); });
+  app.state().manage(std::make_shared<projects::GlossaryAfterProjectChange>(projects::GlossaryAfterProjectChange{
+      [](App& app, std::string meeting_id) { spawn_glossary_after_project_change(app, std::move(meeting_id)); }}));
 }
 
 }  // namespace tovrinax::glossary

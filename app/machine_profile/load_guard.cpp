@@ -40,9 +40,10 @@ void schedule_next(std::weak_ptr<App> handle, std::shared_ptr<std::uint32_t> cal
 
 LoadGuardReading load_guard_reading() { return {RECORDING_ACTIVE.load(), LOAD_LEVEL.load()}; }
 
-std::uint8_t next_load_level(std::uint8_t level, std::uint32_t& calm, std::uint64_t backlog,
-                             std::optional<std::uint64_t> min_free_mb, std::optional<std::uint8_t> forced) {
-  if (forced) return *forced;
+std::uint8_t next_load_level(std::uint8_t level, std::uint32_t& calm, const LoadSample& sample) {
+  if (sample.forced) return *sample.forced;
+  const std::uint64_t backlog = sample.backlog;
+  const auto& min_free_mb = sample.min_free_mb;
   bool is_calm = false;
   std::uint8_t next = level;
   if (backlog > 3) {
@@ -96,10 +97,10 @@ void sample_load_guard(App& app, std::uint32_t& calm) {
     min_free = std::min(min_free.value_or(card.free_mb), card.free_mb);
     max_used = std::max(max_used, card.total_mb > card.free_mb ? card.total_mb - card.free_mb : 0);
   }
-  if (!cards.empty()) note_peak_vram(max_used);
+  if (!cards.empty()) note_peak_vram(app, max_used);
   std::uint8_t level = LOAD_LEVEL;
   std::uint64_t backlog = TRANSCRIPTION_BACKLOG;
-  auto next = next_load_level(level, calm, backlog, min_free, load_level_override(is_release_candidate()));
+  auto next = next_load_level(level, calm, {backlog, min_free, load_level_override(is_release_candidate())});
   if (next == level) return;
   LOAD_LEVEL = next;
   LOG_INFO(guard_log, "Load guard: level {} -> {} (backlog {}, free VRAM {} MB)", level, next, backlog,

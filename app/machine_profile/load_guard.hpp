@@ -32,9 +32,15 @@ struct LoadGuardReading {
 };
 LoadGuardReading load_guard_reading();
 
+// What one cycle reads.
+struct LoadSample {
+  std::uint64_t backlog = 0;                 // speech chunks waiting for live transcription
+  std::optional<std::uint64_t> min_free_mb;  // the least free memory of the cards; none without a card
+  std::optional<std::uint8_t> forced;        // the release-candidate override
+};
+
 // One cycle's decision. `calm` counts calm samples in a row and is updated in place.
-std::uint8_t next_load_level(std::uint8_t level, std::uint32_t& calm, std::uint64_t backlog,
-                             std::optional<std::uint64_t> min_free_mb, std::optional<std::uint8_t> forced);
+std::uint8_t next_load_level(std::uint8_t level, std::uint32_t& calm, const LoadSample& sample);
 
 // TOVRINAX_LOAD_LEVEL in release-candidate builds: a number 0 to 255 (values above 3 count as 3).
 std::optional<std::uint8_t> load_level_override(bool release_candidate);

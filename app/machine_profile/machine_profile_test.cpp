@@ -8,6 +8,7 @@
 #include "machine_profile/engine_status.hpp"
 #include "machine_profile/gpu_pick.hpp"
 #include "machine_profile/load_guard.hpp"
+#include "machine_profile/peak_vram.hpp"
 #include "machine_profile/work_status.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -170,12 +171,12 @@ TEST(LoadGuard, levels_climb_one_step_per_sample_and_fall_after_three_calm_ones)
     std::uint8_t level = c.start;
     std::uint32_t calm = 0;
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
-      level = next_load_level(level, calm, c.samples[i].backlog, c.samples[i].min_free, std::nullopt);
+      level = next_load_level(level, calm, {c.samples[i].backlog, c.samples[i].min_free, std::nullopt});
       EXPECT_EQ(level, c.samples[i].level_after) << c.what << ", sample " << i + 1;
     }
   }
   std::uint32_t calm = 2;
-  EXPECT_EQ(next_load_level(1, calm, 0, std::nullopt, 3), 3) << "forced";
+  EXPECT_EQ(next_load_level(1, calm, {.backlog = 0, .forced = 3}), 3) << "forced";
   EXPECT_EQ(calm, 2u) << "forcing leaves the calm count alone";
 }
 
@@ -203,6 +204,11 @@ TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
     std::lock_guard hold(lock);
     heard.push_back(payload);
   });
+  std::vector<std::uint64_t> peaks;  // the sink start-up places for the usage records
+  app->state().manage(std::make_shared<PeakVramSink>(PeakVramSink{[&](std::uint64_t used_mb) {
+    std::lock_guard hold(lock);
+    peaks.push_back(used_mb);
+  }}));
   start_load_guard(*app);
   std::uint32_t calm = 0;
   TRANSCRIPTION_BACKLOG = 9;
@@ -218,6 +224,7 @@ TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
   {
     std::lock_guard hold(lock);
     EXPECT_EQ(heard, (std::vector<Json>{{{"level", 1}}, {{"level", 2}}, {{"level", 3}}}));
+    EXPECT_EQ(peaks, std::vector<std::uint64_t>(4, 2188)) << "each sample's memory in use, none outside the recording";
   }
   (void)app->events().emit("recording-stopped", Json::object());
   EXPECT_EQ(LOAD_LEVEL.load(), 0);

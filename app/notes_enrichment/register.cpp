@@ -9,7 +9,7 @@ namespace tovrinax::notes_enrichment {
 
 void register_notes_enrichment(App& app) {
   register_notes_enrichment_commands(app.commands());
-  summary::set_after_summary_tasks(spawn_notes_enrichment);
+  app.state().manage(std::make_shared<summary::AfterSummaryTasks>(summary::AfterSummaryTasks{spawn_notes_enrichment}));
 }
 
 }  // namespace tovrinax::notes_enrichment

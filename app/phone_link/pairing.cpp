@@ -90,10 +90,9 @@ bool is_valid_token(std::string_view text, std::size_t min_bytes, std::size_t ma
   });
 }
 
-std::string build_pairing_qr_payload(const std::vector<std::string>& hosts, std::uint16_t port,
-                                     std::string_view fingerprint, std::string_view code, std::string_view name) {
-  return fmt::format("tovrinax://pair?v=1&h={}&p={}&f={}&c={}&n={}", fmt::join(hosts, ","), port, fingerprint, code,
-                     encode_pairing_value(name));
+std::string build_pairing_qr_payload(const PairingOffer& offer) {
+  return fmt::format("tovrinax://pair?v=1&h={}&p={}&f={}&c={}&n={}", fmt::join(offer.hosts, ","), offer.port,
+                     offer.fingerprint, offer.code, encode_pairing_value(offer.name));
 }
 
 namespace {

@@ -41,9 +41,17 @@ bool is_lan_address(std::string_view address);
 // Only ASCII letters, digits and the `extra` characters, `min_bytes` to `max_bytes` long.
 bool is_valid_token(std::string_view text, std::size_t min_bytes, std::size_t max_bytes, std::string_view extra);
 
+// What the pairing code tells a phone: where the computer answers and how it is recognised.
+struct PairingOffer {
+  std::vector<std::string> hosts;  // the computer's addresses on the local network
+  std::uint16_t port = 0;
+  std::string fingerprint;  // of the server's certificate
+  std::string code;         // the one-time pairing code
+  std::string name;         // the computer's name as the phone shows it
+};
+
 // "tovrinax://pair?v=1&h=<a,b>&p=<port>&f=<fingerprint>&c=<code>&n=<percent-encoded name>".
-std::string build_pairing_qr_payload(const std::vector<std::string>& hosts, std::uint16_t port,
-                                     std::string_view fingerprint, std::string_view code, std::string_view name);
+std::string build_pairing_qr_payload(const PairingOffer& offer);
 
 // The computer's private IPv4 addresses (at most 8, no repeats): those the system would send
 // from towards 8.8.8.8, 10.255.255.255 and 192.168.255.255 (no packet is sent), then those the

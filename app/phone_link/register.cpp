@@ -1,6 +1,6 @@
 #include "phone_link/register.hpp"
 
-#include "batch_import/pending_services.hpp"
+#include "batch_import/phone_inbox.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
@@ -8,14 +8,7 @@
 #include "core/runtime.hpp"
 #include "phone_link/qr.hpp"
 #include "phone_link/service.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/tcp_probe.hpp"
 
 namespace tovrinax::phone_link {
 namespace {
@@ -56,29 +49,6 @@ Json compute_phone_link_status(PhoneLink& link) {
   return status;
 }
 
-// Whether a TCP connection to the address and port is accepted within 3 s.
-bool answers_on(const std::string& address, std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  bool accepted = false;
-  if (inet_pton(AF_INET, address.c_str(), &target.sin_addr) == 1) {
-    int started = connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
-    if (started == 0) {
-      accepted = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd entry{fd, POLLOUT, 0};
-      int error = 0;
-      socklen_t length = sizeof error;
-      accepted = poll(&entry, 1, 3000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-  }
-  close(fd);
-  return accepted;
-}
-
 Json set_enabled(CommandContext& ctx) {
   const bool enabled = ctx.arg<bool>("enabled");
   auto link = link_of(ctx);
@@ -94,7 +64,8 @@ Json new_code(CommandContext& ctx) {
   const auto hosts = list_lan_addresses();
   if (hosts.empty()) throw CommandError("noNetwork");
   const std::string code = state->pairing.open(std::chrono::steady_clock::now());
-  const std::string payload = build_pairing_qr_payload(hosts, slot.port, slot.fingerprint, code, pc_display_name());
+  const std::string payload = build_pairing_qr_payload(
+      {.hosts = hosts, .port = slot.port, .fingerprint = slot.fingerprint, .code = code, .name = pc_display_name()});
   auto qr = encode_qr_text(payload);
   if (!qr) throw CommandError("code");
   Json offer = Json::object();
@@ -139,10 +110,8 @@ void phone_link_server_task(App& app, const std::shared_ptr<PhoneLink>& link) {
 void register_phone_link(App& app) {
   auto link = std::make_shared<PhoneLink>(app);
   app.state().manage(link);
-  batch_import::set_phone_inbox_remover(
-      [weak = std::weak_ptr<PhoneLink>(link)](const std::string& path, bool imported) {
-        if (auto alive = weak.lock()) alive->remove_phone_inbox_file(path, imported);
-      });
+  // The batch import hands back each received file it is done with.
+  app.state().manage<batch_import::PhoneInbox>(link);
 
   auto& table = app.commands();
   table.add("phone_link_status", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -152,8 +121,9 @@ void register_phone_link(App& app) {
   table.add("phone_link_test", RunMode::task, [](CommandContext& ctx) -> Json {
     const auto slot = link_of(ctx)->slot();
     if (!slot.running) throw CommandError("off");
+    // Each address of this computer in turn, as a phone on the network would try it.
     for (const auto& address : list_lan_addresses())
-      if (answers_on(address, slot.port)) return true;
+      if (platform::accepts_tcp_connection(address, slot.port, std::chrono::seconds(3))) return true;
     return false;
   });
   table.add("phone_link_remove_device", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -185,10 +155,7 @@ void register_phone_link(App& app) {
   app.on_start(StartStage::with_database, [link](App& started) {
     started.runtime().spawn_blocking([&started, link] { phone_link_server_task(started, link); });
   });
-  app.on_exit([link](App&) {
-    link->stop_phone_link_server();
-    batch_import::set_phone_inbox_remover(nullptr);
-  });
+  app.on_exit([link](App&) { link->stop_phone_link_server(); });
 }
 
 }  // namespace tovrinax::phone_link

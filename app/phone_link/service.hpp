@@ -3,6 +3,7 @@
 // API and the import of received recordings. One `PhoneLink` is kept in the managed state.
 #pragma once
 
+#include "batch_import/phone_inbox.hpp"
 #include "phone_link/pairing.hpp"
 #include "phone_link/request_head.hpp"
 #include "phone_link/store.hpp"
@@ -33,7 +34,7 @@ struct PhoneLinkState {
   std::atomic<bool> upload_busy{false};
 };
 
-class PhoneLink {
+class PhoneLink : public batch_import::PhoneInbox {
  public:
   static constexpr std::string_view state_name = "PhoneLink";
   explicit PhoneLink(App& app) : app_(app) {}
@@ -84,7 +85,7 @@ class PhoneLink {
   void sweep_phone_inbox();
   // After the batch import is done with a received file: marks its upload imported (when asked)
   // and deletes it. Files outside the receiving folder are left alone.
-  void remove_phone_inbox_file(const std::string& path, bool mark_imported);
+  void remove_phone_inbox_file(const std::string& path, bool mark_imported) override;
 
   App& app() { return app_; }
 

@@ -676,18 +676,19 @@ TEST_F(PhoneLinkService, the_start_up_sweep_brings_every_waiting_file_to_an_end)
   EXPECT_EQ(job->options->summarize, false);
 }
 
+// The batch import reaches the phone link through the App it was registered in.
 TEST_F(PhoneLinkService, a_finished_import_removes_only_files_of_the_receiving_folder) {
   add_upload(PhoneUpload{device_a, "rec-1", std::string(64, 'a'), "m-1", "t", "s", "", 0, false});
   std::filesystem::create_directories(state_->inbox_dir);
   testing::TempDir elsewhere;
   for (const auto& path : {state_->inbox_dir / "m-1.m4a", elsewhere / "m-1.m4a"}) std::ofstream(path) << "x";
 
-  link_->remove_phone_inbox_file((elsewhere / "m-1.m4a").string(), true);
+  batch_import::remove_phone_inbox_file(*app_, (elsewhere / "m-1.m4a").string(), true);
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "m-1.m4a"));
   EXPECT_FALSE(link_->snapshot_phone_link_store().uploads[0].imported);
   EXPECT_EQ(count("phone-link-changed"), 0u);
 
-  link_->remove_phone_inbox_file((state_->inbox_dir / "m-1.m4a").string(), true);
+  batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-1.m4a").string(), true);
   EXPECT_EQ(inbox(), std::vector<std::string>{});
   EXPECT_TRUE(link_->snapshot_phone_link_store().uploads[0].imported);
   EXPECT_TRUE(load_phone_link_store(state_->store_path, {}).uploads[0].imported);

@@ -231,7 +231,6 @@ void register_project_commands(CommandTable& table) {
   table.add("project_sync", RunMode::task, project_sync);
   table.add("project_get", RunMode::task, project_get);
   table.add("project_get_version", RunMode::task, project_get_version);
-  set_project_summary_updater([](App& app, std::string project_id) { spawn_project_update(app, std::move(project_id), false); });
 }
 
 }  // namespace tovrinax::projects

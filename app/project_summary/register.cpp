@@ -2,9 +2,16 @@
 
 #include "core/app.hpp"
 #include "project_summary/project_commands.hpp"
+#include "project_summary/project_update.hpp"
+#include "projects/project_membership.hpp"
 
 namespace tovrinax::projects {
 
-void register_project_summary(App& app) { register_project_commands(app.commands()); }
+void register_project_summary(App& app) {
+  register_project_commands(app.commands());
+  // The projects feature asks for the rolling summary's update after a meeting moved or was summarised.
+  app.state().manage(std::make_shared<ProjectSummaryUpdater>(ProjectSummaryUpdater{
+      [](App& app, std::string project_id) { spawn_project_update(app, std::move(project_id), false); }}));
+}
 
 }  // namespace tovrinax::projects

@@ -11,7 +11,6 @@
 #include "projects/pending_services.hpp"
 #include "text/messages.hpp"
 
-#include <mutex>
 
 namespace tovrinax {
 namespace projects {
@@ -180,11 +179,6 @@ std::expected<void, std::string> assign_meeting_to_project(App& app, std::string
 
 }  // namespace projects
 
-namespace {
-std::mutex updater_lock;
-std::function<void(App&, std::string)> summary_updater;
-}  // namespace
-
 std::expected<std::optional<std::string>, std::string> find_meeting_project(database::ConnectionPool& pool,
                                                                             std::string_view meeting_id) {
   return projects::database_call([&]() -> std::optional<std::string> {
@@ -203,19 +197,9 @@ std::expected<void, std::string> remove_meeting_from_project(database::Connectio
     connection->execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id); });
 }
 
-void set_project_summary_updater(std::function<void(App&, std::string)> updater) {
-  std::lock_guard guard(updater_lock);
-  summary_updater = std::move(updater);
-}
-
 void spawn_project_summary_update(App& app, std::string project_id) {
-  std::function<void(App&, std::string)> updater;
-  {
-    std::lock_guard guard(updater_lock);
-    updater = summary_updater;
-  }
-  if (updater) {
-    updater(app, std::move(project_id));
+  if (auto updater = app.state().try_get<ProjectSummaryUpdater>(); updater && updater->spawn) {
+    updater->spawn(app, std::move(project_id));
     return;
   }
   app.runtime().spawn([project_id = std::move(project_id)] {
@@ -235,7 +219,7 @@ void spawn_with_library(App& app, std::function<void(App&, database::ConnectionP
 }
 
 void spawn_project_update_for_meeting(App& app, std::string meeting_id) {
-  if (projects::is_meeting_in_batch_queue(meeting_id)) return;
+  if (projects::is_meeting_in_batch_queue(app, meeting_id)) return;
   spawn_with_library(app, [meeting_id = std::move(meeting_id)](App& app, database::ConnectionPool& pool) {
     auto project = find_meeting_project(pool, meeting_id);
     if (project && *project) spawn_project_summary_update(app, **project);

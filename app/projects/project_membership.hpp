@@ -99,11 +99,14 @@ std::expected<std::optional<std::string>, std::string> find_meeting_project(data
 std::expected<void, std::string> remove_meeting_from_project(database::ConnectionPool& pool,
                                                              std::string_view meeting_id);
 
+// The update of a project's rolling summary, as the project summary room (above this one) places it
+// in the App's state.
+struct ProjectSummaryUpdater {
+  std::function<void(App& app, std::string project_id)> spawn;
+};
 // Starts the update of the project's rolling summary in the background and returns at once; the
-// task reports its own failures in the log. Until the projects feature registers its updater
-// (at assembly), requests are only logged.
+// task reports its own failures in the log. Without the App's updater, requests are only logged.
 void spawn_project_summary_update(App& app, std::string project_id);
-void set_project_summary_updater(std::function<void(App&, std::string)> updater);
 
 // Runs `work` in the background with the library's database; nothing when the program or the
 // database is gone by then.

@@ -12,7 +12,9 @@ void register_share_sync(App& app) {
   register_share_sync_commands(app.commands());
   register_online_summary_commands(app.commands());
   register_collab_commands(app.commands());
-  set_share_sync_starter(spawn_share_sync_pass);
+  auto starter = std::make_shared<ShareSyncStarter>();
+  starter->start = spawn_share_sync_pass;
+  app.state().manage(starter);
   app.on_start(StartStage::with_database, [](App& started) {
     start_share_sync_loop(started);
     // A switch back online may find work that waited.
@@ -20,7 +22,7 @@ void register_share_sync(App& app) {
       if (auto live = weak.lock()) trigger_share_sync(*live);
     });
   });
-  app.on_exit([](App&) { set_share_sync_starter({}); });
+  app.on_exit([starter](App&) { starter->ended = true; });
 }
 
 }  // namespace tovrinax::share_sync

@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace tovrinax::sherpa {
@@ -40,12 +39,9 @@ namespace {
 constexpr const char* parakeet_flag = "parakeet-replaced.flag";
 constexpr std::uint64_t progress_step = 4 * 1024 * 1024;
 
-std::mutex hooks_mutex;
-AsrEngineHooks hooks;
-
-AsrEngineHooks current_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks;
+AsrModelHolders model_holders(App& app) {
+  auto holders = app.state().try_get<AsrModelHolders>();
+  return holders ? *holders : AsrModelHolders{};
 }
 
 bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {
@@ -147,11 +143,6 @@ std::optional<std::string> normalize_hotwords(const std::optional<std::string>& 
   return joined;
 }
 
-void set_asr_engine_hooks(AsrEngineHooks new_hooks) {
-  std::lock_guard lock(hooks_mutex);
-  hooks = std::move(new_hooks);
-}
-
 void apply_stored_asr_device(App& app) {
   if (auto preferences = audio::load_recording_preferences(app)) apply_stored_asr_device(*preferences);
 }
@@ -248,7 +239,7 @@ void register_asr_commands(CommandTable& table) {
     auto preferences = context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); });
     if (!preferences) throw CommandError(preferences.error());
     bool has_gpu = context.app().runtime().run_blocking([] { return !get_gpu_state().cards.empty(); });
-    auto finder = current_hooks().gpu_transcription_helper;
+    auto finder = model_holders(context.app()).gpu_transcription_helper;
     bool gpu_ready = has_gpu && finder && finder();
     Json settings = Json::object();
     settings["device"] = normalize_asr_device(preferences->sherpa_device.value_or(""));
@@ -275,15 +266,15 @@ void register_asr_commands(CommandTable& table) {
     auto saved = context.app().runtime().run_blocking(
         [&] { return audio::save_recording_preferences(context.app(), *preferences); });
     if (!saved) throw CommandError(saved.error());
-    auto engine_hooks = current_hooks();
+    auto holders = model_holders(context.app());
     // A running recording, import or retranscription keeps the model it began with: unloading it
     // would cost it every later chunk. The new settings give another provider at the next start,
     // which unloads this one then.
     bool in_use = audio::IS_RECORDING.load() || audio::IMPORT_IN_PROGRESS.load() ||
                   audio::RETRANSCRIPTION_IN_PROGRESS.load();
-    if (engine_hooks.unload_sherpa_asr_model && !in_use) engine_hooks.unload_sherpa_asr_model();
+    if (holders.unload_sherpa_asr_model && !in_use) holders.unload_sherpa_asr_model();
     ASR_FORCE_CPU.store(is_cpu);
-    if (switched && engine_hooks.unload_whisper_model) engine_hooks.unload_whisper_model();
+    if (switched && holders.unload_whisper_model) holders.unload_whisper_model();
     return nullptr;
   });
 

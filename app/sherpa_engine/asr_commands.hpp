@@ -39,16 +39,16 @@ std::string normalize_asr_device(std::string_view text);
 // none when nothing is left.
 std::optional<std::string> normalize_hotwords(const std::optional<std::string>& text);
 
-// What a settings change releases, installed by the engines that hold a model: the helper speech
-// provider's loaded model, and the whisper engine's model after a switch between CPU and GPU. A
-// slot left empty has nothing loaded. `gpu_transcription_helper` tells whether the GPU
-// transcription helper program is present.
-struct AsrEngineHooks {
+// What a settings change releases in the engines that hold a model: the helper speech provider's
+// loaded model, and the whisper engine's model after a switch between CPU and GPU.
+// `gpu_transcription_helper` tells whether the GPU transcription helper program is present. The
+// engines live above this room: start-up places one in the App's state; without it, or with a slot
+// left empty, nothing is loaded there.
+struct AsrModelHolders {
   std::function<void()> unload_sherpa_asr_model;
   std::function<void()> unload_whisper_model;
   std::function<bool()> gpu_transcription_helper;
 };
-void set_asr_engine_hooks(AsrEngineHooks hooks);
 
 // The start-up value of ASR_FORCE_CPU from the stored preferences; left as it is when they cannot
 // be loaded.

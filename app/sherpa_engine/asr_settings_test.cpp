@@ -32,10 +32,10 @@ class AsrSettings : public ::testing::Test {
   void SetUp() override {
     app = tovrinax::testing::make_test_app();
     register_asr_commands(app->commands());
-    set_asr_engine_hooks({[this] { ++helper_unloads; }, [this] { ++whisper_unloads; }, [] { return true; }});
+    app->state().manage(std::make_shared<AsrModelHolders>(
+        AsrModelHolders{[this] { ++helper_unloads; }, [this] { ++whisper_unloads; }, [] { return true; }}));
   }
   void TearDown() override {
-    set_asr_engine_hooks({});
     audio::IS_RECORDING.store(false);
     audio::IMPORT_IN_PROGRESS.store(false);
     ASR_FORCE_CPU.store(false);

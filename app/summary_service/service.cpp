@@ -36,8 +36,6 @@ constexpr std::string_view service_target = "app_lib::summary::service";
 std::mutex timestamp_mutex;
 std::optional<UtcTime> last_timestamp;
 
-std::mutex after_summary_lock;
-std::function<void(App&, std::string)> after_summary_tasks;
 
 
 struct TokenEntry {
@@ -502,18 +500,8 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
 }
 
 void start_after_summary_tasks(App& app, const std::string& meeting_id) {
-  std::function<void(App&, std::string)> tasks;
-  {
-    std::lock_guard hold(after_summary_lock);
-    tasks = after_summary_tasks;
-  }
-  if (tasks) tasks(app, meeting_id);
-  else LOG_INFO(service_target, "No work after the summary of meeting {} in this build", meeting_id);
-}
-
-void set_after_summary_tasks(std::function<void(App&, std::string)> start) {
-  std::lock_guard hold(after_summary_lock);
-  after_summary_tasks = std::move(start);
+  if (auto tasks = app.state().try_get<AfterSummaryTasks>(); tasks && tasks->start) return tasks->start(app, meeting_id);
+  LOG_INFO(service_target, "No work after the summary of meeting {} in this build", meeting_id);
 }
 
 std::optional<std::string> meeting_type_template(database::ConnectionPool& pool, std::string_view meeting_id) {

@@ -77,9 +77,11 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
 // "api_summary_other_source", "api_swap_meeting_summary", and the summary-language commands.
 void register_summary_commands(CommandTable& table);
 
-// Starts the one chain of work that follows every stored summary (set at assembly by the room that
-// runs it); it must return at once.
-void set_after_summary_tasks(std::function<void(App&, std::string)> start);
+// The one chain of work that follows every stored summary, placed in the App's state by the room
+// that runs it (above this one); `start` must return at once.
+struct AfterSummaryTasks {
+  std::function<void(App& app, std::string meeting_id)> start;
+};
 // Called by every place that has stored a summary (local or online), right after storing it.
 void start_after_summary_tasks(App& app, const std::string& meeting_id);
 

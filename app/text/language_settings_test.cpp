@@ -111,11 +111,10 @@ class LanguageCommands : public ::testing::Test {
     config_dir = app->data_dir().value();
     set_current_ui_language(UiLanguage::zh_tw);
     set_output_language_value("");
-    set_tray_refresh_request([this] { ++tray_refreshes; });
+    app->state().manage(std::make_shared<TrayRefresh>(TrayRefresh{[this] { ++tray_refreshes; }}));
     app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}).value();
   }
   void TearDown() override {
-    set_tray_refresh_request(nullptr);
     set_current_ui_language(UiLanguage::zh_tw);
     set_output_language_value("");
     ::unsetenv("XDG_DATA_HOME");

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 namespace tovrinax {
 namespace {
@@ -24,22 +23,15 @@ std::atomic<std::uint8_t> current_language{0};
 constexpr std::string_view interface_codes[interface_language_count] = {"zh-TW", "en", "fr", "zh-CN", "es",
                                                                         "pt-BR", "ja",  "de", "ko",    "hi"};
 
-std::mutex tray_refresh_mutex;
-std::function<void()> tray_refresh;
-
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   for (auto prefix : prefixes)
     if (text.starts_with(prefix)) return true;
   return false;
 }
 
-void request_tray_refresh() {
-  std::function<void()> request;
-  {
-    std::lock_guard lock(tray_refresh_mutex);
-    request = tray_refresh;
-  }
-  if (request) request();
+void request_tray_refresh(App& app) {
+  auto tray = app.state().try_get<TrayRefresh>();
+  if (tray && tray->refresh_tray_menu) tray->refresh_tray_menu();
 }
 
 }  // namespace
@@ -131,11 +123,6 @@ void load_ui_language(const App& app) {
   if (auto dir = app.data_dir()) load_ui_language_from(*dir);
 }
 
-void set_tray_refresh_request(std::function<void()> request) {
-  std::lock_guard lock(tray_refresh_mutex);
-  tray_refresh = std::move(request);
-}
-
 void apply_ui_language(App& app, std::string_view language) {
   InterfaceLanguage chosen = normalize_interface_language(language);
   InterfaceLanguage previous = current_interface_language();
@@ -144,7 +131,7 @@ void apply_ui_language(App& app, std::string_view language) {
   // uses what was saved before.
   if (auto dir = app.data_dir())
     text_files::write_language_file(*dir / ui_language_file_name, interface_language_code(chosen));
-  if (chosen != previous) request_tray_refresh();
+  if (chosen != previous) request_tray_refresh(app);
   if (auto main = app.windows().get_window("main"))
     (void)main->set_title(std::string(main_window_title(catalogue_language(chosen))));
 }

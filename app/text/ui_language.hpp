@@ -66,8 +66,11 @@ InterfaceLanguage system_interface_language();
 void load_ui_language(const App& app);
 void load_ui_language_from(const std::filesystem::path& config_dir);
 
-// The tray registers how to rebuild its menu; `ui_language_set` asks for it when the language changed.
-void set_tray_refresh_request(std::function<void()> request);
+// How the tray, a room above this one, rebuilds its menu: start-up places one in the App's state and
+// `ui_language_set` asks for it when the language changed. Without one there is no tray to rebuild.
+struct TrayRefresh {
+  std::function<void()> refresh_tray_menu;
+};
 
 // The command `ui_language_set`: sets, saves the interface language's code (file errors
 // ignored), refreshes the tray on a change and retitles the main window.

@@ -27,10 +27,6 @@ using tovrinax::testing::TempDir;
 constexpr std::uint64_t mib = 1048576;
 const fs::path stand_in_root = TOVRINAX_WHISPER_STAND_IN_ROOT;
 
-// The fall-back hook is installed once per process; it reports to the app of the running test.
-std::mutex fallback_app_lock;
-std::weak_ptr<App> fallback_app;
-
 std::size_t lines_starting(const fs::path& file, std::string_view prefix) {
   std::ifstream in(file);
   std::size_t count = 0;
@@ -41,14 +37,6 @@ std::size_t lines_starting(const fs::path& file, std::string_view prefix) {
 class LiveWorkerOnWhisper : public ::testing::Test {
  protected:
   LiveWorkerOnWhisper() {
-    whisper::install_gpu_fallback_hook([] {
-      std::lock_guard lock(fallback_app_lock);
-      if (auto app = fallback_app.lock()) (void)app->events().emit("gpu-fallback", nullptr);
-    });
-    {
-      std::lock_guard lock(fallback_app_lock);
-      fallback_app = app_;
-    }
     for (const char* name : {"gpu-fallback", "speech-detected", "transcript-update", "transcription-error",
                              "transcription-warning"})
       app_->events().listen(name, [this, name](const Json& payload) {
@@ -60,15 +48,17 @@ class LiveWorkerOnWhisper : public ::testing::Test {
     services.has_nvidia_gpu = [] { return true; };
     services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
     services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(0); };
-    whisper::set_machine_services(services);
+    // As start-up's: the pages hear of a fallback.
+    services.gpu_fallback = [handle = std::weak_ptr<App>(app_)] {
+      if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
+    };
     whisper::ASR_FORCE_CPU = false;
     whisper::test_files::write_model(models_ / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
-    engine_ = whisper::new_whisper_engine(models_.path()).value();
+    engine_ = whisper::new_whisper_engine(models_.path(), services).value();
     (void)whisper::discover_whisper_models(*engine_);
   }
   ~LiveWorkerOnWhisper() override {
     set_language_preference(*app_, "auto-translate");
-    whisper::set_machine_services(whisper::default_machine_services());
     app_->runtime().stop();
   }
 

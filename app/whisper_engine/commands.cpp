@@ -79,7 +79,7 @@ void rescan_whisper_models_root() {
   std::lock_guard lock(whisper_engine_slot_lock());
   EngineHandle& slot = whisper_engine_slot();
   if (!slot) return;
-  auto created = new_whisper_engine(models::current_models_root());
+  auto created = new_whisper_engine(models::current_models_root(), slot->machine);
   if (created) {
     slot = std::move(*created);
   } else {
@@ -137,8 +137,9 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
 }
 
 void register_whisper_commands(CommandTable& table) {
-  table.add("whisper_init", RunMode::task, [](CommandContext&) -> Json {
-    if (auto created = whisper_init(models::current_models_root()); !created) throw CommandError(created.error());
+  table.add("whisper_init", RunMode::task, [](CommandContext& context) -> Json {
+    if (auto created = whisper_init(models::current_models_root(), machine_services_of(context.app())); !created)
+      throw CommandError(created.error());
     return nullptr;
   });
 

@@ -59,10 +59,10 @@ class WhisperCommands : public ::testing::Test {
   WhisperCommands() {
     MachineServices services = default_machine_services();
     services.has_nvidia_gpu = [] { return false; };
-    set_machine_services(services);
     ASR_FORCE_CPU = false;
     reset_slot();
     app = tovrinax::testing::make_test_app();
+    app->state().manage(std::make_shared<MachineServices>(services));
     register_whisper_commands(app->commands());
     app->state().manage<platform::Opener>(opener);
     for (const char* event : {"model-loading-started", "model-loading-completed", "model-loading-failed",

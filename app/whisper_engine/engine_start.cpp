@@ -23,10 +23,11 @@ EngineHandle current_whisper_engine() {
   return slot;
 }
 
-std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root) {
+std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root,
+                                              MachineServices machine) {
   std::lock_guard lock(slot_lock);
   if (slot) return {};
-  auto created = new_whisper_engine(models_root);
+  auto created = new_whisper_engine(models_root, std::move(machine));
   if (!created) return std::unexpected("Failed to initialize the speech engine: " + created.error().message);
   slot = std::move(*created);
   return {};
@@ -106,7 +107,7 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
   }
 
   LOG_INFO(engine_start_log, "🔍 Validating Whisper model...");
-  if (auto created = whisper_init(services.models_root()); !created) {
+  if (auto created = whisper_init(services.models_root(), services.machine); !created) {
     LOG_WARN(engine_start_log, "❌ Failed to initialize Whisper engine: {}", created.error());
     return std::unexpected("Failed to initialize speech recognition: " + created.error());
   }
@@ -132,7 +133,7 @@ std::string quoted_name_list(const std::vector<WhisperModelInfo>& models) {
 
 std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServices& services) {
   LOG_INFO(engine_start_log, "Initializing Whisper engine");
-  if (auto created = whisper_init(services.models_root()); !created) return std::unexpected(created.error());
+  if (auto created = whisper_init(services.models_root(), services.machine); !created) return std::unexpected(created.error());
   EngineHandle engine = current_whisper_engine();
   if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
 

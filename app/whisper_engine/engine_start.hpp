@@ -18,10 +18,11 @@ std::mutex& whisper_engine_slot_lock();
 EngineHandle& whisper_engine_slot();  // use under the lock
 EngineHandle current_whisper_engine();  // lock, copy the handle, unlock
 
-// Fills the empty slot with an engine on `models_root` (none: the engine's own default folder);
-// an engine already there is kept. Creations never overlap: each runs under the slot's lock.
-// Fails with "Failed to initialize the speech engine: {}" and leaves the slot empty.
-std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root);
+// Fills the empty slot with an engine on `models_root` (none: the engine's own default folder)
+// that reads `machine`; an engine already there is kept. Creations never overlap: each runs under
+// the slot's lock. Fails with "Failed to initialize the speech engine: {}" and leaves the slot empty.
+std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root,
+                                              MachineServices machine);
 
 struct TranscriptSettings {
   std::string provider;
@@ -30,11 +31,13 @@ struct TranscriptSettings {
 
 // What the start asks of its neighbours. The recording start fills them from the application:
 // the stored configuration (none when the database holds none), the speech helper's provider
-// (its error text is the start's error) and the models root.
+// (its error text is the start's error), the models root and the machine an engine made on the way
+// reads.
 struct EngineStartServices {
   std::function<std::expected<std::optional<TranscriptSettings>, std::string>()> load_transcript_config;
   std::function<std::expected<void, std::string>(const std::string& model_id)> ensure_sherpa_model;
   std::function<std::optional<std::filesystem::path>()> models_root;
+  MachineServices machine = default_machine_services();
 };
 
 std::expected<void, std::string> init_local_transcription_engine(const EngineStartServices& services);

@@ -25,9 +25,7 @@ using test_files::write_model;
 class EngineStartTest : public ::testing::Test {
  protected:
   EngineStartTest() {
-    MachineServices services = default_machine_services();
-    services.has_nvidia_gpu = [] { return false; };
-    set_machine_services(services);
+    no_gpu.has_nvidia_gpu = [] { return false; };
     std::lock_guard lock(whisper_engine_slot_lock());
     whisper_engine_slot().reset();
   }
@@ -41,12 +39,14 @@ class EngineStartTest : public ::testing::Test {
               sherpa_models.push_back(id);
               return sherpa_result;
             },
-            [this] { return std::optional<fs::path>(models.path()); }};
+            [this] { return std::optional<fs::path>(models.path()); },
+            no_gpu};
   }
   static std::optional<TranscriptSettings> whisper(std::string model) {
     return TranscriptSettings{"localWhisper", std::move(model)};
   }
 
+  MachineServices no_gpu = default_machine_services();
   TempDir models;
   CapturedLog log;
   ScopedEnv library{"TOVRINAX_WHISPER_DIR", (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};

@@ -24,14 +24,13 @@ constexpr std::string_view helper_not_started = "gpuHelper.notStarted";
 
 GpuHelper::~GpuHelper() = default;
 
-std::optional<fs::path> find_gpu_transcription_helper() {
+std::optional<fs::path> find_gpu_transcription_helper(const MachineServices& machine) {
   const char* override_path = std::getenv("TOVRINAX_OSSORY_CUDA");
   if (override_path && *override_path) {
     std::error_code ec;
     if (fs::is_regular_file(override_path, ec)) return fs::path(override_path);
   }
-  auto services = machine_services();
-  auto pack = services.gpu_pack_dir ? services.gpu_pack_dir() : std::nullopt;
+  auto pack = machine.gpu_pack_dir ? machine.gpu_pack_dir() : std::nullopt;
   if (!pack) return std::nullopt;
   std::error_code ec;
   if (auto helper = *pack / "ossory-cuda"; fs::is_regular_file(helper, ec)) return helper;

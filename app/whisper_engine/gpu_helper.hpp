@@ -51,8 +51,8 @@ class GpuHelper {
 };
 
 // `TOVRINAX_OSSORY_CUDA` when it names a regular file, else "ossory-cuda" in the speed-up pack's
-// folder while the pack may be used (`MachineServices::gpu_pack_dir`); otherwise none.
-std::optional<std::filesystem::path> find_gpu_transcription_helper();
+// folder while the pack may be used (`machine.gpu_pack_dir`); otherwise none.
+std::optional<std::filesystem::path> find_gpu_transcription_helper(const MachineServices& machine);
 
 EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const std::filesystem::path& program_path,
                                                           const std::filesystem::path& model_path,

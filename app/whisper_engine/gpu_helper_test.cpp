@@ -48,18 +48,18 @@ class GpuHelperTest : public ::testing::Test {
 TEST_F(GpuHelperTest, FoundOnlyThroughAnExistingFile) {
   {
     ScopedEnv unset("TOVRINAX_OSSORY_CUDA", std::nullopt);
-    EXPECT_EQ(find_gpu_transcription_helper(), std::nullopt);
+    EXPECT_EQ(find_gpu_transcription_helper(default_machine_services()), std::nullopt);
   }
   {
     ScopedEnv folder("TOVRINAX_OSSORY_CUDA", work.path().string());
-    EXPECT_EQ(find_gpu_transcription_helper(), std::nullopt);
+    EXPECT_EQ(find_gpu_transcription_helper(default_machine_services()), std::nullopt);
   }
   {
     ScopedEnv missing("TOVRINAX_OSSORY_CUDA", (work / "nothing").string());
-    EXPECT_EQ(find_gpu_transcription_helper(), std::nullopt);
+    EXPECT_EQ(find_gpu_transcription_helper(default_machine_services()), std::nullopt);
   }
   ScopedEnv file("TOVRINAX_OSSORY_CUDA", helper_program.string());
-  EXPECT_EQ(find_gpu_transcription_helper(), helper_program);
+  EXPECT_EQ(find_gpu_transcription_helper(default_machine_services()), helper_program);
 }
 
 TEST_F(GpuHelperTest, FoundInTheSpeedUpPackWhileThePackMayBeUsed) {
@@ -68,17 +68,15 @@ TEST_F(GpuHelperTest, FoundInTheSpeedUpPackWhileThePackMayBeUsed) {
   std::optional<fs::path> usable = pack.path();
   auto services = default_machine_services();
   services.gpu_pack_dir = [&] { return usable; };
-  set_machine_services(services);
-  EXPECT_EQ(find_gpu_transcription_helper(), std::nullopt) << "a pack without the helper";
+  EXPECT_EQ(find_gpu_transcription_helper(services), std::nullopt) << "a pack without the helper";
   fs::copy_file(helper_program, pack / "ossory-cuda");
-  EXPECT_EQ(find_gpu_transcription_helper(), pack / "ossory-cuda");
+  EXPECT_EQ(find_gpu_transcription_helper(services), pack / "ossory-cuda");
   {
     ScopedEnv named("TOVRINAX_OSSORY_CUDA", helper_program.string());
-    EXPECT_EQ(find_gpu_transcription_helper(), helper_program) << "the variable comes first";
+    EXPECT_EQ(find_gpu_transcription_helper(services), helper_program) << "the variable comes first";
   }
   usable.reset();
-  EXPECT_EQ(find_gpu_transcription_helper(), std::nullopt) << "a pack that may not be used";
-  set_machine_services(default_machine_services());
+  EXPECT_EQ(find_gpu_transcription_helper(services), std::nullopt) << "a pack that may not be used";
 }
 
 TEST_F(GpuHelperTest, LoadAndTranscribeExchanges) {
@@ -184,20 +182,18 @@ using test_files::write_model;
 class GpuFallbackTest : public GpuHelperTest {
  protected:
   GpuFallbackTest() {
-    install_gpu_fallback_hook([] { ++fallbacks; });
     fallbacks = 0;
     MachineServices services = default_machine_services();
     services.performance_tier = [] { return std::string("High"); };
     services.has_nvidia_gpu = [] { return true; };
     services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
     services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(1); };
-    set_machine_services(services);
+    services.gpu_fallback = [] { ++fallbacks; };
     ASR_FORCE_CPU = false;
     write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
-    engine = new_whisper_engine(models.path()).value();
+    engine = new_whisper_engine(models.path(), services).value();
     discover_whisper_models(*engine);
   }
-  ~GpuFallbackTest() override { set_machine_services(default_machine_services()); }
 
   TempDir models;
   ScopedEnv library{"TOVRINAX_WHISPER_DIR", (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};

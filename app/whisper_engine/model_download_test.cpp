@@ -33,7 +33,7 @@ class WhisperDownloadTest : public ::testing::Test {
   WhisperDownloadTest() {
     server.point_clients_here();
     net::set_online(true);
-    engine = new_whisper_engine(models.path()).value();
+    engine = new_whisper_engine(models.path(), default_machine_services()).value();
     discover_whisper_models(*engine);
   }
   ~WhisperDownloadTest() override { net::set_online(false); }

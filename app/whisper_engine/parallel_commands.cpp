@@ -76,7 +76,7 @@ std::string test_parallel_processing_setup(const std::shared_ptr<SystemMonitor>&
   else
     text += "⚠️ Resource constraints: " + resource_block_reason(status).value_or("Unknown constraint") + "\n";
   text += fmt::format("✅ Safe worker count: {}\n", monitor.calculate_safe_worker_count());
-  (void)new_parallel_processor(ParallelProcessorConfig{}, system_monitor);  // a trial, discarded at once
+  (void)new_parallel_processor(ParallelProcessorConfig{}, system_monitor, default_machine_services());  // a trial, discarded at once
   text += "✅ Parallel processor: Can be initialized\n";
   return text;
 }
@@ -91,7 +91,7 @@ void register_parallel_processing_commands(CommandTable& table) {
     if (requested) config.max_workers = std::clamp<std::uint64_t>(*requested, 1, parallel_worker_limit);
     if (budget) config.memory_per_worker_mb = *budget;
     config.max_workers = std::min(config.max_workers, state->system_monitor->calculate_safe_worker_count());
-    ParallelProcessor processor = new_parallel_processor(config, state->system_monitor);
+    ParallelProcessor processor = new_parallel_processor(config, state->system_monitor, machine_services_of(context.app()));
     {
       std::unique_lock slot(state->processor->lock);
       state->processor->processor = std::move(processor);

@@ -23,6 +23,7 @@ class CommandsTest : public ::testing::Test {
   void manage(std::shared_ptr<SystemMonitor> monitor) {
     state = std::make_shared<ParallelProcessorState>(std::move(monitor));
     app->state().manage(state);
+    app->state().manage(std::make_shared<MachineServices>(whisper.no_gpu));
   }
   Json status() { return call(*app, "get_parallel_processing_status").value(); }
   // Three chunks (two prepared by the command, one given as an array) started with the model tiny,

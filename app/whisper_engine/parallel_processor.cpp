@@ -31,6 +31,7 @@ struct WorkerSetup {
   std::shared_ptr<WorkerEngineSlot> slot;
   std::uint32_t worker_id = 0;
   std::uint32_t max_retries = 0;
+  MachineServices machine;
 };
 
 class PermitGuard {
@@ -46,8 +47,9 @@ class PermitGuard {
 
 // The worker's own engine with the model loaded. A fresh engine's model table is empty, so the
 // model files are discovered before the load; the engine looks in the models root the user chose.
-std::expected<EngineHandle, std::string> load_worker_engine(const std::string& model_name) {
-  auto created = new_whisper_engine(models::current_models_root());
+std::expected<EngineHandle, std::string> load_worker_engine(const std::string& model_name,
+                                                           const MachineServices& machine) {
+  auto created = new_whisper_engine(models::current_models_root(), machine);
   if (!created) return std::unexpected("Failed to create WhisperEngine: " + created.error().message);
   EngineHandle engine = std::move(*created);
   if (auto found = discover_whisper_models(*engine); !found)
@@ -86,7 +88,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
   LOG_INFO(parallel_processor_log, "Worker {} started", id);
   {
     std::unique_lock slot(setup.slot->lock);
-    auto engine = load_worker_engine(setup.model_name);
+    auto engine = load_worker_engine(setup.model_name, setup.machine);
     if (!engine) return std::unexpected(engine.error());
     setup.slot->engine = std::move(*engine);
     LOG_INFO(parallel_processor_log, "Worker {} loaded model {}", id, setup.model_name);
@@ -219,7 +221,7 @@ Json to_json(const ParallelProcessingStatus& status) {
 }
 
 ParallelProcessor new_parallel_processor(const ParallelProcessorConfig& config,
-                                         std::shared_ptr<SystemMonitor> system_monitor) {
+                                         std::shared_ptr<SystemMonitor> system_monitor, MachineServices machine) {
   std::uint64_t workers = config.max_workers;
   if (workers > parallel_worker_limit) {
     LOG_WARN(parallel_processor_log, "Limiting workers from {} to {} for system safety", workers, parallel_worker_limit);
@@ -232,6 +234,7 @@ ParallelProcessor new_parallel_processor(const ParallelProcessorConfig& config,
   processor.max_retries = config.max_retries;
   processor.shared = std::make_shared<ProcessorShared>(workers);
   processor.system_monitor = std::move(system_monitor);
+  processor.machine = std::move(machine);
   LOG_INFO(parallel_processor_log, "Parallel processor initialized with {} workers", workers);
   return processor;
 }
@@ -259,7 +262,7 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
   for (std::uint64_t i = 0; i < count; ++i) {
     auto id = static_cast<std::uint32_t>(i);
     LOG_INFO(parallel_processor_log, "Creating worker {}", id);
-    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries};
+    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries, machine};
     auto ended = std::make_shared<std::promise<WorkerTaskEnd>>();
     workers.push_back(WorkerHandle{setup.slot, ended->get_future().share(), id});
     // A task the runtime drops unrun leaves the promise broken: the waiter sees it as cancelled.

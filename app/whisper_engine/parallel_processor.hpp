@@ -119,6 +119,7 @@ struct ParallelProcessor {
   std::uint32_t max_retries = 0;
   std::shared_ptr<ProcessorShared> shared;
   std::shared_ptr<SystemMonitor> system_monitor;
+  MachineServices machine;  // what each worker's engine reads
 
   // Fails with "Cannot start processing: {}" while the monitor's last figures fail the
   // constraints; nothing has changed then. Returns once the workers are started.
@@ -132,7 +133,7 @@ struct ParallelProcessor {
 };
 
 ParallelProcessor new_parallel_processor(const ParallelProcessorConfig& config,
-                                         std::shared_ptr<SystemMonitor> system_monitor);
+                                         std::shared_ptr<SystemMonitor> system_monitor, MachineServices machine);
 
 // The managed state of parallel transcription: the processor slot (empty until the processor is
 // initialised) and the system monitor, both shared for the program's life.

@@ -18,7 +18,7 @@ template <class Whisper>
 class ProcessorTest : public ::testing::Test {
  protected:
   ParallelProcessor make(std::uint64_t workers, std::uint32_t retries = 3, std::uint64_t interval_ms = 10000) {
-    return new_parallel_processor({workers, 512, interval_ms, retries}, monitor);
+    return new_parallel_processor({workers, 512, interval_ms, retries}, monitor, whisper.no_gpu);
   }
   static bool settled(const ParallelProcessor& processor) {
     auto status = processor.processing_status();
@@ -124,7 +124,7 @@ TEST_F(ParallelProcessorTest, WorkersThatCannotLoadTheModelLeaveTheChunksPending
 }
 
 TEST_F(ParallelProcessorTest, RefusesToStartOnAnOverloadedMachine) {
-  ParallelProcessor processor = new_parallel_processor({2, 512, 10000, 3}, crowded_monitor(whisper.machine.path()));
+  ParallelProcessor processor = new_parallel_processor({2, 512, 10000, 3}, crowded_monitor(whisper.machine.path()), whisper.no_gpu);
   auto started = processor.start_processing(runtime, {chunk(0, 2000)}, "tiny");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Cannot start processing: Memory usage too high");

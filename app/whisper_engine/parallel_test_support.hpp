@@ -59,13 +59,12 @@ using tovrinax::testing::wait_until;
 // A machine without a graphics card, and a models root of the test's own.
 struct NoGpuModels {
   NoGpuModels() {
-    MachineServices services = default_machine_services();
-    services.has_nvidia_gpu = [] { return false; };
-    set_machine_services(services);
+    no_gpu.has_nvidia_gpu = [] { return false; };
     ASR_FORCE_CPU = false;
     models::set_current_models_root(models.path());
   }
   TempDir models;
+  MachineServices no_gpu = default_machine_services();  // what the engines of the test read
 };
 
 // The whisper.cpp library built with the program and a scripted "tiny" model that says

@@ -1,5 +1,6 @@
 #include "whisper_engine/whisper_engine.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "machine_profile/gpu_pick.hpp"
@@ -54,12 +55,6 @@ constexpr std::array<WhisperCatalogueRow, 17> catalogue = {{
     {"breeze-asr-26-q8_0", "ggml-breeze-asr-26-q8_0.bin", "Breeze-ASR-26-GGML", 1579, "High", "Slow", "whisperModel.breeze26Q8"},
     {"breeze-asr-26-f16", "ggml-breeze-asr-26-f16.bin", "Breeze-ASR-26-GGML", 2951, "High", "Slow", "whisperModel.breeze26F16"},
 }};
-
-std::mutex services_lock;
-std::optional<MachineServices> installed_services;
-
-std::mutex fallback_lock;
-std::function<void()> fallback_hook;
 
 }  // namespace
 
@@ -215,15 +210,9 @@ MachineServices default_machine_services() {
   return services;
 }
 
-void set_machine_services(MachineServices services) {
-  std::lock_guard lock(services_lock);
-  installed_services = std::move(services);
-}
-
-MachineServices machine_services() {
-  std::lock_guard lock(services_lock);
-  if (!installed_services) installed_services = default_machine_services();
-  return *installed_services;
+MachineServices machine_services_of(App& app) {
+  auto placed = app.state().try_get<MachineServices>();
+  return placed ? *placed : default_machine_services();
 }
 
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
@@ -258,22 +247,6 @@ int inference_thread_count() {
   return count;
 }
 
-void install_gpu_fallback_hook(std::function<void()> hook) {
-  std::lock_guard lock(fallback_lock);
-  if (!fallback_hook) fallback_hook = std::move(hook);
-}
-
-namespace {
-void call_gpu_fallback_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(fallback_lock);
-    hook = fallback_hook;
-  }
-  if (hook) hook();
-}
-}  // namespace
-
 // ---- contexts ---------------------------------------------------------------------------------
 
 WhisperContext::~WhisperContext() {
@@ -305,7 +278,7 @@ EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& p
 
 // ---- the engine -------------------------------------------------------------------------------
 
-EngineResult<EngineHandle> new_whisper_engine(const std::optional<fs::path>& models_dir) {
+EngineResult<EngineHandle> new_whisper_engine(const std::optional<fs::path>& models_dir, MachineServices machine) {
   fs::path folder;
   if (models_dir) {
     folder = *models_dir;
@@ -326,6 +299,7 @@ EngineResult<EngineHandle> new_whisper_engine(const std::optional<fs::path>& mod
   LOG_INFO(whisper_engine_log, "Hardware acceleration support: {}", "disabled");
   auto engine = std::make_shared<WhisperEngine>();
   engine->models_dir = folder;
+  engine->machine = std::move(machine);
   return engine;
 }
 
@@ -401,7 +375,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
     unload_whisper_model(engine);
   }
   LOG_INFO(whisper_engine_log, "Loading model: {}", name);
-  MachineServices machine = machine_services();
+  const MachineServices& machine = engine.machine;
   std::string tier = machine.performance_tier();
   LOG_INFO(whisper_engine_log,
            "Whisper acceleration decision: compiled_backend={} runtime_detected_gpu={} use_gpu={} flash_attn={} "
@@ -412,7 +386,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
   ModelSlot slot;
   bool gpu_failed = false;
   if (!force_cpu && machine.has_nvidia_gpu()) {
-    if (auto program = find_gpu_transcription_helper()) {
+    if (auto program = find_gpu_transcription_helper(machine)) {
       std::uint32_t gpu = machine.pick_gpu_index("whisper", 3500).value_or(0);
       bool flash = tier == "High" || tier == "Ultra";
       auto helper = start_gpu_helper(*program, model_path, gpu, flash);
@@ -436,7 +410,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
       reason = "gpu_failed";
     else if (!machine.has_nvidia_gpu())
       reason = "no_nvidia";
-    else if (!find_gpu_transcription_helper())
+    else if (!find_gpu_transcription_helper(machine))
       reason = "pack_missing";
     record_whisper_engine_state({"cpu", std::nullopt, reason, name});
     slot = std::move(*context);
@@ -688,7 +662,7 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
     if (!context) return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
     if (detach_failed_gpu_helper(engine, helper, std::move(*context))) {
       record_whisper_engine_state({"cpu", std::nullopt, "gpu_failed", *name});
-      call_gpu_fallback_hook();
+      if (engine.machine.gpu_fallback) engine.machine.gpu_fallback();
     }
     restart_allowed = false;
   }

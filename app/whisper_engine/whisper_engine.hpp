@@ -28,6 +28,10 @@
 #include <variant>
 #include <vector>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::whisper {
 
 struct whisper_context;
@@ -124,8 +128,10 @@ using machine_profile::record_whisper_engine_state;
 
 // ---- neighbouring services the engine asks ---------------------------------------------------
 
-// What the engine reads of the machine. The defaults ask nvidia-smi (through the GPU state) and
-// the system; start-up installs the hardware profile of the audio subsystem.
+// What an engine reads of the machine, and whom it tells of a fallback. The defaults ask nvidia-smi
+// (through the GPU state) and the system and tell no one. The hardware profile lives in the audio
+// room above this one: start-up places services built on it in the App's state, and every engine
+// made for the application takes a copy of those.
 struct MachineServices {
   std::function<std::string()> performance_tier;  // "Low", "Medium", "High", "Ultra"
   std::function<std::string()> gpu_type;          // "None", "Cuda", ...
@@ -135,10 +141,13 @@ struct MachineServices {
   std::function<std::optional<std::uint32_t>(std::string_view requester, std::uint64_t needed_mb)> pick_gpu_index;
   // The speed-up pack's folder while the pack may be used (it holds `ossory-cuda`); none by default.
   std::function<std::optional<std::filesystem::path>()> gpu_pack_dir;
+  // Called when a model fell back from the GPU helper to the processor (start-up's emits
+  // "gpu-fallback"); may be left empty.
+  std::function<void()> gpu_fallback;
 };
 MachineServices default_machine_services();
-void set_machine_services(MachineServices services);
-MachineServices machine_services();
+// The services in the App's state; the defaults when start-up placed none.
+MachineServices machine_services_of(App& app);
 
 // True when the user's speech device setting is "cpu": the GPU helper is not tried.
 extern std::atomic<bool> ASR_FORCE_CPU;
@@ -150,10 +159,6 @@ extern std::atomic<bool> ASR_FORCE_CPU;
 int inference_thread_count();
 // The rule itself; an affinity of 0 or none does not limit.
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
-
-// Called when a model fell back from the GPU helper to the processor; start-up installs one that
-// emits "gpu-fallback". A second installation is ignored.
-void install_gpu_fallback_hook(std::function<void()> hook);
 
 // ---- the engine -----------------------------------------------------------------------------
 
@@ -182,6 +187,7 @@ struct WhisperDownloadHandle;
 
 struct WhisperEngine {
   std::filesystem::path models_dir;
+  MachineServices machine;
   mutable std::shared_mutex model_slot_lock;
   ModelSlot model_slot;
   mutable std::shared_mutex current_model_lock;
@@ -195,7 +201,8 @@ struct WhisperEngine {
 };
 using EngineHandle = std::shared_ptr<WhisperEngine>;
 
-EngineResult<EngineHandle> new_whisper_engine(const std::optional<std::filesystem::path>& models_dir);
+EngineResult<EngineHandle> new_whisper_engine(const std::optional<std::filesystem::path>& models_dir,
+                                              MachineServices machine);
 
 // The 17 catalogue models as found on disk, in catalogue order; refills the model table.
 EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngine& engine);

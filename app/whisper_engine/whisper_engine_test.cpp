@@ -91,9 +91,8 @@ MachineServices machine(bool nvidia) {
 class WhisperEngineTest : public ::testing::Test {
  protected:
   WhisperEngineTest() {
-    set_machine_services(machine(false));
     ASR_FORCE_CPU = false;
-    engine = new_whisper_engine(models.path()).value();
+    engine = new_whisper_engine(models.path(), machine(false)).value();
   }
   fs::path model_path(const std::string& file) { return models / "whisper.cpp" / file; }
   // A scripted model in the smallest shape as `file`, padded to `at_least` bytes (by default the size
@@ -495,7 +494,7 @@ TEST_F(WhisperEngineTest, EngineStateReasons) {
   };
   for (const Case& c : cases) {
     unload_whisper_model(*engine);
-    set_machine_services(machine(c.nvidia));
+    engine->machine = machine(c.nvidia);
     ASR_FORCE_CPU = c.force_cpu;
     ScopedEnv helper_path("TOVRINAX_OSSORY_CUDA", c.helper ? std::optional<std::string>((work / "ossory-cuda").string()) : std::nullopt);
     ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
