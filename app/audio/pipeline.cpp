@@ -1,7 +1,6 @@
 #include "audio/pipeline.hpp"
 #include "audio/audio_processing.hpp"
 #include "audio/mic_check.hpp"
-#include "audio/record_only.hpp"
 #include "core/log.hpp"
 
 #include <algorithm>
@@ -43,7 +42,7 @@ void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& s
       continue;
     }
     // In record-only mode nothing is transcribed live: the audio is only saved.
-    if (RECORD_ONLY_ACTIVE) continue;
+    if (pipeline.record_only && pipeline.record_only->load()) continue;
     double duration = segment.end_ms - segment.start_ms;
     ++stats.emitted;
     stats.segment_sum_ms += duration;
@@ -294,6 +293,7 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
     if (!vad) return std::unexpected(vad.error());
     pipeline.vad.emplace(std::move(*vad));
   }
+  pipeline.record_only = switches.record_only;
   if (switches.microphone && switches.system_audio && switches.echo_guard)
     pipeline.echo_guard = new_echo_guard(sample_rate);
   LOG_INFO(pipeline_log, "VAD-driven pipeline: per-source segments (microphone={}, system={}, redemption_time={}ms)",

@@ -100,6 +100,9 @@ struct PipelineSwitches {
   bool microphone = true;
   bool system_audio = true;
   bool echo_guard = false;
+  // Record-only mode, read for every speech chunk (it may be switched on while the pipeline runs);
+  // none means never. Must outlive the pipeline.
+  const std::atomic<bool>* record_only = nullptr;
 };
 
 struct AudioPipeline {
@@ -109,6 +112,7 @@ struct AudioPipeline {
   std::optional<SteppedVad> vad;
   std::vector<DeviceType> vad_sources;
   std::optional<EchoGuard> echo_guard;
+  const std::atomic<bool>* record_only = nullptr;
   SourceDecimator mic_decimator = new_source_decimator(), system_decimator = new_source_decimator();
   std::deque<float> mic_ring, system_ring;
   std::size_t window_samples = 0;

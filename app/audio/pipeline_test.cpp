@@ -498,14 +498,13 @@ TEST_F(PipelineRecording, two_wav_sources_give_speech_chunks_a_full_length_audio
 TEST_F(PipelineRecording, record_only_mode_saves_all_the_audio_and_sends_no_speech_chunk) {
   auto speech = testing::spoken("Please write down the action items for next week.", 48000, 0.5);
   for (bool record_only : {false, true}) {
-    RECORD_ONLY_ACTIVE = record_only;
-    Harness pipeline({true, false, false});
+    std::atomic<bool> record_only_mode{record_only};
+    Harness pipeline({true, false, false, &record_only_mode});
     for (std::size_t at = 0; at < speech.size(); at += 4800)
       pipeline.send(std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(at),
                                        speech.begin() + static_cast<std::ptrdiff_t>(std::min(speech.size(), at + 4800))),
                     DeviceType::Microphone);
     pipeline.stop();
-    RECORD_ONLY_ACTIVE = false;
     std::size_t chunks = 0;
     while (pipeline.speech->try_recv()) ++chunks;
     std::size_t saved = 0;

@@ -24,11 +24,12 @@ TEST(RecordingBarEvents, only_a_stop_silences_the_level_and_the_pause_and_window
 }
 
 TEST(RecordingBarState, answers_the_process_values_in_order_and_writes_a_level_that_is_not_a_number_as_null) {
+  auto app = tovrinax::testing::make_test_app();
   RECORDING_LEVEL = 0.25f;
-  EXPECT_EQ(recbar_state().dump(),
+  EXPECT_EQ(recbar_state(*app).dump(),
             R"({"recording":false,"paused":false,"seconds":0.0,"offsetSeconds":0.0,"level":0.25})");
   RECORDING_LEVEL = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_TRUE(recbar_state()["level"].is_null());
+  EXPECT_TRUE(recbar_state(*app)["level"].is_null());
   RECORDING_LEVEL = 0.0f;
 }
 

@@ -31,8 +31,6 @@ void clean_up_failed_start(RecordingManager& manager) {
 }
 }  // namespace
 
-std::atomic<bool> IN_PERSON_RECORDING{false};
-std::atomic<bool> ECHO_GUARD_ACTIVE{false};
 
 std::unique_ptr<RecordingManager> new_recording_manager(std::shared_ptr<platform::AudioHost> host, Runtime* runtime) {
   auto manager = std::make_unique<RecordingManager>();
@@ -55,8 +53,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
 
   auto mic_info = describe(microphone, "No Microphone");
   auto system_info = describe(system, "No System Audio");
-  IN_PERSON_RECORDING.exchange(manager.in_person);
-  ECHO_GUARD_ACTIVE.exchange(microphone && system && !manager.in_person && manager.echo_guard);
+  manager.echo_guard_active = microphone && system && !manager.in_person && manager.echo_guard;
 
   std::optional<Sender<SourceFrames>> sources_tx;
   std::optional<Receiver<SourceFrames>> sources_rx;
@@ -65,7 +62,8 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     sources_tx.emplace(std::move(tx));
     sources_rx.emplace(std::move(rx));
   }
-  PipelineSwitches switches{microphone != nullptr, system != nullptr, !manager.in_person && manager.echo_guard};
+  PipelineSwitches switches{microphone != nullptr, system != nullptr, !manager.in_person && manager.echo_guard,
+                            manager.record_only};
   if (auto started = start_audio_pipeline(manager.pipeline, manager.recording_state, std::move(speech_tx), 48000,
                                           std::move(mixed_tx), mic_info, system_info, switches, std::move(sources_tx));
       !started) {

@@ -1,11 +1,12 @@
-#include "audio/recording_saver.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/recording_saver.hpp"
 #include "audio/recording_state.hpp"
 #include "core/events.hpp"
 #include "core/test_support.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -295,14 +296,15 @@ struct LockedProgram {
   TempDir data;
   std::string old_data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   std::shared_ptr<App> app;
+  std::optional<tovrinax::testing::RunningRecording> recording;
   LockedProgram() {
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     app = tovrinax::testing::make_test_app();
     check_recording_lock_at_startup(*app);
-    IS_RECORDING = true;
+    recording.emplace(*app);
   }
   ~LockedProgram() {
-    IS_RECORDING = false;
+    recording.reset();
     app.reset();
     if (old_data_home.empty())
       ::unsetenv("XDG_DATA_HOME");

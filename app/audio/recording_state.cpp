@@ -38,8 +38,6 @@ constexpr std::uint32_t recoverable_limit = 10;
 constexpr std::uint32_t total_limit = 15;
 }  // namespace
 
-std::atomic<bool> IS_RECORDING{false};
-
 std::string_view audio_error_name(AudioErrorKind kind) { return info(kind).name; }
 std::string_view audio_error_text(AudioErrorKind kind) { return info(kind).text; }
 bool is_recoverable(AudioErrorKind kind) { return info(kind).recoverable; }

@@ -26,9 +26,6 @@ class App;
 
 namespace tovrinax::audio {
 
-// True while a recording runs (set by the recording start, cleared by its stop).
-extern std::atomic<bool> IS_RECORDING;
-
 // One captured buffer on its way from a capture stream to the audio pipeline.
 struct CapturedAudio {
   std::vector<float> samples;  // mono, after downmixing and resampling
