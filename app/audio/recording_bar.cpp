@@ -24,8 +24,7 @@ void listen_recording_events_for_recbar(App& app) {
   static constexpr std::array<const char*, 5> events{"recording-started", "recording-stopped", "recording-paused",
                                                      "recording-resumed", "main-window-hidden"};
   for (std::string event : events) {
-    app.events().listen(event, [event, handle = app.weak_from_this()](const Json&) {
-      if (event == "recording-stopped") RECORDING_LEVEL = 0.0f;
+    app.events().listen(event, [handle = app.weak_from_this()](const Json&) {
       if (auto app = handle.lock()) show_recording_bar(*app);
     });
   }
@@ -33,7 +32,7 @@ void listen_recording_events_for_recbar(App& app) {
 
 Json recbar_state(App& app) {
   bool paused = is_recording_paused_flag(app);
-  float level = paused ? 0.0f : RECORDING_LEVEL.load();
+  float level = paused ? 0.0f : recording_session(app).level();
   Json state = Json::object();
   state["recording"] = is_recording(app);
   state["paused"] = paused;

@@ -424,15 +424,15 @@ TEST(RecordingSaver, every_mixed_block_sets_the_recording_level_whether_or_not_a
                {std::vector<float>(480, 0.0f), 0.0f},
                {std::vector<float>(480, 1.5f), 1.0f},  // beyond full scale: exactly 1.0
                {{}, 1.0f}};                          // an empty block leaves the last level
-  RECORDING_LEVEL = 0.25f;
   Recording recording(std::nullopt);
+  EXPECT_EQ(recording.saver->level(), 0.0f);  // before the first block
   auto [sender, receiver] = make_channel<std::vector<float>>();
   EXPECT_TRUE(recording.saver->start_accumulation(false, std::move(receiver)));
   for (const auto& c : cases) {
     sender.send(c.block);
-    for (int wait = 0; wait < 200 && RECORDING_LEVEL.load() != c.level; ++wait)
+    for (int wait = 0; wait < 200 && recording.saver->level() != c.level; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FLOAT_EQ(RECORDING_LEVEL.load(), c.level);
+    EXPECT_FLOAT_EQ(recording.saver->level(), c.level);
   }
 }
 

@@ -288,6 +288,11 @@ bool RecordingSession::idle() const {
   return !start_running_ && !manager_;
 }
 
+float RecordingSession::level() const {
+  std::lock_guard lock(mutex_);
+  return manager_ ? manager_->saver->level() : 0.0f;
+}
+
 RecordingSession& recording_session(App& app) { return *shared_session(app); }
 
 bool is_recording(App& app) { return recording_session(app).is_recording(); }

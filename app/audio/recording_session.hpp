@@ -140,6 +140,9 @@ class RecordingSession {
   bool wait_for_running_start(std::chrono::seconds limit);
   // Neither a start nor a recording runs.
   bool idle() const;
+  // RECORDING_LEVEL: the level of the running recording's last mixed block, also while its stop
+  // runs; 0 without a recording.
+  float level() const;
 
   // The switches of the running recording, set by its start.
   // SPEECH_DETECTED_EMITTED: the transcription worker reports the first speech once per recording.

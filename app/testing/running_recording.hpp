@@ -15,12 +15,16 @@ class RunningRecording {
  public:
   explicit RunningRecording(App& app) : session_(audio::recording_session(app)) {
     auto manager = audio::new_recording_manager(nullptr);
+    manager_ = manager.get();
     running_ = session_.begin(manager);
     EXPECT_TRUE(running_) << "a recording already runs";
   }
   ~RunningRecording() { end(); }
   RunningRecording(const RunningRecording&) = delete;
   RunningRecording& operator=(const RunningRecording&) = delete;
+
+  // The running recording's manager; the session owns it.
+  audio::RecordingManager& manager() { return *manager_; }
 
   void end() {
     if (!running_) return;
@@ -30,6 +34,7 @@ class RunningRecording {
 
  private:
   audio::RecordingSession& session_;
+  audio::RecordingManager* manager_ = nullptr;
   bool running_ = false;
 };
 
