@@ -326,7 +326,7 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   second.record(true, wav_samples(second.dir, 3.0));
   EXPECT_EQ(second.folder(), folder);
   EXPECT_EQ(part_offset_seconds(), 5.0);
-  EXPECT_GE(NEXT_SEQUENCE_ID.load(), 100u);
+  EXPECT_EQ(second.saver->current_part().sequence_base, 100u);
   create_recording_lock(*program.app);
   EXPECT_EQ(read_recording_lock(recording_lock_path().value())->part_index, 2u);
   EXPECT_EQ(read_meeting_metadata(read_file(folder / "metadata.json"))->status, "recording");

@@ -288,6 +288,12 @@ bool RecordingSession::idle() const {
   return !start_running_ && !manager_;
 }
 
+void RecordingSession::continue_sequence_from(std::uint64_t base) {
+  auto next = next_sequence_id_.load();
+  while (next < base && !next_sequence_id_.compare_exchange_weak(next, base)) {
+  }
+}
+
 float RecordingSession::level() const {
   std::lock_guard lock(mutex_);
   return manager_ ? manager_->saver->level() : 0.0f;
@@ -464,6 +470,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, std::
   auto device_events = std::exchange(manager->device_events, std::nullopt);
   auto recording_state = manager->recording_state;
   auto saver = manager->saver;
+  session.continue_sequence_from(saver->current_part().sequence_base);
   session.in_person = manager->in_person;
   session.echo_guard_active = manager->echo_guard_active;
   session.mic_fallback_failures = 0;
@@ -1167,7 +1174,7 @@ Json add_marker(App& app, const std::string& text) {
   TranscriptUpdate marker{.text = *checked,
                           .timestamp = utc_time_of_day(),
                           .source = "Marker",
-                          .sequence_id = NEXT_SEQUENCE_ID.fetch_add(1),
+                          .sequence_id = session.take_sequence_id(),
                           .chunk_start_time = offset,
                           .is_partial = false,
                           .confidence = 1.0f,

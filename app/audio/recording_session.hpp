@@ -160,6 +160,11 @@ class RecordingSession {
   // MIC_SWAP_IN_PROGRESS: a microphone replacement runs; a second one is not started meanwhile.
   std::atomic<bool> mic_swap_in_progress{false};
 
+  // NEXT_SEQUENCE_ID: the next sequence number of live transcript lines and markers, rising over
+  // the program's recordings; a continued part's lines number on from at least its base.
+  std::uint64_t take_sequence_id() { return next_sequence_id_.fetch_add(1); }
+  void continue_sequence_from(std::uint64_t base);
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable start_finished_;
@@ -168,6 +173,7 @@ class RecordingSession {
   std::shared_ptr<RecordingManager> manager_;
   std::optional<TranscriptionTask> transcription_task_;
   std::optional<std::uint64_t> transcript_listener_;
+  std::atomic<std::uint64_t> next_sequence_id_{0};
 };
 
 // The app's recording session, made on first use.

@@ -414,6 +414,37 @@ TEST(RecordingSession, a_start_asked_for_record_only_needs_no_speech_engine_and_
             "Speech engine not initialized");
 }
 
+TEST(RecordingSession, line_numbers_rise_over_recordings_and_a_continued_part_numbers_on_from_its_base) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  // Records one part and answers the sequence number of its marker and its "recording-stopped".
+  auto record_part = [&](const char* name) -> std::pair<std::uint64_t, Json> {
+    fixture.take_events();
+    EXPECT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", name}}));
+    EXPECT_TRUE(call(app, "recording_add_marker", Json{{"text", "★ here"}}));
+    EXPECT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+    std::pair<std::uint64_t, Json> part{0, nullptr};
+    for (const auto& event : fixture.take_events()) {
+      if (event.name == "transcript-update") part.first = event.payload["sequence_id"].get<std::uint64_t>();
+      if (event.name == "recording-stopped") part.second = event.payload;
+    }
+    return part;
+  };
+  auto [first, stopped] = record_part("Parts");
+  auto second = record_part("Other").first;
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(stopped["folder_path"].is_string());
+  set_resume_session({"resume", "meeting-1", 5.0, second + 500, 2}, stopped["folder_path"].get<std::string>());
+  auto [continued, continued_stop] = record_part("Parts");
+  EXPECT_EQ(continued_stop["part_index"], 2);
+  EXPECT_EQ(continued, second + 500);
+  // A base below the numbers used so far takes none of them again.
+  set_resume_session({"resume", "meeting-1", 10.0, 1, 3}, stopped["folder_path"].get<std::string>());
+  EXPECT_EQ(record_part("Parts").first, continued + 1);
+}
+
 TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_the_recording_runs) {
   auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
   ASSERT_TRUE(runtime) << runtime.error();

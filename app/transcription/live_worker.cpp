@@ -169,7 +169,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             TranscriptUpdate update{.text = text,
                                     .timestamp = utc_time_of_day(),
                                     .source = "Audio",
-                                    .sequence_id = audio::NEXT_SEQUENCE_ID.fetch_add(1),
+                                    .sequence_id = session.take_sequence_id(),
                                     .chunk_start_time = chunk->time + offset,
                                     .is_partial = outcome->is_partial,
                                     .confidence = outcome->confidence.value_or(default_confidence),
