@@ -409,25 +409,20 @@ void run_audio_pipeline(AudioPipeline pipeline) {
   }
 }
 
-std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle,
-                                                      std::shared_ptr<RecordingState> recording_state,
-                                                      Sender<SpeechChunk> speech_out, std::uint32_t sample_rate,
-                                                      Sender<std::vector<float>> mixed_out,
-                                                      const PipelineDevice& microphone, const PipelineDevice& system,
-                                                      PipelineSwitches switches,
-                                                      std::optional<Sender<SourceFrames>> sources_out) {
+std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle, PipelineStart start) {
   LOG_INFO(pipeline_log, "🎙️ Starting pipeline with device info:");
-  LOG_INFO(pipeline_log, "   Microphone: '{}' ({})", microphone.name, microphone.buffer_class);
-  LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", system.name, system.buffer_class);
+  LOG_INFO(pipeline_log, "   Microphone: '{}' ({})", start.microphone.name, start.microphone.buffer_class);
+  LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", start.system.name, start.system.buffer_class);
   auto [sender, receiver] = make_channel<CapturedAudio>();
-  auto pipeline = new_audio_pipeline(std::move(receiver), std::move(speech_out), recording_state, sample_rate,
-                                     microphone, system, switches);
+  auto recording_state = start.recording_state;
+  auto pipeline = new_audio_pipeline(std::move(receiver), std::move(start.speech_out), recording_state,
+                                     start.sample_rate, start.microphone, start.system, start.switches);
   if (!pipeline) return std::unexpected(pipeline.error());  // every sender handed in is dropped here
   auto hand_over = std::make_shared<HandOverQueue>(hand_over_capacity_samples);
   pipeline->hand_over = hand_over;
   set_pipeline_sender(*recording_state, sender);
-  pipeline->sources_out = std::move(sources_out);
-  pipeline->mixed_out = std::move(mixed_out);
+  pipeline->sources_out = std::move(start.sources_out);
+  pipeline->mixed_out = std::move(start.mixed_out);
   if (handle.task && handle.task->joinable()) handle.task->detach();
   handle.task.emplace([p = std::move(*pipeline)]() mutable { run_audio_pipeline(std::move(p)); });
   handle.input.emplace(std::move(sender));

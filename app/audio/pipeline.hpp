@@ -186,13 +186,20 @@ struct AudioPipelineHandle {
   std::shared_ptr<HandOverQueue> hand_over;
 };
 
-std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle,
-                                                      std::shared_ptr<RecordingState> recording_state,
-                                                      Sender<SpeechChunk> speech_out, std::uint32_t sample_rate,
-                                                      Sender<std::vector<float>> mixed_out,
-                                                      const PipelineDevice& microphone, const PipelineDevice& system,
-                                                      PipelineSwitches switches,
-                                                      std::optional<Sender<SourceFrames>> sources_out);
+// What a pipeline starts with: the recording state whose sender becomes its input, where the
+// speech chunks (for transcription), the mixed blocks (for the saver) and, when given, the frames
+// of each source (for the side recording) go, the capture rate, and the devices it names in its log.
+struct PipelineStart {
+  std::shared_ptr<RecordingState> recording_state;
+  Sender<SpeechChunk> speech_out;
+  Sender<std::vector<float>> mixed_out;
+  std::optional<Sender<SourceFrames>> sources_out;
+  std::uint32_t sample_rate = 48000;
+  PipelineDevice microphone;
+  PipelineDevice system;
+  PipelineSwitches switches;
+};
+std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle, PipelineStart start);
 // Sends flush requests into the pipeline through the recording state's sender.
 void force_flush_pipeline(RecordingState& state, int count = 1);
 // Drops the handle's input sender and waits for the task. The recording state's sender must be

@@ -44,8 +44,11 @@ struct Harness {
     mixed.emplace(std::move(mixed_rx));
     sources.emplace(std::move(sources_rx));
     mark_recording_started(*state);
-    auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},
-                                        switches, std::move(sources_tx));
+    auto started = start_audio_pipeline(handle, {.recording_state = state,
+                                                 .speech_out = std::move(speech_tx),
+                                                 .mixed_out = std::move(mixed_tx),
+                                                 .sources_out = std::move(sources_tx),
+                                                 .switches = switches});
     EXPECT_TRUE(started) << started.error();
   }
   void send(std::vector<float> samples, DeviceType source) {
@@ -428,9 +431,13 @@ TEST_F(PipelineRecording, two_wav_sources_give_speech_chunks_a_full_length_audio
   start_sources_recorder(*saver, std::move(sources_rx));
   mark_recording_started(*state);
   AudioPipelineHandle handle;
-  auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx),
-                                      {"Desk mic", "Usb"}, {"Speakers", "Bluetooth"}, {true, true, false},
-                                      std::move(sources_tx));
+  auto started = start_audio_pipeline(handle, {.recording_state = state,
+                                               .speech_out = std::move(speech_tx),
+                                               .mixed_out = std::move(mixed_tx),
+                                               .sources_out = std::move(sources_tx),
+                                               .microphone = {"Desk mic", "Usb"},
+                                               .system = {"Speakers", "Bluetooth"},
+                                               .switches = {true, true, false}});
   ASSERT_TRUE(started) << started.error();
 
   auto sink = std::make_shared<PipelineCaptureSink>(state, handle.hand_over);

@@ -64,8 +64,14 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
   }
   PipelineSwitches switches{microphone != nullptr, system != nullptr, !manager.in_person && manager.echo_guard,
                             manager.record_only};
-  if (auto started = start_audio_pipeline(manager.pipeline, manager.recording_state, std::move(speech_tx), 48000,
-                                          std::move(mixed_tx), mic_info, system_info, switches, std::move(sources_tx));
+  if (auto started = start_audio_pipeline(manager.pipeline, {.recording_state = manager.recording_state,
+                                                             .speech_out = std::move(speech_tx),
+                                                             .mixed_out = std::move(mixed_tx),
+                                                             .sources_out = std::move(sources_tx),
+                                                             .sample_rate = 48000,
+                                                             .microphone = mic_info,
+                                                             .system = system_info,
+                                                             .switches = switches});
       !started) {
     mark_recording_stopped(*manager.recording_state);
     return std::unexpected(StartFailure{StartFailureKind::SpeechStartup, started.error()});

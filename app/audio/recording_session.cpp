@@ -365,10 +365,8 @@ std::string RecordingStartError::answer() const {
   return manager_failed ? std::string(start_failed_prefix) + text : text;
 }
 
-std::expected<void, RecordingStartError> start_recording_session(App& app, std::optional<std::string> microphone,
-                                                                 std::optional<std::string> system_audio,
-                                                                 std::optional<std::string> meeting_name,
-                                                                 DeviceMode mode, bool record_only_asked) {
+std::expected<void, RecordingStartError> start_recording_session(App& app, RecordingRequest request) {
+  auto& [microphone, system_audio, meeting_name, mode, record_only_asked] = request;
   const bool saved_mode = mode == DeviceMode::saved;
   if (saved_mode)
     LOG_INFO(recording_session_log, "Starting recording with default devices; meeting_name_configured={}", meeting_name.has_value());
@@ -522,17 +520,14 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, std::
   return {};
 }
 
-std::expected<void, std::string> start_recording_with_meeting(App& app, std::optional<std::string> microphone,
-                                                              std::optional<std::string> system_audio,
-                                                              std::optional<std::string> meeting_name,
-                                                              bool record_only) {
+std::expected<void, std::string> start_recording_with_meeting(App& app, RecordingRequest request) {
   LOG_INFO(core_target,
            "Recording start requested; microphone_configured={}, system_audio_configured={}, "
            "meeting_name_configured={}",
-           microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
-  auto mode = microphone || system_audio ? DeviceMode::requested : DeviceMode::saved;
-  auto started =
-      start_recording_session(app, std::move(microphone), std::move(system_audio), meeting_name, mode, record_only);
+           request.microphone.has_value(), request.system_audio.has_value(), request.meeting_name.has_value());
+  request.mode = request.microphone || request.system_audio ? DeviceMode::requested : DeviceMode::saved;
+  auto meeting_name = request.meeting_name;
+  auto started = start_recording_session(app, std::move(request));
   if (!started) {
     auto answer = started.error().answer();
     LOG_ERROR(core_target, "Recording start through the command failed: {}", answer);
@@ -1244,7 +1239,8 @@ void register_recording_commands(CommandTable& table) {
       // The page asks for one recording without transcription when no speech model is ready.
       bool record_only = with_meeting && c.arg<std::optional<bool>>("recordOnly").value_or(false);
       auto started = c.app().runtime().run_blocking([&] {
-        return start_recording_with_meeting(c.app(), std::move(mic), std::move(system), std::move(meeting), record_only);
+        return start_recording_with_meeting(
+            c.app(), {std::move(mic), std::move(system), std::move(meeting), DeviceMode::requested, record_only});
       });
       if (!started) throw CommandError(started.error());
       return nullptr;
@@ -1262,7 +1258,7 @@ void register_recording_commands(CommandTable& table) {
              mic.has_value(), system.has_value(), meeting.has_value());
     if (is_recording(c.app())) throw CommandError(std::string(already_recording));
     auto started = c.app().runtime().run_blocking([&] {
-      return start_recording_session(c.app(), std::move(mic), std::move(system), meeting, DeviceMode::requested);
+      return start_recording_session(c.app(), {std::move(mic), std::move(system), meeting, DeviceMode::requested});
     });
     if (!started) {
       LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error().text);

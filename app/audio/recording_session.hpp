@@ -197,18 +197,22 @@ struct RecordingStartError {
   std::string answer() const;
 };
 
-// Starts a recording. Requested mode: an absent name means the system default of that kind;
-// saved mode: the names come from the saved preferences. `record_only` makes this one recording
-// record-only whatever the preference says (a user with no speech model who records anyway).
-std::expected<void, RecordingStartError> start_recording_session(App& app, std::optional<std::string> microphone,
-                                                                 std::optional<std::string> system_audio,
-                                                                 std::optional<std::string> meeting_name,
-                                                                 DeviceMode mode, bool record_only = false);
-// Saved mode when neither name is given, else requested mode; shows the started notification.
-std::expected<void, std::string> start_recording_with_meeting(App& app, std::optional<std::string> microphone,
-                                                              std::optional<std::string> system_audio,
-                                                              std::optional<std::string> meeting_name,
-                                                              bool record_only = false);
+// What a start is asked for. Requested mode: an absent name means the system default of that
+// kind; saved mode: the names come from the saved preferences. `record_only` makes this one
+// recording record-only whatever the preference says (a user with no speech model who records
+// anyway).
+struct RecordingRequest {
+  std::optional<std::string> microphone;
+  std::optional<std::string> system_audio;
+  std::optional<std::string> meeting_name;
+  DeviceMode mode = DeviceMode::requested;
+  bool record_only = false;
+};
+
+std::expected<void, RecordingStartError> start_recording_session(App& app, RecordingRequest request);
+// Saved mode when neither name is given, else requested mode (the request's own mode is not
+// read); shows the started notification.
+std::expected<void, std::string> start_recording_with_meeting(App& app, RecordingRequest request);
 
 // Ends the running recording and finishes its meeting folder; "recording-stopped" tells the pages.
 // A stop that arrives while a start runs waits for the start and then stops what it started.
