@@ -94,7 +94,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     auto stream = manager.host ? create_capture_streams(*manager.host, microphone, sink, DeviceType::Microphone)
                                : std::unexpected(std::string("No audio host"));
     if (stream) {
-      set_mic_device(*manager.recording_state, microphone);
+      set_source_device(*manager.recording_state, DeviceType::Microphone, microphone);
       manager.streams.microphone = std::move(*stream);
       LOG_INFO(recording_manager_log, "✅ Microphone stream created successfully");
     } else {
@@ -108,7 +108,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     auto stream = manager.host ? create_capture_streams(*manager.host, system, sink, DeviceType::System)
                                : std::unexpected(std::string("No audio host"));
     if (stream) {
-      set_system_device(*manager.recording_state, system);
+      set_source_device(*manager.recording_state, DeviceType::System, system);
       manager.streams.system_audio = std::move(*stream);
       LOG_INFO(recording_manager_log, "✅ System audio stream created with {} backend", backend);
     } else {

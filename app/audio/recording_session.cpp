@@ -757,7 +757,7 @@ void install_mic_stream(RecordingManager& manager, AudioStream stream, std::shar
                         std::optional<std::string> system_audio_name) {
   manager.streams.microphone = std::move(stream);
   if (manager.device_monitor) update_tracked_devices(*manager.device_monitor, device->name, std::move(system_audio_name));
-  set_mic_device(*manager.recording_state, std::move(device));
+  set_source_device(*manager.recording_state, DeviceType::Microphone, std::move(device));
 }
 
 // Replaces the running recording's stream of one source with a new one on `device`: the old one
@@ -802,9 +802,9 @@ std::expected<void, std::string> replace_source_stream(RecordingSession& session
     }
     if (source == DeviceType::System) {
       recording_manager->streams.system_audio = std::move(*stream);
-      set_system_device(*state, std::move(device));
+      set_source_device(*state, DeviceType::System, std::move(device));
     } else {
-      auto system_device = get_system_device(*state);
+      auto system_device = source_device(*state, DeviceType::System);
       std::optional<std::string> system_name = system_device ? std::optional(system_device->name) : std::nullopt;
       install_mic_stream(*recording_manager, std::move(*stream), std::move(device), std::move(system_name));
     }
@@ -1000,7 +1000,7 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     const std::string_view kind = system ? "System audio" : "Microphone";
     // From here on a failed attempt must not add the silence again.
     mark_source_lost(*state, source, now);
-    auto device = system ? get_system_device(*state) : get_mic_device(*state);
+    auto device = source_device(*state, source);
     if (!device) {
       clear_lost_source(*state, source);
       continue;
