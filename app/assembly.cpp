@@ -377,8 +377,14 @@ void register_platform_services(App& app) {
 void wire_tray_to_recording(App& app) {
   auto services = app.state().try_get<TrayServices>();
   if (!services) return;
-  services->is_recording = [] { return audio::IS_RECORDING.load(); };
-  services->is_paused = [] { return audio::is_recording_paused_flag(); };
+  services->is_recording = [handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    return app && audio::is_recording(*app);
+  };
+  services->is_paused = [handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    return app && audio::is_recording_paused_flag(*app);
+  };
   services->request_stop = [](App& app) {
     set_tray_intermediate_state(app, TrayRecordingState::Stopping);
     show_main_window(app);
@@ -408,7 +414,7 @@ void wire_tray_to_recording(App& app) {
   };
   services->request_toggle = [](App& app) {
     in_background(app, [](App& app) {
-      if (audio::IS_RECORDING) {
+      if (audio::is_recording(app)) {
         set_tray_intermediate_state(app, TrayRecordingState::Stopping);
         stop_recording_from_tray(app, "Tray toggle: ");
         return;

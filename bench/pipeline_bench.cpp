@@ -61,9 +61,13 @@ int main(int argc, char** argv) {
   drains.push_back(drain(std::move(sources_rx)));
   mark_recording_started(*state);
   AudioPipelineHandle handle;
-  if (auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx),
-                                          {"Bench mic", "Wired"}, {"Bench speakers", "Wired"}, {with_vad, with_vad, with_vad},
-                                          std::move(sources_tx));
+  if (auto started = start_audio_pipeline(handle, {.recording_state = state,
+                                                   .speech_out = std::move(speech_tx),
+                                                   .mixed_out = std::move(mixed_tx),
+                                                   .sources_out = std::move(sources_tx),
+                                                   .microphone = {"Bench mic", "Wired"},
+                                                   .system = {"Bench speakers", "Wired"},
+                                                   .switches = {with_vad, with_vad, with_vad}});
       !started) {
     std::fprintf(stderr, "pipeline: %s\n", started.error().c_str());
     return 1;

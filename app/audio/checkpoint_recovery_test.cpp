@@ -287,8 +287,11 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) 
     start_sources_recorder(*saver, std::move(sources_rx));
     mark_recording_started(*state);
     AudioPipelineHandle handle;
-    if (!start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},
-                              {false, false, false}, std::move(sources_tx)))
+    if (!start_audio_pipeline(handle, {.recording_state = state,
+                                       .speech_out = std::move(speech_tx),
+                                       .mixed_out = std::move(mixed_tx),
+                                       .sources_out = std::move(sources_tx),
+                                       .switches = {false, false, false}}))
       ::_exit(2);
     std::vector<float> buffer(480);
     for (std::size_t b = 0; b < 4500; ++b) {

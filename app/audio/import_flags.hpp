@@ -1,5 +1,5 @@
 // Whether an audio import or a retranscription runs, process-wide; settings that must not change
-// under a running recognition read them together with IS_RECORDING.
+// under a running recognition read them together with whether a recording runs.
 #pragma once
 
 #include <atomic>

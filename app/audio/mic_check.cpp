@@ -104,13 +104,13 @@ void reset_mic_silence_counters() {
 float mic_peak_rms() { return std::bit_cast<float>(peak_rms_bits.load()); }
 std::uint64_t mic_buffer_count() { return buffer_count.load(); }
 
-void start_mic_silence_watch(App& app, const std::atomic<bool>& is_recording, std::chrono::milliseconds delay) {
+void start_mic_silence_watch(App& app, std::function<bool()> is_recording, std::chrono::milliseconds delay) {
   std::uint64_t own = watch_generation.fetch_add(1) + 1;
   reset_mic_silence_counters();
-  app.runtime().spawn_after(delay, [handle = app.weak_from_this(), own, &is_recording] {
+  app.runtime().spawn_after(delay, [handle = app.weak_from_this(), own, is_recording = std::move(is_recording)] {
     auto app = handle.lock();
     if (!app) return;
-    bool silent = watch_generation.load() == own && is_recording.load() && mic_buffer_count() > 0 &&
+    bool silent = watch_generation.load() == own && is_recording() && mic_buffer_count() > 0 &&
                   mic_peak_rms() < 0.0001f;
     if (!silent) return;
     if (auto sent = app->events().emit("mic-silent", Json::object()); !sent)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,9 +60,9 @@ float mic_peak_rms();
 std::uint64_t mic_buffer_count();
 
 // Starts a new watch and silences every older one: after `delay` it emits "mic-silent" when no
-// newer watch began, `is_recording` holds, the microphone delivered buffers and the loudest of
-// them stayed below an RMS of 0.0001. `is_recording` must outlive the watch (a process-wide flag).
-void start_mic_silence_watch(App& app, const std::atomic<bool>& is_recording,
+// newer watch began, `is_recording` answers true, the microphone delivered buffers and the
+// loudest of them stayed below an RMS of 0.0001.
+void start_mic_silence_watch(App& app, std::function<bool()> is_recording,
                              std::chrono::milliseconds delay = std::chrono::seconds(20));
 
 }  // namespace tovrinax::audio

@@ -105,7 +105,7 @@ class SilenceWatchTest : public ::testing::Test {
   void watch(std::chrono::milliseconds delay) {
     watch_started = std::chrono::steady_clock::now();
     watch_delay = delay;
-    start_mic_silence_watch(*app, recording, delay);
+    start_mic_silence_watch(*app, [this] { return recording.load(); }, delay);
   }
   // Whether everything since the last `watch` happened before that watch could look; a busy machine
   // may let the look come first, and then the outcome says nothing about the buffers.

@@ -1,7 +1,6 @@
 #include "audio/pipeline.hpp"
 #include "audio/audio_processing.hpp"
 #include "audio/mic_check.hpp"
-#include "audio/record_only.hpp"
 #include "core/log.hpp"
 
 #include <algorithm>
@@ -43,7 +42,7 @@ void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& s
       continue;
     }
     // In record-only mode nothing is transcribed live: the audio is only saved.
-    if (RECORD_ONLY_ACTIVE) continue;
+    if (pipeline.record_only && pipeline.record_only->load()) continue;
     double duration = segment.end_ms - segment.start_ms;
     ++stats.emitted;
     stats.segment_sum_ms += duration;
@@ -98,8 +97,8 @@ void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector
     mixed.resize(captured);
   }
   if (pipeline.sources_out) {
-    auto mic16 = decimate_source_samples(pipeline.mic_decimator, mic);
-    auto system16 = decimate_source_samples(pipeline.system_decimator, system);
+    auto mic16 = decimate_source_samples(pipeline.microphone().decimator, mic);
+    auto system16 = decimate_source_samples(pipeline.system_audio().decimator, system);
     pipeline.sources_out->send(SourceFrames{std::move(mic16), std::move(system16)});
   }
   if (pipeline.mixed_out) pipeline.mixed_out->send(std::move(mixed));
@@ -112,15 +111,14 @@ void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector
 // more than `max_lag_samples` behind (it then counts as silent until it delivers again).
 bool window_due(AudioPipeline& pipeline) {
   const auto window = pipeline.window_samples;
-  const auto mic = pipeline.mic_ring.size(), system = pipeline.system_ring.size();
+  const auto mic = pipeline.microphone().ring.size(), system = pipeline.system_audio().ring.size();
   if (mic >= window && system >= window) return true;
   if (mic < window && system < window) return false;
   const bool mic_leads = mic >= window;
-  const bool other_heard = mic_leads ? pipeline.system_heard : pipeline.mic_heard;
-  bool& other_stalled = mic_leads ? pipeline.system_stalled : pipeline.mic_stalled;
-  if (!other_heard || other_stalled) return true;
+  auto& other = mic_leads ? pipeline.system_audio() : pipeline.microphone();
+  if (!other.heard || other.stalled) return true;
   if (std::max(mic, system) < window + pipeline.max_lag_samples) return false;
-  other_stalled = true;
+  other.stalled = true;
   LOG_WARN(pipeline_log, "{} audio fell {} ms behind; counted as silent until it delivers again",
            mic_leads ? "System" : "Microphone", max_source_lag_ms);
   return true;
@@ -128,8 +126,8 @@ bool window_due(AudioPipeline& pipeline) {
 
 void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
   auto stats = std::exchange(pipeline.stats, PipelineStats{});
-  auto mic_dropped = std::exchange(pipeline.mic_dropped_samples, 0);
-  auto system_dropped = std::exchange(pipeline.system_dropped_samples, 0);
+  auto mic_dropped = std::exchange(pipeline.microphone().dropped_samples, 0);
+  auto system_dropped = std::exchange(pipeline.system_audio().dropped_samples, 0);
   std::uint64_t hand_over_dropped = pipeline.hand_over ? pipeline.hand_over->dropped_samples.exchange(0) : 0;
   double mean = stats.emitted ? stats.segment_sum_ms / static_cast<double>(stats.emitted) : 0.0;
   double min = stats.has_min ? stats.segment_min_ms : 0.0;
@@ -294,6 +292,7 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
     if (!vad) return std::unexpected(vad.error());
     pipeline.vad.emplace(std::move(*vad));
   }
+  pipeline.record_only = switches.record_only;
   if (switches.microphone && switches.system_audio && switches.echo_guard)
     pipeline.echo_guard = new_echo_guard(sample_rate);
   LOG_INFO(pipeline_log, "VAD-driven pipeline: per-source segments (microphone={}, system={}, redemption_time={}ms)",
@@ -311,13 +310,11 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
 
 void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples, DeviceType source) {
   bool system = source == DeviceType::System;
-  auto& ring = system ? pipeline.system_ring : pipeline.mic_ring;
-  auto& other = system ? pipeline.mic_ring : pipeline.system_ring;
-  bool& stalled = system ? pipeline.system_stalled : pipeline.mic_stalled;
-  auto& filled = system ? pipeline.system_filled : pipeline.mic_filled;
-  auto& fill_until = system ? pipeline.system_fill_until : pipeline.mic_fill_until;
-  auto& dropped = system ? pipeline.system_dropped_samples : pipeline.mic_dropped_samples;
-  if (stalled) {
+  auto& lane = pipeline.lane(source);
+  auto& ring = lane.ring;
+  auto& other = (system ? pipeline.microphone() : pipeline.system_audio()).ring;
+  auto& filled = lane.filled;
+  if (lane.stalled) {
     // Its silence was filled with zeros only up to the other source's last window: the rest of
     // the silence lies in the other ring, and this audio belongs at the other source's present.
     auto present = ring.size() + samples.size();
@@ -325,10 +322,10 @@ void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples
       ring.insert(ring.end(), other.size() - present, 0.0f);
       filled += other.size() - present;
     }
-    stalled = false;
-    fill_until = pipeline.cut_samples + pipeline.max_lag_samples;
+    lane.stalled = false;
+    lane.fill_until = pipeline.cut_samples + pipeline.max_lag_samples;
     LOG_INFO(pipeline_log, "{} audio delivers again", system ? "System" : "Microphone");
-  } else if (pipeline.cut_samples > fill_until) {
+  } else if (pipeline.cut_samples > lane.fill_until) {
     filled = 0;
   }
   // A source that comes back with a backlog of what it captured while it counted as silent would
@@ -338,37 +335,37 @@ void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples
     auto covered = std::min({present - other.size(), filled, samples.size()});
     samples = samples.subspan(covered);
     filled -= covered;
-    dropped += covered;
+    lane.dropped_samples += covered;
   }
-  (system ? pipeline.system_heard : pipeline.mic_heard) = true;
+  lane.heard = true;
   ring.insert(ring.end(), samples.begin(), samples.end());
-  auto trim = [&](std::deque<float>& r, std::uint64_t& count) {
-    if (r.size() <= pipeline.max_ring_samples) return;
-    auto excess = r.size() - pipeline.max_ring_samples;
-    r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(excess));
-    count += excess;
-  };
-  trim(pipeline.mic_ring, pipeline.mic_dropped_samples);
-  trim(pipeline.system_ring, pipeline.system_dropped_samples);
+  for (auto& each : pipeline.lanes) {
+    if (each.ring.size() <= pipeline.max_ring_samples) continue;
+    auto excess = each.ring.size() - pipeline.max_ring_samples;
+    each.ring.erase(each.ring.begin(), each.ring.begin() + static_cast<std::ptrdiff_t>(excess));
+    each.dropped_samples += excess;
+  }
 }
 
 void process_pipeline_windows(AudioPipeline& pipeline) {
   const auto window = pipeline.window_samples;
   while (window_due(pipeline)) {
-    if (pipeline.mic_stalled) pipeline.mic_filled += window - std::min(window, pipeline.mic_ring.size());
-    if (pipeline.system_stalled) pipeline.system_filled += window - std::min(window, pipeline.system_ring.size());
+    for (auto& lane : pipeline.lanes)
+      if (lane.stalled) lane.filled += window - std::min(window, lane.ring.size());
     pipeline.cut_samples += window;
-    auto mic = cut_window(pipeline.mic_ring, window);
-    auto system = cut_window(pipeline.system_ring, window);
+    auto mic = cut_window(pipeline.microphone().ring, window);
+    auto system = cut_window(pipeline.system_audio().ring, window);
     process_window(pipeline, std::move(mic), std::move(system), pipeline.window_samples);
   }
 }
 
 void process_pipeline_remainder(AudioPipeline& pipeline) {
-  while (!pipeline.mic_ring.empty() || !pipeline.system_ring.empty()) {
-    auto captured = std::min(pipeline.window_samples, std::max(pipeline.mic_ring.size(), pipeline.system_ring.size()));
-    auto mic = cut_window(pipeline.mic_ring, pipeline.window_samples);
-    auto system = cut_window(pipeline.system_ring, pipeline.window_samples);
+  auto& mic_ring = pipeline.microphone().ring;
+  auto& system_ring = pipeline.system_audio().ring;
+  while (!mic_ring.empty() || !system_ring.empty()) {
+    auto captured = std::min(pipeline.window_samples, std::max(mic_ring.size(), system_ring.size()));
+    auto mic = cut_window(mic_ring, pipeline.window_samples);
+    auto system = cut_window(system_ring, pipeline.window_samples);
     process_window(pipeline, std::move(mic), std::move(system), captured);
   }
 }
@@ -412,25 +409,20 @@ void run_audio_pipeline(AudioPipeline pipeline) {
   }
 }
 
-std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle,
-                                                      std::shared_ptr<RecordingState> recording_state,
-                                                      Sender<SpeechChunk> speech_out, std::uint32_t sample_rate,
-                                                      Sender<std::vector<float>> mixed_out,
-                                                      const PipelineDevice& microphone, const PipelineDevice& system,
-                                                      PipelineSwitches switches,
-                                                      std::optional<Sender<SourceFrames>> sources_out) {
+std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle, PipelineStart start) {
   LOG_INFO(pipeline_log, "🎙️ Starting pipeline with device info:");
-  LOG_INFO(pipeline_log, "   Microphone: '{}' ({})", microphone.name, microphone.buffer_class);
-  LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", system.name, system.buffer_class);
+  LOG_INFO(pipeline_log, "   Microphone: '{}' ({})", start.microphone.name, start.microphone.buffer_class);
+  LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", start.system.name, start.system.buffer_class);
   auto [sender, receiver] = make_channel<CapturedAudio>();
-  auto pipeline = new_audio_pipeline(std::move(receiver), std::move(speech_out), recording_state, sample_rate,
-                                     microphone, system, switches);
+  auto recording_state = start.recording_state;
+  auto pipeline = new_audio_pipeline(std::move(receiver), std::move(start.speech_out), recording_state,
+                                     start.sample_rate, start.microphone, start.system, start.switches);
   if (!pipeline) return std::unexpected(pipeline.error());  // every sender handed in is dropped here
   auto hand_over = std::make_shared<HandOverQueue>(hand_over_capacity_samples);
   pipeline->hand_over = hand_over;
   set_pipeline_sender(*recording_state, sender);
-  pipeline->sources_out = std::move(sources_out);
-  pipeline->mixed_out = std::move(mixed_out);
+  pipeline->sources_out = std::move(start.sources_out);
+  pipeline->mixed_out = std::move(start.mixed_out);
   if (handle.task && handle.task->joinable()) handle.task->detach();
   handle.task.emplace([p = std::move(*pipeline)]() mutable { run_audio_pipeline(std::move(p)); });
   handle.input.emplace(std::move(sender));

@@ -16,6 +16,7 @@
 #include "audio/stream.hpp"
 #include "audio/vad.hpp"
 #include "core/channel.hpp"
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -100,6 +101,27 @@ struct PipelineSwitches {
   bool microphone = true;
   bool system_audio = true;
   bool echo_guard = false;
+  // Record-only mode, read for every speech chunk (it may be switched on while the pipeline runs);
+  // none means never. Must outlive the pipeline.
+  const std::atomic<bool>* record_only = nullptr;
+};
+
+// What the pipeline holds of one source, the microphone or the system audio, on its way into the
+// windows both sources are cut in.
+struct SourceLane {
+  SourceDecimator decimator = new_source_decimator();
+  std::deque<float> ring;
+  // Whether the source has delivered audio yet, and whether it fell behind and counts as silent
+  // until it delivers again.
+  bool heard = false;
+  bool stalled = false;
+  // Zeros put in while the source counted as silent: time a late backlog of it would cover a
+  // second time. Claimed from the backlog's oldest audio when the source would otherwise run ahead
+  // of the other; what is left lapses once `max_lag_samples` more of the timeline are cut after
+  // the source's return (`fill_until`, on the pipeline's `cut_samples`).
+  std::size_t filled = 0;
+  std::uint64_t fill_until = 0;
+  std::uint64_t dropped_samples = 0;
 };
 
 struct AudioPipeline {
@@ -109,23 +131,16 @@ struct AudioPipeline {
   std::optional<SteppedVad> vad;
   std::vector<DeviceType> vad_sources;
   std::optional<EchoGuard> echo_guard;
-  SourceDecimator mic_decimator = new_source_decimator(), system_decimator = new_source_decimator();
-  std::deque<float> mic_ring, system_ring;
+  const std::atomic<bool>* record_only = nullptr;
+  // The microphone's lane, then the system audio's.
+  std::array<SourceLane, 2> lanes;
+  SourceLane& lane(DeviceType source) { return lanes[source == DeviceType::System ? 1 : 0]; }
+  SourceLane& microphone() { return lanes[0]; }
+  SourceLane& system_audio() { return lanes[1]; }
   std::size_t window_samples = 0;
   std::size_t max_ring_samples = 0;
   std::size_t max_lag_samples = 0;
-  // Whether each source has delivered audio yet, and whether it fell behind and counts as silent
-  // until it delivers again.
-  bool mic_heard = false, system_heard = false;
-  bool mic_stalled = false, system_stalled = false;
-  // Zeros put in for each source while it counted as silent: time a late backlog of that source
-  // would cover a second time. Claimed from the backlog's oldest audio when
-  // the source would otherwise run ahead of the other; what is left lapses once `max_lag_samples`
-  // more of the timeline are cut after the source's return (`*_fill_until`, on `cut_samples`).
-  std::size_t mic_filled = 0, system_filled = 0;
-  std::uint64_t mic_fill_until = 0, system_fill_until = 0;
   std::uint64_t cut_samples = 0;
-  std::uint64_t mic_dropped_samples = 0, system_dropped_samples = 0;
   std::chrono::steady_clock::time_point last_summary;
   Receiver<CapturedAudio> input;
   Sender<SpeechChunk> speech_out;
@@ -171,13 +186,20 @@ struct AudioPipelineHandle {
   std::shared_ptr<HandOverQueue> hand_over;
 };
 
-std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle,
-                                                      std::shared_ptr<RecordingState> recording_state,
-                                                      Sender<SpeechChunk> speech_out, std::uint32_t sample_rate,
-                                                      Sender<std::vector<float>> mixed_out,
-                                                      const PipelineDevice& microphone, const PipelineDevice& system,
-                                                      PipelineSwitches switches,
-                                                      std::optional<Sender<SourceFrames>> sources_out);
+// What a pipeline starts with: the recording state whose sender becomes its input, where the
+// speech chunks (for transcription), the mixed blocks (for the saver) and, when given, the frames
+// of each source (for the side recording) go, the capture rate, and the devices it names in its log.
+struct PipelineStart {
+  std::shared_ptr<RecordingState> recording_state;
+  Sender<SpeechChunk> speech_out;
+  Sender<std::vector<float>> mixed_out;
+  std::optional<Sender<SourceFrames>> sources_out;
+  std::uint32_t sample_rate = 48000;
+  PipelineDevice microphone;
+  PipelineDevice system;
+  PipelineSwitches switches;
+};
+std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle, PipelineStart start);
 // Sends flush requests into the pipeline through the recording state's sender.
 void force_flush_pipeline(RecordingState& state, int count = 1);
 // Drops the handle's input sender and waits for the task. The recording state's sender must be

@@ -44,8 +44,11 @@ struct Harness {
     mixed.emplace(std::move(mixed_rx));
     sources.emplace(std::move(sources_rx));
     mark_recording_started(*state);
-    auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},
-                                        switches, std::move(sources_tx));
+    auto started = start_audio_pipeline(handle, {.recording_state = state,
+                                                 .speech_out = std::move(speech_tx),
+                                                 .mixed_out = std::move(mixed_tx),
+                                                 .sources_out = std::move(sources_tx),
+                                                 .switches = switches});
     EXPECT_TRUE(started) << started.error();
   }
   void send(std::vector<float> samples, DeviceType source) {
@@ -428,9 +431,13 @@ TEST_F(PipelineRecording, two_wav_sources_give_speech_chunks_a_full_length_audio
   start_sources_recorder(*saver, std::move(sources_rx));
   mark_recording_started(*state);
   AudioPipelineHandle handle;
-  auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx),
-                                      {"Desk mic", "Usb"}, {"Speakers", "Bluetooth"}, {true, true, false},
-                                      std::move(sources_tx));
+  auto started = start_audio_pipeline(handle, {.recording_state = state,
+                                               .speech_out = std::move(speech_tx),
+                                               .mixed_out = std::move(mixed_tx),
+                                               .sources_out = std::move(sources_tx),
+                                               .microphone = {"Desk mic", "Usb"},
+                                               .system = {"Speakers", "Bluetooth"},
+                                               .switches = {true, true, false}});
   ASSERT_TRUE(started) << started.error();
 
   auto sink = std::make_shared<PipelineCaptureSink>(state, handle.hand_over);
@@ -498,14 +505,13 @@ TEST_F(PipelineRecording, two_wav_sources_give_speech_chunks_a_full_length_audio
 TEST_F(PipelineRecording, record_only_mode_saves_all_the_audio_and_sends_no_speech_chunk) {
   auto speech = testing::spoken("Please write down the action items for next week.", 48000, 0.5);
   for (bool record_only : {false, true}) {
-    RECORD_ONLY_ACTIVE = record_only;
-    Harness pipeline({true, false, false});
+    std::atomic<bool> record_only_mode{record_only};
+    Harness pipeline({true, false, false, &record_only_mode});
     for (std::size_t at = 0; at < speech.size(); at += 4800)
       pipeline.send(std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(at),
                                        speech.begin() + static_cast<std::ptrdiff_t>(std::min(speech.size(), at + 4800))),
                     DeviceType::Microphone);
     pipeline.stop();
-    RECORD_ONLY_ACTIVE = false;
     std::size_t chunks = 0;
     while (pipeline.speech->try_recv()) ++chunks;
     std::size_t saved = 0;

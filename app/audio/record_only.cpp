@@ -1,5 +1,5 @@
 #include "audio/record_only.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
@@ -12,28 +12,28 @@ constexpr std::string_view record_only_log = "app_lib::audio::record_only";
 void send_state(App& app, RecordOnlyState state) { (void)app.events().emit("record-only-changed", to_json_value(state)); }
 }  // namespace
 
-std::atomic<bool> RECORD_ONLY_ALLOWED{false};
-std::atomic<bool> RECORD_ONLY_ACTIVE{false};
-
 void set_record_only_state(App& app, bool record_only, bool allowed) {
-  RECORD_ONLY_ALLOWED = allowed;
-  RECORD_ONLY_ACTIVE = record_only && allowed;
+  auto& session = recording_session(app);
+  session.record_only_allowed = allowed;
+  session.record_only_active = record_only && allowed;
   send_state(app, {record_only && allowed, allowed && !record_only});
 }
 
-RecordOnlyState record_only_state() {
-  bool recording = IS_RECORDING;
-  bool active = RECORD_ONLY_ACTIVE;
-  return {recording && active, recording && RECORD_ONLY_ALLOWED && !active};
+RecordOnlyState record_only_state(App& app) {
+  auto& session = recording_session(app);
+  bool recording = session.is_recording();
+  bool active = session.record_only_active;
+  return {recording && active, recording && session.record_only_allowed && !active};
 }
 
 void register_record_only_commands(CommandTable& table) {
-  table.add("record_only_state", RunMode::task, [](CommandContext&) -> Json { return to_json_value(record_only_state()); });
+  table.add("record_only_state", RunMode::task, [](CommandContext& c) -> Json { return to_json_value(record_only_state(c.app())); });
   table.add("record_only_switch_on", RunMode::task, [](CommandContext& c) -> Json {
-    bool recording = IS_RECORDING;
-    if (recording && RECORD_ONLY_ACTIVE) return nullptr;
-    if (!recording || !RECORD_ONLY_ALLOWED) throw CommandError("record_only_unavailable");
-    RECORD_ONLY_ACTIVE = true;
+    auto& session = recording_session(c.app());
+    bool recording = session.is_recording();
+    if (recording && session.record_only_active) return nullptr;
+    if (!recording || !session.record_only_allowed) throw CommandError("record_only_unavailable");
+    session.record_only_active = true;
     LOG_INFO(record_only_log, "Record-only switched on during a recording");
     send_state(c.app(), {true, false});
     return nullptr;

@@ -1,9 +1,11 @@
 // Record-only mode: the recording captures and saves its audio as usual but nothing is
 // transcribed live (to spare the computer); the meeting is transcribed from its audio afterwards.
 // It is chosen before a recording or switched on while one runs, never off.
+//
+// The switches themselves belong to the recording session (`record_only_allowed`,
+// `record_only_active`).
 #pragma once
 #include "records/record.hpp"
-#include <atomic>
 
 namespace tovrinax {
 class App;
@@ -11,11 +13,6 @@ class CommandTable;
 }  // namespace tovrinax
 
 namespace tovrinax::audio {
-
-// The running recording saves its audio, so record-only mode may be switched on.
-extern std::atomic<bool> RECORD_ONLY_ALLOWED;
-// Record-only mode is in force: speech chunks are not sent for transcription.
-extern std::atomic<bool> RECORD_ONLY_ACTIVE;
 
 struct RecordOnlyState {
   bool active = false;
@@ -28,7 +25,7 @@ constexpr auto record_layout(std::type_identity<RecordOnlyState>) {
 
 // At a recording start: `allowed` is the recording's audio-saving switch. Sends "record-only-changed".
 void set_record_only_state(App& app, bool record_only, bool allowed);
-RecordOnlyState record_only_state();
+RecordOnlyState record_only_state(App& app);
 
 void register_record_only_commands(CommandTable& table);
 

@@ -1,7 +1,7 @@
 #include "audio/record_only.hpp"
-#include "audio/recording_state.hpp"
 #include "core/events.hpp"
 #include "core/test_support.hpp"
+#include "testing/running_recording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,10 @@ namespace {
 struct RecordOnlyFixture {
   std::shared_ptr<App> app = tovrinax::testing::make_test_app();
   std::vector<std::string> events;
+  std::optional<tovrinax::testing::RunningRecording> recording;
   RecordOnlyFixture() {
     register_record_only_commands(app->commands());
     app->events().listen("record-only-changed", [this](const Json& payload) { events.push_back(write_json(payload)); });
-  }
-  ~RecordOnlyFixture() {
-    IS_RECORDING = false;
-    RECORD_ONLY_ALLOWED = false;
-    RECORD_ONLY_ACTIVE = false;
   }
   std::string state() { return write_json(*tovrinax::testing::call(*app, "record_only_state")); }
 };
@@ -36,7 +32,7 @@ TEST(RecordOnly, the_start_sets_the_mode_and_the_switch_works_only_while_audio_i
   };
   for (const auto& c : cases) {
     RecordOnlyFixture fixture;
-    IS_RECORDING = true;
+    fixture.recording.emplace(*fixture.app);
     set_record_only_state(*fixture.app, c.record_only, c.auto_save || c.record_only);
     ASSERT_EQ(fixture.events.size(), 1u);
     EXPECT_EQ(fixture.events[0], c.start_event);
@@ -49,7 +45,7 @@ TEST(RecordOnly, the_start_sets_the_mode_and_the_switch_works_only_while_audio_i
     EXPECT_EQ(fixture.state(), c.state_after_switch);
     EXPECT_EQ(fixture.events.size(), c.events_after_switch);
     // Once the recording has stopped nothing is reported and nothing can be switched.
-    IS_RECORDING = false;
+    fixture.recording.reset();
     EXPECT_EQ(fixture.state(), R"({"active":false,"canSwitch":false})");
     EXPECT_FALSE(tovrinax::testing::call(*fixture.app, "record_only_switch_on"));
   }

@@ -24,27 +24,26 @@ void listen_recording_events_for_recbar(App& app) {
   static constexpr std::array<const char*, 5> events{"recording-started", "recording-stopped", "recording-paused",
                                                      "recording-resumed", "main-window-hidden"};
   for (std::string event : events) {
-    app.events().listen(event, [event, handle = app.weak_from_this()](const Json&) {
-      if (event == "recording-stopped") RECORDING_LEVEL = 0.0f;
+    app.events().listen(event, [handle = app.weak_from_this()](const Json&) {
       if (auto app = handle.lock()) show_recording_bar(*app);
     });
   }
 }
 
-Json recbar_state() {
-  bool paused = is_recording_paused_flag();
-  float level = paused ? 0.0f : RECORDING_LEVEL.load();
+Json recbar_state(App& app) {
+  bool paused = is_recording_paused_flag(app);
+  float level = paused ? 0.0f : recording_session(app).level();
   Json state = Json::object();
-  state["recording"] = IS_RECORDING.load();
+  state["recording"] = is_recording(app);
   state["paused"] = paused;
-  state["seconds"] = finite_or_null(current_recording_seconds());
+  state["seconds"] = finite_or_null(current_recording_seconds(app));
   state["offsetSeconds"] = finite_or_null(part_offset_seconds());
   state["level"] = std::isfinite(level) ? to_json_value(level) : Json(nullptr);
   return state;
 }
 
 void register_recbar_state_command(CommandTable& table) {
-  table.add("recbar_state", RunMode::task, [](CommandContext&) -> Json { return recbar_state(); });
+  table.add("recbar_state", RunMode::task, [](CommandContext& c) -> Json { return recbar_state(c.app()); });
 }
 
 }  // namespace tovrinax::audio

@@ -20,7 +20,7 @@ void listen_recording_events_for_recbar(App& app);
 // {"recording", "paused", "seconds", "offsetSeconds", "level"}: read from process-wide values
 // only, so asking often costs nothing. The level is 0 while paused; a number that is not finite
 // is written as null.
-Json recbar_state();
+Json recbar_state(App& app);
 
 // "recbar_state".
 void register_recbar_state_command(CommandTable& table);

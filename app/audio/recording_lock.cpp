@@ -2,6 +2,7 @@
 
 #include "audio/incremental_saver.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/recording_session.hpp"
 #include "audio/recording_state.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -104,8 +105,8 @@ bool mark_recording_lock_stopped(const std::optional<fs::path>& folder) {
   return write_recording_lock(*path, *lock).has_value();
 }
 
-bool refresh_recording_lock(const fs::path& path, std::chrono::steady_clock::time_point started) {
-  if (!IS_RECORDING) return false;
+bool refresh_recording_lock(App& app, const fs::path& path, std::chrono::steady_clock::time_point started) {
+  if (!is_recording(app)) return false;
   std::uint32_t part_index = 0;
   {
     std::lock_guard file_lock(lock_file_mutex);
@@ -134,7 +135,8 @@ void start_recording_lock_heartbeat(App& app, fs::path path, std::chrono::steady
       auto owner = app.lock();
       if (!owner) return;
       owner->runtime().spawn_after(interval, [self = *this] {
-        if (refresh_recording_lock(self.path, self.started)) self.schedule();
+        auto owner = self.app.lock();
+        if (owner && refresh_recording_lock(*owner, self.path, self.started)) self.schedule();
       });
     }
   };
@@ -153,8 +155,8 @@ void register_recording_lock_commands(CommandTable& table) {
     if (!lock || lock->pid == own_pid()) return nullptr;
     return to_json_value(*lock);
   });
-  table.add("recording_lock_clear", RunMode::task, [](CommandContext&) -> Json {
-    if (IS_RECORDING) return nullptr;
+  table.add("recording_lock_clear", RunMode::task, [](CommandContext& c) -> Json {
+    if (is_recording(c.app())) return nullptr;
     auto path = recording_lock_path();
     if (!path) return nullptr;
     std::lock_guard file_lock(lock_file_mutex);

@@ -65,7 +65,7 @@ bool mark_recording_lock_stopped(const std::optional<std::filesystem::path>& fol
 
 // One heartbeat round: while a recording runs and the lock is this process's and not stopped,
 // "lastAlive" becomes now. False when the heartbeat should end.
-bool refresh_recording_lock(const std::filesystem::path& path, std::chrono::steady_clock::time_point started);
+bool refresh_recording_lock(App& app, const std::filesystem::path& path, std::chrono::steady_clock::time_point started);
 // Runs `refresh_recording_lock` every `interval` on the program's runtime until it answers false.
 void start_recording_lock_heartbeat(App& app, std::filesystem::path path, std::chrono::steady_clock::time_point started,
                                     std::chrono::milliseconds interval = std::chrono::seconds(30));

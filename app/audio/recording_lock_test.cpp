@@ -2,6 +2,7 @@
 #include "audio/recording_parts.hpp"
 #include "audio/recording_state.hpp"
 #include "core/test_support.hpp"
+#include "testing/running_recording.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ struct LockFixture {
   std::string old_data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   std::shared_ptr<App> app;
   fs::path lock;
+  std::optional<tovrinax::testing::RunningRecording> recording;
 
   LockFixture() {
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
@@ -35,16 +37,23 @@ struct LockFixture {
     register_recording_lock_commands(app->commands());
     check_recording_lock_at_startup(*app);
     lock = recording_lock_path().value();
-    IS_RECORDING = true;
+    set_recording(true);
   }
   ~LockFixture() {
-    IS_RECORDING = false;
+    set_recording(false);
     clear_resume_session();
     app.reset();
     if (old_data_home.empty())
       ::unsetenv("XDG_DATA_HOME");
     else
       ::setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
+  }
+
+  void set_recording(bool on) {
+    if (!on)
+      recording.reset();
+    else if (!recording)
+      recording.emplace(*app);
   }
 
   RecordingLock running(std::uint32_t pid) const {
@@ -157,7 +166,7 @@ TEST(RecordingLock, the_heartbeat_refreshes_a_running_lock_and_ends_with_the_rec
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(write_recording_lock(fixture.lock, fixture.running(own_pid())));
   tovrinax::testing::CapturedLog log;
-  ASSERT_TRUE(refresh_recording_lock(fixture.lock, started));
+  ASSERT_TRUE(refresh_recording_lock(*fixture.app, fixture.lock, started));
   auto refreshed = read_recording_lock(fixture.lock).value();
   EXPECT_NE(refreshed.last_alive, "2026-03-04T09:15:02+00:00");
   refreshed.last_alive = fixture.running(own_pid()).last_alive;
@@ -178,14 +187,14 @@ TEST(RecordingLock, the_heartbeat_refreshes_a_running_lock_and_ends_with_the_rec
       {"another process", [&] { (void)write_recording_lock(fixture.lock, fixture.running(own_pid() + 1)); }},
       {"unreadable", [&] { std::ofstream(fixture.lock, std::ios::trunc) << "{"; }},
       {"removed", [&] { fs::remove(fixture.lock); }},
-      {"recording over", [&] { IS_RECORDING = false; }},
+      {"recording over", [&] { fixture.set_recording(false); }},
   };
   for (const auto& ending : endings) {
-    IS_RECORDING = true;
+    fixture.set_recording(true);
     ASSERT_TRUE(write_recording_lock(fixture.lock, fixture.running(own_pid())));
     ending.arrange();
     std::string before = fs::exists(fixture.lock) ? read_file(fixture.lock) : "";
-    EXPECT_FALSE(refresh_recording_lock(fixture.lock, started)) << ending.what;
+    EXPECT_FALSE(refresh_recording_lock(*fixture.app, fixture.lock, started)) << ending.what;
     EXPECT_EQ(fs::exists(fixture.lock) ? read_file(fixture.lock) : "", before) << ending.what;
   }
 }
@@ -214,7 +223,7 @@ TEST(RecordingLock, a_heartbeat_racing_the_stop_never_loses_stopped_at) {
       }
       // After the stop mark the heartbeat must end; a lost mark would keep it going for ever.
       int rounds_after_stop = 0;
-      while (refresh_recording_lock(fixture.lock, started) && !(stop_marked && ++rounds_after_stop > 3)) {
+      while (refresh_recording_lock(*fixture.app, fixture.lock, started) && !(stop_marked && ++rounds_after_stop > 3)) {
       }
     });
     go = true;
@@ -228,7 +237,7 @@ TEST(RecordingLock, a_heartbeat_racing_the_stop_never_loses_stopped_at) {
 
 TEST(RecordingLockCommands, report_and_clear_a_lock_left_by_another_process) {
   LockFixture fixture;
-  IS_RECORDING = false;
+  fixture.set_recording(false);
   EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_check"), Json(nullptr));  // no file
 
   auto foreign = fixture.running(own_pid() + 1);
@@ -242,10 +251,10 @@ TEST(RecordingLockCommands, report_and_clear_a_lock_left_by_another_process) {
                         R"("folder":"/m/Sync","partIndex":2,"resumeMeetingId":"meeting-7"}})",
                         own_pid() + 1));
 
-  IS_RECORDING = true;  // a running recording's lock is never removed
+  fixture.set_recording(true);  // a running recording's lock is never removed
   EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
   EXPECT_TRUE(fs::exists(fixture.lock));
-  IS_RECORDING = false;
+  fixture.set_recording(false);
   EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
   EXPECT_FALSE(fs::exists(fixture.lock));
   EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));

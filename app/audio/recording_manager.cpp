@@ -31,8 +31,6 @@ void clean_up_failed_start(RecordingManager& manager) {
 }
 }  // namespace
 
-std::atomic<bool> IN_PERSON_RECORDING{false};
-std::atomic<bool> ECHO_GUARD_ACTIVE{false};
 
 std::unique_ptr<RecordingManager> new_recording_manager(std::shared_ptr<platform::AudioHost> host, Runtime* runtime) {
   auto manager = std::make_unique<RecordingManager>();
@@ -55,8 +53,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
 
   auto mic_info = describe(microphone, "No Microphone");
   auto system_info = describe(system, "No System Audio");
-  IN_PERSON_RECORDING.exchange(manager.in_person);
-  ECHO_GUARD_ACTIVE.exchange(microphone && system && !manager.in_person && manager.echo_guard);
+  manager.echo_guard_active = microphone && system && !manager.in_person && manager.echo_guard;
 
   std::optional<Sender<SourceFrames>> sources_tx;
   std::optional<Receiver<SourceFrames>> sources_rx;
@@ -65,9 +62,16 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     sources_tx.emplace(std::move(tx));
     sources_rx.emplace(std::move(rx));
   }
-  PipelineSwitches switches{microphone != nullptr, system != nullptr, !manager.in_person && manager.echo_guard};
-  if (auto started = start_audio_pipeline(manager.pipeline, manager.recording_state, std::move(speech_tx), 48000,
-                                          std::move(mixed_tx), mic_info, system_info, switches, std::move(sources_tx));
+  PipelineSwitches switches{microphone != nullptr, system != nullptr, !manager.in_person && manager.echo_guard,
+                            manager.record_only};
+  if (auto started = start_audio_pipeline(manager.pipeline, {.recording_state = manager.recording_state,
+                                                             .speech_out = std::move(speech_tx),
+                                                             .mixed_out = std::move(mixed_tx),
+                                                             .sources_out = std::move(sources_tx),
+                                                             .sample_rate = 48000,
+                                                             .microphone = mic_info,
+                                                             .system = system_info,
+                                                             .switches = switches});
       !started) {
     mark_recording_stopped(*manager.recording_state);
     return std::unexpected(StartFailure{StartFailureKind::SpeechStartup, started.error()});
@@ -90,7 +94,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     auto stream = manager.host ? create_capture_streams(*manager.host, microphone, sink, DeviceType::Microphone)
                                : std::unexpected(std::string("No audio host"));
     if (stream) {
-      set_mic_device(*manager.recording_state, microphone);
+      set_source_device(*manager.recording_state, DeviceType::Microphone, microphone);
       manager.streams.microphone = std::move(*stream);
       LOG_INFO(recording_manager_log, "✅ Microphone stream created successfully");
     } else {
@@ -104,7 +108,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     auto stream = manager.host ? create_capture_streams(*manager.host, system, sink, DeviceType::System)
                                : std::unexpected(std::string("No audio host"));
     if (stream) {
-      set_system_device(*manager.recording_state, system);
+      set_source_device(*manager.recording_state, DeviceType::System, system);
       manager.streams.system_audio = std::move(*stream);
       LOG_INFO(recording_manager_log, "✅ System audio stream created with {} backend", backend);
     } else {

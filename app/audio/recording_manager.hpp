@@ -22,11 +22,6 @@ class EventBus;
 
 namespace tovrinax::audio {
 
-// Read by the transcription task: microphone speech of an in-person meeting has no known speaker,
-// and the echo guard is on for this recording.
-extern std::atomic<bool> IN_PERSON_RECORDING;
-extern std::atomic<bool> ECHO_GUARD_ACTIVE;
-
 struct RecordingManager {
   std::shared_ptr<RecordingSaver> saver = std::make_shared<RecordingSaver>();
   AudioStreamManager streams;
@@ -38,6 +33,11 @@ struct RecordingManager {
   bool in_person = false;
   bool echo_guard = true;
   bool save_source_tracks = true;
+  // Set by the start: the echo guard is on (both sources, not in person, the preference on).
+  bool echo_guard_active = false;
+  // Record-only mode of the running recording, read by the pipeline for every speech chunk; none
+  // means never record-only. Must outlive the pipeline.
+  const std::atomic<bool>* record_only = nullptr;
   // The recorded time (pauses left out) when capture stopped: the stop clears the recording
   // state's clock long before the save, which comes after the wait for the last transcripts.
   std::optional<double> recorded_seconds;

@@ -45,11 +45,11 @@ class RecordingManagerTest : public ::testing::Test {
 };
 
 TEST_F(RecordingManagerTest, a_microphone_only_recording_runs_without_echo_guard_and_saves_what_was_captured) {
-  ECHO_GUARD_ACTIVE = true;
+  manager->echo_guard_active = true;
   tovrinax::testing::CapturedLog log;
   auto speech = start_recording_manager(*manager, mic, nullptr, true);
   ASSERT_TRUE(speech) << speech.error().error;
-  EXPECT_FALSE(ECHO_GUARD_ACTIVE.load());
+  EXPECT_FALSE(manager->echo_guard_active);
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "System Audio: 'No System Audio'"), 1u);
   EXPECT_EQ(log.count("INFO", "app_lib::audio::recording_manager", "started successfully with 1 active streams"), 1u);
   // 3 s of a quiet tone in 10 ms buffers, as the device's thread would deliver them.
@@ -116,8 +116,7 @@ TEST_F(RecordingManagerTest, in_person_and_single_device_recordings_turn_the_ech
     recording->echo_guard = c.echo_guard;
     auto speech = start_recording_manager(*recording, mic, c.with_system ? speakers : nullptr, false);
     ASSERT_TRUE(speech) << speech.error().error;
-    EXPECT_EQ(ECHO_GUARD_ACTIVE.load(), c.active);
-    EXPECT_EQ(IN_PERSON_RECORDING.load(), c.in_person);
+    EXPECT_EQ(recording->echo_guard_active, c.active);
     stop_streams_with_flush(*recording);
     EventBus events;
     save_recording(*recording, events);

@@ -67,15 +67,10 @@ std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::
   return write_parts_metadata(path, database::with_sorted_keys(value));
 }
 
-std::atomic<std::uint64_t> NEXT_SEQUENCE_ID{0};
-
 double part_offset_seconds() { return std::bit_cast<double>(part_offset_bits.load()); }
 
 void activate_resume_session(ResumeSession session, std::filesystem::path folder) {
   part_offset_bits.exchange(std::bit_cast<std::uint64_t>(session.offset_seconds));
-  auto next = NEXT_SEQUENCE_ID.load();
-  while (next < session.sequence_base && !NEXT_SEQUENCE_ID.compare_exchange_weak(next, session.sequence_base)) {
-  }
   auto started_at = database::now_time_stamp();
   std::lock_guard lock(active_mutex);
   active = ActivePart{std::move(session), std::move(folder), std::move(started_at)};

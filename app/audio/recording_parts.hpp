@@ -54,10 +54,7 @@ std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::
 
 // The active part's offset in seconds; 0.0 while no part is active. Live times add it.
 double part_offset_seconds();
-// The next sequence number of live transcript segments and markers (fetch-and-add to take one).
-extern std::atomic<std::uint64_t> NEXT_SEQUENCE_ID;
-
-// Registers the part the recording writes; sequence numbers continue at or above its base.
+// Registers the part the recording writes (its sequence base is the recording session's to keep).
 void activate_resume_session(ResumeSession session, std::filesystem::path folder);
 // A copy of the active part, or none.
 std::optional<ActivePart> get_resume_session();

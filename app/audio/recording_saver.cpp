@@ -89,14 +89,14 @@ std::shared_ptr<SharedIncrementalSaver> RecordingSaver::incremental_saver() cons
   return incremental_saver_;
 }
 
-std::atomic<float> RECORDING_LEVEL{0.0f};
-
-void publish_recording_level(std::span<const float> samples) {
+namespace {
+void publish_recording_level(std::atomic<float>& level, std::span<const float> samples) {
   if (samples.empty()) return;
   float sum = 0.0f;
   for (float x : samples) sum += x * x;
-  RECORDING_LEVEL = std::min(1.0f, std::sqrt(sum / static_cast<float>(samples.size())));
+  level = std::min(1.0f, std::sqrt(sum / static_cast<float>(samples.size())));
 }
+}  // namespace
 
 std::string continuation_files_missing(const fs::path& folder, std::uint32_t part_index) {
   std::error_code error;
@@ -151,7 +151,7 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
   saver_task_ended_ = saver_task_done_->get_future();
   is_saving_->store(true);
   saver_task_ = std::thread(
-      [audio = std::move(audio), saving = is_saving_, shared, auto_save, done = saver_task_done_,
+      [audio = std::move(audio), saving = is_saving_, level = level_, shared, auto_save, done = saver_task_done_,
        notice = storage_notice]() mutable {
         LOG_INFO(recording_saver_log, "Recording saver accumulation task started (save_audio: {})", auto_save);
         bool failing = false;
@@ -163,7 +163,7 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
             if (audio.closed() || !saving->load()) break;
             continue;
           }
-          publish_recording_level(*block);
+          publish_recording_level(*level, *block);
           if (!auto_save) continue;
           if (!shared) {
             LOG_ERROR(recording_saver_log, "Incremental saver not available while accumulating");

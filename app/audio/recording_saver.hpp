@@ -72,6 +72,9 @@ class RecordingSaver {
   std::optional<MeetingMetadata> metadata() const;
   ResumeSession current_part() const;
   bool is_saving() const { return is_saving_->load(); }
+  // The level (root mean square, at most 1.0) of the last mixed block, for the floating recording
+  // bar; every block sets it, whether or not audio is saved. 0 before the first block.
+  float level() const { return level_->load(); }
   std::shared_ptr<SharedIncrementalSaver> incremental_saver() const;
 
   // Set before `start_accumulation`: both the checkpoint writer and the side recording report to it.
@@ -97,6 +100,7 @@ class RecordingSaver {
   std::vector<TranscriptSegment> transcript_segments_;
 
   std::shared_ptr<std::atomic<bool>> is_saving_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<float>> level_ = std::make_shared<std::atomic<float>>(0.0f);
   std::shared_ptr<SharedIncrementalSaver> incremental_saver_;
   std::thread saver_task_;
   std::shared_ptr<std::promise<void>> saver_task_done_;
@@ -113,11 +117,6 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
 
 // The checkpoint part of finalizing, with the incremental saver's lock held by the caller.
 std::expected<std::filesystem::path, std::string> finalize_incremental_saver(IncrementalSaver& saver);
-
-// The level (root mean square, at most 1.0) of the last mixed block of the running recording, for
-// the floating recording bar; every block sets it, whether or not audio is saved.
-extern std::atomic<float> RECORDING_LEVEL;
-void publish_recording_level(std::span<const float> samples);
 
 // Why a prepared continuation of the meeting in `folder` as part `part_index` cannot be recorded:
 // its folder is gone, or the file of an earlier part its "metadata.json" lists is missing; empty

@@ -1,11 +1,12 @@
-#include "audio/recording_saver.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/recording_saver.hpp"
 #include "audio/recording_state.hpp"
 #include "core/events.hpp"
 #include "core/test_support.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -295,14 +296,15 @@ struct LockedProgram {
   TempDir data;
   std::string old_data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   std::shared_ptr<App> app;
+  std::optional<tovrinax::testing::RunningRecording> recording;
   LockedProgram() {
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     app = tovrinax::testing::make_test_app();
     check_recording_lock_at_startup(*app);
-    IS_RECORDING = true;
+    recording.emplace(*app);
   }
   ~LockedProgram() {
-    IS_RECORDING = false;
+    recording.reset();
     app.reset();
     if (old_data_home.empty())
       ::unsetenv("XDG_DATA_HOME");
@@ -324,7 +326,7 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   second.record(true, wav_samples(second.dir, 3.0));
   EXPECT_EQ(second.folder(), folder);
   EXPECT_EQ(part_offset_seconds(), 5.0);
-  EXPECT_GE(NEXT_SEQUENCE_ID.load(), 100u);
+  EXPECT_EQ(second.saver->current_part().sequence_base, 100u);
   create_recording_lock(*program.app);
   EXPECT_EQ(read_recording_lock(recording_lock_path().value())->part_index, 2u);
   EXPECT_EQ(read_meeting_metadata(read_file(folder / "metadata.json"))->status, "recording");
@@ -422,15 +424,15 @@ TEST(RecordingSaver, every_mixed_block_sets_the_recording_level_whether_or_not_a
                {std::vector<float>(480, 0.0f), 0.0f},
                {std::vector<float>(480, 1.5f), 1.0f},  // beyond full scale: exactly 1.0
                {{}, 1.0f}};                          // an empty block leaves the last level
-  RECORDING_LEVEL = 0.25f;
   Recording recording(std::nullopt);
+  EXPECT_EQ(recording.saver->level(), 0.0f);  // before the first block
   auto [sender, receiver] = make_channel<std::vector<float>>();
   EXPECT_TRUE(recording.saver->start_accumulation(false, std::move(receiver)));
   for (const auto& c : cases) {
     sender.send(c.block);
-    for (int wait = 0; wait < 200 && RECORDING_LEVEL.load() != c.level; ++wait)
+    for (int wait = 0; wait < 200 && recording.saver->level() != c.level; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FLOAT_EQ(RECORDING_LEVEL.load(), c.level);
+    EXPECT_FLOAT_EQ(recording.saver->level(), c.level);
   }
 }
 

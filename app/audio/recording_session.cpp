@@ -51,13 +51,12 @@ constexpr std::string_view no_running_recording = "No recording is running";
 constexpr std::string_view audio_finalize_failure = "Failed to finalize audio: ";
 constexpr std::chrono::seconds save_retry_interval{5};
 
-// The process-wide slots of the running recording.
-std::mutex manager_mutex;
-std::unique_ptr<RecordingManager> recording_manager;
-std::mutex transcription_task_mutex;
-std::optional<TranscriptionTask> transcription_task;
-std::mutex listener_mutex;
-std::optional<std::uint64_t> transcript_update_listener;
+std::shared_ptr<RecordingSession> shared_session(App& app) {
+  if (auto found = app.state().try_get<RecordingSession>()) return found;
+  // The first registration wins, so two first uses at once still share one session.
+  (void)app.state().manage(std::make_shared<RecordingSession>());
+  return app.state().try_get<RecordingSession>();
+}
 
 RecordingServices services_of(App& app) {
   RecordingServices services;
@@ -66,13 +65,14 @@ RecordingServices services_of(App& app) {
 }
 
 // Takes every speech chunk and drops it: live speech is not transcribed without a worker.
-TranscriptionTask drain_speech_chunks(App&, Receiver<SpeechChunk> chunks) {
+TranscriptionTask drain_speech_chunks(App& app, Receiver<SpeechChunk> chunks) {
   auto done = std::make_shared<std::promise<void>>();
   TranscriptionTask task{done->get_future().share()};
-  std::thread([chunks = std::move(chunks), done]() mutable {
+  auto session = shared_session(app);
+  std::thread([chunks = std::move(chunks), done, session]() mutable {
     bool warned = false;
     while (auto chunk = chunks.recv()) {
-      if (!RECORD_ONLY_ACTIVE && !warned) {
+      if (!session->record_only_active && !warned) {
         LOG_WARN(recording_session_log, "No transcription worker is available; live speech is not transcribed");
         warned = true;
       }
@@ -204,37 +204,104 @@ Json optional_number(std::optional<double> value) { return value ? Json(*value) 
 
 }  // namespace
 
-namespace {
-// A start runs from its checks until the recording is live or has failed; a stop that arrives
-// meanwhile waits for it instead of finding nothing to stop.
-std::mutex start_mutex;
-std::condition_variable start_finished;
-bool start_running = false;
+RecordingSession::RecordingSession() = default;
+RecordingSession::~RecordingSession() = default;
 
-struct StartMark {
-  StartMark() {
-    std::lock_guard lock(start_mutex);
-    start_running = true;
-  }
-  ~StartMark() {
-    {
-      std::lock_guard lock(start_mutex);
-      start_running = false;
-    }
-    start_finished.notify_all();
-  }
-};
-
-bool wait_for_running_start(std::chrono::seconds limit) {
-  std::unique_lock lock(start_mutex);
-  return start_finished.wait_for(lock, limit, [] { return !start_running; });
+bool RecordingSession::is_recording() const {
+  std::lock_guard lock(mutex_);
+  return manager_ != nullptr;
 }
-}  // namespace
 
-std::atomic<bool> STOP_IN_PROGRESS{false};
-std::atomic<bool> SPEECH_DETECTED_EMITTED{false};
-std::atomic<std::uint32_t> MIC_FALLBACK_FAILURES{0};
-std::atomic<bool> MIC_SWAP_IN_PROGRESS{false};
+bool RecordingSession::stop_in_progress() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+bool RecordingSession::begin(std::unique_ptr<RecordingManager>& manager) {
+  std::lock_guard lock(mutex_);
+  if (manager_ || stopping_) return false;
+  manager_ = std::move(manager);
+  return true;
+}
+
+std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> RecordingSession::begin_stop() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return std::unexpected(StopRecordingOutcome::already_stopping);
+  if (!manager_) return std::unexpected(StopRecordingOutcome::not_active);
+  stopping_ = true;
+  return manager_;
+}
+
+void RecordingSession::end() {
+  std::shared_ptr<RecordingManager> released;
+  std::lock_guard lock(mutex_);
+  released = std::exchange(manager_, nullptr);
+}
+
+void RecordingSession::finish_stop() {
+  std::shared_ptr<RecordingManager> released;
+  std::lock_guard lock(mutex_);
+  released = std::exchange(manager_, nullptr);
+  stopping_ = false;
+}
+
+void RecordingSession::set_transcription_task(TranscriptionTask task) {
+  std::lock_guard lock(mutex_);
+  transcription_task_ = std::move(task);
+}
+
+std::optional<TranscriptionTask> RecordingSession::take_transcription_task() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(transcription_task_, std::nullopt);
+}
+
+void RecordingSession::set_transcript_listener(std::uint64_t listener) {
+  std::lock_guard lock(mutex_);
+  transcript_listener_ = listener;
+}
+
+std::optional<std::uint64_t> RecordingSession::take_transcript_listener() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(transcript_listener_, std::nullopt);
+}
+
+RecordingSession::StartMark::StartMark(RecordingSession& session) : session_(session) {
+  std::lock_guard lock(session_.mutex_);
+  session_.start_running_ = true;
+}
+
+RecordingSession::StartMark::~StartMark() {
+  {
+    std::lock_guard lock(session_.mutex_);
+    session_.start_running_ = false;
+  }
+  session_.start_finished_.notify_all();
+}
+
+bool RecordingSession::wait_for_running_start(std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return start_finished_.wait_for(lock, limit, [this] { return !start_running_; });
+}
+
+bool RecordingSession::idle() const {
+  std::lock_guard lock(mutex_);
+  return !start_running_ && !manager_;
+}
+
+void RecordingSession::continue_sequence_from(std::uint64_t base) {
+  auto next = next_sequence_id_.load();
+  while (next < base && !next_sequence_id_.compare_exchange_weak(next, base)) {
+  }
+}
+
+float RecordingSession::level() const {
+  std::lock_guard lock(mutex_);
+  return manager_ ? manager_->saver->level() : 0.0f;
+}
+
+RecordingSession& recording_session(App& app) { return *shared_session(app); }
+
+bool is_recording(App& app) { return recording_session(app).is_recording(); }
 
 RecordingChoices recording_choices_of(const RecordingPreferences& preferences) {
   RecordingChoices choices;
@@ -298,10 +365,8 @@ std::string RecordingStartError::answer() const {
   return manager_failed ? std::string(start_failed_prefix) + text : text;
 }
 
-std::expected<void, RecordingStartError> start_recording_session(App& app, std::optional<std::string> microphone,
-                                                                 std::optional<std::string> system_audio,
-                                                                 std::optional<std::string> meeting_name,
-                                                                 DeviceMode mode, bool record_only_asked) {
+std::expected<void, RecordingStartError> start_recording_session(App& app, RecordingRequest request) {
+  auto& [microphone, system_audio, meeting_name, mode, record_only_asked] = request;
   const bool saved_mode = mode == DeviceMode::saved;
   if (saved_mode)
     LOG_INFO(recording_session_log, "Starting recording with default devices; meeting_name_configured={}", meeting_name.has_value());
@@ -311,11 +376,12 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, std::
              "meeting_name_configured={}",
              microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
 
+  auto& session = recording_session(app);
   auto speech_engine = acquire_speech_engine_slot();
-  StartMark starting;
-  bool recording = IS_RECORDING.load();
+  RecordingSession::StartMark starting(session);
+  bool recording = session.is_recording();
   LOG_INFO(recording_session_log, "🔍 IS_RECORDING state check: {}", recording);
-  if (recording || STOP_IN_PROGRESS.load()) return std::unexpected(std::string(already_recording));
+  if (recording || session.stop_in_progress()) return std::unexpected(std::string(already_recording));
   if (auto failure = onnx_runtime_error())
     return std::unexpected(report_speech_startup_failure(app, StartFailureReport::speech_startup, *failure));
 
@@ -385,6 +451,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, std::
   manager->in_person = in_person;
   manager->echo_guard = choices->echo_guard;
   manager->save_source_tracks = choices->save_source_tracks;
+  manager->record_only = &session.record_only_active;
   auto speech = start_recording_manager(*manager, mic_device, system_device, save_audio);
   if (!speech) {
     std::optional<fs::path> created;
@@ -401,37 +468,35 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, std::
   auto device_events = std::exchange(manager->device_events, std::nullopt);
   auto recording_state = manager->recording_state;
   auto saver = manager->saver;
-  {
-    std::lock_guard lock(manager_mutex);
-    recording_manager = std::move(manager);
+  session.continue_sequence_from(saver->current_part().sequence_base);
+  session.in_person = manager->in_person;
+  session.echo_guard_active = manager->echo_guard_active;
+  session.mic_fallback_failures = 0;
+  session.speech_detected_emitted = false;
+  LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
+  if (!session.begin(manager)) {
+    // Only a second start that got past the checks at the same moment lands here.
+    stop_streams_with_flush(*manager);
+    return std::unexpected(std::string(already_recording));
   }
   if (device_events)
     app.runtime().spawn_blocking([app = app.shared_from_this(), events = std::move(*device_events), recording_state]() mutable {
       device_events_task(*app, std::move(events), recording_state);
     });
-  LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
-  IS_RECORDING.exchange(true);
-  MIC_FALLBACK_FAILURES.exchange(0);
-  SPEECH_DETECTED_EMITTED.exchange(false);
   set_record_only_state(app, record_only, save_audio);
   { auto released = std::move(speech_engine); }
 
   auto start_task = services.start_transcription_task ? services.start_transcription_task : drain_speech_chunks;
-  auto task = start_task(app, std::move(*speech));
-  {
-    std::lock_guard lock(transcription_task_mutex);
-    transcription_task = std::move(task);
-  }
+  session.set_transcription_task(start_task(app, std::move(*speech)));
   set_running_recording_saver(saver);
-  auto listener = app.events().listen("transcript-update", [](const Json& payload) {
+  session.set_transcript_listener(app.events().listen("transcript-update", [](const Json& payload) {
     persist_transcript_update(write_json(payload));
-  });
-  {
-    std::lock_guard lock(listener_mutex);
-    transcript_update_listener = listener;
-  }
+  }));
   LOG_INFO(recording_session_log, "✅ Transcript-update event listener registered for history persistence");
-  start_mic_silence_watch(app, IS_RECORDING);
+  start_mic_silence_watch(app, [handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    return app && is_recording(*app);
+  });
 
   Json started;
   if (saved_mode) {
@@ -455,17 +520,14 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, std::
   return {};
 }
 
-std::expected<void, std::string> start_recording_with_meeting(App& app, std::optional<std::string> microphone,
-                                                              std::optional<std::string> system_audio,
-                                                              std::optional<std::string> meeting_name,
-                                                              bool record_only) {
+std::expected<void, std::string> start_recording_with_meeting(App& app, RecordingRequest request) {
   LOG_INFO(core_target,
            "Recording start requested; microphone_configured={}, system_audio_configured={}, "
            "meeting_name_configured={}",
-           microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
-  auto mode = microphone || system_audio ? DeviceMode::requested : DeviceMode::saved;
-  auto started =
-      start_recording_session(app, std::move(microphone), std::move(system_audio), meeting_name, mode, record_only);
+           request.microphone.has_value(), request.system_audio.has_value(), request.meeting_name.has_value());
+  request.mode = request.microphone || request.system_audio ? DeviceMode::requested : DeviceMode::saved;
+  auto meeting_name = request.meeting_name;
+  auto started = start_recording_session(app, std::move(request));
   if (!started) {
     auto answer = started.error().answer();
     LOG_ERROR(core_target, "Recording start through the command failed: {}", answer);
@@ -487,26 +549,17 @@ std::string_view stop_outcome_name(StopRecordingOutcome outcome) {
 }
 
 std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
-  if (!wait_for_running_start(60s)) LOG_WARN(recording_session_log, "A recording start still runs after 60 s; stopping without it");
-  std::unique_ptr<RecordingManager> owned;
-  {
-    std::lock_guard lock(manager_mutex);
-    bool recording = IS_RECORDING.load();
-    bool expected = false;
-    if (!STOP_IN_PROGRESS.compare_exchange_strong(expected, true)) return StopRecordingOutcome::already_stopping;
-    if (!recording) {
-      STOP_IN_PROGRESS = false;
-      return StopRecordingOutcome::not_active;
-    }
-    owned = std::move(recording_manager);
-    if (!owned) {
-      STOP_IN_PROGRESS = false;
-      return std::unexpected(std::string("Active recording has no recording manager"));
-    }
-  }
-  struct StopFlag {
-    ~StopFlag() { STOP_IN_PROGRESS = false; }
-  } stop_flag;
+  auto& session = recording_session(app);
+  if (!session.wait_for_running_start(60s))
+    LOG_WARN(recording_session_log, "A recording start still runs after 60 s; stopping without it");
+  auto stopping = session.begin_stop();
+  if (!stopping) return stopping.error();
+  std::shared_ptr<RecordingManager> owned = std::move(*stopping);
+  // However the stop ends, no recording runs after it, and a start may come again.
+  struct StopEnd {
+    RecordingSession& session;
+    ~StopEnd() { session.finish_stop(); }
+  } stop_end{session};
 
   emit_shutdown_stage(app, "stopping_audio", "Stopping audio capture...", 20);
   LOG_INFO(recording_session_log, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
@@ -515,11 +568,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   LOG_INFO(recording_session_log, "✅ Audio streams stopped successfully - no more chunks will be created");
 
   emit_shutdown_stage(app, "processing_transcripts", "Processing remaining transcript chunks...", 40);
-  std::optional<TranscriptionTask> task;
-  {
-    std::lock_guard lock(transcription_task_mutex);
-    task = std::exchange(transcription_task, std::nullopt);
-  }
+  auto task = session.take_transcription_task();
   bool transcription_running = false;
   if (!task) {
     LOG_INFO(recording_session_log, "ℹ️ No transcription task found to wait for");
@@ -543,12 +592,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
 
   // The listener goes only now: the lines of the last chunks, answered while the stop waited,
   // still belong in the meeting folder's transcripts.json.
-  std::optional<std::uint64_t> listener;
-  {
-    std::lock_guard lock(listener_mutex);
-    listener = std::exchange(transcript_update_listener, std::nullopt);
-  }
-  if (listener) {
+  if (auto listener = session.take_transcript_listener()) {
     app.events().unlisten(*listener);
     set_running_recording_saver(nullptr);
     LOG_INFO(recording_session_log, "✅ Transcript-update listener removed");
@@ -567,7 +611,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   {
     // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
     // save (an FFmpeg join among it) finishes the meeting folder alone instead of being cut off.
-    std::shared_ptr<RecordingManager> shared = std::move(owned);
+    auto shared = std::move(owned);
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto finished = done->get_future();
     std::thread([shared, app = app.shared_from_this(), done] {
@@ -605,7 +649,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   }
 
   LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to false");
-  IS_RECORDING = false;
+  session.end();
   bool both = folder && name;
   LOG_INFO(recording_session_log, "Preparing recording metadata for frontend save; folder_available={}, meeting_name_available={}",
            folder.has_value(), name.has_value());
@@ -647,10 +691,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
 }
 
 bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
-  {
-    std::unique_lock lock(start_mutex);
-    if (!start_running && !IS_RECORDING) return true;
-  }
+  if (recording_session(app).idle()) return true;
   LOG_INFO(recording_session_log, "The program is asked to end while recording: stopping the recording first (at most {} s)",
            limit.count());
   auto done = std::make_shared<std::promise<void>>();
@@ -672,10 +713,9 @@ bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
   return false;
 }
 
-bool is_session_live(const std::shared_ptr<RecordingState>& state) {
-  if (!IS_RECORDING || STOP_IN_PROGRESS) return false;
-  std::lock_guard lock(manager_mutex);
-  return recording_manager && recording_manager->recording_state == state;
+bool is_session_live(App& app, const std::shared_ptr<RecordingState>& state) {
+  return recording_session(app).with_live_manager(
+      [&](RecordingManager* manager) { return manager && manager->recording_state == state; });
 }
 
 namespace {
@@ -708,7 +748,7 @@ void emit_device(App& app, const std::string& event, const std::string& device, 
 }
 
 void count_fallback_failure(App& app, const std::string& lost) {
-  if (MIC_FALLBACK_FAILURES.fetch_add(1) == fallback_failure_limit - 1) emit_device(app, "mic-recovery-exhausted", lost);
+  if (recording_session(app).mic_fallback_failures.fetch_add(1) == fallback_failure_limit - 1) emit_device(app, "mic-recovery-exhausted", lost);
 }
 
 // Puts the new microphone stream into the manager (the old one is gone already), points the
@@ -717,21 +757,21 @@ void install_mic_stream(RecordingManager& manager, AudioStream stream, std::shar
                         std::optional<std::string> system_audio_name) {
   manager.streams.microphone = std::move(stream);
   if (manager.device_monitor) update_tracked_devices(*manager.device_monitor, device->name, std::move(system_audio_name));
-  set_mic_device(*manager.recording_state, std::move(device));
+  set_source_device(*manager.recording_state, DeviceType::Microphone, std::move(device));
 }
 
 // Replaces the running recording's stream of one source with a new one on `device`: the old one
 // is stopped first, outside the manager's lock, and the new one kept only while the same
 // recording still runs. `what` names the change in errors ("mic hot-swap", "reconnect").
-std::expected<void, std::string> replace_source_stream(DeviceType source, std::shared_ptr<const AudioDevice> device,
+std::expected<void, std::string> replace_source_stream(RecordingSession& session, DeviceType source,
+                                                       std::shared_ptr<const AudioDevice> device,
                                                        const std::shared_ptr<RecordingState>& state,
                                                        std::string_view what) {
   const std::string_view kind = source == DeviceType::System ? "system audio" : "mic";
   std::optional<AudioStream> old;
   std::shared_ptr<platform::AudioHost> host;
   std::shared_ptr<HandOverQueue> hand_over;
-  {
-    std::lock_guard lock(manager_mutex);
+  auto taken = session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
     if (!recording_manager) return std::unexpected(std::string("Recording manager not available"));
     if (!recording_manager->recording_state->is_recording)
       return std::unexpected(fmt::format("Recording stopped — aborting {}", what));
@@ -741,7 +781,9 @@ std::expected<void, std::string> replace_source_stream(DeviceType source, std::s
     old = std::exchange(source == DeviceType::System ? streams.system_audio : streams.microphone, std::nullopt);
     host = recording_manager->host;
     hand_over = recording_manager->pipeline.hand_over;
-  }
+    return {};
+  });
+  if (!taken) return taken;
   if (old) stop_audio_stream(std::move(*old));
   std::this_thread::sleep_for(50ms);
   LOG_INFO(events_target, "[{}] Creating new {} stream for '{}' (lock released)", what, kind, device->name);
@@ -749,29 +791,31 @@ std::expected<void, std::string> replace_source_stream(DeviceType source, std::s
   auto sink = std::make_shared<PipelineCaptureSink>(state, hand_over);
   auto stream = create_capture_streams(*host, device, sink, source);
   if (!stream) return std::unexpected(fmt::format("Failed to create {} stream: {}", kind, stream.error()));
-  std::lock_guard lock(manager_mutex);
-  if (!recording_manager) {
-    stop_audio_stream(std::move(*stream));
-    return std::unexpected(fmt::format("Recording manager gone during {}", what));
-  }
-  if (recording_manager->recording_state != state) {
-    stop_audio_stream(std::move(*stream));
-    return std::unexpected(fmt::format("Session changed during {} — discarding stale stream", what));
-  }
-  if (source == DeviceType::System) {
-    recording_manager->streams.system_audio = std::move(*stream);
-    set_system_device(*state, std::move(device));
-  } else {
-    auto system_device = get_system_device(*state);
-    std::optional<std::string> system_name = system_device ? std::optional(system_device->name) : std::nullopt;
-    install_mic_stream(*recording_manager, std::move(*stream), std::move(device), std::move(system_name));
-  }
-  return {};
+  return session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
+    if (!recording_manager) {
+      stop_audio_stream(std::move(*stream));
+      return std::unexpected(fmt::format("Recording manager gone during {}", what));
+    }
+    if (recording_manager->recording_state != state) {
+      stop_audio_stream(std::move(*stream));
+      return std::unexpected(fmt::format("Session changed during {} — discarding stale stream", what));
+    }
+    if (source == DeviceType::System) {
+      recording_manager->streams.system_audio = std::move(*stream);
+      set_source_device(*state, DeviceType::System, std::move(device));
+    } else {
+      auto system_device = source_device(*state, DeviceType::System);
+      std::optional<std::string> system_name = system_device ? std::optional(system_device->name) : std::nullopt;
+      install_mic_stream(*recording_manager, std::move(*stream), std::move(device), std::move(system_name));
+    }
+    return {};
+  });
 }
 
-std::expected<void, std::string> swap_mic_stream(const std::string& name, const std::shared_ptr<RecordingState>& state) {
+std::expected<void, std::string> swap_mic_stream(RecordingSession& session, const std::string& name,
+                                                 const std::shared_ptr<RecordingState>& state) {
   auto device = std::make_shared<const AudioDevice>(AudioDevice{name, std::nullopt, AudioDeviceType::Input, false});
-  auto swapped = replace_source_stream(DeviceType::Microphone, std::move(device), state, "mic hot-swap");
+  auto swapped = replace_source_stream(session, DeviceType::Microphone, std::move(device), state, "mic hot-swap");
   if (swapped) LOG_INFO(events_target, "[HOT_SWAP] Mic hot-swap to '{}' completed", name);
   return swapped;
 }
@@ -814,49 +858,52 @@ void add_recorded_silence(RecordingState& state, HandOverQueue* queue, const Los
 std::expected<void, std::string> hot_swap_mic_with_retry(App& app, const std::string& name,
                                                          const std::shared_ptr<RecordingState>& state) {
   LOG_INFO(events_target, "[HOT_SWAP] Starting mic hot-swap to '{}'", name);
-  auto first = swap_mic_stream(name, state);
+  auto& session = recording_session(app);
+  auto first = swap_mic_stream(session, name, state);
   if (first) {
     LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}'", name);
     emit_device(app, "mic-device-switched", name);
     return {};
   }
-  if (!is_session_live(state)) return first;
+  if (!is_session_live(app, state)) return first;
   LOG_WARN(events_target, "[HOT_SWAP] First attempt failed: {} — retrying in 500ms", first.error());
   std::this_thread::sleep_for(500ms);
-  auto second = swap_mic_stream(name, state);
+  auto second = swap_mic_stream(session, name, state);
   if (second) {
     LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}' on retry", name);
     emit_device(app, "mic-device-switched", name);
     return {};
   }
   LOG_ERROR(events_target, "[HOT_SWAP] Mic swap failed after retry: {}", second.error());
-  if (is_session_live(state)) emit_device(app, "mic-swap-failed", name, second.error());
+  if (is_session_live(app, state)) emit_device(app, "mic-swap-failed", name, second.error());
   return second;
 }
 }  // namespace
 
 void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<RecordingState> state) {
-  if (!is_session_live(state)) {
+  if (!is_session_live(app, state)) {
     LOG_INFO(events_target, "[MIC_FALLBACK] Not recording — skipping fallback for '{}'", lost);
     return;
   }
-  if (MIC_FALLBACK_FAILURES >= fallback_failure_limit) {
+  auto& session = recording_session(app);
+  if (session.mic_fallback_failures >= fallback_failure_limit) {
     LOG_WARN(events_target, "[MIC_FALLBACK] {} failed attempts reached — giving up on '{}' (terminal event already announced)",
              fallback_failure_limit, lost);
     return;
   }
   bool expected = false;
-  if (!MIC_SWAP_IN_PROGRESS.compare_exchange_strong(expected, true)) {
+  if (!session.mic_swap_in_progress.compare_exchange_strong(expected, true)) {
     LOG_INFO(events_target, "[MIC_FALLBACK] Swap already in progress — skipping fallback for '{}'", lost);
     return;
   }
   struct SwapFlag {
-    ~SwapFlag() { MIC_SWAP_IN_PROGRESS = false; }
-  } swap_flag;
+    RecordingSession& session;
+    ~SwapFlag() { session.mic_swap_in_progress = false; }
+  } swap_flag{session};
 
   LOG_INFO(events_target, "[MIC_FALLBACK] Starting fallback from disconnected device '{}'", lost);
   std::this_thread::sleep_for(150ms);
-  if (!is_session_live(state)) {
+  if (!is_session_live(app, state)) {
     LOG_INFO(events_target, "[MIC_FALLBACK] Session no longer live after wait — aborting fallback for '{}'", lost);
     return;
   }
@@ -875,7 +922,7 @@ void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<Recordi
     LOG_WARN(events_target, "[MIC_FALLBACK] Default input still reports disconnected device '{}' — retrying after 300ms",
              lost);
     std::this_thread::sleep_for(300ms);
-    if (!is_session_live(state)) {
+    if (!is_session_live(app, state)) {
       LOG_INFO(events_target, "[MIC_FALLBACK] Session no longer live after retry wait — aborting fallback for '{}'",
                lost);
       return;
@@ -896,34 +943,35 @@ void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<Recordi
   }
   const std::string replacement = found->name;
   LOG_INFO(events_target, "[MIC_FALLBACK] Falling back '{}' → '{}'", lost, replacement);
-  if (!is_session_live(state)) {
+  if (!is_session_live(app, state)) {
     LOG_INFO(events_target, "[MIC_FALLBACK] Recording stopping — aborting fallback for '{}'", lost);
     return;
   }
   if (auto swapped = hot_swap_mic_with_retry(app, replacement, state)) {
     LOG_INFO(events_target, "[MIC_FALLBACK] Fallback complete: now recording via '{}'", replacement);
-    MIC_FALLBACK_FAILURES = 0;
+    session.mic_fallback_failures = 0;
   } else {
     LOG_ERROR(events_target, "[MIC_FALLBACK] Fallback swap failed: {}", swapped.error());
-    if (is_session_live(state)) count_fallback_failure(app, lost);
+    if (is_session_live(app, state)) count_fallback_failure(app, lost);
   }
 }
 
 void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& state) {
   auto lost = lost_sources(*state);
-  if (!lost.any() || !is_session_live(state)) return;
+  if (!lost.any() || !is_session_live(app, state)) return;
   std::shared_ptr<platform::AudioHost> host;
   std::shared_ptr<HandOverQueue> hand_over;
   bool still_delivering = false;
-  {
-    std::lock_guard lock(manager_mutex);
-    if (!recording_manager || recording_manager->recording_state != state) return;
+  auto& session = recording_session(app);
+  bool same = session.with_live_manager([&](RecordingManager* recording_manager) {
+    if (!recording_manager || recording_manager->recording_state != state) return false;
     host = recording_manager->host;
     hand_over = recording_manager->pipeline.hand_over;
     const auto& streams = recording_manager->streams;
     still_delivering = (streams.microphone && !lost.microphone) || (streams.system_audio && !lost.system);
-  }
-  if (!host) return;
+    return true;
+  });
+  if (!same || !host) return;
   if (auto listed = host->devices(); !listed) {
     LOG_DEBUG(events_target, "[RECONNECT] Sound server still away: {}", listed.error());
     if (still_delivering) return;
@@ -952,12 +1000,12 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     const std::string_view kind = system ? "System audio" : "Microphone";
     // From here on a failed attempt must not add the silence again.
     mark_source_lost(*state, source, now);
-    auto device = system ? get_system_device(*state) : get_mic_device(*state);
+    auto device = source_device(*state, source);
     if (!device) {
       clear_lost_source(*state, source);
       continue;
     }
-    auto rebuilt = replace_source_stream(source, device, state, "reconnect");
+    auto rebuilt = replace_source_stream(session, source, device, state, "reconnect");
     if (!rebuilt) {
       LOG_WARN(events_target, "[RECONNECT] {} '{}' not back yet: {}", kind, device->name, rebuilt.error());
       continue;
@@ -984,7 +1032,7 @@ void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<Re
       if (events.closed()) break;
       continue;
     }
-    if (!IS_RECORDING || STOP_IN_PROGRESS) {
+    if (auto& session = recording_session(app); !session.is_recording() || session.stop_in_progress()) {
       LOG_INFO(events_target, "[DEVICE_EVENTS] Recording stopped — ignoring event: {}", describe_event(*event));
       continue;
     }
@@ -1012,15 +1060,15 @@ void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<Re
 namespace {
 std::expected<void, std::string> change_pause(App& app, bool pause) {
   LOG_INFO(recording_session_log, "{}", pause ? "Pausing recording" : "Resuming recording");
-  if (!IS_RECORDING) return std::unexpected(std::string(no_active_recording));
-  {
-    std::lock_guard lock(manager_mutex);
+  auto& session = recording_session(app);
+  if (!session.is_recording()) return std::unexpected(std::string(no_active_recording));
+  auto changed = session.with_live_manager([&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
     if (!recording_manager) return std::unexpected(std::string("No recording manager found"));
     LOG_INFO("app_lib::audio::recording_manager", "{}", pause ? "Pausing recording" : "Resuming recording");
     auto& state = *recording_manager->recording_state;
-    if (auto changed = pause ? pause_recording_state(state) : resume_recording_state(state); !changed)
-      return std::unexpected(changed.error());
-  }
+    return pause ? pause_recording_state(state) : resume_recording_state(state);
+  });
+  if (!changed) return changed;
   // Applied: the change is announced outside the manager's lock, so a listener may read the
   // recording's state, and an announcement that cannot be sent does not undo the pause.
   const char* event = pause ? "recording-paused" : "recording-resumed";
@@ -1035,28 +1083,29 @@ std::expected<void, std::string> change_pause(App& app, bool pause) {
 std::expected<void, std::string> pause_recording_task(App& app) { return change_pause(app, true); }
 std::expected<void, std::string> resume_recording_task(App& app) { return change_pause(app, false); }
 
-bool is_recording_paused_flag() {
-  std::lock_guard lock(manager_mutex);
-  return recording_manager && recording_manager->recording_state->is_paused.load();
+bool is_recording_paused_flag(App& app) {
+  return recording_session(app).with_live_manager([](RecordingManager* recording_manager) {
+    return recording_manager && recording_manager->recording_state->is_paused.load();
+  });
 }
 
-double current_recording_seconds() {
-  std::lock_guard lock(manager_mutex);
-  if (!recording_manager) return 0.0;
-  return active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
+double current_recording_seconds(App& app) {
+  return recording_session(app).with_live_manager([](RecordingManager* recording_manager) {
+    if (!recording_manager) return 0.0;
+    return active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
+  });
 }
 
-std::optional<std::string> current_meeting_folder() {
-  std::lock_guard lock(manager_mutex);
-  if (!recording_manager) return std::nullopt;
-  auto folder = recording_manager->saver->meeting_folder();
+std::optional<std::string> current_meeting_folder(App& app) {
+  auto folder = recording_session(app).with_live_manager([](RecordingManager* recording_manager) {
+    return recording_manager ? recording_manager->saver->meeting_folder() : std::nullopt;
+  });
   if (!folder) return std::nullopt;
   return utf8_lossy(folder->string());
 }
 
-Json get_recording_state() {
-  bool recording = IS_RECORDING.load();
-  std::lock_guard lock(manager_mutex);
+namespace {
+Json recording_state_json(bool recording, RecordingManager* recording_manager) {
   // Keys in alphabetical order.
   Json state = Json::object();
   if (!recording_manager) {
@@ -1085,6 +1134,14 @@ Json get_recording_state() {
   state["total_pause_duration"] = total_pause;
   return state;
 }
+}  // namespace
+
+Json get_recording_state(App& app) {
+  auto& session = recording_session(app);
+  bool recording = session.is_recording();
+  return session.with_live_manager([&](RecordingManager* recording_manager) { return recording_state_json(recording, recording_manager); });
+}
+
 
 std::optional<std::string> check_marker_text(std::string_view text) {
   auto trimmed = trim_whitespace(text);
@@ -1100,18 +1157,19 @@ namespace {
 Json add_marker(App& app, const std::string& text) {
   auto checked = check_marker_text(text);
   if (!checked) throw CommandError("not a recording marker");
-  if (!IS_RECORDING) throw CommandError(std::string(no_active_recording));
-  double offset = 0.0;
-  {
-    std::lock_guard lock(manager_mutex);
-    if (!recording_manager) throw CommandError(std::string(no_running_recording));
-    offset = active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
-  }
+  auto& session = recording_session(app);
+  if (!session.is_recording()) throw CommandError(std::string(no_active_recording));
+  auto recorded = session.with_live_manager([](RecordingManager* recording_manager) -> std::optional<double> {
+    if (!recording_manager) return std::nullopt;
+    return active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
+  });
+  if (!recorded) throw CommandError(std::string(no_running_recording));
+  double offset = *recorded;
   offset += part_offset_seconds();
   TranscriptUpdate marker{.text = *checked,
                           .timestamp = utc_time_of_day(),
                           .source = "Marker",
-                          .sequence_id = NEXT_SEQUENCE_ID.fetch_add(1),
+                          .sequence_id = session.take_sequence_id(),
                           .chunk_start_time = offset,
                           .is_partial = false,
                           .confidence = 1.0f,
@@ -1124,23 +1182,23 @@ Json add_marker(App& app, const std::string& text) {
   return nullptr;
 }
 
-Json edit_live_transcript(std::uint64_t sequence_id, const std::string& text) {
+Json edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string& text) {
   auto trimmed = trim_whitespace(text);
   if (trimmed.empty()) throw CommandError(message_text("line.empty"));
   if (utf8_char_count(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
-  std::lock_guard lock(manager_mutex);
-  if (!recording_manager) throw CommandError(std::string(no_running_recording));
-  if (auto corrected = recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed)); !corrected)
-    throw CommandError(corrected.error());
+  auto corrected = recording_session(app).with_live_manager(
+      [&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
+        if (!recording_manager) return std::unexpected(std::string(no_running_recording));
+        return recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed));
+      });
+  if (!corrected) throw CommandError(corrected.error());
   return nullptr;
 }
 
-Json transcript_history() {
-  std::vector<TranscriptSegment> segments;
-  {
-    std::lock_guard lock(manager_mutex);
-    if (recording_manager) segments = recording_manager->saver->live_segments();
-  }
+Json transcript_history(App& app) {
+  auto segments = recording_session(app).with_live_manager([](RecordingManager* recording_manager) {
+    return recording_manager ? recording_manager->saver->live_segments() : std::vector<TranscriptSegment>{};
+  });
   Json list = Json::array();
   for (const auto& segment : segments) list.push_back(transcript_segment_json(segment));
   return list;
@@ -1181,7 +1239,8 @@ void register_recording_commands(CommandTable& table) {
       // The page asks for one recording without transcription when no speech model is ready.
       bool record_only = with_meeting && c.arg<std::optional<bool>>("recordOnly").value_or(false);
       auto started = c.app().runtime().run_blocking([&] {
-        return start_recording_with_meeting(c.app(), std::move(mic), std::move(system), std::move(meeting), record_only);
+        return start_recording_with_meeting(
+            c.app(), {std::move(mic), std::move(system), std::move(meeting), DeviceMode::requested, record_only});
       });
       if (!started) throw CommandError(started.error());
       return nullptr;
@@ -1197,9 +1256,9 @@ void register_recording_commands(CommandTable& table) {
              "Recording start requested; microphone_configured={}, system_audio_configured={}, "
              "meeting_name_configured={}",
              mic.has_value(), system.has_value(), meeting.has_value());
-    if (IS_RECORDING) throw CommandError(std::string(already_recording));
+    if (is_recording(c.app())) throw CommandError(std::string(already_recording));
     auto started = c.app().runtime().run_blocking([&] {
-      return start_recording_session(c.app(), std::move(mic), std::move(system), meeting, DeviceMode::requested);
+      return start_recording_session(c.app(), {std::move(mic), std::move(system), meeting, DeviceMode::requested});
     });
     if (!started) {
       LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error().text);
@@ -1258,7 +1317,7 @@ void register_recording_commands(CommandTable& table) {
       return nullptr;
     });
   });
-  table.add("is_recording", RunMode::task, [](CommandContext&) -> Json { return IS_RECORDING.load(); });
+  table.add("is_recording", RunMode::task, [](CommandContext& c) -> Json { return is_recording(c.app()); });
   table.add("is_audio_level_monitoring", RunMode::task,
             [](CommandContext&) -> Json { return level_monitoring_active(); });
 
@@ -1270,16 +1329,18 @@ void register_recording_commands(CommandTable& table) {
     if (auto resumed = resume_recording_task(c.app()); !resumed) throw CommandError(resumed.error());
     return nullptr;
   });
-  table.add("is_recording_paused", RunMode::task, [](CommandContext&) -> Json { return is_recording_paused_flag(); });
+  table.add("is_recording_paused", RunMode::task,
+            [](CommandContext& c) -> Json { return is_recording_paused_flag(c.app()); });
 
-  table.add("get_recording_state", RunMode::task, [](CommandContext&) -> Json { return get_recording_state(); });
-  table.add("get_recording_meeting_name", RunMode::task, [](CommandContext&) -> Json {
-    std::lock_guard lock(manager_mutex);
-    if (!recording_manager || !recording_manager->saver->meeting_name) return nullptr;
-    return *recording_manager->saver->meeting_name;
+  table.add("get_recording_state", RunMode::task, [](CommandContext& c) -> Json { return get_recording_state(c.app()); });
+  table.add("get_recording_meeting_name", RunMode::task, [](CommandContext& c) -> Json {
+    return recording_session(c.app()).with_live_manager([](RecordingManager* recording_manager) -> Json {
+      if (!recording_manager || !recording_manager->saver->meeting_name) return nullptr;
+      return *recording_manager->saver->meeting_name;
+    });
   });
-  table.add("get_meeting_folder_path", RunMode::task, [](CommandContext&) -> Json {
-    auto folder = current_meeting_folder();
+  table.add("get_meeting_folder_path", RunMode::task, [](CommandContext& c) -> Json {
+    auto folder = current_meeting_folder(c.app());
     return folder ? Json(*folder) : Json(nullptr);
   });
 
@@ -1287,9 +1348,9 @@ void register_recording_commands(CommandTable& table) {
             [](CommandContext& c) -> Json { return add_marker(c.app(), c.arg<std::string>("text")); });
   table.add("recording_edit_transcript", RunMode::task, [](CommandContext& c) -> Json {
     auto sequence_id = c.arg<std::uint64_t>("sequenceId");
-    return edit_live_transcript(sequence_id, c.arg<std::string>("text"));
+    return edit_live_transcript(c.app(), sequence_id, c.arg<std::string>("text"));
   });
-  table.add("get_transcript_history", RunMode::task, [](CommandContext&) -> Json { return transcript_history(); });
+  table.add("get_transcript_history", RunMode::task, [](CommandContext& c) -> Json { return transcript_history(c.app()); });
 }
 
 }  // namespace tovrinax::audio

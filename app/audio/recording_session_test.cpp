@@ -68,7 +68,7 @@ struct SessionFixture {
       });
   }
   ~SessionFixture() {
-    if (IS_RECORDING) (void)stop_recording_session(*app);
+    if (is_recording(*app)) (void)stop_recording_session(*app);
     clear_resume_session();
   }
   std::vector<Event> take_events() {
@@ -276,7 +276,7 @@ TEST(RecordingSession, failed_starts_leave_nothing_behind) {
     EXPECT_EQ(SessionFixture::names(fixture.take_events()),
               (std::vector<std::string>{"recording-starting", "mic-unavailable"}));
     EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
-    EXPECT_FALSE(IS_RECORDING);
+    EXPECT_FALSE(is_recording(*fixture.app));
     EXPECT_FALSE(fs::exists(recording_lock_path().value()));
     EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(),
               "Failed to start recording: No audio streams could be created");
@@ -393,7 +393,7 @@ TEST(RecordingSession, a_start_with_requested_devices_lists_the_names_it_was_ask
   auto title = call(*fixture.app, "get_recording_meeting_name").value().get<std::string>();
   EXPECT_TRUE(title.ends_with("am") || title.ends_with("pm")) << title;
   EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", "x.txt"}}}}).value(), "stopped");
-  EXPECT_FALSE(IS_RECORDING);
+  EXPECT_FALSE(is_recording(*fixture.app));
 }
 
 TEST(RecordingSession, a_start_asked_for_record_only_needs_no_speech_engine_and_keeps_the_preference) {
@@ -412,6 +412,37 @@ TEST(RecordingSession, a_start_asked_for_record_only_needs_no_speech_engine_and_
   // The next start reads the preference again: without a speech engine it is refused.
   EXPECT_EQ(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Again"}}).error(),
             "Speech engine not initialized");
+}
+
+TEST(RecordingSession, line_numbers_rise_over_recordings_and_a_continued_part_numbers_on_from_its_base) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  // Records one part and answers the sequence number of its marker and its "recording-stopped".
+  auto record_part = [&](const char* name) -> std::pair<std::uint64_t, Json> {
+    fixture.take_events();
+    EXPECT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", name}}));
+    EXPECT_TRUE(call(app, "recording_add_marker", Json{{"text", "★ here"}}));
+    EXPECT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+    std::pair<std::uint64_t, Json> part{0, nullptr};
+    for (const auto& event : fixture.take_events()) {
+      if (event.name == "transcript-update") part.first = event.payload["sequence_id"].get<std::uint64_t>();
+      if (event.name == "recording-stopped") part.second = event.payload;
+    }
+    return part;
+  };
+  auto [first, stopped] = record_part("Parts");
+  auto second = record_part("Other").first;
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(stopped["folder_path"].is_string());
+  set_resume_session({"resume", "meeting-1", 5.0, second + 500, 2}, stopped["folder_path"].get<std::string>());
+  auto [continued, continued_stop] = record_part("Parts");
+  EXPECT_EQ(continued_stop["part_index"], 2);
+  EXPECT_EQ(continued, second + 500);
+  // A base below the numbers used so far takes none of them again.
+  set_resume_session({"resume", "meeting-1", 10.0, 1, 3}, stopped["folder_path"].get<std::string>());
+  EXPECT_EQ(record_part("Parts").first, continued + 1);
 }
 
 TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_the_recording_runs) {
@@ -438,7 +469,7 @@ TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_
   ASSERT_EQ(SessionFixture::names(events), std::vector<std::string>{"mic-device-switched"});
   EXPECT_EQ(write_json(events[0].payload), R"({"device_name":"USB Mic","device_label":"USB Mic"})");
   EXPECT_EQ(host->last_stream()->device_id, "USB Mic");
-  EXPECT_EQ(MIC_FALLBACK_FAILURES, 0u);
+  EXPECT_EQ(recording_session(*fixture.app).mic_fallback_failures, 0u);
   fixture.take_events();
 
   // Then the USB microphone goes too, while the system still names it the default: three failed
@@ -451,7 +482,7 @@ TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_
             R"({"error":"System default input still reports disconnected device after retry",)"
             R"("device_name":"USB Mic","device_label":"USB Mic"})");
   EXPECT_EQ(write_json(events[3].payload), R"({"device_name":"USB Mic","device_label":"USB Mic"})");
-  EXPECT_TRUE(IS_RECORDING);
+  EXPECT_TRUE(is_recording(*fixture.app));
   EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
 }
 
@@ -538,7 +569,7 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   auto stopped = stopping.get();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(*stopped, StopRecordingOutcome::stopped);
-  EXPECT_FALSE(STOP_IN_PROGRESS);
+  EXPECT_FALSE(recording_session(app).stop_in_progress());
   EXPECT_FALSE(call(app, "is_recording").value().get<bool>());
 }
 

@@ -38,8 +38,6 @@ constexpr std::uint32_t recoverable_limit = 10;
 constexpr std::uint32_t total_limit = 15;
 }  // namespace
 
-std::atomic<bool> IS_RECORDING{false};
-
 std::string_view audio_error_name(AudioErrorKind kind) { return info(kind).name; }
 std::string_view audio_error_text(AudioErrorKind kind) { return info(kind).text; }
 bool is_recoverable(AudioErrorKind kind) { return info(kind).recoverable; }
@@ -83,21 +81,17 @@ void mark_recording_stopped(RecordingState& state) {
     std::lock_guard lock(state.pipeline_sender_mutex);
     state.pipeline_sender.reset();
   }
-  {
-    std::lock_guard lock(state.mic_device_mutex);
-    state.mic_device.reset();
-  }
-  {
-    std::lock_guard lock(state.system_device_mutex);
-    state.system_device.reset();
+  for (auto& source : state.sources) {
+    std::lock_guard lock(source.device_mutex);
+    source.device.reset();
   }
   LOG_INFO(recording_state_log, "Recording stopped, device references cleared");
 }
 
 void reset_recording_state(RecordingState& state) {
   mark_recording_stopped(state);
-  set_mic_device(state, nullptr);
-  set_system_device(state, nullptr);
+  set_source_device(state, DeviceType::Microphone, nullptr);
+  set_source_device(state, DeviceType::System, nullptr);
   set_pipeline_sender(state, std::nullopt);
   {
     std::lock_guard lock(state.last_error_mutex);
@@ -209,40 +203,32 @@ std::expected<void, SendAudioError> send_captured_audio(RecordingState& state, C
   return {};
 }
 
-std::shared_ptr<const AudioDevice> get_mic_device(RecordingState& state) {
-  std::lock_guard lock(state.mic_device_mutex);
-  return state.mic_device;
+std::shared_ptr<const AudioDevice> source_device(RecordingState& state, DeviceType source) {
+  auto& held = state.source(source);
+  std::lock_guard lock(held.device_mutex);
+  return held.device;
 }
 
-std::shared_ptr<const AudioDevice> get_system_device(RecordingState& state) {
-  std::lock_guard lock(state.system_device_mutex);
-  return state.system_device;
-}
-
-void set_mic_device(RecordingState& state, std::shared_ptr<const AudioDevice> device) {
-  std::lock_guard lock(state.mic_device_mutex);
-  state.mic_device = std::move(device);
-}
-
-void set_system_device(RecordingState& state, std::shared_ptr<const AudioDevice> device) {
-  std::lock_guard lock(state.system_device_mutex);
-  state.system_device = std::move(device);
+void set_source_device(RecordingState& state, DeviceType source, std::shared_ptr<const AudioDevice> device) {
+  auto& held = state.source(source);
+  std::lock_guard lock(held.device_mutex);
+  held.device = std::move(device);
 }
 
 void mark_source_lost(RecordingState& state, DeviceType source, std::optional<double> at) {
   auto when = at ? *at : active_recording_seconds(state).value_or(0.0);
   std::lock_guard lock(state.lost_sources_mutex);
-  (source == DeviceType::System ? state.system_lost_at : state.microphone_lost_at) = when;
+  state.source(source).lost_at = when;
 }
 
 void clear_lost_source(RecordingState& state, DeviceType source) {
   std::lock_guard lock(state.lost_sources_mutex);
-  (source == DeviceType::System ? state.system_lost_at : state.microphone_lost_at).reset();
+  state.source(source).lost_at.reset();
 }
 
 LostSources lost_sources(RecordingState& state) {
   std::lock_guard lock(state.lost_sources_mutex);
-  return {state.microphone_lost_at, state.system_lost_at};
+  return {state.source(DeviceType::Microphone).lost_at, state.source(DeviceType::System).lost_at};
 }
 
 void set_audio_error_callback(RecordingState& state, AudioErrorCallback callback) {

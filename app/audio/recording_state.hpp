@@ -8,6 +8,7 @@
 #include "audio/audio_device.hpp"
 #include "core/channel.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,9 +26,6 @@ class App;
 }
 
 namespace tovrinax::audio {
-
-// True while a recording runs (set by the recording start, cleared by its stop).
-extern std::atomic<bool> IS_RECORDING;
 
 // One captured buffer on its way from a capture stream to the audio pipeline.
 struct CapturedAudio {
@@ -65,14 +63,22 @@ struct CaptureStats {
 
 using AudioErrorCallback = std::function<void(AudioErrorKind)>;
 
+// What the recording state holds of one source, the microphone or the system audio.
+struct RecordingSource {
+  std::mutex device_mutex;
+  std::shared_ptr<const AudioDevice> device;
+  // The recorded time (pauses left out) from which nothing of the source reached the recording,
+  // when its stream ended with the sound server; under the state's `lost_sources_mutex`.
+  std::optional<double> lost_at;
+};
+
 struct RecordingState {
   std::atomic<bool> is_recording{false};
   std::atomic<bool> is_paused{false};
 
-  std::mutex mic_device_mutex;
-  std::shared_ptr<const AudioDevice> mic_device;
-  std::mutex system_device_mutex;
-  std::shared_ptr<const AudioDevice> system_device;
+  // The microphone's, then the system audio's.
+  std::array<RecordingSource, 2> sources;
+  RecordingSource& source(DeviceType type) { return sources[type == DeviceType::System ? 1 : 0]; }
   std::mutex pipeline_sender_mutex;
   std::optional<Sender<CapturedAudio>> pipeline_sender;
   std::mutex error_callback_mutex;
@@ -88,10 +94,9 @@ struct RecordingState {
   std::mutex total_pause_mutex;
   Clock::duration total_pause{};
 
-  // Sources whose stream ended with the sound server, with the recorded time (pauses left out)
-  // from which nothing of them reached the recording; they are reconnected when it answers again.
+  // Guards the sources' `lost_at`: sources whose stream ended with the sound server are
+  // reconnected when it answers again.
   std::mutex lost_sources_mutex;
-  std::optional<double> microphone_lost_at, system_lost_at;
   // Minutes of a sound server away with every source that were reported as stream errors.
   std::atomic<std::uint32_t> server_away_minutes_reported{0};
 
@@ -128,10 +133,9 @@ std::string_view send_audio_error_text(SendAudioError error);
 // Hands one buffer to the pipeline; never waits. Audio captured during a pause is dropped.
 std::expected<void, SendAudioError> send_captured_audio(RecordingState& state, CapturedAudio audio);
 
-std::shared_ptr<const AudioDevice> get_mic_device(RecordingState& state);
-std::shared_ptr<const AudioDevice> get_system_device(RecordingState& state);
-void set_mic_device(RecordingState& state, std::shared_ptr<const AudioDevice> device);
-void set_system_device(RecordingState& state, std::shared_ptr<const AudioDevice> device);
+// The device the recording captures `source` from; none before its stream opened and after the stop.
+std::shared_ptr<const AudioDevice> source_device(RecordingState& state, DeviceType source);
+void set_source_device(RecordingState& state, DeviceType source, std::shared_ptr<const AudioDevice> device);
 
 // A source whose stream the sound server took with it, lost from the recorded time `at` (now when
 // not given); a later call moves that time, `clear_lost_source` ends it.

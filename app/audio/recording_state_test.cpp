@@ -227,13 +227,15 @@ TEST(RecordingState, the_recorded_time_stands_still_from_the_stop_and_leaves_out
 TEST(RecordingState, stopping_drops_the_devices_and_reset_releases_the_callback) {
   auto state = new_recording_state();
   auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Built-in microphone"});
-  set_mic_device(*state, mic);
-  set_system_device(*state, std::make_shared<const AudioDevice>(AudioDevice{"Speakers", {}, AudioDeviceType::Output}));
-  EXPECT_EQ(get_mic_device(*state)->name, "Built-in microphone");
+  set_source_device(*state, DeviceType::Microphone, mic);
+  set_source_device(*state, DeviceType::System,
+                    std::make_shared<const AudioDevice>(AudioDevice{"Speakers", {}, AudioDeviceType::Output}));
+  EXPECT_EQ(source_device(*state, DeviceType::Microphone)->name, "Built-in microphone");
+  EXPECT_EQ(source_device(*state, DeviceType::System)->name, "Speakers");
   mark_recording_stopped(*state);
   mark_recording_stopped(*state);
-  EXPECT_EQ(get_mic_device(*state), nullptr);
-  EXPECT_EQ(get_system_device(*state), nullptr);
+  EXPECT_EQ(source_device(*state, DeviceType::Microphone), nullptr);
+  EXPECT_EQ(source_device(*state, DeviceType::System), nullptr);
   EXPECT_EQ(mic.use_count(), 1);
 
   auto held = std::make_shared<int>(1);

@@ -257,7 +257,7 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
   request.provider = choice.provider;
   request.model = choice.model;
   auto result =
-      run_with_engine<AudioImportResult>(choice, request.language, [&] { return run_audio_import(app, request); });
+      run_with_engine<AudioImportResult>(app, choice, request.language, [&] { return run_audio_import(app, request); });
 
   const bool was_batch = audio::IN_BATCH_IMPORT_JOB.exchange(false);
   held.release();

@@ -1,7 +1,7 @@
 #include "audio_import/retranscription.hpp"
 
 #include "audio/combined_audio.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "audio/common.hpp"
 #include "audio/decoder.hpp"
 #include "audio/import_flags.hpp"
@@ -69,7 +69,7 @@ void emit_progress(App& app, const std::string& meeting_id, const std::string& s
 // run, unless a recording runs: its own names stay. Cleared again when the run ends.
 class InviteeNames {
  public:
-  InviteeNames(App& app, const std::string& meeting_id) : owned_(!audio::IS_RECORDING.load()) {
+  InviteeNames(App& app, const std::string& meeting_id) : owned_(!audio::is_recording(app)) {
     if (!owned_) return;
     std::vector<std::string> names;
     auto state = app.state().try_get<database::AppState>();
@@ -269,7 +269,7 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
   request.model = choice.model;
-  auto result = run_with_engine<RetranscriptionOutcome>(choice, request.language, [&] {
+  auto result = run_with_engine<RetranscriptionOutcome>(app, choice, request.language, [&] {
     InviteeNames names(app, request.meeting_id);
     return perform_retranscription(app, request);
   });

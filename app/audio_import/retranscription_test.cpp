@@ -11,6 +11,7 @@
 #include "core/events.hpp"
 #include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 #include "whisper_engine/text_filters.hpp"
 
@@ -253,9 +254,9 @@ TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
   // A recording keeps its own names: the run leaves them alone.
   heard.clear();
   whisper::set_known_participant_names(std::vector<std::string>{"Recording Person"});
-  audio::IS_RECORDING.store(true);
+  tovrinax::testing::RunningRecording recording(*app_);
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
-  audio::IS_RECORDING.store(false);
+  recording.end();
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.front(), std::vector<std::string>{"Recording Person"});
   EXPECT_EQ(whisper::current_asr_glossary_hint()->terms, std::vector<std::string>{"Recording Person"});

@@ -2,7 +2,7 @@
 
 #include "audio/common.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
@@ -310,9 +310,9 @@ std::expected<void, std::string> store_transcript_rows(database::ConnectionPool&
   return statement_step("Failed to commit transaction: {}", [&] { transaction->commit(); });
 }
 
-void release_speech_engine(bool helper) {
+void release_speech_engine(App& app, bool helper) {
   // A recording that runs now uses the same process-wide engine: its model stays.
-  if (audio::IS_RECORDING.load()) return;
+  if (audio::is_recording(app)) return;
   if (helper) {
     transcription::unload_sherpa_asr_model();
   } else if (auto engine = whisper::current_whisper_engine()) {

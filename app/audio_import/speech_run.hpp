@@ -185,7 +185,7 @@ std::expected<void, std::string> statement_step(const char* failure, Statement&&
 }
 
 // Releases the run's model after the run, unless a recording that runs now still needs it.
-void release_speech_engine(bool helper);
+void release_speech_engine(App& app, bool helper);
 
 // The engine of a run: the retired provider "parakeet" becomes the helper's model, and the helper
 // runs exactly the provider "sherpa".
@@ -202,8 +202,8 @@ std::string language_refusal();
 // Runs `work` unless the chosen model cannot hear the language, then releases the engine,
 // whatever the outcome.
 template <class Result, class Work>
-std::expected<Result, std::string> run_with_engine(const EngineChoice& choice, const std::optional<std::string>& language,
-                                                   Work&& work);
+std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice& choice,
+                                                   const std::optional<std::string>& language, Work&& work);
 
 // Whether the engine and model can transcribe the language: always for no language or automatic
 // detection; Taiwanese only with the Breeze 26 models; SenseVoice, FireRed and the other Breeze
@@ -212,14 +212,14 @@ bool model_supports_language(const std::optional<std::string>& provider, const s
                              const std::optional<std::string>& language);
 
 template <class Result, class Work>
-std::expected<Result, std::string> run_with_engine(const EngineChoice& choice, const std::optional<std::string>& language,
-                                                   Work&& work) {
+std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice& choice,
+                                                   const std::optional<std::string>& language, Work&& work) {
   std::expected<Result, std::string> result = std::unexpected(std::string());
   if (model_supports_language(choice.provider, choice.model, language))
     result = work();
   else
     result = std::unexpected(language_refusal());
-  release_speech_engine(choice.helper);
+  release_speech_engine(app, choice.helper);
   return result;
 }
 

@@ -396,7 +396,8 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
     resolve = !session.session_file && (session.recording || session.save_pending) && !session.data.session_id.empty();
   }
   if (resolve) {
-    auto folder = audio::current_meeting_folder();
+    std::optional<std::string> folder;
+    if (auto app = state->app.lock()) folder = audio::current_meeting_folder(*app);
     std::lock_guard hold(state->session_lock);
     auto& session = state->session;
     if (!session.session_file) session.session_file = session_file_path(folder, state->data_dir, session.data.session_id);

@@ -1,6 +1,6 @@
 #include "meeting_detect/register.hpp"
 
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "calendar/reminders.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -142,7 +142,7 @@ void pass(const std::shared_ptr<Loop>& loop) {
     if (auto host = app->state().try_get<platform::AudioHost>()) {
       if (auto clients = host->capture_clients()) entries = microphone_use_entries(*clients);
     }
-    bool recording = audio::IS_RECORDING.load();
+    bool recording = audio::is_recording(*app);
     if (auto suggestion = detect_pass(loop->tracker, Clock::now(), entries, recording, settings))
       deliver_suggestion(*app, *suggestion, settings);
   }
@@ -176,11 +176,11 @@ Json popup_action(CommandContext& ctx) {
       (void)main->eval(fmt::format("localStorage.setItem('tovrinax.recordingSession', JSON.stringify({{ mode: '{}', "
                                    "expected: '' }})); localStorage.setItem('tovrinax.asr.skipConfirmOnce', '1')",
                                    mode));
-    if (!audio::IS_RECORDING.load()) handle_tray_menu_event(app, "toggle_recording");
+    if (!audio::is_recording(app)) handle_tray_menu_event(app, "toggle_recording");
     return nullptr;
   }
   if (action == "stop") {
-    if (audio::IS_RECORDING.load()) handle_tray_menu_event(app, "toggle_recording");
+    if (audio::is_recording(app)) handle_tray_menu_event(app, "toggle_recording");
     return nullptr;
   }
   if (action == "mute") {
@@ -232,7 +232,10 @@ void register_meeting_detect(App& app) {
   table.add("detect_popup_action", RunMode::task, meeting_detect::popup_action);
   meeting_detect::register_meeting_link_commands(table);
   // The calendar's reminders wait while a recording runs.
-  calendar::set_recording_probe([] { return audio::IS_RECORDING.load(); });
+  calendar::set_recording_probe([handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    return app && audio::is_recording(*app);
+  });
   app.on_start(StartStage::before_database, [](App& app) { meeting_detect::start_meeting_detect_loop(app); });
 }
 

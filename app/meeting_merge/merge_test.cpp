@@ -1,13 +1,14 @@
+#include "api/test_fixture.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
 #include "audio/recording_state.hpp"
-#include "api/test_fixture.hpp"
 #include "meeting_merge/merge_core.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "meeting_merge/register.hpp"
 #include "meeting_merge/snapshot.hpp"
 #include "meeting_parts/parts.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -38,7 +39,6 @@ class MeetingMerge : public api::LibraryTest {
  protected:
   MeetingMerge() {
     register_meeting_merge(*app_);
-    audio::IS_RECORDING = false;
   }
 
   // A recorded meeting: its folder with one part of real audio, two speakers, timed lines, a
@@ -245,9 +245,8 @@ TEST_F(MeetingMerge, only_the_newest_merge_of_an_unchanged_primary_can_be_undone
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM mergesnap__transcripts WHERE merge_id = '{}'", older)), 0);
   EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.alreadyUndone");
 
-  audio::IS_RECORDING = true;
+  tovrinax::testing::RunningRecording recording(*app_);
   EXPECT_EQ(call("meeting_merge", {{"meetingIds", {"A", "C"}}}).error(), "merge.recording");
-  audio::IS_RECORDING = false;
 }
 
 // The preview says which meetings have a folder to take another one, so the page offers only merges

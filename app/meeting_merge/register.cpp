@@ -1,6 +1,6 @@
 #include "meeting_merge/register.hpp"
 
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
@@ -59,7 +59,7 @@ Json merge(CommandContext& ctx) {
   if (ids.size() < 2) throw CommandError("merge.needTwo");
   auto pool = database::command_pool(ctx);
   return run(ctx, [&] {
-    auto result = merge_meetings(*pool, ids, [] { return audio::IS_RECORDING.load(); });
+    auto result = merge_meetings(*pool, ids, [&] { return audio::is_recording(ctx.app()); });
     Json value = Json::object();
     value["mergeId"] = result.merge_id;
     value["primaryId"] = result.primary_id;

@@ -8,6 +8,7 @@
 #include "database/app_fixture.hpp"
 #include "meeting_parts/continue.hpp"
 #include "meeting_parts/register.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -225,9 +226,9 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
   }
   EXPECT_FALSE(audio::take_prepared_resume()) << "nothing prepared by a refusal";
 
-  audio::IS_RECORDING = true;
+  tovrinax::testing::RunningRecording recording(*app_);
   auto busy = call("recording_resume_prepare", {{"meetingId", "parted"}});
-  audio::IS_RECORDING = false;
+  recording.end();
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "resume.unavailable.recording");
 

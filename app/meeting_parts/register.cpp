@@ -1,6 +1,6 @@
 #include "meeting_parts/register.hpp"
 
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
@@ -47,7 +47,7 @@ Json resume_check(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
   auto meeting_id = ctx.arg<std::string>("meetingId");
   return run(ctx, [&] {
-    auto check = check_resume(*pool, meeting_id, audio::IS_RECORDING.load());
+    auto check = check_resume(*pool, meeting_id, audio::is_recording(ctx.app()));
     Json answer = Json::object();
     answer["ok"] = check.ok;
     answer["reason"] = check.reason ? Json(*check.reason) : Json(nullptr);
@@ -62,7 +62,7 @@ Json resume_prepare(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto origin = ctx.arg<std::optional<std::string>>("origin");
   return run(ctx, [&] {
-    auto prepared = prepare_resume(*pool, meeting_id, origin, audio::IS_RECORDING.load());
+    auto prepared = prepare_resume(*pool, meeting_id, origin, audio::is_recording(ctx.app()));
     audio::set_resume_session(prepared.session, prepared.folder);
     Json answer = Json::object();
     answer["meetingId"] = prepared.meeting_id;

@@ -2,7 +2,7 @@
 
 #include "audio/import_flags.hpp"
 #include "audio/recording_preferences.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/config.hpp"
@@ -258,7 +258,7 @@ void register_asr_commands(CommandTable& table) {
     bool was_cpu = stored_device_is_cpu(*preferences);
     bool is_cpu = device == "cpu";
     bool switched = was_cpu != is_cpu;
-    if (switched && (audio::IS_RECORDING.load() || audio::IMPORT_IN_PROGRESS.load() ||
+    if (switched && (audio::is_recording(context.app()) || audio::IMPORT_IN_PROGRESS.load() ||
                      audio::RETRANSCRIPTION_IN_PROGRESS.load()))
       throw CommandError("device.busy");
     preferences->sherpa_device = device;
@@ -270,7 +270,7 @@ void register_asr_commands(CommandTable& table) {
     // A running recording, import or retranscription keeps the model it began with: unloading it
     // would cost it every later chunk. The new settings give another provider at the next start,
     // which unloads this one then.
-    bool in_use = audio::IS_RECORDING.load() || audio::IMPORT_IN_PROGRESS.load() ||
+    bool in_use = audio::is_recording(context.app()) || audio::IMPORT_IN_PROGRESS.load() ||
                   audio::RETRANSCRIPTION_IN_PROGRESS.load();
     if (holders.unload_sherpa_asr_model && !in_use) holders.unload_sherpa_asr_model();
     ASR_FORCE_CPU.store(is_cpu);

@@ -1,10 +1,11 @@
 #include "audio/import_flags.hpp"
-#include "audio/recording_state.hpp"
 #include "core/test_support.hpp"
 #include "platform/store.hpp"
 #include "sherpa_engine/asr_commands.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tovrinax::sherpa {
@@ -36,7 +37,6 @@ class AsrSettings : public ::testing::Test {
         AsrModelHolders{[this] { ++helper_unloads; }, [this] { ++whisper_unloads; }, [] { return true; }}));
   }
   void TearDown() override {
-    audio::IS_RECORDING.store(false);
     audio::IMPORT_IN_PROGRESS.store(false);
     ASR_FORCE_CPU.store(false);
   }
@@ -104,7 +104,19 @@ TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_and_the_model_kept_whi
     std::string requested;
     bool busy;
   };
-  for (auto* flag : {&audio::IS_RECORDING, &audio::IMPORT_IN_PROGRESS, &audio::RETRANSCRIPTION_IN_PROGRESS}) {
+  // Each kind of work that recognises audio: it begins, and the returned call ends it.
+  using Work = std::function<std::function<void()>()>;
+  auto flagged = [](std::atomic<bool>& flag) -> Work {
+    return [&flag] {
+      flag = true;
+      return std::function<void()>([&flag] { flag = false; });
+    };
+  };
+  Work recording = [this] {
+    auto running = std::make_shared<tovrinax::testing::RunningRecording>(*app);
+    return std::function<void()>([running] { running->end(); });
+  };
+  for (const auto& begin : {recording, flagged(audio::IMPORT_IN_PROGRESS), flagged(audio::RETRANSCRIPTION_IN_PROGRESS)}) {
     for (const auto& [stored_device, requested, busy] : std::vector<Case>{
              {"auto", "cuda", false},
              {"cpu", "cuda", true},
@@ -117,9 +129,9 @@ TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_and_the_model_kept_whi
       store_preferences({{"sherpa_device", stored_device}, {"sherpa_hotwords", "keep"}});
       ASR_FORCE_CPU.store(false);
       int unloads = helper_unloads;
-      flag->store(true);
+      auto end = begin();
       auto answer = call(*app, "asr_set_settings", {{"device", requested}, {"hotwords", "new"}});
-      flag->store(false);
+      end();
       if (busy) {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), "device.busy");

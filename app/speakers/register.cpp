@@ -3,7 +3,7 @@
 #include "audio/encode.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording_preferences.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"
@@ -156,7 +156,7 @@ Json diarization_auto_run(CommandContext& ctx) {
     services.state->pending_auto_runs.emplace(meeting_id, token);
   }
   PendingAutoRunGuard guard{*services.state, meeting_id};
-  for (int polls = 0; audio::IS_RECORDING.load(); ++polls) {
+  for (int polls = 0; audio::is_recording(services.app); ++polls) {
     if (polls >= AUTO_RUN_RECORDING_MAX_POLLS) return false;
     if (!sleep_unless_cancelled(token.get_token(), AUTO_RUN_RECORDING_POLL_SECONDS)) return false;
   }
@@ -180,7 +180,7 @@ Json diarization_auto_run(CommandContext& ctx) {
   if (!services.sherpa->ensure_speech_helper().available) return false;
   for (int attempt = 0;; ++attempt) {
     if (token.stop_requested()) return false;
-    if (!audio::IS_RECORDING.load() && try_begin_job(*services.state, meeting_id)) break;
+    if (!audio::is_recording(services.app) && try_begin_job(*services.state, meeting_id)) break;
     if (attempt + 1 >= AUTO_RUN_START_MAX_ATTEMPTS) {
       (void)sleep_unless_cancelled(token.get_token(), AUTO_RUN_START_RETRY_SECONDS);
       return false;

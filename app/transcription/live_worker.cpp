@@ -1,8 +1,6 @@
 #include "transcription/live_worker.hpp"
 
 #include "audio/audio_processing.hpp"
-#include "audio/record_only.hpp"
-#include "audio/recording_manager.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_session.hpp"
 #include "core/app.hpp"
@@ -82,6 +80,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
                               TranscriptionEngine engine, int worker_id) {
   TranscriptionWorkerStats stats;
   whisper::RecentTextMemory memory;
+  auto& session = audio::recording_session(app);
   auto window_start = std::chrono::steady_clock::now();
   while (true) {
     std::optional<SpeechChunk> chunk;
@@ -96,12 +95,12 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
     std::uint64_t completed_now = counters->completed_count.load();
     stats.max_queue_depth = std::max(stats.max_queue_depth, total > completed_now ? total - completed_now : 0);
     bool system = chunk->source == audio::DeviceType::System;
-    std::string label = system ? "system" : audio::IN_PERSON_RECORDING ? "mic:unknown" : "mic";
+    std::string label = system ? "system" : session.in_person ? "mic:unknown" : "mic";
     double rate = chunk->sample_rate == 0 ? 1.0 : static_cast<double>(chunk->sample_rate);
     double duration = static_cast<double>(chunk->samples.size()) / rate;
     auto processing_start = std::chrono::steady_clock::now();
 
-    if (!audio::RECORD_ONLY_ACTIVE) {
+    if (!session.record_only_active) {
       if (!engine_ready(engine)) {
         ++stats.failed;
         ++stats.model_not_loaded_failures;
@@ -154,13 +153,13 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             dropped = true;
           } else if (system) {
             whisper::remember_recent_transcript_text(memory, start, end, text);
-          } else if (audio::ECHO_GUARD_ACTIVE && whisper::is_duplicate_of_recent_text(memory, start, end, text)) {
+          } else if (session.echo_guard_active && whisper::is_duplicate_of_recent_text(memory, start, end, text)) {
             ++stats.echo_text_dropped;
             dropped = true;
           }
           if (!dropped) {
             bool expected = false;
-            if (audio::SPEECH_DETECTED_EMITTED.compare_exchange_strong(expected, true)) {
+            if (session.speech_detected_emitted.compare_exchange_strong(expected, true)) {
               if (!app.events().emit("speech-detected", Json{{"message", "Speech activity detected"}})) {
                 ++stats.failed;
                 ++stats.speech_detected_emit_failures;
@@ -170,7 +169,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             TranscriptUpdate update{.text = text,
                                     .timestamp = utc_time_of_day(),
                                     .source = "Audio",
-                                    .sequence_id = audio::NEXT_SEQUENCE_ID.fetch_add(1),
+                                    .sequence_id = session.take_sequence_id(),
                                     .chunk_start_time = chunk->time + offset,
                                     .is_partial = outcome->is_partial,
                                     .confidence = outcome->confidence.value_or(default_confidence),

@@ -1,5 +1,6 @@
 // The live worker on the whisper engine: a model served by the GPU helper stand-in that fails
 // during a chunk, and the stand-in whisper.cpp library behind it on the processor.
+#include "audio/recording_session.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 
@@ -43,7 +44,7 @@ class LiveWorkerOnWhisper : public ::testing::Test {
         std::lock_guard lock(mutex_);
         events_.emplace_back(name, payload);
       });
-    audio::SPEECH_DETECTED_EMITTED = false;
+    audio::recording_session(*app_).speech_detected_emitted = false;
     whisper::MachineServices services = whisper::default_machine_services();
     services.has_nvidia_gpu = [] { return true; };
     services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };

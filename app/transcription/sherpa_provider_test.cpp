@@ -1,6 +1,7 @@
-#include "transcription/sherpa_provider.hpp"
+#include "audio/recording_session.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/live_worker.hpp"
+#include "transcription/sherpa_provider.hpp"
 #include "transcription/task.hpp"
 
 #include "audio/audio_test_support.hpp"
@@ -633,7 +634,7 @@ TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates)
       std::lock_guard lock(mutex);
       events.emplace_back(name, payload);
     });
-  audio::SPEECH_DETECTED_EMITTED = false;
+  audio::recording_session(*app_).speech_detected_emitted = false;
 
   auto speech = audio::testing::read_wav_samples(fs::path(KESTRUNE_FIXTURES_DIR) / "male_1.wav");
   auto [sender, receiver] = make_channel<audio::SpeechChunk>();

@@ -1,6 +1,6 @@
 #include "transcription/task.hpp"
 
-#include "audio/record_only.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
@@ -31,7 +31,8 @@ void record_only_drain(Receiver<SpeechChunk>& chunks) {
 
 void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_engine, const LiveWorker& worker) {
   LOG_INFO(task_log, "Starting transcription worker task");
-  if (audio::RECORD_ONLY_ACTIVE) {
+  auto& session = audio::recording_session(app);
+  if (session.record_only_active) {
     record_only_drain(chunks);
     return;
   }
@@ -62,7 +63,7 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
   {
     Sender<SpeechChunk> sender = std::move(to_worker);
     while (auto chunk = chunks.recv()) {
-      if (audio::RECORD_ONLY_ACTIVE) continue;
+      if (session.record_only_active) continue;
       std::uint64_t queued = ++counters->queued_count;
       std::uint64_t backlog = backlog_of(queued, counters->completed_count.load());
       TRANSCRIPTION_BACKLOG = backlog;

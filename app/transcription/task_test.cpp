@@ -1,8 +1,7 @@
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 
-#include "audio/record_only.hpp"
-#include "audio/recording_manager.hpp"
+#include "audio/recording_session.hpp"
 #include "core/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -58,16 +57,11 @@ class TranscriptionTaskTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         events_.emplace_back(name, payload);
       });
-    audio::SPEECH_DETECTED_EMITTED = false;
-    audio::RECORD_ONLY_ACTIVE = false;
-    audio::IN_PERSON_RECORDING = false;
-    audio::ECHO_GUARD_ACTIVE = true;
+    session().echo_guard_active = true;
   }
-  ~TranscriptionTaskTest() override {
-    audio::RECORD_ONLY_ACTIVE = false;
-    audio::ECHO_GUARD_ACTIVE = false;
-    app_->runtime().stop();
-  }
+  ~TranscriptionTaskTest() override { app_->runtime().stop(); }
+  // The switches of the recording the chunks come from.
+  audio::RecordingSession& session() { return audio::recording_session(*app_); }
   // Runs a task over `chunks` to its end.
   void run(std::vector<SpeechChunk> chunks, EngineStart start, LiveWorker worker = run_transcription_worker) {
     auto [sender, receiver] = make_channel<SpeechChunk>();
@@ -189,7 +183,7 @@ TEST_F(TranscriptionTaskTest, a_worker_that_dies_leaves_its_chunks_reported_as_l
 }
 
 TEST_F(TranscriptionTaskTest, record_only_takes_the_chunks_without_an_engine_or_events) {
-  audio::RECORD_ONLY_ACTIVE = true;
+  session().record_only_active = true;
   TRANSCRIPTION_BACKLOG = 4;
   bool engine_started = false;
   run({chunk(1, 16000, 0.0), chunk(2, 16000, 1.0)}, [&](App&) -> std::expected<TranscriptionEngine, std::string> {
@@ -209,13 +203,12 @@ TEST_F(TranscriptionTaskTest, no_chunk_at_all_completes_with_zero) {
 }
 
 TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker) {
-  audio::IN_PERSON_RECORDING = true;
+  session().in_person = true;
   run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0, audio::DeviceType::System)}, provider_engine());
   auto updates = of("transcript-update");
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0]["speaker_key"], "mic:unknown");
   EXPECT_EQ(updates[1]["speaker_key"], "system");
-  audio::IN_PERSON_RECORDING = false;
 }
 
 TEST_F(TranscriptionTaskTest, a_provider_that_lost_its_model_loads_it_again_and_a_failed_load_is_reported_every_chunk) {

@@ -1,7 +1,7 @@
 // The caption window "caption" and the switches of live translation that open and hide it.
 #include "translator/translator.hpp"
 
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
@@ -159,7 +159,7 @@ void update_caption_window_visibility(App& app) {
     state->auto_shown = false;
     return;
   }
-  if (hidden && audio::IS_RECORDING.load() && settings.enabled && !state->suppressed) {
+  if (hidden && audio::is_recording(app) && settings.enabled && !state->suppressed) {
     if (!state->auto_shown.exchange(true)) open_caption_window_task(app, settings.bounds);
     return;
   }
@@ -177,7 +177,7 @@ std::expected<bool, std::string> set_live_translation_enabled(App& app, bool vis
     if (!stored) return std::unexpected(stored.error());
     if (stored->auto_show)
       if (auto opened = open_caption_window(app, stored->bounds); !opened) return std::unexpected(opened.error());
-    if (!audio::IS_RECORDING.load())
+    if (!audio::is_recording(app))
       (void)app.events().emit("caption-status", caption_status_to_json(CaptionStatus{"ok", std::nullopt, std::nullopt}));
     return true;
   }

@@ -2,7 +2,6 @@
 
 #include "assistant/llm.hpp"
 #include "audio/recording_session.hpp"
-#include "audio/recording_state.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
@@ -72,8 +71,8 @@ struct LoopMemory {
   std::optional<Clock::time_point> cooldown_end;
 };
 
-void save_translation(const TranslationBatch& batch, const Translation& done) {
-  auto folder = audio::current_meeting_folder();
+void save_translation(App& app, const TranslationBatch& batch, const Translation& done) {
+  auto folder = audio::current_meeting_folder(app);
   if (!folder || folder->empty()) return;
   std::ofstream out(std::filesystem::path(*folder) / "translations.jsonl", std::ios::binary | std::ios::app);
   out << saved_record_line(batch, done.text, done.model) << '\n';
@@ -114,7 +113,7 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     if (!current()) return;
     emit_caption_status(*state, CaptionStatus{"ok", std::nullopt, outcome->model});
     emit_caption_update(*state, caption_line_from_batch(batch, "done", outcome->text));
-    save_translation(batch, *outcome);
+    save_translation(app, batch, *outcome);
     return;
   }
   auto preview = one_line_preview(outcome.error());

@@ -2,6 +2,7 @@
 #include "core/config.hpp"
 #include "database/app_fixture.hpp"
 #include "net/net_mode.hpp"
+#include "testing/running_recording.hpp"
 #include "text/ui_language.hpp"
 #include "updates/register.hpp"
 #include "updates/update_config.hpp"
@@ -20,7 +21,6 @@ class UpdateCommands : public database::testing::AppWithDataFolder {
     set_current_ui_language(UiLanguage::en);
   }
   ~UpdateCommands() override {
-    audio::IS_RECORDING = false;
     set_current_ui_language(UiLanguage::zh_tw);
   }
 };
@@ -43,9 +43,10 @@ TEST_F(UpdateCommands, the_start_up_switch_is_stored_and_the_install_waits_for_t
             "The update source must be an https:// address");
   EXPECT_FALSE(call("update_config_set", Json{{"config", "nope"}}));
 
-  audio::IS_RECORDING = true;
-  EXPECT_EQ(call("update_install").error(), "Stop the recording before installing the update.");
-  audio::IS_RECORDING = false;
+  {
+    tovrinax::testing::RunningRecording recording(*app_);
+    EXPECT_EQ(call("update_install").error(), "Stop the recording before installing the update.");
+  }
   if (!is_release_candidate()) {
     net::set_online(false);
     EXPECT_EQ(call("update_install").error(), net::net_offline_text());

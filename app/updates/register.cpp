@@ -1,6 +1,6 @@
 #include "updates/register.hpp"
 
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/config.hpp"
@@ -73,7 +73,7 @@ Json update_check(CommandContext& ctx) {
 }
 
 Json update_install(CommandContext& ctx) {
-  if (audio::IS_RECORDING.load()) throw CommandError(message("update.recording"));
+  if (audio::is_recording(ctx.app())) throw CommandError(message("update.recording"));
   auto effective = effective_update_config(load_update_config(ctx.app()));
   if (!is_configured(effective)) throw CommandError(message_text("update.noSource"));
   if (!net::read_net_mode()) throw CommandError(net::net_offline_text());

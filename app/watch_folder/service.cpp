@@ -1,7 +1,7 @@
 #include "watch_folder/service.hpp"
 
 #include "audio/decoder.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/recording_session.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"
@@ -247,7 +247,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
 
 std::expected<void, std::string> WatchFolderService::process_waiting(database::ConnectionPool& pool) {
   std::lock_guard step(step_mutex_);
-  if (audio::IS_RECORDING.load()) return {};
+  if (audio::is_recording(app_)) return {};
   auto waiting = list_watch_imports_by_status(pool, {"waiting"});
   if (!waiting) return std::unexpected(waiting.error());
   if (waiting->empty()) return {};

@@ -7,6 +7,7 @@
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "models/model_hashes.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
 #include "watch_folder/service.hpp"
 
@@ -77,9 +78,10 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   EXPECT_EQ(statuses(pool).size(), 1u);
 
   // Nothing is queued while a recording runs.
-  audio::IS_RECORDING.store(true);
-  EXPECT_TRUE(service.process_waiting(pool));
-  audio::IS_RECORDING.store(false);
+  {
+    tovrinax::testing::RunningRecording recording(*app);
+    EXPECT_TRUE(service.process_waiting(pool));
+  }
   EXPECT_EQ(statuses(pool), std::vector<std::string>{"waiting"});
 
   std::atomic<int> done_events{0};
