@@ -33,6 +33,9 @@ constexpr std::string_view ended_early_text = "audio ended early";
 constexpr std::size_t level_frame = 480;
 constexpr std::size_t one_pass_limit = 960000;  // one minute at 16 kHz
 constexpr std::size_t progress_chunk = 160000;  // 10 s: progress is weighed once per chunk heard
+// What the levels read of the file at a time: whole frames, so every frame is measured on all of
+// its samples however the file is shared out.
+constexpr std::size_t level_chunk = 334 * level_frame;
 // Pieces are at least a minute long and lie on the grid of the detector's 30 ms frames
 // (level_frame); each is heard after the 5 s before it. Settled is not identical: the model's
 // state keeps a trace of where it started, so a frame near a threshold may still fall the other
@@ -54,7 +57,7 @@ std::vector<float> frame_levels(const SampleSource& source, std::size_t n, std::
     std::vector<float> buffer;
     for (std::size_t frame = from; frame < to;) {
       const std::size_t first = frame * level_frame;
-      const std::size_t count = std::min((to - frame) * level_frame, std::min(n - first, progress_chunk));
+      const std::size_t count = std::min((to - frame) * level_frame, std::min(n - first, level_chunk));
       buffer.resize(count);
       source.read(first, buffer);
       for (std::size_t start = 0; start < count; start += level_frame, ++frame) {

@@ -317,6 +317,13 @@ TEST(FileVad, quiet_gains_follow_the_loud_end_of_the_recording) {
   for (auto c : cases) EXPECT_NEAR(compute_quiet_recording_gain(std::vector<float>(48000, c.level)), c.gain, 0.01) << c.level;
   EXPECT_EQ(compute_quiet_recording_gain({}), 1.0f);
 
+  // A frame is measured on all its samples wherever it lies: here the 99th-percentile frame is the
+  // 334th, whose sound begins 160 samples in, where the file was once read in pieces of 10 s.
+  std::vector<float> straddling(400 * 480, 0.0f);
+  for (std::size_t i = 333 * 480 + 160; i < 334 * 480; ++i) straddling[i] = i % 2 ? 0.05f : -0.05f;
+  for (std::size_t i = 396 * 480; i < straddling.size(); ++i) straddling[i] = i % 2 ? 0.9f : -0.9f;
+  EXPECT_NEAR(compute_quiet_recording_gain(straddling), 0.2f / (0.05f * std::sqrt(320.0f / 480.0f)), 0.01);
+
   // Quiet speech and silence: every frame within a second of the speech needs a gain of about 28.
   // Nine such frames are not enough for a levelled pass, ten are.
   auto nine = recording(0.27, {{0.0, 0.12, 0.01f}});
