@@ -383,6 +383,10 @@ class FileDetection {
     }
     if (!source_.complete()) return std::unexpected(std::string(ended_early_text));
     if (n_ > released * min_piece_samples) release_main_piece(released, n_, true);
+    {
+      std::lock_guard lock(mutex_);
+      complete_ = true;
+    }
     jobs_changed_.notify_all();
     if (n_ == 0) return {};
     if (n_ > one_pass_limit)
@@ -651,9 +655,14 @@ class FileDetection {
       {
         std::unique_lock lock(mutex_);
         if (lanes.empty()) {
-          // Pieces are taken as soon as they come: a worker with fewer pieces costs a little more per
-          // piece, but an idle one costs the whole time it waits.
-          jobs_changed_.wait(lock, [&] { return stop_ || no_more_jobs_ || !queue_.empty(); });
+          // While the file is still decoded, pieces come one by one: a worker that is idle starts
+          // on them once they make a small batch (a row alone costs twice what it costs among
+          // four, among four a fifth more than among sixteen), or when no worker hears anything;
+          // once the file is complete every worker takes what it can.
+          jobs_changed_.wait(lock, [&] {
+            return stop_ || no_more_jobs_ || queue_.size() >= std::min<std::size_t>(rows_, 4) ||
+                   (!queue_.empty() && (lanes_total_ == 0 || complete_));
+          });
           if (stop_) return;
           if (queue_.empty()) return;  // nothing more will come
         }
@@ -824,6 +833,7 @@ class FileDetection {
   std::optional<std::size_t> guess_pass_;  // the levelled pass begun while the file was decoded
   bool no_more_jobs_ = false;
   std::size_t lanes_total_ = 0;  // pieces in the workers' batches
+  bool complete_ = false;        // the file is complete
   bool stop_ = false;
   std::optional<std::string> failure_;
   std::size_t n_ = 0;
