@@ -6,9 +6,12 @@
 // and takes the next piece into a row as soon as one is done. Every piece but the file's first is
 // heard after the 5 s before it, so the model's memory has settled by the piece's first frame;
 // the pieces' finds are then joined into the segments one listener would have found. The main
-// listener's pieces are heard while the file is still decoded, each once its audio is there; the
-// amplified passes follow when the file is complete, as their gains come from the levels of the
-// whole file.
+// listener's pieces are heard while the file is still decoded, each once its audio is there. The
+// amplified passes' gains come from the levels of the whole file: the boosted pass follows when
+// the file is complete; the levelled pass hears the decoding file's pieces with the gains its
+// levels so far give, and hears a piece again only where the whole file's gains differ from them
+// over any frame it heard (the gains of a frame depend on its own neighbourhood and on the noise
+// floor, which is seldom near the loudness of a frame's neighbourhood).
 #include "audio/common.hpp"
 #include "audio/vad.hpp"
 #include "audio/hardware_detector.hpp"
