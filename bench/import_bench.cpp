@@ -8,6 +8,10 @@
 // later runs (which then keep their length), so runs compare the steps on the same files.
 // The audio is a generated meeting: several speakers at different levels, pauses of every length
 // and room noise, so the detection starts and ends speech as it does in a real recording.
+// With IMPORT_BENCH_SEGMENTS set to a folder, each format's segments are written there the first
+// time (FORMAT.segments) and compared with what is written there on later runs, so a change of the
+// detection can be checked against another build on the same files: it must find the same
+// segments, sample for sample.
 // "memory" imports hours of silence (made with FFmpeg's anullsrc into a small MP3) and judges the
 // peak resident memory of the whole process, which holds the decoded audio in a file and not in
 // memory.
@@ -150,9 +154,24 @@ struct Import {
   double seconds = 0;
   double processor = 0;
   double decoded_seconds = 0;
-  std::size_t segments = 0;
+  std::vector<audio::SpeechRange> segments;
   std::string error;
 };
+
+// The segments one per line: first and last sample, times and confidence, exactly.
+std::string segments_text(const std::vector<audio::SpeechRange>& segments) {
+  std::string text;
+  for (const auto& s : segments) text += fmt::format("{} {} {} {} {}\n", s.first, s.last, s.start_ms, s.end_ms, s.confidence);
+  return text;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  return fmt::format("{:.1f} {:.1f} {:.1f} on {} processors", one, five, fifteen, ::sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 // The import's own steps without transcription: the decode into a spool in `folder` with the
 // detection hearing it as the import runs them (DecodedSpeech).
@@ -184,7 +203,7 @@ Import import_file(const fs::path& file, const fs::path& folder) {
     return outcome;
   }
   outcome.decoded_seconds = decoded->duration_seconds;
-  outcome.segments = speech->size();
+  outcome.segments = std::move(*speech);
   return outcome;
 }
 
@@ -220,7 +239,7 @@ int judge_memory(const fs::path& folder, double hours) {
   goals.show("file", fmt::format("{} ({:.1f} MB), {:.0f} s decoded", file.filename().string(),
                                  static_cast<double>(fs::file_size(file)) / 1e6, imported.decoded_seconds));
   goals.show("decode and speech detection", fmt::format("{:.1f} s ({:.1f} s of processor time), {} segments",
-                                                        imported.seconds, imported.processor, imported.segments));
+                                                        imported.seconds, imported.processor, imported.segments.size()));
   const double peak = peak_resident_mb();
   goals.judge(fmt::format("peak resident memory, {:.0f} hours of audio", hours).c_str(),
               fmt::format("{:.0f} MB (before the import {:.0f} MB)", peak, before), "< 400 MB", peak < 400);
@@ -247,6 +266,8 @@ int main(int argc, char** argv) {
     return status;
   }
 
+  const char* recorded = std::getenv("IMPORT_BENCH_SEGMENTS");
+  if (recorded && *recorded) fs::create_directories(recorded);
   const double length = argc > 1 ? std::atof(argv[1]) : 3600.0;
   const std::string wanted = argc > 2 ? argv[2] : "mp3,aac,flac,opus,wav";
   bench::Goals goals;
@@ -259,6 +280,7 @@ int main(int argc, char** argv) {
     }
     // FFmpeg first, then the import, on the file just read once by the other: the page cache is
     // warm for both.
+    goals.show(fmt::format("{}: load before", format.name).c_str(), load_average());
     auto baseline = ffmpeg_alone(*file);
     auto ours = import_file(*file, folder);
     if (!baseline || !ours.error.empty()) {
@@ -271,7 +293,22 @@ int main(int argc, char** argv) {
                fmt::format("{:.2f} s ({:.1f} s of processor time)", baseline->first, baseline->second));
     goals.show(fmt::format("{}: decode + speech detection", format.name).c_str(),
                fmt::format("{:.2f} s ({:.1f} s of processor time), {} segments in {:.0f} s", ours.seconds,
-                           ours.processor, ours.segments, ours.decoded_seconds));
+                           ours.processor, ours.segments.size(), ours.decoded_seconds));
+    goals.show(fmt::format("{}: load after", format.name).c_str(), load_average());
+    if (recorded && *recorded) {
+      const fs::path record = fs::path(recorded) / fmt::format("{}.segments", format.name);
+      const std::string found = segments_text(ours.segments);
+      if (fs::exists(record)) {
+        std::ifstream in(record);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        goals.judge(fmt::format("{}: segments", format.name).c_str(),
+                    before == found ? "the same as recorded" : "not the same as recorded",
+                    ("as in " + record.string()).c_str(), before == found);
+      } else {
+        std::ofstream(record) << found;
+        goals.show(fmt::format("{}: segments", format.name).c_str(), "recorded in " + record.string());
+      }
+    }
     const double ratio = ours.seconds / baseline->first;
     goals.judge(fmt::format("{}: import without transcription", format.name).c_str(),
                 fmt::format("{:.2f}x ffmpeg", ratio), "<= 1.3x ffmpeg", ratio <= 1.3);

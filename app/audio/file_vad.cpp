@@ -6,9 +6,12 @@
 // and takes the next piece into a row as soon as one is done. Every piece but the file's first is
 // heard after the 5 s before it, so the model's memory has settled by the piece's first frame;
 // the pieces' finds are then joined into the segments one listener would have found. The main
-// listener's pieces are heard while the file is still decoded, each once its audio is there; the
-// amplified passes follow when the file is complete, as their gains come from the levels of the
-// whole file.
+// listener's pieces are heard while the file is still decoded, each once its audio is there. The
+// amplified passes' gains come from the levels of the whole file: the boosted pass follows when
+// the file is complete; the levelled pass hears the decoding file's pieces with the gains its
+// levels so far give, and hears a piece again only where the whole file's gains differ from them
+// over any frame it heard (the gains of a frame depend on its own neighbourhood and on the noise
+// floor, which is seldom near the loudness of a frame's neighbourhood).
 #include "audio/common.hpp"
 #include "audio/vad.hpp"
 #include "audio/hardware_detector.hpp"
@@ -33,6 +36,9 @@ constexpr std::string_view ended_early_text = "audio ended early";
 constexpr std::size_t level_frame = 480;
 constexpr std::size_t one_pass_limit = 960000;  // one minute at 16 kHz
 constexpr std::size_t progress_chunk = 160000;  // 10 s: progress is weighed once per chunk heard
+// What the levels read of the file at a time: whole frames, so every frame is measured on all of
+// its samples however the file is shared out.
+constexpr std::size_t level_chunk = 334 * level_frame;
 // Pieces are at least a minute long and lie on the grid of the detector's 30 ms frames
 // (level_frame); each is heard after the 5 s before it. Settled is not identical: the model's
 // state keeps a trace of where it started, so a frame near a threshold may still fall the other
@@ -45,33 +51,37 @@ static_assert(min_piece_samples % level_frame == 0);
 
 // ---- levels and gains ---------------------------------------------------------------------
 
+// The levels of frames [from, to) of the first n samples of the source into `levels` (indexed
+// by frame), each frame on all of its samples (the last one of the n may be shorter).
+void measure_levels(const SampleSource& source, std::size_t n, std::size_t from, std::size_t to, float* levels) {
+  std::vector<float> buffer;
+  for (std::size_t frame = from; frame < to;) {
+    const std::size_t first = frame * level_frame;
+    const std::size_t count = std::min((to - frame) * level_frame, std::min(n - first, level_chunk));
+    buffer.resize(count);
+    source.read(first, buffer);
+    for (std::size_t start = 0; start < count; start += level_frame, ++frame) {
+      const std::size_t end = std::min(count, start + level_frame);
+      float sum = 0.0f;
+      for (std::size_t i = start; i < end; ++i) sum += buffer[i] * buffer[i];
+      levels[frame] = std::sqrt(sum / static_cast<float>(end - start));
+    }
+  }
+}
+
 // The level of every frame of [0, n) of the source; a long file's frames are measured on several
 // threads, each frame on its own as always.
 std::vector<float> frame_levels(const SampleSource& source, std::size_t n, std::size_t threads) {
   const std::size_t frames = (n + level_frame - 1) / level_frame;
   std::vector<float> levels(frames);
-  auto measure = [&](std::size_t from, std::size_t to) {
-    std::vector<float> buffer;
-    for (std::size_t frame = from; frame < to;) {
-      const std::size_t first = frame * level_frame;
-      const std::size_t count = std::min((to - frame) * level_frame, std::min(n - first, progress_chunk));
-      buffer.resize(count);
-      source.read(first, buffer);
-      for (std::size_t start = 0; start < count; start += level_frame, ++frame) {
-        const std::size_t end = std::min(count, start + level_frame);
-        float sum = 0.0f;
-        for (std::size_t i = start; i < end; ++i) sum += buffer[i] * buffer[i];
-        levels[frame] = std::sqrt(sum / static_cast<float>(end - start));
-      }
-    }
-  };
   if (n <= one_pass_limit || threads < 2) {
-    measure(0, frames);
+    measure_levels(source, n, 0, frames, levels.data());
     return levels;
   }
   std::vector<std::future<void>> parts;
   for (std::size_t t = 0; t < threads; ++t)
-    parts.push_back(std::async(std::launch::async, measure, frames * t / threads, frames * (t + 1) / threads));
+    parts.push_back(std::async(std::launch::async, measure_levels, std::cref(source), n, frames * t / threads,
+                               frames * (t + 1) / threads, levels.data()));
   for (auto& part : parts) part.get();
   return levels;
 }
@@ -90,16 +100,23 @@ float quiet_recording_gain(const std::vector<float>& levels) {
   return std::clamp(0.2f / level, 1.0f, 300.0f);
 }
 
-std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& levels) {
-  if (levels.empty()) return std::nullopt;
-  float threshold = std::max(2.0f * percentile(levels, 5), 0.0002f);
-  std::vector<float> gains(levels.size(), 1.0f);
-  std::size_t strong = 0;
-  // The loudest of frames i - 33 … i + 33 as the window slides: the frames that may still be the
-  // loudest, in the window's order and getting quieter.
+// The level above which a frame's loudest neighbour is levelled: twice the noise floor (the 5th
+// percentile), at least 0.0002.
+float levelling_threshold(const std::vector<float>& levels) {
+  return std::max(2.0f * percentile(levels, 5), 0.0002f);
+}
+
+// The levelling gains of frames [first, last] of the levels: each frame's gain brings the loudest
+// of frames i - 33 … i + 33 (cut at the ends of the levels) to 0.2 when that is above the
+// threshold.
+std::vector<float> levelling_gains(const std::vector<float>& levels, std::size_t first, std::size_t last,
+                                   float threshold) {
+  std::vector<float> gains(last + 1 - first, 1.0f);
+  // The loudest of the window as it slides: the frames that may still be the loudest, in the
+  // window's order and getting quieter.
   std::deque<std::size_t> candidates;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < levels.size(); ++i) {
+  std::size_t next = first >= 33 ? first - 33 : 0;
+  for (std::size_t i = first; i <= last; ++i) {
     const std::size_t from = i >= 33 ? i - 33 : 0;
     const std::size_t to = std::min(levels.size() - 1, i + 33);
     for (; next <= to; ++next) {
@@ -108,27 +125,64 @@ std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& le
     }
     while (candidates.front() < from) candidates.pop_front();
     const float loudest = levels[candidates.front()];
-    if (loudest > threshold) gains[i] = std::clamp(0.2f / loudest, 1.0f, 100.0f);
-    if (gains[i] >= 3.0f) ++strong;
+    if (loudest > threshold) gains[i - first] = std::clamp(0.2f / loudest, 1.0f, 100.0f);
   }
+  return gains;
+}
+
+std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& levels) {
+  if (levels.empty()) return std::nullopt;
+  auto gains = levelling_gains(levels, 0, levels.size() - 1, levelling_threshold(levels));
+  const auto strong = std::count_if(gains.begin(), gains.end(), [](float gain) { return gain >= 3.0f; });
   if (strong <= 9) return std::nullopt;
   return gains;
 }
 
-// The frame gains' interpolation at sample index g of the file.
-float frame_gain_at(std::span<const float> frame_gains, std::size_t g) {
-  if (frame_gains.empty()) return 1.0f;
-  const std::size_t last = frame_gains.size() - 1;
+// The interpolation at sample index g of the file of the gains of its frames [first, first +
+// gains.size()), whose frames lie within [first, last] and whose last frame is `last`.
+float interpolated_gain(std::span<const float> gains, std::size_t first, std::size_t last, std::size_t g) {
   float e = static_cast<float>(g) / static_cast<float>(level_frame) - 0.5f;
   if (e < 0.0f) e = 0.0f;
   auto lower = std::min(static_cast<std::size_t>(std::floor(e)), last);
   auto upper = std::min(static_cast<std::size_t>(std::floor(e)) + 1, last);
   float fraction = std::clamp(e - static_cast<float>(lower), 0.0f, 1.0f);
-  return fraction * frame_gains[upper] + (1.0f - fraction) * frame_gains[lower];
+  return fraction * gains[upper - first] + (1.0f - fraction) * gains[lower - first];
 }
 
-// How a pass changes the audio it hears: `in` starts at sample `first_index` of the file.
-using Prepare = std::function<void(std::span<const float> in, std::size_t first_index, std::span<float> out)>;
+// The frame gains' interpolation at sample index g of the file.
+float frame_gain_at(std::span<const float> frame_gains, std::size_t g) {
+  if (frame_gains.empty()) return 1.0f;
+  return interpolated_gain(frame_gains, 0, frame_gains.size() - 1, g);
+}
+
+// The levelling gains of frames [first, first + gains.size()) of a file whose last frame is
+// `last` (a file still growing: any frame after the gains).
+struct FrameGains {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::vector<float> gains;
+};
+
+// How a listener's audio is changed: by one gain for the whole file, or by frame gains; each
+// sample then clamped to [-1, 1]. Neither: the file's audio as it is.
+struct Hearing {
+  float gain = 1.0f;
+  std::shared_ptr<const FrameGains> levelling;
+};
+
+// `in` starts at sample `first_index` of the file.
+void prepare(const Hearing& hearing, std::span<const float> in, std::size_t first_index, std::span<float> out) {
+  if (hearing.levelling) {
+    const FrameGains& frames = *hearing.levelling;
+    for (std::size_t i = 0; i < in.size(); ++i)
+      out[i] = std::clamp(in[i] * interpolated_gain(frames.gains, frames.first, frames.last, first_index + i), -1.0f,
+                          1.0f);
+  } else if (hearing.gain != 1.0f) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::clamp(in[i] * hearing.gain, -1.0f, 1.0f);
+  } else {
+    std::copy(in.begin(), in.end(), out.begin());
+  }
+}
 
 // ---- pieces -------------------------------------------------------------------------------
 
@@ -234,22 +288,29 @@ std::vector<SpeechRange> unite(const std::vector<std::vector<SpeechRange>>& list
 // An amplified pass: how it changes the audio, and whether it leaves [from, end) of the file as it
 // is (a listener of such a stretch hears what the main listener of it hears).
 struct Amplification {
-  Prepare prepare;
+  Hearing hearing;
   std::function<bool(std::size_t from, std::size_t end)> unchanged;
+  bool levelling = false;
 };
 
 struct Pass {
-  Prepare prepare;                    // none: the file's audio unchanged
+  Hearing hearing;                    // none: the file's audio unchanged
   std::vector<std::size_t> borders;   // piece k is [borders[k], borders[k + 1])
   std::vector<std::optional<PieceFinds>> finds;
   std::vector<bool> as_main;          // pieces the pass hears as the main listener does
-  std::size_t generation = 0;         // a pass heard again counts only its newest pieces
+  std::vector<std::size_t> generations;  // a piece heard again counts only its newest hearing
+  // The levelled pass while the file is decoded: the gains each piece was heard with, guessed
+  // from the levels so far (none: not heard yet).
+  std::vector<std::shared_ptr<const FrameGains>> guessed;
+  bool dropped = false;  // guessed, and the whole file needs no levelling after all
 };
 
 struct Job {
   std::size_t pass, piece, generation;
   std::size_t from, begin, end;
   bool last;  // the file's last piece: its listener flushes
+  Hearing hearing;
+  bool guess = false;  // heard with guessed gains: counts for progress only once they hold
 };
 
 // One piece being heard in a worker's batch.
@@ -264,6 +325,13 @@ struct Lane {
   std::optional<std::uint64_t> open_at_begin;
   std::vector<SpeechSegment> heard;
 };
+
+// The frames whose gains decide what a levelled listener of [from, end) hears (the interpolation
+// reaches a frame either side), with a frame to spare each way.
+std::pair<std::size_t, std::size_t> levelling_span(std::size_t from, std::size_t end) {
+  const std::size_t first = from / level_frame;
+  return {first >= 2 ? first - 2 : 0, (end + level_frame - 1) / level_frame + 2};
+}
 
 class FileDetection {
  public:
@@ -307,22 +375,39 @@ class FileDetection {
         n_ = readable;
         break;
       }
+      // While the file is decoded, the levelled pass hears what it can with the gains the levels so
+      // far give; a piece whose gains hold for the whole file need not be heard again.
+      if (source_.complete()) continue;
+      const std::size_t whole = readable / level_frame;
+      levels_.resize(whole);
+      measure_levels(source_, readable, measured_, whole, levels_.data());
+      measured_ = whole;
+      guess_levelled_pieces(released);
     }
     if (!source_.complete()) return std::unexpected(std::string(ended_early_text));
     if (n_ > released * min_piece_samples) release_main_piece(released, n_, true);
     {
       std::lock_guard lock(mutex_);
-      spread_ = true;
+      complete_ = true;
     }
     jobs_changed_.notify_all();
     if (n_ == 0) return {};
     if (n_ > one_pass_limit)
       LOG_INFO(file_vad_log, "VAD: Processing large file ({} samples = {:.1f}s) in pieces on {} workers", n_,
                static_cast<double>(n_) / 16000.0, workers_);
-    // The end scaled the file down: what the main listener heard is no longer the file.
-    if (!source_.values_kept()) hear_main_again();
+    // The end scaled the file down: what the main listener heard is no longer the file, and the
+    // levels measured so far are not its levels.
+    const bool kept = source_.values_kept();
+    if (!kept) hear_main_again();
+    if (!kept || measured_ == 0) {
+      levels_ = frame_levels(source_, n_, workers_);
+    } else {
+      levels_.resize((n_ + level_frame - 1) / level_frame);
+      measure_levels(source_, n_, measured_, levels_.size(), levels_.data());
+    }
+    measured_ = levels_.size();
 
-    const auto levels = frame_levels(source_, n_, workers_);
+    const auto& levels = levels_;
     const float gain = quiet_recording_gain(levels);
     std::vector<Amplification> extra;
     if (gain > 1.0f) {
@@ -335,29 +420,23 @@ class FileDetection {
         source_.read(from, samples);
         return std::all_of(samples.begin(), samples.end(), [](float value) { return value == 0.0f; });
       };
-      extra.push_back({[gain](std::span<const float> in, std::size_t, std::span<float> out) {
-                         for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::clamp(in[i] * gain, -1.0f, 1.0f);
-                       },
-                       silent});
+      extra.push_back({Hearing{gain, nullptr}, silent, false});
     }
-    if (auto frame_gains = quiet_frame_gains(levels)) {
-      auto gains = std::make_shared<const std::vector<float>>(std::move(*frame_gains));
+    auto frame_gains = quiet_frame_gains(levels);
+    if (frame_gains) {
+      auto gains = std::make_shared<const FrameGains>(FrameGains{0, frame_gains->size() - 1, std::move(*frame_gains)});
       // A stretch whose samples all get the gain 1 (their frames' and their neighbours' gains are
       // 1, and 1 moves to 1 exactly) is heard unchanged: every value lies within [-1, 1].
       auto unchanged = [gains](std::size_t from, std::size_t end) {
         const std::size_t first = from / level_frame > 0 ? from / level_frame - 1 : 0;
-        const std::size_t last = std::min(gains->size() - 1, (end + level_frame - 1) / level_frame + 1);
+        const std::size_t last = std::min(gains->last, (end + level_frame - 1) / level_frame + 1);
         for (std::size_t frame = first; frame <= last; ++frame)
-          if ((*gains)[frame] != 1.0f) return false;
+          if (gains->gains[frame] != 1.0f) return false;
         return true;
       };
-      extra.push_back({[gains](std::span<const float> in, std::size_t first, std::span<float> out) {
-                         for (std::size_t i = 0; i < in.size(); ++i)
-                           out[i] = std::clamp(in[i] * frame_gain_at(*gains, first + i), -1.0f, 1.0f);
-                       },
-                       unchanged});
+      extra.push_back({Hearing{1.0f, gains}, unchanged, true});
     }
-    release_amplified_passes(std::move(extra));
+    release_amplified_passes(std::move(extra), kept);
     return follow_progress();
   }
 
@@ -368,57 +447,135 @@ class FileDetection {
     if (main.borders.empty()) main.borders.push_back(0);
     main.borders.push_back(end);
     main.finds.emplace_back();
-    queue_.push_back(Job{0, piece, main.generation, warm_up_start(begin), begin, end, last});
+    main.generations.push_back(main_generation_);
+    queue_.push_back(Job{0, piece, main_generation_, warm_up_start(begin), begin, end, last, {}, false});
     jobs_changed_.notify_all();
+  }
+
+  // The main listener's pieces up to `released` whose levelled gains the levels so far decide
+  // (every frame whose gain reaches into the piece has its whole window measured, and the file
+  // goes on past it) are heard by the levelled listener with the gains these levels give, unless
+  // those are all 1.
+  void guess_levelled_pieces(std::size_t released) {
+    std::optional<float> threshold;
+    for (; guessed_ < released; ++guessed_) {
+      const std::size_t begin = guessed_ * min_piece_samples, end = begin + min_piece_samples;
+      const auto [first, last] = levelling_span(warm_up_start(begin), end);
+      if (last + 34 >= measured_) return;
+      if (!threshold) threshold = levelling_threshold(levels_);
+      auto gains = levelling_gains(levels_, first, last, *threshold);
+      if (std::all_of(gains.begin(), gains.end(), [](float gain) { return gain == 1.0f; })) continue;
+      auto guess = std::make_shared<const FrameGains>(FrameGains{first, measured_ - 1, std::move(gains)});
+      std::lock_guard lock(mutex_);
+      if (!guess_pass_) {
+        guess_pass_ = passes_.size();
+        passes_.push_back(Pass{});
+      }
+      Pass& pass = passes_[*guess_pass_];
+      pass.finds.resize(guessed_ + 1);
+      pass.generations.resize(guessed_ + 1, 0);
+      pass.guessed.resize(guessed_ + 1);
+      pass.guessed[guessed_] = guess;
+      queue_.push_back(Job{*guess_pass_, guessed_, pass.generations[guessed_], warm_up_start(begin), begin, end, false,
+                           Hearing{1.0f, guess}, true});
+      jobs_changed_.notify_all();
+    }
   }
 
   void hear_main_again() {
     std::lock_guard lock(mutex_);
     Pass& main = passes_[0];
-    main_generation_ = ++main.generation;
+    main_generation_ = main_generation_ + 1;
     std::erase_if(queue_, [](const Job& job) { return job.pass == 0; });
     for (auto& finds : main.finds) {
       if (finds) --jobs_done_;
       finds.reset();
     }
+    std::fill(main.generations.begin(), main.generations.end(), main_generation_.load());
     processed_ = 0;
     found_ = 0;
     milestones_.clear();
     for (std::size_t piece = 0; piece + 1 < main.borders.size(); ++piece)
-      queue_.push_back(Job{0, piece, main.generation, warm_up_start(main.borders[piece]), main.borders[piece],
-                           main.borders[piece + 1], piece + 2 == main.borders.size()});
+      queue_.push_back(Job{0, piece, main_generation_, warm_up_start(main.borders[piece]), main.borders[piece],
+                           main.borders[piece + 1], piece + 2 == main.borders.size(), {}, false});
     jobs_changed_.notify_all();
+  }
+
+  // What was heard of piece k of a pass no longer counts (a hearing on its way is let go).
+  void forget(Pass& pass, std::size_t pass_index, std::size_t piece) {
+    if (piece >= pass.finds.size()) return;
+    ++pass.generations[piece];
+    if (pass.finds[piece]) --jobs_done_;
+    pass.finds[piece].reset();
+    std::erase_if(queue_, [&](const Job& job) { return job.pass == pass_index && job.piece == piece; });
   }
 
   // The amplified passes on the main listener's pieces, a piece of each pass after the other so a
   // worker tends to hear both at once. A piece that a pass leaves unchanged, warm-up included, is
   // heard by its listener exactly as the main listener heard it (the same audio from the same
-  // fresh start): the pass takes the main listener's finds for it instead of hearing it again.
-  void release_amplified_passes(std::vector<Amplification> extra) {
+  // fresh start): the pass takes the main listener's finds for it instead of hearing it again. So
+  // does a piece the levelled listener heard with guessed gains that are the gains of the whole
+  // file over every frame it heard (`kept`: the file's values are those it heard).
+  void release_amplified_passes(std::vector<Amplification> extra, bool kept) {
     std::lock_guard lock(mutex_);
     const std::vector<std::size_t> borders = passes_[0].borders;
+    const std::size_t pieces = borders.size() - 1;
     total_ = n_;
+    const bool levelling = std::any_of(extra.begin(), extra.end(), [](const auto& pass) { return pass.levelling; });
+    if (guess_pass_ && !levelling) {
+      Pass& guesses = passes_[*guess_pass_];
+      for (std::size_t piece = 0; piece < guesses.finds.size(); ++piece) forget(guesses, *guess_pass_, piece);
+      guesses.finds.clear();
+      guesses.dropped = true;
+    }
+    std::size_t held = 0;
+    std::vector<std::pair<std::size_t, std::vector<bool>>> amplified;  // each pass with its pieces to hear
     for (auto& amplification : extra) {
-      Pass pass;
-      pass.prepare = std::move(amplification.prepare);
+      const bool guessed = amplification.levelling && guess_pass_;
+      const std::size_t index = guessed ? *guess_pass_ : passes_.size();
+      if (!guessed) passes_.push_back(Pass{});
+      Pass& pass = passes_[index];
+      pass.hearing = amplification.hearing;
       pass.borders = borders;
-      pass.finds.resize(borders.size() - 1);
-      pass.as_main.resize(borders.size() - 1, false);
-      for (std::size_t piece = 0; piece + 1 < borders.size(); ++piece) {
-        if (amplification.unchanged(warm_up_start(borders[piece]), borders[piece + 1])) {
+      pass.finds.resize(pieces);
+      pass.generations.resize(pieces, 0);
+      pass.guessed.resize(pieces);
+      pass.as_main.assign(pieces, false);
+      std::vector<bool> to_hear(pieces, false);
+      for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const std::size_t from = warm_up_start(borders[piece]), end = borders[piece + 1];
+        const bool as_main = amplification.unchanged(from, end);
+        bool holds = false;
+        if (const auto& guess = pass.guessed[piece]; guess && kept && !as_main) {
+          const auto& final_gains = pass.hearing.levelling->gains;
+          holds = std::equal(guess->gains.begin(), guess->gains.end(),
+                             final_gains.begin() + static_cast<std::ptrdiff_t>(guess->first));
+        }
+        if (pass.guessed[piece] && !holds) forget(pass, index, piece);
+        pass.guessed[piece].reset();
+        if (as_main) {
           pass.as_main[piece] = true;
           ++jobs_done_;
-        } else {
-          total_ += borders[piece + 1] - borders[piece];
+          continue;
         }
+        total_ += end - borders[piece];
+        if (holds) held += end - borders[piece];
+        else to_hear[piece] = true;
       }
-      passes_.push_back(std::move(pass));
+      amplified.emplace_back(index, std::move(to_hear));
     }
-    for (std::size_t piece = 0; piece + 1 < borders.size(); ++piece)
-      for (std::size_t pass = 1; pass < passes_.size(); ++pass)
-        if (!passes_[pass].as_main[piece])
-          queue_.push_back(Job{pass, piece, 0, warm_up_start(borders[piece]), borders[piece], borders[piece + 1],
-                               piece + 2 == borders.size()});
+    // The guessed pieces that hold count as heard.
+    const std::size_t before = processed_;
+    processed_ += held;
+    if (processed_ / progress_chunk != before / progress_chunk)
+      milestones_.push_back(processed_ / progress_chunk * progress_chunk);
+    for (std::size_t piece = 0; piece < pieces; ++piece)
+      for (const auto& [index, to_hear] : amplified) {
+        if (!to_hear[piece]) continue;
+        const Pass& pass = passes_[index];
+        queue_.push_back(Job{index, piece, pass.generations[piece], warm_up_start(borders[piece]), borders[piece],
+                             borders[piece + 1], piece + 1 == pieces, pass.hearing, false});
+      }
     no_more_jobs_ = true;
     jobs_changed_.notify_all();
   }
@@ -489,7 +646,6 @@ class FileDetection {
     std::unique_ptr<BatchSpeechModel> model;
     std::vector<Lane> lanes;
     std::size_t steps = 0;
-    bool busy = false;
     auto fail = [&](const std::string& error) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = error;
@@ -502,25 +658,25 @@ class FileDetection {
       {
         std::unique_lock lock(mutex_);
         if (lanes.empty()) {
-          if (busy) --busy_;
-          busy = false;
           // While the file is still decoded, pieces come one by one: a worker that is idle starts
-          // on them only once they would fill its batch, or when no worker hears anything, so
-          // the pieces gather in full batches (a row costs half as much in a batch of 16 as
-          // alone) instead of one piece per worker.
+          // on them once they make a small batch (a row alone costs twice what it costs among
+          // four, among four a fifth more than among sixteen), or when no worker hears anything;
+          // once the file is complete every worker takes what it can.
           jobs_changed_.wait(lock, [&] {
-            return stop_ || no_more_jobs_ || queue_.size() >= rows_ || (!queue_.empty() && (busy_ == 0 || spread_));
+            return stop_ || no_more_jobs_ || queue_.size() >= std::min<std::size_t>(rows_, 4) ||
+                   (!queue_.empty() && (lanes_total_ == 0 || complete_));
           });
           if (stop_) return;
           if (queue_.empty()) return;  // nothing more will come
-          ++busy_;
-          busy = true;
         }
         if (stop_) return;
-        while (lanes.size() + taken.size() < rows_ && !queue_.empty()) {
-          taken.push_back(queue_.front());
+        // The pieces spread evenly over the workers, so that none ends long after the others.
+        const std::size_t share = (lanes_total_ + queue_.size() + workers_ - 1) / workers_;
+        while (lanes.size() + taken.size() < std::min(rows_, share) && !queue_.empty()) {
+          taken.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }
+        lanes_total_ += taken.size();
       }
       if (!taken.empty() && !model) {
         auto made = [&] {
@@ -530,12 +686,13 @@ class FileDetection {
         if (!made) return fail(made.error());
         model = std::move(*made);
       }
-      for (const Job& job : taken) {
-        auto lane = open_lane(job);
+      for (Job& job : taken) {
+        auto lane = open_lane(std::move(job));
         if (!lane) return fail(lane.error());
         model->reset_stream(lanes.size());
         lanes.push_back(std::move(*lane));
       }
+      if (lanes.empty()) continue;
       if (++steps % 64 == 0 && (aborted() || stopped())) return;
       if (auto stepped = step(lanes, *model); !stepped) return fail(stepped.error());
     }
@@ -546,13 +703,14 @@ class FileDetection {
     return stop_;
   }
 
-  std::expected<Lane, std::string> open_lane(const Job& job) {
+  std::expected<Lane, std::string> open_lane(Job job) {
     auto given = std::make_unique<GivenProbability>();
     GivenProbability* told = given.get();
     auto processor = create_vad_processor(16000, redemption_ms_, std::move(given));
     if (!processor) return std::unexpected(processor.error());
     processor->drop_audio();
-    Lane lane{job, std::move(*processor), told, {}, 0, job.from, false, std::nullopt, {}};
+    const std::size_t from = job.from;
+    Lane lane{std::move(job), std::move(*processor), told, {}, 0, from, false, std::nullopt, {}};
     lane.buffer.reserve(read_samples);
     return lane;
   }
@@ -576,9 +734,7 @@ class FileDetection {
       }
       auto in = std::span<const float>(lane.buffer).subspan(lane.at - lane.buffer_start, length);
       auto row = rows.subspan(r * level_frame, level_frame);
-      const Prepare& prepare = passes_[lane.job.pass].prepare;
-      if (prepare) prepare(in, lane.at, row);
-      else std::copy(in.begin(), in.end(), row.begin());
+      prepare(lane.job.hearing, in, lane.at, row);
       // The file's last partial frame is heard padded with zeros, as the listener's flush pads it.
       std::fill(row.begin() + static_cast<std::ptrdiff_t>(length), row.end(), 0.0f);
       lengths[r] = length;
@@ -593,8 +749,9 @@ class FileDetection {
       if (!segments) return std::unexpected(segments.error());
       if (lane.reached_begin) {
         for (auto& segment : *segments) lane.heard.push_back(std::move(segment));
-        // The main listener's pieces heard before the file's end scaled it count for nothing.
-        if (lane.job.pass > 0 || lane.job.generation == main_generation_.load()) {
+        // The main listener's pieces heard before the file's end scaled it count for nothing, and
+        // pieces heard with guessed gains only once the gains hold.
+        if (!lane.job.guess && (lane.job.pass > 0 || lane.job.generation == main_generation_.load())) {
           if (lane.job.pass == 0) found += segments->size();
           heard += lengths[r];
         }
@@ -632,8 +789,9 @@ class FileDetection {
 
   void hand_in(const Job& job, PieceFinds finds) {
     std::lock_guard lock(mutex_);
+    --lanes_total_;
     Pass& pass = passes_[job.pass];
-    if (job.generation != pass.generation) return;
+    if (pass.dropped || job.generation != pass.generations[job.piece]) return;
     pass.finds[job.piece] = std::move(finds);
     ++jobs_done_;
     heard_more_.notify_all();
@@ -642,6 +800,7 @@ class FileDetection {
   std::vector<SpeechRange> result() {
     std::vector<std::vector<SpeechRange>> lists;
     for (auto& pass : passes_) {
+      if (pass.dropped) continue;
       std::vector<PieceFinds> pieces;
       for (std::size_t piece = 0; piece < pass.finds.size(); ++piece)
         pieces.push_back(pass.as_main.empty() || !pass.as_main[piece] ? *pass.finds[piece] : *passes_[0].finds[piece]);
@@ -663,14 +822,21 @@ class FileDetection {
   std::vector<std::future<void>> threads_;
   std::mutex making_;  // models are made one at a time
 
+  // The coordinator's own: the levels of the file's first `measured_` frames, and the main
+  // listener's pieces looked at for a guessed levelled hearing.
+  std::vector<float> levels_;
+  std::size_t measured_ = 0;
+  std::size_t guessed_ = 0;
+
   std::mutex mutex_;
   std::condition_variable jobs_changed_;
   std::condition_variable heard_more_;
   std::deque<Job> queue_;
   std::vector<Pass> passes_;
+  std::optional<std::size_t> guess_pass_;  // the levelled pass begun while the file was decoded
   bool no_more_jobs_ = false;
-  bool spread_ = false;  // the file is complete: every worker takes what it can
-  std::size_t busy_ = 0;  // workers hearing pieces
+  std::size_t lanes_total_ = 0;  // pieces in the workers' batches
+  bool complete_ = false;        // the file is complete
   bool stop_ = false;
   std::optional<std::string> failure_;
   std::size_t n_ = 0;

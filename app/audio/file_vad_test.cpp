@@ -275,6 +275,63 @@ TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_
   EXPECT_EQ(cut.error(), "audio ended early");
 }
 
+// Detection of a file that is written in two parts: the first three minutes, then, once the
+// model has heard `heard_first` rows (the pieces the first part allows), the rest.
+std::expected<std::vector<SpeechRange>, std::string> heard_while_written(const std::vector<float>& samples,
+                                                                         std::size_t heard_first) {
+  auto spool = SampleSpool::in_memory();
+  LoudnessBatch::rows_heard = 0;
+  std::thread writer([&] {
+    const std::size_t first = 180 * 16000;
+    spool->append(std::span<const float>(samples).first(first));
+    for (int wait = 0; wait < 2000 && LoudnessBatch::rows_heard < heard_first; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    spool->append(std::span<const float>(samples).subspan(first));
+    spool->finish(1.0f);
+  });
+  auto heard = detect_speech_ranges(*spool, 500, loudness_workers(2, 4));
+  writer.join();
+  return heard;
+}
+
+TEST(FileVad, the_levelled_pass_hears_a_growing_file_with_the_gains_so_far_and_again_where_they_change) {
+  // Rows of the first two main pieces and of the same two pieces levelled: all that the first
+  // three minutes allow.
+  const std::size_t first_part = 2 * (2000 + 2168);
+  struct Case {
+    std::string name;
+    std::vector<float> samples;
+    bool heard_again;
+  };
+  // Quiet speech in silence: the levels of the first minutes give the gains of the whole file.
+  auto quiet = recording(300, {{20, 23, 0.05f}, {70, 73, 0.05f}, {130, 133, 0.05f}, {200, 203, 0.05f}});
+  // Quiet speech over a hum that the first minutes take for the noise floor, then silence that
+  // lowers the floor below the hum: the first pieces' gains change once the whole file is known.
+  auto falling = recording(300, {{20, 23, 0.05f}, {70, 73, 0.05f}, {130, 133, 0.05f}, {200, 203, 0.3f}});
+  for (std::size_t i = 0; i < 180 * 16000; ++i)
+    if (falling[i] == 0.0f) falling[i] = 0.012f * std::sin(static_cast<float>(i) * 0.05f);
+  Case cases[] = {{"quiet", quiet, false}, {"falling", falling, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoudnessBatch::rows_heard = 0;
+    SpanSource whole(c.samples);
+    auto expected = detect_speech_ranges(whole, 500, loudness_workers(2, 4));
+    ASSERT_TRUE(expected) << expected.error();
+    const std::size_t rows_whole = LoudnessBatch::rows_heard;
+    auto heard = heard_while_written(c.samples, first_part);
+    ASSERT_TRUE(heard) << heard.error();
+    ASSERT_EQ(heard->size(), expected->size());
+    for (std::size_t i = 0; i < expected->size(); ++i) {
+      EXPECT_EQ((*heard)[i].first, (*expected)[i].first);
+      EXPECT_EQ((*heard)[i].last, (*expected)[i].last);
+      EXPECT_EQ((*heard)[i].confidence, (*expected)[i].confidence);
+    }
+    // Guessed pieces that hold are not heard twice; the others are.
+    if (c.heard_again) EXPECT_GT(LoudnessBatch::rows_heard, rows_whole);
+    else EXPECT_EQ(LoudnessBatch::rows_heard, rows_whole);
+  }
+}
+
 TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_audio) {
   // Speech at 0.05 is below what the model hears; the amplified passes hear it.
   auto quiet = recording(20, {{2, 5, 0.05f}, {9, 12, 0.05f}});
@@ -316,6 +373,13 @@ TEST(FileVad, quiet_gains_follow_the_loud_end_of_the_recording) {
   } cases[] = {{0.001f, 200.0f}, {0.0005f, 300.0f}, {0.3f, 1.0f}, {0.0f, 1.0f}};
   for (auto c : cases) EXPECT_NEAR(compute_quiet_recording_gain(std::vector<float>(48000, c.level)), c.gain, 0.01) << c.level;
   EXPECT_EQ(compute_quiet_recording_gain({}), 1.0f);
+
+  // A frame is measured on all its samples wherever it lies: here the 99th-percentile frame is the
+  // 334th, whose sound begins 160 samples in, where the file was once read in pieces of 10 s.
+  std::vector<float> straddling(400 * 480, 0.0f);
+  for (std::size_t i = 333 * 480 + 160; i < 334 * 480; ++i) straddling[i] = i % 2 ? 0.05f : -0.05f;
+  for (std::size_t i = 396 * 480; i < straddling.size(); ++i) straddling[i] = i % 2 ? 0.9f : -0.9f;
+  EXPECT_NEAR(compute_quiet_recording_gain(straddling), 0.2f / (0.05f * std::sqrt(320.0f / 480.0f)), 0.01);
 
   // Quiet speech and silence: every frame within a second of the speech needs a gain of about 28.
   // Nine such frames are not enough for a levelled pass, ten are.

@@ -266,7 +266,8 @@ struct FileVadReporting {
 // Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
 // amplified, from a source that may still be growing: the main listener hears the file's pieces as
 // they are decoded; the amplified passes, whose gains need the whole file's levels, follow once it
-// is complete. Pieces (a minute or more) are heard side by side by the workers, each after a few
+// is complete, the levelled one keeping what it heard of the decoding file with gains that turn out
+// to be the whole file's. Pieces (a minute or more) are heard side by side by the workers, each after a few
 // seconds of the audio before it, and joined into the segments one listener would have found.
 // Files over one minute report progress at least 5 points apart and can be cancelled there. A
 // source that ends incomplete (its decode failed) ends the detection with "audio ended early".
