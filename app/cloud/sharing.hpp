@@ -2,6 +2,7 @@
 // sync is uploading at this moment.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "cloud/share.hpp"
 
 #include <functional>
@@ -15,7 +16,7 @@ namespace database {
 class ConnectionPool;
 }
 
-inline constexpr std::string_view meeting_share_changed_event = "meeting-share-changed";
+inline constexpr EventName meeting_share_changed_event = "meeting-share-changed";
 
 // "meeting-share-changed" with {meetingId, level, pending, issue, syncedAt}; a failed emit is ignored.
 void emit_meeting_share_changed(App& app, std::string_view meeting_id, const cloud::MeetingShareState& state);
@@ -30,7 +31,7 @@ void trigger_share_sync(App& app);
 // Installed once by the room that runs the sharing sync: starts one pass and returns at once.
 void set_share_sync_starter(std::function<void(App&)> start);
 
-inline constexpr std::string_view share_sync_changed_event = "share-sync-changed";
+inline constexpr EventName share_sync_changed_event = "share-sync-changed";
 
 // Whether the online service takes shared meetings, as last learned: none until known.
 std::optional<bool> sharing_available();

@@ -155,14 +155,14 @@ void register_event_plugin(PluginRouter& router) {
   router.add("plugin:event|emit", [](CommandContext& c) -> Json {
     auto event = c.arg<std::string>("event");
     auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    value_or_throw(c.app().events().emit(event, payload));
+    value_or_throw(c.app().events().relay_page_event({}, event, payload));
     return nullptr;
   });
   router.add("plugin:event|emit_to", [](CommandContext& c) -> Json {
     auto target = c.arg<std::string>("target");
     auto event = c.arg<std::string>("event");
     auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    value_or_throw(c.app().events().emit_to(target, event, payload));
+    value_or_throw(c.app().events().relay_page_event(target, event, payload));
     return nullptr;
   });
   // Pages receive events through their window's transport; listening needs no bookkeeping here.

@@ -49,11 +49,11 @@ class LiveWorkerOnWhisper : public ::testing::Test {
       std::lock_guard lock(fallback_app_lock);
       fallback_app = app_;
     }
-    for (const char* name : {"gpu-fallback", "speech-detected", "transcript-update", "transcription-error",
-                             "transcription-warning"})
+    for (EventName name : std::initializer_list<EventName>{"gpu-fallback", "speech-detected", "transcript-update",
+                                                         "transcription-error", "transcription-warning"})
       app_->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(mutex_);
-        events_.emplace_back(name, payload);
+        events_.emplace_back(name.str(), payload);
       });
     audio::SPEECH_DETECTED_EMITTED = false;
     whisper::MachineServices services = whisper::default_machine_services();
