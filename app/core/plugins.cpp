@@ -37,6 +37,12 @@ void PluginRouter::route(CommandRequest&& request, App& app) {
   spawn_command(it->second, std::move(request), app);
 }
 
+std::vector<std::string> PluginRouter::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : commands_) names.push_back(name);
+  return names;
+}
+
 void invoke(CommandRequest&& request, App& app) {
   if (is_plugin_request(request.name)) return app.plugins().route(std::move(request), app);
   // dispatch_command leaves a request it does not know untouched, so it can still be answered.
