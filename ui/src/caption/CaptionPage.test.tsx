@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { mergeCaptionLine, type CaptionLine } from './captionLogic';
+import { AppEvent, Command } from '../bridge/names';
 
 const calls: { command: string; args?: Record<string, unknown> }[] = [];
 const handlers = new Map<string, (payload: unknown) => void>();
@@ -11,8 +12,8 @@ let recent: CaptionLine[] = [];
 vi.mock('../bridge', () => ({
   invoke: async (command: string, args?: Record<string, unknown>) => {
     calls.push({ command, args });
-    if (command === 'translator_get_settings') return settings;
-    if (command === 'translator_recent_lines') return recent;
+    if (command === Command.translator_get_settings) return settings;
+    if (command === Command.translator_recent_lines) return recent;
     return null;
   },
   listen: async (event: string, handler: (payload: unknown) => void) => {
@@ -59,10 +60,10 @@ describe('the page', () => {
     await open();
     expect(screen.getByText('source 1')).toBeTruthy();
     await act(async () => {
-      handlers.get('caption-update')!(line([1], 'streaming', { translation: '早' }));
-      handlers.get('caption-update')!(line([2], 'skipped'));
-      handlers.get('caption-update')!(line([3], 'done', { translation: '晚安' }));
-      handlers.get('caption-status')!({ state: 'cooldown', message: 'timeout', model: null });
+      handlers.get(AppEvent.caption_update)!(line([1], 'streaming', { translation: '早' }));
+      handlers.get(AppEvent.caption_update)!(line([2], 'skipped'));
+      handlers.get(AppEvent.caption_update)!(line([3], 'done', { translation: '晚安' }));
+      handlers.get(AppEvent.caption_status)!({ state: 'cooldown', message: 'timeout', model: null });
     });
     const rows = document.querySelectorAll('[data-caption-row]');
     expect([...rows].map((r) => r.getAttribute('data-status'))).toEqual(['streaming', 'skipped', 'done']);
@@ -71,7 +72,7 @@ describe('the page', () => {
     expect(screen.queryByText('source 3')).toBeNull();
     expect(screen.getByText('晚安')).toBeTruthy();
     expect(screen.getByTestId('caption-status').textContent).toContain('timeout');
-    await act(async () => handlers.get('caption-reset')!(null));
+    await act(async () => handlers.get(AppEvent.caption_reset)!(null));
     expect(document.querySelectorAll('[data-caption-row]')).toHaveLength(0);
   });
 
@@ -80,7 +81,7 @@ describe('the page', () => {
     await open();
     fireEvent.click(screen.getByText('A+'));
     await act(async () => {});
-    const saved = calls.find((c) => c.command === 'translator_set_settings');
+    const saved = calls.find((c) => c.command === Command.translator_set_settings);
     expect((saved?.args?.settings as { fontSize: number }).fontSize).toBe(72);
   });
 
@@ -91,6 +92,6 @@ describe('the page', () => {
     fireEvent.mouseDown(screen.getByTestId('caption-grip'), { button: 0 });
     fireEvent.mouseDown(screen.getByTestId('caption-grip'), { button: 2 });
     await act(async () => {});
-    expect(dragged()).toEqual([['plugin:window|start_resize_dragging', { value: 'SouthEast' }]]);
+    expect(dragged()).toEqual([[Command.plugin_window_start_resize_dragging, { value: 'SouthEast' }]]);
   });
 });

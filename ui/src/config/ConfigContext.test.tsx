@@ -1,5 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
 
 let answers: Record<string, unknown> = {};
 const invoke = vi.fn(async (command: string, _args?: Record<string, unknown>) => {
@@ -44,7 +45,7 @@ describe('ConfigProvider start', () => {
   it('a fresh profile takes the meeting language of the interface and tells the back end', async () => {
     await mount();
     expect(config.selectedLanguage).toBe('fr');
-    expect(invoke).toHaveBeenCalledWith('set_language_preference', { language: 'fr' });
+    expect(invoke).toHaveBeenCalledWith(Command.set_language_preference, { language: 'fr' });
     expect(config.showConfidenceIndicator).toBe(true);
     expect(config.transcriptModelConfig).toEqual({ provider: 'localWhisper', model: 'large-v3-turbo', apiKey: null });
   });
@@ -88,7 +89,7 @@ describe('ConfigProvider start', () => {
     answers.get_ollama_models = new Error('');
     await mount();
     expect(config.error).toBe('Failed to load Ollama models');
-    expect(invoke).toHaveBeenCalledWith('get_ollama_models', { endpoint: null });
+    expect(invoke).toHaveBeenCalledWith(Command.get_ollama_models, { endpoint: null });
   });
 });
 

@@ -1,5 +1,6 @@
 // Asking before going on: one question through the dialog plug-in, in the page's language.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
 
 const asked: { command: string; args?: Record<string, unknown> }[] = [];
 let reply: () => Promise<unknown> = async () => 'Ok';
@@ -25,7 +26,7 @@ describe('askBeforeGoingOn', () => {
     expect(await askBeforeGoingOn('Alles löschen?')).toBe(true);
     expect(asked).toEqual([
       {
-        command: 'plugin:dialog|message',
+        command: Command.plugin_dialog_message,
         args: { message: 'Alles löschen?', buttons: 'OkCancel', okButtonLabel: 'OK', cancelButtonLabel: 'Abbrechen' },
       },
     ]);

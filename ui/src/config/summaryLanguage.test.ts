@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
 
 const invoke = vi.fn();
 vi.mock('../bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
@@ -43,7 +44,7 @@ describe('a meeting’s chosen summary language', () => {
   it('lives in local storage while the back end asks for it and is dropped once metadata answers', async () => {
     answers({ api_save_meeting_summary_language: { language: null, storage: 'local_fallback' } });
     expect(await saveMeetingSummaryLanguage('m1', 'JA')).toEqual({ language: 'ja', storage: 'local_fallback' });
-    expect(invoke).toHaveBeenCalledWith('api_save_meeting_summary_language', { meetingId: 'm1', summaryLanguage: 'ja' });
+    expect(invoke).toHaveBeenCalledWith(Command.api_save_meeting_summary_language, { meetingId: 'm1', summaryLanguage: 'ja' });
     expect(localStorage.getItem('summaryLanguageFallback:m1')).toBe('ja');
 
     answers({ api_get_meeting_summary_language: { language: 'en', storage: 'local_fallback' } });
@@ -75,7 +76,7 @@ describe('a meeting’s chosen summary language', () => {
     expect(invoke).not.toHaveBeenCalled();
     localStorage.setItem('summaryLanguageDefault', 'zh_TW');
     expect(await applyDefaultSummaryLanguage('m3')).toBe('zh-tw');
-    expect(invoke).toHaveBeenCalledWith('api_save_meeting_summary_language', { meetingId: 'm3', summaryLanguage: 'zh-tw' });
+    expect(invoke).toHaveBeenCalledWith(Command.api_save_meeting_summary_language, { meetingId: 'm3', summaryLanguage: 'zh-tw' });
   });
 });
 
@@ -90,7 +91,7 @@ describe('the default summary language', () => {
     localStorage.setItem('summaryLanguageDefault', 'de');
     answers({ output_language_set: new Error('not yet') });
     await setDefaultSummaryLanguage(code, ui);
-    expect(invoke).toHaveBeenCalledWith('output_language_set', { language: sent });
+    expect(invoke).toHaveBeenCalledWith(Command.output_language_set, { language: sent });
     expect(readDefaultSummaryLanguage()).toBe(code);
   });
 });
@@ -103,7 +104,7 @@ describe('the detected summary language', () => {
       api_save_meeting_detected_summary_language: new Error('disk full'),
     });
     expect(await detectAndKeepSummaryLanguage('m4', ['hello'])).toEqual({ language: 'en', reason: 'mostly latin' });
-    expect(invoke).toHaveBeenCalledWith('api_save_meeting_detected_summary_language', { meetingId: 'm4', detectedSummaryLanguage: 'en' });
+    expect(invoke).toHaveBeenCalledWith(Command.api_save_meeting_detected_summary_language, { meetingId: 'm4', detectedSummaryLanguage: 'en' });
     expect(warn).toHaveBeenCalledWith('Failed to cache detected summary language:', expect.any(Error));
   });
 
@@ -141,7 +142,7 @@ describe('the language of a summary run', () => {
       api_save_meeting_detected_summary_language: { language: 'en', storage: 'metadata' },
     });
     expect(await settleRunSummaryLanguage('m1', ['hello there'])).toEqual({ language: 'en', bilingual: false });
-    expect(invoke).toHaveBeenCalledWith('api_save_meeting_detected_summary_language', { meetingId: 'm1', detectedSummaryLanguage: 'en' });
+    expect(invoke).toHaveBeenCalledWith(Command.api_save_meeting_detected_summary_language, { meetingId: 'm1', detectedSummaryLanguage: 'en' });
   });
 
   it('warns of a bilingual transcript and asks for no language', async () => {
@@ -151,6 +152,6 @@ describe('the language of a summary run', () => {
       api_detect_transcript_summary_language: { language: null, reason: 'tie' },
     });
     expect(await settleRunSummaryLanguage('m1', ['a', 'b'])).toEqual({ language: null, bilingual: true });
-    expect(invoke).not.toHaveBeenCalledWith('api_save_meeting_detected_summary_language', expect.anything());
+    expect(invoke).not.toHaveBeenCalledWith(Command.api_save_meeting_detected_summary_language, expect.anything());
   });
 });

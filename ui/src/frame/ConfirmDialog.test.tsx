@@ -1,17 +1,18 @@
 // The back end's yes/no question in the main window: shown on the event, answered exactly once.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { AppEvent, Command } from '../bridge/names';
 
 const handlers = new Map<string, Set<(payload: unknown) => void>>();
 const answers: unknown[] = [];
 const acknowledged: unknown[] = [];
 vi.mock('../bridge', () => ({
   invoke: async (command: string, args?: Record<string, unknown>) => {
-    if (command === 'confirm_answer') {
+    if (command === Command.confirm_answer) {
       (args && 'seen' in args ? acknowledged : answers).push(args);
       return null;
     }
-    if (command === 'get_onboarding_status') return { completed: true };
+    if (command === Command.get_onboarding_status) return { completed: true };
     throw new Error(`command \`${command}\` not found`);
   },
   listen: async (event: string, handler: (payload: unknown) => void) => {
@@ -32,11 +33,11 @@ async function openMain() {
   window.history.replaceState(null, '', '/');
   render(<App />);
   await screen.findByTestId('nav-rail');
-  await waitFor(() => expect(handlers.get('mirola-confirm')?.size).toBe(1));
+  await waitFor(() => expect(handlers.get(AppEvent.mirola_confirm)?.size).toBe(1));
 }
 
 function ask(payload: unknown) {
-  act(() => handlers.get('mirola-confirm')?.forEach((handler) => handler(payload)));
+  act(() => handlers.get(AppEvent.mirola_confirm)?.forEach((handler) => handler(payload)));
 }
 
 /** Lets the dialog's outside-click listener attach (it waits a tick after opening). */
@@ -166,6 +167,6 @@ describe('confirmation dialog', () => {
     window.history.replaceState(null, '', path);
     render(<App />);
     await tick();
-    expect(handlers.get('mirola-confirm')?.size ?? 0).toBe(0);
+    expect(handlers.get(AppEvent.mirola_confirm)?.size ?? 0).toBe(0);
   });
 });

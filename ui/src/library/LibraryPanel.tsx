@@ -30,10 +30,12 @@ import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog } from './PackageDialogs';
-import { OPEN_PACKAGE_IMPORT } from './packages';
+
 import { ProjectSuggestionNotice } from './ProjectSuggestion';
 import { ImportStatusLines } from './ImportStatusLines';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 const MEETING_DRAG_TYPE = 'application/x-meeting-id';
@@ -53,32 +55,32 @@ function useLibraryData(meetingsKey: unknown) {
 
   const reloadProjects = useCallback(async () => {
     try {
-      const list = await invoke<Project[]>('project_list');
+      const list = await invoke<Project[]>(Command.project_list);
       if (Array.isArray(list)) setProjects(list);
     } catch (error) {
       console.warn('Could not load the projects', error);
     }
   }, []);
   const reloadWork = useCallback(() => {
-    invoke<Record<string, string>>('meeting_work_status')
+    invoke<Record<string, string>>(Command.meeting_work_status)
       .then((w) => w && typeof w === 'object' && setWork(w))
-      .catch(logFailure('meeting_work_status'));
+      .catch(logFailure(Command.meeting_work_status));
   }, []);
 
   useEffect(() => {
     void reloadProjects();
-    invoke<Record<string, number>>('meeting_durations')
+    invoke<Record<string, number>>(Command.meeting_durations)
       .then((d) => d && typeof d === 'object' && setDurations(d))
-      .catch(logFailure('meeting_durations'));
+      .catch(logFailure(Command.meeting_durations));
     reloadWork();
   }, [meetingsKey, reloadProjects, reloadWork]);
   useEffect(() => {
     const timer = setInterval(reloadWork, 15_000);
     return () => clearInterval(timer);
   }, [reloadWork]);
-  useBridgeEvent('calendar-updated', reloadWork);
-  useBridgeEvent('project-updated', () => void reloadProjects());
-  useWindowEvent('projects-changed', () => void reloadProjects());
+  useBridgeEvent(AppEvent.calendar_updated, reloadWork);
+  useBridgeEvent(AppEvent.project_updated, () => void reloadProjects());
+  useWindowEvent(WindowEvent.projectsChanged, () => void reloadProjects());
   return { projects, durations, work, reloadProjects };
 }
 
@@ -324,7 +326,7 @@ export function LibraryPanel() {
   const [tags, setTags] = useState<{ name: string; count: number }[]>([]);
   const [tagFilter, setTagFilter] = useState<{ name: string; ids: Set<string> } | null>(null);
   const readTags = () =>
-    invoke<{ name: string; count: number }[]>('tag_list_all').then(
+    invoke<{ name: string; count: number }[]>(Command.tag_list_all).then(
       (list) => setTags(Array.isArray(list) ? list.filter((tag) => tag.count > 0) : []),
       (error) => {
         console.warn('tag_list_all failed', error);
@@ -334,7 +336,7 @@ export function LibraryPanel() {
   const filterByTag = async (name: string | null) => {
     if (name === null) return setTagFilter(null);
     try {
-      const ids = await invoke<string[]>('tag_meetings', { name });
+      const ids = await invoke<string[]>(Command.tag_meetings, { name });
       setTagFilter({ name, ids: new Set(Array.isArray(ids) ? ids : []) });
     } catch (error) {
       toast.error(errorText(error));
@@ -347,9 +349,9 @@ export function LibraryPanel() {
 
   useEffect(() => {
     if (!isRecording) return setResumedId(null);
-    invoke<string | null>('recording_resume_active')
+    invoke<string | null>(Command.recording_resume_active)
       .then((id) => setResumedId(typeof id === 'string' ? id : null))
-      .catch(logFailure('recording_resume_active'));
+      .catch(logFailure(Command.recording_resume_active));
   }, [isRecording]);
 
   const projectOf = useMemo(() => {
@@ -384,7 +386,7 @@ export function LibraryPanel() {
   const moveMeeting = async (meetingId: string, projectId: string | null) => {
     if ((projectOf.get(meetingId)?.id ?? null) === projectId) return;
     try {
-      await invoke('project_assign_meeting', { meetingId, projectId });
+      await invoke(Command.project_assign_meeting, { meetingId, projectId });
       await reloadProjects();
       const name = projectId === null ? t('sidebar.unassigned') : (projects.find((p) => p.id === projectId)?.name ?? t('sidebar.project'));
       toast.success(t('sidebar.movedTo', { name }), projectId ? { description: t('sidebar.movedHint') } : undefined);
@@ -397,9 +399,9 @@ export function LibraryPanel() {
     const name = rawName.trim();
     if (!name) return;
     try {
-      const { id } = await invoke<{ id: string }>('project_create', { name });
+      const { id } = await invoke<{ id: string }>(Command.project_create, { name });
       setNewProject(null);
-      if (fromMeeting) await invoke('project_assign_meeting', { meetingId: fromMeeting, projectId: id });
+      if (fromMeeting) await invoke(Command.project_assign_meeting, { meetingId: fromMeeting, projectId: id });
       await reloadProjects();
       if (!fromMeeting) navigate(`/project?id=${encodeURIComponent(id)}`);
     } catch (error) {
@@ -513,7 +515,7 @@ export function LibraryPanel() {
         <div className="flex items-center justify-between">
           <h1 className="text-2xl font-bold text-navy">{t('v20.rail.meetings')}</h1>
           <div className="flex items-center gap-2">
-          <Button variant="ghost" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT))}>
+          <Button variant="ghost" onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport))}>
             {t('qvpkg.importLink')}
           </Button>
           <Button variant="outline" data-testid="library-select-mode" onClick={() => setSelected((s) => (s === null ? [] : null))}>
@@ -826,7 +828,7 @@ function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRow | nul
       return;
     }
     try {
-      await invoke('api_save_meeting_title', { meetingId: meeting.id, title: trimmed });
+      await invoke(Command.api_save_meeting_title, { meetingId: meeting.id, title: trimmed });
       onSaved(meeting.id, trimmed);
       toast.success(t('up.Sidebar.x3'));
     } catch (error) {
@@ -870,7 +872,7 @@ function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: MeetingRow | n
   const remove = async () => {
     if (!meeting) return;
     try {
-      await invoke('api_delete_meeting', { meetingId: meeting.id });
+      await invoke(Command.api_delete_meeting, { meetingId: meeting.id });
       onDeleted(meeting.id);
       toast.success(t('trash.moved'), {
         description: t('trash.movedHint'),

@@ -1,12 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 let reply: unknown = null;
 const asked: Record<string, unknown>[] = [];
 vi.mock('../bridge', () => ({
   invoke: async (command: string, args: Record<string, unknown> = {}) => {
-    if (command === 'meeting_search_status') return {};
-    if (command === 'collab_ask') {
+    if (command === Command.meeting_search_status) return {};
+    if (command === Command.collab_ask) {
       asked.push(args);
       if (reply instanceof Error) throw reply;
       return reply;
@@ -72,9 +74,9 @@ describe('the meeting page question pane', () => {
     await ask(true);
     const seeks: unknown[] = [];
     const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
-    window.addEventListener('tovrinax:seek', onSeek);
+    window.addEventListener(WindowEvent.seek, onSeek);
     fireEvent.click(screen.getByTestId('ask-pane-time'));
-    window.removeEventListener('tovrinax:seek', onSeek);
+    window.removeEventListener(WindowEvent.seek, onSeek);
     expect(seeks).toEqual([{ time: 75 }]);
     cleanup();
 

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppEvent, Command } from '../bridge/names';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler> = {};
@@ -62,7 +63,6 @@ vi.mock('../config/ConfigContext', () => ({
 const setCurrentMeeting = vi.fn();
 vi.mock('../meetings/SidebarProvider', () => ({
   NEW_CALL: { id: 'intro-call', title: '+ New Call' },
-  MEETINGS_CHANGED: 'meetings-changed',
   useSidebar: () => ({ setCurrentMeeting, refetchMeetings: async () => {}, renameMeetingLocally: () => {} }),
 }));
 
@@ -125,7 +125,7 @@ describe('opening a meeting', () => {
     ]);
     expect(within(lines[1]).getByTestId('segment-time').textContent).toBe('0:05');
     expect(setCurrentMeeting).toHaveBeenCalledWith({ id: 'm1', title: 'Weekly sync' });
-    expect(calls.find(([c]) => c === 'api_get_meeting_transcripts')?.[1]).toEqual({ meetingId: 'm1', limit: 100, offset: 0 });
+    expect(calls.find(([c]) => c === Command.api_get_meeting_transcripts)?.[1]).toEqual({ meetingId: 'm1', limit: 100, offset: 0 });
     expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
   });
 
@@ -200,7 +200,7 @@ describe('a worthless recording', () => {
     handlers.api_delete_meeting = () => ({ status: 'success' });
     await open();
     await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.delete')));
-    expect(calls.filter(([c]) => c === 'api_delete_meeting')).toEqual([['api_delete_meeting', { meetingId: 'm1' }]]);
+    expect(calls.filter(([c]) => c === Command.api_delete_meeting)).toEqual([[Command.api_delete_meeting, { meetingId: 'm1' }]]);
     expect(toasts).toContainEqual(['success', 'trash.moved']);
     expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'intro-call', title: '+ New Call' });
     expect(window.location.pathname).toBe('/');
@@ -213,7 +213,7 @@ describe('a worthless recording', () => {
     handlers.cleanup_keep = () => null;
     await open();
     await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.keep')));
-    expect(calls.filter(([c]) => c === 'cleanup_keep')).toEqual([['cleanup_keep', { meetingId: 'm1' }]]);
+    expect(calls.filter(([c]) => c === Command.cleanup_keep)).toEqual([[Command.cleanup_keep, { meetingId: 'm1' }]]);
     expect(banner()).toBeNull();
     expect(screen.getAllByTestId('resume-recording')).toHaveLength(1);
   });
@@ -234,7 +234,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(fix);
     });
-    expect(calls.find(([c]) => c === 'glossary_revert_correction')?.[1]).toEqual({ correctionId: 5 });
+    expect(calls.find(([c]) => c === Command.glossary_revert_correction)?.[1]).toEqual({ correctionId: 5 });
     expect(toasts).toContainEqual(['success', 'glossaryUi.x13 {"w":"budge"}']);
   });
 
@@ -255,7 +255,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(within(lines[1]).getByTestId('segment-speaker-confirm'));
     });
-    expect(calls.find(([c]) => c === 'speaker_rename_learn')?.[1]).toEqual({
+    expect(calls.find(([c]) => c === Command.speaker_rename_learn)?.[1]).toEqual({
       meetingId: 'm1',
       speakerKey: 'system',
       displayName: 'Bob',
@@ -265,7 +265,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(within(screen.getAllByTestId('transcript-segment')[1]).getByTestId('segment-speaker-reject'));
     });
-    expect(calls.find(([c]) => c === 'speaker_reject_suggestion')?.[1]).toEqual({ meetingId: 'm1', speakerKey: 'system' });
+    expect(calls.find(([c]) => c === Command.speaker_reject_suggestion)?.[1]).toEqual({ meetingId: 'm1', speakerKey: 'system' });
   });
 
   it('brings the line at the time of the address into view, also without a recording', async () => {
@@ -363,7 +363,7 @@ describe('line editing while a recording runs', () => {
     expect(edit.disabled).toBe(!editable);
     expect(!!screen.queryByTestId('trash-bar')).toBe(editable);
     expect(screen.queryAllByTestId('segment-delete').length > 0).toBe(editable);
-    expect(calls.some(([c]) => c === 'transcript_edits_list')).toBe(editable);
+    expect(calls.some(([c]) => c === Command.transcript_edits_list)).toBe(editable);
     if (!editable) expect(edit.title).toBe('resume.reason.recording');
   });
 });
@@ -414,7 +414,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
+    const started = calls.find(([c]) => c === Command.api_process_transcript)?.[1];
     expect(started).toMatchObject({
       model: 'ollama',
       modelName: 'llama3',
@@ -484,8 +484,8 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-from-scratch-yes'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'copilot_summary_input')?.[1]).toEqual({ meetingId: 'm1', fromScratch: true });
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+    expect(calls.find(([c]) => c === Command.copilot_summary_input)?.[1]).toEqual({ meetingId: 'm1', fromScratch: true });
+    expect(calls.some(([c]) => c === Command.api_process_transcript)).toBe(true);
     expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
   });
 
@@ -511,7 +511,7 @@ describe('summary generation', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ templateId: 'interview', templateChosen: true });
+    expect(calls.find(([c]) => c === Command.api_process_transcript)?.[1]).toMatchObject({ templateId: 'interview', templateChosen: true });
 
     fireEvent.click(screen.getByTestId('summary-templates'));
     fireEvent.click(screen.getByTestId('summary-template-standard_meeting'));
@@ -536,7 +536,7 @@ describe('summary generation', () => {
     });
     await act(async () => {});
     expect(toasts.filter(([kind]) => kind === 'loading' || kind === 'dismiss')).toEqual(shown ? [['loading', 'summaryGen.x1'], ['dismiss', 'loading-1']] : []);
-    expect(calls.some(([c]) => c === 'glossary_prepare_meeting')).toBe(true);
+    expect(calls.some(([c]) => c === Command.glossary_prepare_meeting)).toBe(true);
   });
 
   it('warns when LM Studio holds another model than the chosen one', async () => {
@@ -551,7 +551,7 @@ describe('summary generation', () => {
     });
     await act(async () => {});
     expect(toasts).toContainEqual(['warning', 'lms.confirm {"loaded":"gemma-3-12b","size":"8.1","chosen":"qwen3-8b"}']);
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(true);
+    expect(calls.some(([c]) => c === Command.api_process_transcript)).toBe(true);
   });
 
   it('turns a failed run into the error state with its message', async () => {
@@ -585,7 +585,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-stop'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_cancel_summary')?.[1]).toEqual({ meetingId: 'm1', processId: 'run-2' });
+    expect(calls.find(([c]) => c === Command.api_cancel_summary)?.[1]).toEqual({ meetingId: 'm1', processId: 'run-2' });
     expect(screen.getByTestId('summary-view').textContent).toBe('First summary');
     expect(screen.queryByTestId('summary-stop')).toBeNull();
   });
@@ -600,7 +600,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(false);
+    expect(calls.some(([c]) => c === Command.api_process_transcript)).toBe(false);
     expect(screen.getByTestId('summary-error').textContent).toBe('v187.sum.noOllama');
   });
 });
@@ -633,7 +633,7 @@ describe('context line', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ forceChunked: true });
+    expect(calls.find(([c]) => c === Command.api_process_transcript)?.[1]).toMatchObject({ forceChunked: true });
   });
 
   it('stays hidden at level "ok" outside expert mode', async () => {
@@ -661,7 +661,7 @@ describe('editing the summary', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
     });
-    const saved = calls.find(([c]) => c === 'api_save_meeting_summary')?.[1] as { summary: { markdown: string; summary_json: unknown[] } };
+    const saved = calls.find(([c]) => c === Command.api_save_meeting_summary)?.[1] as { summary: { markdown: string; summary_json: unknown[] } };
     expect(saved.summary.markdown).toBe('# Notes\n- one\n- two');
     expect(saved.summary.summary_json).toHaveLength(3);
     expect(toasts).toContainEqual(['success', 'up.useMeetingData.x1']);
@@ -689,11 +689,11 @@ describe('the translated summary', () => {
     expect(editorLines()).toEqual(['Notes', 'one and two']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
 
-    const reads = calls.filter(([c]) => c === 'bilingual_get').length;
+    const reads = calls.filter(([c]) => c === Command.bilingual_get).length;
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
     });
-    expect(calls.filter(([c]) => c === 'bilingual_get').length).toBeGreaterThan(reads);
+    expect(calls.filter(([c]) => c === Command.bilingual_get).length).toBeGreaterThan(reads);
   });
 });
 
@@ -729,22 +729,22 @@ describe('renaming a speaker', () => {
   it('passes the person typed in another case and confirms once when the voice differs', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
     const answers = [{ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.4123 }, { kind: 'learned', personName: 'Ann Lee', samples: 3 }];
-    handlers = { speaker_rename_learn: () => answers.shift(), 'plugin:dialog|message': () => 'Ok' };
+    handlers = { speaker_rename_learn: () => answers.shift(), [Command.plugin_dialog_message]: () => 'Ok' };
     await renameSpeaker('m1', 'system', 'ANN LEE', people, text);
-    const learned = calls.filter(([c]) => c === 'speaker_rename_learn').map(([, a]) => a);
+    const learned = calls.filter(([c]) => c === Command.speaker_rename_learn).map(([, a]) => a);
     expect(learned).toEqual([
       { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: false },
       { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: true },
     ]);
-    expect(String(calls.find(([c]) => c === 'plugin:dialog|message')?.[1].message)).toContain('"sim":"0.41"');
+    expect(String(calls.find(([c]) => c === Command.plugin_dialog_message)?.[1].message)).toContain('"sim":"0.41"');
     expect(toasts).toContainEqual(['success', 'speakerUi.x1 {"name":"Ann Lee","n":3}']);
   });
 
   it('stops when the confirmation is declined', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
-    handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), 'plugin:dialog|message': () => 'Cancel' };
+    handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), [Command.plugin_dialog_message]: () => 'Cancel' };
     await renameSpeaker('m1', 'system', 'Ann Lee', people, text);
-    expect(calls.filter(([c]) => c === 'speaker_rename_learn')).toHaveLength(1);
+    expect(calls.filter(([c]) => c === Command.speaker_rename_learn)).toHaveLength(1);
   });
 });
 
@@ -765,11 +765,11 @@ describe('automatic summary after a recording', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500);
     });
-    const saved = calls.find(([c]) => c === 'api_save_model_config')?.[1];
+    const saved = calls.find(([c]) => c === Command.api_save_model_config)?.[1];
     expect(saved ?? null).toEqual(
       starts ? { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null } : null,
     );
-    const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
+    const started = calls.find(([c]) => c === Command.api_process_transcript)?.[1];
     expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
   });
 
@@ -785,13 +785,13 @@ describe('automatic summary after a recording', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500 + 3000);
     });
-    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(2);
-    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(false);
+    expect(calls.filter(([c]) => c === Command.llm_swap_diarization_busy)).toHaveLength(2);
+    expect(calls.some(([c]) => c === Command.api_process_transcript)).toBe(false);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(3000);
     });
-    expect(calls.filter(([c]) => c === 'llm_swap_diarization_busy')).toHaveLength(3);
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
+    expect(calls.filter(([c]) => c === Command.llm_swap_diarization_busy)).toHaveLength(3);
+    expect(calls.find(([c]) => c === Command.api_process_transcript)?.[1]).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
   });
 
   it('does nothing without the recording source', async () => {
@@ -799,7 +799,7 @@ describe('automatic summary after a recording', () => {
     isAutoSummary = true;
     handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
     await open('?id=m1');
-    expect(calls.some(([c]) => c === 'api_get_model_config' || c === 'api_process_transcript')).toBe(false);
+    expect(calls.some(([c]) => c === Command.api_get_model_config || c === Command.api_process_transcript)).toBe(false);
   });
 });
 
@@ -819,18 +819,18 @@ describe('speaker-analysis bar', () => {
       fireEvent.click(screen.getByTestId('speaker-run'));
     });
     expect(toasts).toContainEqual(['error', 'speakerBar.s1']);
-    expect(calls.some(([c]) => c === 'diarization_run')).toBe(false);
+    expect(calls.some(([c]) => c === Command.diarization_run)).toBe(false);
     fireEvent.change(screen.getByTestId('speaker-count'), { target: { value: '6 到 8' } });
     await act(async () => {
       fireEvent.click(screen.getByTestId('speaker-run'));
     });
-    expect(calls.find(([c]) => c === 'api_set_meeting_speaker_settings')?.[1]).toEqual({
+    expect(calls.find(([c]) => c === Command.api_set_meeting_speaker_settings)?.[1]).toEqual({
       meetingId: 'm1',
       meetingMode: 'online',
       expectedSpeakersMin: 6,
       expectedSpeakersMax: 8,
     });
-    expect(calls.find(([c]) => c === 'diarization_run')?.[1]).toEqual({ meetingId: 'm1' });
+    expect(calls.find(([c]) => c === Command.diarization_run)?.[1]).toEqual({ meetingId: 'm1' });
   });
 });
 
@@ -853,7 +853,7 @@ describe('online summary', () => {
   async function openWithAccount() {
     window.history.replaceState(null, '', '/meeting-details?id=m1');
     // The network switch is one store for the window: each test puts it where it needs it.
-    const switched = () => fire('net-mode-changed', (handlers.net_mode_get({}) as { online: boolean }));
+    const switched = () => fire(AppEvent.net_mode_changed, (handlers.net_mode_get({}) as { online: boolean }));
     switched();
     await act(async () => {
       render(
@@ -878,10 +878,10 @@ describe('online summary', () => {
     let answer: (value: unknown) => void = () => {};
     handlers.cloud_summarize = () => new Promise((resolve) => (answer = resolve));
     await openWithAccount();
-    expect(calls.filter(([c]) => c === 'summary_sync_meeting')).toEqual([['summary_sync_meeting', { meetingId: 'm1' }]]);
+    expect(calls.filter(([c]) => c === Command.summary_sync_meeting)).toEqual([[Command.summary_sync_meeting, { meetingId: 'm1' }]]);
     expect(screen.getByTestId('online-summary-button').textContent).toBe('v1810.sum.cloudButton');
     await ask();
-    expect(calls.find(([c]) => c === 'cloud_summarize')?.[1]).toEqual({
+    expect(calls.find(([c]) => c === Command.cloud_summarize)?.[1]).toEqual({
       meetingId: 'm1',
       speakerNames: { mic: 'Ann', system: 'speakerLib.x3', 'system:2': 'speakerLib.x1 {"n":2}' },
       summaryLanguage: null,
@@ -918,7 +918,7 @@ describe('online summary', () => {
       fireEvent.click(screen.getByTestId('online-summary-action'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ meetingId: 'm1', model: 'ollama' });
+    expect(calls.find(([c]) => c === Command.api_process_transcript)?.[1]).toMatchObject({ meetingId: 'm1', model: 'ollama' });
     expect(screen.queryByTestId('online-summary-card')).toBeNull();
   });
 
@@ -927,7 +927,7 @@ describe('online summary', () => {
     await openWithAccount();
     expect(screen.getByTestId('online-summary-local-only').textContent).toBe('v1811.cloud.localOnly');
     expect(screen.queryByTestId('online-summary-button')).toBeNull();
-    expect(calls.some(([c]) => c === 'summary_sync_meeting')).toBe(false);
+    expect(calls.some(([c]) => c === Command.summary_sync_meeting)).toBe(false);
   });
 
   it("offers the online summary once the summary made here has failed, and not while offline", async () => {
@@ -937,7 +937,7 @@ describe('online summary', () => {
     const button = screen.getByTestId('online-summary-button') as HTMLButtonElement;
     expect([button.textContent, button.disabled]).toEqual(['v1811.cloud.switchFirst', true]);
     expect(screen.getByTestId('online-summary-card').textContent).toBe('v1810.sum.secondFail');
-    expect(calls.some(([c]) => c === 'summary_sync_meeting')).toBe(false);
+    expect(calls.some(([c]) => c === Command.summary_sync_meeting)).toBe(false);
   });
 
   it('takes over a summary pulled from the online copy, unless the user is editing the shown one', async () => {
@@ -955,7 +955,7 @@ describe('online summary', () => {
     await new Promise((resolve) => setTimeout(resolve, 120));
     editBlock('Pulled from online', 'My edit');
     store.setStored({ status: 'completed', data: { markdown: 'Pulled again', source: 'device' }, start: 'run-3' });
-    fire('summary-synced', { meetingId: 'm1' });
+    fire(AppEvent.summary_synced, { meetingId: 'm1' });
     await act(async () => {});
     expect(editorLines()).toEqual(['My edit']);
   });
@@ -974,7 +974,7 @@ describe('online summary', () => {
       fireEvent.click(screen.getByTestId('summary-source-device'));
     });
     await act(async () => {});
-    expect(calls.find(([c]) => c === 'api_swap_meeting_summary')?.[1]).toEqual({ meetingId: 'm1' });
+    expect(calls.find(([c]) => c === Command.api_swap_meeting_summary)?.[1]).toEqual({ meetingId: 'm1' });
     expect(screen.getByTestId('summary-view').textContent).toBe('Local one');
     expect(screen.getByTestId('summary-result').dataset.source).toBe('device');
   });

@@ -44,7 +44,7 @@ import { MeetingUsagePanel } from '../usage/UsagePanels';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
-import { REGENERATE_EVENT, SummaryPanel } from './SummaryPanel';
+import { SummaryPanel } from './SummaryPanel';
 import { AskPane } from './AskPane';
 import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
@@ -55,8 +55,8 @@ import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
 import { editedSummaryKey, readAllRows, useSummaryEngine, waitWhileSpeakersAnalysed } from './useSummaryEngine';
 import { logFailure } from '../lib/failure';
-
-export const ASK_EVENT = 'mirola:ask-meeting';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 interface Speaker {
   speaker_key: string;
@@ -76,7 +76,7 @@ function useSpeakers(meetingId: string | null) {
   useEffect(() => {
     let live = true;
     if (!meetingId) return;
-    invoke<{ speakers?: Speaker[]; settings?: SpeakerSettings & { no_voiceprints?: boolean } }>('api_get_meeting_speakers', { meetingId })
+    invoke<{ speakers?: Speaker[]; settings?: SpeakerSettings & { no_voiceprints?: boolean } }>(Command.api_get_meeting_speakers, { meetingId })
       .then((answer) => {
         if (!live) return;
         setSpeakers(answer?.speakers ?? []);
@@ -163,7 +163,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   // The stored summary, read once per opening; a failure opens the meeting without one.
   useEffect(() => {
     let live = true;
-    invoke<SummaryRecord>('api_get_summary', { meetingId: id })
+    invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id })
       .then((record) => live && setSummary({ done: true, record: record ?? null }))
       .catch(() => live && setSummary({ done: true, record: null }));
     return () => {
@@ -172,7 +172,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [id]);
 
   // A new automatic title (the summary's chain, the title item) goes on the page at once.
-  useBridgeEvent<{ meetingId?: string; title?: string }>('meeting-title-updated', (payload) => {
+  useBridgeEvent<{ meetingId?: string; title?: string }>(AppEvent.meeting_title_updated, (payload) => {
     if (payload?.meetingId === id && typeof payload.title === 'string') loader.setTitle(payload.title);
   });
   const meta = loader.metadata && loader.metadata.id === id && !loader.loading ? loader.metadata : null;
@@ -217,7 +217,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           });
       },
       onReject: (key: string) => {
-        invoke('speaker_reject_suggestion', { meetingId: id, speakerKey: key })
+        invoke(Command.speaker_reject_suggestion, { meetingId: id, speakerKey: key })
           .catch((error) => toast.error(errorText(error)))
           .finally(reloadSpeakers);
       },
@@ -262,22 +262,22 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         // Speaker analysis of the meeting goes first, so the summary names the speakers it found.
         await waitWhileSpeakersAnalysed(meetingId);
         if (openMeeting.current !== meetingId) return;
-        const stored = await invoke<{ provider?: string; model?: string } | null>('api_get_model_config');
+        const stored = await invoke<{ provider?: string; model?: string } | null>(Command.api_get_model_config);
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
           stored?.provider === 'builtin-ai' &&
-          !(await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored.model ?? '', refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false))) &&
-          !(await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null)));
+          !(await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: stored.model ?? '', refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false))) &&
+          !(await invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)));
         if (stored?.model && !builtinMissing) {
           await engine.generate({ auto: true });
           return;
         }
-        const models = await invoke<{ name: string }[]>('get_ollama_models', { endpoint: null });
+        const models = await invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: null });
         if (!models.some((model) => model.name === 'gemma3:1b')) return;
         const chosen = { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null };
-        await invoke('api_save_model_config', chosen);
+        await invoke(Command.api_save_model_config, chosen);
         const modelConfig = { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', ollamaEndpoint: null };
-        await emit('model-config-updated', chosen).catch(logFailure('model-config-updated'));
+        await emit(AppEvent.model_config_updated, chosen).catch(logFailure(AppEvent.model_config_updated));
         config.setModelConfig(modelConfig);
         await engine.generate({ auto: true, modelConfig });
       } catch (error) {
@@ -295,7 +295,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     const at = Number(search.get('t'));
     if (seekedOnce.current || !search.get('t') || !Number.isFinite(at) || player.state !== 'ready' || !player.duration) return;
     seekedOnce.current = true;
-    window.dispatchEvent(new CustomEvent('tovrinax:seek', { detail: { time: at } }));
+    window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time: at } }));
   }, [search, player.state, player.duration]);
 
   const segments = useMemo(() => toSegments(loader.rows), [loader.rows]);
@@ -319,7 +319,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       if (edited && toSave && engine.source) toSave = { ...toSave, source: engine.source };
       if (!toSave || !visibleSummary(toSave)) throw new Error('Summary contains no visible content to save.');
       if (!('markdown' in toSave) && !('summary_json' in toSave)) toSave = { MeetingName: meta?.title ?? '', ...toSave };
-      await invoke('api_save_meeting_summary', { meetingId: id, summary: toSave });
+      await invoke(Command.api_save_meeting_summary, { meetingId: id, summary: toSave });
       engine.setData(toSave);
       if (edited) writeLocal(editedSummaryKey(id), '1');
       setDirty(false);
@@ -448,7 +448,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const ask = (text: string) => {
     const trimmed = text.trim();
     if (!trimmed) return;
-    window.dispatchEvent(new CustomEvent(ASK_EVENT, { detail: { meetingId: id, question: trimmed } }));
+    window.dispatchEvent(new CustomEvent(WindowEvent.askMeeting, { detail: { meetingId: id, question: trimmed } }));
     setQuestion('');
   };
   const [pending, setPending] = useState<{ question: string; at: number } | null>(null);
@@ -460,8 +460,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       setRightTab('ask');
       setPending({ question: detail.question, at: Date.now() });
     };
-    window.addEventListener(ASK_EVENT, onAsk);
-    return () => window.removeEventListener(ASK_EVENT, onAsk);
+    window.addEventListener(WindowEvent.askMeeting, onAsk);
+    return () => window.removeEventListener(WindowEvent.askMeeting, onAsk);
   }, [id]);
 
   // ---- states ----------------------------------------------------------------------------------------
@@ -559,7 +559,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
             : undefined
         }
         loading={loader.loading}
-        onRegenerateSummary={() => window.dispatchEvent(new CustomEvent(REGENERATE_EVENT, { detail: { meetingId: id } }))}
+        onRegenerateSummary={() => window.dispatchEvent(new CustomEvent(WindowEvent.regenerateSummary, { detail: { meetingId: id } }))}
         separators={separators}
         editing={lineEditing.editing}
         editingLocked={beingRecorded}
@@ -691,7 +691,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           beside={resumeInBanner ? <ResumeRecordingButton meetingId={id} /> : undefined}
           onKeep={() => void cleanup.keep()}
           onDelete={() =>
-            void invoke('api_delete_meeting', { meetingId: id }).then(
+            void invoke(Command.api_delete_meeting, { meetingId: id }).then(
               () => {
                 toast.success(t('trash.moved'), {
                   description: t('trash.movedHint'),

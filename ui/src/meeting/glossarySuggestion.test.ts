@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
 
 const calls: [string, Record<string, unknown>][] = [];
 let answers: Record<string, unknown> = {};
@@ -51,7 +52,7 @@ describe('offering the term', () => {
     shown[0].options?.action?.onClick();
     await vi.waitFor(() => expect(shown).toHaveLength(2));
     expect(calls.at(-1)).toEqual([
-      'glossary_save',
+      Command.glossary_save,
       { projectId: 'p1', id: null, term: { term: 'Colour', misheard: ['Color'], category: 'other', note: '', pinned: false }, source: 'edit' },
     ]);
     expect(shown[1].title).toBe('editUi.x4 {"w":"Colour"}');
@@ -63,7 +64,7 @@ describe('offering the term', () => {
     expect(shown[0].title).toBe('v19.keyword.ask {"a":"瓦納","b":"瓦拿"}');
     shown[0].options?.action?.onClick();
     await vi.waitFor(() => expect(shown).toHaveLength(2));
-    expect(calls.at(-1)).toEqual(['glossary_remember_correction', { from: '', to: '瓦拿', defaultName: 'v19.keyword.listName', keywordsOnly: true }]);
+    expect(calls.at(-1)).toEqual([Command.glossary_remember_correction, { from: '', to: '瓦拿', defaultName: 'v19.keyword.listName', keywordsOnly: true }]);
     expect(shown[1].title).toBe('v19.keyword.saved {"word":"瓦拿","list":"My keywords"}');
 
     shown.length = 0;

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AUTO_START_RECORDING_KEY, Command } from '../bridge/names';
 
 let handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
 const calls: [string, Record<string, unknown>][] = [];
@@ -99,7 +100,7 @@ describe('meeting page pieces', () => {
   it('undoes a merge only after the user agreed to lose the work named in the question', async () => {
     const questions: string[] = [];
     let answer = 'Cancel';
-    handlers['plugin:dialog|message'] = (args) => {
+    handlers[Command.plugin_dialog_message] = (args) => {
       questions.push(String(args.message));
       return answer;
     };
@@ -114,11 +115,11 @@ describe('meeting page pieces', () => {
     await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
     expect(questions[0]).toContain('merge.undoConfirm {"title":"Weekly"}');
     expect(questions[0]).toContain('merge.lostWork {"changes":"merge.kind.speakers"}');
-    expect(calls.some(([command]) => command === 'meeting_merge_undo')).toBe(false);
+    expect(calls.some(([command]) => command === Command.meeting_merge_undo)).toBe(false);
 
     answer = 'Ok';
     await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
-    expect(calls.find(([command]) => command === 'meeting_merge_undo')?.[1]).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
+    expect(calls.find(([command]) => command === Command.meeting_merge_undo)?.[1]).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
     expect(toasts).toEqual(['merge.undone']);
   });
 
@@ -166,9 +167,9 @@ describe('meeting page pieces', () => {
 
     handlers.recording_resume_prepare = () => ({ meetingId: 'm', title: 'Weekly', partIndex: 2, offsetSeconds: 65, folder: '/f' });
     await act(async () => fireEvent.click(button));
-    expect(calls.find(([command]) => command === 'recording_resume_prepare')?.[1]).toEqual({ meetingId: 'm', origin: 'resume' });
+    expect(calls.find(([command]) => command === Command.recording_resume_prepare)?.[1]).toEqual({ meetingId: 'm', origin: 'resume' });
     expect(JSON.parse(sessionStorage.getItem('resume_target') ?? 'null')).toMatchObject({ title: 'Weekly', partIndex: 2 });
-    expect(sessionStorage.getItem('autoStartRecording')).toBe('true');
+    expect(sessionStorage.getItem(AUTO_START_RECORDING_KEY)).toBe('true');
     expect(navigate).toHaveBeenCalledWith('/');
   });
 
@@ -191,7 +192,7 @@ describe('meeting page pieces', () => {
       await act(async () => vi.advanceTimersByTime(3000));
       expect(button.disabled).toBe(false);
       await act(async () => vi.advanceTimersByTime(30_000));
-      expect(calls.filter(([command]) => command === 'recording_resume_check')).toHaveLength(3);
+      expect(calls.filter(([command]) => command === Command.recording_resume_check)).toHaveLength(3);
     } finally {
       vi.useRealTimers();
     }

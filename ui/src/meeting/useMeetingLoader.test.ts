@@ -1,12 +1,13 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
 
 const ROWS = Array.from({ length: 250 }, (_, i) => ({ id: `r${i}`, text: `line ${i}`, audio_start_time: i, audio_end_time: i + 0.5 }));
 const requests: { limit: number; offset: number }[] = [];
 let db = [...ROWS];
 vi.mock('../bridge', () => ({
   invoke: async (command: string, args: { meetingId: string; limit: number; offset: number }) => {
-    if (command === 'api_get_meeting_metadata') return { id: args.meetingId, title: 'T', created_at: '', updated_at: '' };
+    if (command === Command.api_get_meeting_metadata) return { id: args.meetingId, title: 'T', created_at: '', updated_at: '' };
     requests.push({ limit: args.limit, offset: args.offset });
     const page = db.slice(args.offset, args.offset + args.limit);
     return { transcripts: page, total_count: db.length, has_more: args.offset + args.limit < db.length };

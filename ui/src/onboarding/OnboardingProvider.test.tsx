@@ -1,5 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 let answers: Record<string, Answer> = {};
@@ -39,7 +40,7 @@ async function settle(ms: number) {
   });
 }
 
-const saves = () => invoke.mock.calls.filter(([command]) => command === 'save_onboarding_status_cmd').map(([, args]) => args!.status);
+const saves = () => invoke.mock.calls.filter(([command]) => command === Command.save_onboarding_status_cmd).map(([, args]) => args!.status);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -116,7 +117,7 @@ describe('completing the first run', () => {
     await act(async () => {
       await onboarding.completeOnboarding();
     });
-    expect(invoke).toHaveBeenCalledWith('complete_onboarding', { model: 'gemma3:1b', asrModel: 'sensevoice' });
+    expect(invoke).toHaveBeenCalledWith(Command.complete_onboarding, { model: 'gemma3:1b', asrModel: 'sensevoice' });
     expect(onboarding.completed).toBe(true);
     await settle(3000);
     expect(saves()).toEqual([]);
@@ -132,7 +133,7 @@ describe('completing the first run', () => {
       await expect(onboarding.completeOnboarding()).rejects.toThrow('disk full');
     });
     // "auto" in the English interface stands for English: the fast CPU model.
-    expect(invoke).toHaveBeenCalledWith('complete_onboarding', { model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
+    expect(invoke).toHaveBeenCalledWith(Command.complete_onboarding, { model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
     expect(onboarding.completed).toBe(false);
     expect(onboarding.isCompleting).toBe(false);
   });
@@ -149,14 +150,14 @@ describe('completing the first run', () => {
       completion = onboarding.completeOnboarding().then(() => void (done = true));
     });
     await settle(100);
-    expect(invoke).not.toHaveBeenCalledWith('complete_onboarding', expect.anything());
+    expect(invoke).not.toHaveBeenCalledWith(Command.complete_onboarding, expect.anything());
     expect(done).toBe(false);
     await act(async () => {
       created();
       await completion;
     });
     const order = invoke.mock.calls.map(([command]) => command);
-    expect(order.indexOf('initialize_fresh_database')).toBeLessThan(order.indexOf('complete_onboarding'));
+    expect(order.indexOf(Command.initialize_fresh_database)).toBeLessThan(order.indexOf(Command.complete_onboarding));
     expect(onboarding.completed).toBe(true);
   });
 });
