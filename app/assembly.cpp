@@ -422,7 +422,7 @@ void wire_tray_to_recording(App& app) {
       set_tray_intermediate_state(app, TrayRecordingState::Starting);
       LOG_INFO(tray_target, "Emitting start recording event from tray");
       if (auto main = app.windows().get_window("main")) {
-        (void)main->eval("sessionStorage.setItem('autoStartRecording', 'true')");
+        (void)main->eval(fmt::format("sessionStorage.setItem('{}', 'true')", auto_start_recording_key));
         (void)main->eval("window.location.assign('/')");
       }
     });
@@ -450,6 +450,11 @@ bool started_minimized(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments)
     if (argument == "--minimized") return true;
   return false;
+}
+
+void register_plugins(App& app) {
+  register_builtin_plugins(app.plugins());
+  register_dialog_plugin(app.plugins());
 }
 
 // Every room, lowest floor first (the floors of app/README.md; assembly_test holds this list to
@@ -673,8 +678,7 @@ int run(int argc, char** argv) {
           app, find_page_asset, [guard = build_net_guard_plugin()](std::string_view url) { return guard.check(url); },
           data ? *data / "webview" : std::filesystem::path()));
     }
-    register_builtin_plugins(app->plugins());
-    register_dialog_plugin(app->plugins());
+    register_plugins(*app);
     register_rooms(*app);
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {

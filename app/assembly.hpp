@@ -27,6 +27,13 @@ bool started_headless(const std::vector<std::string>& arguments, const char* dis
 // True when one argument is exactly "--minimized".
 bool started_minimized(const std::vector<std::string>& arguments);
 
+// The session key the tray's start writes into the main page before it opens the home page, which
+// then starts a recording (the pages' names module carries it too).
+inline constexpr std::string_view auto_start_recording_key = "autoStartRecording";
+
+// The desktop-shell plug-ins the pages reach as "plugin:NAME|command".
+void register_plugins(App& app);
+
 // Every room, in floor order: its commands, its start-up and its exit steps, added once at start.
 void register_rooms(App& app);
 

@@ -124,8 +124,9 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
       [guard = build_net_guard_plugin()](std::string_view url) { return guard.check(url); }, {}));
 
   Seen seen;
-  for (std::string name : {"main-result", "recbar-result", "main-echo", "recbar-echo", "main-still-here"})
-    app->events().listen(name, [&seen, name](const Json& payload) { seen.add(name, payload); });
+  // The pages' own events pass through the bus as every event does: seen there by name.
+  app->events().add_window_sink(
+      [&seen](const std::string&, const std::string& event, const Json& payload) { seen.add(event, payload); });
 
   bool pinged = false;
   bool finished = run_until(
@@ -133,7 +134,7 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
       [&] {
         if (!pinged && seen.get("main-result") && seen.get("recbar-result")) {
           pinged = true;
-          (void)app->events().emit_to("recbar", "probe-ping", Json{{"n", 1}});
+          (void)app->events().relay_page_event("recbar", "probe-ping", Json{{"n", 1}});
         }
         return seen.get("main-still-here") && seen.get("recbar-echo");
       },
@@ -199,7 +200,8 @@ TEST(DesktopBridge, a_long_list_reaches_the_page_in_batches) {
       app, fixture_pages({{"/index.html", html("probe.js")}, {"/probe.js", js(probe)}}),
       [](std::string_view) { return true; }, {}));
   Seen seen;
-  app->events().listen("rows-result", [&seen](const Json& payload) { seen.add("rows-result", payload); });
+  app->events().add_window_sink(
+      [&seen](const std::string&, const std::string& event, const Json& payload) { seen.add(event, payload); });
   bool finished = run_until(*app, [&] { return seen.get("rows-result").has_value(); }, [&] {
     ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
   });

@@ -108,7 +108,7 @@ std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std:
 
 void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message) {
   Json payload = Json::object({{"stage", stage}, {"progress_percentage", percentage}, {"message", message}});
-  (void)app.events().emit(IN_BATCH_IMPORT_JOB ? "batch-import-file-progress" : "import-progress", payload);
+  (void)app.events().emit(IN_BATCH_IMPORT_JOB ? EventName("batch-import-file-progress") : EventName("import-progress"), payload);
 }
 
 void emit_retranscription_progress(App& app, const std::string& meeting_id, const std::string& stage,

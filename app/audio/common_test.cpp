@@ -116,8 +116,9 @@ TEST(TranscriptsFile, writes_sorted_segment_keys_and_nulls_for_missing_times) {
 TEST(ImportProgress, goes_to_the_batch_event_inside_a_batch_job) {
   auto app = testing::make_test_app();
   std::vector<std::pair<std::string, Json>> seen;
-  for (const char* name : {"import-progress", "batch-import-file-progress", "retranscription-progress"})
-    app->events().listen(name, [&seen, name](const Json& payload) { seen.emplace_back(name, payload); });
+  for (EventName name :
+       std::initializer_list<EventName>{"import-progress", "batch-import-file-progress", "retranscription-progress"})
+    app->events().listen(name, [&seen, name](const Json& payload) { seen.emplace_back(name.str(), payload); });
   emit_import_progress(*app, "vad", 30, "Detecting speech segments... 10% (0 found)");
   IN_BATCH_IMPORT_JOB = true;
   emit_import_progress(*app, "vad", 31, "later");

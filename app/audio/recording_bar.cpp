@@ -21,9 +21,9 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 }  // namespace
 
 void listen_recording_events_for_recbar(App& app) {
-  static constexpr std::array<const char*, 5> events{"recording-started", "recording-stopped", "recording-paused",
-                                                     "recording-resumed", "main-window-hidden"};
-  for (std::string event : events) {
+  static constexpr std::array<EventName, 5> events{"recording-started", "recording-stopped", "recording-paused",
+                                                   "recording-resumed", "main-window-hidden"};
+  for (EventName event : events) {
     app.events().listen(event, [handle = app.weak_from_this()](const Json&) {
       if (auto app = handle.lock()) show_recording_bar(*app);
     });

@@ -27,10 +27,10 @@ TEST(RecordingBarState, shows_the_running_recordings_level_through_its_events_an
   auto [mixed, receiver] = make_channel<std::vector<float>>();
   ASSERT_TRUE(saver.start_accumulation(false, std::move(receiver)));
   feed_level(saver, mixed, 0.5f);
-  for (const char* event : {"recording-started", "recording-paused", "recording-resumed", "main-window-hidden",
-                            "recording-saved"}) {
+  for (EventName event : std::initializer_list<EventName>{"recording-started", "recording-paused", "recording-resumed",
+                                                         "main-window-hidden", "recording-saved"}) {
     ASSERT_TRUE(app->events().emit(event, nullptr));
-    EXPECT_EQ(recbar_state(*app)["level"], Json(0.5f)) << event;
+    EXPECT_EQ(recbar_state(*app)["level"], Json(0.5f)) << event.view();
   }
   recording.end();
   ASSERT_TRUE(app->events().emit("recording-stopped", Json{{"message", "Recording stopped"}}));

@@ -739,7 +739,7 @@ std::string_view kind_name(MonitoredDeviceType type) {
   return type == MonitoredDeviceType::Microphone ? "Microphone" : "System";
 }
 
-void emit_device(App& app, const std::string& event, const std::string& device, std::optional<std::string> error = {}) {
+void emit_device(App& app, EventName event, const std::string& device, std::optional<std::string> error = {}) {
   Json payload = Json::object();
   if (error) payload["error"] = *error;
   payload["device_name"] = device;
@@ -1071,9 +1071,9 @@ std::expected<void, std::string> change_pause(App& app, bool pause) {
   if (!changed) return changed;
   // Applied: the change is announced outside the manager's lock, so a listener may read the
   // recording's state, and an announcement that cannot be sent does not undo the pause.
-  const char* event = pause ? "recording-paused" : "recording-resumed";
+  EventName event = pause ? EventName("recording-paused") : EventName("recording-resumed");
   if (auto sent = app.events().emit(event, Json{{"message", pause ? "Recording paused" : "Recording resumed"}}); !sent)
-    LOG_ERROR(recording_session_log, "Failed to emit {}: {}", event, sent.error());
+    LOG_ERROR(recording_session_log, "Failed to emit {}: {}", event.view(), sent.error());
   refresh_tray_menu(app);
   LOG_INFO(recording_session_log, "{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
   return {};

@@ -58,13 +58,14 @@ struct SessionFixture {
     };
     app->state().manage(std::move(services));
     register_recording_commands(app->commands());
-    for (std::string name : {"recording-starting", "recording-started", "record-only-changed", "transcription-error",
-                             "recording-shutdown-progress", "recording-saved", "recording-stopped", "recording-paused",
-                             "recording-resumed", "transcript-update", "mic-unavailable", "mic-device-switched",
-                             "mic-swap-failed", "mic-recovery-exhausted"})
+    for (EventName name : std::initializer_list<EventName>{
+             "recording-starting", "recording-started", "record-only-changed", "transcription-error",
+             "recording-shutdown-progress", "recording-saved", "recording-stopped", "recording-paused",
+             "recording-resumed", "transcript-update", "mic-unavailable", "mic-device-switched", "mic-swap-failed",
+             "mic-recovery-exhausted"})
       app->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(mutex);
-        events.push_back({name, payload});
+        events.push_back({name.str(), payload});
       });
   }
   ~SessionFixture() {
@@ -347,8 +348,8 @@ TEST(RecordingDevices, requested_names_are_reconciled_with_the_saved_choices) {
 TEST(RecordingDevices, names_resolve_to_devices_with_the_system_defaults_behind_them) {
   auto app = tovrinax::testing::make_test_app();
   std::vector<std::string> events;
-  for (std::string name : {"mic-device-switched", "mic-unavailable"})
-    app->events().listen(name, [&events, name](const Json& payload) { events.push_back(name + write_json(payload)); });
+  for (EventName name : std::initializer_list<EventName>{"mic-device-switched", "mic-unavailable"})
+    app->events().listen(name, [&events, name](const Json& payload) { events.push_back(name.str() + write_json(payload)); });
   auto host = desk_host();
   auto switched = R"(mic-device-switched{"device_name":"Desk Mic","device_label":"Desk Mic"})";
   struct Case {

@@ -176,7 +176,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     warning["details"] =
         "The file was imported successfully, but VAD did not detect any speech. The meeting was created but contains "
         "no transcripts.";
-    (void)app.events().emit(audio::IN_BATCH_IMPORT_JOB.load() ? "batch-import-file-warning" : "import-warning",
+    (void)app.events().emit(audio::IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
                             warning);
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);

@@ -211,10 +211,10 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsAndTheBatchGoesOn) {
 TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {
   // A page that starts the next run on the final event must not be told one is still running.
   std::vector<std::pair<std::string, bool>> seen;
-  for (const char* event : {"import-error", "retranscription-error"})
+  for (EventName event : std::initializer_list<EventName>{"import-error", "retranscription-error"})
     app_->events().listen(event, [&seen, event](const Json&) {
-      seen.emplace_back(event, std::string_view(event).starts_with("import") ? audio::IMPORT_IN_PROGRESS.load()
-                                                                             : audio::RETRANSCRIPTION_IN_PROGRESS.load());
+      seen.emplace_back(event.str(), event.view().starts_with("import") ? audio::IMPORT_IN_PROGRESS.load()
+                                                                        : audio::RETRANSCRIPTION_IN_PROGRESS.load());
     });
   TempDir folder;
   ImportRequest import;

@@ -2,6 +2,7 @@
 // sync is uploading at this moment.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "cloud/share.hpp"
 
 #include <atomic>
@@ -16,7 +17,7 @@ namespace database {
 class ConnectionPool;
 }
 
-inline constexpr std::string_view meeting_share_changed_event = "meeting-share-changed";
+inline constexpr EventName meeting_share_changed_event = "meeting-share-changed";
 
 // "meeting-share-changed" with {meetingId, level, pending, issue, syncedAt}; a failed emit is ignored.
 void emit_meeting_share_changed(App& app, std::string_view meeting_id, const cloud::MeetingShareState& state);
@@ -35,7 +36,7 @@ struct ShareSyncStarter {
 // offline, without the App's starter or after it ended, nothing happens.
 void trigger_share_sync(App& app);
 
-inline constexpr std::string_view share_sync_changed_event = "share-sync-changed";
+inline constexpr EventName share_sync_changed_event = "share-sync-changed";
 
 // Whether the online service takes shared meetings, as last learned: none until known.
 std::optional<bool> sharing_available();

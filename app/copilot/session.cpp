@@ -33,12 +33,12 @@ namespace {
 std::mutex slot_lock;
 std::shared_ptr<CopilotState> slot;
 
-void emit(CopilotState& state, const std::string& event, const Json& payload) {
+void emit(CopilotState& state, EventName event, const Json& payload) {
   if (auto app = state.app.lock()) {
     try {
       (void)app->events().emit(event, payload);
     } catch (const std::exception& error) {
-      LOG_WARN(log_target, "Failed to emit {}: {}", event, error.what());
+      LOG_WARN(log_target, "Failed to emit {}: {}", event.view(), error.what());
     }
   }
 }

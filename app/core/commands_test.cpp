@@ -205,13 +205,21 @@ TEST(Events, names_are_checked_and_listeners_hear_their_event) {
   });
   EXPECT_TRUE(bus.emit("recording-started", Json{{"n", 1}}).has_value());
   EXPECT_TRUE(bus.emit_to("recbar", "recording-started", nullptr).has_value());
-  EXPECT_TRUE(bus.emit("other", nullptr).has_value());
+  EXPECT_TRUE(bus.emit("recording-stopped", nullptr).has_value());
   bus.unlisten(id);
   EXPECT_TRUE(bus.emit("recording-started", nullptr).has_value());
   EXPECT_EQ(heard, (std::vector<std::string>{R"({"n":1})", "null"}));
   EXPECT_EQ(windows.size(), 4u);
   EXPECT_EQ(windows[1], "recbar:recording-started");
-  for (std::string bad : {"", "has space", "emoji-🔍", "a.b"}) EXPECT_FALSE(bus.emit(bad, nullptr).has_value()) << bad;
+  // A page may send any well-formed name to the windows; the back end's own names are the list's.
+  EXPECT_TRUE(bus.relay_page_event("", "e2e-ping", nullptr).has_value());
+  EXPECT_EQ(windows.back(), "*:e2e-ping");
+  for (std::string bad : {"", "has space", "emoji-🔍", "a.b"})
+    EXPECT_FALSE(bus.relay_page_event("", bad, nullptr).has_value()) << bad;
+  for (auto listed : event_names) EXPECT_TRUE(is_valid_event_name(listed)) << listed;
+  EXPECT_EQ(EventName::find("recording-started"), EventName("recording-started"));
+  for (std::string unlisted : {"e2e-ping", "recording-start", "Recording-started", ""})
+    EXPECT_FALSE(EventName::find(unlisted).has_value()) << unlisted;
 }
 
 // Rooms add start-up steps at two stages and exit steps; a stage runs only its own steps, in the

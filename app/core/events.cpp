@@ -16,12 +16,16 @@ std::string invalid_event_name_message(std::string_view name) {
   return "invalid event name `" + std::string(name) + "`: only letters, digits and the characters - / : _ are allowed";
 }
 
-std::expected<void, std::string> EventBus::emit(const std::string& event, const Json& payload) {
-  return deliver({}, event, payload);
+std::expected<void, std::string> EventBus::emit(EventName event, const Json& payload) {
+  return deliver({}, event.str(), payload);
 }
 
-std::expected<void, std::string> EventBus::emit_to(const std::string& target, const std::string& event,
-                                                   const Json& payload) {
+std::expected<void, std::string> EventBus::emit_to(const std::string& target, EventName event, const Json& payload) {
+  return deliver(target, event.str(), payload);
+}
+
+std::expected<void, std::string> EventBus::relay_page_event(const std::string& target, const std::string& event,
+                                                            const Json& payload) {
   return deliver(target, event, payload);
 }
 
@@ -42,10 +46,10 @@ std::expected<void, std::string> EventBus::deliver(const std::string& target, co
   return {};
 }
 
-std::uint64_t EventBus::listen(const std::string& event, Listener listener) {
+std::uint64_t EventBus::listen(EventName event, Listener listener) {
   std::lock_guard lock(mutex_);
   auto id = next_id_++;
-  listeners_.emplace(event, std::make_pair(id, std::move(listener)));
+  listeners_.emplace(event.str(), std::make_pair(id, std::move(listener)));
   return id;
 }
 

@@ -2,6 +2,7 @@
 // in-process listeners.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>
@@ -27,11 +28,15 @@ class EventBus {
   using WindowSink = std::function<void(const std::string& target, const std::string& event, const Json& payload)>;
 
   // To every window and every in-process listener of `event`.
-  std::expected<void, std::string> emit(const std::string& event, const Json& payload);
+  std::expected<void, std::string> emit(EventName event, const Json& payload);
   // To the window labelled `target` and every in-process listener of `event`.
-  std::expected<void, std::string> emit_to(const std::string& target, const std::string& event, const Json& payload);
+  std::expected<void, std::string> emit_to(const std::string& target, EventName event, const Json& payload);
+  // An event a page sends to the windows through the event plug-in: any valid name, as pages may
+  // speak among themselves. `target` empty for every window.
+  std::expected<void, std::string> relay_page_event(const std::string& target, const std::string& event,
+                                                    const Json& payload);
 
-  std::uint64_t listen(const std::string& event, Listener listener);
+  std::uint64_t listen(EventName event, Listener listener);
   void unlisten(std::uint64_t id);
 
   std::uint64_t add_window_sink(WindowSink sink);

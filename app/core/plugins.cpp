@@ -37,6 +37,12 @@ void PluginRouter::route(CommandRequest&& request, App& app) {
   spawn_command(it->second, std::move(request), app);
 }
 
+std::vector<std::string> PluginRouter::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : commands_) names.push_back(name);
+  return names;
+}
+
 void invoke(CommandRequest&& request, App& app) {
   if (is_plugin_request(request.name)) return app.plugins().route(std::move(request), app);
   // dispatch_command leaves a request it does not know untouched, so it can still be answered.
@@ -155,14 +161,14 @@ void register_event_plugin(PluginRouter& router) {
   router.add("plugin:event|emit", [](CommandContext& c) -> Json {
     auto event = c.arg<std::string>("event");
     auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    value_or_throw(c.app().events().emit(event, payload));
+    value_or_throw(c.app().events().relay_page_event({}, event, payload));
     return nullptr;
   });
   router.add("plugin:event|emit_to", [](CommandContext& c) -> Json {
     auto target = c.arg<std::string>("target");
     auto event = c.arg<std::string>("event");
     auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    value_or_throw(c.app().events().emit_to(target, event, payload));
+    value_or_throw(c.app().events().relay_page_event(target, event, payload));
     return nullptr;
   });
   // Pages receive events through their window's transport; listening needs no bookkeeping here.

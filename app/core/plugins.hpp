@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrinax {
 
@@ -20,6 +21,8 @@ class PluginRouter {
   bool allowed(std::string_view window, std::string_view command) const;
   // Answers the request: a refusal, an unknown plug-in command, or the plug-in's answer (as a task).
   void route(CommandRequest&& request, App& app);
+  // Every plug-in command's name, in name order.
+  std::vector<std::string> names() const;
 
  private:
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed_by_window_;

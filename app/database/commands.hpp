@@ -2,6 +2,7 @@
 // first-run import of a legacy database or creation of a fresh one, and the meetings' durations.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/json.hpp"
 
 #include <optional>
@@ -16,7 +17,7 @@ namespace tovrinax::database {
 class Connection;
 class ConnectionPool;
 
-inline constexpr std::string_view database_initialized_event = "database-initialized";
+inline constexpr EventName database_initialized_event = "database-initialized";
 
 void register_database_commands(CommandTable& table);
 

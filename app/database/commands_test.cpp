@@ -90,7 +90,7 @@ TEST_F(DatabaseCommands, commands_needing_the_database_are_refused_until_a_first
   EXPECT_EQ(call("check_default_legacy_database"), Json(nullptr));
 
   std::atomic<int> announced = 0;
-  app_->events().listen(std::string(database_initialized_event), [&](const Json& payload) {
+  app_->events().listen(database_initialized_event, [&](const Json& payload) {
     EXPECT_TRUE(payload.is_null());
     ++announced;
   });

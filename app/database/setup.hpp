@@ -4,6 +4,7 @@
 // AppState, through which every command reaches the database.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "database/pool.hpp"
 
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace tovrinax::database {
 
 inline constexpr std::string_view setup_log_target = "app_lib::database::setup";
 inline constexpr std::string_view parakeet_flag_file_name = "parakeet-replaced.flag";
-inline constexpr std::string_view first_launch_event = "first-launch-detected";
+inline constexpr EventName first_launch_event = "first-launch-detected";
 
 // Creates the demo meetings missing from the library in `folder`; answers how many it created.
 using DemoSeeder = std::function<std::expected<std::size_t, std::string>(ConnectionPool&, const std::filesystem::path&)>;

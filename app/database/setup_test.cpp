@@ -36,7 +36,7 @@ class DatabaseStartup : public testing::AppWithDataFolder {
 
 TEST_F(DatabaseStartup, first_launch_opens_nothing_and_announces_itself_half_a_second_later) {
   std::promise<steady_clock::time_point> announced;
-  app_->events().listen(std::string(first_launch_event), [&](const Json& payload) {
+  app_->events().listen(first_launch_event, [&](const Json& payload) {
     EXPECT_TRUE(payload.is_null());
     announced.set_value(steady_clock::now());
   });

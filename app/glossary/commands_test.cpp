@@ -27,10 +27,10 @@ class MeetingGlossary : public database::testing::AppWithDataFolder {
     sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u')");
     sql("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a')");
     sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'm1', '托瓦納 上線了', '00:00')");
-    for (const char* name : {"glossary-applied", "transcript-changed"})
+    for (EventName name : std::initializer_list<EventName>{"glossary-applied", "transcript-changed"})
       app_->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(events_lock_);
-        events_.push_back({{"event", name}, {"payload", payload}});
+        events_.push_back({{"event", name.str()}, {"payload", payload}});
       });
   }
   std::string sql(const std::string& statement) {

@@ -104,7 +104,7 @@ class ModelSwap : public ::testing::Test {
 
   static fs::path data() { return Program::app->data_dir().value(); }
   static void settings(const Json& file) { std::ofstream(data() / "llm_swap.json") << file.dump(); }
-  static void emit(const std::string& event) { ASSERT_TRUE(Program::app->events().emit(event, nullptr)); }
+  static void emit(EventName event) { ASSERT_TRUE(Program::app->events().emit(event, nullptr)); }
   // "name,total,free[,used,utilization]" per card, ";" between cards (MiB and percent).
   static void cards(const std::string& list) { ::setenv("NVIDIA_SMI_STAND_IN_CARDS", list.c_str(), 1); }
   // Two built-in models, each file under the models folder of the configuration folder.

@@ -189,8 +189,8 @@ void install_llm_swap(App& app) {
   auto folder = app.data_dir();
   std::weak_ptr<App> handle = app.weak_from_this();
   summary::install_llm_swap_notifier(folder ? std::optional(*folder) : std::nullopt,
-                                     [handle](const std::string& event, const Json& payload) {
-                                       // A refused name or a failed emit is dropped.
+                                     [handle](EventName event, const Json& payload) {
+                                       // A failed emit is dropped.
                                        if (auto app = handle.lock()) (void)app->events().emit(event, payload);
                                      });
   {

@@ -90,11 +90,12 @@ class PhoneLinkService : public database::testing::AppWithDataFolder {
     link_ = app_->state().try_get<PhoneLink>();
     state_ = link_->phone_link_state().value();
     holding_worker_ = batch_import::batch_queue().claim_worker();
-    for (std::string name : {"phone-link-changed", "phone-pair-request", "phone-pair-closed"})
+    for (EventName name :
+         std::initializer_list<EventName>{"phone-link-changed", "phone-pair-request", "phone-pair-closed"})
       app_->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(events_mutex_);
-        events_.emplace_back(name, payload);
-        if (name == "phone-pair-request" && asked_) {
+        events_.emplace_back(name.str(), payload);
+        if (name == EventName("phone-pair-request") && asked_) {
           asked_->set_value(payload);
           asked_.reset();
         }

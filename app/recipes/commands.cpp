@@ -75,8 +75,8 @@ Json recipe_run(CommandContext& ctx) {
     services.config_dir = folder;
     auto credentials = app->state().try_get<platform::Credentials>();
     services.credentials = credentials.get();
-    services.emit = [&app](std::string_view event, const Json& payload) {
-      if (auto sent = app->events().emit(std::string(event), payload); !sent && event == run_done_event)
+    services.emit = [&app](EventName event, const Json& payload) {
+      if (auto sent = app->events().emit(event, payload); !sent && event == run_done_event)
         LOG_WARN("app_lib::recipes", "Emitting recipe result failed: {}", sent.error());
     };
     run_recipe_task(services, recipe, request, run_id, token);

@@ -3,6 +3,7 @@
 // one "recipe-run-done"; the runs of meetings and projects are stored, ten per recipe and target.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/record.hpp"
 #include "recipes/recipe_store.hpp"
 
@@ -74,8 +75,8 @@ constexpr auto record_layout(std::type_identity<RecipeRunResult>) {
                    field<&R::notice>("notice"), field<&R::run>("run"));
 }
 
-inline constexpr std::string_view run_delta_event = "recipe-run-delta";
-inline constexpr std::string_view run_done_event = "recipe-run-done";
+inline constexpr EventName run_delta_event = "recipe-run-delta";
+inline constexpr EventName run_done_event = "recipe-run-done";
 
 // What a run reaches: the database (none while it is not open), the configuration folder, the
 // stored keys, and the events to all windows.
@@ -83,7 +84,7 @@ struct RunServices {
   std::shared_ptr<database::ConnectionPool> pool;
   std::optional<std::filesystem::path> config_dir;
   const platform::Credentials* credentials = nullptr;
-  std::function<void(std::string_view event, const Json& payload)> emit;
+  std::function<void(EventName event, const Json& payload)> emit;
   std::chrono::milliseconds delta_interval{150};
   std::chrono::milliseconds time_limit{900'000};
 };

@@ -25,7 +25,7 @@ class RecipeRunning : public database::testing::AppWithDataFolder {
     sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Weekly', '2026-03-01T09:00:00Z', 'u')");
     sql("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m1', 'Completed', "
         "'c', 'u', '{\"markdown\":\"We agreed to ship.\"}')");
-    for (auto name : {std::string(run_delta_event), std::string(run_done_event)})
+    for (EventName name : {run_delta_event, run_done_event})
       app_->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(events_lock_);
         (name == run_done_event ? done_ : deltas_).push_back(payload);

@@ -37,10 +37,10 @@ class Analysis : public ::testing::Test {
     app_->state().manage(sherpa_);
     app_->state().manage(state_);
     register_speaker_commands(app_->commands());
-    for (const char* event : {"diarization-complete", "diarization-failed", "diarization-progress"})
+    for (EventName event : std::initializer_list<EventName>{"diarization-complete", "diarization-failed", "diarization-progress"})
       app_->events().listen(event, [this, event](const Json& payload) {
         std::lock_guard lock(events_mutex_);
-        events_.push_back({{"event", event}, {"payload", payload}});
+        events_.push_back({{"event", event.str()}, {"payload", payload}});
       });
   }
   void TearDown() override {

@@ -31,9 +31,9 @@ std::vector<Json> take_statuses() {
 }
 struct StatusSink : ::testing::Environment {
   void SetUp() override {
-    install_llm_swap_notifier(std::nullopt, [](const std::string& event, const Json& payload) {
+    install_llm_swap_notifier(std::nullopt, [](EventName event, const Json& payload) {
       std::lock_guard lock(statuses_mutex);
-      if (event == "llm-swap-status") statuses.push_back(payload);
+      if (event == EventName("llm-swap-status")) statuses.push_back(payload);
     });
   }
 };

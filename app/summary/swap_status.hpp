@@ -4,6 +4,7 @@
 // are dropped and the folder is unknown.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "records/json.hpp"
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 namespace tovrinax::summary {
 
-using SwapEventEmitter = std::function<void(const std::string& event, const Json& payload)>;
+using SwapEventEmitter = std::function<void(EventName event, const Json& payload)>;
 
 // Each slot is filled at most once; a later emitter or folder is dropped.
 void install_llm_swap_notifier(const std::optional<std::filesystem::path>& config_dir, SwapEventEmitter emitter);

@@ -38,11 +38,11 @@ std::size_t lines_starting(const fs::path& file, std::string_view prefix) {
 class LiveWorkerOnWhisper : public ::testing::Test {
  protected:
   LiveWorkerOnWhisper() {
-    for (const char* name : {"gpu-fallback", "speech-detected", "transcript-update", "transcription-error",
-                             "transcription-warning"})
+    for (EventName name : std::initializer_list<EventName>{"gpu-fallback", "speech-detected", "transcript-update",
+                                                         "transcription-error", "transcription-warning"})
       app_->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(mutex_);
-        events_.emplace_back(name, payload);
+        events_.emplace_back(name.str(), payload);
       });
     audio::recording_session(*app_).speech_detected_emitted = false;
     whisper::MachineServices services = whisper::default_machine_services();

@@ -629,10 +629,11 @@ TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates)
   models::set_current_models_root(models_.path());
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
-  for (const char* name : {"transcript-update", "speech-detected", "transcription-error", "transcript-chunk-loss-detected"})
+  for (EventName name : std::initializer_list<EventName>{"transcript-update", "speech-detected", "transcription-error",
+                                                       "transcript-chunk-loss-detected"})
     app_->events().listen(name, [&, name](const Json& payload) {
       std::lock_guard lock(mutex);
-      events.emplace_back(name, payload);
+      events.emplace_back(name.str(), payload);
     });
   audio::recording_session(*app_).speech_detected_emitted = false;
 

@@ -50,12 +50,12 @@ SpeechChunk chunk(int key, std::size_t count, double time, audio::DeviceType sou
 class TranscriptionTaskTest : public ::testing::Test {
  protected:
   TranscriptionTaskTest() {
-    for (const char* name : {"transcription-error", "transcription-queue-complete", "transcript-chunk-loss-detected",
-                             "transcript-update", "speech-detected", "transcription-warning", "transcription-progress",
-                             "transcription-backlog"})
+    for (EventName name : std::initializer_list<EventName>{
+             "transcription-error", "transcription-queue-complete", "transcript-chunk-loss-detected", "transcript-update",
+             "speech-detected", "transcription-warning", "transcription-progress", "transcription-backlog"})
       app_->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(mutex_);
-        events_.emplace_back(name, payload);
+        events_.emplace_back(name.str(), payload);
       });
     session().echo_guard_active = true;
   }

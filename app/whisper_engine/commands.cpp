@@ -31,7 +31,7 @@ EngineHandle require_engine() {
 }
 
 // Emits to every window; a failure is logged with `what` and changes nothing else.
-void emit_logged(App& app, const std::string& event, const Json& payload, std::string_view what) {
+void emit_logged(App& app, EventName event, const Json& payload, std::string_view what) {
   if (auto sent = app.events().emit(event, payload); !sent)
     LOG_ERROR(commands_log, "Failed to emit {}: {}", what, sent.error());
 }

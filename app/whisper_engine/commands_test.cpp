@@ -65,9 +65,10 @@ class WhisperCommands : public ::testing::Test {
     app->state().manage(std::make_shared<MachineServices>(services));
     register_whisper_commands(app->commands());
     app->state().manage<platform::Opener>(opener);
-    for (const char* event : {"model-loading-started", "model-loading-completed", "model-loading-failed",
-                              "model-download-progress", "model-download-complete", "model-download-error"})
-      app->events().listen(event, [this, name = std::string(event)](const Json& payload) {
+    for (EventName event : std::initializer_list<EventName>{"model-loading-started", "model-loading-completed",
+                                                          "model-loading-failed", "model-download-progress",
+                                                          "model-download-complete", "model-download-error"})
+      app->events().listen(event, [this, name = event.str()](const Json& payload) {
         std::lock_guard lock(events_lock);
         events.emplace_back(name, payload);
       });

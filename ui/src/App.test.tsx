@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen, within } from '@testing-library/react';
 import { bridge } from './bridge/fake.testkit';
+import { Command } from './bridge/names';
 
 vi.mock('./bridge', () => import('./bridge/fake.testkit'));
 
@@ -102,7 +103,7 @@ describe('frame', () => {
     at(path);
     render(<App />);
     await new Promise((r) => setTimeout(r, 20));
-    expect(bridge.calls.map((c) => c.command)).not.toContain('get_onboarding_status');
+    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.get_onboarding_status);
     expect(screen.queryByTestId('nav-rail')).toBeNull();
   });
 });

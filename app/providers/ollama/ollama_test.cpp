@@ -185,8 +185,9 @@ TEST(OllamaModels, cloud_model_names) {
 // The pull events the pages would see.
 struct PullEvents {
   explicit PullEvents(App& app) : app(app) {
-    for (std::string name : {"ollama-model-download-progress", "ollama-model-download-complete", "ollama-model-download-error"})
-      ids.push_back(app.events().listen(name, [this, name](const Json& payload) {
+    for (EventName event : std::initializer_list<EventName>{"ollama-model-download-progress", "ollama-model-download-complete",
+                                                            "ollama-model-download-error"})
+      ids.push_back(app.events().listen(event, [this, name = event.str()](const Json& payload) {
         std::lock_guard lock(mutex);
         seen.push_back(name.substr(std::string("ollama-model-download-").size()) + " " + write_json(payload));
       }));

@@ -54,7 +54,7 @@ Json list_visible_models(App& app, ModelManagerState& state) {
   return model_list_json(filter_visible_builtin_models(manager->list_models()));
 }
 
-void emit(App& app, std::string_view event, Json payload) { (void)app.events().emit(std::string(event), payload); }
+void emit(App& app, EventName event, Json payload) { (void)app.events().emit(event, payload); }
 
 Json download_end_payload(const std::string& id, std::optional<std::string> error) {
   Json payload{{"model", id}, {"progress", error ? 0 : 100}, {"downloaded_mb", 0}, {"total_mb", 0}, {"speed_mbps", 0},

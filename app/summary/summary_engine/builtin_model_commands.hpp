@@ -2,6 +2,7 @@
 // manager's list, downloads, deletions and rescans, the models root and the external sources.
 #pragma once
 
+#include "core/event_names.hpp"
 #include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include <vector>
@@ -17,7 +18,7 @@ void register_builtin_model_commands(CommandTable& table);
 // the three largest only when downloaded or when a usable card has 23500 MB.
 std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinModelInfo> models);
 
-inline constexpr std::string_view download_progress_event = "builtin-ai-download-progress";
-inline constexpr std::string_view models_root_changed_event = "models-root-changed";
+inline constexpr EventName download_progress_event = "builtin-ai-download-progress";
+inline constexpr EventName models_root_changed_event = "models-root-changed";
 
 }  // namespace tovrinax

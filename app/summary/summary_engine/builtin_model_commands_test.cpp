@@ -33,10 +33,10 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
     models::set_current_models_root(models_.path());
     set_model_sources_folder(app_->data_dir().value());
     recompute_gpu_state();
-    for (const char* event : {"builtin-ai-download-progress", "models-root-changed"})
+    for (EventName event : std::initializer_list<EventName>{"builtin-ai-download-progress", "models-root-changed"})
       app_->events().listen(event, [this, event](const Json& payload) {
         std::lock_guard lock(events_mutex_);
-        events_.push_back(Json{{"event", event}, {"payload", payload}});
+        events_.push_back(Json{{"event", event.str()}, {"payload", payload}});
       });
   }
   ~BuiltinModelCommands() override {

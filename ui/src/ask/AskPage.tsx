@@ -27,6 +27,8 @@ import {
 } from './askText';
 import { AnswerText, sourceKindKey } from './AnswerText';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 interface Exchange {
   id: number;
@@ -232,7 +234,7 @@ function usePassagePlayer(t: (key: string) => string) {
     for (const id of new Set(meetingIds)) {
       if (files.current.has(id)) continue;
       files.current.set(id, null);
-      const path = await invoke<string | null>('get_meeting_audio_file', { meetingId: id }).catch(logFailure('get_meeting_audio_file', null));
+      const path = await invoke<string | null>(Command.get_meeting_audio_file, { meetingId: id }).catch(logFailure(Command.get_meeting_audio_file, null));
       files.current.set(id, path || null);
       setKnown((before) => new Map(before).set(id, !!path));
     }
@@ -253,7 +255,7 @@ function usePassagePlayer(t: (key: string) => string) {
       try {
         let path = files.current.get(citation.meetingId);
         if (path === undefined) {
-          path = (await invoke<string | null>('get_meeting_audio_file', { meetingId: citation.meetingId })) || null;
+          path = (await invoke<string | null>(Command.get_meeting_audio_file, { meetingId: citation.meetingId })) || null;
           files.current.set(citation.meetingId, path);
         }
         if (!path) {
@@ -307,12 +309,12 @@ export function AskPage() {
   const player = usePassagePlayer(t);
 
   const readStatus = useCallback(() => {
-    invoke<{ indexedMeetings: number; pending: number }>('meeting_search_status').then(setStatus, () => setStatus(null));
+    invoke<{ indexedMeetings: number; pending: number }>(Command.meeting_search_status).then(setStatus, () => setStatus(null));
   }, []);
 
   useEffect(() => {
     readStatus();
-    invoke<Record<string, unknown>>('llm_options_get').then(
+    invoke<Record<string, unknown>>(Command.llm_options_get).then(
       (options) => setThinking(options?.qaAllowThinking !== false),
       () => setThinking(true),
     );
@@ -327,7 +329,7 @@ export function AskPage() {
     return () => clearTimeout(timer);
   }, [pending, status, readStatus]);
 
-  useWindowEvent('tovrinax:expert-mode', () => setExpert(readExpert()));
+  useWindowEvent(WindowEvent.expertMode, () => setExpert(readExpert()));
   useEffect(() => {
     const onStorage = () => setExpert(readExpert());
     window.addEventListener('storage', onStorage);
@@ -359,7 +361,7 @@ export function AskPage() {
       const finish = (change: Partial<Exchange>) =>
         setExchanges((list) => list.map((e) => (e.id === id ? { ...e, ...change, loading: false } : e)));
       try {
-        const result = await invoke<{ threadId: string; answer: SearchAnswer }>('collab_ask', {
+        const result = await invoke<{ threadId: string; answer: SearchAnswer }>(Command.collab_ask, {
           question,
           threadId: thread,
           meetingId: null,
@@ -398,11 +400,11 @@ export function AskPage() {
       setHistory(null);
       return;
     }
-    setHistory(await invoke<AskThread[]>('ask_threads_list', { meetingId: null }).catch(logFailure('ask_threads_list', [])));
+    setHistory(await invoke<AskThread[]>(Command.ask_threads_list, { meetingId: null }).catch(logFailure(Command.ask_threads_list, [])));
   };
 
   const loadThread = async (id: string) => {
-    const messages = await invoke<AskMessage[]>('ask_thread_messages', { threadId: id }).catch(logFailure('ask_thread_messages', []));
+    const messages = await invoke<AskMessage[]>(Command.ask_thread_messages, { threadId: id }).catch(logFailure(Command.ask_thread_messages, []));
     const rebuilt = exchangesFromMessages(messages);
     counter.current = rebuilt.length;
     setExchanges(rebuilt);
@@ -411,7 +413,7 @@ export function AskPage() {
   };
 
   const deleteThread = async (id: string) => {
-    await invoke('ask_thread_delete', { threadId: id }).catch(logFailure('ask_thread_delete'));
+    await invoke(Command.ask_thread_delete, { threadId: id }).catch(logFailure(Command.ask_thread_delete));
     if (id === thread) {
       setExchanges([]);
       setThread(null);
@@ -422,7 +424,7 @@ export function AskPage() {
   const rebuild = async () => {
     setRebuilding(true);
     try {
-      await invoke('meeting_search_reindex');
+      await invoke(Command.meeting_search_reindex);
     } catch (error) {
       console.error('meeting_search_reindex failed:', error);
     } finally {

@@ -4,6 +4,7 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ meetings: [] }) }));
@@ -51,7 +52,7 @@ describe('the sources of an answer', () => {
     const cards = screen.getAllByTestId('ask-source');
     const playable = cards.filter((card) => within(card).queryByTestId('ask-play')).map((card) => within(card).getByText(/passage/).textContent);
     expect(playable).toEqual(['passage 1']);
-    const asked = bridge.calls.filter((call) => call.command === 'get_meeting_audio_file').map((call) => call.args?.meetingId);
+    const asked = bridge.calls.filter((call) => call.command === Command.get_meeting_audio_file).map((call) => call.args?.meetingId);
     expect(asked.sort()).toEqual(['recorded', 'typed']);
     expect(cards[0].textContent).toMatch(/Dec 17, 2026, \d{1,2}:00\s[AP]M/);
   });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createBridge, type BridgeHost, type EventSourceLike, type RpcMessageHandler } from './bridge';
+import { AppEvent, Command } from './names';
 
 // ---- fakes -------------------------------------------------------------------------------
 
@@ -117,7 +118,7 @@ describe('transport choice', () => {
     const fetchFn = fakeFetch({ body: '{"ok":true,"value":1}' });
     const bridge = createBridge(httpHost(search, fetchFn));
 
-    await bridge.invoke('plugin:window|title');
+    await bridge.invoke(Command.plugin_window_title);
 
     expect(bridge.windowLabel).toBe(label);
     expect(sentBody(fetchFn).window).toBe(label);
@@ -157,11 +158,11 @@ describe('HTTP answers', () => {
   ])('rejects %s and names the status', async (_name, status, statusText, body, parts) => {
     const bridge = createBridge(httpHost('', fakeFetch({ status, statusText, body })));
 
-    const error = (await bridge.invoke('plugin:app|version').catch((e: unknown) => e)) as Error;
+    const error = (await bridge.invoke(Command.plugin_app_version).catch((e: unknown) => e)) as Error;
 
     expect(error).toBeInstanceOf(Error);
     for (const part of parts) expect(error.message).toContain(part);
-    expect(error.message).toContain('plugin:app|version');
+    expect(error.message).toContain(Command.plugin_app_version);
   });
 
   it.each([
@@ -196,7 +197,7 @@ describe('desktop answers', () => {
     ['text that is not JSON', 'garbage', 'malformed'],
   ])('rejects %s', async (_name, reply, message) => {
     const bridge = createBridge(desktopHost(async () => reply));
-    await expect(bridge.invoke('start_recording')).rejects.toThrow(message);
+    await expect(bridge.invoke(Command.start_recording)).rejects.toThrow(message);
   });
 });
 
@@ -206,13 +207,13 @@ describe('HTTP events', () => {
   it('opens one stream for the page and resolves listen only once it is open', async () => {
     const bridge = createBridge(httpHost('?window=recbar'));
     let resolved = false;
-    const first = bridge.listen('recording-started', () => {}).then((u) => ((resolved = true), u));
+    const first = bridge.listen(AppEvent.recording_started, () => {}).then((u) => ((resolved = true), u));
     await flush();
     expect(resolved).toBe(false);
 
     FakeEventSource.opened[0].open();
     await first;
-    await bridge.listen('recording-stopped', () => {});
+    await bridge.listen(AppEvent.recording_stopped, () => {});
 
     expect(FakeEventSource.opened.map((s) => s.url)).toEqual(['/ipc/events?window=recbar']);
   });
@@ -235,17 +236,17 @@ describe('HTTP events', () => {
     const bridge = createBridge(httpHost());
     const seen: string[] = [];
     const listening = Promise.all([
-      bridge.listen<{ n: number }>('transcript-update', (p) => seen.push(`a:${p.n}`)),
-      bridge.listen<{ n: number }>('transcript-update', (p) => seen.push(`b:${p.n}`)),
-      bridge.listen('recording-stopped', (p) => seen.push(`stopped:${JSON.stringify(p)}`)),
+      bridge.listen<{ n: number }>(AppEvent.transcript_update, (p) => seen.push(`a:${p.n}`)),
+      bridge.listen<{ n: number }>(AppEvent.transcript_update, (p) => seen.push(`b:${p.n}`)),
+      bridge.listen(AppEvent.recording_stopped, (p) => seen.push(`stopped:${JSON.stringify(p)}`)),
     ]);
     const stream = FakeEventSource.opened[0];
     stream.open();
     await listening;
 
-    stream.send({ event: 'transcript-update', payload: { n: 1 } });
+    stream.send({ event: AppEvent.transcript_update, payload: { n: 1 } });
     stream.send({ event: 'unheard-of', payload: 2 });
-    stream.send({ event: 'recording-stopped', payload: null });
+    stream.send({ event: AppEvent.recording_stopped, payload: null });
 
     expect(seen).toEqual(['a:1', 'b:1', 'stopped:null']);
   });
@@ -329,11 +330,11 @@ describe('desktop events', () => {
     const bridge = createBridge(host);
     const seen: unknown[] = [];
 
-    const unlisten = await bridge.listen('model-download-progress', (p) => seen.push(p));
-    host.__TOVRINAX_DISPATCH_EVENT__!('model-download-progress', { percent: 50 });
+    const unlisten = await bridge.listen(AppEvent.model_download_progress, (p) => seen.push(p));
+    host.__TOVRINAX_DISPATCH_EVENT__!(AppEvent.model_download_progress, { percent: 50 });
     host.__TOVRINAX_DISPATCH_EVENT__!('other', 1);
     unlisten();
-    host.__TOVRINAX_DISPATCH_EVENT__!('model-download-progress', { percent: 100 });
+    host.__TOVRINAX_DISPATCH_EVENT__!(AppEvent.model_download_progress, { percent: 100 });
 
     expect(seen).toEqual([{ percent: 50 }]);
     expect(FakeEventSource.opened).toEqual([]);
@@ -383,13 +384,13 @@ describe('list answers', () => {
     const { fetchFn } = streamingFetch(split(rowsText, cuts.filter((c) => c < new TextEncoder().encode(rowsText).length)));
     const bridge = createBridge(httpHost('', fetchFn as never));
     const batches: unknown[][] = [];
-    await bridge.invokeRows('api_search_transcripts', { query: 'x' }, (rows) => batches.push(rows));
+    await bridge.invokeRows(Command.api_search_transcripts, { query: 'x' }, (rows) => batches.push(rows));
     expect(batches.flat()).toEqual([
       { id: 'a', n: 1 },
       { id: 'b', n: '雨,\n]}' },
       { id: 'c', n: 3 },
     ]);
-    expect(sentBody(fetchFn as never)).toEqual({ cmd: 'api_search_transcripts', args: { query: 'x' }, window: 'main' });
+    expect(sentBody(fetchFn as never)).toEqual({ cmd: Command.api_search_transcripts, args: { query: 'x' }, window: 'main' });
   });
 
   it('hands over the first rows before the answer is complete', async () => {
@@ -489,9 +490,9 @@ describe('desktop list answers', () => {
   it('hands over the rows of each batch as it arrives, a row cut between batches included', async () => {
     const { host, posted } = batchingHost(['{"ok":true,"value":', '[\n{"id":"a"},\n{"id":', '"b,\\n"},\n{"id":"c"}', '\n]}']);
     const batches: unknown[][] = [];
-    await createBridge(host).invokeRows('api_search_transcripts', { query: '預算' }, (rows) => batches.push(rows));
+    await createBridge(host).invokeRows(Command.api_search_transcripts, { query: '預算' }, (rows) => batches.push(rows));
     expect(batches).toEqual([[{ id: 'a' }], [{ id: 'b,\n' }], [{ id: 'c' }]]);
-    expect(posted).toEqual([{ cmd: 'api_search_transcripts', args: { query: '預算' }, rows: 'rows-1' }]);
+    expect(posted).toEqual([{ cmd: Command.api_search_transcripts, args: { query: '預算' }, rows: 'rows-1' }]);
   });
 
   it.each([

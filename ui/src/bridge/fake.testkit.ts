@@ -4,18 +4,21 @@
 // Every command is logged in `bridge.calls`; its answer is `bridge.answers[command]` (a function
 // there is called with the arguments); an answer that is an Error fails with it, and a command
 // without an answer fails as an unknown command does. Listeners are kept in `bridge.handlers`, so a test can send an event with `emitEvent`.
+// Commands and events carry the back end's names (./names), so a test of a renamed one fails the
+// type check as the page does.
+import { AppEventName, Command, CommandName } from './names';
 
 type Handler = (payload: unknown) => void;
 type Args = Record<string, unknown>;
 
 export const bridge = {
-  answers: {} as Record<string, unknown>,
-  calls: [] as { command: string; args?: Args }[],
-  handlers: new Map<string, Set<Handler>>(),
+  answers: {} as Partial<Record<CommandName, unknown>>,
+  calls: [] as { command: CommandName; args?: Args }[],
+  handlers: new Map<AppEventName, Set<Handler>>(),
   stores: {} as Record<string, Record<string, unknown>>,
 };
 
-export async function invoke(command: string, args?: Args): Promise<unknown> {
+export async function invoke(command: CommandName, args?: Args): Promise<unknown> {
   bridge.calls.push({ command, args });
   if (!(command in bridge.answers)) throw new Error(`command \`${command}\` not found`);
   const answer = bridge.answers[command];
@@ -25,12 +28,12 @@ export async function invoke(command: string, args?: Args): Promise<unknown> {
 }
 
 /** The list answer of `invoke`, handed over in one batch. */
-export async function invokeRows(command: string, args: Args, onRows: (rows: unknown[]) => void): Promise<void> {
+export async function invokeRows(command: CommandName, args: Args, onRows: (rows: unknown[]) => void): Promise<void> {
   const value = await invoke(command, args);
   onRows(Array.isArray(value) ? value : []);
 }
 
-export async function listen(event: string, handler: Handler): Promise<() => void> {
+export async function listen(event: AppEventName, handler: Handler): Promise<() => void> {
   if (!bridge.handlers.has(event)) bridge.handlers.set(event, new Set());
   bridge.handlers.get(event)!.add(handler);
   return () => {
@@ -39,7 +42,7 @@ export async function listen(event: string, handler: Handler): Promise<() => voi
 }
 
 /** Hands `payload` to every listener of `event`. */
-export function emitEvent(event: string, payload: unknown): void {
+export function emitEvent(event: AppEventName, payload: unknown): void {
   for (const handler of bridge.handlers.get(event) ?? []) handler(payload);
 }
 
@@ -48,4 +51,4 @@ export const storeGet = async (path: string, key: string) => bridge.stores[path]
 export const storeSet = async (path: string, key: string, value: unknown) => {
   (bridge.stores[path] ??= {})[key] = value;
 };
-export const emit = (event: string, payload?: unknown) => invoke('plugin:event|emit', { event, payload: payload ?? null });
+export const emit = (event: AppEventName, payload?: unknown) => invoke(Command.plugin_event_emit, { event, payload: payload ?? null });

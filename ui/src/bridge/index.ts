@@ -1,4 +1,5 @@
 // What pages import: commands, events and the plug-in helpers. Pages never touch a transport.
 export type { EventHandler, Unlisten } from './bridge';
+export type { AppEventName, CommandName } from './names';
 export { invoke, invokeRows, listen, currentWindowLabel } from './page';
 export { appVersion, appName, emit, emitTo, storeGet, storeSet, storeDelete } from './plugins';

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from './names';
 
 function answering(body: string) {
   return vi.fn(async (_url: string, _init: RequestInit) => new Response(body));
@@ -32,7 +33,7 @@ describe('the page bridge', () => {
     const { appVersion } = await loadBridge();
 
     await expect(appVersion()).resolves.toBe('2.1.9');
-    expect(postMessage).toHaveBeenCalledWith({ cmd: 'plugin:app|version', args: {} });
+    expect(postMessage).toHaveBeenCalledWith({ cmd: Command.plugin_app_version, args: {} });
     expect(fetchSpy).not.toHaveBeenCalled();
   });
 
@@ -44,19 +45,19 @@ describe('the page bridge', () => {
 
     await expect(appName()).resolves.toBe('Mirola');
     expect(currentWindowLabel()).toBe('recbar');
-    expect(sentBody(fetchSpy)).toEqual({ cmd: 'plugin:app|name', args: {}, window: 'recbar' });
+    expect(sentBody(fetchSpy)).toEqual({ cmd: Command.plugin_app_name, args: {}, window: 'recbar' });
   });
 });
 
 describe('plug-in helpers', () => {
   // The back end knows these commands by exact name and argument keys.
   it.each([
-    ['appVersion', [], 'plugin:app|version', {}],
-    ['storeGet', ['settings.json', 'language'], 'plugin:store|get', { path: 'settings.json', key: 'language' }],
-    ['storeSet', ['settings.json', 'language', { code: 'en' }], 'plugin:store|set', { path: 'settings.json', key: 'language', value: { code: 'en' } }],
-    ['storeDelete', ['settings.json', 'language'], 'plugin:store|delete', { path: 'settings.json', key: 'language' }],
-    ['emit', ['e2e-ping'], 'plugin:event|emit', { event: 'e2e-ping', payload: null }],
-    ['emitTo', ['recbar', 'e2e-ping', { n: 1 }], 'plugin:event|emit_to', { target: 'recbar', event: 'e2e-ping', payload: { n: 1 } }],
+    ['appVersion', [], Command.plugin_app_version, {}],
+    ['storeGet', ['settings.json', 'language'], Command.plugin_store_get, { path: 'settings.json', key: 'language' }],
+    ['storeSet', ['settings.json', 'language', { code: 'en' }], Command.plugin_store_set, { path: 'settings.json', key: 'language', value: { code: 'en' } }],
+    ['storeDelete', ['settings.json', 'language'], Command.plugin_store_delete, { path: 'settings.json', key: 'language' }],
+    ['emit', ['e2e-ping'], Command.plugin_event_emit, { event: 'e2e-ping', payload: null }],
+    ['emitTo', ['recbar', 'e2e-ping', { n: 1 }], Command.plugin_event_emit_to, { target: 'recbar', event: 'e2e-ping', payload: { n: 1 } }],
   ] as const)('%s calls %s', async (helper, params, cmd, args) => {
     const fetchSpy = answering('{"ok":true,"value":null}');
     vi.stubGlobal('fetch', fetchSpy);

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { addDays, groupEventsByDay, weekStartOf, type CalendarEventItem } from './calendar';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const navigate = vi.fn();
@@ -60,7 +61,7 @@ describe('calendar page', () => {
     };
     mount('de');
     const days = await screen.findAllByTestId('calendar-day');
-    expect(bridge.calls.find((c) => c.command === 'calendar_events')?.args).toEqual({
+    expect(bridge.calls.find((c) => c.command === Command.calendar_events)?.args).toEqual({
       from: monday.toISOString(),
       to: addDays(monday, 7).toISOString(),
     });
@@ -91,13 +92,13 @@ describe('calendar page', () => {
     expect(navigate).toHaveBeenCalledWith('/meeting-details?id=m%201');
     fireEvent.click(screen.getByRole('button', { name: 'Import recording' }));
     await waitFor(() => expect(onImport).toHaveBeenCalled());
-    expect(bridge.calls.find((c) => c.command === 'calendar_set_pending_import')?.args).toEqual({
+    expect(bridge.calls.find((c) => c.command === Command.calendar_set_pending_import)?.args).toEqual({
       uid: 'missed-1',
       start: addDays(at, 1).toISOString(),
     });
-    const before = bridge.calls.filter((c) => c.command === 'calendar_events').length;
-    emitEvent('calendar-updated', '');
-    await waitFor(() => expect(bridge.calls.filter((c) => c.command === 'calendar_events').length).toBe(before + 1));
+    const before = bridge.calls.filter((c) => c.command === Command.calendar_events).length;
+    emitEvent(AppEvent.calendar_updated, '');
+    await waitFor(() => expect(bridge.calls.filter((c) => c.command === Command.calendar_events).length).toBe(before + 1));
   });
 
   it('sends the user to the settings when there is no calendar', async () => {

@@ -19,6 +19,7 @@ import {
   type CalendarEventItem,
 } from './calendar';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 const RELOAD_MS = 60_000;
 
@@ -33,11 +34,11 @@ export function CalendarPage() {
   const weekEnd = useMemo(() => addDays(weekStart, 7), [weekStart]);
 
   const reload = useCallback(() => {
-    invoke<CalendarEventItem[]>('calendar_events', { from: weekStart.toISOString(), to: weekEnd.toISOString() }).then(
+    invoke<CalendarEventItem[]>(Command.calendar_events, { from: weekStart.toISOString(), to: weekEnd.toISOString() }).then(
       (list) => setEvents(Array.isArray(list) ? list : []),
       (error) => toast.error(String(error)),
     );
-    invoke<unknown[]>('calendar_list').then(
+    invoke<unknown[]>(Command.calendar_list).then(
       (list) => setCalendars(Array.isArray(list) ? list : []),
       () => setCalendars([]),
     );
@@ -54,8 +55,8 @@ export function CalendarPage() {
   const groups = groupEventsByDay(events);
 
   const importFor = (event: CalendarEventItem) => {
-    invoke('calendar_set_pending_import', { uid: event.uid, start: event.start })
-      .catch(logFailure('calendar_set_pending_import'))
+    invoke(Command.calendar_set_pending_import, { uid: event.uid, start: event.start })
+      .catch(logFailure(Command.calendar_set_pending_import))
       .finally(() => openImportDialog());
   };
 

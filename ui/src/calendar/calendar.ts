@@ -1,8 +1,9 @@
+import { AppEvent } from '../bridge/names';
 // The calendar helpers of the pages: the events they hear, the colours of calendars, and the week,
 // day and time arithmetic of the calendar page (all in the computer's own time zone).
 
-export const CALENDAR_UPDATED = 'calendar-updated';
-export const CALENDAR_REMINDER = 'calendar-reminder';
+export const CALENDAR_UPDATED = AppEvent.calendar_updated;
+export const CALENDAR_REMINDER = AppEvent.calendar_reminder;
 export const CALENDAR_COLORS = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#6b7280'] as const;
 
 /** One occurrence as the back end lists it. */

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { mergeCaptionLine, type CaptionLine } from './captionLogic';
+import { AppEvent, Command, type AppEventName } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const calls = bridge.calls;
@@ -14,11 +15,11 @@ const answer = (recent: CaptionLine[]) =>
     translator_get_settings: settings,
     translator_recent_lines: recent,
     translator_set_settings: null,
-    'plugin:window|start_dragging': null,
-    'plugin:window|start_resize_dragging': null,
+    [Command.plugin_window_start_dragging]: null,
+    [Command.plugin_window_start_resize_dragging]: null,
   });
 /** Sends a back-end event to the page. */
-const send = (event: string, payload: unknown) => emitEvent(event, payload);
+const send = (event: AppEventName, payload: unknown) => emitEvent(event, payload);
 
 const { CaptionPage } = await import('./CaptionPage');
 const { LanguageProvider } = await import('../i18n');
@@ -58,10 +59,10 @@ describe('the page', () => {
     await open();
     expect(screen.getByText('source 1')).toBeTruthy();
     await act(async () => {
-      send('caption-update', line([1], 'streaming', { translation: '早' }));
-      send('caption-update', line([2], 'skipped'));
-      send('caption-update', line([3], 'done', { translation: '晚安' }));
-      send('caption-status', { state: 'cooldown', message: 'timeout', model: null });
+      send(AppEvent.caption_update, line([1], 'streaming', { translation: '早' }));
+      send(AppEvent.caption_update, line([2], 'skipped'));
+      send(AppEvent.caption_update, line([3], 'done', { translation: '晚安' }));
+      send(AppEvent.caption_status, { state: 'cooldown', message: 'timeout', model: null });
     });
     const rows = document.querySelectorAll('[data-caption-row]');
     expect([...rows].map((r) => r.getAttribute('data-status'))).toEqual(['streaming', 'skipped', 'done']);
@@ -70,7 +71,7 @@ describe('the page', () => {
     expect(screen.queryByText('source 3')).toBeNull();
     expect(screen.getByText('晚安')).toBeTruthy();
     expect(screen.getByTestId('caption-status').textContent).toContain('timeout');
-    await act(async () => send('caption-reset', null));
+    await act(async () => send(AppEvent.caption_reset, null));
     expect(document.querySelectorAll('[data-caption-row]')).toHaveLength(0);
   });
 
@@ -79,7 +80,7 @@ describe('the page', () => {
     await open();
     fireEvent.click(screen.getByText('A+'));
     await act(async () => {});
-    const saved = calls.find((c) => c.command === 'translator_set_settings');
+    const saved = calls.find((c) => c.command === Command.translator_set_settings);
     expect((saved?.args?.settings as { fontSize: number }).fontSize).toBe(72);
   });
 
@@ -90,6 +91,6 @@ describe('the page', () => {
     fireEvent.mouseDown(screen.getByTestId('caption-grip'), { button: 0 });
     fireEvent.mouseDown(screen.getByTestId('caption-grip'), { button: 2 });
     await act(async () => {});
-    expect(dragged()).toEqual([['plugin:window|start_resize_dragging', { value: 'SouthEast' }]]);
+    expect(dragged()).toEqual([[Command.plugin_window_start_resize_dragging, { value: 'SouthEast' }]]);
   });
 });

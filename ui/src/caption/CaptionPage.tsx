@@ -2,7 +2,7 @@
 // the panel (older rows hidden), the live assistant's suggestion, and the font size, hide, move
 // and resize controls.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
-import { invoke, listen } from '../bridge';
+import { invoke, listen, type AppEventName } from '../bridge';
 import { useT } from '../i18n';
 import {
   DEFAULT_CAPTION_SETTINGS,
@@ -16,6 +16,7 @@ import {
   type CaptionStatus,
 } from './captionLogic';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 const SHADOW = '0 1px 3px rgba(0,0,0,0.9)';
 const ASSISTANT_MS = 20_000;
@@ -35,30 +36,30 @@ export function CaptionPage() {
     const early: CaptionLine[] = [];
     let loaded = false;
     const unlisteners: (() => void)[] = [];
-    invoke<CaptionSettings>('translator_get_settings')
+    invoke<CaptionSettings>(Command.translator_get_settings)
       .then((s) => live && setSettings(s))
-      .catch(logFailure('translator_get_settings'));
-    const subscribe = <T,>(event: string, handler: (payload: T) => void) =>
+      .catch(logFailure(Command.translator_get_settings));
+    const subscribe = <T,>(event: AppEventName, handler: (payload: T) => void) =>
       listen<T>(event, handler).then((u) => (live ? unlisteners.push(u) : u()));
     Promise.all([
-      subscribe<CaptionSettings>('translator-settings-changed', (s) => setSettings(s)),
-      subscribe<CaptionLine>('caption-update', (line) => {
+      subscribe<CaptionSettings>(AppEvent.translator_settings_changed, (s) => setSettings(s)),
+      subscribe<CaptionLine>(AppEvent.caption_update, (line) => {
         if (!loaded) early.push(line);
         setLines((current) => mergeCaptionLine(current, line));
       }),
-      subscribe<CaptionStatus>('caption-status', (s) => setStatus(s)),
-      subscribe('caption-reset', () => {
+      subscribe<CaptionStatus>(AppEvent.caption_status, (s) => setStatus(s)),
+      subscribe(AppEvent.caption_reset, () => {
         setLines([]);
         setStatus(null);
         setAssistant(null);
       }),
-      subscribe<{ label?: string; text?: string }>('copilot-caption', (c) => {
+      subscribe<{ label?: string; text?: string }>(AppEvent.copilot_caption, (c) => {
         setAssistant({ label: c.label ?? '', text: c.text ?? '' });
         if (assistantTimer.current) clearTimeout(assistantTimer.current);
         assistantTimer.current = setTimeout(() => setAssistant(null), ASSISTANT_MS);
       }),
     ])
-      .then(() => invoke<CaptionLine[]>('translator_recent_lines'))
+      .then(() => invoke<CaptionLine[]>(Command.translator_recent_lines))
       .then((recent) => {
         if (!live) return;
         loaded = true;
@@ -66,7 +67,7 @@ export function CaptionPage() {
         for (const line of early) merged = mergeCaptionLine(merged, line);
         setLines(merged);
       })
-      .catch(logFailure('translator_recent_lines'));
+      .catch(logFailure(Command.translator_recent_lines));
     return () => {
       live = false;
       for (const u of unlisteners) u();
@@ -104,11 +105,11 @@ export function CaptionPage() {
   const changeFont = (step: number) => {
     const next = { ...settings, fontSize: clampFontSize(settings.fontSize + step) };
     setSettings(next);
-    invoke('translator_set_settings', { settings: next }).catch(logFailure('translator_set_settings'));
+    invoke(Command.translator_set_settings, { settings: next }).catch(logFailure(Command.translator_set_settings));
   };
   const drag = (event: MouseEvent) => {
     if (event.button !== 0 || (event.target as HTMLElement).closest('button,[data-grip]')) return;
-    invoke('plugin:window|start_dragging').catch(logFailure('plugin:window|start_dragging'));
+    invoke(Command.plugin_window_start_dragging).catch(logFailure(Command.plugin_window_start_dragging));
   };
 
   const large = settings.fontSize;
@@ -141,7 +142,7 @@ export function CaptionPage() {
           type="button"
           title={t('caption.x3')}
           className="rounded px-1.5 text-xs hover:bg-white/20"
-          onClick={() => invoke('caption_panel_set', { visible: false }).catch(logFailure('caption_panel_set'))}
+          onClick={() => invoke(Command.caption_panel_set, { visible: false }).catch(logFailure(Command.caption_panel_set))}
         >
           ✕
         </button>
@@ -206,7 +207,7 @@ export function CaptionPage() {
         data-testid="caption-grip"
         onMouseDown={(event) => {
           if (event.button !== 0) return;
-          invoke('plugin:window|start_resize_dragging', { value: 'SouthEast' }).catch(logFailure('plugin:window|start_resize_dragging'));
+          invoke(Command.plugin_window_start_resize_dragging, { value: 'SouthEast' }).catch(logFailure(Command.plugin_window_start_resize_dragging));
         }}
         title={t('caption.x8')}
         className="absolute bottom-0 right-0 hidden h-4 w-4 cursor-se-resize group-hover:block"

@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import type { ReactNode } from 'react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { CleanupBanner, CleanupSettingsSection, TrashDialog, formatClockLength } = await import('./cleanup');
@@ -65,16 +66,16 @@ describe('the trash dialog', () => {
     show(<TrashDialog open onOpenChange={() => {}} onChanged={changed} />);
     fireEvent.click((await screen.findAllByText('Restore'))[0]);
     await waitFor(() => expect(changed).toHaveBeenCalledTimes(1));
-    expect(calls('trash_restore')).toEqual([{ command: 'trash_restore', args: { meetingId: 'a' } }]);
+    expect(calls(Command.trash_restore)).toEqual([{ command: Command.trash_restore, args: { meetingId: 'a' } }]);
 
     fireEvent.click(screen.getByText('Empty the trash'));
     const question = (await screen.findByTestId('trash-confirm')).textContent ?? '';
     expect(question).toContain('Delete the 3 meetings in the trash and their recordings for good?');
     expect(question.split('does not delete the online copy')).toHaveLength(2);
     expect(question).toContain('an online copy may exist');
-    expect(calls('trash_purge')).toHaveLength(0);
+    expect(calls(Command.trash_purge)).toHaveLength(0);
     fireEvent.click(screen.getAllByText('Delete for good').at(-1)!);
-    await waitFor(() => expect(calls('trash_purge')).toEqual([{ command: 'trash_purge', args: { meetingIds: null } }]));
+    await waitFor(() => expect(calls(Command.trash_purge)).toEqual([{ command: Command.trash_purge, args: { meetingIds: null } }]));
     expect(changed).toHaveBeenCalledTimes(1);
   });
 
@@ -100,8 +101,8 @@ describe('the cleanup settings', () => {
     expect(minutes.disabled).toBe(true);
     fireEvent.change(screen.getByDisplayValue('30 days'), { target: { value: '7' } });
     await waitFor(() =>
-      expect(calls('cleanup_set_settings')).toEqual([
-        { command: 'cleanup_set_settings', args: { settings: { enabled: false, minMinutes: 4, trashDays: 7 } } },
+      expect(calls(Command.cleanup_set_settings)).toEqual([
+        { command: Command.cleanup_set_settings, args: { settings: { enabled: false, minMinutes: 4, trashDays: 7 } } },
       ]),
     );
 
@@ -110,10 +111,10 @@ describe('the cleanup settings', () => {
     fireEvent.click(screen.getAllByRole('checkbox')[1]);
     fireEvent.click(screen.getAllByRole('checkbox')[2]);
     fireEvent.click(screen.getByText('Move to trash (0)'));
-    expect(calls('trash_meetings')).toHaveLength(0);
+    expect(calls(Command.trash_meetings)).toHaveLength(0);
     fireEvent.click(screen.getAllByRole('checkbox')[2]);
     fireEvent.click(screen.getByText('Move to trash (1)'));
-    await waitFor(() => expect(calls('trash_meetings')).toEqual([{ command: 'trash_meetings', args: { meetingIds: ['y'] } }]));
+    await waitFor(() => expect(calls(Command.trash_meetings)).toEqual([{ command: Command.trash_meetings, args: { meetingIds: ['y'] } }]));
     await waitFor(() => expect(screen.queryByText('Quiet one')).toBeNull());
   });
 });

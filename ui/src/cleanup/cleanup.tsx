@@ -9,8 +9,10 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
-import { MEETINGS_CHANGED } from '../meetings/SidebarProvider';
+
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface CleanupVerdict {
   reason: string;
@@ -68,7 +70,7 @@ export function useCleanupCheck(meetingId: string, enabled: boolean) {
   useEffect(() => {
     if (!enabled) return;
     let current = true;
-    invoke<CleanupVerdict | null>('cleanup_check', { meetingId }).then(
+    invoke<CleanupVerdict | null>(Command.cleanup_check, { meetingId }).then(
       (verdict) => current && setState(verdict ? { status: 'invalid', info: verdict } : { status: 'ok', info: null }),
       () => current && setState({ status: 'ok', info: null }),
     );
@@ -77,7 +79,7 @@ export function useCleanupCheck(meetingId: string, enabled: boolean) {
     };
   }, [meetingId, enabled]);
   const keep = async () => {
-    await invoke('cleanup_keep', { meetingId }).catch(logFailure('cleanup_keep'));
+    await invoke(Command.cleanup_keep, { meetingId }).catch(logFailure(Command.cleanup_keep));
     setState({ status: 'ok', info: null });
   };
   return { ...state, keep };
@@ -136,7 +138,7 @@ export function TrashDialog({
   const [rows, setRows] = useState<TrashRow[]>([]);
   const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashRow[] } | null>(null);
   const load = () =>
-    invoke<TrashRow[]>('trash_list').then(
+    invoke<TrashRow[]>(Command.trash_list).then(
       (list) => setRows(Array.isArray(list) ? list : []),
       () => setRows([]),
     );
@@ -146,7 +148,7 @@ export function TrashDialog({
 
   const restore = async (id: string) => {
     try {
-      await invoke('trash_restore', { meetingId: id });
+      await invoke(Command.trash_restore, { meetingId: id });
       toast.success(t('trash.restored'));
       void load();
       onChanged?.();
@@ -157,7 +159,7 @@ export function TrashDialog({
   const purge = async (ids: string[] | null) => {
     setAsking(null);
     try {
-      const count = await invoke<number>('trash_purge', { meetingIds: ids });
+      const count = await invoke<number>(Command.trash_purge, { meetingIds: ids });
       toast.success(t('trash.purged', { count }));
       void load();
     } catch (error) {
@@ -230,17 +232,15 @@ export function TrashDialog({
   );
 }
 
-export const OPEN_TRASH_EVENT = 'tovrinax:open-trash';
-
 export function openTrash(): void {
-  window.dispatchEvent(new CustomEvent(OPEN_TRASH_EVENT));
+  window.dispatchEvent(new CustomEvent(WindowEvent.openTrash));
 }
 
 /** The trash dialog as the frame holds it: opened by the window event from anywhere. */
 export function TrashHost() {
   const [open, setOpen] = useState(false);
-  useWindowEvent(OPEN_TRASH_EVENT, () => setOpen(true));
-  return <TrashDialog open={open} onOpenChange={setOpen} onChanged={() => window.dispatchEvent(new CustomEvent(MEETINGS_CHANGED))} />;
+  useWindowEvent(WindowEvent.openTrash, () => setOpen(true));
+  return <TrashDialog open={open} onOpenChange={setOpen} onChanged={() => window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged))} />;
 }
 
 const MINUTE_CHOICES = [1, 2, 3, 5, 10];
@@ -251,18 +251,18 @@ export function CleanupSettingsSection() {
   const [settings, setSettings] = useState<CleanupSettings | null>(null);
   const [candidates, setCandidates] = useState<Candidate[] | null>(null);
   useEffect(() => {
-    invoke<CleanupSettings>('cleanup_get_settings').then(setSettings, () => {});
+    invoke<CleanupSettings>(Command.cleanup_get_settings).then(setSettings, () => {});
   }, []);
   if (!settings) return null;
 
   const change = (patch: Partial<CleanupSettings>) => {
     const next = { ...settings, ...patch };
     setSettings(next);
-    invoke('cleanup_set_settings', { settings: next }).catch((error) => toast.error(errorText(error)));
+    invoke(Command.cleanup_set_settings, { settings: next }).catch((error) => toast.error(errorText(error)));
   };
   const scan = async () => {
     try {
-      const list = await invoke<Omit<Candidate, 'checked'>[]>('cleanup_candidates');
+      const list = await invoke<Omit<Candidate, 'checked'>[]>(Command.cleanup_candidates);
       setCandidates(list.map((candidate) => ({ ...candidate, checked: true })));
     } catch (error) {
       toast.error(errorText(error));
@@ -272,7 +272,7 @@ export function CleanupSettingsSection() {
   const moveToTrash = async () => {
     if (ticked.length === 0) return;
     try {
-      const count = await invoke<number>('trash_meetings', { meetingIds: ticked.map((candidate) => candidate.id) });
+      const count = await invoke<number>(Command.trash_meetings, { meetingIds: ticked.map((candidate) => candidate.id) });
       toast.success(t('cleanup.trashed', { count }));
       setCandidates(null);
     } catch (error) {

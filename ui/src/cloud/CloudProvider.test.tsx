@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: string[] = [];
@@ -115,10 +116,10 @@ describe('account tab', () => {
     expect(screen.queryByTestId('sign-in-dialog')).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Open the web app' }));
-    await waitFor(() => expect(calls('open_external_url')).toEqual([{ url: 'https://mirola.app' }]));
+    await waitFor(() => expect(calls(Command.open_external_url)).toEqual([{ url: 'https://mirola.app' }]));
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await screen.findByTestId('account-signed-out');
-    expect(calls('cloud_logout')).toHaveLength(1);
+    expect(calls(Command.cloud_logout)).toHaveLength(1);
     expect(toasts).toEqual([]);
   });
 
@@ -132,7 +133,7 @@ describe('account tab', () => {
     await waitFor(() => expect(login).not.toBeNull());
     await act(async () => cancel());
     await waitFor(() => expect(screen.queryByTestId('sign-in-dialog')).toBeNull());
-    expect(calls('cloud_cancel_login')).toHaveLength(1);
+    expect(calls(Command.cloud_cancel_login)).toHaveLength(1);
     expect(screen.getByTestId('account-signed-out')).toBeTruthy();
     expect(toasts).toEqual([]);
   });
@@ -142,7 +143,7 @@ describe('account tab', () => {
     mount();
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
     await waitFor(() => expect(toasts).toEqual(['You cannot sign in while offline. Switch to Can sync first.']));
-    expect(calls('cloud_login')).toEqual([]);
+    expect(calls(Command.cloud_login)).toEqual([]);
 
     online = true;
     toasts.length = 0;
@@ -160,7 +161,7 @@ describe('account tab', () => {
     await waitFor(() => expect(actions.map((action) => action.label)).toEqual(['Switch to Can sync']));
     await act(async () => actions[0].onClick());
     await waitFor(() => expect(login).not.toBeNull());
-    expect(calls('net_mode_set')).toEqual([{ online: true }]);
+    expect(calls(Command.net_mode_set)).toEqual([{ online: true }]);
     await screen.findByTestId('sign-in-dialog');
 
     toasts.length = 0;
@@ -182,16 +183,16 @@ describe('online summaries', () => {
     let run = startSummary();
     fireEvent.click(await screen.findByRole('button', { name: 'Not now' }));
     await finished(run);
-    expect(calls('cloud_accept_consent')).toEqual([]);
-    expect(calls('cloud_summarize')).toEqual([]);
+    expect(calls(Command.cloud_accept_consent)).toEqual([]);
+    expect(calls(Command.cloud_summarize)).toEqual([]);
     expect(screen.getByTestId('outcomes').textContent).toBe('[]');
 
     run = startSummary();
     fireEvent.click(await screen.findByRole('button', { name: 'Agree and summarise' }));
     await finished(run);
-    await waitFor(() => expect(calls('cloud_summarize')).toHaveLength(1));
-    expect(calls('cloud_accept_consent')).toEqual([{ version: VERSION }]);
-    expect(calls('cloud_summarize')[0]).toEqual({
+    await waitFor(() => expect(calls(Command.cloud_summarize)).toHaveLength(1));
+    expect(calls(Command.cloud_accept_consent)).toEqual([{ version: VERSION }]);
+    expect(calls(Command.cloud_summarize)[0]).toEqual({
       meetingId: 'm1',
       speakerNames: { s1: 'Ana' },
       summaryLanguage: null,
@@ -208,7 +209,7 @@ describe('online summaries', () => {
     await waitFor(() => expect(login).not.toBeNull());
     fireEvent.click(screen.getByRole('button', { name: 'Cancel sign-in' }));
     await finished(run);
-    expect(calls('cloud_summarize')).toEqual([]);
+    expect(calls(Command.cloud_summarize)).toEqual([]);
     expect(screen.getByTestId('outcomes').textContent).toBe('[]');
     expect(toasts).toEqual([]);
   });
@@ -220,12 +221,12 @@ describe('online summaries', () => {
     mount();
     await screen.findByTestId('account-signed-in');
     const first = startSummary();
-    await waitFor(() => expect(calls('cloud_summarize')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.cloud_summarize)).toHaveLength(1));
     expect(cloud.sending).toEqual({ meetingId: 'm1', title: 'Weekly' });
     await finished(startSummary());
     finish(null);
     await finished(first);
-    expect(calls('cloud_summarize')).toHaveLength(1);
+    expect(calls(Command.cloud_summarize)).toHaveLength(1);
     expect(cloud.sending).toBeNull();
     expect(JSON.parse(screen.getByTestId('outcomes').textContent!)).toEqual([
       { meetingId: 'm1', seq: 1, failure: { code: 'cloud.busy', upgradeUrl: null, retryAfter: 61 } },

@@ -12,6 +12,7 @@ import type { OnlineAccount } from './account';
 import { cloudErrorMessage, normaliseCloudError, type CloudError } from './errors';
 import { readNetMode, setNetMode } from './netMode';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 const REFRESH_MS = 15_000;
 
@@ -105,7 +106,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   );
 
   const refreshAccount = useCallback(async () => {
-    const status = await invoke<CloudStatus>('cloud_status').catch(logFailure('cloud_status'));
+    const status = await invoke<CloudStatus>(Command.cloud_status).catch(logFailure(Command.cloud_status));
     if (status === undefined) return; // the last values stay
     const next = status?.account ?? null;
     // The same account keeps its object, so the pages do not draw again.
@@ -113,7 +114,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const refreshOnlineIds = useCallback(async () => {
-    const ids = await invoke<string[]>('cloud_summary_meetings').catch(logFailure('cloud_summary_meetings'));
+    const ids = await invoke<string[]>(Command.cloud_summary_meetings).catch(logFailure(Command.cloud_summary_meetings));
     if (!Array.isArray(ids)) return;
     setOnlineIds((old) => (sameIds(old, ids) ? old : new Set(ids)));
   }, []);
@@ -147,7 +148,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
         return false;
       }
       setSigningIn(true);
-      const signedIn = await invoke<OnlineAccount>('cloud_login');
+      const signedIn = await invoke<OnlineAccount>(Command.cloud_login);
       setAccount(signedIn && typeof signedIn.email === 'string' ? { email: signedIn.email } : { email: '' });
       return true;
     } catch (error) {
@@ -163,11 +164,11 @@ export function CloudProvider({ children }: { children: ReactNode }) {
     signInAgain.current = signIn;
   }, [signIn]);
 
-  const cancelSignIn = () => void invoke('cloud_cancel_login').catch(logFailure('cloud_cancel_login'));
+  const cancelSignIn = () => void invoke(Command.cloud_cancel_login).catch(logFailure(Command.cloud_cancel_login));
 
   const signOut = useCallback(async () => {
     try {
-      await invoke('cloud_logout');
+      await invoke(Command.cloud_logout);
     } catch (error) {
       showFailure(normaliseCloudError(error));
     }
@@ -196,16 +197,16 @@ export function CloudProvider({ children }: { children: ReactNode }) {
       summaryRunning.current = true;
       let failure: CloudError | null = null;
       try {
-        const status = await invoke<CloudStatus>('cloud_status');
+        const status = await invoke<CloudStatus>(Command.cloud_status);
         if (!status?.account && !(await signIn())) return;
         if (!status?.consented) {
           if (!(await askConsent())) return;
-          await invoke('cloud_accept_consent', { version: status.consent_version });
+          await invoke(Command.cloud_accept_consent, { version: status.consent_version });
         }
         setSending({ meetingId, title });
         clearOutcome(meetingId);
         const prepared = await prepare();
-        await invoke('cloud_summarize', { meetingId, ...prepared });
+        await invoke(Command.cloud_summarize, { meetingId, ...prepared });
       } catch (error) {
         failure = normaliseCloudError(error);
       } finally {

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { ShareLevelBadge } = await import('./ShareLevelBadge');
@@ -40,7 +41,7 @@ describe('share level badge', () => {
         <ShareLevelBadge level={2} />
       </>,
     );
-    await waitFor(() => expect(calls('share_sync_status')).toEqual([{ check: false }]));
+    await waitFor(() => expect(calls(Command.share_sync_status)).toEqual([{ check: false }]));
     expect(badges().map(seen)).toEqual([
       {
         text: 'Team (waiting to sync)',
@@ -56,15 +57,15 @@ describe('share level badge', () => {
       { text: 'Only me', title: 'Only me', status: 'set' },
     ]);
 
-    act(() => emitEvent('share-sync-changed', { available: false }));
+    act(() => emitEvent(AppEvent.share_sync_changed, { available: false }));
     expect(badges()[0].title).toBe('Team (waiting to sync) - Online sync is not open yet; until then this setting is only remembered.');
 
     bridge.answers.share_sync_status = { available: true };
-    act(() => emitEvent('net-mode-changed', { online: true }));
+    act(() => emitEvent(AppEvent.net_mode_changed, { online: true }));
     await waitFor(() => expect(badges()[0].title).toBe('Team (waiting to sync) - This setting is being sent now.'));
     expect(badges()[1].title).toBe('This computer only (online copy waiting to be removed) - The online copy is being removed now.');
     // Going online asks the service once, however many badges show.
-    expect(calls('share_sync_status')).toEqual([{ check: false }, { check: true }]);
+    expect(calls(Command.share_sync_status)).toEqual([{ check: false }, { check: true }]);
   });
 
   it.each([

@@ -12,6 +12,7 @@ vi.mock('../lib/toast', () => ({
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 import type { MeetingShareState } from './meetingShare';
+import { AppEvent, Command } from '../bridge/names';
 const { ShareMenu, useShareChoices } = await import('./ShareMenu');
 const { Menu } = await import('../components/ui/menu');
 const { LanguageProvider } = await import('../i18n');
@@ -42,7 +43,7 @@ async function show(online = true) {
     </LanguageProvider>,
   );
   await button();
-  act(() => emitEvent('net-mode-changed', { online }));
+  act(() => emitEvent(AppEvent.net_mode_changed, { online }));
 }
 
 const button = () => screen.findByTestId('share-menu-button');
@@ -76,17 +77,17 @@ describe('the sharing menu', () => {
     await waitFor(() => expect(badge().textContent).toBe('Team'));
     expect((await button()).getAttribute('aria-label')).toBe('Sharing: Team');
     expect(screen.getByTestId('share-sync-badge').dataset.state).toBe('synced');
-    expect(calls('meeting_share_get')).toEqual([{ meetingId: 'm1' }]);
+    expect(calls(Command.meeting_share_get)).toEqual([{ meetingId: 'm1' }]);
 
-    act(() => emitEvent('meeting-share-changed', { meetingId: 'm2', level: 5, pending: true, issue: null, syncedAt: null }));
+    act(() => emitEvent(AppEvent.meeting_share_changed, { meetingId: 'm2', level: 5, pending: true, issue: null, syncedAt: null }));
     expect(badge().textContent).toBe('Team');
-    expect(calls('meeting_share_get')).toHaveLength(1);
+    expect(calls(Command.meeting_share_get)).toHaveLength(1);
 
     stored = base({ level: 1, onServer: true, pending: true });
-    act(() => emitEvent('meeting-share-changed', { meetingId: 'm1', level: 1, pending: true, issue: null, syncedAt: null }));
+    act(() => emitEvent(AppEvent.meeting_share_changed, { meetingId: 'm1', level: 1, pending: true, issue: null, syncedAt: null }));
     expect(badge().textContent).toBe('This computer only (online copy waiting to be removed)');
     expect(screen.queryByTestId('share-sync-badge')).toBeNull();
-    await waitFor(() => expect(calls('meeting_share_get')).toHaveLength(2));
+    await waitFor(() => expect(calls(Command.meeting_share_get)).toHaveLength(2));
   });
 
   it('stores a level only when the program answers with it, and says what happens next', async () => {
@@ -99,7 +100,7 @@ describe('the sharing menu', () => {
     expect(within(panel).getByText('Who can see “Weekly sync”?')).toBeTruthy();
 
     await act(async () => fireEvent.click(within(panel).getByTestId('share-level-3')));
-    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 3, emails: null }]);
+    expect(calls(Command.meeting_share_set)).toEqual([{ meetingId: 'm1', level: 3, emails: null }]);
     expect((within(panel).getByTestId('share-level-2') as HTMLInputElement).checked).toBe(true);
     expect(toasts).toEqual([]);
 
@@ -124,7 +125,7 @@ describe('the sharing menu', () => {
     bridge.answers.meeting_share_set = () => {
       const answer = base({ level: 2, pending: true });
       stored = base({ level: 2, pending: true, issue: 'signin' });
-      emitEvent('meeting-share-changed', { meetingId: 'm1', level: 2, pending: true, issue: 'signin', syncedAt: null });
+      emitEvent(AppEvent.meeting_share_changed, { meetingId: 'm1', level: 2, pending: true, issue: 'signin', syncedAt: null });
       return answer;
     };
     await show();
@@ -155,7 +156,7 @@ describe('the sharing menu', () => {
     fireEvent.change(box, { target: { value: 'cy@example.com' } });
     await act(async () => fireEvent.click(within(people).getByTestId('share-people-done')));
 
-    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com', 'cy@example.com'] }]);
+    expect(calls(Command.meeting_share_set)).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com', 'cy@example.com'] }]);
     expect(screen.queryByTestId('share-people')).toBeNull();
     expect(toasts).toEqual([['success', 'Sharing saved.']]);
   });
@@ -169,7 +170,7 @@ describe('the sharing menu', () => {
     fireEvent.change(screen.getByTestId('share-new-email'), { target: { value: 'x' } });
     fireEvent.click(screen.getByTestId('share-people-done'));
     expect(screen.getByTestId('share-email-error').textContent).toBe('That is not an e-mail address.');
-    expect(calls('meeting_share_set')).toEqual([]);
+    expect(calls(Command.meeting_share_set)).toEqual([]);
   });
 
   it('retries a sync issue, asks again for a setting that needs a yes, and uploads again only after the user agreed', async () => {
@@ -179,7 +180,7 @@ describe('the sharing menu', () => {
     let panel = await openMenu();
     expect(within(panel).getByTestId('share-status').textContent).toBe('This setting needs your confirmation: choose the sharing again.');
     await act(async () => fireEvent.click(within(panel).getByRole('button', { name: 'Agree and send' })));
-    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com'] }]);
+    expect(calls(Command.meeting_share_set)).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com'] }]);
     expect(within(panel).queryByTestId('share-follow-up')).toBeNull();
     cleanup();
 
@@ -189,10 +190,10 @@ describe('the sharing menu', () => {
     panel = await openMenu();
     fireEvent.click(within(panel).getByRole('button', { name: 'Upload again' }));
     fireEvent.click(within(screen.getByTestId('share-upload-again')).getByRole('button', { name: 'Cancel' }));
-    expect(calls('share_sync_retry')).toEqual([]);
+    expect(calls(Command.share_sync_retry)).toEqual([]);
     fireEvent.click(within(panel).getByRole('button', { name: 'Upload again' }));
     await act(async () => fireEvent.click(screen.getByTestId('share-upload-again-yes')));
-    expect(calls('share_sync_retry')).toEqual([{ meetingId: 'm1' }]);
+    expect(calls(Command.share_sync_retry)).toEqual([{ meetingId: 'm1' }]);
     cleanup();
 
     stored = base({ level: 3, pending: true, issue: 'server' });
@@ -200,7 +201,7 @@ describe('the sharing menu', () => {
     await show();
     panel = await openMenu();
     await act(async () => fireEvent.click(within(panel).getByRole('button', { name: 'Try again' })));
-    expect(calls('share_sync_retry')).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
+    expect(calls(Command.share_sync_retry)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
   });
 
   it('asks for the current link when it opens, copies it, and asks for a new one', async () => {
@@ -209,7 +210,7 @@ describe('the sharing menu', () => {
     bridge.answers.meeting_share_new_link = null;
     await show();
     const panel = await openMenu();
-    expect(calls('meeting_share_link_refresh')).toEqual([{ meetingId: 'm1' }]);
+    expect(calls(Command.meeting_share_link_refresh)).toEqual([{ meetingId: 'm1' }]);
     const link = within(panel).getByTestId('share-link');
     expect((within(link).getByRole('textbox') as HTMLInputElement).value).toBe('https://share.example/abc');
     expect(link.textContent).toContain('The link works until');
@@ -222,7 +223,7 @@ describe('the sharing menu', () => {
     expect(within(panel).getByTestId('share-link')).toBeTruthy();
     bridge.answers.meeting_share_new_link = storing(() => base({ level: 5, onServer: true, pending: true, linkExpires: 'new' }));
     await act(async () => fireEvent.click(within(panel).getByTestId('share-new-link')));
-    expect(calls('meeting_share_new_link')).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
+    expect(calls(Command.meeting_share_new_link)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
     expect(within(panel).queryByTestId('share-link')).toBeNull();
     expect(within(panel).queryByTestId('share-new-link')).toBeNull();
   });
@@ -231,7 +232,7 @@ describe('the sharing menu', () => {
     stored = base({ level: 5, onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
     await show(false);
     const panel = await openMenu();
-    expect(calls('meeting_share_link_refresh')).toEqual([]);
+    expect(calls(Command.meeting_share_link_refresh)).toEqual([]);
     expect(panel.textContent).toContain('The link was made online and is not kept on this computer.');
   });
 });
@@ -256,7 +257,7 @@ describe('sharing from a list', () => {
         <Row level={shown} />
       </LanguageProvider>,
     );
-    act(() => emitEvent('net-mode-changed', { online: true }));
+    act(() => emitEvent(AppEvent.net_mode_changed, { online: true }));
     fireEvent.click(screen.getByTestId('row-menu'));
     fireEvent.click(screen.getByTestId('row-share'));
     return screen.getByTestId(`row-share-${level}`);
@@ -270,7 +271,7 @@ describe('sharing from a list', () => {
     const team = await pick(3, 1);
     expect(screen.getByTestId('row-share-1').textContent).toBe('This computer only (current)');
     await act(async () => fireEvent.click(team));
-    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 3, emails: null }]);
+    expect(calls(Command.meeting_share_set)).toEqual([{ meetingId: 'm1', level: 3, emails: null }]);
     expect(toasts).toEqual([['success', 'Sharing saved.']]);
     expect(changed).toHaveLength(1);
   });
@@ -280,10 +281,10 @@ describe('sharing from a list', () => {
     bridge.answers.meeting_share_set = () => null;
     const people = await pick(4, 2);
     await act(async () => fireEvent.click(people));
-    expect(calls('meeting_share_set')).toEqual([]);
+    expect(calls(Command.meeting_share_set)).toEqual([]);
     fireEvent.change(screen.getByTestId('share-new-email'), { target: { value: 'Bo@Example.com' } });
     await act(async () => fireEvent.click(screen.getByTestId('share-people-done')));
-    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com'] }]);
+    expect(calls(Command.meeting_share_set)).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com'] }]);
     expect(toasts).toEqual([]);
     expect(changed).toHaveLength(0);
   });
@@ -295,6 +296,6 @@ describe('sharing from a list', () => {
     const team = await pick(3, 1);
     await act(async () => fireEvent.click(team));
     expect(toasts).toEqual([['error', 'The library is locked']]);
-    expect(calls('meeting_share_set')).toEqual([]);
+    expect(calls(Command.meeting_share_set)).toEqual([]);
   });
 });

@@ -24,6 +24,7 @@ import {
 import { useNetMode } from './netMode';
 import { isPeopleLevel, LOCAL_LEVEL, MAX_SHARE_PEOPLE, shareStatusExplanation, shareSyncState, useShareSyncOpen, type ShareLevel } from './share';
 import { LEVEL_ICONS, ShareLevelBadge } from './ShareLevelBadge';
+import { Command } from '../bridge/names';
 
 const LEVELS: ShareLevel[] = [1, 2, 3, 4, 5];
 
@@ -190,7 +191,7 @@ export function useShareChoices(onChanged?: () => void) {
   const store = async (meetingId: string, before: MeetingShareState, level: ShareLevel, emails: string[] | null) => {
     try {
       // Null: the user said no to the question, and nothing changed.
-      const after = readShareState(await invoke('meeting_share_set', { meetingId, level, emails }));
+      const after = readShareState(await invoke(Command.meeting_share_set, { meetingId, level, emails }));
       if (!after) return;
       toast.success(t(savedNotice(before, after, online, available)));
       onChanged?.();
@@ -202,7 +203,7 @@ export function useShareChoices(onChanged?: () => void) {
   const choose = async (meetingId: string, level: ShareLevel) => {
     let before: MeetingShareState | null;
     try {
-      before = readShareState(await invoke('meeting_share_get', { meetingId }));
+      before = readShareState(await invoke(Command.meeting_share_get, { meetingId }));
     } catch (error) {
       toast.error(errorText(error));
       return;
@@ -270,7 +271,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
   };
 
   const store = (level: ShareLevel, emails: string[] | null) =>
-    run('level', () => invoke('meeting_share_set', { meetingId, level, emails }), (before, after) => savedNotice(before, after, online, available));
+    run('level', () => invoke(Command.meeting_share_set, { meetingId, level, emails }), (before, after) => savedNotice(before, after, online, available));
 
   const choose = (level: ShareLevel) => {
     if (isPeopleLevel(level)) setPeople(level as 4 | 5);
@@ -281,14 +282,14 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
   const runFollowUp = () => {
     if (followUp === 'agreeSend') void store(state.level, isPeopleLevel(state.level) ? state.emails : null);
     else if (followUp === 'uploadAgain') setAskingAgain(true);
-    else void run('followUp', () => invoke('share_sync_retry', { meetingId }));
+    else void run('followUp', () => invoke(Command.share_sync_retry, { meetingId }));
   };
 
   const toggle = () => {
     const opening = !open;
     setOpen(opening);
     if (opening && refreshesLink(state, online))
-      invoke('meeting_share_link_refresh', { meetingId }).catch((error) => console.warn('Could not read the link', error));
+      invoke(Command.meeting_share_link_refresh, { meetingId }).catch((error) => console.warn('Could not read the link', error));
   };
 
   const copyLink = async (link: string) => {
@@ -392,7 +393,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
                 variant="outline"
                 data-testid="share-new-link"
                 disabled={working !== null}
-                onClick={() => void run('link', () => invoke('meeting_share_new_link', { meetingId }))}
+                onClick={() => void run('link', () => invoke(Command.meeting_share_new_link, { meetingId }))}
               >
                 {t('v1811.share.newLink')}
               </Button>
@@ -416,7 +417,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
         <UploadAgainDialog
           onAnswer={(yes) => {
             setAskingAgain(false);
-            if (yes) void run('followUp', () => invoke('share_sync_retry', { meetingId }));
+            if (yes) void run('followUp', () => invoke(Command.share_sync_retry, { meetingId }));
           }}
         />
       )}

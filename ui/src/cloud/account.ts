@@ -1,5 +1,6 @@
 import { invoke } from '../bridge';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 // The online account as the pages see it. Every request of a page to the online service goes through
 // the program's own commands, which hold the account's token; the pages never do.
@@ -8,6 +9,6 @@ export interface OnlineAccount {
 }
 
 export async function signedInAccount(): Promise<OnlineAccount | null> {
-  const status = await invoke<{ account: OnlineAccount | null }>('cloud_status').catch(logFailure('cloud_status', null));
+  const status = await invoke<{ account: OnlineAccount | null }>(Command.cloud_status).catch(logFailure(Command.cloud_status, null));
   return status?.account ?? null;
 }

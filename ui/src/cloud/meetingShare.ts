@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { LOCAL_LEVEL, MAX_SHARE_PEOPLE, movedToLocalLevel, normaliseEmail, normaliseShareLevel, UPLOAD_UNKNOWN, type ShareAvailability, type ShareLevel } from './share';
+import { AppEvent, Command } from '../bridge/names';
 
 /** A meeting's sharing as the sharing commands answer it. */
 export interface MeetingShareState {
@@ -48,7 +49,7 @@ export function useMeetingShare(meetingId: string): MeetingShare {
   const reads = useRef(0);
   const read = useCallback(() => {
     const mine = ++reads.current;
-    invoke('meeting_share_get', { meetingId })
+    invoke(Command.meeting_share_get, { meetingId })
       .then((answer) => {
         if (mine !== reads.current) return;
         const next = readShareState(answer);
@@ -63,7 +64,7 @@ export function useMeetingShare(meetingId: string): MeetingShare {
       reads.current += 1; // an answer for the meeting left behind is dropped
     };
   }, [read]);
-  useBridgeEvent<Record<string, unknown>>('meeting-share-changed', (payload) => {
+  useBridgeEvent<Record<string, unknown>>(AppEvent.meeting_share_changed, (payload) => {
     if (payload?.meetingId !== meetingId || typeof payload.level !== 'number') return;
     const level = normaliseShareLevel(payload.level);
     const pending = payload.pending === true;

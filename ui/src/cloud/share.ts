@@ -3,6 +3,7 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { useNetMode } from './netMode';
+import { AppEvent, Command } from '../bridge/names';
 
 export type ShareLevel = 1 | 2 | 3 | 4 | 5;
 export const LOCAL_LEVEL: ShareLevel = 1;
@@ -109,7 +110,7 @@ function storeAvailability(value: unknown) {
 }
 
 async function askAvailability(check: boolean) {
-  const status = await invoke<{ available?: unknown } | null>('share_sync_status', { check });
+  const status = await invoke<{ available?: unknown } | null>(Command.share_sync_status, { check });
   storeAvailability(status?.available);
 }
 
@@ -118,7 +119,7 @@ function startAvailability() {
   started = true;
   const events = listening
     ? Promise.resolve()
-    : listen<{ available?: unknown }>('share-sync-changed', (payload) => storeAvailability(payload?.available)).then(() => {
+    : listen<{ available?: unknown }>(AppEvent.share_sync_changed, (payload) => storeAvailability(payload?.available)).then(() => {
         listening = true;
       });
   Promise.all([events, askAvailability(false)]).catch((error) => {

@@ -4,17 +4,18 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { isOverdue, type ActionItem } from './collabText';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionItem; showMeeting?: boolean; onChanged: () => void }) {
   const t = useT();
   const done = item.status === 'done';
   const overdue = isOverdue(item);
   const toggle = async () => {
-    await invoke('action_item_update', { id: item.id, patch: { status: done ? 'open' : 'done' } });
+    await invoke(Command.action_item_update, { id: item.id, patch: { status: done ? 'open' : 'done' } });
     onChanged();
   };
   const remove = async () => {
-    await invoke('action_item_delete', { id: item.id });
+    await invoke(Command.action_item_delete, { id: item.id });
     onChanged();
   };
   return (

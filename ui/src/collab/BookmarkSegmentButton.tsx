@@ -5,8 +5,9 @@ import { useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import type { SlotContext } from '../meeting/slots';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
-export const BOOKMARK_ADDED = 'tovrinax:bookmark-added';
 
 /** The bookmark a line makes. */
 export function segmentBookmark(meetingId: string, segment: NonNullable<SlotContext['segment']>) {
@@ -19,9 +20,9 @@ export function BookmarkSegmentButton({ meetingId, segment }: SlotContext) {
   if (!segment) return null;
   const add = async () => {
     try {
-      await invoke('bookmark_add', { bookmark: segmentBookmark(meetingId, segment) });
+      await invoke(Command.bookmark_add, { bookmark: segmentBookmark(meetingId, segment) });
       setAdded(true);
-      window.dispatchEvent(new CustomEvent(BOOKMARK_ADDED, { detail: { meetingId } }));
+      window.dispatchEvent(new CustomEvent(WindowEvent.bookmarkAdded, { detail: { meetingId } }));
     } catch (error) {
       console.warn('Could not add the bookmark', error);
     }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { MeetingCollabPanel } = await import('./MeetingCollabPanel');
@@ -34,15 +35,15 @@ describe('the meeting panel', () => {
     const time = await screen.findByTestId('bookmark-time');
     fireEvent.change(time, { target: { value: '1:30' } });
     fireEvent.click(screen.getByTestId('bookmark-add'));
-    await waitFor(() => expect(calls('bookmark_add')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.bookmark_add)).toHaveLength(1));
     fireEvent.click(screen.getByTestId('bookmark-add'));
-    await waitFor(() => expect(calls('bookmark_add')).toHaveLength(2));
-    expect(calls('bookmark_add').map((c) => (c.args?.bookmark as { startMs: number }).startMs)).toEqual([90_000, 12_346]);
+    await waitFor(() => expect(calls(Command.bookmark_add)).toHaveLength(2));
+    expect(calls(Command.bookmark_add).map((c) => (c.args?.bookmark as { startMs: number }).startMs)).toEqual([90_000, 12_346]);
 
     fireEvent.change(time, { target: { value: '-5' } });
     fireEvent.click(screen.getByTestId('bookmark-add'));
     expect(await screen.findByTestId('collab-error')).toBeTruthy();
-    expect(calls('bookmark_add')).toHaveLength(2);
+    expect(calls(Command.bookmark_add)).toHaveLength(2);
   });
 
   it('creates no clip from a backwards or blank span, and titles an untitled clip by its start', async () => {
@@ -55,14 +56,14 @@ describe('the meeting panel', () => {
     expect(await screen.findByTestId('collab-error')).toBeTruthy();
     fireEvent.change(start, { target: { value: '' } });
     fireEvent.click(screen.getByTestId('clip-create'));
-    expect(calls('clip_create')).toHaveLength(0);
+    expect(calls(Command.clip_create)).toHaveLength(0);
 
     fireEvent.change(start, { target: { value: '0:10' } });
     fireEvent.change(screen.getByTestId('clip-end'), { target: { value: '0:20' } });
     fireEvent.click(screen.getByTestId('clip-create'));
-    await waitFor(() => expect(calls('clip_create')).toHaveLength(1));
-    expect(calls('clip_create')[0].args?.clip).toMatchObject({ meetingId: 'm1', startMs: 10_000, endMs: 20_000 });
-    expect((calls('clip_create')[0].args?.clip as { title: string }).title).toContain('0:10');
+    await waitFor(() => expect(calls(Command.clip_create)).toHaveLength(1));
+    expect(calls(Command.clip_create)[0].args?.clip).toMatchObject({ meetingId: 'm1', startMs: 10_000, endMs: 20_000 });
+    expect((calls(Command.clip_create)[0].args?.clip as { title: string }).title).toContain('0:10');
   });
 
   it('sends owner and due date of an action item only when they are filled', async () => {
@@ -70,10 +71,10 @@ describe('the meeting panel', () => {
     fireEvent.click(screen.getByTestId('collab-tab-actions'));
     const text = await screen.findByTestId('action-text');
     fireEvent.click(screen.getByTestId('action-add'));
-    expect(calls('action_item_add')).toHaveLength(0);
+    expect(calls(Command.action_item_add)).toHaveLength(0);
     fireEvent.change(text, { target: { value: 'Send the quote' } });
     fireEvent.click(screen.getByTestId('action-add'));
-    await waitFor(() => expect(calls('action_item_add')).toHaveLength(1));
-    expect(calls('action_item_add')[0].args).toEqual({ item: { meetingId: 'm1', text: 'Send the quote' } });
+    await waitFor(() => expect(calls(Command.action_item_add)).toHaveLength(1));
+    expect(calls(Command.action_item_add)[0].args).toEqual({ item: { meetingId: 'm1', text: 'Send the quote' } });
   });
 });

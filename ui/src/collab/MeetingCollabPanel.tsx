@@ -1,7 +1,7 @@
 // The meeting's own bookmarks, clips and action items, in three tabs.
 import { Copy, FolderOpen, Loader2, Play, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, type CommandName } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
 import { errorText } from '../lib/toast';
@@ -10,12 +10,14 @@ import { ActionItemRow } from './ActionItemRow';
 import { PanelTabs } from './PanelTabs';
 import { formatClockTime, parseClockTime, type ActionItem } from './collabText';
 import { ItemFilters, type ItemFilter } from './TodosPage';
-import { BOOKMARK_ADDED } from './BookmarkSegmentButton';
+
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 /** The player's position in seconds while it plays, else none. */
 export type PlayerPosition = () => number | null;
 
-const seek = (ms: number) => window.dispatchEvent(new CustomEvent('tovrinax:seek', { detail: { time: ms / 1000 } }));
+const seek = (ms: number) => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time: ms / 1000 } }));
 const nowMs = (position: PlayerPosition) => Math.round((position() ?? 0) * 1000);
 
 const TABS = ['bookmarks', 'clips', 'actions'] as const;
@@ -42,7 +44,7 @@ interface Clip {
  * A list loaded by one command, reloaded on demand; a failed load keeps the rows and says why.
  * `act` runs an action of the list: on success the error clears and the list reloads.
  */
-function useList<T>(command: string, args: Record<string, unknown>) {
+function useList<T>(command: CommandName, args: Record<string, unknown>) {
   const [rows, setRows] = useState<T[]>([]);
   const [error, setError] = useState<string | null>(null);
   const key = JSON.stringify(args);
@@ -68,11 +70,11 @@ function ErrorLine({ text }: { text: string | null }) {
 
 function BookmarksTab({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
   const t = useT();
-  const { rows, reload, error, setError, act } = useList<Bookmark>('bookmarks_list', { meetingId });
+  const { rows, reload, error, setError, act } = useList<Bookmark>(Command.bookmarks_list, { meetingId });
   const [time, setTime] = useState('');
   const [kind, setKind] = useState<string>('highlight');
   const [label, setLabel] = useState('');
-  useWindowEvent<{ meetingId?: string }>(BOOKMARK_ADDED, (detail) => detail?.meetingId === meetingId && reload());
+  useWindowEvent<{ meetingId?: string }>(WindowEvent.bookmarkAdded, (detail) => detail?.meetingId === meetingId && reload());
 
   const add = async () => {
     const typed = parseClockTime(time);
@@ -81,7 +83,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
       return;
     }
     await act(async () => {
-      await invoke('bookmark_add', { bookmark: { meetingId, startMs: typed ?? nowMs(position), kind, label } });
+      await invoke(Command.bookmark_add, { bookmark: { meetingId, startMs: typed ?? nowMs(position), kind, label } });
       setTime('');
       setLabel('');
     });
@@ -112,7 +114,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
           </button>
           <span className="rounded bg-muted px-1">{t(`collabLocal.kind.${bookmark.kind}`)}</span>
           <span className="min-w-0 flex-1 truncate">{bookmark.label}</span>
-          <button type="button" title={t('collabLocal.delete')} className="opacity-0 group-hover:opacity-100" onClick={() => void invoke('bookmark_delete', { id: bookmark.id }).then(reload, () => undefined)}>
+          <button type="button" title={t('collabLocal.delete')} className="opacity-0 group-hover:opacity-100" onClick={() => void invoke(Command.bookmark_delete, { id: bookmark.id }).then(reload, () => undefined)}>
             <Trash2 className="h-3.5 w-3.5" />
           </button>
         </div>
@@ -123,7 +125,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
 
 function ClipsTab({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
   const t = useT();
-  const { rows, reload, error, setError, act } = useList<Clip>('clips_list', { meetingId });
+  const { rows, reload, error, setError, act } = useList<Clip>(Command.clips_list, { meetingId });
   const [start, setStart] = useState('');
   const [end, setEnd] = useState('');
   const [title, setTitle] = useState('');
@@ -139,7 +141,7 @@ function ClipsTab({ meetingId, position }: { meetingId: string; position: Player
     setCreating(true);
     await act(async () => {
       const name = title.trim() || t('collabLocal.clip.defaultTitle', { time: formatClockTime(startMs) });
-      await invoke('clip_create', { clip: { meetingId, startMs, endMs, title: name } });
+      await invoke(Command.clip_create, { clip: { meetingId, startMs, endMs, title: name } });
       setStart('');
       setEnd('');
       setTitle('');
@@ -184,12 +186,12 @@ function ClipsTab({ meetingId, position }: { meetingId: string; position: Player
               <button
                 type="button"
                 title={t('collabLocal.clip.reveal')}
-                onClick={() => void invoke('clip_reveal', { id: clip.id }).catch((failure) => setError(errorText(failure)))}
+                onClick={() => void invoke(Command.clip_reveal, { id: clip.id }).catch((failure) => setError(errorText(failure)))}
               >
                 <FolderOpen className="h-3.5 w-3.5" />
               </button>
             )}
-            <button type="button" title={t('collabLocal.delete')} onClick={() => void invoke('clip_delete', { id: clip.id }).then(reload, () => undefined)}>
+            <button type="button" title={t('collabLocal.delete')} onClick={() => void invoke(Command.clip_delete, { id: clip.id }).then(reload, () => undefined)}>
               <Trash2 className="h-3.5 w-3.5" />
             </button>
           </div>
@@ -215,7 +217,7 @@ function ClipsTab({ meetingId, position }: { meetingId: string; position: Player
 function ActionsTab({ meetingId }: { meetingId: string }) {
   const t = useT();
   const [filter, setFilter] = useState<ItemFilter>('open');
-  const { rows, reload, error, act } = useList<ActionItem>('action_items_list', { meetingId, status: filter });
+  const { rows, reload, error, act } = useList<ActionItem>(Command.action_items_list, { meetingId, status: filter });
   const [text, setText] = useState('');
   const [owner, setOwner] = useState('');
   const [due, setDue] = useState('');
@@ -227,7 +229,7 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
     if (owner.trim()) item.ownerName = owner;
     if (due) item.dueDate = due;
     await act(async () => {
-      await invoke('action_item_add', { item });
+      await invoke(Command.action_item_add, { item });
       setText('');
       setOwner('');
       setDue('');
@@ -236,7 +238,7 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
 
   const importSummary = () =>
     act(async () => {
-      const count = await invoke<number>('action_items_import_from_summary', { meetingId });
+      const count = await invoke<number>(Command.action_items_import_from_summary, { meetingId });
       setNotice(count > 0 ? t('collabLocal.action.imported', { n: count }) : t('collabLocal.action.none'));
     });
 

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { OnlineCollabPanel } = await import('./OnlineCollabPanel');
@@ -20,7 +21,7 @@ type Answer = { status: number; body: unknown } | ((request: Sent) => { status: 
 let routes: Record<string, Answer>;
 let level: number;
 const sent = (route: string) =>
-  bridge.calls.filter((c) => c.command === 'cloud_collab_request').map((c) => c.args?.request as Sent).filter((r) => `${r.method} ${r.route}` === route);
+  bridge.calls.filter((c) => c.command === Command.cloud_collab_request).map((c) => c.args?.request as Sent).filter((r) => `${r.method} ${r.route}` === route);
 const ok = (body: unknown) => ({ status: 200, body });
 
 beforeEach(() => {

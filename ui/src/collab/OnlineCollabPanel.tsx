@@ -24,12 +24,13 @@ import {
   type Member,
   type OnlineComment,
 } from './onlineCollab';
+import { WindowEvent } from '../lib/windowEvents';
 
 const TABS = ['comments', 'bookmarks', 'clips', 'actions', 'ask'] as const;
 const KINDS = ['highlight', 'action', 'question', 'note'] as const;
 const PENDING_RELOAD_MS = 4000;
 
-const seek = (ms: number) => window.dispatchEvent(new CustomEvent('tovrinax:seek', { detail: { time: ms / 1000 } }));
+const seek = (ms: number) => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time: ms / 1000 } }));
 const field = 'rounded border px-2 py-1 text-xs';
 
 interface OnlineBookmark {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { AppEvent } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { RecipeDialog } = await import('./RecipeDialog');
@@ -18,7 +19,7 @@ afterEach(cleanup);
 describe('the recipe dialog', () => {
   it('shows an answer that ended before its start had answered, instead of waiting for it for good', async () => {
     bridge.answers.recipe_run = () => {
-      emitEvent('recipe-run-done', { runId: 'run-1', ok: true, cancelled: false, output: run.output, error: null, notice: null, run });
+      emitEvent(AppEvent.recipe_run_done, { runId: 'run-1', ok: true, cancelled: false, output: run.output, error: null, notice: null, run });
       return 'run-1';
     };
     render(

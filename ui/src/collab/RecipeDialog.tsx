@@ -11,6 +11,7 @@ import { MarkdownView } from '../meeting/MarkdownView';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { checklistFromLines } from './collabText';
+import { AppEvent, Command } from '../bridge/names';
 
 export type RecipeScope = 'meeting' | 'project' | 'both' | 'example';
 
@@ -65,7 +66,7 @@ function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: (
   const save = async () => {
     setSaving(true);
     try {
-      const saved = await invoke<Recipe>('recipes_save', { recipe: { ...draft, checklist: checklistFromLines(lines) } });
+      const saved = await invoke<Recipe>(Command.recipes_save, { recipe: { ...draft, checklist: checklistFromLines(lines) } });
       toast.success(t('recipesUi.s1'));
       onSaved(saved);
     } catch (error) {
@@ -77,7 +78,7 @@ function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: (
   const remove = async () => {
     if (!window.confirm(t('recipesUi.s2', { name: draft.name }))) return;
     try {
-      await invoke('recipes_delete', { id: draft.id });
+      await invoke(Command.recipes_delete, { id: draft.id });
       onSaved(null);
     } catch (error) {
       toast.error(errorText(error));
@@ -160,7 +161,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
 
   const loadRecipes = useCallback(
     (choose?: string | null) => {
-      invoke<Recipe[]>('recipes_list').then(
+      invoke<Recipe[]>(Command.recipes_list).then(
         (list) => {
           const offered = recipesFor(list, target.kind);
           setRecipes(offered);
@@ -175,7 +176,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     [target.kind, t],
   );
   const loadRuns = useCallback(() => {
-    invoke<RecipeRun[]>('recipe_runs_list', { meetingId, projectId }).then(setRuns, (failure) =>
+    invoke<RecipeRun[]>(Command.recipe_runs_list, { meetingId, projectId }).then(setRuns, (failure) =>
       console.warn('Loading recipe runs failed:', failure),
     );
   }, [meetingId, projectId]);
@@ -186,7 +187,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     loadRuns();
   }, [open, loadRecipes, loadRuns]);
 
-  useBridgeEvent<{ runId: string; text: string }>('recipe-run-delta', (delta) => {
+  useBridgeEvent<{ runId: string; text: string }>(AppEvent.recipe_run_delta, (delta) => {
     if (delta?.runId === runningRef.current) setStreamed(delta.text);
   });
   const finish = useCallback(
@@ -211,7 +212,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
   // A run that answers at once can end before its start has told the page its id: its end is kept
   // until the id comes.
   const endedEarly = useRef(new Map<string, RunDone>());
-  useBridgeEvent<RunDone>('recipe-run-done', (done) => {
+  useBridgeEvent<RunDone>(AppEvent.recipe_run_done, (done) => {
     if (!done) return;
     if (done.runId === runningRef.current) {
       finish(done);
@@ -243,7 +244,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     setTemplate(null);
     const request = isExample ? { recipeId: recipe.id, exampleText: example } : meetingId ? { recipeId: recipe.id, meetingId } : { recipeId: recipe.id, projectId };
     try {
-      const id = await invoke<string>('recipe_run', { request });
+      const id = await invoke<string>(Command.recipe_run, { request });
       runningRef.current = id;
       setRunning(id);
       if (isExample) setTemplateName(t('recipesLib.x7', { v: exampleName(example) }));
@@ -259,7 +260,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
 
   const saveTemplate = async () => {
     try {
-      await invoke('api_create_custom_template', { name: templateName.trim() || t('recipesLib.x7', { v: exampleName(example) }), prompt: template });
+      await invoke(Command.api_create_custom_template, { name: templateName.trim() || t('recipesLib.x7', { v: exampleName(example) }), prompt: template });
       toast.success(t('recipesUi.s13'));
     } catch (failure) {
       toast.error(t('recipesUi.s14'), { description: errorText(failure) });
@@ -337,7 +338,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
                       </Button>
                     )}
                     {running ? (
-                      <Button size="sm" data-testid="recipe-stop" onClick={() => void invoke('recipe_cancel', { runId: running })}>
+                      <Button size="sm" data-testid="recipe-stop" onClick={() => void invoke(Command.recipe_cancel, { runId: running })}>
                         {t('recipesUi.x7')}
                       </Button>
                     ) : (
@@ -384,7 +385,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
                             type="button"
                             title={t('recipesUi.s20')}
                             onClick={() =>
-                              void invoke('recipe_run_delete', { id: stored.id }).then(() => {
+                              void invoke(Command.recipe_run_delete, { id: stored.id }).then(() => {
                                 if (shownRun?.id === stored.id) setShownRun(null);
                                 loadRuns();
                               })

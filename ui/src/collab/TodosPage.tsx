@@ -6,6 +6,7 @@ import { navigate } from '../lib/router';
 import { errorText } from '../lib/toast';
 import { ActionItemRow } from './ActionItemRow';
 import { groupByMeeting, type ActionItem } from './collabText';
+import { Command } from '../bridge/names';
 
 export const ITEM_FILTERS = ['open', 'done', 'all'] as const;
 export type ItemFilter = (typeof ITEM_FILTERS)[number];
@@ -36,7 +37,7 @@ export function TodosPage() {
   const [error, setError] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    invoke<ActionItem[]>('action_items_list', { meetingId: null, status: filter }).then(
+    invoke<ActionItem[]>(Command.action_items_list, { meetingId: null, status: filter }).then(
       (list) => {
         setItems(list);
         setError(null);

@@ -2,6 +2,8 @@
 // batch of meetings, and the drop of a file on the window.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler> = {};
@@ -94,7 +96,7 @@ describe('audio import dialog', () => {
 
   const openWith = async (path?: string) => {
     render(<ImportAudioDialog />);
-    await act(async () => window.dispatchEvent(new CustomEvent('tovrinax:open-import', { detail: { path } })));
+    await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.openImport, { detail: { path } })));
   };
 
   it('imports a handed-over file under its name and opens the new meeting', async () => {
@@ -103,13 +105,13 @@ describe('audio import dialog', () => {
     expect((screen.getByTestId('import-title') as HTMLInputElement).value).toBe('Weekly sync');
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
     expect(calls.at(-1)).toEqual([
-      'start_import_audio_command',
+      Command.start_import_audio_command,
       { sourcePath: FILE.path, title: 'Weekly sync', language: 'en', model: 'sensevoice-int8', provider: 'sherpa' },
     ]);
-    await act(async () => listeners.get('import-progress')?.({ stage: 'vad', message: 'Detecting speech segments...', progress_percentage: 25 }));
+    await act(async () => listeners.get(AppEvent.import_progress)?.({ stage: 'vad', message: 'Detecting speech segments...', progress_percentage: 25 }));
     expect(screen.getByTestId('import-progress-text').textContent).toBe('v187.progress.vad…');
-    await act(async () => listeners.get('import-complete')?.({ meeting_id: 'meeting-1', segments_count: 4, duration_seconds: 3725, title: 'Weekly sync' }));
-    expect(calls.at(-1)).toEqual(['diarization_auto_run', { meetingId: 'meeting-1' }]);
+    await act(async () => listeners.get(AppEvent.import_complete)?.({ meeting_id: 'meeting-1', segments_count: 4, duration_seconds: 3725, title: 'Weekly sync' }));
+    expect(calls.at(-1)).toEqual([Command.diarization_auto_run, { meetingId: 'meeting-1' }]);
     expect(refetchMeetings).toHaveBeenCalled();
     expect(navigate).toHaveBeenCalledWith('/meeting-details?id=meeting-1');
     expect(screen.queryByTestId('import-audio')).toBeNull();
@@ -127,7 +129,7 @@ describe('audio import dialog', () => {
 
     // A language no offered model hears: the notice with what it needs, and no import.
     handlers.whisper_get_available_models = () => [];
-    await act(async () => window.dispatchEvent(new CustomEvent('tovrinax:models-changed')));
+    await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)));
     selectedLanguage = 'de';
     cleanup();
     await openWith(FILE.path);
@@ -140,7 +142,7 @@ describe('audio import dialog', () => {
 
     // The download finished: the list is read again and the model that hears German is chosen.
     handlers.whisper_get_available_models = () => [{ name: 'large-v3-turbo-q5_0', size_mb: 547, status: 'Available' }];
-    await act(async () => window.dispatchEvent(new CustomEvent('tovrinax:models-changed')));
+    await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)));
     expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('whisper:large-v3-turbo-q5_0');
     expect(screen.queryByTestId('import-missing-model')).toBeNull();
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
@@ -178,9 +180,9 @@ describe('audio import dialog', () => {
     await act(async () => fireEvent.click(screen.getByTestId('import-again')));
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
     await act(async () => fireEvent.click(screen.getByTestId('import-cancel')));
-    expect(calls.at(-1)).toEqual(['cancel_import_command', {}]);
+    expect(calls.at(-1)).toEqual([Command.cancel_import_command, {}]);
     // The run's own error after the stop is not shown: the dialog is closed.
-    await act(async () => listeners.get('import-error')?.({ error: 'Import cancelled' }));
+    await act(async () => listeners.get(AppEvent.import_error)?.({ error: 'Import cancelled' }));
     expect(screen.queryByTestId('import-audio')).toBeNull();
   });
 
@@ -188,9 +190,9 @@ describe('audio import dialog', () => {
     await openWith();
     const opened: unknown[] = [];
     const listener = (event: Event) => opened.push((event as CustomEvent).detail);
-    window.addEventListener('open-batch-import', listener);
+    window.addEventListener(WindowEvent.openBatchImport, listener);
     await act(async () => fireEvent.click(screen.getByTestId('import-many')));
-    window.removeEventListener('open-batch-import', listener);
+    window.removeEventListener(WindowEvent.openBatchImport, listener);
     expect(opened).toEqual([{ projectId: null }]);
     expect(screen.queryByTestId('import-audio')).toBeNull();
   });
@@ -199,13 +201,13 @@ describe('audio import dialog', () => {
     await openWith();
     const opened: Event[] = [];
     const listener = (event: Event) => opened.push(event);
-    window.addEventListener('open-qvpkg-import', listener);
+    window.addEventListener(WindowEvent.openPackageImport, listener);
     expect(screen.getByTestId('import-package').textContent).toBe('qvpkg.importLink');
     await act(async () => fireEvent.click(screen.getByTestId('import-package')));
-    window.removeEventListener('open-qvpkg-import', listener);
+    window.removeEventListener(WindowEvent.openPackageImport, listener);
     expect(opened).toHaveLength(1);
     expect(screen.queryByTestId('import-audio')).toBeNull();
-    expect(calls.map(([command]) => command)).not.toContain('start_import_audio_command');
+    expect(calls.map(([command]) => command)).not.toContain(Command.start_import_audio_command);
   });
 });
 
@@ -221,16 +223,16 @@ describe('retranscription dialog', () => {
     fireEvent.change(screen.getByTestId('retranscribe-language'), { target: { value: 'fr' } });
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
     expect(calls).toEqual([
-      ['start_retranscription_command', { meetingId: 'm1', meetingFolderPath: '/meetings/m1', language: 'fr', model: 'firered2-ctc-fp32', provider: 'sherpa' }],
+      [Command.start_retranscription_command, { meetingId: 'm1', meetingFolderPath: '/meetings/m1', language: 'fr', model: 'firered2-ctc-fp32', provider: 'sherpa' }],
     ]);
     expect(screen.getByTestId('retranscribe-progress-text').textContent).toBe('v187.progress.working');
 
-    await fire('retranscription-progress', { meeting_id: 'other', stage: 'saving', message: 'Saving transcripts...', progress_percentage: 80 });
+    await fire(AppEvent.retranscription_progress, { meeting_id: 'other', stage: 'saving', message: 'Saving transcripts...', progress_percentage: 80 });
     expect(screen.getByTestId('retranscribe-progress-text').textContent).toBe('v187.progress.working');
-    await fire('retranscription-progress', { meeting_id: 'm1', stage: 'transcribing', message: 'Transcribing segment 2 of 5 (3.1s)...', progress_percentage: 36 });
+    await fire(AppEvent.retranscription_progress, { meeting_id: 'm1', stage: 'transcribing', message: 'Transcribing segment 2 of 5 (3.1s)...', progress_percentage: 36 });
     expect(screen.getByTestId('retranscribe-progress-text').textContent).toBe('v187.progress.segment {"n":2,"total":5}');
 
-    await fire('retranscription-complete', { meeting_id: 'm1', segments_count: 7, duration_seconds: 30, language: 'fr' });
+    await fire(AppEvent.retranscription_complete, { meeting_id: 'm1', segments_count: 7, duration_seconds: 30, language: 'fr' });
     expect(toasts).toEqual(['x151.retx_done {"n":7}']);
     expect(onDone).toHaveBeenCalledTimes(1);
     expect(onClose).toHaveBeenCalledTimes(1);
@@ -245,7 +247,7 @@ describe('retranscription dialog', () => {
     handlers.start_retranscription_command = () => ({});
     await act(async () => fireEvent.click(screen.getByText('up.RetranscribeDialog.x10')));
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
-    await fire('retranscription-error', { meeting_id: 'm1', error: 'No speech detected in audio file' });
+    await fire(AppEvent.retranscription_error, { meeting_id: 'm1', error: 'No speech detected in audio file' });
     expect(screen.getByTestId('retranscribe-error').textContent).toBe('No speech detected in audio file');
   });
 });
@@ -268,15 +270,15 @@ describe('batch retranscription dialog', () => {
     expect(screen.getByTestId('retranscribe-batch-start')).toBeTruthy();
     fireEvent.change(screen.getByTestId('retranscribe-batch-language'), { target: { value: 'ja' } });
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-start')));
-    expect(calls.at(-1)).toEqual(['retranscribe_batch_start', { meetingIds: ['m1', 'm2', 'm3'], language: 'ja', model: 'sensevoice-int8', provider: 'sherpa' }]);
+    expect(calls.at(-1)).toEqual([Command.retranscribe_batch_start, { meetingIds: ['m1', 'm2', 'm3'], language: 'ja', model: 'sensevoice-int8', provider: 'sherpa' }]);
     expect(screen.getByTestId('retranscribe-batch-progress').textContent).toBe('retxBatch.progress {"done":1,"total":3}');
     // An item without a title shows its id.
     expect(screen.getByText('m2')).toBeTruthy();
 
-    await fire('retranscription-batch-updated', state(true, 'done', 'running', 'skipped'));
+    await fire(AppEvent.retranscription_batch_updated, state(true, 'done', 'running', 'skipped'));
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-stop')));
-    expect(calls.at(-1)).toEqual(['retranscribe_batch_cancel', {}]);
-    await fire('retranscription-batch-updated', state(false, 'done', 'cancelled', 'skipped'));
+    expect(calls.at(-1)).toEqual([Command.retranscribe_batch_cancel, {}]);
+    await fire(AppEvent.retranscription_batch_updated, state(false, 'done', 'cancelled', 'skipped'));
     expect(toasts).toEqual(['retxBatch.finished {"done":1,"failed":0,"skipped":2}']);
     expect(onFinished).toHaveBeenCalledTimes(1);
     expect(screen.queryByTestId('retranscribe-batch-stop')).toBeNull();
@@ -323,13 +325,13 @@ describe('files dropped on the window', () => {
     await act(async () => {
       render(<ImportDrop enabled onOpen={onOpen} />);
     });
-    await fire('drag-enter', {});
+    await fire(AppEvent.drag_enter, {});
     expect(screen.getByTestId('import-drop-overlay')).toBeTruthy();
-    await fire('drag-leave', {});
+    await fire(AppEvent.drag_leave, {});
     expect(screen.queryByTestId('import-drop-overlay')).toBeNull();
-    await fire('drag-drop', { paths: ['/home/ada/notes.txt', '/home/ada/Talk.MP3'] });
+    await fire(AppEvent.drag_drop, { paths: ['/home/ada/notes.txt', '/home/ada/Talk.MP3'] });
     expect(onOpen).toHaveBeenCalledWith('/home/ada/Talk.MP3');
-    await fire('drag-drop', { paths: ['/home/ada/notes.txt'] });
+    await fire(AppEvent.drag_drop, { paths: ['/home/ada/notes.txt'] });
     expect(toasts).toEqual(['up.layout.x3']);
     expect(onOpen).toHaveBeenCalledTimes(1);
   });
@@ -339,7 +341,7 @@ describe('files dropped on the window', () => {
     await act(async () => {
       render(<ImportDrop enabled={false} onOpen={onOpen} />);
     });
-    await fire('drag-drop', { paths: ['/home/ada/Talk.mp3'] });
+    await fire(AppEvent.drag_drop, { paths: ['/home/ada/Talk.mp3'] });
     expect(onOpen).not.toHaveBeenCalled();
   });
 });

@@ -18,8 +18,10 @@ import {
 import { formatSize, useLanguage } from '../i18n';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
-import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 /** A model a run can use: the whisper models that are available, then the helper's installed ones. */
 export interface RunModel {
@@ -39,8 +41,8 @@ const isModel = (model: RunModel, pick: SpeechPick | null): boolean => pick !== 
 /** The models to offer; a list the back end cannot give counts as empty. */
 export async function loadRunModels(): Promise<RunModel[]> {
   const [whisper, sherpa] = await Promise.all([
-    invoke<{ name: string; size_mb?: number; status: unknown }[]>('whisper_get_available_models').catch(logFailure('whisper_get_available_models', null)),
-    invoke<{ models?: { id: string; installed?: boolean; sizeBytes?: number }[] }>('asr_catalog_status').catch(logFailure('asr_catalog_status', null)),
+    invoke<{ name: string; size_mb?: number; status: unknown }[]>(Command.whisper_get_available_models).catch(logFailure(Command.whisper_get_available_models, null)),
+    invoke<{ models?: { id: string; installed?: boolean; sizeBytes?: number }[] }>(Command.asr_catalog_status).catch(logFailure(Command.asr_catalog_status, null)),
   ]);
   const models: RunModel[] = [];
   for (const m of Array.isArray(whisper) ? whisper : [])
@@ -107,7 +109,7 @@ export function useRunModelChoice(open: boolean, language: string) {
     let live = true;
     void Promise.all([
       currentTranscriptPick(),
-      invoke<SpeechPick | null>('testing_speech_model').catch(logFailure('testing_speech_model', null)),
+      invoke<SpeechPick | null>(Command.testing_speech_model).catch(logFailure(Command.testing_speech_model, null)),
       machineSpeechProfile().catch(logFailure('machineSpeechProfile', { gpuReady: false })),
     ]).then(([saved, forced, profile]) => {
       if (live) setContext({ saved, forced: forced?.provider && forced.model ? forced : null, gpuReady: profile.gpuReady });
@@ -118,7 +120,7 @@ export function useRunModelChoice(open: boolean, language: string) {
       stop();
     };
   }, [open, read]);
-  useWindowEvent(MODELS_CHANGED_EVENT, () => {
+  useWindowEvent(WindowEvent.modelsChanged, () => {
     if (open) read();
   });
 
@@ -175,7 +177,7 @@ export function MissingModelNotice({ language, testId }: { language: string; tes
       live = false;
     };
   }, [language, reads]);
-  useWindowEvent(MODELS_CHANGED_EVENT, () => setReads((n) => n + 1));
+  useWindowEvent(WindowEvent.modelsChanged, () => setReads((n) => n + 1));
 
   const downloading = (item: DownloadItem) => queue.keys.includes(itemKey(item)) && !(itemKey(item) in queue.failures);
   const waiting = (items ?? []).filter((item) => !downloading(item));

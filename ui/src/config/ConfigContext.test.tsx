@@ -1,23 +1,24 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 // The commands the provider reads at start, each answering nothing until a test says otherwise.
 const AT_START = [
-  'api_get_api_key',
-  'api_get_custom_openai_config',
-  'api_get_model_config',
-  'api_get_transcript_config',
-  'get_database_directory',
-  'get_default_recordings_folder_path',
-  'get_notification_settings',
-  'get_ollama_models',
-  'get_recording_preferences',
-  'gpu_state_get',
-  'set_language_preference',
-  'set_meeting_languages',
-  'whisper_get_models_directory',
+  Command.api_get_api_key,
+  Command.api_get_custom_openai_config,
+  Command.api_get_model_config,
+  Command.api_get_transcript_config,
+  Command.get_database_directory,
+  Command.get_default_recordings_folder_path,
+  Command.get_notification_settings,
+  Command.get_ollama_models,
+  Command.get_recording_preferences,
+  Command.gpu_state_get,
+  Command.set_language_preference,
+  Command.set_meeting_languages,
+  Command.whisper_get_models_directory,
 ];
 let answers: Record<string, unknown> = {};
 const calledWith = (command: string, args: Record<string, unknown>) => expect(bridge.calls).toContainEqual({ command, args });
@@ -54,7 +55,7 @@ describe('ConfigProvider start', () => {
   it('a fresh profile takes the meeting language of the interface and tells the back end', async () => {
     await mount();
     expect(config.selectedLanguage).toBe('fr');
-    calledWith('set_language_preference', { language: 'fr' });
+    calledWith(Command.set_language_preference, { language: 'fr' });
     expect(config.showConfidenceIndicator).toBe(true);
     expect(config.transcriptModelConfig).toEqual({ provider: 'localWhisper', model: 'large-v3-turbo', apiKey: null });
   });
@@ -67,13 +68,13 @@ describe('ConfigProvider start', () => {
     if (main !== null) localStorage.setItem('primaryLanguage', main);
     if (extras !== null) localStorage.setItem('tovrinax.asr.extraLanguages', extras);
     await mount();
-    calledWith('set_meeting_languages', { languages });
+    calledWith(Command.set_meeting_languages, { languages });
   });
 
   it('a change of the further languages tells the back end the whole list again', async () => {
     const { writeExtraLanguages } = await import('./meetingLanguages');
     writeExtraLanguages(['de', 'en', 'de'], 'en');
-    expect(bridge.calls.at(-1)).toEqual({ command: 'set_meeting_languages', args: { languages: ['en', 'de'] } });
+    expect(bridge.calls.at(-1)).toEqual({ command: Command.set_meeting_languages, args: { languages: ['en', 'de'] } });
   });
 
   it.each([
@@ -115,7 +116,7 @@ describe('ConfigProvider start', () => {
     answers.get_ollama_models = new Error('');
     await mount();
     expect(config.error).toBe('Failed to load Ollama models');
-    calledWith('get_ollama_models', { endpoint: null });
+    calledWith(Command.get_ollama_models, { endpoint: null });
   });
 });
 

@@ -13,6 +13,8 @@ import { defaultLanguagesFor } from './languages';
 import { sendMeetingLanguages } from './meetingLanguages';
 import { loadBetaFeatures, saveBetaFeatures } from './misc';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface ModelConfig {
   provider: string;
@@ -62,13 +64,13 @@ export interface CustomOpenAIConfig {
 
 /** The configuration commands, in one place. */
 export const ConfigService = {
-  getTranscriptConfig: () => invoke<{ provider?: string | null; model?: string | null; apiKey?: string | null } | null>('api_get_transcript_config'),
-  getModelConfig: () => invoke<Partial<ModelConfig> | null>('api_get_model_config'),
+  getTranscriptConfig: () => invoke<{ provider?: string | null; model?: string | null; apiKey?: string | null } | null>(Command.api_get_transcript_config),
+  getModelConfig: () => invoke<Partial<ModelConfig> | null>(Command.api_get_model_config),
   getRecordingPreferences: () =>
-    invoke<{ preferred_mic_device?: string | null; preferred_system_device?: string | null } | null>('get_recording_preferences'),
-  getCustomOpenAIConfig: () => invoke<CustomOpenAIConfig | null>('api_get_custom_openai_config'),
+    invoke<{ preferred_mic_device?: string | null; preferred_system_device?: string | null } | null>(Command.get_recording_preferences),
+  getCustomOpenAIConfig: () => invoke<CustomOpenAIConfig | null>(Command.api_get_custom_openai_config),
   saveCustomOpenAIConfig: (config: CustomOpenAIConfig) =>
-    invoke('api_save_custom_openai_config', {
+    invoke(Command.api_save_custom_openai_config, {
       endpoint: config.endpoint,
       apiKey: config.apiKey,
       model: config.model,
@@ -77,7 +79,7 @@ export const ConfigService = {
       topP: config.topP ?? null,
     }),
   testCustomOpenAIConnection: (endpoint: string, apiKey: string | null, model: string) =>
-    invoke('api_test_custom_openai_connection', { endpoint, apiKey, model }),
+    invoke(Command.api_test_custom_openai_connection, { endpoint, apiKey, model }),
 };
 
 /** The model lists offered per provider; Ollama's come from the running server. */
@@ -159,19 +161,19 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     if (readLocal('primaryLanguage') !== null) return;
     const language = defaultLanguagesFor(lang).meeting;
     setLanguageState(language);
-    invoke('set_language_preference', { language }).catch((e) => console.warn('set_language_preference failed', e));
+    invoke(Command.set_language_preference, { language }).catch((e) => console.warn('set_language_preference failed', e));
   }, [lang]);
 
   // Start: every step on its own; a failure keeps the initial value.
   useEffect(() => {
     let live = true;
     const storedLanguage = readLocal('primaryLanguage');
-    if (storedLanguage) invoke('set_language_preference', { language: storedLanguage }).catch((e) => console.warn('set_language_preference failed', e));
+    if (storedLanguage) invoke(Command.set_language_preference, { language: storedLanguage }).catch((e) => console.warn('set_language_preference failed', e));
     sendMeetingLanguages(storedLanguage);
 
     if (readLocal(AUTO_SUMMARY_KEY) === null) {
-      invoke<{ usable?: boolean; reason?: string } | null>('gpu_state_get')
-        .catch(logFailure('gpu_state_get', null))
+      invoke<{ usable?: boolean; reason?: string } | null>(Command.gpu_state_get)
+        .catch(logFailure(Command.gpu_state_get, null))
         .then((gpu) => {
           if (!live || readLocal(AUTO_SUMMARY_KEY) !== null) return;
           setIsAutoSummary(gpu?.usable === true || gpu?.reason === 'pack_missing');
@@ -226,7 +228,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       }
     })();
 
-    Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>('api_get_api_key', { provider }).catch(logFailure('api_get_api_key', null)))).then((keys) => {
+    Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>(Command.api_get_api_key, { provider }).catch(logFailure(Command.api_get_api_key, null)))).then((keys) => {
       if (live) setProviderApiKeys({ claude: keys[0], groq: keys[1], openai: keys[2], openrouter: keys[3] });
     });
 
@@ -238,7 +240,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       .catch((e) => toast.error(t('up.ConfigContext.x1'), { description: errorText(e) }));
 
     let unlisten: (() => void) | null = null;
-    listen<ModelConfig>('model-config-updated', (payload) => {
+    listen<ModelConfig>(AppEvent.model_config_updated, (payload) => {
       console.info('Model configuration updated by another page');
       setModelConfig(payload);
       if (payload.apiKey && payload.provider !== 'custom-openai' && (KEY_PROVIDERS as readonly string[]).includes(payload.provider))
@@ -257,7 +259,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   // Ollama models, again whenever the endpoint changes.
   useEffect(() => {
     let live = true;
-    invoke<{ name: string }[]>('get_ollama_models', { endpoint: modelConfig.ollamaEndpoint || null })
+    invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: modelConfig.ollamaEndpoint || null })
       .then((list) => {
         if (!live) return;
         setModels(Array.isArray(list) ? list : []);
@@ -272,13 +274,13 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   const setSelectedLanguage = useCallback((language: string) => {
     setLanguageState(language);
     writeLocal('primaryLanguage', language);
-    invoke('set_language_preference', { language }).catch((e) => console.warn('set_language_preference failed', e));
+    invoke(Command.set_language_preference, { language }).catch((e) => console.warn('set_language_preference failed', e));
   }, []);
 
   const toggleConfidenceIndicator = useCallback((on: boolean) => {
     setShowConfidence(on);
     writeLocal('showConfidenceIndicator', String(on));
-    window.dispatchEvent(new CustomEvent('confidenceIndicatorChanged', { detail: on }));
+    window.dispatchEvent(new CustomEvent(WindowEvent.confidenceIndicatorChanged, { detail: on }));
   }, []);
 
   const toggleIsAutoSummary = useCallback((on: boolean) => {
@@ -308,14 +310,14 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     let ok = true;
     try {
       try {
-        setNotificationSettings(await invoke('get_notification_settings'));
+        setNotificationSettings(await invoke(Command.get_notification_settings));
       } catch {
         ok = false;
       }
       const [database, modelsDir, recordings] = await Promise.all([
-        invoke<string>('get_database_directory'),
-        invoke<string>('whisper_get_models_directory'),
-        invoke<string>('get_default_recordings_folder_path'),
+        invoke<string>(Command.get_database_directory),
+        invoke<string>(Command.whisper_get_models_directory),
+        invoke<string>(Command.get_default_recordings_folder_path),
       ]);
       setStorageLocations({ database, models: modelsDir, recordings });
     } catch {
@@ -328,7 +330,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
 
   const updateNotificationSettings = useCallback(async (settings: unknown) => {
     try {
-      await invoke('set_notification_settings', { settings });
+      await invoke(Command.set_notification_settings, { settings });
       setNotificationSettings(settings);
     } catch (e) {
       console.error('Could not save the notification settings', e);

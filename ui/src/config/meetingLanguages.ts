@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { logFailure } from '../lib/failure';
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
 import { chineseVariantName, defaultLanguagesFor, displayLanguageName } from './languages';
+import { Command } from '../bridge/names';
 
 /** The speech model's 99 languages in its own order, with Traditional Chinese after Chinese. */
 export const MEETING_LANGUAGES: readonly (readonly [string, string])[] = [
@@ -182,7 +183,7 @@ export function writeExtraLanguages(values: readonly string[], main: string | nu
  */
 export function sendMeetingLanguages(main: string | null | undefined): void {
   const languages = [...(isAutomaticLanguage(main) ? [] : [main!]), ...readExtraLanguages(main)];
-  invoke('set_meeting_languages', { languages }).catch(logFailure('set_meeting_languages'));
+  invoke(Command.set_meeting_languages, { languages }).catch(logFailure(Command.set_meeting_languages));
 }
 
 export function readConfirmEveryRecording(): boolean {

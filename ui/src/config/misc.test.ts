@@ -1,10 +1,11 @@
 // Asking before going on: one question through the dialog plug-in, in the page's language.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const asked = bridge.calls;
-const reply = (answer: () => Promise<unknown>) => (bridge.answers = { 'plugin:dialog|message': answer });
+const reply = (answer: () => Promise<unknown>) => (bridge.answers = { [Command.plugin_dialog_message]: answer });
 
 const { askBeforeGoingOn } = await import('./misc');
 const { setActiveLanguage } = await import('../i18n');
@@ -21,7 +22,7 @@ describe('askBeforeGoingOn', () => {
     expect(await askBeforeGoingOn('Alles löschen?')).toBe(true);
     expect(asked).toEqual([
       {
-        command: 'plugin:dialog|message',
+        command: Command.plugin_dialog_message,
         args: { message: 'Alles löschen?', buttons: 'OkCancel', okButtonLabel: 'OK', cancelButtonLabel: 'Abbrechen' },
       },
     ]);

@@ -2,6 +2,7 @@
 import { invoke } from '../bridge';
 import { translateActiveMessage } from '../i18n';
 import { readLocalJson, writeLocal } from '../lib/storage';
+import { Command } from '../bridge/names';
 
 const UNREACHABLE = [
   'cannot connect',
@@ -48,7 +49,7 @@ export function saveBetaFeatures(features: Record<string, boolean>): void {
  */
 export async function askBeforeGoingOn(message: string): Promise<boolean> {
   try {
-    const answer = await invoke<string>('plugin:dialog|message', {
+    const answer = await invoke<string>(Command.plugin_dialog_message, {
       message,
       buttons: 'OkCancel',
       // The buttons speak the page's language, like the message the page wrote.

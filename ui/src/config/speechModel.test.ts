@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 const invoke = vi.fn();
 vi.mock('../bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
@@ -197,9 +199,9 @@ describe('asking the back end', () => {
   beforeEach(() => {
     events = [];
     invoke.mockReset();
-    window.addEventListener('tovrinax:asr-model', onEvent);
+    window.addEventListener(WindowEvent.asrModel, onEvent);
   });
-  afterEach(() => window.removeEventListener('tovrinax:asr-model', onEvent));
+  afterEach(() => window.removeEventListener(WindowEvent.asrModel, onEvent));
 
   it.each([
     ['no answers at all', {}, { gpuCapable: false, gpuReady: false, strongCpu: true }],
@@ -223,7 +225,7 @@ describe('asking the back end', () => {
       api_save_transcript_config: null,
     });
     expect(await chooseSpeechModelAutomatically('ja')).toEqual(pick('sherpa', 'sensevoice'));
-    expect(invoke).toHaveBeenCalledWith('api_save_transcript_config', { provider: 'sherpa', model: 'sensevoice', apiKey: null });
+    expect(invoke).toHaveBeenCalledWith(Command.api_save_transcript_config, { provider: 'sherpa', model: 'sensevoice', apiKey: null });
     expect(events.map((e) => e.detail)).toEqual([pick('sherpa', 'sensevoice')]);
   });
 
@@ -243,17 +245,17 @@ describe('asking the back end', () => {
     let release: () => void = () => {};
     invoke.mockImplementation(async (command: string) => {
       order.push(command);
-      if (command === 'is_recording' && order.length === 1) await new Promise<void>((r) => (release = r));
-      if (command === 'is_recording') return true;
+      if (command === Command.is_recording && order.length === 1) await new Promise<void>((r) => (release = r));
+      if (command === Command.is_recording) return true;
       return null;
     });
     const first = chooseSpeechModelAutomatically('ja');
     const second = chooseSpeechModelAutomatically('de');
     await new Promise((r) => setTimeout(r, 10));
-    expect(order).toEqual(['is_recording']);
+    expect(order).toEqual([Command.is_recording]);
     release();
     await Promise.all([first, second]);
-    expect(order).toEqual(['is_recording', 'is_recording']);
+    expect(order).toEqual([Command.is_recording, Command.is_recording]);
   });
 
   // A fresh data folder whose recommended model is not here, with a model placed by hand.
@@ -272,8 +274,8 @@ describe('asking the back end', () => {
     });
     const answers = invoke.getMockImplementation()!;
     invoke.mockImplementation(async (command: string, args?: unknown) => {
-      if (command === 'api_get_transcript_config') return saved.at(-1) ?? current;
-      if (command === 'api_save_transcript_config') saved.push(args);
+      if (command === Command.api_get_transcript_config) return saved.at(-1) ?? current;
+      if (command === Command.api_save_transcript_config) saved.push(args);
       return answers(command, args);
     });
     return saved;
@@ -298,7 +300,7 @@ describe('asking the back end', () => {
     const replaced = placedTiny(pick('sherpa', 'sensevoice'));
     const answers = invoke.getMockImplementation()!;
     invoke.mockImplementation(async (command: string, args?: unknown) =>
-      command === 'asr_catalog_status' ? { models: [{ id: 'sensevoice', installed: true }] } : answers(command, args),
+      command === Command.asr_catalog_status ? { models: [{ id: 'sensevoice', installed: true }] } : answers(command, args),
     );
     expect(await ensureWorkingSpeechModel('fr')).toEqual(pick('localWhisper', 'tiny'));
     expect(replaced).toEqual([{ provider: 'localWhisper', model: 'tiny', apiKey: null }]);
@@ -312,7 +314,7 @@ describe('asking the back end', () => {
       api_save_transcript_config: null,
     });
     expect(await chooseSpeechModelAutomatically('fr')).toBeNull();
-    expect(invoke).not.toHaveBeenCalledWith('api_save_transcript_config', expect.anything());
+    expect(invoke).not.toHaveBeenCalledWith(Command.api_save_transcript_config, expect.anything());
   });
 });
 
@@ -321,9 +323,9 @@ describe('models this version cannot get', () => {
 
   const backEnd = (sherpa: object[], whisper: object[]) =>
     invoke.mockImplementation(async (command: string) => {
-      if (command === 'asr_catalog_status') return { models: sherpa };
-      if (command === 'whisper_init') return null;
-      if (command === 'whisper_get_available_models') return whisper;
+      if (command === Command.asr_catalog_status) return { models: sherpa };
+      if (command === Command.whisper_init) return null;
+      if (command === Command.whisper_get_available_models) return whisper;
       throw new Error(`command \`${command}\` not found`);
     });
   const whisperList = [

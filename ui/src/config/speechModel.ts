@@ -1,7 +1,9 @@
 // Which speech engine and model should transcribe a language on this machine, and applying
 // that choice to the stored transcription configuration.
-import { invoke } from '../bridge';
+import { invoke, type CommandName } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface SpeechPick {
   provider: string;
@@ -229,7 +231,7 @@ export function toggleSelection(selected: readonly string[], item: DownloadItem,
 
 // ---- asking the back end -----------------------------------------------------------------
 
-async function answerOrNull<T>(command: string, args?: Record<string, unknown>): Promise<T | null> {
+async function answerOrNull<T>(command: CommandName, args?: Record<string, unknown>): Promise<T | null> {
   try {
     return await invoke<T>(command, args);
   } catch {
@@ -243,9 +245,9 @@ async function answerOrNull<T>(command: string, args?: Record<string, unknown>):
  */
 export async function refreshObtainableSpeechModels(): Promise<void> {
   const [sherpa, whisper] = await Promise.all([
-    answerOrNull<{ models?: { id: string; installed?: boolean; downloadable?: boolean }[] }>('asr_catalog_status'),
-    invoke('whisper_init').then(
-      () => answerOrNull<{ name: string; status: unknown; downloadable?: boolean }[]>('whisper_get_available_models'),
+    answerOrNull<{ models?: { id: string; installed?: boolean; downloadable?: boolean }[] }>(Command.asr_catalog_status),
+    invoke(Command.whisper_init).then(
+      () => answerOrNull<{ name: string; status: unknown; downloadable?: boolean }[]>(Command.whisper_get_available_models),
       () => null,
     ),
   ]);
@@ -266,9 +268,9 @@ export async function refreshObtainableSpeechModels(): Promise<void> {
 
 export async function machineSpeechProfile(): Promise<MachineProfile> {
   const [gpu, cores, settings] = await Promise.all([
-    answerOrNull<{ usable?: boolean; reason?: string; pack_ready?: boolean }>('gpu_state_get'),
-    answerOrNull<number>('cpu_physical_cores'),
-    answerOrNull<{ device?: string }>('asr_get_settings'),
+    answerOrNull<{ usable?: boolean; reason?: string; pack_ready?: boolean }>(Command.gpu_state_get),
+    answerOrNull<number>(Command.cpu_physical_cores),
+    answerOrNull<{ device?: string }>(Command.asr_get_settings),
     refreshObtainableSpeechModels(),
   ]);
   const forcedCpu = settings?.device === 'cpu';
@@ -290,7 +292,7 @@ export async function speechDownloadPlan(languages: readonly string[]): Promise<
       if ((await isSpeechModelInstalled(variant)) === true) installed.add(variant.model);
     }
   }
-  const pack = profile.gpuCapable ? await answerOrNull<{ size_mb?: number }>('gpu_runtime_status') : null;
+  const pack = profile.gpuCapable ? await answerOrNull<{ size_mb?: number }>(Command.gpu_runtime_status) : null;
   const packSizeMb = typeof pack?.size_mb === 'number' ? pack.size_mb : 0;
   return downloadPlan(languages, profile, packSizeMb, (p) => installed.has(p.model));
 }
@@ -299,13 +301,13 @@ export async function speechDownloadPlan(languages: readonly string[]): Promise<
 export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean | null> {
   try {
     if (pick.provider === 'sherpa') {
-      const status = await invoke<{ models?: { id: string; installed: boolean }[] }>('asr_catalog_status');
+      const status = await invoke<{ models?: { id: string; installed: boolean }[] }>(Command.asr_catalog_status);
       return Boolean(status?.models?.some((m) => m.id === pick.model && m.installed === true));
     }
     if (pick.provider === 'localWhisper') {
       // Without the engine the list comes from a plain look at the folder, which counts a cut-off file.
-      await invoke('whisper_init');
-      const models = await invoke<{ name: string; status: unknown }[]>('whisper_get_available_models');
+      await invoke(Command.whisper_init);
+      const models = await invoke<{ name: string; status: unknown }[]>(Command.whisper_get_available_models);
       return Boolean(models?.some((m) => m.name === pick.model && m.status === 'Available'));
     }
     return null;
@@ -326,9 +328,9 @@ export interface InstalledSpeechModel extends SpeechPick {
  */
 export async function installedSpeechModels(): Promise<InstalledSpeechModel[]> {
   const [catalogue, whisper] = await Promise.all([
-    answerOrNull<{ models?: { id?: string; installed?: boolean; sizeBytes?: number }[] }>('asr_catalog_status'),
-    invoke('whisper_init').then(
-      () => answerOrNull<{ name?: string; status?: unknown; size_mb?: number }[]>('whisper_get_available_models'),
+    answerOrNull<{ models?: { id?: string; installed?: boolean; sizeBytes?: number }[] }>(Command.asr_catalog_status),
+    invoke(Command.whisper_init).then(
+      () => answerOrNull<{ name?: string; status?: unknown; size_mb?: number }[]>(Command.whisper_get_available_models),
       () => null,
     ),
   ]);
@@ -358,7 +360,7 @@ export function bestInstalledModel(models: readonly InstalledSpeechModel[], lang
 }
 
 export async function currentTranscriptPick(): Promise<SpeechPick | null> {
-  const config = await answerOrNull<{ provider?: string | null; model?: string | null }>('api_get_transcript_config');
+  const config = await answerOrNull<{ provider?: string | null; model?: string | null }>(Command.api_get_transcript_config);
   return config?.provider && config.model ? { provider: config.provider, model: config.model } : null;
 }
 
@@ -397,10 +399,10 @@ export function chooseSpeechModelAutomatically(language: string): Promise<Speech
 
 async function chooseNow(language: string): Promise<SpeechPick | null> {
   if (isAutomaticLanguage(language)) return null;
-  if ((await answerOrNull<boolean>('is_recording')) === true) return null;
+  if ((await answerOrNull<boolean>(Command.is_recording)) === true) return null;
   const [current, forced, profile] = await Promise.all([
     currentTranscriptPick(),
-    answerOrNull<SpeechPick | null>('testing_speech_model'),
+    answerOrNull<SpeechPick | null>(Command.testing_speech_model),
     machineSpeechProfile(),
   ]);
   const candidates = [
@@ -413,7 +415,7 @@ async function chooseNow(language: string): Promise<SpeechPick | null> {
     if (installedSet.some((p) => samePick(p, candidate))) continue;
     if (candidate.provider === 'localWhisper') {
       // Without an initialised engine the whisper model list is unknown: not installed.
-      const ready = await invoke('whisper_init').then(() => true, () => false);
+      const ready = await invoke(Command.whisper_init).then(() => true, () => false);
       if (!ready) continue;
     }
     if ((await isSpeechModelInstalled(candidate)) === true) installedSet.push(candidate);
@@ -428,7 +430,7 @@ async function chooseNow(language: string): Promise<SpeechPick | null> {
     if (samePick(next, current)) next = null;
   }
   if (!next || (forcedPick && samePick(forcedPick, current))) return null;
-  await invoke('api_save_transcript_config', { provider: next.provider, model: next.model, apiKey: null });
-  globalThis.dispatchEvent?.(new CustomEvent('tovrinax:asr-model', { detail: { provider: next.provider, model: next.model } }));
+  await invoke(Command.api_save_transcript_config, { provider: next.provider, model: next.model, apiKey: null });
+  globalThis.dispatchEvent?.(new CustomEvent(WindowEvent.asrModel, { detail: { provider: next.provider, model: next.model } }));
   return { provider: next.provider, model: next.model };
 }

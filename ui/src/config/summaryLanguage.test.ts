@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const calledWith = (command: string, args: Record<string, unknown>) => expect(bridge.calls).toContainEqual({ command, args });
@@ -40,7 +41,7 @@ describe('a meeting’s chosen summary language', () => {
   it('lives in local storage while the back end asks for it and is dropped once metadata answers', async () => {
     answers({ api_save_meeting_summary_language: { language: null, storage: 'local_fallback' } });
     expect(await saveMeetingSummaryLanguage('m1', 'JA')).toEqual({ language: 'ja', storage: 'local_fallback' });
-    calledWith('api_save_meeting_summary_language', { meetingId: 'm1', summaryLanguage: 'ja' });
+    calledWith(Command.api_save_meeting_summary_language, { meetingId: 'm1', summaryLanguage: 'ja' });
     expect(localStorage.getItem('summaryLanguageFallback:m1')).toBe('ja');
 
     answers({ api_get_meeting_summary_language: { language: 'en', storage: 'local_fallback' } });
@@ -72,7 +73,7 @@ describe('a meeting’s chosen summary language', () => {
     expect(bridge.calls).toEqual([]);
     localStorage.setItem('summaryLanguageDefault', 'zh_TW');
     expect(await applyDefaultSummaryLanguage('m3')).toBe('zh-tw');
-    calledWith('api_save_meeting_summary_language', { meetingId: 'm3', summaryLanguage: 'zh-tw' });
+    calledWith(Command.api_save_meeting_summary_language, { meetingId: 'm3', summaryLanguage: 'zh-tw' });
   });
 });
 
@@ -87,7 +88,7 @@ describe('the default summary language', () => {
     localStorage.setItem('summaryLanguageDefault', 'de');
     answers({ output_language_set: new Error('not yet') });
     await setDefaultSummaryLanguage(code, ui);
-    calledWith('output_language_set', { language: sent });
+    calledWith(Command.output_language_set, { language: sent });
     expect(readDefaultSummaryLanguage()).toBe(code);
   });
 });
@@ -100,7 +101,7 @@ describe('the detected summary language', () => {
       api_save_meeting_detected_summary_language: new Error('disk full'),
     });
     expect(await detectAndKeepSummaryLanguage('m4', ['hello'])).toEqual({ language: 'en', reason: 'mostly latin' });
-    calledWith('api_save_meeting_detected_summary_language', { meetingId: 'm4', detectedSummaryLanguage: 'en' });
+    calledWith(Command.api_save_meeting_detected_summary_language, { meetingId: 'm4', detectedSummaryLanguage: 'en' });
     expect(warn).toHaveBeenCalledWith('Failed to cache detected summary language:', expect.any(Error));
   });
 
@@ -138,7 +139,7 @@ describe('the language of a summary run', () => {
       api_save_meeting_detected_summary_language: { language: 'en', storage: 'metadata' },
     });
     expect(await settleRunSummaryLanguage('m1', ['hello there'])).toEqual({ language: 'en', bilingual: false });
-    calledWith('api_save_meeting_detected_summary_language', { meetingId: 'm1', detectedSummaryLanguage: 'en' });
+    calledWith(Command.api_save_meeting_detected_summary_language, { meetingId: 'm1', detectedSummaryLanguage: 'en' });
   });
 
   it('warns of a bilingual transcript and asks for no language', async () => {
@@ -148,6 +149,6 @@ describe('the language of a summary run', () => {
       api_detect_transcript_summary_language: { language: null, reason: 'tie' },
     });
     expect(await settleRunSummaryLanguage('m1', ['a', 'b'])).toEqual({ language: null, bilingual: true });
-    expect(bridge.calls.map((call) => call.command)).not.toContain('api_save_meeting_detected_summary_language');
+    expect(bridge.calls.map((call) => call.command)).not.toContain(Command.api_save_meeting_detected_summary_language);
   });
 });

@@ -4,6 +4,7 @@
 import { invoke } from '../bridge';
 import { readLocal, writeLocal } from '../lib/storage';
 import { normalizeSummaryLanguage, outputLanguageForInterface } from './languages';
+import { Command } from '../bridge/names';
 
 const DEFAULT_KEY = 'summaryLanguageDefault';
 const RECENTS_KEY = 'summaryLanguageRecents';
@@ -35,7 +36,7 @@ export function readDefaultSummaryLanguage(): string | null {
 export async function setDefaultSummaryLanguage(code: string | null, uiLanguage: string): Promise<void> {
   writeLocal(DEFAULT_KEY, code);
   try {
-    await invoke('output_language_set', { language: code ?? outputLanguageForInterface(uiLanguage) });
+    await invoke(Command.output_language_set, { language: code ?? outputLanguageForInterface(uiLanguage) });
   } catch (error) {
     // The back end keeps writing in its previous language; the stored default still applies.
     console.warn('output_language_set failed', error);
@@ -75,7 +76,7 @@ function cleanRecents(codes: readonly unknown[]): string[] {
 }
 
 export async function readMeetingSummaryLanguage(meetingId: string): Promise<StoredLanguage> {
-  const answer = readLanguageAnswer(await invoke('api_get_meeting_summary_language', { meetingId }));
+  const answer = readLanguageAnswer(await invoke(Command.api_get_meeting_summary_language, { meetingId }));
   if (answer.storage === 'local_fallback') {
     return { language: normalizeSummaryLanguage(readLocal(chosenKey(meetingId))), storage: 'local_fallback' };
   }
@@ -85,7 +86,7 @@ export async function readMeetingSummaryLanguage(meetingId: string): Promise<Sto
 
 export async function saveMeetingSummaryLanguage(meetingId: string, code: string | null): Promise<StoredLanguage> {
   const language = normalizeSummaryLanguage(code);
-  const answer = readLanguageAnswer(await invoke('api_save_meeting_summary_language', { meetingId, summaryLanguage: language }));
+  const answer = readLanguageAnswer(await invoke(Command.api_save_meeting_summary_language, { meetingId, summaryLanguage: language }));
   if (answer.storage === 'local_fallback') {
     if (!writeLocal(chosenKey(meetingId), language)) throw new Error('Failed to save summary language on this device');
     return { language, storage: 'local_fallback' };
@@ -103,7 +104,7 @@ export async function applyDefaultSummaryLanguage(meetingId: string): Promise<st
 }
 
 export async function readDetectedSummaryLanguage(meetingId: string): Promise<string | null> {
-  const answer = readLanguageAnswer(await invoke('api_get_meeting_detected_summary_language', { meetingId }));
+  const answer = readLanguageAnswer(await invoke(Command.api_get_meeting_detected_summary_language, { meetingId }));
   if (answer.storage === 'local_fallback') return normalizeSummaryLanguage(readLocal(detectedKey(meetingId)));
   writeLocal(detectedKey(meetingId), null);
   return answer.language;
@@ -111,7 +112,7 @@ export async function readDetectedSummaryLanguage(meetingId: string): Promise<st
 
 export async function saveDetectedSummaryLanguage(meetingId: string, language: string): Promise<void> {
   const answer = readLanguageAnswer(
-    await invoke('api_save_meeting_detected_summary_language', { meetingId, detectedSummaryLanguage: language }),
+    await invoke(Command.api_save_meeting_detected_summary_language, { meetingId, detectedSummaryLanguage: language }),
   );
   writeLocal(detectedKey(meetingId), answer.storage === 'local_fallback' ? language : null);
 }
@@ -122,7 +123,7 @@ export interface DetectedLanguage {
 }
 
 export async function detectSummaryLanguage(transcriptTexts: readonly string[]): Promise<DetectedLanguage> {
-  const answer = await invoke<{ language?: unknown; reason?: unknown } | null>('api_detect_transcript_summary_language', { transcriptTexts });
+  const answer = await invoke<{ language?: unknown; reason?: unknown } | null>(Command.api_detect_transcript_summary_language, { transcriptTexts });
   return { language: normalizeSummaryLanguage(answer?.language), reason: answer?.reason };
 }
 

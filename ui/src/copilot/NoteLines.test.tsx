@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { LanguageProvider } from '../i18n';
 import { LineTime } from './NoteLines';
-import { SEEK_REQUEST } from './views';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -30,13 +30,13 @@ describe('a note line\'s time', () => {
   it('seeks the player to its moment', () => {
     const seeks: unknown[] = [];
     const listen = (event: Event) => seeks.push((event as CustomEvent).detail);
-    window.addEventListener(SEEK_REQUEST, listen);
+    window.addEventListener(WindowEvent.seek, listen);
     draw(95);
     const time = screen.getByTestId('note-line-time');
     expect(time.textContent).toBe('01:35');
     expect(time.getAttribute('title')).toBe('Jump to this time');
     fireEvent.click(time);
-    window.removeEventListener(SEEK_REQUEST, listen);
+    window.removeEventListener(WindowEvent.seek, listen);
     expect(seeks).toEqual([{ time: 95 }]);
   });
 

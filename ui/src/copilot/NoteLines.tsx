@@ -4,7 +4,8 @@
 import { Pencil } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { formatClock, parseClock, SEEK_REQUEST } from './views';
+import { formatClock, parseClock } from './views';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface NoteLine {
   text: string;
@@ -94,7 +95,7 @@ export function LineTime({ time, editable, hasText, onChange }: { time: number |
         data-testid="note-line-time"
         title={t('myNotes.s3')}
         className="font-mono text-xs text-navy hover:underline"
-        onClick={() => window.dispatchEvent(new CustomEvent(SEEK_REQUEST, { detail: { time } }))}
+        onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time } }))}
       >
         {formatClock(time)}
       </button>

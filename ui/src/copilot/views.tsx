@@ -5,6 +5,7 @@ import { Loader2 } from 'lucide-react';
 import { useLanguage } from '../i18n';
 import { formatDate } from '../i18n/dates';
 import { cn } from '../lib/utils';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface NoteItem {
   text: string;
@@ -66,7 +67,6 @@ export interface CopilotData {
   myNotes: { text: string; time_sec: number | null }[];
 }
 
-export const SEEK_REQUEST = 'tovrinax:seek';
 
 /** mm:ss, or h:mm:ss from one hour on; empty for a missing or non-finite time. */
 export function formatClock(seconds: number | null | undefined): string {
@@ -98,7 +98,7 @@ function TimeButton({ time }: { time: number | null }) {
       type="button"
       title={t('copilotViews.s1')}
       className="mr-1 font-mono text-xs text-navy hover:underline"
-      onClick={() => window.dispatchEvent(new CustomEvent(SEEK_REQUEST, { detail: { time } }))}
+      onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time } }))}
     >
       {formatClock(time)}
     </button>

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { DetectPopupPage } = await import('./DetectPopupPage');
@@ -13,7 +14,7 @@ function mount(query: string) {
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   render(<LanguageProvider><DetectPopupPage /></LanguageProvider>);
 }
-const sent = () => bridge.calls.filter((c) => c.command === 'detect_popup_action').map((c) => c.args);
+const sent = () => bridge.calls.filter((c) => c.command === Command.detect_popup_action).map((c) => c.args);
 
 beforeEach(() => {
   vi.useFakeTimers();

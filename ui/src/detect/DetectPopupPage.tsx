@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 const AUTO_SKIP_MS = 60_000;
 const CLOSE_AFTER_MS = 3_000;
@@ -21,7 +22,7 @@ export function DetectPopupPage() {
   const timers = useRef<number[]>([]);
 
   const send = (action: string, mode: Mode = null, appKey: string | null = null) =>
-    invoke('detect_popup_action', { action, mode, appKey }).catch(logFailure('detect_popup_action'));
+    invoke(Command.detect_popup_action, { action, mode, appKey }).catch(logFailure(Command.detect_popup_action));
 
   useEffect(() => {
     const skip = window.setTimeout(() => void send('skip'), AUTO_SKIP_MS);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -55,7 +56,7 @@ describe('the export dialog', () => {
     bridge.answers.export_meetings = { cancelled: false, files: ['/out/2024-05-01 Sync.docx'], folder: '/out', printDialog: false, conflicts: [] };
     const onClose = await open({ kind: 'meetings', meetingIds: ['m1'] });
     await act(async () => fireEvent.click(screen.getByTestId('export-run')));
-    const call = bridge.calls.find((c) => c.command === 'export_meetings');
+    const call = bridge.calls.find((c) => c.command === Command.export_meetings);
     expect(call?.args).toEqual({
       request: {
         meetingIds: ['m1'],
@@ -67,7 +68,7 @@ describe('the export dialog', () => {
     expect(onClose).toHaveBeenCalled();
     expect(toasts[0].kind).toBe('success');
     toasts[0].options?.action?.onClick();
-    expect(bridge.calls.at(-1)).toEqual({ command: 'export_open_folder', args: { path: '/out' } });
+    expect(bridge.calls.at(-1)).toEqual({ command: Command.export_open_folder, args: { path: '/out' } });
   });
 
   it('lists conflicting notes and exports only those again on overwrite', async () => {
@@ -82,7 +83,7 @@ describe('the export dialog', () => {
     expect(screen.getByTestId('export-conflicts').textContent).toContain('2024-05-01 B.md');
     expect(onClose).not.toHaveBeenCalled();
     await act(async () => fireEvent.click(screen.getByTestId('export-overwrite')));
-    const last = bridge.calls.filter((c) => c.command === 'export_meetings').at(-1);
+    const last = bridge.calls.filter((c) => c.command === Command.export_meetings).at(-1);
     expect(last?.args).toMatchObject({ request: { meetingIds: ['m2'], format: 'obsidian', overwrite: ['m2'] } });
     expect(onClose).toHaveBeenCalled();
   });
@@ -111,7 +112,7 @@ describe('the export dialog', () => {
     expect(screen.queryByTestId('export-opt-transcript-why')).toBeNull();
     fireEvent.click(screen.getByTestId('export-format-pdf'));
     await act(async () => fireEvent.click(screen.getByTestId('export-run')));
-    const call = bridge.calls.find((c) => c.command === 'export_meetings');
+    const call = bridge.calls.find((c) => c.command === Command.export_meetings);
     expect(call?.args).toMatchObject({ request: { format: 'pdf', options: { transcript: true } } });
   });
 });

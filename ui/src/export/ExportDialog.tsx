@@ -24,6 +24,7 @@ import {
   type ExportTarget,
 } from './exportOptions';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 type Props = { target: ExportTarget; open: boolean; onClose: () => void };
 
@@ -38,7 +39,7 @@ export function ExportDialog({ target, open, onClose }: Props) {
   useEffect(() => {
     if (!open) return;
     setConflicts([]);
-    invoke<ExportSettings>('export_get_settings')
+    invoke<ExportSettings>(Command.export_get_settings)
       .then((stored) => {
         setSettings(stored);
         setFormat(stored.format);
@@ -56,8 +57,8 @@ export function ExportDialog({ target, open, onClose }: Props) {
       const sent = requestOptions(options, target);
       const result =
         target.kind === 'project'
-          ? await invoke<ExportResult>('export_project', { request: { projectId: target.projectId, format, options: sent, overwrite } })
-          : await invoke<ExportResult>('export_meetings', {
+          ? await invoke<ExportResult>(Command.export_project, { request: { projectId: target.projectId, format, options: sent, overwrite } })
+          : await invoke<ExportResult>(Command.export_meetings, {
               request: { meetingIds: overwrite.length ? overwrite : target.meetingIds, format, options: sent, overwrite },
             });
       if (result.cancelled) return;
@@ -65,7 +66,7 @@ export function ExportDialog({ target, open, onClose }: Props) {
       if (result.files.length) {
         const folder = result.folder;
         const action = folder
-          ? { label: t('export.openFolder'), onClick: () => void invoke('export_open_folder', { path: folder }).catch(logFailure('export_open_folder')) }
+          ? { label: t('export.openFolder'), onClick: () => void invoke(Command.export_open_folder, { path: folder }).catch(logFailure(Command.export_open_folder)) }
           : undefined;
         const title =
           result.files.length === 1 ? t('export.doneOne', { name: fileName(result.files[0]) }) : t('export.doneMany', { count: result.files.length });

@@ -6,6 +6,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { Section, SwitchRow, buttonClass } from '../settings/controls';
 import type { ExportSettings } from './exportOptions';
+import { Command } from '../bridge/names';
 
 export function ExportSettingsSection() {
   const t = useT();
@@ -13,7 +14,7 @@ export function ExportSettingsSection() {
   const [subfolder, setSubfolder] = useState('');
 
   useEffect(() => {
-    invoke<ExportSettings>('export_get_settings')
+    invoke<ExportSettings>(Command.export_get_settings)
       .then((stored) => {
         setSettings(stored);
         setSubfolder(stored.obsidian.subfolder);
@@ -26,14 +27,14 @@ export function ExportSettingsSection() {
     const next = { ...settings, obsidian: { ...settings.obsidian, ...obsidian } };
     setSettings(next);
     try {
-      await invoke('export_save_settings', { settings: next });
+      await invoke(Command.export_save_settings, { settings: next });
     } catch (error) {
       toast.error(errorText(error));
     }
   };
   const choose = async () => {
     try {
-      const folder = await invoke<string | null>('export_pick_folder', { current: settings.obsidian.vault });
+      const folder = await invoke<string | null>(Command.export_pick_folder, { current: settings.obsidian.vault });
       if (folder) await save({ vault: folder });
     } catch (error) {
       // A dialog that failed changes nothing.

@@ -13,14 +13,13 @@ import { toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { compareVersions, normalizeVersion, preparedReleaseNotes, releaseFor, type PreparedRelease } from './releaseNotes';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
-export const ABOUT_EVENT = 'tovrinax:open-about';
-/** Detail: the version whose notes to show first, or none. */
-export const RELEASE_NOTES_EVENT = 'tovrinax:open-release-notes';
 export const LAST_SEEN_VERSION_KEY = 'tovrinax.lastSeenVersion';
 
-export const openAbout = () => window.dispatchEvent(new Event(ABOUT_EVENT));
-export const openReleaseNotes = (version?: string) => window.dispatchEvent(new CustomEvent(RELEASE_NOTES_EVENT, { detail: version ?? null }));
+export const openAbout = () => window.dispatchEvent(new Event(WindowEvent.openAbout));
+export const openReleaseNotes = (version?: string) => window.dispatchEvent(new CustomEvent(WindowEvent.openReleaseNotes, { detail: version ?? null }));
 
 /** The running version; empty until the shell has answered. */
 function useAppVersion(): string {
@@ -177,7 +176,7 @@ function ReleaseNotesDialog({ asked, onClose }: { asked: string | null; onClose:
 }
 
 /** A text the back end keeps (licences, privacy), loaded the first time it is shown. */
-function TextDialog({ command, title, onClose }: { command: 'third_party_notices' | 'privacy_policy'; title: string; onClose: () => void }) {
+function TextDialog({ command, title, onClose }: { command: typeof Command.third_party_notices | typeof Command.privacy_policy; title: string; onClose: () => void }) {
   const { t } = useLanguage();
   const [text, setText] = useState<string | null>(null);
   useEffect(() => {
@@ -212,7 +211,7 @@ const CARDS = [
 function AboutDialog({ onClose }: { onClose: () => void }) {
   const { lang, t } = useLanguage();
   const version = useAppVersion();
-  const [text, setText] = useState<'third_party_notices' | 'privacy_policy' | null>(null);
+  const [text, setText] = useState<typeof Command.third_party_notices | typeof Command.privacy_policy | null>(null);
   const notes = version ? releaseFor(lang, version) : null;
   return (
     <>
@@ -230,10 +229,10 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
               <Button variant="outline" size="sm" data-testid="about-release-notes" onClick={() => openReleaseNotes()}>
                 {t('changelog.button')}
               </Button>
-              <Button variant="outline" size="sm" data-testid="about-licenses" onClick={() => setText('third_party_notices')}>
+              <Button variant="outline" size="sm" data-testid="about-licenses" onClick={() => setText(Command.third_party_notices)}>
                 {t('v187.about.licenses')}
               </Button>
-              <Button variant="outline" size="sm" data-testid="about-privacy" onClick={() => setText('privacy_policy')}>
+              <Button variant="outline" size="sm" data-testid="about-privacy" onClick={() => setText(Command.privacy_policy)}>
                 {t('v187.about.privacy')}
               </Button>
             </div>
@@ -256,7 +255,7 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
         </DialogContent>
       </Dialog>
       {text && (
-        <TextDialog command={text} title={t(text === 'third_party_notices' ? 'v187.about.licenses' : 'v187.about.privacy')} onClose={() => setText(null)} />
+        <TextDialog command={text} title={t(text === Command.third_party_notices ? 'v187.about.licenses' : 'v187.about.privacy')} onClose={() => setText(null)} />
       )}
     </>
   );
@@ -266,8 +265,8 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
 export function AboutHost() {
   const [about, setAbout] = useState(false);
   const [notes, setNotes] = useState<{ asked: string | null } | null>(null);
-  useWindowEvent(ABOUT_EVENT, () => setAbout(true));
-  useWindowEvent<string | null>(RELEASE_NOTES_EVENT, (detail) => setNotes({ asked: typeof detail === 'string' ? detail : null }));
+  useWindowEvent(WindowEvent.openAbout, () => setAbout(true));
+  useWindowEvent<string | null>(WindowEvent.openReleaseNotes, (detail) => setNotes({ asked: typeof detail === 'string' ? detail : null }));
   return (
     <>
       {about && <AboutDialog onClose={() => setAbout(false)} />}

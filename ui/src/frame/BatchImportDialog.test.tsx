@@ -3,6 +3,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -69,7 +71,7 @@ async function mount(open = true) {
 const rows = () => screen.getAllByTestId('batch-file');
 const rowTitles = () => rows().map((row) => (within(row).getByRole('textbox') as HTMLInputElement).value);
 const update = async (jobs: unknown[], running: boolean) => {
-  await act(async () => emitEvent('batch-import-updated', { jobs, running }));
+  await act(async () => emitEvent(AppEvent.batch_import_updated, { jobs, running }));
 };
 
 beforeEach(() => {
@@ -94,8 +96,8 @@ afterEach(cleanup);
 describe('batch import dialog', () => {
   it('keeps one sorted row per picked file and sends only the readable ones', async () => {
     await mount();
-    expect(calls('api_list_templates')).toHaveLength(1);
-    expect(calls('batch_import_status')).toHaveLength(1);
+    expect(calls(Command.api_list_templates)).toHaveLength(1);
+    expect(calls(Command.batch_import_status)).toHaveLength(1);
 
     const march = file('會議_20240315_1430.wav', '2024-03-15T06:30:00+00:00');
     const broken = file('broken.wav', null, { error: 'Failed to open the file', durationSeconds: 0 });
@@ -118,7 +120,7 @@ describe('batch import dialog', () => {
     fireEvent.change(within(rows()[0]).getByRole('textbox'), { target: { value: 'Budget review' } });
 
     await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
-    expect(calls('batch_import_start')).toEqual([
+    expect(calls(Command.batch_import_start)).toEqual([
       {
         files: [
           { path: march.path, title: 'Budget review', recordedAt: march.recordedAt },
@@ -138,13 +140,13 @@ describe('batch import dialog', () => {
     fireEvent.change(screen.getByTestId('batch-project'), { target: { value: '__new__' } });
     await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
     expect(toasts).toEqual([['error', 'batch.s4']]);
-    expect(calls('project_create')).toEqual([]);
-    expect(calls('batch_import_start')).toEqual([]);
+    expect(calls(Command.project_create)).toEqual([]);
+    expect(calls(Command.batch_import_start)).toEqual([]);
 
     fireEvent.change(screen.getByTestId('batch-new-project'), { target: { value: '  Q2  ' } });
     await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
-    expect(calls('project_create')).toEqual([{ name: 'Q2' }]);
-    expect((calls('batch_import_start')[0] as { options: { projectId: string } }).options.projectId).toBe('p-new');
+    expect(calls(Command.project_create)).toEqual([{ name: 'Q2' }]);
+    expect((calls(Command.batch_import_start)[0] as { options: { projectId: string } }).options.projectId).toBe('p-new');
     expect(onProjectsChanged).toHaveBeenCalled();
   });
 
@@ -158,7 +160,7 @@ describe('batch import dialog', () => {
     bridge.answers.batch_import_pick_files = [file('a.wav', null)];
     await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
     await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
-    expect((calls('batch_import_start')[0] as { options: { language: unknown } }).options.language).toBe(expected);
+    expect((calls(Command.batch_import_start)[0] as { options: { language: unknown } }).options.language).toBe(expected);
   });
 
   it('shows a failed pick or start as an error notice', async () => {
@@ -188,8 +190,8 @@ describe('batch import dialog', () => {
     await update([done, job(2, 'failed', { error: 'Failed to decode' })], false);
     await update([done, job(2, 'failed')], false);
     await act(async () => {});
-    expect(calls('diarization_auto_run')).toEqual([{ meetingId: 'm1' }]);
-    expect(calls('api_save_meeting_summary_language')).toEqual([{ meetingId: 'm1', summaryLanguage: 'ja' }]);
+    expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm1' }]);
+    expect(calls(Command.api_save_meeting_summary_language)).toEqual([{ meetingId: 'm1', summaryLanguage: 'ja' }]);
     expect(toasts).toEqual([['warning', 'batch.s1 {"n":1}']]);
     expect(refetchMeetings).toHaveBeenCalled();
 
@@ -200,7 +202,7 @@ describe('batch import dialog', () => {
     await update([job(3, 'done', { meetingId: 'm3' })], true);
     await update([job(3, 'done', { meetingId: 'm3' })], false);
     expect(toasts.at(-1)).toEqual(['success', 'batch.s2']);
-    expect(calls('diarization_auto_run')).toEqual([{ meetingId: 'm1' }, { meetingId: 'm3' }]);
+    expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm1' }, { meetingId: 'm3' }]);
   });
 
   it('drives the queue: process a skipped job, cancel all, open a finished meeting', async () => {
@@ -217,10 +219,10 @@ describe('batch import dialog', () => {
     expect(within(jobs[0]).getByTestId('batch-job-message').textContent).toBe('轉錄中 35%');
     expect(jobs[1].textContent).toContain('batch.s23');
     await act(async () => fireEvent.click(within(jobs[2]).getByTestId('batch-process-anyway')));
-    expect(calls('batch_import_process_skipped')).toEqual([{ jobIds: [3] }]);
+    expect(calls(Command.batch_import_process_skipped)).toEqual([{ jobIds: [3] }]);
 
     await act(async () => fireEvent.click(screen.getByTestId('batch-cancel')));
-    expect(calls('batch_import_cancel')).toEqual([undefined]);
+    expect(calls(Command.batch_import_cancel)).toEqual([undefined]);
     expect(screen.getAllByTestId('batch-job').map((j) => j.dataset.status)).toEqual(['cancelled']);
 
     await update([job(2, 'done', { meetingId: 'm 2' })], false);
@@ -237,19 +239,19 @@ describe('batch import in the frame', () => {
     render(<BatchImportHost />);
     expect(screen.queryByTestId('batch-import')).toBeNull();
     await act(async () => openBatchImport('p1'));
-    expect(calls('project_list')).toHaveLength(1);
+    expect(calls(Command.project_list)).toHaveLength(1);
     await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
     expect((screen.getByTestId('batch-project') as HTMLSelectElement).value).toBe('p1');
     await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
-    expect((calls('batch_import_start')[0] as { options: { projectId: string } }).options.projectId).toBe('p1');
+    expect((calls(Command.batch_import_start)[0] as { options: { projectId: string } }).options.projectId).toBe('p1');
 
     let changed = 0;
     const listener = () => (changed += 1);
-    window.addEventListener('projects-changed', listener);
+    window.addEventListener(WindowEvent.projectsChanged, listener);
     await update([job(0, 'summarizing', { meetingId: 'm0', projectId: 'p1' })], true);
-    window.removeEventListener('projects-changed', listener);
+    window.removeEventListener(WindowEvent.projectsChanged, listener);
     expect(changed).toBe(1);
-    expect(calls('project_list')).toHaveLength(2);
+    expect(calls(Command.project_list)).toHaveLength(2);
   });
 });
 

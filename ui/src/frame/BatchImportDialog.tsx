@@ -16,11 +16,12 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
-export const OPEN_BATCH_IMPORT_EVENT = 'open-batch-import';
 
 export function openBatchImport(projectId?: string | null): void {
-  window.dispatchEvent(new CustomEvent(OPEN_BATCH_IMPORT_EVENT, { detail: { projectId: projectId ?? null } }));
+  window.dispatchEvent(new CustomEvent(WindowEvent.openBatchImport, { detail: { projectId: projectId ?? null } }));
 }
 
 export interface BatchFileInfo {
@@ -155,17 +156,17 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   useEffect(() => {
     if (!open) return;
     setProjectChoice(initialProjectId ?? '');
-    invoke<{ id: string; name: string }[]>('api_list_templates').then(
+    invoke<{ id: string; name: string }[]>(Command.api_list_templates).then(
       (list) => setTemplates(Array.isArray(list) ? list : []),
       () => setTemplates([]),
     );
-    invoke<BatchQueueState>('batch_import_status').then(
+    invoke<BatchQueueState>(Command.batch_import_status).then(
       (state) => state && setQueue(state),
       () => {},
     );
   }, [open, initialProjectId]);
 
-  useBridgeEvent<BatchQueueState>('batch-import-updated', (state) => {
+  useBridgeEvent<BatchQueueState>(AppEvent.batch_import_updated, (state) => {
     setQueue(state);
     const { refetchMeetings: refetch, onProjectsChanged: projectsChanged, t: tr } = latest.current;
     let newMeeting = false;
@@ -183,7 +184,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       if (job.status !== 'done' || !job.meetingId || handledJobs.current.has(job.id)) continue;
       handledJobs.current.add(job.id);
       applyDefaultSummaryLanguage(job.meetingId).catch(logFailure('applyDefaultSummaryLanguage'));
-      invoke('diarization_auto_run', { meetingId: job.meetingId }).catch(logFailure('diarization_auto_run'));
+      invoke(Command.diarization_auto_run, { meetingId: job.meetingId }).catch(logFailure(Command.diarization_auto_run));
     }
     if (state.jobs.length > 0 && !state.running && state.jobs.every((job) => isFinishedStatus(job.status)) && !handledJobs.current.has(BATCH_FINISHED)) {
       handledJobs.current.add(BATCH_FINISHED);
@@ -199,7 +200,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   const pick = async () => {
     setPicking(true);
     try {
-      const picked = await invoke<BatchFileInfo[]>('batch_import_pick_files');
+      const picked = await invoke<BatchFileInfo[]>(Command.batch_import_pick_files);
       setFiles((current) => {
         const known = new Set(current.map((file) => file.path));
         return sortFilesByRecordedAt([...current, ...(picked ?? []).filter((file) => !known.has(file.path))]);
@@ -231,7 +232,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
           toast.error(t('batch.s4'));
           return;
         }
-        const created = await invoke<{ id: string }>('project_create', { name });
+        const created = await invoke<{ id: string }>(Command.project_create, { name });
         projectId = created.id;
         setProjectChoice(created.id);
         setNewProjectName('');
@@ -239,7 +240,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       }
       const provider = transcriptModelConfig.provider || null;
       const language = !selectedLanguage || selectedLanguage === 'auto' || provider === 'parakeet' ? null : selectedLanguage;
-      const state = await invoke<BatchQueueState>('batch_import_start', {
+      const state = await invoke<BatchQueueState>(Command.batch_import_start, {
         files: readyFiles.map((file) => ({ path: file.path, title: file.title, recordedAt: file.recordedAt })),
         options: {
           projectId,
@@ -263,7 +264,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const cancelAll = async () => {
     try {
-      setQueue(await invoke<BatchQueueState>('batch_import_cancel'));
+      setQueue(await invoke<BatchQueueState>(Command.batch_import_cancel));
     } catch (failure) {
       toast.error(errorText(failure));
     }
@@ -271,7 +272,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const clearFinished = async () => {
     try {
-      setQueue(await invoke<BatchQueueState>('batch_import_clear'));
+      setQueue(await invoke<BatchQueueState>(Command.batch_import_clear));
     } catch (error) {
       // The queue stays as shown; the next update replaces it.
       console.warn('batch_import_clear failed', error);
@@ -280,7 +281,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const processAnyway = async (jobId: number) => {
     try {
-      setQueue(await invoke<BatchQueueState>('batch_import_process_skipped', { jobIds: [jobId] }));
+      setQueue(await invoke<BatchQueueState>(Command.batch_import_process_skipped, { jobIds: [jobId] }));
     } catch (error) {
       // The job stays skipped.
       console.warn('batch_import_process_skipped failed', error);
@@ -512,7 +513,7 @@ export function BatchImportHost() {
   const [projectId, setProjectId] = useState<string | null>(null);
   const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
   const loadProjects = () => {
-    invoke<{ id: string; name: string }[]>('project_list').then(
+    invoke<{ id: string; name: string }[]>(Command.project_list).then(
       (list) => setProjects(Array.isArray(list) ? list : []),
       () => {},
     );
@@ -520,9 +521,9 @@ export function BatchImportHost() {
   // A created project or meetings filed into projects: the other project lists read theirs again.
   const projectsChanged = () => {
     loadProjects();
-    window.dispatchEvent(new CustomEvent('projects-changed'));
+    window.dispatchEvent(new CustomEvent(WindowEvent.projectsChanged));
   };
-  useWindowEvent<{ projectId?: string | null } | null>(OPEN_BATCH_IMPORT_EVENT, (detail) => {
+  useWindowEvent<{ projectId?: string | null } | null>(WindowEvent.openBatchImport, (detail) => {
     setProjectId(detail?.projectId ?? null);
     setOpen(true);
     loadProjects();

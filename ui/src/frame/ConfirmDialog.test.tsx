@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { AppEvent } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const handlers = bridge.handlers;
@@ -17,11 +18,11 @@ async function openMain() {
   window.history.replaceState(null, '', '/');
   render(<App />);
   await screen.findByTestId('nav-rail');
-  await waitFor(() => expect(handlers.get('mirola-confirm')?.size).toBe(1));
+  await waitFor(() => expect(handlers.get(AppEvent.mirola_confirm)?.size).toBe(1));
 }
 
 function ask(payload: unknown) {
-  act(() => handlers.get('mirola-confirm')?.forEach((handler) => handler(payload)));
+  act(() => handlers.get(AppEvent.mirola_confirm)?.forEach((handler) => handler(payload)));
 }
 
 /** Lets the dialog's outside-click listener attach (it waits a tick after opening). */
@@ -159,6 +160,6 @@ describe('confirmation dialog', () => {
     window.history.replaceState(null, '', path);
     render(<App />);
     await tick();
-    expect(handlers.get('mirola-confirm')?.size ?? 0).toBe(0);
+    expect(handlers.get(AppEvent.mirola_confirm)?.size ?? 0).toBe(0);
   });
 });

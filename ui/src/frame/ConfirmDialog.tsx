@@ -8,6 +8,7 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { isUiLanguage, translateMessage, useLanguage, type UiLanguage } from '../i18n';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface ConfirmRequest {
   id: number;
@@ -45,7 +46,7 @@ export function ConfirmDialog() {
     setRequest(next);
   };
 
-  useBridgeEvent<unknown>('mirola-confirm', (payload) => {
+  useBridgeEvent<unknown>(AppEvent.mirola_confirm, (payload) => {
     const next = readRequest(payload);
     if (!next) {
       console.warn('Ignoring a malformed confirmation request', payload);
@@ -53,7 +54,7 @@ export function ConfirmDialog() {
     }
     show(next);
     // The back end waits for the user only once a page says it shows the question.
-    invoke('confirm_answer', { id: next.id, seen: true }).catch((error) => console.warn('Could not acknowledge the confirmation', error));
+    invoke(Command.confirm_answer, { id: next.id, seen: true }).catch((error) => console.warn('Could not acknowledge the confirmation', error));
   });
 
   // The dialog goes first so a second click or Escape cannot answer the same question again.
@@ -61,7 +62,7 @@ export function ConfirmDialog() {
     const asked = shown.current;
     if (!asked) return;
     show(null);
-    invoke('confirm_answer', { id: asked.id, yes }).catch((error) => console.warn('Could not answer the confirmation', error));
+    invoke(Command.confirm_answer, { id: asked.id, yes }).catch((error) => console.warn('Could not answer the confirmation', error));
   };
 
   const parts = request ? splitBody(request.body) : null;

@@ -3,6 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { AUTO_START_RECORDING_KEY, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -170,12 +172,12 @@ describe('rail', SLOW, () => {
       });
       const moved = window.location.pathname + window.location.search !== before.path;
       const opened = screen.queryByTestId('network-panel') !== null || screen.queryByRole('dialog') !== null;
-      const external = bridge.calls.slice(before.calls).some((c) => c.command === 'open_external_url');
+      const external = bridge.calls.slice(before.calls).some((c) => c.command === Command.open_external_url);
       expect(moved || opened || external, `${name} did nothing`).toBe(true);
       if (opened) fireEvent.keyDown(document.body, { key: 'Escape' });
       act(() => {
         window.history.replaceState(null, '', '/s');
-        window.dispatchEvent(new Event('tovrinax:location'));
+        window.dispatchEvent(new Event(WindowEvent.location));
       });
     }
   });
@@ -205,7 +207,7 @@ describe('rail', SLOW, () => {
 
     fireEvent.click(within(dialog).getByTestId('about-licenses'));
     await waitFor(() => expect(screen.getByTestId('about-text').textContent).toContain('MIT License'));
-    expect(bridge.calls.filter((call) => call.command === 'third_party_notices')).toHaveLength(1);
+    expect(bridge.calls.filter((call) => call.command === Command.third_party_notices)).toHaveLength(1);
     escape();
     await waitFor(() => expect(screen.queryByTestId('about-text')).toBeNull());
 
@@ -229,19 +231,19 @@ describe('rail', SLOW, () => {
     expect(window.location.pathname).toBe('/');
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'online', expected: '' });
     // The home page took the flag; without a speech model it starts nothing and asks for one.
-    expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
+    expect(sessionStorage.getItem(AUTO_START_RECORDING_KEY)).toBeNull();
     await screen.findByTestId('no-speech-model');
-    expect(bridge.calls.some((c) => c.command.startsWith('start_recording'))).toBe(false);
+    expect(bridge.calls.some((c) => c.command.startsWith(Command.start_recording))).toBe(false);
   });
 
   it('"New recording" on the home page tells the open page instead of reloading it', async () => {
     await open('/');
     const heard = vi.fn();
-    window.addEventListener('start-recording-from-sidebar', heard);
+    window.addEventListener(WindowEvent.startRecordingFromSidebar, heard);
     fireEvent.click(screen.getByTestId('rail-new-recording'));
-    window.removeEventListener('start-recording-from-sidebar', heard);
+    window.removeEventListener(WindowEvent.startRecordingFromSidebar, heard);
     expect(heard).toHaveBeenCalledTimes(1);
-    expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
+    expect(sessionStorage.getItem(AUTO_START_RECORDING_KEY)).toBeNull();
   });
 
   it('the report names the real system, never Windows', async () => {
@@ -250,8 +252,8 @@ describe('rail', SLOW, () => {
     bridge.answers.operating_system_name = 'Debian GNU/Linux 12';
     await open('/');
     fireEvent.click(screen.getByTestId('rail-report'));
-    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'open_external_url')).toBe(true));
-    const url = new URL(String(bridge.calls.find((c) => c.command === 'open_external_url')!.args!.url));
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === Command.open_external_url)).toBe(true));
+    const url = new URL(String(bridge.calls.find((c) => c.command === Command.open_external_url)!.args!.url));
     expect(url.searchParams.get('os')).toBe('Debian GNU/Linux 12');
   });
 });

@@ -3,12 +3,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { FilePrompt } = await import('./FilePrompt');
 const { LanguageProvider } = await import('../i18n');
 
-const answers = () => bridge.calls.filter((c) => c.command === 'file_prompt_answer').map((c) => c.args);
+const answers = () => bridge.calls.filter((c) => c.command === Command.file_prompt_answer).map((c) => c.args);
 
 beforeEach(() => {
   bridge.calls.length = 0;
@@ -24,7 +25,7 @@ afterEach(() => {
 
 const ask = (id: number, multiple = false) =>
   act(async () => {
-    emitEvent('mirola-file-prompt', { id, title: '', folder: false, save: false, suggestedName: '', multiple, filters: [{ name: 'iCalendar', extensions: ['ics'] }] });
+    emitEvent(AppEvent.mirola_file_prompt, { id, title: '', folder: false, save: false, suggestedName: '', multiple, filters: [{ name: 'iCalendar', extensions: ['ics'] }] });
     await Promise.resolve();
   });
 

@@ -9,6 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useT } from '../i18n';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 interface FileRequest {
   id: number;
@@ -38,10 +39,10 @@ export function FilePrompt() {
   const [request, setRequest] = useState<FileRequest | null>(null);
   const [path, setPath] = useState('');
 
-  useBridgeEvent<unknown>('mirola-file-prompt', (payload) => {
+  useBridgeEvent<unknown>(AppEvent.mirola_file_prompt, (payload) => {
     const next = readRequest(payload);
     if (!next) return;
-    invoke('file_prompt_answer', { id: next.id, seen: true }).catch(logFailure('file_prompt_answer'));
+    invoke(Command.file_prompt_answer, { id: next.id, seen: true }).catch(logFailure(Command.file_prompt_answer));
     setRequest(next);
     setPath(next.suggestedName);
   });
@@ -50,7 +51,7 @@ export function FilePrompt() {
     if (!request) return;
     const paths = (answer ?? '').split('\n').map((line) => line.trim()).filter(Boolean);
     const reply = request.multiple && paths.length > 0 ? { id: request.id, paths } : { id: request.id, path: paths[0] ?? null };
-    invoke('file_prompt_answer', reply).catch(logFailure('file_prompt_answer'));
+    invoke(Command.file_prompt_answer, reply).catch(logFailure(Command.file_prompt_answer));
     setRequest(null);
   };
 

@@ -56,6 +56,8 @@ import { AskPage } from '../ask/AskPage';
 import { TodosPage } from '../collab/TodosPage';
 import { matchRoute, type Route } from './routes';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 registerDesktopSlots();
 
@@ -97,7 +99,7 @@ type AgentData = { platform?: string; getHighEntropyValues?: (hints: string[]) =
 
 /** The operating system's name and version as the back end reads them, else what the web view offers. */
 async function systemName(): Promise<string> {
-  const named = await invoke<string>('operating_system_name').catch(logFailure('operating_system_name', null));
+  const named = await invoke<string>(Command.operating_system_name).catch(logFailure(Command.operating_system_name, null));
   if (typeof named === 'string' && named.trim()) return named;
   const agent = (navigator as { userAgentData?: AgentData }).userAgentData;
   const version = await agent?.getHighEntropyValues?.(['platformVersion']).then((v) => v.platformVersion ?? null, () => null);
@@ -113,9 +115,9 @@ function useReportProblem() {
     try {
       const version = await appVersion().catch(logFailure('appVersion', ''));
       const url = feedbackUrl({ version, build: BUILD_STAMP, os: await systemName(), lang });
-      const reachable = await invoke<boolean>('report_page_reachable').catch(logFailure('report_page_reachable', false));
+      const reachable = await invoke<boolean>(Command.report_page_reachable).catch(logFailure(Command.report_page_reachable, false));
       if (reachable === true) {
-        await invoke('open_external_url', { url });
+        await invoke(Command.open_external_url, { url });
         return;
       }
       toast.error(t('v187.shell.reportFailed'), {
@@ -149,7 +151,7 @@ function FrameBody() {
 
   useEffect(() => {
     let live = true;
-    invoke<{ completed?: boolean } | null>('get_onboarding_status')
+    invoke<{ completed?: boolean } | null>(Command.get_onboarding_status)
       .then((status) => live && setState(status?.completed === true ? 'main' : 'first-run'))
       .catch((error) => {
         console.warn('Could not read the onboarding status', error);
@@ -178,10 +180,10 @@ function FrameBody() {
     };
   }, []);
 
-  useBridgeEvent<unknown>('caption-window-error', (payload) =>
+  useBridgeEvent<unknown>(AppEvent.caption_window_error, (payload) =>
     toast.error(t('v19.caption.openFailed'), { description: typeof payload === 'string' ? payload : JSON.stringify(payload) }),
   );
-  useWindowEvent('tovrinax:report-problem', () => void reportProblem());
+  useWindowEvent(WindowEvent.reportProblem, () => void reportProblem());
 
   const network = <NetworkPanel online={online} />;
   return (
@@ -223,7 +225,7 @@ function FrameBody() {
   );
 }
 
-const openImport = (path?: string) => window.dispatchEvent(new CustomEvent('tovrinax:open-import', { detail: { path } }));
+const openImport = (path?: string) => window.dispatchEvent(new CustomEvent(WindowEvent.openImport, { detail: { path } }));
 
 /** Every context of the main window, outermost first. */
 export function MainFrame({ children }: { children?: ReactNode }) {

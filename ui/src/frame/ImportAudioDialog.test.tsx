@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
@@ -28,7 +30,7 @@ async function startImport() {
     </LanguageProvider>,
   );
   await act(async () => {
-    window.dispatchEvent(new CustomEvent('tovrinax:open-import', { detail: { path: '/tmp/interview.m4a' } }));
+    window.dispatchEvent(new CustomEvent(WindowEvent.openImport, { detail: { path: '/tmp/interview.m4a' } }));
   });
   await act(async () => fireEvent.click(screen.getByTestId('import-start')));
 }
@@ -59,18 +61,18 @@ describe('audio import', () => {
     if (pinned) localStorage.setItem('summaryLanguageDefault', pinned);
     bridge.answers.api_save_meeting_summary_language = answer;
     await startImport();
-    await act(async () => emitEvent('import-complete', { meeting_id: 'm9', segments_count: 12 }));
-    expect(calls('api_save_meeting_summary_language')).toEqual(pinned ? [{ meetingId: 'm9', summaryLanguage: pinned }] : []);
+    await act(async () => emitEvent(AppEvent.import_complete, { meeting_id: 'm9', segments_count: 12 }));
+    expect(calls(Command.api_save_meeting_summary_language)).toEqual(pinned ? [{ meetingId: 'm9', summaryLanguage: pinned }] : []);
     expect(toasts.warning.mock.calls).toEqual(warned ? [['Could not set the default summary language', { description: 'The meeting was imported; choose its summary language on the meeting page.' }]] : []);
-    expect(calls('diarization_auto_run')).toEqual([{ meetingId: 'm9' }]);
+    expect(calls(Command.diarization_auto_run)).toEqual([{ meetingId: 'm9' }]);
   });
 
   it('says a cancelled import was cancelled, and ignores its late end', async () => {
     await startImport();
     await act(async () => fireEvent.click(screen.getByTestId('import-cancel')));
-    expect(calls('cancel_import_command')).toHaveLength(1);
+    expect(calls(Command.cancel_import_command)).toHaveLength(1);
     expect(toasts.info).toHaveBeenCalledWith('Import cancelled');
-    await act(async () => emitEvent('import-complete', { meeting_id: 'm9', segments_count: 12 }));
-    expect(calls('diarization_auto_run')).toEqual([]);
+    await act(async () => emitEvent(AppEvent.import_complete, { meeting_id: 'm9', segments_count: 12 }));
+    expect(calls(Command.diarization_auto_run)).toEqual([]);
   });
 });

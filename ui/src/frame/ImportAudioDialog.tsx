@@ -16,7 +16,9 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { openBatchImport } from './BatchImportDialog';
-import { OPEN_PACKAGE_IMPORT } from '../library/packages';
+
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface AudioFileInfo {
   path: string;
@@ -72,7 +74,7 @@ export function ImportAudioDialog() {
   }, []);
 
   const validate = useCallback(
-    async (command: 'select_and_validate_audio_command' | 'validate_audio_file_command', args?: Record<string, unknown>) => {
+    async (command: typeof Command.select_and_validate_audio_command | typeof Command.validate_audio_file_command, args?: Record<string, unknown>) => {
       setStatus('validating');
       try {
         take(await invoke<AudioFileInfo | null>(command, args));
@@ -97,31 +99,31 @@ export function ImportAudioDialog() {
       setError('');
       setStatus('idle');
       setOpen(true);
-      if (path) void validate('validate_audio_file_command', { path });
+      if (path) void validate(Command.validate_audio_file_command, { path });
     };
-    window.addEventListener('tovrinax:open-import', onOpen);
-    return () => window.removeEventListener('tovrinax:open-import', onOpen);
+    window.addEventListener(WindowEvent.openImport, onOpen);
+    return () => window.removeEventListener(WindowEvent.openImport, onOpen);
   }, [validate, selectedLanguage, lang]);
 
   const { models, chosen, choose, fits } = useRunModelChoice(open, language);
   const running = open && status === 'processing';
-  useBridgeEvent<RunProgress>('import-progress', (payload) => {
+  useBridgeEvent<RunProgress>(AppEvent.import_progress, (payload) => {
     if (cancelled.current) return;
     setProgress(payload);
   }, running);
-  useBridgeEvent<{ meeting_id: string; segments_count: number }>('import-complete', (payload) => {
+  useBridgeEvent<{ meeting_id: string; segments_count: number }>(AppEvent.import_complete, (payload) => {
     if (cancelled.current) return;
     // The default summary language the user pinned goes with the new meeting.
     applyDefaultSummaryLanguage(payload.meeting_id).catch(() => toast.warning(t('up.useImportAudio.x1'), { description: t('up.useImportAudio.x2') }));
     toast.success(t('up.ImportAudioDialog.x1', { n: payload.segments_count }));
-    invoke('diarization_auto_run', { meetingId: payload.meeting_id }).catch((failure) =>
+    invoke(Command.diarization_auto_run, { meetingId: payload.meeting_id }).catch((failure) =>
       console.warn('Speaker analysis did not start', failure),
     );
     void refetchMeetings();
     setOpen(false);
     navigate(`/meeting-details?id=${encodeURIComponent(payload.meeting_id)}`);
   }, running);
-  useBridgeEvent<{ error: string }>('import-error', (payload) => {
+  useBridgeEvent<{ error: string }>(AppEvent.import_error, (payload) => {
     if (cancelled.current) return;
     toast.error(t('up.ImportAudioDialog.x2'), { description: payload.error });
     setError(payload.error);
@@ -134,7 +136,7 @@ export function ImportAudioDialog() {
     setProgress(null);
     setStatus('processing');
     try {
-      await invoke('start_import_audio_command', {
+      await invoke(Command.start_import_audio_command, {
         sourcePath: file.path,
         title: title.trim() || file.filename,
         language: isAutomaticLanguage(language) ? null : language,
@@ -150,7 +152,7 @@ export function ImportAudioDialog() {
   const cancel = async () => {
     cancelled.current = true;
     try {
-      await invoke('cancel_import_command');
+      await invoke(Command.cancel_import_command);
     } catch (failure) {
       console.warn('Import could not be cancelled', failure);
     }
@@ -172,7 +174,7 @@ export function ImportAudioDialog() {
           <RunError text={error} testId="import-error" />
         ) : !file ? (
           <div className="flex flex-col items-center gap-2 rounded-lg border-2 border-dashed p-6">
-            <Button data-testid="import-choose" disabled={status === 'validating'} onClick={() => void validate('select_and_validate_audio_command')}>
+            <Button data-testid="import-choose" disabled={status === 'validating'} onClick={() => void validate(Command.select_and_validate_audio_command)}>
               {status === 'validating' ? t('v187.import.validating') : t('up.ImportAudioDialog.x14')}
             </Button>
             <Button
@@ -190,7 +192,7 @@ export function ImportAudioDialog() {
               variant="link"
               onClick={() => {
                 setOpen(false);
-                window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT));
+                window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport));
               }}
             >
               {t('qvpkg.importLink')}
@@ -214,7 +216,7 @@ export function ImportAudioDialog() {
                 className="rounded-md border px-3 py-2"
               />
             </label>
-            <Button variant="link" className="self-start px-0" onClick={() => void validate('select_and_validate_audio_command')}>
+            <Button variant="link" className="self-start px-0" onClick={() => void validate(Command.select_and_validate_audio_command)}>
               {t('up.ImportAudioDialog.x10')}
             </Button>
             <details open={advanced} onToggle={(event) => setAdvanced((event.target as HTMLDetailsElement).open)} className="rounded-md border p-3">

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { AppEvent } from '../bridge/names';
 
 const AUDIO_EXTENSIONS = ['mp4', 'm4a', 'wav', 'mp3', 'flac', 'ogg', 'aac', 'mkv', 'webm', 'wma'];
 const FORMAT_NAMES = 'MP4, M4A, WAV, MP3, FLAC, OGG, AAC, MKV, WebM, WMA';
@@ -23,10 +24,10 @@ export function firstAudioPath(paths: readonly string[]): string | null {
 export function ImportDrop({ enabled, onOpen }: { enabled: boolean; onOpen: (path: string) => void }) {
   const t = useT();
   const [over, setOver] = useState(false);
-  useBridgeEvent('drag-enter', () => setOver(true), enabled);
-  useBridgeEvent('drag-leave', () => setOver(false), enabled);
+  useBridgeEvent(AppEvent.drag_enter, () => setOver(true), enabled);
+  useBridgeEvent(AppEvent.drag_leave, () => setOver(false), enabled);
   useBridgeEvent<{ paths?: unknown }>(
-    'drag-drop',
+    AppEvent.drag_drop,
     (payload) => {
       setOver(false);
       const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === 'string') : [];

@@ -9,6 +9,7 @@ import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { modelDownloadQueue } from '../models/ModelDownloads';
 import { TRANSLATION_MODEL_ID } from '../recording/LanguageChoice';
+import { AppEvent, Command } from '../bridge/names';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -97,7 +98,7 @@ export function DownloadProgressToasts() {
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
-  useBridgeEvent<Record<string, unknown>>('builtin-ai-download-progress', (payload) => {
+  useBridgeEvent<Record<string, unknown>>(AppEvent.builtin_ai_download_progress, (payload) => {
     const download = readModelDownload(payload ?? {}, texts.current);
     if (!download) return;
     const id = `download-${download.model}`;
@@ -125,12 +126,12 @@ export function DownloadProgressToasts() {
   return null;
 }
 
-const SWAP_TOAST = 'llm-swap-status';
+const SWAP_TOAST = AppEvent.llm_swap_status;
 
 /** What the local-model swap is doing: loading a model, or post-meeting work waiting for the recording. */
 export function SwapNotices() {
   const { t } = useLanguage();
-  useBridgeEvent<{ phase?: string; model?: string | null }>('llm-swap-status', (payload) => {
+  useBridgeEvent<{ phase?: string; model?: string | null }>(AppEvent.llm_swap_status, (payload) => {
     const phase = payload?.phase;
     const model = typeof payload?.model === 'string' && payload.model ? payload.model : null;
     if (phase === 'loading') toast.loading(model ? t('swap.loading', { model }) : t('swap.loadingNoName'), { id: SWAP_TOAST });
@@ -147,7 +148,7 @@ export function RetiredModelNotice() {
   const texts = useRef(t);
   texts.current = t;
   useEffect(() => {
-    invoke<boolean>('asr_parakeet_notice_take').then(
+    invoke<boolean>(Command.asr_parakeet_notice_take).then(
       (replaced) => replaced === true && toast.info(texts.current('asrModel.parakeetReplaced'), { duration: 15_000 }),
       () => {},
     );

@@ -13,6 +13,8 @@ import { requestRecordingStart } from '../recording/startRequest';
 import { useCloud, useRecordingState } from './contexts';
 import { openAbout } from './About';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 const EXPERT_KEY = 'tovrinax.expertMode';
 
@@ -79,9 +81,9 @@ export function NavRail({
   useEffect(() => {
     let live = true;
     const read = () =>
-      invoke<unknown[]>('action_items_list', { meetingId: null, status: 'open' })
+      invoke<unknown[]>(Command.action_items_list, { meetingId: null, status: 'open' })
         .then((items) => live && Array.isArray(items) && setOpenItems(items.length))
-        .catch(logFailure('action_items_list'));
+        .catch(logFailure(Command.action_items_list));
     read();
     const timer = setInterval(read, 30_000);
     return () => {
@@ -100,7 +102,7 @@ export function NavRail({
       clearInterval(timer);
     };
   }, []);
-  useWindowEvent('tovrinax:expert-mode', () => setExpert(readLocal(EXPERT_KEY) === '1'));
+  useWindowEvent(WindowEvent.expertMode, () => setExpert(readLocal(EXPERT_KEY) === '1'));
 
   const goHome = () => {
     setCurrentMeeting(NEW_CALL);
@@ -157,7 +159,7 @@ export function NavRail({
         </button>
       )}
       <div className="flex-1" />
-      <RailItem testId="rail-report" label={t('short.report')} title={t('v187.shell.report')} icon={<Bug />} onClick={() => window.dispatchEvent(new Event('tovrinax:report-problem'))} />
+      <RailItem testId="rail-report" label={t('short.report')} title={t('v187.shell.report')} icon={<Bug />} onClick={() => window.dispatchEvent(new Event(WindowEvent.reportProblem))} />
       <RailItem testId="rail-settings" label={t('sidebar.settings')} icon={<Settings />} current={pathname.startsWith('/settings')} onClick={() => navigate('/settings')} />
       <button
         ref={networkButton}

@@ -2,6 +2,7 @@
 // it on a machine with a card, the verdict's notice, and the message of a failed download.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
@@ -30,7 +31,7 @@ describe('the speed-up pack check of the main window', () => {
     bridge.answers.gpu_runtime_status = status;
     bridge.answers.gpu_state_get = verdict;
     await checkSpeedUpPack(t);
-    expect(bridge.calls.some((c) => c.command === 'gpu_runtime_download')).toBe(downloads);
+    expect(bridge.calls.some((c) => c.command === Command.gpu_runtime_download)).toBe(downloads);
     if (downloads) expect(toasts.success).toHaveBeenCalledWith('gpu.done');
   });
 
@@ -49,6 +50,6 @@ describe('the speed-up pack check of the main window', () => {
 
   it('does nothing when the status cannot be read', async () => {
     await checkSpeedUpPack(t);
-    expect(bridge.calls.map((c) => c.command)).toEqual(['gpu_runtime_status']);
+    expect(bridge.calls.map((c) => c.command)).toEqual([Command.gpu_runtime_status]);
   });
 });

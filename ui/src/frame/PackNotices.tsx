@@ -9,6 +9,7 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { packErrorText, type PackStatus } from '../models/speedUpPack';
 import { useRecordingState } from './contexts';
+import { AppEvent, Command } from '../bridge/names';
 
 const START_DELAY_MS = 4000;
 const NOTICE_MS = 15_000;
@@ -22,7 +23,7 @@ interface GpuVerdict {
 }
 
 async function showVerdictNotice(t: Translate, sizeMb: number): Promise<void> {
-  const taken = await invoke<[string, { reason?: string }] | null>('gpu_state_take_notice');
+  const taken = await invoke<[string, { reason?: string }] | null>(Command.gpu_state_take_notice);
   if (!Array.isArray(taken)) return;
   const [kind, state] = taken;
   if (kind === 'lost') {
@@ -36,13 +37,13 @@ async function showVerdictNotice(t: Translate, sizeMb: number): Promise<void> {
 export async function checkSpeedUpPack(t: Translate): Promise<void> {
   let status: PackStatus;
   try {
-    status = await invoke<PackStatus>('gpu_runtime_status');
+    status = await invoke<PackStatus>(Command.gpu_runtime_status);
   } catch {
     return;
   }
   let nvidia = false;
   try {
-    const verdict = await invoke<GpuVerdict>('gpu_state_get');
+    const verdict = await invoke<GpuVerdict>(Command.gpu_state_get);
     nvidia = Array.isArray(verdict?.cards) && verdict.cards.length > 0 && ['ok', 'pack_missing', 'load_failed'].includes(verdict.reason ?? '');
     if (verdict?.notice) await showVerdictNotice(t, status.size_mb);
   } catch (error) {
@@ -52,7 +53,7 @@ export async function checkSpeedUpPack(t: Translate): Promise<void> {
   if (!(status.health === 'missing' || status.health === 'broken') || !nvidia || !status.download_requested) return;
   toast.info(t('gpu.toast.started'));
   try {
-    await invoke('gpu_runtime_download');
+    await invoke(Command.gpu_runtime_download);
     toast.success(t('gpu.done'));
   } catch (error) {
     toast.error(packErrorText(t, errorText(error)), { duration: NOTICE_MS });
@@ -75,6 +76,6 @@ export function PackNotices({ enabled }: { enabled: boolean }) {
     return () => clearTimeout(timer);
   }, [enabled, isRecording]);
 
-  useBridgeEvent('gpu-fallback', () => toast.warning(texts.current('v19.dev.fellBack'), { id: 'gpu-fallback', duration: NOTICE_MS }));
+  useBridgeEvent(AppEvent.gpu_fallback, () => toast.warning(texts.current('v19.dev.fellBack'), { id: 'gpu-fallback', duration: NOTICE_MS }));
   return null;
 }

@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -39,14 +40,14 @@ describe('phone pairing question', () => {
     localStorage.setItem('isAutoSummary', 'true');
     render(<PhonePairPrompt />);
     await settle();
-    expect(calls('phone_link_set_summary_options')).toEqual([{ autoSummary: true, summaryLanguage: null }]);
+    expect(calls(Command.phone_link_set_summary_options)).toEqual([{ autoSummary: true, summaryLanguage: null }]);
     expect(screen.getByText('v19.phone.askTitle {"name":"Pixel"}')).toBeTruthy();
     expect(screen.getByText('v19.phone.askSeconds {"seconds":60}')).toBeTruthy();
     await act(async () => vi.advanceTimersByTime(2500));
     expect(screen.getByText('v19.phone.askSeconds {"seconds":58}')).toBeTruthy();
     fireEvent.click(screen.getByText('v19.phone.allow'));
     await settle();
-    expect(calls('phone_link_answer')).toEqual([{ requestId: 'r1', allow: true }]);
+    expect(calls(Command.phone_link_answer)).toEqual([{ requestId: 'r1', allow: true }]);
     expect(screen.queryByTestId('phone-pair-prompt')).toBeNull();
   });
 
@@ -54,25 +55,25 @@ describe('phone pairing question', () => {
     bridge.answers.phone_link_status = { pending: null };
     render(<PhonePairPrompt />);
     await settle();
-    await act(async () => emitEvent('phone-pair-request', { id: 'r2', name: 'Tab', seconds: 60 }));
+    await act(async () => emitEvent(AppEvent.phone_pair_request, { id: 'r2', name: 'Tab', seconds: 60 }));
     expect(screen.getByTestId('phone-pair-prompt')).toBeTruthy();
-    await act(async () => emitEvent('phone-pair-closed', 'other'));
+    await act(async () => emitEvent(AppEvent.phone_pair_closed, 'other'));
     expect(screen.getByTestId('phone-pair-prompt')).toBeTruthy();
-    await act(async () => emitEvent('phone-pair-closed', 'r2'));
+    await act(async () => emitEvent(AppEvent.phone_pair_closed, 'r2'));
     expect(screen.queryByTestId('phone-pair-prompt')).toBeNull();
-    expect(calls('phone_link_answer')).toEqual([]);
+    expect(calls(Command.phone_link_answer)).toEqual([]);
 
     bridge.answers.phone_link_answer = () => {
       throw new Error('gone');
     };
-    await act(async () => emitEvent('phone-pair-request', { id: 'r3', name: 'Tab', seconds: 60 }));
+    await act(async () => emitEvent(AppEvent.phone_pair_request, { id: 'r3', name: 'Tab', seconds: 60 }));
     fireEvent.click(screen.getByText('v19.phone.allow'));
     await settle();
     expect(toasts).toEqual(['v19.phone.askGone']);
-    await act(async () => emitEvent('phone-pair-request', { id: 'r4', name: 'Tab', seconds: 60 }));
+    await act(async () => emitEvent(AppEvent.phone_pair_request, { id: 'r4', name: 'Tab', seconds: 60 }));
     fireEvent.click(screen.getByText('v19.phone.deny'));
     await settle();
-    expect(calls('phone_link_answer').at(-1)).toEqual({ requestId: 'r4', allow: false });
+    expect(calls(Command.phone_link_answer).at(-1)).toEqual({ requestId: 'r4', allow: false });
     expect(toasts).toEqual(['v19.phone.askGone']);
   });
 });

@@ -12,6 +12,7 @@ import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface PairRequest {
   id: string;
@@ -27,7 +28,7 @@ export function readPairRequest(payload: unknown, now: number): PairRequest | nu
 }
 
 function syncSummaryOptions() {
-  invoke('phone_link_set_summary_options', {
+  invoke(Command.phone_link_set_summary_options, {
     autoSummary: readLocal(AUTO_SUMMARY_KEY) === 'true',
     summaryLanguage: readDefaultSummaryLanguage(),
   }).catch((error) => console.warn('Could not hand the summary options to the phone link', error));
@@ -47,21 +48,21 @@ export function PhonePairPrompt() {
   useEffect(() => {
     syncSummaryOptions();
     window.addEventListener('focus', syncSummaryOptions);
-    invoke<{ pending?: unknown }>('phone_link_status')
+    invoke<{ pending?: unknown }>(Command.phone_link_status)
       .then((status) => {
         const waiting = readPairRequest(status?.pending, Date.now());
         if (waiting && !shown.current) show(waiting);
       })
-      .catch(logFailure('phone_link_status'));
+      .catch(logFailure(Command.phone_link_status));
     return () => window.removeEventListener('focus', syncSummaryOptions);
   }, [show]);
-  useBridgeEvent<unknown>('phone-link-changed', syncSummaryOptions);
-  useBridgeEvent<unknown>('phone-pair-request', (payload) => {
+  useBridgeEvent<unknown>(AppEvent.phone_link_changed, syncSummaryOptions);
+  useBridgeEvent<unknown>(AppEvent.phone_pair_request, (payload) => {
     syncSummaryOptions();
     const next = readPairRequest(payload, Date.now());
     if (next) show(next);
   });
-  useBridgeEvent<unknown>('phone-pair-closed', (payload) => {
+  useBridgeEvent<unknown>(AppEvent.phone_pair_closed, (payload) => {
     if (shown.current && payload === shown.current.id) show(null);
   });
 
@@ -76,7 +77,7 @@ export function PhonePairPrompt() {
     const asked = shown.current;
     if (!asked) return;
     show(null);
-    invoke('phone_link_answer', { requestId: asked.id, allow }).catch((error) => {
+    invoke(Command.phone_link_answer, { requestId: asked.id, allow }).catch((error) => {
       if (allow) toast.error(t('v19.phone.askGone'), { description: errorText(error) });
     });
   };

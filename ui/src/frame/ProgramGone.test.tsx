@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { PROGRAM_CHECK_MS, ProgramGone } from './ProgramGone';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -26,7 +27,7 @@ const tick = async () => {
 describe('program gone', () => {
   it('shows after two unanswered checks; when the program answers again the tab offers to reconnect', async () => {
     bridge.answers = {
-      'plugin:app|version': () => {
+      [Command.plugin_app_version]: () => {
         throw new Error('command `plugin:app|version`: the back end is unreachable (Failed to fetch)');
       },
     };
@@ -36,7 +37,7 @@ describe('program gone', () => {
     await tick();
     expect(screen.getByTestId('program-gone').dataset.state).toBe('gone');
     expect(screen.queryByTestId('program-gone-reconnect')).toBeNull();
-    bridge.answers['plugin:app|version'] = '1.0.0';
+    bridge.answers[Command.plugin_app_version] = '1.0.0';
     await tick();
     expect(screen.getByTestId('program-gone').dataset.state).toBe('back');
     expect(screen.getByTestId('program-gone-reconnect')).toBeTruthy();
@@ -44,7 +45,7 @@ describe('program gone', () => {
 
   it('a program started again that refuses the old key asks for its printed address, with no reload that would fail', async () => {
     bridge.answers = {
-      'plugin:app|version': () => {
+      [Command.plugin_app_version]: () => {
         throw new Error('command `plugin:app|version` failed with HTTP status 401 Unauthorized: unauthorized');
       },
     };
@@ -54,7 +55,7 @@ describe('program gone', () => {
     expect(screen.getByTestId('program-gone').textContent).toMatch(/bridge:/);
     expect(screen.queryByTestId('program-gone-reconnect')).toBeNull();
     // The user opened the printed address in this browser: the tab's cookie works again.
-    bridge.answers['plugin:app|version'] = '1.0.0';
+    bridge.answers[Command.plugin_app_version] = '1.0.0';
     await tick();
     expect(screen.getByTestId('program-gone').dataset.state).toBe('back');
   });

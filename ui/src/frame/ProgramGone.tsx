@@ -5,6 +5,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
+import { Command } from '../bridge/names';
 
 export const PROGRAM_CHECK_MS = 5000;
 
@@ -24,7 +25,7 @@ export function ProgramGone() {
     if (!/^https?:$/.test(window.location.protocol)) return;
     let misses = 0;
     const timer = setInterval(() => {
-      invoke('plugin:app|version').then(
+      invoke(Command.plugin_app_version).then(
         () => {
           misses = 0;
           // The page's state belongs to the run it was loaded from: after a gap it reloads.

@@ -5,6 +5,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import type { ReactNode } from 'react';
 import { detectPromptAllowed, guardStep, nextHighSince, MEETING_PROMPT_ID } from './recordingGuards';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AUTO_START_RECORDING_KEY, AppEvent, type AppEventName, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -32,7 +34,7 @@ const { MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices, LoadGu
 const { LanguageProvider } = await import('../i18n');
 const { RecordingStateProvider } = await import('./contexts');
 
-const emit = (event: string, payload: unknown) =>
+const emit = (event: AppEventName, payload: unknown) =>
   act(async () => {
     emitEvent(event, payload);
     await Promise.resolve();
@@ -75,11 +77,11 @@ describe('meeting prompts', () => {
   it('offers a recording when a meeting application takes the microphone, and only tells when it lets go', async () => {
     window.history.replaceState(null, '', '/meetings');
     await mount(<MeetingPrompts enabled />);
-    await emit('meeting-detected', { kind: 'stop', appName: 'Zoom' });
+    await emit(AppEvent.meeting_detected, { kind: 'stop', appName: 'Zoom' });
     expect(toasts).toEqual([
       expect.objectContaining({ kind: 'info', title: 'Zoom stopped using the microphone', options: expect.objectContaining({ duration: 15_000 }) }),
     ]);
-    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    await emit(AppEvent.meeting_detected, { kind: 'zoom', appName: 'Zoom' });
     const prompt = lastPrompt();
     expect(prompt.title).toBe('Zoom is using the microphone. Start recording?');
     expect(prompt.options).toMatchObject({ id: MEETING_PROMPT_ID, duration: 30_000 });
@@ -88,21 +90,21 @@ describe('meeting prompts', () => {
     fireEvent.click(screen.getByTestId('detect-start-online'));
     expect(toasts.at(-1)).toEqual({ kind: 'dismiss', title: MEETING_PROMPT_ID });
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'online', expected: '' });
-    expect(sessionStorage.getItem('autoStartRecording')).toBe('true');
+    expect(sessionStorage.getItem(AUTO_START_RECORDING_KEY)).toBe('true');
     expect(window.location.pathname).toBe('/');
   });
 
   it('on the home page asks it to start at once, in the chosen mode', async () => {
     const heard = vi.fn();
-    window.addEventListener('start-recording-from-sidebar', heard);
+    window.addEventListener(WindowEvent.startRecordingFromSidebar, heard);
     await mount(<MeetingPrompts enabled />);
-    await emit('meeting-detected', { kind: 'teams', appName: 'Teams' });
+    await emit(AppEvent.meeting_detected, { kind: 'teams', appName: 'Teams' });
     lastPrompt();
     fireEvent.click(screen.getByTestId('detect-in-person'));
     expect(heard).toHaveBeenCalledTimes(1);
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!).mode).toBe('in_person');
-    expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
-    window.removeEventListener('start-recording-from-sidebar', heard);
+    expect(sessionStorage.getItem(AUTO_START_RECORDING_KEY)).toBeNull();
+    window.removeEventListener(WindowEvent.startRecordingFromSidebar, heard);
   });
 
   it('a calendar reminder takes the same slot and keeps detection prompts away for 5 minutes', async () => {
@@ -110,8 +112,8 @@ describe('meeting prompts', () => {
       throw new Error('no calendar');
     };
     await mount(<MeetingPrompts enabled />);
-    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
-    await emit('calendar-reminder', {
+    await emit(AppEvent.meeting_detected, { kind: 'zoom', appName: 'Zoom' });
+    await emit(AppEvent.calendar_reminder, {
       uid: 'event-1',
       start: '2026-12-17T12:00:00+00:00',
       title: 'Budget',
@@ -124,7 +126,7 @@ describe('meeting prompts', () => {
     expect(reminder.options).toMatchObject({ id: MEETING_PROMPT_ID, duration: 120_000 });
     expect(screen.getByTestId('calendar-reminder-source').textContent).toBe('Work · 📁 Finance');
     fireEvent.click(screen.getByTestId('calendar-skip'));
-    expect(bridge.calls.find((c) => c.command === 'calendar_decline_reminder')?.args).toEqual({
+    expect(bridge.calls.find((c) => c.command === Command.calendar_decline_reminder)?.args).toEqual({
       uid: 'event-1',
       start: '2026-12-17T12:00:00+00:00',
     });
@@ -133,23 +135,23 @@ describe('meeting prompts', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(299_000);
     });
-    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    await emit(AppEvent.meeting_detected, { kind: 'zoom', appName: 'Zoom' });
     expect(prompts()).toBe(2);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1_000);
     });
-    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    await emit(AppEvent.meeting_detected, { kind: 'zoom', appName: 'Zoom' });
     expect(prompts()).toBe(3);
 
-    await emit('calendar-reminder', { uid: 'e2', start: 's', title: 'Standup', minutesUntil: 0, calendarName: 'Team' });
+    await emit(AppEvent.calendar_reminder, { uid: 'e2', start: 's', title: 'Standup', minutesUntil: 0, calendarName: 'Team' });
     expect(lastPrompt().title).toBe('"Standup" is starting now. Start recording?');
     expect(screen.getAllByTestId('calendar-reminder-source').at(-1)!.textContent).toBe('Team');
   });
 
   it('stays quiet while the first run is shown', async () => {
     await mount(<MeetingPrompts enabled={false} />);
-    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
-    await emit('calendar-reminder', { title: 'Budget', minutesUntil: 1 });
+    await emit(AppEvent.meeting_detected, { kind: 'zoom', appName: 'Zoom' });
+    await emit(AppEvent.calendar_reminder, { title: 'Budget', minutesUntil: 1 });
     expect(toasts).toEqual([]);
   });
 });
@@ -160,7 +162,7 @@ describe('a recording stopped outside the pages', () => {
     (window as { handleRecordingStop?: unknown }).handleRecordingStop = handleRecordingStop;
     window.history.replaceState(null, '', '/settings');
     await mount(<RecordingPostProcessing />);
-    await emit('recording-stop-complete', true);
+    await emit(AppEvent.recording_stop_complete, true);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });
@@ -170,7 +172,7 @@ describe('a recording stopped outside the pages', () => {
   it('is only noted when no saving steps are installed', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await mount(<RecordingPostProcessing />);
-    await emit('recording-stop-complete', true);
+    await emit(AppEvent.recording_stop_complete, true);
     expect(warn).toHaveBeenCalled();
   });
 });
@@ -178,13 +180,13 @@ describe('a recording stopped outside the pages', () => {
 describe('where a recording\'s files went', () => {
   it('tells of the default folder taking a recording, of a stop that saved nothing, of a failing capture and its return, and of a full disk while it lasts', async () => {
     await mount(<RecordingStorageNotices />);
-    await emit('recordings-folder-fallback', { savedFolder: 'relative/dir', reason: 'not an absolute path', folder: '/home/u/Music/tovrinax-recordings' });
-    await emit('recording-stopped', { folder_path: '/m/1', save_error: null });
-    await emit('recording-stopped', { folder_path: '/m/2', save_error: 'FFmpeg concat failed: disk full' });
-    await emit('recording-error', 'Audio stream error');
-    await emit('recording-audio-restored', { device_name: 'USB Microphone', source: 'microphone' });
-    await emit('recording-storage-failing', { error: 'No space left on device' });
-    await emit('recording-storage-ok', null);
+    await emit(AppEvent.recordings_folder_fallback, { savedFolder: 'relative/dir', reason: 'not an absolute path', folder: '/home/u/Music/tovrinax-recordings' });
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/1', save_error: null });
+    await emit(AppEvent.recording_stopped, { folder_path: '/m/2', save_error: 'FFmpeg concat failed: disk full' });
+    await emit(AppEvent.recording_error, 'Audio stream error');
+    await emit(AppEvent.recording_audio_restored, { device_name: 'USB Microphone', source: 'microphone' });
+    await emit(AppEvent.recording_storage_failing, { error: 'No space left on device' });
+    await emit(AppEvent.recording_storage_ok, null);
     expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
       ['warning', 'The recordings folder relative/dir cannot be used (not an absolute path); this recording is saved in /home/u/Music/tovrinax-recordings.', undefined],
       ['error', "The recording's audio could not be saved", 'FFmpeg concat failed: disk full'],
@@ -249,7 +251,7 @@ describe('load guard during a recording', () => {
     act(async () => {
       await vi.advanceTimersByTimeAsync(ms);
     });
-  const saved = () => bridge.calls.filter((c) => c.command === 'translator_set_settings').map((c) => c.args?.settings);
+  const saved = () => bridge.calls.filter((c) => c.command === Command.translator_set_settings).map((c) => c.args?.settings);
 
   it('pauses live translation once after 30 s of overload, and the action turns it back on', async () => {
     await record({ value: 96 }, { enabled: true });
@@ -270,7 +272,7 @@ describe('load guard during a recording', () => {
     expect(offers[0].options?.duration).toBe(60_000);
     await act(async () => offers[0].options!.action!.onClick());
     await run(0);
-    expect(bridge.calls.some((c) => c.command === 'record_only_switch_on')).toBe(true);
+    expect(bridge.calls.some((c) => c.command === Command.record_only_switch_on)).toBe(true);
     expect(toasts.at(-1)).toMatchObject({ kind: 'success', title: 'Switched to record only' });
   });
 

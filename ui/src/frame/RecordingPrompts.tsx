@@ -18,6 +18,7 @@ import {
   nextHighSince,
 } from './recordingGuards';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 interface MeetingDetected {
   kind?: string;
@@ -69,7 +70,7 @@ export function MeetingPrompts({ enabled }: { enabled: boolean }) {
   };
 
   useBridgeEvent<MeetingDetected>(
-    'meeting-detected',
+    AppEvent.meeting_detected,
     (payload) => {
       const app = payload?.appName ?? '';
       if (payload?.kind === 'stop') {
@@ -95,7 +96,7 @@ export function MeetingPrompts({ enabled }: { enabled: boolean }) {
   );
 
   useBridgeEvent<CalendarReminder>(
-    'calendar-reminder',
+    AppEvent.calendar_reminder,
     (payload) => {
       quietUntil.current = Date.now() + CALENDAR_QUIET_MS;
       const title = payload?.title ?? '';
@@ -103,7 +104,7 @@ export function MeetingPrompts({ enabled }: { enabled: boolean }) {
       const heading = minutes > 0 ? t('calendar.reminder.soon', { title, minutes }) : t('calendar.reminder.now', { title });
       const skip = () => {
         toast.dismiss(MEETING_PROMPT_ID);
-        invoke('calendar_decline_reminder', { uid: payload?.uid, start: payload?.start }).catch(logFailure('calendar_decline_reminder'));
+        invoke(Command.calendar_decline_reminder, { uid: payload?.uid, start: payload?.start }).catch(logFailure(Command.calendar_decline_reminder));
       };
       toast.message(heading, {
         id: MEETING_PROMPT_ID,
@@ -141,7 +142,7 @@ type StopHandler = (payload?: unknown) => unknown;
  * is open: the page side installs them as `window.handleRecordingStop`.
  */
 export function RecordingPostProcessing() {
-  useBridgeEvent<unknown>('recording-stop-complete', (payload) => {
+  useBridgeEvent<unknown>(AppEvent.recording_stop_complete, (payload) => {
     const handler = (window as unknown as { handleRecordingStop?: StopHandler }).handleRecordingStop;
     if (typeof handler !== 'function') {
       console.warn('A finished recording arrived before its saving steps were ready');
@@ -168,32 +169,32 @@ interface FolderFallback {
  */
 export function RecordingStorageNotices() {
   const t = useT();
-  useBridgeEvent<{ save_error?: unknown } | null>('recording-stopped', (payload) => {
+  useBridgeEvent<{ save_error?: unknown } | null>(AppEvent.recording_stopped, (payload) => {
     if (typeof payload?.save_error !== 'string') return;
     toast.error(t('recordingNotice.saveFailed'), { description: payload.save_error, duration: 30_000 });
   });
   // A capture that fails while the recording runs (the sound server gone, a device lost).
-  useBridgeEvent<unknown>('recording-error', (payload) => {
+  useBridgeEvent<unknown>(AppEvent.recording_error, (payload) => {
     toast.error(t('recordingNotice.audioError'), { description: typeof payload === 'string' ? payload : undefined, duration: 15_000 });
   });
   // While the recording's files cannot be written (a full disk) one notice stays, replaced once
   // they are written again.
-  useBridgeEvent<{ error?: unknown } | null>('recording-storage-failing', (payload) => {
+  useBridgeEvent<{ error?: unknown } | null>(AppEvent.recording_storage_failing, (payload) => {
     toast.error(t('recordingNotice.storageFailing'), {
       id: 'recording-storage',
       description: typeof payload?.error === 'string' ? payload.error : undefined,
       duration: Infinity,
     });
   });
-  useBridgeEvent<null>('recording-storage-ok', () => {
+  useBridgeEvent<null>(AppEvent.recording_storage_ok, () => {
     toast.success(t('recordingNotice.storageOk'), { id: 'recording-storage', duration: 10_000 });
   });
   // A source the sound server took with it records again once the server is back.
-  useBridgeEvent<{ device_name?: unknown } | null>('recording-audio-restored', (payload) => {
+  useBridgeEvent<{ device_name?: unknown } | null>(AppEvent.recording_audio_restored, (payload) => {
     const device = typeof payload?.device_name === 'string' ? payload.device_name : '';
     toast.success(t('recordingNotice.audioRestored', { device }), { duration: 10_000 });
   });
-  useBridgeEvent<FolderFallback>('recordings-folder-fallback', (payload) => {
+  useBridgeEvent<FolderFallback>(AppEvent.recordings_folder_fallback, (payload) => {
     toast.warning(
       t('recordingNotice.folderFallback', {
         folder: payload?.savedFolder ?? '',
@@ -226,15 +227,15 @@ export function LoadGuard() {
     let running = false;
 
     const pauseTranslation = async () => {
-      const settings = await invoke<TranslatorSettings>('translator_get_settings');
-      await invoke('translator_set_settings', { settings: { ...settings, enabled: false } });
+      const settings = await invoke<TranslatorSettings>(Command.translator_get_settings);
+      await invoke(Command.translator_set_settings, { settings: { ...settings, enabled: false } });
       const tr = texts.current;
       toast.warning(tr('v186.overload.transTitle'), {
         description: tr('v186.overload.transBody'),
         duration: 20_000,
         action: {
           label: tr('v186.overload.reopen'),
-          onClick: () => void invoke('translator_set_settings', { settings: { ...settings, enabled: true } }).catch(logFailure('translator_set_settings')),
+          onClick: () => void invoke(Command.translator_set_settings, { settings: { ...settings, enabled: true } }).catch(logFailure(Command.translator_set_settings)),
         },
       });
     };
@@ -247,7 +248,7 @@ export function LoadGuard() {
         action: {
           label: tr('v19.record.offerButton'),
           onClick: () =>
-            void invoke('record_only_switch_on').then(
+            void invoke(Command.record_only_switch_on).then(
               () => toast.success(texts.current('v19.record.switched')),
               () => toast.error(texts.current('v19.record.switchFailed')),
             ),
@@ -260,11 +261,11 @@ export function LoadGuard() {
       running = true;
       try {
         const [load, translator, recordOnly] = await Promise.all([
-          invoke<number>('cpu_usage_get'),
-          invoke<TranslatorSettings>('translator_get_settings'),
+          invoke<number>(Command.cpu_usage_get),
+          invoke<TranslatorSettings>(Command.translator_get_settings),
           offered
             ? Promise.resolve(null)
-            : invoke<{ canSwitch?: boolean }>('record_only_state').catch(logFailure('record_only_state', null)),
+            : invoke<{ canSwitch?: boolean }>(Command.record_only_state).catch(logFailure(Command.record_only_state, null)),
         ]);
         if (!live || typeof load !== 'number') return;
         const now = Date.now();

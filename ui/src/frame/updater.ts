@@ -3,6 +3,7 @@
 import { invoke } from '../bridge';
 import { formatDate } from '../i18n/dates';
 import { appTitle } from '../i18n/languages';
+import { Command } from '../bridge/names';
 
 /** What a check found, as the frame and its update dialog read it. */
 export interface UpdateInfo {
@@ -43,7 +44,7 @@ export const updaterService = {
   async checkForUpdates(force: boolean): Promise<UpdateInfo> {
     let reply: UpdateCheckReply;
     try {
-      reply = await invoke<UpdateCheckReply>('update_check', { startup: !force });
+      reply = await invoke<UpdateCheckReply>(Command.update_check, { startup: !force });
     } catch (error) {
       lastFailed = Date.now();
       throw error;
@@ -62,7 +63,7 @@ export const updaterService = {
 
   /** Resolves only if the program did not restart into the new version; fails with the reason. */
   async installUpdate(): Promise<void> {
-    await invoke('update_install');
+    await invoke(Command.update_install);
   },
 
   /** Forgets the last check (tests). */

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider, formatDate } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 type ToastCall = { kind: string; title: string; options?: { description?: string; action?: { label: string; onClick: () => void } } };
@@ -64,7 +65,7 @@ describe('the start-up check', () => {
       changelog: { en: { title: '{app} 2.2', new: ['Trash in the library', '  ', 7], improved: [], fixed: ['{app} starts faster'] } },
     });
     await start();
-    expect(calls('update_check').map((c) => c.args)).toEqual([{ startup: true }]);
+    expect(calls(Command.update_check).map((c) => c.args)).toEqual([{ startup: true }]);
     expect(screen.queryByTestId('update-dialog')).toBeNull();
     expect(toasts).toHaveLength(1);
     expect(toasts[0]).toMatchObject({ kind: 'info', title: 'Update available', options: { description: 'Version 2.2.0 is ready to install.' } });
@@ -87,11 +88,11 @@ describe('the start-up check', () => {
   ])('shows nothing after %s, and a second mounting of the frame soon after does not ask again', async (_name, answer) => {
     bridge.answers.update_check = answer;
     await start();
-    expect(calls('update_check')).toHaveLength(1);
+    expect(calls(Command.update_check)).toHaveLength(1);
     expect(toasts).toEqual([]);
     cleanup();
     await start();
-    expect(calls('update_check')).toHaveLength(1);
+    expect(calls(Command.update_check)).toHaveLength(1);
     expect(toasts).toEqual([]);
     expect(screen.queryByTestId('update-dialog')).toBeNull();
   });
@@ -104,7 +105,7 @@ describe('the start-up check', () => {
     cleanup();
     clock.mockReturnValue(now + 11 * 60 * 1000);
     await start();
-    expect(calls('update_check')).toHaveLength(2);
+    expect(calls(Command.update_check)).toHaveLength(2);
     clock.mockRestore();
   });
 
@@ -117,7 +118,7 @@ describe('the start-up check', () => {
     }
     await start(<Caller />);
     await expect(check!(true)).rejects.toThrow('offline');
-    expect(calls('update_check').map((c) => c.args)).toEqual([{ startup: true }, { startup: false }]);
+    expect(calls(Command.update_check).map((c) => c.args)).toEqual([{ startup: true }, { startup: false }]);
   });
 });
 
@@ -135,7 +136,7 @@ describe('the update dialog', () => {
     expect(await screen.findByText('Installing the update')).toBeTruthy();
     fireEvent.keyDown(screen.getByTestId('update-dialog'), { key: 'Escape' });
     expect(screen.getByTestId('update-dialog')).toBeTruthy();
-    expect(calls('update_install')).toHaveLength(1);
+    expect(calls(Command.update_install)).toHaveLength(1);
 
     await act(async () => refuse(new Error('Stop the recording before installing the update.')));
     expect(screen.getByTestId('update-error').textContent).toBe('Stop the recording before installing the update.');

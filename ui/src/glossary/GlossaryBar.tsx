@@ -9,6 +9,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { correctionsByLine, glossaryBarView, type GlossaryCorrection, type GlossaryMeetingStatus } from './terms';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface MeetingGlossary {
   status: GlossaryMeetingStatus | null;
@@ -33,24 +34,24 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
   const [working, setWorking] = useState(false);
   const [offerRegenerate, setOfferRegenerate] = useState(false);
   const load = useCallback(() => {
-    invoke<GlossaryMeetingStatus>('glossary_meeting_status', { meetingId })
+    invoke<GlossaryMeetingStatus>(Command.glossary_meeting_status, { meetingId })
       .then((answer) => setStatus(answer ?? null))
       .catch((error) => console.warn('Could not read the glossary state', error));
   }, [meetingId]);
   useEffect(load, [load]);
-  useBridgeEvent<{ meetingId?: string; afterAssign?: boolean }>('glossary-applied', (payload) => {
+  useBridgeEvent<{ meetingId?: string; afterAssign?: boolean }>(AppEvent.glossary_applied, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     setWorking(false);
     if (payload.afterAssign) setOfferRegenerate(true);
     // The lines themselves are read again on the "transcript-changed" that follows.
     load();
   });
-  useBridgeEvent<{ meetingId?: string }>('transcript-changed', (payload) => payload?.meetingId === meetingId && load());
+  useBridgeEvent<{ meetingId?: string }>(AppEvent.transcript_changed, (payload) => payload?.meetingId === meetingId && load());
 
   const reapply = async () => {
     setWorking(true);
     try {
-      await invoke('glossary_reapply', { meetingId });
+      await invoke(Command.glossary_reapply, { meetingId });
     } catch (error) {
       setWorking(false);
       toast.error(errorText(error));
@@ -60,14 +61,14 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
   const revert = useCallback(
     async (correction: GlossaryCorrection) => {
       try {
-        await invoke('glossary_revert_correction', { correctionId: correction.id });
+        await invoke(Command.glossary_revert_correction, { correctionId: correction.id });
         load();
         onLinesChanged();
         toast.success(t('glossaryUi.x13', { w: correction.original }), {
           action: {
             label: t('glossaryUi.x14'),
             onClick: () => {
-              invoke('glossary_revert_correction', { correctionId: correction.id, neverAgain: true })
+              invoke(Command.glossary_revert_correction, { correctionId: correction.id, neverAgain: true })
                 .then(() => toast.success(t('glossaryUi.x15', { a: correction.original, b: correction.corrected })))
                 .catch((error: unknown) => toast.error(t('glossaryUi.x16', { e: errorText(error) })));
             },
@@ -82,7 +83,7 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
 
   const revertAll = async () => {
     try {
-      const count = await invoke<number>('glossary_revert_all', { meetingId });
+      const count = await invoke<number>(Command.glossary_revert_all, { meetingId });
       load();
       onLinesChanged();
       toast.success(t('glossaryUi.x18', { n: Number(count) || 0 }));

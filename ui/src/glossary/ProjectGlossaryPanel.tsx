@@ -23,6 +23,7 @@ import {
   type GlossaryTerm,
   type TermDraft,
 } from './terms';
+import { Command } from '../bridge/names';
 
 interface Suggestion {
   term: string;
@@ -120,7 +121,7 @@ function TermEditor({
 function useAutoCorrect() {
   const [options, setOptions] = useState<Record<string, unknown> | null>(null);
   useEffect(() => {
-    invoke<Record<string, unknown>>('llm_options_get').then(
+    invoke<Record<string, unknown>>(Command.llm_options_get).then(
       (answer) => setOptions(answer ?? {}),
       () => setOptions(null),
     );
@@ -130,7 +131,7 @@ function useAutoCorrect() {
     const next = { ...(options ?? {}), glossaryAutoCorrect: on };
     setOptions(next);
     try {
-      await invoke('llm_options_set', { options: next });
+      await invoke(Command.llm_options_set, { options: next });
     } catch (error) {
       setOptions(previous);
       toast.error(errorText(error));
@@ -157,7 +158,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const load = useCallback(async () => {
     try {
-      const list = await invoke<GlossaryTerm[]>('glossary_list', { projectId });
+      const list = await invoke<GlossaryTerm[]>(Command.glossary_list, { projectId });
       setTerms(Array.isArray(list) ? list : []);
     } catch (error) {
       toast.error(t('glossaryUi.s6', { v1: errorText(error) }));
@@ -180,7 +181,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
   const save = async (draft: TermDraft) => {
     setSaving(true);
     try {
-      await invoke('glossary_save', { projectId, id: editing === 'new' ? null : editing, term: draft });
+      await invoke(Command.glossary_save, { projectId, id: editing === 'new' ? null : editing, term: draft });
       setEditing(null);
       await load();
     } catch (error) {
@@ -192,7 +193,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const remove = async (term: GlossaryTerm) => {
     try {
-      await invoke('glossary_delete', { id: term.id });
+      await invoke(Command.glossary_delete, { id: term.id });
       await load();
     } catch (error) {
       toast.error(errorText(error));
@@ -201,7 +202,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const addPasted = async () => {
     try {
-      const answer = await invoke<ImportAnswer>('glossary_import_text', { projectId, text: pasted });
+      const answer = await invoke<ImportAnswer>(Command.glossary_import_text, { projectId, text: pasted });
       toast.success(t('glossaryUi.s8', { v1: answer?.added ?? 0, v2: answer?.merged ?? 0 }));
       setPasted('');
       setPasting(false);
@@ -213,7 +214,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const importCsv = async () => {
     try {
-      const answer = await invoke<ImportAnswer | null>('glossary_import_csv', { projectId });
+      const answer = await invoke<ImportAnswer | null>(Command.glossary_import_csv, { projectId });
       // Null: the file dialog was closed.
       if (!answer) return;
       toast.success(t('glossaryUi.s9', { v1: answer.added, v2: answer.merged }));
@@ -225,7 +226,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const exportCsv = async () => {
     try {
-      const written = await invoke<boolean>('glossary_export_csv', { projectId, fileName: t('glossaryUi.s10', { v1: projectName }) });
+      const written = await invoke<boolean>(Command.glossary_export_csv, { projectId, fileName: t('glossaryUi.s10', { v1: projectName }) });
       if (written) toast.success(t('glossaryUi.s11'));
     } catch (error) {
       toast.error(errorText(error));
@@ -235,7 +236,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
   const find = async () => {
     setFinding(true);
     try {
-      const found = await invoke<Suggestion[]>('glossary_suggest', { projectId });
+      const found = await invoke<Suggestion[]>(Command.glossary_suggest, { projectId });
       const list = Array.isArray(found) ? found : [];
       if (list.length === 0) {
         toast.info(t('glossaryUi.x2'));
@@ -255,7 +256,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
     if (!suggestions) return;
     const chosen = suggestions.filter((_, index) => ticked.has(index));
     try {
-      const answer = await invoke<ImportAnswer>('glossary_import_terms', {
+      const answer = await invoke<ImportAnswer>(Command.glossary_import_terms, {
         projectId,
         terms: chosen.map((s) => ({ term: s.term, misheard: s.misheard ?? [], category: s.category, note: s.note ?? '', pinned: false })),
       });

@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { glossaryBarView, splitTermList, termMatches, type GlossaryMeetingStatus } from './terms';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
@@ -22,7 +23,6 @@ beforeEach(() => {
   bridge.calls = [];
   bridge.handlers.clear();
   bridge.answers = {
-    get_ui_language: null,
     llm_options_get: { glossaryAutoCorrect: true },
     llm_options_set: null,
     glossary_list: [term('t1', 'Tovrinax', { misheard: ['托瓦納', 'to var nax'], category: 'product', pinned: true }), term('t2', '嘉新', { note: 'client, English Chia Hsin', category: 'company' })],
@@ -110,7 +110,7 @@ describe('the project glossary panel', () => {
     bridge.answers.glossary_save = null;
     fireEvent.click(save);
     await waitFor(() => expect(screen.queryByTestId('glossary-editor')).toBeNull());
-    expect(calls('glossary_save').at(-1)?.args).toEqual({
+    expect(calls(Command.glossary_save).at(-1)?.args).toEqual({
       projectId: 'p1',
       id: null,
       term: { term: 'Mirola', misheard: ['米羅拉', '咪羅拉', 'Mirrola'], category: 'product', note: '', pinned: false },
@@ -122,14 +122,14 @@ describe('the project glossary panel', () => {
     fireEvent.click(screen.getAllByTestId('glossary-row')[1]);
     fireEvent.change(screen.getByTestId('glossary-note'), { target: { value: 'client' } });
     fireEvent.keyDown(screen.getByTestId('glossary-note'), { key: 'Enter' });
-    await waitFor(() => expect(calls('glossary_save')).toHaveLength(1));
-    expect(calls('glossary_save')[0].args).toMatchObject({ id: 't2', term: { term: '嘉新', note: 'client', category: 'company' } });
+    await waitFor(() => expect(calls(Command.glossary_save)).toHaveLength(1));
+    expect(calls(Command.glossary_save)[0].args).toMatchObject({ id: 't2', term: { term: '嘉新', note: 'client', category: 'company' } });
 
     await waitFor(() => expect(screen.queryByTestId('glossary-editor')).toBeNull());
     fireEvent.click(screen.getAllByTestId('glossary-delete')[0]);
     expect((await screen.findByTestId('glossary-delete-question')).textContent).toContain('Delete "Tovrinax"?');
     fireEvent.click(screen.getByTestId('question-yes'));
-    await waitFor(() => expect(calls('glossary_delete').map((c) => c.args)).toEqual([{ id: 't1' }]));
+    await waitFor(() => expect(calls(Command.glossary_delete).map((c) => c.args)).toEqual([{ id: 't1' }]));
   });
 
   it('adds a pasted list, says nothing when the CSV dialog is closed, and adds the ticked suggestions', async () => {
@@ -139,11 +139,11 @@ describe('the project glossary panel', () => {
     fireEvent.change(screen.getByTestId('glossary-paste-text'), { target: { value: '嘉新 | 佳鑫 | company\nApollo' } });
     fireEvent.click(screen.getByTestId('glossary-paste-add'));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('2 added, 1 merged'));
-    expect(calls('glossary_import_text')[0].args).toEqual({ projectId: 'p1', text: '嘉新 | 佳鑫 | company\nApollo' });
+    expect(calls(Command.glossary_import_text)[0].args).toEqual({ projectId: 'p1', text: '嘉新 | 佳鑫 | company\nApollo' });
     expect(screen.queryByTestId('glossary-paste-box')).toBeNull();
 
     fireEvent.click(screen.getByTestId('glossary-import'));
-    await waitFor(() => expect(calls('glossary_import_csv')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.glossary_import_csv)).toHaveLength(1));
     expect(toasts.success).toHaveBeenCalledTimes(1);
 
     bridge.answers.glossary_suggest = [
@@ -155,8 +155,8 @@ describe('the project glossary panel', () => {
     expect(screen.getByText('Misheard as: Zenit')).toBeTruthy();
     fireEvent.click(boxes[0]);
     fireEvent.click(screen.getByText('Add 1'));
-    await waitFor(() => expect(calls('glossary_import_terms')).toHaveLength(1));
-    expect(calls('glossary_import_terms')[0].args).toEqual({
+    await waitFor(() => expect(calls(Command.glossary_import_terms)).toHaveLength(1));
+    expect(calls(Command.glossary_import_terms)[0].args).toEqual({
       projectId: 'p1',
       terms: [{ term: 'Orla', misheard: [], category: 'person', note: 'designer', pinned: false }],
     });
@@ -165,11 +165,11 @@ describe('the project glossary panel', () => {
   it('puts the switch back when the options cannot be written', async () => {
     await openPanel();
     const box = screen.getByTestId('glossary-auto') as HTMLInputElement;
-    await waitFor(() => expect(calls('llm_options_get')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.llm_options_get)).toHaveLength(1));
     bridge.answers.llm_options_set = () => Promise.reject(new Error('disk full'));
     fireEvent.click(box);
-    await waitFor(() => expect(calls('llm_options_set')).toHaveLength(1));
-    expect(calls('llm_options_set')[0].args).toEqual({ options: { glossaryAutoCorrect: false } });
+    await waitFor(() => expect(calls(Command.llm_options_set)).toHaveLength(1));
+    expect(calls(Command.llm_options_set)[0].args).toEqual({ options: { glossaryAutoCorrect: false } });
     await waitFor(() => expect(box.checked).toBe(true));
   });
 });
@@ -197,8 +197,8 @@ describe('the meeting glossary bar', () => {
     expect(screen.queryByTestId('glossary-bar-apply')).toBeNull();
 
     bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: { llmStatus: 'done' }, corrections: [{ id: 7, transcriptId: 's1', original: '佳鑫', corrected: '嘉新', kind: 'llm' }] };
-    emitEvent('glossary-applied', { meetingId: 'other', afterAssign: true });
-    emitEvent('glossary-applied', { meetingId: 'm1', afterAssign: true });
+    emitEvent(AppEvent.glossary_applied, { meetingId: 'other', afterAssign: true });
+    emitEvent(AppEvent.glossary_applied, { meetingId: 'm1', afterAssign: true });
     await waitFor(() => expect(screen.getByTestId('glossary-bar-text').textContent).toBe('Glossary of “Launch” · 1 fix in force'));
     expect(screen.queryByTestId('glossary-bar-running')).toBeNull();
     fireEvent.click(screen.getByTestId('glossary-bar-regenerate'));
@@ -208,13 +208,13 @@ describe('the meeting glossary bar', () => {
     bridge.answers.glossary_revert_all = 1;
     fireEvent.click(screen.getByTestId('glossary-bar-undo-all'));
     fireEvent.click(await screen.findByTestId('question-yes'));
-    await waitFor(() => expect(calls('glossary_revert_all').map((c) => c.args)).toEqual([{ meetingId: 'm1' }]));
+    await waitFor(() => expect(calls(Command.glossary_revert_all).map((c) => c.args)).toEqual([{ meetingId: 'm1' }]));
   });
 
   it('is not shown for a meeting whose project has no terms', async () => {
     bridge.answers.glossary_meeting_status = { ...failed, termCount: 0 };
     render(<LanguageProvider><Bar onRegenerate={() => {}} /></LanguageProvider>);
-    await waitFor(() => expect(calls('glossary_meeting_status')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.glossary_meeting_status)).toHaveLength(1));
     expect(screen.queryByTestId('glossary-bar')).toBeNull();
   });
 });

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -10,7 +11,7 @@ const { App } = await import('../App');
 
 const SLOW = { timeout: 30_000 };
 const MICROPHONE = { name: 'mic', label: 'Test Microphone', device_type: 'Input' };
-const starts = () => bridge.calls.filter((c) => c.command === 'start_recording_with_devices_and_meeting');
+const starts = () => bridge.calls.filter((c) => c.command === Command.start_recording_with_devices_and_meeting);
 
 async function openHome() {
   localStorage.setItem('tovrinax.uiLanguage', 'en');
@@ -61,7 +62,7 @@ describe('starting from the home page', SLOW, () => {
     expect(starts()).toHaveLength(1);
     expect(starts()[0].args).toMatchObject({ micDeviceName: null, systemDeviceName: null });
     expect(String(starts()[0].args!.meetingName)).toMatch(/^\d{1,2}-[A-Z][a-z]{2}-\d{4} \d{1,2}:\d{2}[ap]m PC$/);
-    expect(bridge.calls.find((c) => c.command === 'set_recording_speaker_session')?.args).toEqual({ meetingMode: 'in_person' });
+    expect(bridge.calls.find((c) => c.command === Command.set_recording_speaker_session)?.args).toEqual({ meetingMode: 'in_person' });
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '' });
   });
 
@@ -116,7 +117,7 @@ describe('starting from the home page', SLOW, () => {
     fireEvent.click(await screen.findByTestId('no-speech-model-record-only'));
     await waitFor(() => expect(starts()).toHaveLength(1));
     expect(starts()[0].args).toMatchObject({ recordOnly: true });
-    expect(bridge.calls.some((c) => c.command === 'set_recording_preferences')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === Command.set_recording_preferences)).toBe(false);
   });
 
   it('a speech model placed in the models folder is chosen when the configured one is missing, and the recording starts with it', async () => {
@@ -232,11 +233,11 @@ describe('the recording controls', SLOW, () => {
     fireEvent.click(off);
     expect(off.textContent).toBe('Click again to pause');
     await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(bridge.calls.some((c) => c.command === 'pause_recording' || c.command === 'recording_add_marker')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === Command.pause_recording || c.command === Command.recording_add_marker)).toBe(false);
     fireEvent.click(off);
-    await waitFor(() => expect(bridge.calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '■ This part was not recorded' }));
-    const order = bridge.calls.map((c) => c.command).filter((c) => c === 'pause_recording' || c === 'recording_add_marker');
-    expect(order).toEqual(['pause_recording', 'recording_add_marker']);
+    await waitFor(() => expect(bridge.calls.find((c) => c.command === Command.recording_add_marker)?.args).toEqual({ text: '■ This part was not recorded' }));
+    const order = bridge.calls.map((c) => c.command).filter((c) => c === Command.pause_recording || c === Command.recording_add_marker);
+    expect(order).toEqual([Command.pause_recording, Command.recording_add_marker]);
   });
 
   it('Ctrl+Shift+M marks the moment as important; with Alt or held down it does nothing', async () => {
@@ -244,22 +245,22 @@ describe('the recording controls', SLOW, () => {
     fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, altKey: true });
     fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, repeat: true });
     await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(bridge.calls.some((c) => c.command === 'recording_add_marker')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === Command.recording_add_marker)).toBe(false);
     fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true });
-    await waitFor(() => expect(bridge.calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '★ Marked as important' }));
+    await waitFor(() => expect(bridge.calls.find((c) => c.command === Command.recording_add_marker)?.args).toEqual({ text: '★ Marked as important' }));
   });
 
   it('a stop the back end bridge.answers "not_active" ends there: no save flow', async () => {
     bridge.answers.stop_recording = 'not_active';
-    bridge.answers['plugin:path|resolve_directory'] = '/data/app';
+    bridge.answers[Command.plugin_path_resolve_directory] = '/data/app';
     await openLive();
     fireEvent.click(screen.getByTestId('recording-stop'));
-    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'stop_recording')).toBe(true));
-    expect(String((bridge.calls.find((c) => c.command === 'stop_recording')!.args!.args as { save_path: string }).save_path)).toMatch(
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === Command.stop_recording)).toBe(true));
+    expect(String((bridge.calls.find((c) => c.command === Command.stop_recording)!.args!.args as { save_path: string }).save_path)).toMatch(
       /^\/data\/app\/recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/,
     );
     await new Promise((resolve) => setTimeout(resolve, 100));
-    expect(bridge.calls.some((c) => c.command === 'get_transcription_status' || c.command === 'api_save_transcript')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === Command.get_transcription_status || c.command === Command.api_save_transcript)).toBe(false);
     expect(screen.getByTestId('live-view')).toBeTruthy();
   });
 });

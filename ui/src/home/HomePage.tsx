@@ -19,11 +19,13 @@ import { NoSpeechModelDialog, type NoModelAnswer } from './NoSpeechModelDialog';
 import { SpeechModelDialog } from './SpeechModelDialog';
 import { StartScreen, type StartError } from './StartScreen';
 import { RecoveryDialogSlot, useLiveTranscripts } from './liveData';
-import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY, START_FROM_SIDEBAR, readRecordingSession } from '../recording/startRequest';
+import { AUTO_START_KEY, RESUME_TARGET_KEY, readRecordingSession } from '../recording/startRequest';
 import type { DeviceCheck } from './deviceCheck';
 import { defaultMeetingTitle, resumeTargetTitle } from './logic';
 import { RUNTIME_FAILURE, RUNTIME_FAILURE_MESSAGE, cancelResumeTarget, checkSpeechModel, startRecordingCommand } from './start';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 interface AudioDevice {
   name?: string;
@@ -36,7 +38,7 @@ function useDeviceCheck(): DeviceCheck & { recheck: () => Promise<void> } {
   const recheck = useCallback(async () => {
     setState((s) => ({ ...s, checking: true }));
     try {
-      const devices = (await invoke<AudioDevice[]>('get_audio_devices')) ?? [];
+      const devices = (await invoke<AudioDevice[]>(Command.get_audio_devices)) ?? [];
       const inputs = devices
         .filter((d) => d.device_type === 'Input' && typeof d.name === 'string')
         .map((d) => ({ name: d.name as string, label: d.label?.trim() || (d.name as string) }));
@@ -172,7 +174,7 @@ function HomeBody() {
         live.setMeetingTitle(title);
         setStatus('starting', 'Initializing recording...');
         if (options.speakerSession) {
-          await invoke('set_recording_speaker_session', { meetingMode: readRecordingSession()?.mode ?? null }).catch((error) =>
+          await invoke(Command.set_recording_speaker_session, { meetingMode: readRecordingSession()?.mode ?? null }).catch((error) =>
             console.warn('Could not set the speaker session', error),
           );
         }
@@ -244,8 +246,8 @@ function HomeBody() {
     // Only at arrival; later requests come as the window event.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  useWindowEvent(AUTO_START_EVENT, () => void trayStart());
-  useWindowEvent(START_FROM_SIDEBAR, () => {
+  useWindowEvent(WindowEvent.autoStartRecording, () => void trayStart());
+  useWindowEvent(WindowEvent.startRecordingFromSidebar, () => {
     if (pageRecordingRef.current || trayStartRunning.current) return;
     handleRecordingStart({ source: 'sidebar', speakerSession: false }).catch((error) => {
       const text = errorText(error);
@@ -253,14 +255,14 @@ function HomeBody() {
     });
   });
 
-  useBridgeEvent('recording-started', () => setPageFlag(true));
+  useBridgeEvent(AppEvent.recording_started, () => setPageFlag(true));
   const { transcriptModelConfig } = useConfig();
-  useBridgeEvent<{ modelName?: string }>('model-download-complete', (p) => {
+  useBridgeEvent<{ modelName?: string }>(AppEvent.model_download_complete, (p) => {
     if (transcriptModelConfig.provider !== 'localWhisper' || p?.modelName !== transcriptModelConfig.model) return;
     toast.success(t('up.useModalState.x1'), { duration: 1500 });
     setTimeout(() => setModelDialog(false), 1500);
   });
-  useBridgeEvent<{ userMessage?: string; actionable?: boolean }>('transcription-error', (p) => {
+  useBridgeEvent<{ userMessage?: string; actionable?: boolean }>(AppEvent.transcription_error, (p) => {
     if (p?.actionable === true) setModelDialog(true);
     else if (p?.userMessage) toast.error(p.userMessage, { duration: 5000 });
   });
@@ -285,7 +287,6 @@ function HomeBody() {
       return { text: errorText(error) };
     }
   }, [handleRecordingStart]);
-
 
   return (
     <div data-testid="home-page" className="relative flex h-full">

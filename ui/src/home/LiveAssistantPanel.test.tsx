@@ -4,6 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -64,11 +65,11 @@ describe('the live assistant panel', () => {
     expect((await screen.findByTestId('copilot-online-badge')).textContent).toContain('lcOnline.badge {"name":"Groq"}');
     const strip = await screen.findByTestId('copilot-online-paused');
     fireEvent.click(strip.querySelector('button')!);
-    await waitFor(() => expect(calls('copilot_set_settings')).toHaveLength(1));
-    expect(calls('copilot_set_settings')[0]).toEqual({ settings: { ...COPILOT_DEFAULTS, enabled: true, provider: 'summary' } });
+    await waitFor(() => expect(calls(Command.copilot_set_settings)).toHaveLength(1));
+    expect(calls(Command.copilot_set_settings)[0]).toEqual({ settings: { ...COPILOT_DEFAULTS, enabled: true, provider: 'summary' } });
     await waitFor(() => expect(screen.queryByTestId('copilot-online-badge')).toBeNull());
 
-    act(() => emitEvent('copilot-status', { state: 'idle', message: null, running: [], pending: 0, recording: true }));
+    act(() => emitEvent(AppEvent.copilot_status, { state: 'idle', message: null, running: [], pending: 0, recording: true }));
     expect(screen.queryByTestId('copilot-online-paused')).toBeNull();
   });
 
@@ -86,7 +87,7 @@ describe('the live assistant panel', () => {
     expect(screen.getByText('copilot.pastNeedsProject')).toBeTruthy();
     await screen.findByRole('option', { name: 'Alpha' });
     fireEvent.change(screen.getByTestId('copilot-project'), { target: { value: 'p1' } });
-    act(() => emitEvent('copilot-update', snapshot('p1')));
+    act(() => emitEvent(AppEvent.copilot_update, snapshot('p1')));
     expect(screen.queryByText('copilot.pastNeedsProject')).toBeNull();
     expect((screen.getByTestId('copilot-project') as HTMLSelectElement).value).toBe('p1');
 
@@ -99,8 +100,8 @@ describe('the live assistant panel', () => {
 
     fireEvent.click(screen.getByTestId('copilot-tab-suggestions'));
     fireEvent.change(screen.getByTestId('copilot-project'), { target: { value: '' } });
-    await waitFor(() => expect(calls('copilot_ask')).toHaveLength(3));
-    expect(calls('copilot_ask').map((a) => a?.includePast)).toEqual([false, true, false]);
-    expect(calls('copilot_set_project')).toEqual([{ projectId: 'p1' }, { projectId: null }]);
+    await waitFor(() => expect(calls(Command.copilot_ask)).toHaveLength(3));
+    expect(calls(Command.copilot_ask).map((a) => a?.includePast)).toEqual([false, true, false]);
+    expect(calls(Command.copilot_set_project)).toEqual([{ projectId: 'p1' }, { projectId: null }]);
   });
 });

@@ -18,6 +18,7 @@ import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type CopilotDat
 import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
 import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 const TRANSLATION_MODEL = 'hymt2:1.8b';
 
@@ -35,7 +36,7 @@ export function useLineTranslations(): Map<number, string> {
   const [map, setMap] = useState<Map<number, string>>(new Map());
   useEffect(() => {
     let live = true;
-    invoke<CaptionUpdate[]>('translator_recent_lines')
+    invoke<CaptionUpdate[]>(Command.translator_recent_lines)
       .then((recent) => {
         if (!live || !Array.isArray(recent)) return;
         setMap((current) => {
@@ -49,10 +50,10 @@ export function useLineTranslations(): Map<number, string> {
       live = false;
     };
   }, []);
-  useBridgeEvent<CaptionUpdate>('caption-update', (c) => {
+  useBridgeEvent<CaptionUpdate>(AppEvent.caption_update, (c) => {
     if (keepTranslation(c)) setMap((current) => new Map(current).set(c.ids![0], c.translation!));
   });
-  useBridgeEvent('caption-reset', () => setMap(new Map()));
+  useBridgeEvent(AppEvent.caption_reset, () => setMap(new Map()));
   return map;
 }
 
@@ -65,48 +66,48 @@ export function LiveTranslationBanner() {
   const [progress, setProgress] = useState<number | null>(null);
 
   const readRoute = useCallback(() => {
-    invoke<TranslatorRoute>('translator_route')
+    invoke<TranslatorRoute>(Command.translator_route)
       .then(setRoute)
       .catch((e) => console.warn('Could not read the translation route', e));
   }, []);
   useEffect(() => {
-    invoke<{ enabled?: boolean }>('translator_get_settings')
+    invoke<{ enabled?: boolean }>(Command.translator_get_settings)
       .then((s) => setEnabled(s?.enabled === true))
       .catch((e) => console.warn('Could not read the translator settings', e));
-    invoke<TranslatorStatus>('translator_last_status')
+    invoke<TranslatorStatus>(Command.translator_last_status)
       .then(setStatus)
       .catch((e) => console.warn('Could not read the translator status', e));
     readRoute();
   }, [readRoute]);
-  useBridgeEvent<TranslatorStatus>('caption-status', (s) => {
+  useBridgeEvent<TranslatorStatus>(AppEvent.caption_status, (s) => {
     setStatus(s);
     readRoute();
   });
-  useBridgeEvent<{ enabled?: boolean }>('translator-settings-changed', (s) => {
+  useBridgeEvent<{ enabled?: boolean }>(AppEvent.translator_settings_changed, (s) => {
     setEnabled(s?.enabled === true);
     readRoute();
   });
-  useBridgeEvent('caption-reset', () => setStatus(null));
-  useBridgeEvent<{ level?: number }>('load-guard', (p) => {
+  useBridgeEvent(AppEvent.caption_reset, () => setStatus(null));
+  useBridgeEvent<{ level?: number }>(AppEvent.load_guard, (p) => {
     if ((p?.level ?? 0) >= 2) setLoadPaused(true);
   });
-  useBridgeEvent('recording-started', () => setLoadPaused(false));
-  useBridgeEvent('recording-stopped', () => setLoadPaused(false));
+  useBridgeEvent(AppEvent.recording_started, () => setLoadPaused(false));
+  useBridgeEvent(AppEvent.recording_stopped, () => setLoadPaused(false));
 
   const useSummaryRoute = async () => {
-    const settings = await invoke<Record<string, unknown>>('translator_get_settings');
-    await invoke('translator_set_settings', { settings: { ...settings, provider: 'summary', model: '' } });
+    const settings = await invoke<Record<string, unknown>>(Command.translator_get_settings);
+    await invoke(Command.translator_set_settings, { settings: { ...settings, provider: 'summary', model: '' } });
   };
 
   const download = async () => {
     setProgress(0);
     const timer = setInterval(() => {
-      invoke<{ status?: { type?: string; progress?: number } }>('builtin_ai_get_model_info', { modelName: TRANSLATION_MODEL })
+      invoke<{ status?: { type?: string; progress?: number } }>(Command.builtin_ai_get_model_info, { modelName: TRANSLATION_MODEL })
         .then((info) => info?.status?.type === 'downloading' && setProgress(Math.floor(info.status.progress ?? 0)))
-        .catch(logFailure('builtin_ai_get_model_info'));
+        .catch(logFailure(Command.builtin_ai_get_model_info));
     }, 1000);
     try {
-      await invoke('builtin_ai_download_model', { modelName: TRANSLATION_MODEL });
+      await invoke(Command.builtin_ai_download_model, { modelName: TRANSLATION_MODEL });
       await useSummaryRoute();
       toast.success(t('hymt.ready'));
     } catch (error) {
@@ -160,14 +161,14 @@ export function TargetLanguageChoice() {
   const { t } = useLanguage();
   const [target, setTarget] = useState('auto');
   useEffect(() => {
-    invoke<{ target?: string }>('translator_get_settings')
+    invoke<{ target?: string }>(Command.translator_get_settings)
       .then((s) => s?.target && setTarget(s.target))
-      .catch(logFailure('translator_get_settings'));
+      .catch(logFailure(Command.translator_get_settings));
   }, []);
   const choose = async (value: string) => {
     try {
-      const settings = await invoke<Record<string, unknown>>('translator_get_settings');
-      await invoke('translator_set_settings', { settings: { ...settings, target: value } });
+      const settings = await invoke<Record<string, unknown>>(Command.translator_get_settings);
+      await invoke(Command.translator_set_settings, { settings: { ...settings, target: value } });
       setTarget(value);
     } catch (error) {
       toast.error(t('ltUi.s2'), { description: errorText(error) });
@@ -280,28 +281,28 @@ export function LiveAssistantPanel() {
   const [seen, setSeen] = useState<Set<string>>(() => new Set());
 
   useEffect(() => {
-    invoke<Partial<CopilotSettings>>('copilot_get_settings')
+    invoke<Partial<CopilotSettings>>(Command.copilot_get_settings)
       .then((s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }))
       .catch((e) => console.warn('Could not read the live assistant settings', e));
-    invoke<CopilotState>('copilot_get_state')
+    invoke<CopilotState>(Command.copilot_get_state)
       .then((s) => setState(s ?? {}))
       .catch((e) => console.warn('Could not read the live assistant state', e));
   }, []);
-  useBridgeEvent<Partial<CopilotSettings>>('copilot-settings-changed', (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
-  useBridgeEvent<CopilotState>('copilot-update', (s) => setState(s ?? {}));
-  useBridgeEvent<CopilotStatus>('copilot-status', (status) => setState((s) => ({ ...s, status })));
+  useBridgeEvent<Partial<CopilotSettings>>(AppEvent.copilot_settings_changed, (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
+  useBridgeEvent<CopilotState>(AppEvent.copilot_update, (s) => setState(s ?? {}));
+  useBridgeEvent<CopilotStatus>(AppEvent.copilot_status, (status) => setState((s) => ({ ...s, status })));
 
   const projectId = state.data?.projectId ?? null;
   const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
   useEffect(() => {
-    invoke<{ id: string; name: string }[]>('project_list')
+    invoke<{ id: string; name: string }[]>(Command.project_list)
       .then((list) => setProjects(Array.isArray(list) ? list : []))
       .catch((e) => console.warn('Could not read the projects', e));
   }, []);
   const chooseProject = (id: string) =>
-    invoke('copilot_set_project', { projectId: id || null }).catch((error) => toast.error(errorText(error)));
+    invoke(Command.copilot_set_project, { projectId: id || null }).catch((error) => toast.error(errorText(error)));
   const switchToLocal = () =>
-    invoke<Partial<CopilotSettings>>('copilot_set_settings', { settings: { ...settings, provider: 'summary' } })
+    invoke<Partial<CopilotSettings>>(Command.copilot_set_settings, { settings: { ...settings, provider: 'summary' } })
       .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
       .catch((error) => toast.error(errorText(error)));
   const online = onlineProvider(settings.provider);
@@ -332,7 +333,7 @@ export function LiveAssistantPanel() {
   };
 
   const act = (id: string, action: string) =>
-    invoke<CopilotState>('copilot_suggestion_action', { id, action })
+    invoke<CopilotState>(Command.copilot_suggestion_action, { id, action })
       .then((next) => next && setState(next))
       .catch((error) => toast.error(errorText(error)));
 
@@ -416,7 +417,7 @@ export function LiveAssistantPanel() {
           <div className="space-y-2">
             <div className="flex items-center gap-2 text-xs text-muted-foreground">
               {t('copilot.x5', { n: Math.round((settings.notesIntervalSec / 60) * 10) / 10 })}
-              <button type="button" title={t('copilotPanel.s10')} onClick={() => invoke('copilot_refresh_notes').catch((e) => console.warn(e))}>
+              <button type="button" title={t('copilotPanel.s10')} onClick={() => invoke(Command.copilot_refresh_notes).catch((e) => console.warn(e))}>
                 <RefreshCw className="inline h-3.5 w-3.5" /> {t('copilot.x6')}
               </button>
             </div>
@@ -484,7 +485,7 @@ function Questions({ entries, includePastSetting, hasProject }: { entries: QaEnt
   const send = () => {
     const question = draft.trim();
     if (!question) return;
-    invoke('copilot_ask', { question, includePast })
+    invoke(Command.copilot_ask, { question, includePast })
       .then(() => setDraft(''))
       .catch((error) => toast.error(t('copilotPanel.s4'), { description: errorText(error) }));
   };
@@ -535,13 +536,13 @@ function EnableCard() {
   const switchOn = async (powerSave: boolean) => {
     try {
       if (powerSave || always) {
-        const current = { ...COPILOT_DEFAULTS, ...((await invoke<Partial<CopilotSettings>>('copilot_get_settings')) ?? {}) };
+        const current = { ...COPILOT_DEFAULTS, ...((await invoke<Partial<CopilotSettings>>(Command.copilot_get_settings)) ?? {}) };
         const next = powerSave
           ? { ...current, followUp: false, risk: false, lookup: false, actions: false, notesEnabled: true, notesIntervalSec: Math.max(300, current.notesIntervalSec) }
           : current;
-        await invoke('copilot_set_settings', { settings: always ? { ...next, enabled: true } : next });
+        await invoke(Command.copilot_set_settings, { settings: always ? { ...next, enabled: true } : next });
       }
-      if (!always) await invoke('copilot_enable_for_session', { on: true });
+      if (!always) await invoke(Command.copilot_enable_for_session, { on: true });
       toast.success(always ? t('copilotOn.onAlways') : t('copilotOn.onSession'));
     } catch (error) {
       toast.error(errorText(error));
@@ -550,7 +551,7 @@ function EnableCard() {
   const check = async () => {
     setBusy(true);
     try {
-      const checked = await invoke<QuickCheck>('copilot_quick_check');
+      const checked = await invoke<QuickCheck>(Command.copilot_quick_check);
       if (checked?.level === 'good') await switchOn(false);
       else setResult(checked);
     } catch (error) {
@@ -604,7 +605,7 @@ function MyNotes() {
   }, [activeDuration]);
   const now = () => arrived.current.value + (isPaused ? 0 : (Date.now() - arrived.current.at) / 1000);
   const saving = useDelayedSave(
-    (sent: NoteLine[]) => invoke('copilot_set_my_notes', { lines: sent }).catch((e) => console.warn('Could not save the own notes', e)),
+    (sent: NoteLine[]) => invoke(Command.copilot_set_my_notes, { lines: sent }).catch((e) => console.warn('Could not save the own notes', e)),
     1000,
   );
   return (

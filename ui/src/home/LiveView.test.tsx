@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -53,7 +54,7 @@ beforeEach(() => {
   toasts.length = 0;
   model = 'large-v3';
   // The backlog is one value per window: every test starts from a fresh recording.
-  emitEvent('recording-started', {});
+  emitEvent(AppEvent.recording_started, {});
 });
 afterEach(() => {
   cleanup();
@@ -90,18 +91,18 @@ describe('before the first line', () => {
     expect(screen.getByTestId('recording-strip-status').textContent).toBe('v187.rec.statusRecording • 01:05');
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.listening');
 
-    act(() => emitEvent('transcription-backlog', { pending: 1, seconds: 14 }));
+    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 1, seconds: 14 }));
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.transcribing');
     expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
-    act(() => emitEvent('transcription-backlog', { pending: 3, seconds: 15 }));
+    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 3, seconds: 15 }));
     expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":15}');
 
-    act(() => emitEvent('recording-paused', {}));
+    act(() => emitEvent(AppEvent.recording_paused, {}));
     expect(screen.getByTestId('recording-strip-status').textContent).toBe('v187.rec.statusPaused • 01:05');
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.pausedTitle');
     expect(screen.getByTestId('live-empty').textContent).toContain('v187.rec.pausedCatchingUp {"n":15}');
 
-    act(() => emitEvent('recording-started', {}));
+    act(() => emitEvent(AppEvent.recording_started, {}));
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.listening');
     expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
   });
@@ -114,9 +115,9 @@ describe('before the first line', () => {
       model = name;
       view([]);
       await act(async () => {});
-      act(() => emitEvent('load-guard', { level: 1 }));
+      act(() => emitEvent(AppEvent.load_guard, { level: 1 }));
       expect(!!screen.queryByTestId('recording-strip-slow')).toBe(shown);
-      act(() => emitEvent('load-guard', { level: 0 }));
+      act(() => emitEvent(AppEvent.load_guard, { level: 0 }));
       expect(screen.queryByTestId('recording-strip-slow')).toBeNull();
       cleanup();
     }
@@ -207,7 +208,7 @@ describe('correcting a line of the running recording', () => {
       fireEvent.keyDown(within(first).getByTestId('segment-editor'), { key: 'Enter' });
     });
     expect(correct).toHaveBeenCalledWith('l1', 'we met John today');
-    expect(bridge.calls.find((c) => c.command === 'glossary_remember_correction')?.args).toEqual({
+    expect(bridge.calls.find((c) => c.command === Command.glossary_remember_correction)?.args).toEqual({
       from: 'Jon',
       to: 'John',
       defaultName: 'v19.keyword.listName',

@@ -26,7 +26,9 @@ import type { DeviceCheck } from './deviceCheck';
 import { LanguageDialogButton } from './LanguageSelection';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
 import type { LiveLine, LiveTranscripts } from './liveData';
-import { SEEK_EVENT, focusLineIndex } from './logic';
+import { focusLineIndex } from './logic';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 interface TranslatorSettings {
   enabled?: boolean;
@@ -50,10 +52,10 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
 
   useEffect(() => {
     let alive = true;
-    invoke<{ active?: boolean }>('record_only_state')
+    invoke<{ active?: boolean }>(Command.record_only_state)
       .then((s) => alive && setRecordOnly(s?.active === true))
       .catch((e) => console.warn('Could not read the record-only state', e));
-    invoke<TranslatorSettings>('translator_get_settings')
+    invoke<TranslatorSettings>(Command.translator_get_settings)
       .then((s) => {
         if (!alive) return;
         setTranslation(s?.enabled === true);
@@ -64,14 +66,14 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
       alive = false;
     };
   }, []);
-  useBridgeEvent<{ active?: boolean }>('record-only-changed', (p) => setRecordOnly(p?.active === true));
-  useBridgeEvent<TranslatorSettings>('translator-settings-changed', (s) => {
+  useBridgeEvent<{ active?: boolean }>(AppEvent.record_only_changed, (p) => setRecordOnly(p?.active === true));
+  useBridgeEvent<TranslatorSettings>(AppEvent.translator_settings_changed, (s) => {
     setTranslation(s?.enabled === true);
     setPanel(s?.autoShow !== false);
   });
 
   const lines = live.transcripts;
-  useWindowEvent<{ time?: number }>(SEEK_EVENT, (detail) => {
+  useWindowEvent<{ time?: number }>(WindowEvent.seek, (detail) => {
     const index = focusLineIndex(
       lines.map((l) => l.audio_start_time ?? 0),
       Number(detail?.time ?? 0),
@@ -81,14 +83,14 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
 
   const toggleTranslation = async () => {
     try {
-      setTranslation((await invoke<boolean>('caption_window_set', { visible: !translation })) === true);
+      setTranslation((await invoke<boolean>(Command.caption_window_set, { visible: !translation })) === true);
     } catch (error) {
       toast.error(t('caption.toggleFailed'), { description: errorText(error) });
     }
   };
   const togglePanel = async () => {
     try {
-      setPanel((await invoke<boolean>('caption_panel_set', { visible: !panel })) === true);
+      setPanel((await invoke<boolean>(Command.caption_panel_set, { visible: !panel })) === true);
     } catch (error) {
       toast.error(t('v19.caption.openFailed'), { description: errorText(error) });
     }
@@ -233,7 +235,7 @@ function RecordingStatusStrip({ paused, seconds, behind }: { paused: boolean; se
   const { t } = useLanguage();
   const { transcriptModelConfig } = useConfig();
   const [loadLevel, setLoadLevel] = useState(0);
-  useBridgeEvent<{ level?: number }>('load-guard', (p) => setLoadLevel(typeof p?.level === 'number' ? p.level : 0));
+  useBridgeEvent<{ level?: number }>(AppEvent.load_guard, (p) => setLoadLevel(typeof p?.level === 'number' ? p.level : 0));
   const backlog = useTranscriptionBacklog();
   return (
     <div data-testid="recording-strip" className="sticky top-0 z-10 border-b bg-white/95 px-4 py-2 text-xs">

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const queued = vi.hoisted(() => [] as unknown[][]);
@@ -100,16 +101,16 @@ describe('the summary model after a download', () => {
     bridge.answers.builtin_ai_is_model_ready = (args?: { modelName?: string }) => onDisk.includes(args?.modelName ?? '');
     bridge.answers.builtin_ai_get_available_summary_model = available;
     bridge.answers.api_save_model_config = null;
-    bridge.answers['plugin:event|emit'] = null;
+    bridge.answers[Command.plugin_event_emit] = null;
     await draw();
-    const saves = bridge.calls.filter((call) => call.command === 'api_save_model_config');
+    const saves = bridge.calls.filter((call) => call.command === Command.api_save_model_config);
     if (switchesTo === null) {
       expect(saves).toEqual([]);
       return;
     }
     expect(saves[0]?.args).toMatchObject({ provider: 'builtin-ai', model: switchesTo, apiKey: null, ollamaEndpoint: null });
-    const told = bridge.calls.find((call) => call.command === 'plugin:event|emit');
-    expect(told?.args).toMatchObject({ event: 'model-config-updated', payload: { provider: 'builtin-ai', model: switchesTo } });
+    const told = bridge.calls.find((call) => call.command === Command.plugin_event_emit);
+    expect(told?.args).toMatchObject({ event: AppEvent.model_config_updated, payload: { provider: 'builtin-ai', model: switchesTo } });
   });
 
   it('leaves an outside summary provider alone', async () => {
@@ -118,6 +119,6 @@ describe('the summary model after a download', () => {
     bridge.answers.builtin_ai_is_model_ready = true;
     bridge.answers.api_save_model_config = null;
     await draw();
-    expect(bridge.calls.filter((call) => call.command === 'api_save_model_config')).toEqual([]);
+    expect(bridge.calls.filter((call) => call.command === Command.api_save_model_config)).toEqual([]);
   });
 });

@@ -21,13 +21,14 @@ import { formatSize, useLanguage } from '../i18n';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { DamagedModels } from '../models/DamagedModels';
 import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
-import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
 import { OPTIONAL_HIDDEN_KEY, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness, type OptionalGroupKey } from './panels';
 import { useTranslationModel } from '../recording/LanguageChoice';
 import { invoke } from '../bridge';
 import { readLocal, writeLocal } from '../lib/storage';
 import { logFailure } from '../lib/failure';
 import { saveModelConfig } from '../settings/ModelForm';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 const RECHECK_MS = 5000;
 
@@ -58,7 +59,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
           if (!installed.has(model) && (await isSpeechModelInstalled({ provider: item.provider ?? '', model })) === true) installed.add(model);
         }
       }
-      const pack = profile.gpuCapable ? await invoke<{ size_mb?: number }>('gpu_runtime_status').catch(logFailure('gpu_runtime_status', null)) : null;
+      const pack = profile.gpuCapable ? await invoke<{ size_mb?: number }>(Command.gpu_runtime_status).catch(logFailure(Command.gpu_runtime_status, null)) : null;
       const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
       setPlan(full.filter((i) => i.kind === 'speech' && !i.optional));
       setGpuFiles(full.filter((i) => i.optional && (i.kind === 'gpu' || i.kind === 'speech')));
@@ -73,9 +74,9 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
     const timer = setInterval(() => void refresh(), RECHECK_MS);
     return () => clearInterval(timer);
   }, [refresh]);
-  useWindowEvent(MODELS_CHANGED_EVENT, () => void refresh());
-  useBridgeEvent('gpu-state-changed', () => void refresh());
-  useWindowEvent('tovrinax:asr-model', () => void refresh());
+  useWindowEvent(WindowEvent.modelsChanged, () => void refresh());
+  useBridgeEvent(AppEvent.gpu_state_changed, () => void refresh());
+  useWindowEvent(WindowEvent.asrModel, () => void refresh());
   return { plan, gpuFiles, working };
 }
 
@@ -88,12 +89,12 @@ async function builtinSwitchTarget(saved: string, advised: string, advisedReady:
   const savedReady = saved
     ? saved === advised
       ? advisedReady
-      : await invoke<boolean>('builtin_ai_is_model_ready', { modelName: saved, refresh: false }).catch(logFailure('builtin_ai_is_model_ready', false))
+      : await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: saved, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
     : false;
   if (savedReady === true) return null;
   const target = advisedReady
     ? advised
-    : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null));
+    : await invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null));
   return target && target !== saved ? target : null;
 }
 
@@ -114,11 +115,11 @@ function useAdvisedSummaryModel(): DownloadItem | null {
       return;
     }
     try {
-      const advised = await invoke<string>('builtin_ai_get_recommended_model');
+      const advised = await invoke<string>(Command.builtin_ai_get_recommended_model);
       if (!advised) return setItem(null);
       const [list, ready] = await Promise.all([
-        invoke<{ name: string; size_mb?: number }[]>('builtin_ai_list_models').catch(() => []),
-        invoke<boolean>('builtin_ai_is_model_ready', { modelName: advised, refresh: true }),
+        invoke<{ name: string; size_mb?: number }[]>(Command.builtin_ai_list_models).catch(() => []),
+        invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: advised, refresh: true }),
       ]);
       const size = (Array.isArray(list) ? list : []).find((m) => m.name === advised)?.size_mb ?? 0;
       setItem({ kind: 'summary', id: advised, sizeMb: size, ready: ready === true, languages: [] });
@@ -134,9 +135,9 @@ function useAdvisedSummaryModel(): DownloadItem | null {
     const timer = setInterval(() => void check(), RECHECK_MS);
     return () => clearInterval(timer);
   }, [check]);
-  useWindowEvent(MODELS_CHANGED_EVENT, () => void check());
-  useBridgeEvent('model-config-updated', () => void check());
-  useBridgeEvent('gpu-state-changed', () => void check());
+  useWindowEvent(WindowEvent.modelsChanged, () => void check());
+  useBridgeEvent(AppEvent.model_config_updated, () => void check());
+  useBridgeEvent(AppEvent.gpu_state_changed, () => void check());
   return item;
 }
 

@@ -10,10 +10,11 @@ import { cn } from '../lib/utils';
 import { useRecordingState } from '../recording/RecordingState';
 import { StartErrorPanel, type StartError } from './StartScreen';
 import { MARKERS, elapsedText, isMarkerShortcut, stopSavePath, type MarkerKind } from './logic';
+import { AppEvent, Command } from '../bridge/names';
 
 async function dataFolder(): Promise<string> {
   try {
-    return await invoke<string>('plugin:path|resolve_directory', { directory: 'AppData' });
+    return await invoke<string>(Command.plugin_path_resolve_directory, { directory: 'AppData' });
   } catch {
     return '.';
   }
@@ -42,14 +43,14 @@ export function RecordingControls(props: {
   const offTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
-    invoke('is_recording')
+    invoke(Command.is_recording)
       .then((on) => console.info('Recording controls ready; recording:', on))
       .catch(() => window.alert('Failed to initialize recording. Please check the console for details.'));
   }, []);
 
-  useBridgeEvent<{ seconds?: number }>('transcription-backlog', (p) => setBacklog(typeof p?.seconds === 'number' ? p.seconds : 0));
-  useBridgeEvent('recording-started', () => setBacklog(0));
-  useBridgeEvent<{ phase?: string }>('transcription-error', (p) => {
+  useBridgeEvent<{ seconds?: number }>(AppEvent.transcription_backlog, (p) => setBacklog(typeof p?.seconds === 'number' ? p.seconds : 0));
+  useBridgeEvent(AppEvent.recording_started, () => setBacklog(0));
+  useBridgeEvent<{ phase?: string }>(AppEvent.transcription_error, (p) => {
     setProcessing(false);
     if (p?.phase === 'active') void props.onSaveFlow(false);
   });
@@ -60,7 +61,7 @@ export function RecordingControls(props: {
     if (!isRecording || isPaused || pausing) return false;
     setPausing(true);
     try {
-      await invoke('pause_recording');
+      await invoke(Command.pause_recording);
       return true;
     } catch (error) {
       console.error('Pause failed', error);
@@ -75,7 +76,7 @@ export function RecordingControls(props: {
     if (!isRecording || !isPaused || resuming) return;
     setResuming(true);
     try {
-      await invoke('resume_recording');
+      await invoke(Command.resume_recording);
     } catch (error) {
       console.error('Resume failed', error);
       window.alert('Failed to resume recording. Please check the console for details.');
@@ -89,7 +90,7 @@ export function RecordingControls(props: {
     stoppingRef.current = true;
     setStopping(true);
     try {
-      const outcome = await invoke<string>('stop_recording', { args: { save_path: stopSavePath(await dataFolder(), new Date()) } });
+      const outcome = await invoke<string>(Command.stop_recording, { args: { save_path: stopSavePath(await dataFolder(), new Date()) } });
       if (outcome !== 'stopped') return;
       setStatus('stopping');
       await props.onSaveFlow(true);
@@ -108,7 +109,7 @@ export function RecordingControls(props: {
   const addMarker = useCallback(
     async (kind: MarkerKind): Promise<boolean> => {
       try {
-        await invoke('recording_add_marker', { text: `${MARKERS[kind].symbol} ${t(MARKERS[kind].key)}` });
+        await invoke(Command.recording_add_marker, { text: `${MARKERS[kind].symbol} ${t(MARKERS[kind].key)}` });
         return true;
       } catch (error) {
         toast.error(t('v19.mark.failed'), { description: errorText(error) });

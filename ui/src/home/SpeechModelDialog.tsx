@@ -8,11 +8,12 @@ import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
+import { Command } from '../bridge/names';
 
 /** Turns record-only on (which needs saved audio) and keeps every other preference. */
 export async function switchToRecordOnly(): Promise<void> {
-  const preferences = await invoke<Record<string, unknown>>('get_recording_preferences');
-  await invoke('set_recording_preferences', { preferences: { ...preferences, record_only: true, auto_save: true } });
+  const preferences = await invoke<Record<string, unknown>>(Command.get_recording_preferences);
+  await invoke(Command.set_recording_preferences, { preferences: { ...preferences, record_only: true, auto_save: true } });
 }
 
 export function SpeechModelDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {

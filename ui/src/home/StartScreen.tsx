@@ -31,6 +31,7 @@ import {
 import { readRecordingSession, writeRecordingSession } from '../recording/startRequest';
 import { openBatchImport } from '../frame/BatchImportDialog';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 export interface StartError {
   text: string;
@@ -88,9 +89,9 @@ export function StartScreen(props: {
   useEffect(() => {
     if (storedStartMode() !== null) return;
     let live = true;
-    invoke<{ meeting_mode_default?: string } | null>('get_recording_preferences')
+    invoke<{ meeting_mode_default?: string } | null>(Command.get_recording_preferences)
       .then((p) => live && p?.meeting_mode_default === 'online' && setMode('online'))
-      .catch(logFailure('get_recording_preferences'));
+      .catch(logFailure(Command.get_recording_preferences));
     return () => {
       live = false;
     };
@@ -99,7 +100,7 @@ export function StartScreen(props: {
   useEffect(() => {
     if (mode !== 'online') return;
     let live = true;
-    invoke<{ device_type?: string; is_bluetooth?: boolean } | null>('get_active_audio_output')
+    invoke<{ device_type?: string; is_bluetooth?: boolean } | null>(Command.get_active_audio_output)
       .then((out) => live && setSpeaker(out?.device_type === 'speaker' && out.is_bluetooth !== true))
       .catch(() => live && setSpeaker(false));
     return () => {
@@ -129,7 +130,7 @@ export function StartScreen(props: {
     try {
       const result = await onStart();
       if (result === null && startMode === 'online' && parsedLink) {
-        invoke('meeting_link_open', { url: parsedLink.url }).catch((e) => toast.error(t('v187.home.linkFailed'), { description: errorText(e) }));
+        invoke(Command.meeting_link_open, { url: parsedLink.url }).catch((e) => toast.error(t('v187.home.linkFailed'), { description: errorText(e) }));
       } else if (result && result !== 'no') {
         setError(result);
       }
@@ -150,9 +151,9 @@ export function StartScreen(props: {
     const previous = selectedDevices;
     setSelectedDevices({ ...selectedDevices, micDevice: name });
     try {
-      const preferences = await invoke<Record<string, unknown>>('get_recording_preferences');
+      const preferences = await invoke<Record<string, unknown>>(Command.get_recording_preferences);
       const version = Array.isArray(preferences?.device_selection_version) ? preferences.device_selection_version : [];
-      await invoke('set_recording_preferences', {
+      await invoke(Command.set_recording_preferences, {
         preferences: { ...preferences, preferred_mic_device: name, device_selection_version: [1, typeof version[1] === 'number' ? version[1] : 0] },
       });
     } catch (e) {
@@ -211,7 +212,7 @@ export function StartScreen(props: {
             <Button
               variant="outline"
               size="sm"
-              onClick={() => invoke('open_microphone_settings').catch((e) => toast.error(t('v187.home.micSettings'), { description: errorText(e) }))}
+              onClick={() => invoke(Command.open_microphone_settings).catch((e) => toast.error(t('v187.home.micSettings'), { description: errorText(e) }))}
             >
               {t('v187.home.micSettings')}
             </Button>
@@ -362,13 +363,13 @@ function RecentMeetings() {
 
   useEffect(() => {
     let live = true;
-    invoke<Record<string, number>>('meeting_durations')
+    invoke<Record<string, number>>(Command.meeting_durations)
       .then((d) => live && setDurations(d ?? {}))
       .catch((e) => console.warn('Could not read the meeting durations', e));
-    invoke<Record<string, unknown>>('meeting_work_status')
+    invoke<Record<string, unknown>>(Command.meeting_work_status)
       .then((w) => live && setWork(w ?? {}))
       .catch((e) => console.warn('Could not read the meeting work states', e));
-    invoke<TodoItem[]>('action_items_list', { meetingId: null, status: 'open' })
+    invoke<TodoItem[]>(Command.action_items_list, { meetingId: null, status: 'open' })
       .then((items) => live && setTodos(Array.isArray(items) ? items : []))
       .catch((e) => console.warn('Could not read the to-dos', e));
     return () => {
@@ -387,7 +388,7 @@ function RecentMeetings() {
       setAskNeedsModel(true);
       return;
     }
-    invoke<{ status?: { type?: string } } | null>('builtin_ai_get_model_info', { modelName: modelConfig.model })
+    invoke<{ status?: { type?: string } } | null>(Command.builtin_ai_get_model_info, { modelName: modelConfig.model })
       .then((info) => live && setAskNeedsModel(info?.status?.type !== 'available'))
       .catch(() => live && setAskNeedsModel(true));
     return () => {

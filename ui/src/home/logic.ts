@@ -8,7 +8,6 @@ export type StartMode = 'in_person' | 'online' | 'upload';
 
 export const HOME_MODE_KEY = 'tovrinax.home.mode';
 export const SPEAKER_HINT_KEY = 'tovrinax.speakerHintDismissed';
-export const SEEK_EVENT = 'tovrinax:seek';
 export const COPILOT_OPEN_KEY = 'tovrinax.liveCopilot.open';
 export const COPILOT_WIDTH_KEY = 'tovrinax.liveCopilot.width';
 

@@ -4,6 +4,7 @@ import { invoke } from '../bridge';
 import { ensureWorkingSpeechModel } from '../config/speechModel';
 import { modelDownloadQueue } from '../models/ModelDownloads';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 export const START_TIMEOUT_MS = 120_000;
 export const RUNTIME_FAILURE = 'TRANSCRIPTION_RUNTIME_INITIALIZATION_FAILED';
@@ -19,7 +20,7 @@ export interface SpeechModelCheck {
 
 export async function recordOnlyOn(): Promise<boolean> {
   try {
-    const preferences = await invoke<{ record_only?: boolean } | null>('get_recording_preferences');
+    const preferences = await invoke<{ record_only?: boolean } | null>(Command.get_recording_preferences);
     return preferences?.record_only === true;
   } catch (error) {
     console.warn('Could not read the recording preferences', error);
@@ -49,7 +50,7 @@ export async function configuredSpeechModelReady(language?: string): Promise<{ r
   let provider = 'sherpa';
   let model = 'sensevoice-int8';
   try {
-    const config = await invoke<{ provider?: string; model?: string } | null>('api_get_transcript_config');
+    const config = await invoke<{ provider?: string; model?: string } | null>(Command.api_get_transcript_config);
     if (config?.provider) {
       provider = config.provider;
       model = config.model ?? '';
@@ -60,16 +61,16 @@ export async function configuredSpeechModelReady(language?: string): Promise<{ r
   let ready = false;
   try {
     if (provider === 'sherpa') {
-      const status = await invoke<{ models?: { id?: string; installed?: boolean }[] } | null>('asr_catalog_status');
+      const status = await invoke<{ models?: { id?: string; installed?: boolean }[] } | null>(Command.asr_catalog_status);
       ready = (status?.models ?? []).some((entry) => entry.id === model && entry.installed === true);
     } else if (provider === 'localWhisper') {
-      await invoke('whisper_init');
+      await invoke(Command.whisper_init);
       // The transcription loads the configured model and refuses a missing one, whatever else is there.
       if (model) {
-        const models = await invoke<{ name?: string; status?: unknown }[]>('whisper_get_available_models');
+        const models = await invoke<{ name?: string; status?: unknown }[]>(Command.whisper_get_available_models);
         ready = Array.isArray(models) && models.some((entry) => entry.name === model && entry.status === 'Available');
       } else {
-        ready = (await invoke<boolean>('whisper_has_available_models')) === true;
+        ready = (await invoke<boolean>(Command.whisper_has_available_models)) === true;
       }
     }
   } catch (error) {
@@ -81,7 +82,7 @@ export async function configuredSpeechModelReady(language?: string): Promise<{ r
   let downloading = !!active && active.endsWith(`:${model}`);
   if (!downloading && provider === 'localWhisper') {
     try {
-      const models = await invoke<unknown[]>('whisper_get_available_models');
+      const models = await invoke<unknown[]>(Command.whisper_get_available_models);
       downloading = Array.isArray(models) && models.some(isDownloadingEntry);
     } catch {
       downloading = false;
@@ -102,7 +103,7 @@ export interface StartDevices {
 export function startRecordingCommand(devices: StartDevices, meetingName: string, timeoutMs = START_TIMEOUT_MS, recordOnly = false): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`Recording start timed out after ${Math.round(timeoutMs / 1000)}s`)), timeoutMs);
-    invoke('start_recording_with_devices_and_meeting', {
+    invoke(Command.start_recording_with_devices_and_meeting, {
       micDeviceName: devices.micDevice || null,
       systemDeviceName: devices.systemDevice || null,
       meetingName,
@@ -123,5 +124,5 @@ export function startRecordingCommand(devices: StartDevices, meetingName: string
 /** Forgets a prepared continuation: the key and the back end's note of it. */
 export function cancelResumeTarget(removeKey: () => void): void {
   removeKey();
-  invoke('recording_resume_cancel').catch(logFailure('recording_resume_cancel'));
+  invoke(Command.recording_resume_cancel).catch(logFailure(Command.recording_resume_cancel));
 }

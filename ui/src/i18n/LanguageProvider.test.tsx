@@ -11,6 +11,7 @@ const calls = bridge.calls;
 
 import { LanguageProvider, useDateFormat, useLanguage, useT } from './LanguageProvider';
 import { getActiveLanguage } from './translate';
+import { Command } from '../bridge/names';
 
 function setBrowserLanguage(tag: string) {
   vi.spyOn(window.navigator, 'language', 'get').mockReturnValue(tag);
@@ -65,9 +66,9 @@ describe('LanguageProvider', () => {
     expect(screen.getByTestId('lang').textContent).toBe('pt-BR');
     expect(screen.getByTestId('text').textContent).toBe('Sair');
     expect(screen.getByTestId('date').textContent).toBe('5 de jan. de 2025');
-    expect(lastCall('ui_language_choice')).toEqual({ choice: null });
-    expect(lastCall('ui_language_set')).toEqual({ language: 'pt-BR' });
-    expect(lastCall('output_language_set')).toEqual({ language: 'pt' });
+    expect(lastCall(Command.ui_language_choice)).toEqual({ choice: null });
+    expect(lastCall(Command.ui_language_set)).toEqual({ language: 'pt-BR' });
+    expect(lastCall(Command.output_language_set)).toEqual({ language: 'pt' });
     expect(document.documentElement.lang).toBe('pt-BR');
     expect(document.title).toBe('Mirola AI Assistant');
     expect(getActiveLanguage()).toBe('pt-BR');
@@ -77,8 +78,8 @@ describe('LanguageProvider', () => {
     setBrowserLanguage('en-US');
     localStorage.setItem('summaryLanguageDefault', 'ja');
     await mount();
-    expect(lastCall('ui_language_set')).toEqual({ language: 'en' });
-    expect(lastCall('output_language_set')).toEqual({ language: 'ja' });
+    expect(lastCall(Command.ui_language_set)).toEqual({ language: 'en' });
+    expect(lastCall(Command.output_language_set)).toEqual({ language: 'ja' });
   });
 
   it.each([
@@ -90,7 +91,7 @@ describe('LanguageProvider', () => {
     localStorage.setItem('tovrinax.uiLanguage', stored);
     await mount();
     expect(screen.getByTestId('lang').textContent).toBe(shown);
-    expect(lastCall('ui_language_choice')).toEqual({ choice });
+    expect(lastCall(Command.ui_language_choice)).toEqual({ choice });
   });
 
   it('takes back the choice the back end kept when the page storage lost it', async () => {
@@ -99,7 +100,7 @@ describe('LanguageProvider', () => {
     await mount();
     expect(screen.getByTestId('lang').textContent).toBe('ko');
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('ko');
-    expect(lastCall('ui_language_set')).toEqual({ language: 'ko' });
+    expect(lastCall(Command.ui_language_set)).toEqual({ language: 'ko' });
   });
 
   it('keeps a choice made while the back end was still answering', async () => {
@@ -120,12 +121,12 @@ describe('LanguageProvider', () => {
     choiceAnswer = 'en';
     await mount();
     expect(screen.getByTestId('lang').textContent).toBe('en');
-    const told = () => calls.filter((call) => call.command === 'ui_language_set').map((call) => call.args?.language);
+    const told = () => calls.filter((call) => call.command === Command.ui_language_set).map((call) => call.args?.language);
     expect(told()).toEqual(['zh-TW']);
     languageSetAnswer = null;
     await act(async () => taken(null));
     expect(told()).toEqual(['zh-TW', 'en']);
-    expect(lastCall('output_language_set')).toEqual({ language: 'en' });
+    expect(lastCall(Command.output_language_set)).toEqual({ language: 'en' });
   });
 
   it('stores a choice, and choosing the system language removes it', async () => {
@@ -135,8 +136,8 @@ describe('LanguageProvider', () => {
     await act(async () => context.setSetting('zh-CN'));
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('zh-CN');
     expect(screen.getByTestId('text').textContent).toBe('结束');
-    expect(lastCall('ui_language_choice')).toEqual({ choice: 'zh-CN' });
-    expect(lastCall('output_language_set')).toEqual({ language: 'zh-cn' });
+    expect(lastCall(Command.ui_language_choice)).toEqual({ choice: 'zh-CN' });
+    expect(lastCall(Command.output_language_set)).toEqual({ language: 'zh-cn' });
     // The brand title follows the language; a page's own title would be left alone.
     expect(document.title).toBe('Mirola AI Assistant 澄岫');
     document.title = 'Weekly sync';
@@ -145,7 +146,7 @@ describe('LanguageProvider', () => {
 
     await act(async () => context.setSetting('system'));
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBeNull();
-    expect(lastCall('ui_language_choice')).toEqual({ choice: 'system' });
+    expect(lastCall(Command.ui_language_choice)).toEqual({ choice: 'system' });
     expect(screen.getByTestId('lang').textContent).toBe('de');
   });
 

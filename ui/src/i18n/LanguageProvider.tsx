@@ -3,11 +3,12 @@
 // end is told the shown language so that its own texts (tray, notifications) and the language
 // of generated text follow the pages.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { invoke } from '../bridge';
+import { invoke, type CommandName } from '../bridge';
 import { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, type DateInput } from './dates';
 import { appTitle, isUiLanguage, outputLanguageFor, resolveUiLanguage, type UiLanguage, type UiLanguageSetting } from './languages';
 import { setActiveLanguage, translateMessage, type MessageValues } from './translate';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 export const UI_LANGUAGE_STORAGE_KEY = 'tovrinax.uiLanguage';
 export const SUMMARY_LANGUAGE_DEFAULT_KEY = 'summaryLanguageDefault';
@@ -60,7 +61,7 @@ function browserLanguage(): string {
 }
 
 // The back end's answer does not matter to the page: a failed call leaves the page as it is.
-function tellBackend(command: string, args: Record<string, unknown>): Promise<unknown> {
+function tellBackend(command: CommandName, args: Record<string, unknown>): Promise<unknown> {
   return invoke(command, args).catch(logFailure(command));
 }
 
@@ -80,7 +81,7 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     setSettingState(stored);
     setSystemLanguage(browserLanguage());
     // The back end keeps a copy of an explicit choice, so it returns after the web view's storage was lost.
-    void tellBackend('ui_language_choice', { choice: stored === 'system' ? null : stored }).then((answer) => {
+    void tellBackend(Command.ui_language_choice, { choice: stored === 'system' ? null : stored }).then((answer) => {
       if (!live || chosenHere.current || stored !== 'system' || !isUiLanguage(answer)) return;
       writeStoredSetting(answer);
       setSettingState(answer);
@@ -107,8 +108,8 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     // One after the other: a language the page had only for a moment must not land after the one it settled on.
     const language = lang;
     backendLanguage.current = backendLanguage.current.then(async () => {
-      await tellBackend('ui_language_set', { language });
-      await tellBackend('output_language_set', { language: readSummaryLanguageDefault() ?? outputLanguageFor(language) });
+      await tellBackend(Command.ui_language_set, { language });
+      await tellBackend(Command.output_language_set, { language: readSummaryLanguageDefault() ?? outputLanguageFor(language) });
     });
   }, [lang]);
 
@@ -116,7 +117,7 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     chosenHere.current = true;
     writeStoredSetting(value);
     setSettingState(value);
-    void tellBackend('ui_language_choice', { choice: value });
+    void tellBackend(Command.ui_language_choice, { choice: value });
   }, []);
 
   const value = useMemo<LanguageContextValue>(

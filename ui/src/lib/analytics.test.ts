@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
 
 const store: Record<string, unknown> = {};
 const calls: { command: string; args?: Record<string, unknown> }[] = [];
@@ -13,7 +14,7 @@ vi.mock('../bridge', () => ({
   appVersion: async () => '2.0.0',
   invoke: async (command: string, args?: Record<string, unknown>) => {
     calls.push({ command, args });
-    return command === 'start_analytics_session' ? '' : null;
+    return command === Command.start_analytics_session ? '' : null;
   },
 }));
 
@@ -52,16 +53,16 @@ describe('the analytics module', () => {
     const userId = store.user_id as string;
     expect(userId).toMatch(/^user_\d+_[0-9a-z]{1,9}$/);
     expect(calls.map((c) => c.command)).toEqual([
-      'init_analytics',
-      'identify_user',
-      'start_analytics_session',
-      'track_user_first_launch',
-      'track_event',
-      'track_daily_active_user',
+      Command.init_analytics,
+      Command.identify_user,
+      Command.start_analytics_session,
+      Command.track_user_first_launch,
+      Command.track_event,
+      Command.track_daily_active_user,
     ]);
-    expect(calls.find((c) => c.command === 'start_analytics_session')?.args).toEqual({ userId });
-    expect(calls.find((c) => c.command === 'identify_user')?.args?.userId).toBe(userId);
-    expect(calls.find((c) => c.command === 'track_event')?.args).toEqual({
+    expect(calls.find((c) => c.command === Command.start_analytics_session)?.args).toEqual({ userId });
+    expect(calls.find((c) => c.command === Command.identify_user)?.args?.userId).toBe(userId);
+    expect(calls.find((c) => c.command === Command.track_event)?.args).toEqual({
       eventName: 'app_started',
       properties: { timestamp: '2026-03-01T10:00:00.000Z' },
     });
@@ -69,12 +70,12 @@ describe('the analytics module', () => {
 
     calls.length = 0;
     await analytics.reportEvent('beta_feature_toggled', { feature: 'x', enabled: 'false' });
-    expect(calls).toEqual([{ command: 'track_event', args: { eventName: 'beta_feature_toggled', properties: { feature: 'x', enabled: 'false' } } }]);
+    expect(calls).toEqual([{ command: Command.track_event, args: { eventName: 'beta_feature_toggled', properties: { feature: 'x', enabled: 'false' } } }]);
 
     // The next start on the same day: the same user, no first launch, no second daily report.
     calls.length = 0;
     await (await load()).startAnalytics(new Date('2026-03-01T18:00:00Z'));
-    expect(calls.map((c) => c.command)).toEqual(['init_analytics', 'identify_user', 'start_analytics_session', 'track_event']);
+    expect(calls.map((c) => c.command)).toEqual([Command.init_analytics, Command.identify_user, Command.start_analytics_session, Command.track_event]);
     expect(store.user_id).toBe(userId);
   });
 

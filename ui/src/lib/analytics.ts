@@ -3,6 +3,7 @@
 // report returns at once. The back end's analytics commands accept what is sent and keep nothing.
 import { appVersion, invoke, storeGet, storeSet } from '../bridge';
 import { logFailure } from './failure';
+import { Command } from '../bridge/names';
 
 export const ANALYTICS_STORE = 'analytics.json';
 
@@ -67,7 +68,7 @@ async function persistentUserId(): Promise<string> {
 /** One `init_analytics` at a time; a failed one is tried again by the next caller. */
 function initialize(): Promise<void> {
   if (initialized) return Promise.resolve();
-  initializing ??= invoke('init_analytics').then(
+  initializing ??= invoke(Command.init_analytics).then(
     () => {
       initialized = true;
       initializing = null;
@@ -88,7 +89,7 @@ export async function reportEvent(eventName: string, properties: Record<string, 
     console.warn('Analytics not initialized');
     return;
   }
-  await invoke('track_event', { eventName, properties });
+  await invoke(Command.track_event, { eventName, properties });
 }
 
 let startup: Promise<boolean> | null = null;
@@ -113,22 +114,22 @@ async function start(now: Date): Promise<boolean> {
   const firstSeen = await storeGet<string>(ANALYTICS_STORE, 'first_launch_date');
   if (firstSeen === null) await storeSet(ANALYTICS_STORE, 'first_launch_date', now.toISOString());
   const version = await appVersion().catch(() => 'unknown');
-  await invoke('identify_user', { userId, properties: { app_version: version, ...device, first_seen: firstSeen ?? now.toISOString() } });
-  sessionId = (await invoke<string>('start_analytics_session', { userId })) ?? '';
+  await invoke(Command.identify_user, { userId, properties: { app_version: version, ...device, first_seen: firstSeen ?? now.toISOString() } });
+  sessionId = (await invoke<string>(Command.start_analytics_session, { userId })) ?? '';
   if (sessionId) await reportEvent('session_started', { session_id: sessionId, ...device });
   if ((await storeGet<unknown>(ANALYTICS_STORE, 'is_first_launch')) === true) {
-    await invoke('track_user_first_launch');
+    await invoke(Command.track_user_first_launch);
     await storeSet(ANALYTICS_STORE, 'is_first_launch', false);
   }
   await reportEvent('app_started', { timestamp: now.toISOString() });
   const today = now.toISOString().slice(0, 10);
   if ((await storeGet<unknown>(ANALYTICS_STORE, 'last_daily_tracked')) !== today) {
-    await invoke('track_daily_active_user');
+    await invoke(Command.track_daily_active_user);
     await storeSet(ANALYTICS_STORE, 'last_daily_tracked', today);
   }
   window.addEventListener('unload', () => {
     if (sessionId) void reportEvent('session_ended', { session_id: sessionId }).catch(logFailure('session_ended'));
-    void invoke('end_analytics_session').catch(logFailure('end_analytics_session'));
+    void invoke(Command.end_analytics_session).catch(logFailure(Command.end_analytics_session));
   });
   return true;
 }

@@ -1,7 +1,7 @@
 // What the import and retranscription dialogs share: starting a file's transcription with the
 // saved speech model, and the stage and message of the back end's progress events in the
 // interface language.
-import { invoke } from '../bridge';
+import { invoke, type CommandName } from '../bridge';
 import { isAutomaticLanguage } from '../config/meetingLanguages';
 import { currentTranscriptPick } from '../config/speechModel';
 
@@ -38,7 +38,7 @@ export function progressWidth(progress: RunProgress | null): number {
  * Starts `command` with `args` and the saved speech model; the language is null for automatic
  * detection and for the retired engine "parakeet", which chooses it itself.
  */
-export async function startWithSavedModel(command: string, args: Record<string, unknown>, language: string): Promise<void> {
+export async function startWithSavedModel(command: CommandName, args: Record<string, unknown>, language: string): Promise<void> {
   const pick = await currentTranscriptPick();
   await invoke(command, {
     ...args,

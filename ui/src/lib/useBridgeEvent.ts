@@ -1,11 +1,12 @@
 import { useEffect, useRef } from 'react';
-import { listen } from '../bridge';
+import { listen, type AppEventName } from '../bridge';
+import type { WindowEventName } from './windowEvents';
 
 /**
  * Listens to a back-end event while the component is mounted. A registration that completes
  * after the unmount is removed at once.
  */
-export function useBridgeEvent<T>(event: string, handler: (payload: T) => void, enabled = true): void {
+export function useBridgeEvent<T>(event: AppEventName, handler: (payload: T) => void, enabled = true): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
@@ -23,7 +24,7 @@ export function useBridgeEvent<T>(event: string, handler: (payload: T) => void, 
 }
 
 /** Listens to a browser event on the window while mounted. */
-export function useWindowEvent<T = unknown>(event: string, handler: (detail: T) => void): void {
+export function useWindowEvent<T = unknown>(event: WindowEventName, handler: (detail: T) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {

@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { durationText, filingRows, firstRows, groupsInUse, rowsWithExtras, shortThreshold, type Proposal, type ReviewRow } from './classifyBatch';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
@@ -90,7 +91,6 @@ describe('the auto-filing dialog', () => {
     bridge.calls = [];
     bridge.handlers.clear();
     bridge.answers = {
-      get_ui_language: null,
       classify_batch_start: 3,
       classify_batch_cancel: null,
       classify_batch_extras: { short: [{ meetingId: 'm4', title: 'Pocket dial', seconds: 12, reason: 'silent' }], groups: [{ name: 'Hiring', meetingIds: ['m2', 'm3'] }], llmUnavailable: false },
@@ -108,20 +108,20 @@ describe('the auto-filing dialog', () => {
     render(<LanguageProvider><ClassifyBatchDialog open meetingIds={meetingIds} projects={projects} onClose={() => {}} onProjectsChanged={onProjectsChanged} /></LanguageProvider>);
   /** The batch's end, reported once the dialog listens. */
   const finish = async (state: typeof done) => {
-    await waitFor(() => expect(bridge.handlers.get('classify-progress')?.size).toBe(1));
-    emitEvent('classify-progress', state);
+    await waitFor(() => expect(bridge.handlers.get(AppEvent.classify_progress)?.size).toBe(1));
+    emitEvent(AppEvent.classify_progress, state);
   };
 
   it('starts on every unfiled meeting, shows the progress and reviews the finished batch', async () => {
     open();
-    await waitFor(() => expect(calls('classify_batch_start')).toEqual([{ command: 'classify_batch_start', args: { meetingIds: null } }]));
+    await waitFor(() => expect(calls(Command.classify_batch_start)).toEqual([{ command: Command.classify_batch_start, args: { meetingIds: null } }]));
     expect((await screen.findByTestId('classify-batch-running')).textContent).toContain('Analyzing 0/3...');
-    emitEvent('classify-progress', { running: true, done: 2, total: 3, proposals: [] });
+    emitEvent(AppEvent.classify_progress, { running: true, done: 2, total: 3, proposals: [] });
     await waitFor(() => expect(screen.getByTestId('classify-batch-running').textContent).toContain('Analyzing 2/3...'));
-    emitEvent('classify-progress', done);
+    emitEvent(AppEvent.classify_progress, done);
 
     await screen.findByTestId('classify-batch-rows');
-    await waitFor(() => expect(calls('classify_batch_extras')[0]?.args).toEqual({ meetingIds: ['m2', 'm3'], shortMinutes: 5, useLlm: true }));
+    await waitFor(() => expect(calls(Command.classify_batch_extras)[0]?.args).toEqual({ meetingIds: ['m2', 'm3'], shortMinutes: 5, useLlm: true }));
     await waitFor(() => expect(screen.getAllByTestId('classify-row-title')).toHaveLength(1));
     const rows = screen.getAllByTestId('classify-batch-row');
     expect(rows.map((r) => within(r).getByTestId<HTMLSelectElement>('classify-row-project').value)).toEqual(['p1', 'new:0', 'new:0']);
@@ -138,12 +138,12 @@ describe('the auto-filing dialog', () => {
     fireEvent.change(screen.getByTestId('classify-batch-group-name'), { target: { value: '  Hiring 2027 ' } });
     fireEvent.click(screen.getByTestId('classify-batch-apply'));
 
-    await waitFor(() => expect(calls('classify_apply')).toHaveLength(1));
-    expect(calls('classify_batch_start')[0].args).toEqual({ meetingIds: ['m1', 'm2', 'm3'] });
-    expect(calls('auto_title_apply').map((c) => c.args)).toEqual([{ meetingId: 'm2', title: '3/2 Interview with Ann' }]);
-    expect(calls('trash_meetings').map((c) => c.args)).toEqual([{ meetingIds: ['m4'] }]);
-    expect(calls('project_create').map((c) => c.args)).toEqual([{ name: 'Hiring 2027' }]);
-    expect(calls('classify_apply')[0].args).toEqual({
+    await waitFor(() => expect(calls(Command.classify_apply)).toHaveLength(1));
+    expect(calls(Command.classify_batch_start)[0].args).toEqual({ meetingIds: ['m1', 'm2', 'm3'] });
+    expect(calls(Command.auto_title_apply).map((c) => c.args)).toEqual([{ meetingId: 'm2', title: '3/2 Interview with Ann' }]);
+    expect(calls(Command.trash_meetings).map((c) => c.args)).toEqual([{ meetingIds: ['m4'] }]);
+    expect(calls(Command.project_create).map((c) => c.args)).toEqual([{ name: 'Hiring 2027' }]);
+    expect(calls(Command.classify_apply)[0].args).toEqual({
       rows: [
         { meetingId: 'm1', projectId: 'p1' },
         { meetingId: 'm2', projectId: 'p-new' },
@@ -154,7 +154,7 @@ describe('the auto-filing dialog', () => {
     const [text, options] = toasts.success.mock.calls[0];
     expect([text, options.description, options.duration, options.action.label]).toEqual(['3 meetings filed', '1 recording moved to the trash', 15_000, 'Undo']);
     options.action.onClick();
-    await waitFor(() => expect(calls('classify_undo')).toEqual([{ command: 'classify_undo', args: { batchId: 'b1' } }]));
+    await waitFor(() => expect(calls(Command.classify_undo)).toEqual([{ command: Command.classify_undo, args: { batchId: 'b1' } }]));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('3 meetings moved back'));
   });
 
@@ -168,8 +168,8 @@ describe('the auto-filing dialog', () => {
     expect([tick.checked, tick.disabled, tick.title]).toEqual([false, true, 'Choose a project first']);
     fireEvent.click(screen.getByTestId('classify-batch-apply'));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('1 title changed'));
-    expect(calls('classify_apply')).toEqual([]);
-    expect(calls('project_create')).toEqual([]);
+    expect(calls(Command.classify_apply)).toEqual([]);
+    expect(calls(Command.project_create)).toEqual([]);
   });
 
   it('checks the short list again with the typed threshold, without the model', async () => {
@@ -179,8 +179,8 @@ describe('the auto-filing dialog', () => {
     bridge.answers.classify_batch_extras = { short: [], groups: [], llmUnavailable: false };
     fireEvent.change(screen.getByTestId('classify-batch-threshold'), { target: { value: '90' } });
     fireEvent.click(screen.getByTestId('classify-batch-recheck'));
-    await waitFor(() => expect(calls('classify_batch_extras')).toHaveLength(2));
-    expect(calls('classify_batch_extras')[1].args).toEqual({ meetingIds: ['m2', 'm3', 'm4'], shortMinutes: 60, useLlm: false });
+    await waitFor(() => expect(calls(Command.classify_batch_extras)).toHaveLength(2));
+    expect(calls(Command.classify_batch_extras)[1].args).toEqual({ meetingIds: ['m2', 'm3', 'm4'], shortMinutes: 60, useLlm: false });
     expect(screen.getByTestId<HTMLInputElement>('classify-batch-threshold').value).toBe('60');
     // The earlier groups stay.
     await waitFor(() => expect(screen.queryAllByTestId('classify-batch-short-row')).toHaveLength(0));
@@ -203,6 +203,6 @@ describe('the auto-filing dialog', () => {
     open();
     await waitFor(() => expect(toasts.info).toHaveBeenCalledWith('資料庫尚未就緒'));
     expect((await screen.findByTestId('classify-batch-nothing')).textContent).toBe('Nothing to file: no unfiled meeting fits a project.');
-    expect(calls('classify_batch_extras')).toEqual([]);
+    expect(calls(Command.classify_batch_extras)).toEqual([]);
   });
 });

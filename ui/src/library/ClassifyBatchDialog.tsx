@@ -25,6 +25,7 @@ import {
   type ReviewRow,
 } from './classifyBatch';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 interface Props {
   open: boolean;
@@ -65,18 +66,18 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
     setGroupNames([]);
     setThreshold('5');
     first.current = null;
-    invoke<number>('classify_batch_start', { meetingIds: meetingIds.length ? meetingIds : null }).then(
+    invoke<number>(Command.classify_batch_start, { meetingIds: meetingIds.length ? meetingIds : null }).then(
       // A short batch may have reported its end before this answer: that report stands.
       (n) => setState((now) => now ?? { running: n > 0, done: 0, total: n, proposals: [] }),
       (error: unknown) => {
-        invoke<BatchState>('classify_batch_state').then((s) => s && setState(s), () => {});
+        invoke<BatchState>(Command.classify_batch_state).then((s) => s && setState(s), () => {});
         toast.info(errorText(error));
       },
     );
     // The list is the one given at opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
-  useBridgeEvent<BatchState>('classify-progress', (payload) => open && payload && setState(payload));
+  useBridgeEvent<BatchState>(AppEvent.classify_progress, (payload) => open && payload && setState(payload));
 
   const fetchExtras = useCallback(
     async (base: ReviewRow[], minutes: number, useLlm: boolean) => {
@@ -85,7 +86,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
       if (ids.length === 0) return;
       setGrouping(true);
       try {
-        const answer = await invoke<Extras>('classify_batch_extras', { meetingIds: ids, shortMinutes: minutes, useLlm });
+        const answer = await invoke<Extras>(Command.classify_batch_extras, { meetingIds: ids, shortMinutes: minutes, useLlm });
         const next: Extras = !useLlm && earlier ? { ...answer, groups: earlier.groups, llmUnavailable: earlier.llmUnavailable } : answer;
         setExtras(next);
         setShortTicks(Object.fromEntries(next.short.map((s) => [s.meetingId, true])));
@@ -113,7 +114,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
   useEffect(() => {
     if (rows.length === 0 || titles || titlesLoading) return;
     setTitlesLoading(true);
-    invoke<{ meetingId: string; title: string }[]>('auto_title_batch_suggest', { meetingIds: rows.map((r) => r.meetingId) })
+    invoke<{ meetingId: string; title: string }[]>(Command.auto_title_batch_suggest, { meetingIds: rows.map((r) => r.meetingId) })
       .then(
         (list) => setTitles(Object.fromEntries((Array.isArray(list) ? list : []).map((s) => [s.meetingId, { title: s.title, checked: true }]))),
         () => setTitles({}),
@@ -135,12 +136,12 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
   const apply = async () => {
     setApplying(true);
     try {
-      for (const [meetingId, s] of tickedTitles) await invoke('auto_title_apply', { meetingId, title: s.title }).catch(logFailure('auto_title_apply'));
+      for (const [meetingId, s] of tickedTitles) await invoke(Command.auto_title_apply, { meetingId, title: s.title }).catch(logFailure(Command.auto_title_apply));
       let trashed = 0;
-      if (tickedShort.length) trashed = (await invoke<number>('trash_meetings', { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
+      if (tickedShort.length) trashed = (await invoke<number>(Command.trash_meetings, { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
       const created = new Map<number, string>();
       for (const index of groupsInUse(rows)) {
-        const project = await invoke<{ id: string }>('project_create', { name: groupName(index) });
+        const project = await invoke<{ id: string }>(Command.project_create, { name: groupName(index) });
         created.set(index, project.id);
       }
       const list = filingRows(rows, created);
@@ -151,7 +152,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         else if (tickedTitles.length > 0) toast.success(t('classify.titlesApplied', { n: tickedTitles.length }));
         return;
       }
-      const answer = await invoke<{ applied: number; batchId: string }>('classify_apply', { rows: list });
+      const answer = await invoke<{ applied: number; batchId: string }>(Command.classify_apply, { rows: list });
       onClose();
       onProjectsChanged();
       toast.success(t('classify.applied', { n: answer.applied }), {
@@ -160,7 +161,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         action: {
           label: t('classify.undo'),
           onClick: () => {
-            invoke<number>('classify_undo', { batchId: answer.batchId }).then(
+            invoke<number>(Command.classify_undo, { batchId: answer.batchId }).then(
               (n) => {
                 toast.success(t('classify.undone', { n }));
                 onProjectsChanged();
@@ -214,7 +215,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
           <div data-testid="classify-batch-running" className="flex items-center gap-2 text-sm">
             <Loader2 className="h-4 w-4 animate-spin" />
             <span className="flex-1">{t('classify.progress', { done: state?.done ?? 0, total: state?.total ?? 0 })}</span>
-            <Button size="sm" variant="outline" onClick={() => void invoke('classify_batch_cancel').catch(logFailure('classify_batch_cancel'))}>
+            <Button size="sm" variant="outline" onClick={() => void invoke(Command.classify_batch_cancel).catch(logFailure(Command.classify_batch_cancel))}>
               {t('classify.cancel')}
             </Button>
           </div>

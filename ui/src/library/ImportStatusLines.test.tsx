@@ -4,6 +4,7 @@ import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { ImportStatusLines, watchFolderLine } from './ImportStatusLines';
+import { AppEvent } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -46,10 +47,10 @@ describe('the import lines', () => {
     expect(watch.dataset.pending).toBe('false');
 
     bridge.answers.watch_folder_status = { watching: 1, pending: 4 };
-    await act(async () => emitEvent('watch-folder-updated', null));
+    await act(async () => emitEvent(AppEvent.watch_folder_updated, null));
     await waitFor(() => expect(screen.getByTestId('library-watch-line').dataset.pending).toBe('true'));
 
-    await act(async () => emitEvent('batch-import-updated', { jobs: [{ status: 'done' }, { status: 'failed' }], running: false }));
+    await act(async () => emitEvent(AppEvent.batch_import_updated, { jobs: [{ status: 'done' }, { status: 'failed' }], running: false }));
     expect(screen.queryByTestId('library-batch-left')).toBeNull();
   });
 });

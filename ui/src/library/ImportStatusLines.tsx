@@ -8,6 +8,7 @@ import { navigate } from '../lib/router';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { writeExpertMode } from '../settings/expertMode';
+import { AppEvent, Command } from '../bridge/names';
 
 interface WatchCounts {
   watching?: number;
@@ -35,14 +36,14 @@ export function ImportStatusLines() {
   const [left, setLeft] = useState(0);
   const [watch, setWatch] = useState<WatchCounts | null>(null);
   const readWatch = useCallback(() => {
-    invoke<WatchCounts>('watch_folder_status').then(setWatch, () => setWatch(null));
+    invoke<WatchCounts>(Command.watch_folder_status).then(setWatch, () => setWatch(null));
   }, []);
   useEffect(() => {
-    invoke('batch_import_status').then((queue) => setLeft(unfinishedJobs(queue)), () => {});
+    invoke(Command.batch_import_status).then((queue) => setLeft(unfinishedJobs(queue)), () => {});
     readWatch();
   }, [readWatch]);
-  useBridgeEvent<unknown>('batch-import-updated', (queue) => setLeft(unfinishedJobs(queue)));
-  useBridgeEvent('watch-folder-updated', readWatch);
+  useBridgeEvent<unknown>(AppEvent.batch_import_updated, (queue) => setLeft(unfinishedJobs(queue)));
+  useBridgeEvent(AppEvent.watch_folder_updated, readWatch);
 
   const line = watchFolderLine(watch);
   if (left === 0 && !line) return null;

@@ -5,6 +5,8 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { WindowEvent } from '../lib/windowEvents';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -24,7 +26,6 @@ const { SidebarProvider } = await import('../meetings/SidebarProvider');
 const { RecordingStateProvider } = await import('../recording/RecordingState');
 const { ImportDialogProvider } = await import('../frame/contexts');
 const { ConfigProvider } = await import('../config/ConfigContext');
-const { OPEN_TRASH_EVENT } = await import('../cleanup/cleanup');
 
 /** Today at `hour` o'clock, local time, as the back end writes it. */
 const today = (hour: number) => {
@@ -153,11 +154,11 @@ describe('the list', () => {
 
   it('offers the trash from its More menu', async () => {
     const opened = vi.fn();
-    window.addEventListener(OPEN_TRASH_EVENT, opened);
+    window.addEventListener(WindowEvent.openTrash, opened);
     await openLibrary();
     moreMenu();
     fireEvent.click(screen.getByRole('menuitem', { name: 'Trash' }));
-    window.removeEventListener(OPEN_TRASH_EVENT, opened);
+    window.removeEventListener(WindowEvent.openTrash, opened);
     expect(opened).toHaveBeenCalledTimes(1);
   });
 });
@@ -172,7 +173,7 @@ describe('search', () => {
     answer({ api_search_transcripts: [{ id: 'm3', matchContext: 'the budget for next year', matchMarks: [[4, 10]], startTime: 65.7 }] });
     await openLibrary();
     await search('budget');
-    expect(asked('api_search_transcripts')).toEqual([{ query: 'budget' }]);
+    expect(asked(Command.api_search_transcripts)).toEqual([{ query: 'budget' }]);
     expect(titles().sort()).toEqual(['Budget review', 'Old planning']);
     expect(within(row('Old planning')).getByTestId('library-match').textContent).toBe('Match: the budget for next year');
     fireEvent.click(row('Old planning'));
@@ -203,7 +204,7 @@ describe('the tag filter', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('library-tag'));
     });
-    expect(asked('tag_meetings')).toEqual([{ name: 'design' }]);
+    expect(asked(Command.tag_meetings)).toEqual([{ name: 'design' }]);
     expect(titles()).toEqual(['Design sync']);
     fireEvent.click(screen.getByTestId('library-tag-chip'));
     expect(titles()).toEqual(['Design sync', 'Budget review']);
@@ -262,12 +263,12 @@ describe('the row menu', () => {
     fireEvent.change(field, { target: { value: '   ' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(toasts).toEqual([{ kind: 'error', title: "The title can't be empty" }]);
-    expect(asked('api_save_meeting_title')).toEqual([]);
+    expect(asked(Command.api_save_meeting_title)).toEqual([]);
     fireEvent.change(field, { target: { value: '  Design review ' } });
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     });
-    expect(asked('api_save_meeting_title')).toEqual([{ meetingId: 'm2', title: 'Design review' }]);
+    expect(asked(Command.api_save_meeting_title)).toEqual([{ meetingId: 'm2', title: 'Design review' }]);
     expect(titles()).toEqual(['Design review', 'Budget review']);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -297,7 +298,7 @@ describe('the row menu', () => {
     await act(async () => {
       fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     });
-    expect(asked('api_delete_meeting')).toEqual([{ meetingId: 'm2' }]);
+    expect(asked(Command.api_delete_meeting)).toEqual([{ meetingId: 'm2' }]);
     expect(titles()).toEqual(left);
     expect(toasts).toMatchObject([notice]);
   });
@@ -307,12 +308,12 @@ describe('the row menu', () => {
     await openLibrary();
     rowMenu('Budget review', 'Move to project', 'Finance (current)');
     await act(async () => {});
-    expect(asked('project_assign_meeting')).toEqual([]);
-    const reads = asked('project_list').length;
+    expect(asked(Command.project_assign_meeting)).toEqual([]);
+    const reads = asked(Command.project_list).length;
     rowMenu('Design sync', 'Move to project', 'Design');
     await act(async () => {});
-    expect(asked('project_assign_meeting')).toEqual([{ meetingId: 'm2', projectId: 'p2' }]);
-    expect(asked('project_list').length).toBe(reads + 1);
+    expect(asked(Command.project_assign_meeting)).toEqual([{ meetingId: 'm2', projectId: 'p2' }]);
+    expect(asked(Command.project_list).length).toBe(reads + 1);
     expect(toasts[0]).toMatchObject({ kind: 'success', title: 'Moved to Design' });
   });
 
@@ -368,7 +369,7 @@ describe('by project', () => {
     await act(async () => {
       fireEvent.drop(finance, { dataTransfer });
     });
-    expect(asked('project_assign_meeting')).toEqual([]);
+    expect(asked(Command.project_assign_meeting)).toEqual([]);
 
     fireEvent.dragStart(within(group('unfiled-group')).getAllByTestId('meeting-row')[0], { dataTransfer });
     const dragged = Object.values(carried)[0];
@@ -377,7 +378,7 @@ describe('by project', () => {
     await act(async () => {
       fireEvent.drop(finance, { dataTransfer });
     });
-    expect(asked('project_assign_meeting')).toEqual([{ meetingId: dragged, projectId: 'p1' }]);
+    expect(asked(Command.project_assign_meeting)).toEqual([{ meetingId: dragged, projectId: 'p1' }]);
     expect(finance.className).not.toContain('ring-navy');
   });
 
@@ -391,7 +392,7 @@ describe('by project', () => {
     await act(async () => {
       fireEvent.keyDown(field, { key: 'Enter' });
     });
-    expect(asked('project_create')).toEqual([{ name: 'Hiring' }]);
+    expect(asked(Command.project_create)).toEqual([{ name: 'Hiring' }]);
     expect(window.location.pathname + window.location.search).toBe('/project?id=p9');
   });
 });

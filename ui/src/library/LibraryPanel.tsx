@@ -26,13 +26,14 @@ import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog } from './PackageDialogs';
-import { OPEN_PACKAGE_IMPORT } from './packages';
 import { ImportStatusLines } from './ImportStatusLines';
 import { logFailure } from '../lib/failure';
 import { DeleteDialog, RenameDialog } from './MeetingDialogs';
 import { DayPicker, PeriodList, START_DATE_VIEW, type DateViewState } from './PeriodList';
 import { useLibraryData, type Project } from './useLibraryData';
 import { MEETING_DRAG_TYPE, ProjectView } from './ProjectView';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 
@@ -74,7 +75,7 @@ export function LibraryPanel() {
   const [tags, setTags] = useState<{ name: string; count: number }[]>([]);
   const [tagFilter, setTagFilter] = useState<{ name: string; ids: Set<string> } | null>(null);
   const readTags = () =>
-    invoke<{ name: string; count: number }[]>('tag_list_all').then(
+    invoke<{ name: string; count: number }[]>(Command.tag_list_all).then(
       (list) => setTags(Array.isArray(list) ? list.filter((tag) => tag.count > 0) : []),
       (error) => {
         console.warn('tag_list_all failed', error);
@@ -84,7 +85,7 @@ export function LibraryPanel() {
   const filterByTag = async (name: string | null) => {
     if (name === null) return setTagFilter(null);
     try {
-      const ids = await invoke<string[]>('tag_meetings', { name });
+      const ids = await invoke<string[]>(Command.tag_meetings, { name });
       setTagFilter({ name, ids: new Set(Array.isArray(ids) ? ids : []) });
     } catch (error) {
       toast.error(errorText(error));
@@ -97,9 +98,9 @@ export function LibraryPanel() {
 
   useEffect(() => {
     if (!isRecording) return setResumedId(null);
-    invoke<string | null>('recording_resume_active')
+    invoke<string | null>(Command.recording_resume_active)
       .then((id) => setResumedId(typeof id === 'string' ? id : null))
-      .catch(logFailure('recording_resume_active'));
+      .catch(logFailure(Command.recording_resume_active));
   }, [isRecording]);
 
   const projectOf = useMemo(() => {
@@ -134,7 +135,7 @@ export function LibraryPanel() {
   const moveMeeting = async (meetingId: string, projectId: string | null) => {
     if ((projectOf.get(meetingId)?.id ?? null) === projectId) return;
     try {
-      await invoke('project_assign_meeting', { meetingId, projectId });
+      await invoke(Command.project_assign_meeting, { meetingId, projectId });
       await reloadProjects();
       const name = projectId === null ? t('sidebar.unassigned') : (projects.find((p) => p.id === projectId)?.name ?? t('sidebar.project'));
       toast.success(t('sidebar.movedTo', { name }), projectId ? { description: t('sidebar.movedHint') } : undefined);
@@ -147,9 +148,9 @@ export function LibraryPanel() {
     const name = rawName.trim();
     if (!name) return;
     try {
-      const { id } = await invoke<{ id: string }>('project_create', { name });
+      const { id } = await invoke<{ id: string }>(Command.project_create, { name });
       setNewProject(null);
-      if (fromMeeting) await invoke('project_assign_meeting', { meetingId: fromMeeting, projectId: id });
+      if (fromMeeting) await invoke(Command.project_assign_meeting, { meetingId: fromMeeting, projectId: id });
       await reloadProjects();
       if (!fromMeeting) navigate(`/project?id=${encodeURIComponent(id)}`);
     } catch (error) {
@@ -239,7 +240,7 @@ export function LibraryPanel() {
         <div className="flex items-center justify-between">
           <h1 className="text-2xl font-bold text-navy">{t('v20.rail.meetings')}</h1>
           <div className="flex items-center gap-2">
-          <Button variant="ghost" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT))}>
+          <Button variant="ghost" onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport))}>
             {t('qvpkg.importLink')}
           </Button>
           <Button variant="outline" data-testid="library-select-mode" onClick={() => setSelected((s) => (s === null ? [] : null))}>

@@ -8,6 +8,7 @@ import { shareDeleteNote } from '../cloud/share';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import type { MeetingRow } from '../meetings/rows';
+import { Command } from '../bridge/names';
 
 export function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRow | null; onClose: () => void; onSaved: (id: string, title: string) => void }) {
   const t = useT();
@@ -22,7 +23,7 @@ export function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRo
       return;
     }
     try {
-      await invoke('api_save_meeting_title', { meetingId: meeting.id, title: trimmed });
+      await invoke(Command.api_save_meeting_title, { meetingId: meeting.id, title: trimmed });
       onSaved(meeting.id, trimmed);
       toast.success(t('up.Sidebar.x3'));
     } catch (error) {
@@ -66,7 +67,7 @@ export function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: Meeting
   const remove = async () => {
     if (!meeting) return;
     try {
-      await invoke('api_delete_meeting', { meetingId: meeting.id });
+      await invoke(Command.api_delete_meeting, { meetingId: meeting.id });
       onDeleted(meeting.id);
       toast.success(t('trash.moved'), {
         description: t('trash.movedHint'),

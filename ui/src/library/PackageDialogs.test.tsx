@@ -5,6 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -22,7 +24,6 @@ const refetchMeetings = vi.fn(async () => {});
 vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings }) }));
 
 const { PackageImportDialog, PackageImportHost } = await import('./PackageDialogs');
-const { OPEN_PACKAGE_IMPORT } = await import('./packages');
 const { LanguageProvider } = await import('../i18n');
 
 const preview = (exists: boolean[]) => ({
@@ -48,7 +49,7 @@ async function openWith(answers: Record<string, unknown>) {
     </LanguageProvider>,
   );
   await act(async () => {
-    window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT));
+    window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport));
   });
   return onImported;
 }
@@ -65,7 +66,7 @@ describe('package import dialog', () => {
     fireEvent.click(screen.getByLabelText('Replace the ones here'));
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
     await waitFor(() => expect(onImported).toHaveBeenCalled());
-    expect(bridge.calls.at(-1)).toEqual({ command: 'qvpkg_import', args: { path: '/tmp/p.qvpkg', policy: 'overwrite' } });
+    expect(bridge.calls.at(-1)).toEqual({ command: Command.qvpkg_import, args: { path: '/tmp/p.qvpkg', policy: 'overwrite' } });
     expect(toasts).toEqual([{ kind: 'success', title: 'Imported 1 meetings, skipped 0' }]);
   });
 
@@ -75,7 +76,7 @@ describe('package import dialog', () => {
     expect(screen.queryByText(/already here\. What/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
     await waitFor(() => expect(toasts).toHaveLength(1));
-    expect(bridge.calls.at(-1)).toEqual({ command: 'qvpkg_import', args: { path: '/tmp/p.qvpkg', policy: 'copy' } });
+    expect(bridge.calls.at(-1)).toEqual({ command: Command.qvpkg_import, args: { path: '/tmp/p.qvpkg', policy: 'copy' } });
     expect(toasts[0]).toEqual({ kind: 'error', title: 'This package was written by a newer version (3.0). Please update Mirola first.' });
     expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy();
   });
@@ -104,7 +105,7 @@ describe('package import dialog', () => {
 
   it('does nothing when the file dialog is cancelled', async () => {
     await openWith({ qvpkg_pick: null });
-    await waitFor(() => expect(bridge.calls.map((c) => c.command)).toContain('qvpkg_pick'));
+    await waitFor(() => expect(bridge.calls.map((c) => c.command)).toContain(Command.qvpkg_pick));
     expect(screen.queryByTestId('qvpkg-import-dialog')).toBeNull();
     expect(toasts).toEqual([]);
   });
@@ -119,19 +120,19 @@ describe('package import in the frame', () => {
     const order: string[] = [];
     refetchMeetings.mockImplementation(async () => void order.push('meetings'));
     const projects = () => order.push('projects');
-    window.addEventListener('projects-changed', projects);
+    window.addEventListener(WindowEvent.projectsChanged, projects);
     render(
       <LanguageProvider>
         <PackageImportHost />
       </LanguageProvider>,
     );
     await act(async () => {
-      window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT));
+      window.dispatchEvent(new CustomEvent(WindowEvent.openPackageImport));
     });
     await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
     await waitFor(() => expect(order).toEqual(['meetings', 'projects']));
-    window.removeEventListener('projects-changed', projects);
+    window.removeEventListener(WindowEvent.projectsChanged, projects);
     expect(screen.queryByTestId('qvpkg-import-dialog')).toBeNull();
   });
 });

@@ -9,16 +9,9 @@ import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
-import {
-  OPEN_PACKAGE_IMPORT,
-  packageErrorMessage,
-  packageMegabytes,
-  packageRepairLines,
-  type ConflictPolicy,
-  type PackageExportResult,
-  type PackageImportResult,
-  type PackagePreview,
-} from './packages';
+import { packageErrorMessage, packageMegabytes, packageRepairLines, type ConflictPolicy, type PackageExportResult, type PackageImportResult, type PackagePreview } from './packages';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export function PackageExportDialog({ ids, open, onClose }: { ids: string[]; open: boolean; onClose: () => void }) {
   const t = useT();
@@ -27,7 +20,7 @@ export function PackageExportDialog({ ids, open, onClose }: { ids: string[]; ope
   const run = async () => {
     setRunning(true);
     try {
-      const result = await invoke<PackageExportResult | null>('qvpkg_export', { meetingIds: ids, includeAudio });
+      const result = await invoke<PackageExportResult | null>(Command.qvpkg_export, { meetingIds: ids, includeAudio });
       if (!result) return;
       toast.success(t('qvpkg.exported', { n: result.meetings, mb: packageMegabytes(result.bytes) }), { description: result.path });
       onClose();
@@ -63,15 +56,15 @@ export function PackageExportDialog({ ids, open, onClose }: { ids: string[]; ope
   );
 }
 
-/** Opens on the window event OPEN_PACKAGE_IMPORT; `onImported` reloads the lists. */
+/** Opens on the window event WindowEvent.openPackageImport; `onImported` reloads the lists. */
 export function PackageImportDialog({ onImported }: { onImported: () => void }) {
   const t = useT();
   const [preview, setPreview] = useState<PackagePreview | null>(null);
   const [policy, setPolicy] = useState<ConflictPolicy>('copy');
   const [running, setRunning] = useState(false);
 
-  useWindowEvent(OPEN_PACKAGE_IMPORT, () => {
-    invoke<PackagePreview | null>('qvpkg_pick')
+  useWindowEvent(WindowEvent.openPackageImport, () => {
+    invoke<PackagePreview | null>(Command.qvpkg_pick)
       .then((picked) => {
         if (!picked) return;
         setPolicy('copy');
@@ -85,7 +78,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
     if (!preview) return;
     setRunning(true);
     try {
-      const result = await invoke<PackageImportResult>('qvpkg_import', { path: preview.path, policy });
+      const result = await invoke<PackageImportResult>(Command.qvpkg_import, { path: preview.path, policy });
       const repairs = result.repairs ?? [];
       if (repairs.length === 0) {
         toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }));
@@ -161,7 +154,7 @@ export function PackageImportHost() {
   const { refetchMeetings } = useSidebar();
   return (
     <PackageImportDialog
-      onImported={() => void refetchMeetings().then(() => window.dispatchEvent(new CustomEvent('projects-changed')))}
+      onImported={() => void refetchMeetings().then(() => window.dispatchEvent(new CustomEvent(WindowEvent.projectsChanged)))}
     />
   );
 }

@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 interface Suggestion {
   name: string;
@@ -21,7 +22,7 @@ export function ProjectSuggestionNotice({ refreshKey, onCreated }: { refreshKey:
   const [list, setList] = useState<Suggestion[]>([]);
   const [naming, setNaming] = useState<string | null>(null);
   useEffect(() => {
-    invoke<Suggestion[]>('classify_project_suggestions').then(setList, () => undefined);
+    invoke<Suggestion[]>(Command.classify_project_suggestions).then(setList, () => undefined);
   }, [refreshKey]);
   const first = list[0];
   if (!first) return null;
@@ -31,7 +32,7 @@ export function ProjectSuggestionNotice({ refreshKey, onCreated }: { refreshKey:
   };
   const create = async (name: string) => {
     try {
-      await invoke('classify_create_project_from_suggestion', { name, meetingIds: first.meetingIds });
+      await invoke(Command.classify_create_project_from_suggestion, { name, meetingIds: first.meetingIds });
       toast.success(t('classify.suggest.created', { name }));
       drop();
       onCreated();
@@ -40,7 +41,7 @@ export function ProjectSuggestionNotice({ refreshKey, onCreated }: { refreshKey:
     }
   };
   const decline = () => {
-    void invoke('classify_dismiss_project_suggestion', { meetingIds: first.meetingIds }).catch(logFailure('classify_dismiss_project_suggestion'));
+    void invoke(Command.classify_dismiss_project_suggestion, { meetingIds: first.meetingIds }).catch(logFailure(Command.classify_dismiss_project_suggestion));
     drop();
   };
   return (

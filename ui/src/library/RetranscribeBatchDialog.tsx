@@ -15,6 +15,7 @@ import { isTechnicalText } from '../lib/technicalText';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface BatchItem {
   meeting_id: string;
@@ -67,16 +68,16 @@ export function RetranscribeBatchDialog({
     setBatch(null);
     setLanguage(concreteLanguage(selectedLanguage, lang));
     let live = true;
-    invoke<BatchState>('retranscribe_batch_status')
+    invoke<BatchState>(Command.retranscribe_batch_status)
       .then((state) => live && state?.running && setBatch(state))
-      .catch(logFailure('retranscribe_batch_status'));
+      .catch(logFailure(Command.retranscribe_batch_status));
     return () => {
       live = false;
     };
   }, [open, selectedLanguage, lang]);
 
   useBridgeEvent<BatchState>(
-    'retranscription-batch-updated',
+    AppEvent.retranscription_batch_updated,
     (state) => {
       setBatch(state);
       if (state.running) return;
@@ -92,7 +93,7 @@ export function RetranscribeBatchDialog({
     setStarting(true);
     try {
       setBatch(
-        await invoke<BatchState>('retranscribe_batch_start', {
+        await invoke<BatchState>(Command.retranscribe_batch_start, {
           meetingIds,
           language: isAutomaticLanguage(language) ? null : language,
           model: chosen.name,
@@ -156,7 +157,7 @@ export function RetranscribeBatchDialog({
         )}
         <DialogFooter className="gap-2">
           {batch?.running ? (
-            <Button data-testid="retranscribe-batch-stop" variant="outline" onClick={() => void invoke('retranscribe_batch_cancel').catch(logFailure('retranscribe_batch_cancel'))}>
+            <Button data-testid="retranscribe-batch-stop" variant="outline" onClick={() => void invoke(Command.retranscribe_batch_cancel).catch(logFailure(Command.retranscribe_batch_cancel))}>
               {t('retxBatch.stop')}
             </Button>
           ) : (

@@ -100,5 +100,3 @@ export function packageRepairLines(repairs: PackageRepair[], t: Translate, shown
 
 export type ConflictPolicy = 'copy' | 'overwrite' | 'skip';
 
-/** The window event that opens the package import. */
-export const OPEN_PACKAGE_IMPORT = 'open-qvpkg-import';

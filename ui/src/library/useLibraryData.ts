@@ -5,6 +5,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { logFailure } from '../lib/failure';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface Project {
   id: string;
@@ -21,32 +23,32 @@ export function useLibraryData(meetingsKey: unknown) {
 
   const reloadProjects = useCallback(async () => {
     try {
-      const list = await invoke<Project[]>('project_list');
+      const list = await invoke<Project[]>(Command.project_list);
       if (Array.isArray(list)) setProjects(list);
     } catch (error) {
       console.warn('Could not load the projects', error);
     }
   }, []);
   const reloadWork = useCallback(() => {
-    invoke<Record<string, string>>('meeting_work_status')
+    invoke<Record<string, string>>(Command.meeting_work_status)
       .then((w) => w && typeof w === 'object' && setWork(w))
-      .catch(logFailure('meeting_work_status'));
+      .catch(logFailure(Command.meeting_work_status));
   }, []);
 
   useEffect(() => {
     void reloadProjects();
-    invoke<Record<string, number>>('meeting_durations')
+    invoke<Record<string, number>>(Command.meeting_durations)
       .then((d) => d && typeof d === 'object' && setDurations(d))
-      .catch(logFailure('meeting_durations'));
+      .catch(logFailure(Command.meeting_durations));
     reloadWork();
   }, [meetingsKey, reloadProjects, reloadWork]);
   useEffect(() => {
     const timer = setInterval(reloadWork, 15_000);
     return () => clearInterval(timer);
   }, [reloadWork]);
-  useBridgeEvent('calendar-updated', reloadWork);
-  useBridgeEvent('project-updated', () => void reloadProjects());
-  useWindowEvent('projects-changed', () => void reloadProjects());
+  useBridgeEvent(AppEvent.calendar_updated, reloadWork);
+  useBridgeEvent(AppEvent.project_updated, () => void reloadProjects());
+  useWindowEvent(WindowEvent.projectsChanged, () => void reloadProjects());
   return { projects, durations, work, reloadProjects };
 }
 

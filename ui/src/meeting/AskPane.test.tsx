@@ -1,10 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 /** What the pane asked, in order. */
-const asked = () => bridge.calls.filter((call) => call.command === 'collab_ask').map((call) => call.args);
+const asked = () => bridge.calls.filter((call) => call.command === Command.collab_ask).map((call) => call.args);
 vi.mock('../i18n', () => ({ useT: () => (key: string) => key }));
 
 const { AskPane } = await import('./AskPane');
@@ -62,9 +64,9 @@ describe('the meeting page question pane', () => {
     await ask(true);
     const seeks: unknown[] = [];
     const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
-    window.addEventListener('tovrinax:seek', onSeek);
+    window.addEventListener(WindowEvent.seek, onSeek);
     fireEvent.click(screen.getByTestId('ask-pane-time'));
-    window.removeEventListener('tovrinax:seek', onSeek);
+    window.removeEventListener(WindowEvent.seek, onSeek);
     expect(seeks).toEqual([{ time: 75 }]);
     cleanup();
 

@@ -10,6 +10,8 @@ import { useT } from '../i18n';
 import { errorText } from '../lib/toast';
 import { clockText } from './NotesEnrichment';
 import { useSlot } from './slots';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 interface Entry {
   question: string;
@@ -58,7 +60,7 @@ function PaneSources({ citations, canPlay, idPrefix }: { citations: Citation[]; 
                     data-testid="ask-pane-time"
                     title={t('transcriptView.x2')}
                     className="rounded px-1 tabular-nums text-navy hover:bg-accent"
-                    onClick={() => window.dispatchEvent(new CustomEvent('tovrinax:seek', { detail: { time } }))}
+                    onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time } }))}
                   >
                     {clockText(time)}
                   </button>
@@ -86,7 +88,7 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
   const asked = useRef<number | null>(null);
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    invoke('meeting_search_status')
+    invoke(Command.meeting_search_status)
       .then(() => setAvailable(true))
       .catch(() => setAvailable(false));
   }, []);
@@ -96,7 +98,7 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
     const index = entries.length;
     const settle = (entry: Partial<Entry>) => setEntries((list) => list.map((old, at) => (at === index ? { ...old, ...entry } : old)));
     setEntries((list) => [...list, { question: pending.question, answer: null, failure: null }]);
-    invoke<{ threadId?: string; answer?: unknown }>('collab_ask', {
+    invoke<{ threadId?: string; answer?: unknown }>(Command.collab_ask, {
       question: pending.question,
       threadId: thread.current,
       meetingId,

@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual, type BilingualView, type SummaryTranslation } from './BilingualSummary';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -61,7 +62,7 @@ describe('the summary translation bar', () => {
   it('stays away without a summary or a translation', async () => {
     view = { ...NONE, target: null, original: null };
     render(<Harness />);
-    await waitFor(() => expect(calls('bilingual_get')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.bilingual_get)).toHaveLength(1));
     expect(screen.queryByTestId('bilingual-bar')).toBeNull();
   });
 
@@ -70,19 +71,19 @@ describe('the summary translation bar', () => {
     const make = await screen.findByTestId('bilingual-make');
     expect(make.textContent).toContain('繁體中文');
     fireEvent.click(make);
-    expect(calls('bilingual_translate')[0].args).toEqual({ meetingId: 'm1' });
+    expect(calls(Command.bilingual_translate)[0].args).toEqual({ meetingId: 'm1' });
     view = { ...NONE, running: true };
     expect((await screen.findByTestId('bilingual-running')).textContent).toBe(zh['bilingual.running']);
 
-    act(() => emitEvent('summary-translation-updated', { meetingId: 'm1', status: 'running', done: 2, total: 5 }));
+    act(() => emitEvent(AppEvent.summary_translation_updated, { meetingId: 'm1', status: 'running', done: 2, total: 5 }));
     expect(screen.getByTestId('bilingual-running').textContent).toContain('2/5');
-    act(() => emitEvent('summary-translation-updated', { meetingId: 'other', status: 'running', done: 4, total: 4 }));
+    act(() => emitEvent(AppEvent.summary_translation_updated, { meetingId: 'other', status: 'running', done: 4, total: 4 }));
     expect(screen.getByTestId('bilingual-running').textContent).toContain('2/5');
 
     view = { ...NONE, translation: row() };
-    const reads = calls('bilingual_get').length;
-    act(() => emitEvent('summary-translation-updated', { meetingId: 'm1', status: 'completed', done: 5, total: 5 }));
-    await waitFor(() => expect(calls('bilingual_get').length).toBe(reads + 1));
+    const reads = calls(Command.bilingual_get).length;
+    act(() => emitEvent(AppEvent.summary_translation_updated, { meetingId: 'm1', status: 'completed', done: 5, total: 5 }));
+    await waitFor(() => expect(calls(Command.bilingual_get).length).toBe(reads + 1));
     fireEvent.click(await screen.findByTestId('bilingual-select'));
     const translation = screen.getByTestId('bilingual-translation').textContent;
     expect(translation).toContain('已核准');
@@ -97,7 +98,7 @@ describe('the summary translation bar', () => {
     render(<Harness />);
     fireEvent.click(await screen.findByTestId('bilingual-make'));
     await waitFor(() => expect(shown).toEqual([['error', zh['bilingual.failed'], '這場會議正在翻譯中']]));
-    await waitFor(() => expect(calls('bilingual_get')).toHaveLength(2));
+    await waitFor(() => expect(calls(Command.bilingual_get)).toHaveLength(2));
     expect(screen.getByTestId('bilingual-make')).toBeTruthy();
   });
 
@@ -111,7 +112,7 @@ describe('the summary translation bar', () => {
     if (translation.error) expect(screen.getByTestId('bilingual-failed').textContent).toContain('timeout');
     expect(screen.getByTestId('bilingual-select')).toBeTruthy();
     fireEvent.click(start);
-    expect(calls('bilingual_translate')).toHaveLength(1);
+    expect(calls(Command.bilingual_translate)).toHaveLength(1);
     expect(screen.getByTestId('bilingual-running')).toBeTruthy();
   });
 });
@@ -128,7 +129,7 @@ describe('editing the translation', () => {
     view = { ...NONE, translation: row({ content: '  # 預算（修）\n', edited: true }) };
     fireEvent.click(screen.getByTestId('bilingual-save'));
     await waitFor(() => expect(shown).toEqual([['success', zh['bilingual.saved'], undefined]]));
-    expect(calls('bilingual_save')[0].args).toEqual({ meetingId: 'm1', content: '  # 預算（修）\n' });
+    expect(calls(Command.bilingual_save)[0].args).toEqual({ meetingId: 'm1', content: '  # 預算（修）\n' });
     await waitFor(() => expect(screen.queryByTestId('bilingual-editor')).toBeNull());
     expect(screen.getByTestId('bilingual-bar').textContent).toContain(zh['bilingual.edited']);
     expect(screen.getByTestId('bilingual-translation').textContent).toContain('預算（修）');

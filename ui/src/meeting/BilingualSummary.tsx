@@ -9,6 +9,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { MarkdownView } from './MarkdownView';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface SummaryTranslation {
   language: string;
@@ -57,7 +58,7 @@ export function useBilingual(meetingId: string, source: unknown): Bilingual {
   const asked = useRef(0);
   const reload = useCallback(() => {
     const ask = ++asked.current;
-    invoke<BilingualView>('bilingual_get', { meetingId })
+    invoke<BilingualView>(Command.bilingual_get, { meetingId })
       .then((answer) => ask === asked.current && setView(answer ?? null))
       .catch((error) => console.warn('Could not read the summary translation', error));
   }, [meetingId]);
@@ -65,14 +66,14 @@ export function useBilingual(meetingId: string, source: unknown): Bilingual {
     setView(null);
   }, [meetingId]);
   useEffect(reload, [reload, source]);
-  useBridgeEvent<Progress>('summary-translation-updated', (progress) => {
+  useBridgeEvent<Progress>(AppEvent.summary_translation_updated, (progress) => {
     if (progress?.meetingId !== meetingId) return;
     if (progress.status === 'running') setView((shown) => shown && { ...shown, running: true, done: progress.done, total: progress.total });
     else reload();
   });
   const translate = useCallback(() => {
     setView((shown) => shown && { ...shown, running: true, done: 0, total: 0 });
-    invoke('bilingual_translate', { meetingId }).then(reload, (error) => {
+    invoke(Command.bilingual_translate, { meetingId }).then(reload, (error) => {
       toast.error(t('bilingual.failed'), { description: errorText(error) });
       reload();
     });
@@ -185,7 +186,7 @@ export function TranslatedSummaryView({ meetingId, bilingual, sideBySide }: { me
     if (draft === null) return;
     setSaving(true);
     try {
-      await invoke('bilingual_save', { meetingId, content: draft });
+      await invoke(Command.bilingual_save, { meetingId, content: draft });
       toast.success(t('bilingual.saved'));
       setDraft(null);
       bilingual.reload();

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { CalendarLinkBar } = await import('./CalendarLinkBar');
@@ -19,7 +20,7 @@ function mount() {
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   render(<LanguageProvider><CalendarLinkBar meetingId="m1" /></LanguageProvider>);
 }
-const linkCalls = () => bridge.calls.filter((c) => c.command === 'calendar_set_meeting_link').map((c) => c.args);
+const linkCalls = () => bridge.calls.filter((c) => c.command === Command.calendar_set_meeting_link).map((c) => c.args);
 const time = (iso: string) => new Date(iso).toTimeString().slice(0, 5);
 
 beforeEach(() => {
@@ -35,7 +36,7 @@ describe('calendar link bar', () => {
   it('stays hidden without a link or a candidate', async () => {
     bridge.answers.calendar_meeting_link = { link: null, dismissed: false, candidates: [] };
     mount();
-    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'calendar_meeting_link')).toBe(true));
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === Command.calendar_meeting_link)).toBe(true));
     expect(screen.queryByTestId('calendar-link-bar')).toBeNull();
   });
 
@@ -77,7 +78,7 @@ describe('calendar link bar', () => {
     await waitFor(() => expect(linkCalls()).toEqual([{ meetingId: 'm1', uid: null, start: null }]));
 
     bridge.answers.calendar_meeting_link = { link: null, dismissed: true, candidates: [standup, review] };
-    await act(async () => emitEvent('calendar-updated', 'm1'));
+    await act(async () => emitEvent(AppEvent.calendar_updated, 'm1'));
     await waitFor(() => expect(screen.getByTestId('calendar-link-bar').textContent).toContain('Several calendar events are near this meeting.'));
   });
 

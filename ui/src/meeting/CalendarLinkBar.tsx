@@ -7,6 +7,7 @@ import { CALENDAR_UPDATED, type CalendarEventItem, eventTimeLabel } from '../cal
 import { joinList, useDateFormat, useLanguage, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { Command } from '../bridge/names';
 
 interface LinkView {
   link: { uid: string; start: string; title: string; attendees: string[] } | null;
@@ -24,7 +25,7 @@ export function CalendarLinkBar({ meetingId }: { meetingId: string }) {
   const [picking, setPicking] = useState(false);
 
   const load = useCallback(() => {
-    invoke<LinkView>('calendar_meeting_link', { meetingId }).then(setView, () => undefined);
+    invoke<LinkView>(Command.calendar_meeting_link, { meetingId }).then(setView, () => undefined);
   }, [meetingId]);
   useEffect(load, [load]);
   useBridgeEvent(CALENDAR_UPDATED, load);
@@ -34,7 +35,7 @@ export function CalendarLinkBar({ meetingId }: { meetingId: string }) {
   const others = view.candidates.filter((event) => !link || event.uid !== link.uid || !sameInstant(event.start, link.start));
 
   const choose = (uid: string | null, start: string | null) =>
-    invoke('calendar_set_meeting_link', { meetingId, uid, start })
+    invoke(Command.calendar_set_meeting_link, { meetingId, uid, start })
       .then(() => setPicking(false), (error) => toast.error(errorText(error)))
       .finally(load);
 

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
@@ -36,7 +37,6 @@ beforeEach(() => {
   bridge.calls = [];
   bridge.handlers.clear();
   bridge.answers = {
-    get_ui_language: null,
     classify_reject: null,
     classify_answer_suggestion: null,
     classify_set_type: null,
@@ -55,7 +55,7 @@ describe('the classification bar', () => {
   ])('stays hidden after %s', async (_, answer) => {
     bridge.answers.classify_get = answer;
     bar();
-    await waitFor(() => expect(calls('classify_get')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.classify_get)).toHaveLength(1));
     expect(screen.queryByTestId('classification-bar')).toBeNull();
   });
 
@@ -73,8 +73,8 @@ describe('the classification bar', () => {
     if (offered) {
       expect(screen.getByText('Filed into this project automatically').getAttribute('title')).toBe('talks about the launch date');
       fireEvent.click(screen.getByTestId('classify-not-this'));
-      await waitFor(() => expect(calls('classify_reject')).toEqual([{ command: 'classify_reject', args: { meetingId: 'm1' } }]));
-      await waitFor(() => expect(calls('classify_get')).toHaveLength(2));
+      await waitFor(() => expect(calls(Command.classify_reject)).toEqual([{ command: Command.classify_reject, args: { meetingId: 'm1' } }]));
+      await waitFor(() => expect(calls(Command.classify_get)).toHaveLength(2));
     }
   });
 
@@ -83,10 +83,10 @@ describe('the classification bar', () => {
     bar();
     expect(await screen.findByText('Might belong to "Hiring 2027"')).toBeTruthy();
     fireEvent.click(screen.getByTestId('classify-put-in'));
-    await waitFor(() => expect(calls('classify_answer_suggestion').at(-1)?.args).toEqual({ meetingId: 'm1', accept: true }));
+    await waitFor(() => expect(calls(Command.classify_answer_suggestion).at(-1)?.args).toEqual({ meetingId: 'm1', accept: true }));
     fireEvent.click(screen.getByTestId('classify-no'));
-    await waitFor(() => expect(calls('classify_answer_suggestion').at(-1)?.args).toEqual({ meetingId: 'm1', accept: false }));
-    await waitFor(() => expect(calls('classify_get')).toHaveLength(3));
+    await waitFor(() => expect(calls(Command.classify_answer_suggestion).at(-1)?.args).toEqual({ meetingId: 'm1', accept: false }));
+    await waitFor(() => expect(calls(Command.classify_get)).toHaveLength(3));
   });
 
   it('lists the types with "not set" first only while none is set, marks a recognised one and tells to regenerate after a change', async () => {
@@ -102,7 +102,7 @@ describe('the classification bar', () => {
     expect([...recognised.options].map((o) => o.value)).toEqual(['standup', 'hiring']);
     expect(screen.getByTestId('classify-type-auto')).toBeTruthy();
     fireEvent.change(recognised, { target: { value: 'hiring' } });
-    await waitFor(() => expect(calls('classify_set_type')).toEqual([{ command: 'classify_set_type', args: { meetingId: 'm1', typeId: 'hiring' } }]));
+    await waitFor(() => expect(calls(Command.classify_set_type)).toEqual([{ command: Command.classify_set_type, args: { meetingId: 'm1', typeId: 'hiring' } }]));
     await waitFor(() => expect(toasts.info).toHaveBeenCalledWith('Meeting type changed. Regenerate the summary to use its template.'));
   });
 
@@ -126,16 +126,16 @@ describe('the classification bar', () => {
     const box = screen.getByTestId('classify-tag-input');
     fireEvent.change(box, { target: { value: '   ' } });
     fireEvent.keyDown(box, { key: 'Enter' });
-    expect(calls('tag_add')).toEqual([]);
+    expect(calls(Command.tag_add)).toEqual([]);
     fireEvent.change(box, { target: { value: '  hiring  ' } });
     fireEvent.keyDown(box, { key: 'Enter' });
-    await waitFor(() => expect(calls('tag_add')).toEqual([{ command: 'tag_add', args: { meetingId: 'm1', name: 'hiring' } }]));
+    await waitFor(() => expect(calls(Command.tag_add)).toEqual([{ command: Command.tag_add, args: { meetingId: 'm1', name: 'hiring' } }]));
     expect((screen.getByTestId('classify-tag-input') as HTMLInputElement).value).toBe('');
     fireEvent.keyDown(screen.getByTestId('classify-tag-input'), { key: 'Escape' });
     expect(screen.queryByTestId('classify-tag-input')).toBeNull();
 
     fireEvent.click(screen.getAllByTestId('classify-tag-remove')[1]);
-    await waitFor(() => expect(calls('tag_remove')).toEqual([{ command: 'tag_remove', args: { meetingId: 'm1', name: 'q3' } }]));
+    await waitFor(() => expect(calls(Command.tag_remove)).toEqual([{ command: Command.tag_remove, args: { meetingId: 'm1', name: 'q3' } }]));
   });
 
   it('shows a refused answer as its text and reads again on "classify-updated"', async () => {
@@ -144,10 +144,10 @@ describe('the classification bar', () => {
     bar();
     fireEvent.click(await screen.findByTestId('classify-not-this'));
     await waitFor(() => expect(toasts.error).toHaveBeenCalledWith('分類資料讀寫失敗：disk I/O error'));
-    await waitFor(() => expect(calls('classify_get')).toHaveLength(2));
+    await waitFor(() => expect(calls(Command.classify_get)).toHaveLength(2));
 
     bridge.answers.classify_get = classification({ tags: [{ name: 'later', source: 'manual' }] });
-    emitEvent('classify-updated', 'm1');
+    emitEvent(AppEvent.classify_updated, 'm1');
     expect(await screen.findByText('#later')).toBeTruthy();
     expect(screen.queryByTestId('classify-not-this')).toBeNull();
   });
@@ -173,9 +173,9 @@ describe("the summary menu's title item", () => {
     expect(text).toBe('Suggested title: 2026-12-27 Hiring round');
     expect(options.duration).toBe(15_000);
     expect(options.action.label).toBe('Use it');
-    expect(calls('auto_title_regenerate')).toEqual([]);
+    expect(calls(Command.auto_title_regenerate)).toEqual([]);
     options.action.onClick();
-    await waitFor(() => expect(calls('auto_title_apply')).toEqual([{ command: 'auto_title_apply', args: { meetingId: 'm1', title: '2026-12-27 Hiring round' } }]));
+    await waitFor(() => expect(calls(Command.auto_title_apply)).toEqual([{ command: Command.auto_title_apply, args: { meetingId: 'm1', title: '2026-12-27 Hiring round' } }]));
   });
 
   it('says so when no title can be suggested', async () => {
@@ -194,7 +194,7 @@ describe("the summary menu's title item", () => {
     expect(item.textContent).toBe('New title from the summary');
     fireEvent.click(item);
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Title changed to "2026-12-27 Launch review"'));
-    expect(calls('auto_title_suggest')).toEqual([]);
+    expect(calls(Command.auto_title_suggest)).toEqual([]);
 
     bridge.answers.auto_title_regenerate = () => Promise.reject(new Error('This meeting has no summary yet, so no title can be made'));
     fireEvent.click(await openItem());
@@ -205,16 +205,16 @@ describe("the summary menu's title item", () => {
     bridge.answers.auto_title_state = () => Promise.reject(new Error('meeting not found'));
     menu();
     fireEvent.click(await screen.findByTestId('summary-more'));
-    await waitFor(() => expect(calls('auto_title_state')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.auto_title_state)).toHaveLength(1));
     expect(screen.queryByTestId('summary-more-title')).toBeNull();
     cleanup();
 
     bridge.answers.auto_title_state = { source: 'manual' };
     menu();
     expect((await openItem()).textContent).toBe('Suggest a title');
-    emitEvent('meeting-title-updated', { meetingId: 'other', title: 'x' });
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'other', title: 'x' });
     expect(screen.getByTestId('summary-more-title').textContent).toBe('Suggest a title');
-    emitEvent('meeting-title-updated', { meetingId: 'm1', title: 'x' });
+    emitEvent(AppEvent.meeting_title_updated, { meetingId: 'm1', title: 'x' });
     await waitFor(() => expect(screen.getByTestId('summary-more-title').textContent).toBe('New title from the summary'));
   });
 });

@@ -4,11 +4,12 @@
 // "classify-updated"; hidden while it cannot be read.
 import { FolderInput, Plus, Sparkles, Tag, X } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, type CommandName } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface MeetingClassification {
   projectSource: string | null;
@@ -31,17 +32,17 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
   const [adding, setAdding] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    invoke<MeetingClassification | null>('classify_get', { meetingId }).then(
+    invoke<MeetingClassification | null>(Command.classify_get, { meetingId }).then(
       (answer) => setView(answer ?? null),
       () => setView(null),
     );
   }, [meetingId]);
   useEffect(load, [load]);
-  useBridgeEvent('classify-updated', load);
+  useBridgeEvent(AppEvent.classify_updated, load);
 
   if (!view) return null;
 
-  const act = async (command: string, args: Record<string, unknown>, done?: () => void) => {
+  const act = async (command: CommandName, args: Record<string, unknown>, done?: () => void) => {
     try {
       await invoke(command, { meetingId, ...args });
       done?.();
@@ -58,7 +59,7 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
     const name = adding?.trim();
     if (!name) return;
     setAdding('');
-    void act('tag_add', { name });
+    void act(Command.tag_add, { name });
   };
 
   return (
@@ -69,7 +70,7 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
           <span className="min-w-0 flex-1" title={view.projectReason ?? undefined}>
             {t('classify.autoFiled')}
           </span>
-          <button type="button" data-testid="classify-not-this" className={small} onClick={() => void act('classify_reject', {})}>
+          <button type="button" data-testid="classify-not-this" className={small} onClick={() => void act(Command.classify_reject, {})}>
             {t('classify.notThis')}
           </button>
         </div>
@@ -80,10 +81,10 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
           <span className="min-w-0 flex-1" title={view.suggestedReason ?? undefined}>
             {t('classify.maybe', { name: view.suggestedProjectName })}
           </span>
-          <button type="button" data-testid="classify-put-in" className={small} onClick={() => void act('classify_answer_suggestion', { accept: true })}>
+          <button type="button" data-testid="classify-put-in" className={small} onClick={() => void act(Command.classify_answer_suggestion, { accept: true })}>
             {t('classify.putIn')}
           </button>
-          <button type="button" data-testid="classify-no" className={small} onClick={() => void act('classify_answer_suggestion', { accept: false })}>
+          <button type="button" data-testid="classify-no" className={small} onClick={() => void act(Command.classify_answer_suggestion, { accept: false })}>
             {t('classify.no')}
           </button>
         </div>
@@ -94,7 +95,7 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
           data-testid="classify-type"
           value={view.meetingType ?? ''}
           title={view.meetingType && !typeByHand ? t('classify.typeAuto') : undefined}
-          onChange={(event) => void act('classify_set_type', { typeId: event.target.value }, () => toast.info(t('classify.typeChanged')))}
+          onChange={(event) => void act(Command.classify_set_type, { typeId: event.target.value }, () => toast.info(t('classify.typeChanged')))}
           className="min-w-0 flex-1 rounded border bg-white px-1 py-0.5"
         >
           {!view.meetingType && <option value="">{t('classify.typeUnknown')}</option>}
@@ -127,7 +128,7 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
               title={t('classify.removeTag')}
               aria-label={`${t('classify.removeTag')}${t('v19.colon')}${tag.name}`}
               className="rounded-full hover:bg-black/10"
-              onClick={() => void act('tag_remove', { name: tag.name })}
+              onClick={() => void act(Command.tag_remove, { name: tag.name })}
             >
               <X className="h-3 w-3" />
             </button>

@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
 import type { CopilotData, Suggestion } from '../copilot/views';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -67,7 +68,7 @@ const settle = () =>
     for (let i = 0; i < 10; i++) await Promise.resolve();
   });
 
-const saves = () => bridge.calls.filter((c) => c.command === 'copilot_meeting_set_notes').map((c) => c.args);
+const saves = () => bridge.calls.filter((c) => c.command === Command.copilot_meeting_set_notes).map((c) => c.args);
 
 function show(position: number | null = null) {
   const onResummarize = vi.fn();
@@ -116,7 +117,7 @@ describe('suggestions of a saved meeting', () => {
     fireEvent.click(screen.getAllByText('copilotViews.s7')[0]);
     await waitFor(() => expect(screen.getByTestId('copilot-dismissed').querySelectorAll('[data-dismissed="true"]')).toHaveLength(2));
     expect(screen.getByTestId('copilot-dismissed').querySelector('summary')?.textContent).toBe('copilot.x11 {"n":2}');
-    expect(bridge.calls.find((c) => c.command === 'copilot_meeting_suggestion_action')?.args).toEqual({ meetingId: 'm1', id: 'a', action: 'dismiss' });
+    expect(bridge.calls.find((c) => c.command === Command.copilot_meeting_suggestion_action)?.args).toEqual({ meetingId: 'm1', id: 'a', action: 'dismiss' });
 
     bridge.answers.copilot_meeting_suggestion_action = () => {
       throw new Error('gone');

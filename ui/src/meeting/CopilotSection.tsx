@@ -12,6 +12,7 @@ import { joinList, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
+import { Command } from '../bridge/names';
 
 export const MEETING_COPILOT_OPEN_KEY = 'tovrinax.meetingCopilot.open';
 const SAVE_DELAY_MS = 1000;
@@ -67,7 +68,7 @@ export function MeetingCopilotSection({
   tRef.current = t;
   const saving = useDelayedSave(
     (save: { meetingId: string; lines: NoteLine[] }) =>
-      invoke('copilot_meeting_set_notes', save).catch((error) => {
+      invoke(Command.copilot_meeting_set_notes, save).catch((error) => {
         toast.error(tRef.current('copilotSection.s1'), { description: errorText(error) });
       }),
     SAVE_DELAY_MS,
@@ -81,7 +82,7 @@ export function MeetingCopilotSection({
     setLines([]);
     setTab(null);
     setEdited(false);
-    invoke<CopilotData | null>('copilot_get_meeting', { meetingId })
+    invoke<CopilotData | null>(Command.copilot_get_meeting, { meetingId })
       .then((answer) => {
         if (!live) return;
         setData(answer ?? null);
@@ -103,7 +104,7 @@ export function MeetingCopilotSection({
   };
 
   const act = (id: string, action: string) =>
-    invoke<CopilotData | null>('copilot_meeting_suggestion_action', { meetingId, id, action })
+    invoke<CopilotData | null>(Command.copilot_meeting_suggestion_action, { meetingId, id, action })
       .then((answer) => answer && setData(answer))
       .catch((error) => toast.error(errorText(error)));
 

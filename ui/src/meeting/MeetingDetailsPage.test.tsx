@@ -1,13 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { WindowEvent } from '../lib/windowEvents';
+import { AppEvent, Command, type AppEventName } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 type Handler = (args: Record<string, unknown>) => unknown;
 // The answers by command, kept as the fake bridge's answers: `bridge.answers = bridge.answers = handlers = {…}`.
 let handlers: Record<string, Handler> = {};
 /** Sends a back-end event to the page. */
-const fire = (event: string, payload: unknown) => act(() => emitEvent(event, payload));
+const fire = (event: AppEventName, payload: unknown) => act(() => emitEvent(event, payload));
 /** The arguments of the first call of `command`. */
 const argsOf = (command: string) => bridge.calls.find((call) => call.command === command)?.args;
 /** The arguments of every call of `command`. */
@@ -51,7 +53,7 @@ vi.mock('../config/ConfigContext', () => ({
 const setCurrentMeeting = vi.fn();
 vi.mock('../meetings/SidebarProvider', () => ({
   NEW_CALL: { id: 'intro-call', title: '+ New Call' },
-  MEETINGS_CHANGED: 'meetings-changed',
+  MEETINGS_CHANGED: WindowEvent.meetingsChanged,
   useSidebar: () => ({ setCurrentMeeting, refetchMeetings: async () => {}, renameMeetingLocally: () => {} }),
 }));
 
@@ -75,7 +77,7 @@ function meeting(summary: unknown | Error = { status: 'idle', data: null, error:
     get_meeting_audio_file: () => null,
     get_ollama_models: () => [{ name: 'llama3' }],
     bilingual_get: () => ({ translation: null, stale: false, running: false, done: 0, total: 0, target: null, original: null, originalNotes: null }),
-    'plugin:event|emit': () => null,
+    [Command.plugin_event_emit]: () => null,
   };
   return { setStored: (value: unknown) => (stored = value) };
 }
@@ -115,7 +117,7 @@ describe('opening a meeting', () => {
     ]);
     expect(within(lines[1]).getByTestId('segment-time').textContent).toBe('0:05');
     expect(setCurrentMeeting).toHaveBeenCalledWith({ id: 'm1', title: 'Weekly sync' });
-    expect(argsOf('api_get_meeting_transcripts')).toEqual({ meetingId: 'm1', limit: 100, offset: 0 });
+    expect(argsOf(Command.api_get_meeting_transcripts)).toEqual({ meetingId: 'm1', limit: 100, offset: 0 });
     expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
   });
 
@@ -190,7 +192,7 @@ describe('a worthless recording', () => {
     handlers.api_delete_meeting = () => ({ status: 'success' });
     await open();
     await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.delete')));
-    expect(callsOf('api_delete_meeting')).toEqual([{ meetingId: 'm1' }]);
+    expect(callsOf(Command.api_delete_meeting)).toEqual([{ meetingId: 'm1' }]);
     expect(toasts).toContainEqual(['success', 'trash.moved']);
     expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'intro-call', title: '+ New Call' });
     expect(window.location.pathname).toBe('/');
@@ -203,7 +205,7 @@ describe('a worthless recording', () => {
     handlers.cleanup_keep = () => null;
     await open();
     await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.keep')));
-    expect(callsOf('cleanup_keep')).toEqual([{ meetingId: 'm1' }]);
+    expect(callsOf(Command.cleanup_keep)).toEqual([{ meetingId: 'm1' }]);
     expect(banner()).toBeNull();
     expect(screen.getAllByTestId('resume-recording')).toHaveLength(1);
   });
@@ -224,7 +226,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(fix);
     });
-    expect(argsOf('glossary_revert_correction')).toEqual({ correctionId: 5 });
+    expect(argsOf(Command.glossary_revert_correction)).toEqual({ correctionId: 5 });
     expect(toasts).toContainEqual(['success', 'glossaryUi.x13 {"w":"budge"}']);
   });
 
@@ -245,7 +247,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(within(lines[1]).getByTestId('segment-speaker-confirm'));
     });
-    expect(argsOf('speaker_rename_learn')).toEqual({
+    expect(argsOf(Command.speaker_rename_learn)).toEqual({
       meetingId: 'm1',
       speakerKey: 'system',
       displayName: 'Bob',
@@ -255,7 +257,7 @@ describe('the lines of a saved meeting', () => {
     await act(async () => {
       fireEvent.click(within(screen.getAllByTestId('transcript-segment')[1]).getByTestId('segment-speaker-reject'));
     });
-    expect(argsOf('speaker_reject_suggestion')).toEqual({ meetingId: 'm1', speakerKey: 'system' });
+    expect(argsOf(Command.speaker_reject_suggestion)).toEqual({ meetingId: 'm1', speakerKey: 'system' });
   });
 
   it('brings the line at the time of the address into view, also without a recording', async () => {
@@ -353,7 +355,7 @@ describe('line editing while a recording runs', () => {
     expect(edit.disabled).toBe(!editable);
     expect(!!screen.queryByTestId('trash-bar')).toBe(editable);
     expect(screen.queryAllByTestId('segment-delete').length > 0).toBe(editable);
-    expect(called('transcript_edits_list')).toBe(editable);
+    expect(called(Command.transcript_edits_list)).toBe(editable);
     if (!editable) expect(edit.title).toBe('resume.reason.recording');
   });
 });
@@ -412,7 +414,7 @@ describe('asking about the meeting', () => {
       fireEvent.click(screen.getByTestId('right-tab-ask'));
     });
     expect(conversation()).toEqual(['When do we ship?On Friday']);
-    expect(callsOf('collab_ask')).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);
+    expect(callsOf(Command.collab_ask)).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);
   });
 });
 
@@ -427,7 +429,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    const started = argsOf('api_process_transcript');
+    const started = argsOf(Command.api_process_transcript);
     expect(started).toMatchObject({
       model: 'ollama',
       modelName: 'llama3',
@@ -497,8 +499,8 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-from-scratch-yes'));
     });
     await act(async () => {});
-    expect(argsOf('copilot_summary_input')).toEqual({ meetingId: 'm1', fromScratch: true });
-    expect(called('api_process_transcript')).toBe(true);
+    expect(argsOf(Command.copilot_summary_input)).toEqual({ meetingId: 'm1', fromScratch: true });
+    expect(called(Command.api_process_transcript)).toBe(true);
     expect(screen.queryByTestId('summary-from-live-notes')).toBeNull();
   });
 
@@ -524,7 +526,7 @@ describe('summary generation', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
-    expect(argsOf('api_process_transcript')).toMatchObject({ templateId: 'interview', templateChosen: true });
+    expect(argsOf(Command.api_process_transcript)).toMatchObject({ templateId: 'interview', templateChosen: true });
 
     fireEvent.click(screen.getByTestId('summary-templates'));
     fireEvent.click(screen.getByTestId('summary-template-standard_meeting'));
@@ -549,7 +551,7 @@ describe('summary generation', () => {
     });
     await act(async () => {});
     expect(toasts.filter(([kind]) => kind === 'loading' || kind === 'dismiss')).toEqual(shown ? [['loading', 'summaryGen.x1'], ['dismiss', 'loading-1']] : []);
-    expect(called('glossary_prepare_meeting')).toBe(true);
+    expect(called(Command.glossary_prepare_meeting)).toBe(true);
   });
 
   it('warns when LM Studio holds another model than the chosen one', async () => {
@@ -564,7 +566,7 @@ describe('summary generation', () => {
     });
     await act(async () => {});
     expect(toasts).toContainEqual(['warning', 'lms.confirm {"loaded":"gemma-3-12b","size":"8.1","chosen":"qwen3-8b"}']);
-    expect(called('api_process_transcript')).toBe(true);
+    expect(called(Command.api_process_transcript)).toBe(true);
   });
 
   it('turns a failed run into the error state with its message', async () => {
@@ -598,7 +600,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-stop'));
     });
     await act(async () => {});
-    expect(argsOf('api_cancel_summary')).toEqual({ meetingId: 'm1', processId: 'run-2' });
+    expect(argsOf(Command.api_cancel_summary)).toEqual({ meetingId: 'm1', processId: 'run-2' });
     expect(screen.getByTestId('summary-view').textContent).toBe('First summary');
     expect(screen.queryByTestId('summary-stop')).toBeNull();
   });
@@ -613,7 +615,7 @@ describe('summary generation', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    expect(called('api_process_transcript')).toBe(false);
+    expect(called(Command.api_process_transcript)).toBe(false);
     expect(screen.getByTestId('summary-error').textContent).toBe('v187.sum.noOllama');
   });
 });
@@ -646,7 +648,7 @@ describe('context line', () => {
       fireEvent.click(screen.getByTestId('summary-options-start'));
     });
     await act(async () => {});
-    expect(argsOf('api_process_transcript')).toMatchObject({ forceChunked: true });
+    expect(argsOf(Command.api_process_transcript)).toMatchObject({ forceChunked: true });
   });
 
   it('stays hidden at level "ok" outside expert mode', async () => {
@@ -674,7 +676,7 @@ describe('editing the summary', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
     });
-    const saved = argsOf('api_save_meeting_summary') as { summary: { markdown: string; summary_json: unknown[] } };
+    const saved = argsOf(Command.api_save_meeting_summary) as { summary: { markdown: string; summary_json: unknown[] } };
     expect(saved.summary.markdown).toBe('# Notes\n- one\n- two');
     expect(saved.summary.summary_json).toHaveLength(3);
     expect(toasts).toContainEqual(['success', 'up.useMeetingData.x1']);
@@ -702,11 +704,11 @@ describe('the translated summary', () => {
     expect(editorLines()).toEqual(['Notes', 'one and two']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
 
-    const reads = callsOf('bilingual_get').length;
+    const reads = callsOf(Command.bilingual_get).length;
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-save'));
     });
-    expect(callsOf('bilingual_get').length).toBeGreaterThan(reads);
+    expect(callsOf(Command.bilingual_get).length).toBeGreaterThan(reads);
   });
 });
 
@@ -742,22 +744,22 @@ describe('renaming a speaker', () => {
   it('passes the person typed in another case and confirms once when the voice differs', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
     const answers = [{ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.4123 }, { kind: 'learned', personName: 'Ann Lee', samples: 3 }];
-    bridge.answers = handlers = { speaker_rename_learn: () => answers.shift(), 'plugin:dialog|message': () => 'Ok' };
+    bridge.answers = handlers = { speaker_rename_learn: () => answers.shift(), [Command.plugin_dialog_message]: () => 'Ok' };
     await renameSpeaker('m1', 'system', 'ANN LEE', people, text);
-    const learned = callsOf('speaker_rename_learn');
+    const learned = callsOf(Command.speaker_rename_learn);
     expect(learned).toEqual([
       { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: false },
       { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: true },
     ]);
-    expect(String(argsOf('plugin:dialog|message')?.message)).toContain('"sim":"0.41"');
+    expect(String(argsOf(Command.plugin_dialog_message)?.message)).toContain('"sim":"0.41"');
     expect(toasts).toContainEqual(['success', 'speakerUi.x1 {"name":"Ann Lee","n":3}']);
   });
 
   it('stops when the confirmation is declined', async () => {
     const { renameSpeaker } = await import('./RenameSpeakerDialog');
-    bridge.answers = handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), 'plugin:dialog|message': () => 'Cancel' };
+    bridge.answers = handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), [Command.plugin_dialog_message]: () => 'Cancel' };
     await renameSpeaker('m1', 'system', 'Ann Lee', people, text);
-    expect(callsOf('speaker_rename_learn')).toHaveLength(1);
+    expect(callsOf(Command.speaker_rename_learn)).toHaveLength(1);
   });
 });
 
@@ -778,11 +780,11 @@ describe('automatic summary after a recording', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500);
     });
-    const saved = argsOf('api_save_model_config');
+    const saved = argsOf(Command.api_save_model_config);
     expect(saved ?? null).toEqual(
       starts ? { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null } : null,
     );
-    const started = argsOf('api_process_transcript');
+    const started = argsOf(Command.api_process_transcript);
     expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
   });
 
@@ -798,13 +800,13 @@ describe('automatic summary after a recording', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500 + 3000);
     });
-    expect(callsOf('llm_swap_diarization_busy')).toHaveLength(2);
-    expect(called('api_process_transcript')).toBe(false);
+    expect(callsOf(Command.llm_swap_diarization_busy)).toHaveLength(2);
+    expect(called(Command.api_process_transcript)).toBe(false);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(3000);
     });
-    expect(callsOf('llm_swap_diarization_busy')).toHaveLength(3);
-    expect(argsOf('api_process_transcript')).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
+    expect(callsOf(Command.llm_swap_diarization_busy)).toHaveLength(3);
+    expect(argsOf(Command.api_process_transcript)).toMatchObject({ meetingId: 'm1', modelName: 'llama3' });
   });
 
   it('does nothing without the recording source', async () => {
@@ -812,7 +814,7 @@ describe('automatic summary after a recording', () => {
     isAutoSummary = true;
     handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
     await open('?id=m1');
-    expect(called('api_get_model_config') || called('api_process_transcript')).toBe(false);
+    expect(called(Command.api_get_model_config) || called(Command.api_process_transcript)).toBe(false);
   });
 });
 
@@ -832,18 +834,18 @@ describe('speaker-analysis bar', () => {
       fireEvent.click(screen.getByTestId('speaker-run'));
     });
     expect(toasts).toContainEqual(['error', 'speakerBar.s1']);
-    expect(called('diarization_run')).toBe(false);
+    expect(called(Command.diarization_run)).toBe(false);
     fireEvent.change(screen.getByTestId('speaker-count'), { target: { value: '6 到 8' } });
     await act(async () => {
       fireEvent.click(screen.getByTestId('speaker-run'));
     });
-    expect(argsOf('api_set_meeting_speaker_settings')).toEqual({
+    expect(argsOf(Command.api_set_meeting_speaker_settings)).toEqual({
       meetingId: 'm1',
       meetingMode: 'online',
       expectedSpeakersMin: 6,
       expectedSpeakersMax: 8,
     });
-    expect(argsOf('diarization_run')).toEqual({ meetingId: 'm1' });
+    expect(argsOf(Command.diarization_run)).toEqual({ meetingId: 'm1' });
   });
 });
 
@@ -866,7 +868,7 @@ describe('online summary', () => {
   async function openWithAccount() {
     window.history.replaceState(null, '', '/meeting-details?id=m1');
     // The network switch is one store for the window: each test puts it where it needs it.
-    const switched = () => fire('net-mode-changed', (handlers.net_mode_get({}) as { online: boolean }));
+    const switched = () => fire(AppEvent.net_mode_changed, (handlers.net_mode_get({}) as { online: boolean }));
     switched();
     await act(async () => {
       render(
@@ -891,10 +893,10 @@ describe('online summary', () => {
     let answer: (value: unknown) => void = () => {};
     handlers.cloud_summarize = () => new Promise((resolve) => (answer = resolve));
     await openWithAccount();
-    expect(callsOf('summary_sync_meeting')).toEqual([{ meetingId: 'm1' }]);
+    expect(callsOf(Command.summary_sync_meeting)).toEqual([{ meetingId: 'm1' }]);
     expect(screen.getByTestId('online-summary-button').textContent).toBe('v1810.sum.cloudButton');
     await ask();
-    expect(argsOf('cloud_summarize')).toEqual({
+    expect(argsOf(Command.cloud_summarize)).toEqual({
       meetingId: 'm1',
       speakerNames: { mic: 'Ann', system: 'speakerLib.x3', 'system:2': 'speakerLib.x1 {"n":2}' },
       summaryLanguage: null,
@@ -931,7 +933,7 @@ describe('online summary', () => {
       fireEvent.click(screen.getByTestId('online-summary-action'));
     });
     await act(async () => {});
-    expect(argsOf('api_process_transcript')).toMatchObject({ meetingId: 'm1', model: 'ollama' });
+    expect(argsOf(Command.api_process_transcript)).toMatchObject({ meetingId: 'm1', model: 'ollama' });
     expect(screen.queryByTestId('online-summary-card')).toBeNull();
   });
 
@@ -940,7 +942,7 @@ describe('online summary', () => {
     await openWithAccount();
     expect(screen.getByTestId('online-summary-local-only').textContent).toBe('v1811.cloud.localOnly');
     expect(screen.queryByTestId('online-summary-button')).toBeNull();
-    expect(called('summary_sync_meeting')).toBe(false);
+    expect(called(Command.summary_sync_meeting)).toBe(false);
   });
 
   it("offers the online summary once the summary made here has failed, and not while offline", async () => {
@@ -950,7 +952,7 @@ describe('online summary', () => {
     const button = screen.getByTestId('online-summary-button') as HTMLButtonElement;
     expect([button.textContent, button.disabled]).toEqual(['v1811.cloud.switchFirst', true]);
     expect(screen.getByTestId('online-summary-card').textContent).toBe('v1810.sum.secondFail');
-    expect(called('summary_sync_meeting')).toBe(false);
+    expect(called(Command.summary_sync_meeting)).toBe(false);
   });
 
   it('takes over a summary pulled from the online copy, unless the user is editing the shown one', async () => {
@@ -968,7 +970,7 @@ describe('online summary', () => {
     await new Promise((resolve) => setTimeout(resolve, 120));
     editBlock('Pulled from online', 'My edit');
     store.setStored({ status: 'completed', data: { markdown: 'Pulled again', source: 'device' }, start: 'run-3' });
-    fire('summary-synced', { meetingId: 'm1' });
+    fire(AppEvent.summary_synced, { meetingId: 'm1' });
     await act(async () => {});
     expect(editorLines()).toEqual(['My edit']);
   });
@@ -987,7 +989,7 @@ describe('online summary', () => {
       fireEvent.click(screen.getByTestId('summary-source-device'));
     });
     await act(async () => {});
-    expect(argsOf('api_swap_meeting_summary')).toEqual({ meetingId: 'm1' });
+    expect(argsOf(Command.api_swap_meeting_summary)).toEqual({ meetingId: 'm1' });
     expect(screen.getByTestId('summary-view').textContent).toBe('Local one');
     expect(screen.getByTestId('summary-result').dataset.source).toBe('device');
   });

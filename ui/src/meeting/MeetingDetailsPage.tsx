@@ -22,7 +22,7 @@ import { useOnlineSummary } from './OnlineSummary';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
-import { REGENERATE_EVENT, SummaryPanel } from './SummaryPanel';
+import { SummaryPanel } from './SummaryPanel';
 import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { RetranscribeDialog, RetranscriptionStrip } from './RetranscribeDialog';
@@ -39,6 +39,8 @@ import { useMeetingSpeakers } from './useMeetingSpeakers';
 import { useAddressSeek, usePlayer } from './usePlayer';
 import { useSummaryEditor } from './useSummaryEditor';
 import { editedSummaryKey, useSummaryEngine } from './useSummaryEngine';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export { ASK_EVENT } from './QuestionBar';
 
@@ -242,7 +244,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
             : undefined
         }
         loading={loader.loading}
-        onRegenerateSummary={() => window.dispatchEvent(new CustomEvent(REGENERATE_EVENT, { detail: { meetingId: id } }))}
+        onRegenerateSummary={() => window.dispatchEvent(new CustomEvent(WindowEvent.regenerateSummary, { detail: { meetingId: id } }))}
         separators={separators}
         editing={lineEditing.editing}
         editingLocked={beingRecorded}
@@ -298,7 +300,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           beside={resumeInBanner ? <ResumeRecordingButton meetingId={id} /> : undefined}
           onKeep={() => void cleanup.keep()}
           onDelete={() =>
-            void invoke('api_delete_meeting', { meetingId: id }).then(
+            void invoke(Command.api_delete_meeting, { meetingId: id }).then(
               () => {
                 toast.success(t('trash.moved'), {
                   description: t('trash.movedHint'),

@@ -23,6 +23,7 @@ vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
 const { MergeDialog, mergeChoices, mergeProjectNote, mergeShareNote } = await import('./MergeDialog');
 import type { MeetingShareState } from '../cloud/meetingShare';
+import { Command } from '../bridge/names';
 
 const item = (id: string, projectName: string | null, hasAudio = true, hasFolder = true) => ({
   id,
@@ -34,7 +35,7 @@ const item = (id: string, projectName: string | null, hasAudio = true, hasFolder
   hasFolder,
 });
 // The dialog asks for the preview of the whole list first, then for that of the chosen pair.
-const previews = () => bridge.calls.filter((call) => call.command === 'meeting_merge_preview').map((call) => call.args);
+const previews = () => bridge.calls.filter((call) => call.command === Command.meeting_merge_preview).map((call) => call.args);
 const listThenPair = (list: unknown, pair: unknown) => {
   let asked = 0;
   return () => (asked++ === 0 ? list : pair);
@@ -141,7 +142,7 @@ describe('merge dialog', () => {
     await act(async () => {});
     await act(async () => fireEvent.change(screen.getByTestId('merge-other'), { target: { value: 'A' } }));
     expect(screen.getByTestId('merge-share-note').textContent).toBe('v1811.share.mergeNote {"title":"Title B"}');
-    expect(bridge.calls.filter((call) => call.command === 'meeting_share_get').map((call) => call.args?.meetingId).sort()).toEqual(['A', 'B']);
+    expect(bridge.calls.filter((call) => call.command === Command.meeting_share_get).map((call) => call.args?.meetingId).sort()).toEqual(['A', 'B']);
   });
 
   it('keeps merging disabled after a refused preview and shows the reason', async () => {

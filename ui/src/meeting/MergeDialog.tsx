@@ -14,6 +14,8 @@ import { formatPartDuration, notifyMeetingPartsChanged } from './parts';
 import { readShareState, type MeetingShareState } from '../cloud/meetingShare';
 import { LOCAL_LEVEL } from '../cloud/share';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface MergePreviewItem {
   id: string;
@@ -79,7 +81,7 @@ function useMergeShareNote(items: readonly MergePreviewItem[]): string | null {
     setNote(null);
     if (items.length < 2) return;
     let live = true;
-    const read = (meetingId: string) => invoke('meeting_share_get', { meetingId }).then(readShareState, () => null);
+    const read = (meetingId: string) => invoke(Command.meeting_share_get, { meetingId }).then(readShareState, () => null);
     void Promise.all([read(items[0].id), read(items[1].id)]).then(([first, second]) => live && setNote(mergeShareNote(items, first, second)));
     return () => {
       live = false;
@@ -121,14 +123,14 @@ export function MergeDialog({
     setOther('');
     let live = true;
     const load = async () => {
-      const list = await invoke<Record<string, unknown>[]>('api_get_meetings');
+      const list = await invoke<Record<string, unknown>[]>(Command.api_get_meetings);
       const meetings = (Array.isArray(list) ? list : [])
         .filter((entry) => entry && typeof entry.id === 'string')
         .map((entry) => ({ id: String(entry.id), title: String(entry.title ?? entry.id), createdAt: String(entry.created_at ?? '') }));
       const others = meetings.filter((meeting) => meeting.id !== meetingId).map((meeting) => meeting.id);
       const preview =
         others.length > 0
-          ? await invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, ...others] }).catch(logFailure('meeting_merge_preview', null))
+          ? await invoke<MergePreviewItem[]>(Command.meeting_merge_preview, { meetingIds: [meetingId, ...others] }).catch(logFailure(Command.meeting_merge_preview, null))
           : null;
       return mergeChoices(meetingId, meetings, Array.isArray(preview) ? preview : null);
     };
@@ -155,7 +157,7 @@ export function MergeDialog({
     setError(null);
     if (!open || ids.length < 2) return;
     let live = true;
-    invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: ids })
+    invoke<MergePreviewItem[]>(Command.meeting_merge_preview, { meetingIds: ids })
       .then((list) => {
         if (!live) return;
         const shown = Array.isArray(list) ? list : [];
@@ -173,10 +175,10 @@ export function MergeDialog({
   const merge = async () => {
     setRunning(true);
     try {
-      const result = await invoke<{ primaryId: string }>('meeting_merge', { meetingIds: ids });
+      const result = await invoke<{ primaryId: string }>(Command.meeting_merge, { meetingIds: ids });
       toast.success(translateActiveMessage('merge.done'), { description: translateActiveMessage('merge.doneHint') });
       notifyMeetingPartsChanged();
-      window.dispatchEvent(new CustomEvent('meetings-changed'));
+      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
       onClose();
       onMerged?.();
       navigate(`/meeting-details?id=${encodeURIComponent(result.primaryId)}`);

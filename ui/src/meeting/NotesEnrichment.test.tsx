@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { clockText, NotesEnrichmentSection, retryOffer, type EnrichStatus } from './NotesEnrichment';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -78,12 +79,12 @@ describe('the notes enrichment section', () => {
     render(<NotesEnrichmentSection meetingId="m1" summaryReady />);
     fireEvent.click(await screen.findByTestId('notes-enrichment-retry'));
     expect(screen.getByTestId('notes-enrichment-running')).toBeTruthy();
-    expect(bridge.calls.filter((c) => c.command === 'notes_enrich_retry')).toEqual([{ command: 'notes_enrich_retry', args: { meetingId: 'm1' } }]);
+    expect(bridge.calls.filter((c) => c.command === Command.notes_enrich_retry)).toEqual([{ command: Command.notes_enrich_retry, args: { meetingId: 'm1' } }]);
 
     current = record();
-    act(() => emitEvent('notes-enrich-updated', { meetingId: 'other' }));
-    expect(bridge.calls.filter((c) => c.command === 'notes_enrich_get')).toHaveLength(1);
-    act(() => emitEvent('notes-enrich-updated', { meetingId: 'm1' }));
+    act(() => emitEvent(AppEvent.notes_enrich_updated, { meetingId: 'other' }));
+    expect(bridge.calls.filter((c) => c.command === Command.notes_enrich_get)).toHaveLength(1);
+    act(() => emitEvent(AppEvent.notes_enrich_updated, { meetingId: 'm1' }));
     await waitFor(() => expect(screen.queryByTestId('notes-enrichment-running')).toBeNull());
     expect(screen.queryByTestId('notes-enrichment-retry')).toBeNull();
   });

@@ -7,6 +7,8 @@ import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface NoteAddition {
   text: string;
@@ -56,7 +58,7 @@ function TimeButton({ seconds }: { seconds: number }) {
       type="button"
       title={t('enrich.s1')}
       className="mr-1 font-mono text-xs text-navy hover:underline"
-      onClick={() => window.dispatchEvent(new CustomEvent('tovrinax:seek', { detail: { time: seconds } }))}
+      onClick={() => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time: seconds } }))}
     >
       [{clockText(seconds)}]
     </button>
@@ -70,7 +72,7 @@ export function NotesEnrichmentSection({ meetingId, summaryReady }: { meetingId:
   const asked = useRef(0);
   const reload = useCallback(() => {
     const ask = ++asked.current;
-    invoke<EnrichStatus>('notes_enrich_get', { meetingId })
+    invoke<EnrichStatus>(Command.notes_enrich_get, { meetingId })
       .then((answer) => ask === asked.current && setRecord(answer ?? null))
       .catch(() => ask === asked.current && setRecord(null));
   }, [meetingId]);
@@ -78,7 +80,7 @@ export function NotesEnrichmentSection({ meetingId, summaryReady }: { meetingId:
   useEffect(() => {
     if (summaryReady) reload();
   }, [reload, summaryReady]);
-  useBridgeEvent<{ meetingId: string }>('notes-enrich-updated', (payload) => {
+  useBridgeEvent<{ meetingId: string }>(AppEvent.notes_enrich_updated, (payload) => {
     if (payload?.meetingId === meetingId) reload();
   });
 
@@ -87,7 +89,7 @@ export function NotesEnrichmentSection({ meetingId, summaryReady }: { meetingId:
   const offer = retryOffer(record);
   const retry = () => {
     setRecord((shown) => shown && { ...shown, status: 'running' });
-    invoke('notes_enrich_retry', { meetingId }).catch((error) => {
+    invoke(Command.notes_enrich_retry, { meetingId }).catch((error) => {
       toast.error(t('enrich.s2', { v1: errorText(error) }));
       reload();
     });

@@ -16,6 +16,7 @@ import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { isRunning } from './logic';
 import type { SummaryEngine } from './useSummaryEngine';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface OnlineSummaryInput {
   meetingId: string;
@@ -106,7 +107,7 @@ export function useOnlineSummary(input: OnlineSummaryInput): OnlineSummary {
   }, []);
   const syncable = cloud.available && online && (input.shareLevel ?? 1) > 1;
   const compare = useCallback(() => {
-    invoke<string>('summary_sync_meeting', { meetingId })
+    invoke<string>(Command.summary_sync_meeting, { meetingId })
       .then((answer) => {
         if (answer === 'pulled') void takeSynced();
       })
@@ -115,7 +116,7 @@ export function useOnlineSummary(input: OnlineSummaryInput): OnlineSummary {
   useEffect(() => {
     if (syncable) compare();
   }, [syncable, compare]);
-  useBridgeEvent<{ meetingId?: unknown }>('summary-synced', (payload) => {
+  useBridgeEvent<{ meetingId?: unknown }>(AppEvent.summary_synced, (payload) => {
     if (payload?.meetingId === meetingId) void takeSynced();
   });
 
@@ -240,7 +241,7 @@ export function SummarySourceTabs({
   const [swapping, setSwapping] = useState(false);
   useEffect(() => {
     let live = true;
-    invoke<'cloud' | 'device' | null>('api_summary_other_source', { meetingId })
+    invoke<'cloud' | 'device' | null>(Command.api_summary_other_source, { meetingId })
       .then((answer) => live && setOther(answer === 'cloud' || answer === 'device' ? answer : null))
       .catch((error) => console.warn('Could not read the other summary', error));
     return () => {
@@ -253,7 +254,7 @@ export function SummarySourceTabs({
     setSwapping(true);
     try {
       if (!(await beforeSwap())) return;
-      if (await invoke<boolean>('api_swap_meeting_summary', { meetingId })) onSwapped();
+      if (await invoke<boolean>(Command.api_swap_meeting_summary, { meetingId })) onSwapped();
     } catch (error) {
       console.warn('Could not switch to the other summary', error);
     } finally {

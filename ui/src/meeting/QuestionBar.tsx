@@ -3,8 +3,9 @@
 import { Send } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
+import { WindowEvent } from '../lib/windowEvents';
 
-export const ASK_EVENT = 'mirola:ask-meeting';
+export const ASK_EVENT = WindowEvent.askMeeting;
 
 export interface PendingQuestion {
   question: string;

@@ -7,6 +7,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
+import { Command } from '../bridge/names';
 
 export interface Person {
   id: string;
@@ -41,11 +42,11 @@ export async function renameSpeaker(
   const displayName = name.trim();
   const person = displayName ? people.find((p) => p.name.trim().toLowerCase() === displayName.toLowerCase()) : undefined;
   const args = { meetingId, speakerKey, displayName, voiceprintId: voiceprintId ?? person?.id ?? null };
-  let answer = await invoke<Learned>('speaker_rename_learn', { ...args, force: false });
+  let answer = await invoke<Learned>(Command.speaker_rename_learn, { ...args, force: false });
   if (answer?.kind === 'needsConfirm') {
     const sure = await askBeforeGoingOn(t('speakerUi.x3', { name: answer.personName ?? '', sim: (answer.similarity ?? 0).toFixed(2) }));
     if (!sure) return;
-    answer = await invoke<Learned>('speaker_rename_learn', { ...args, force: true });
+    answer = await invoke<Learned>(Command.speaker_rename_learn, { ...args, force: true });
   }
   if (answer?.kind === 'learned') toast.success(t('speakerUi.x1', { name: answer.personName ?? displayName, n: answer.samples ?? 0 }));
   else if (answer?.kind === 'notLearned' && answer.reason === 'too_short') toast.info(t('speakerUi.x2'));
@@ -75,7 +76,7 @@ export function RenameSpeakerDialog({
   useEffect(() => {
     if (!speakerKey) return;
     setText(current);
-    invoke<Person[]>('voiceprint_list')
+    invoke<Person[]>(Command.voiceprint_list)
       .then((list) => setPeople(Array.isArray(list) ? list : []))
       .catch(() => setPeople([]));
   }, [speakerKey, current]);

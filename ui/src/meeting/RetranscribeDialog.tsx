@@ -10,6 +10,7 @@ import { useT } from '../i18n';
 import { retranscriptionRuns, useRetranscriptionProgress, type RunEnd } from '../lib/retranscriptionRuns';
 import { startWithSavedModel } from '../lib/speechRun';
 import { errorText, toast } from '../lib/toast';
+import { Command } from '../bridge/names';
 
 type Status = 'idle' | 'running' | 'error';
 
@@ -62,7 +63,7 @@ export function RetranscribeDialog({
       return;
     }
     try {
-      await startWithSavedModel('start_retranscription_command', { meetingId, meetingFolderPath: folderPath }, language);
+      await startWithSavedModel(Command.start_retranscription_command, { meetingId, meetingFolderPath: folderPath }, language);
     } catch (failure) {
       retranscriptionRuns.dropped(meetingId, errorText(failure));
     }
@@ -79,7 +80,7 @@ export function RetranscribeDialog({
 
   const cancel = async () => {
     try {
-      await invoke('cancel_retranscription_command');
+      await invoke(Command.cancel_retranscription_command);
       toast.info(t('up.RetranscribeDialog.x4'));
     } catch (failure) {
       console.warn('Retranscription could not be cancelled', failure);

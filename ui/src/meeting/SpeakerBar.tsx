@@ -7,6 +7,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface SpeakerSettings {
   meeting_mode?: string | null;
@@ -92,14 +93,14 @@ export function SpeakerBar({
 
   useEffect(() => {
     setRunning(null);
-    invoke<string | null>('diarization_status')
+    invoke<string | null>(Command.diarization_status)
       .then((id) => id === meetingId && setRunning({ stage: '', fraction: 0 }))
-      .catch(logFailure('diarization_status'));
+      .catch(logFailure(Command.diarization_status));
   }, [meetingId]);
-  useBridgeEvent<{ meetingId?: string; stage?: string; fraction?: number }>('diarization-progress', (payload) => {
+  useBridgeEvent<{ meetingId?: string; stage?: string; fraction?: number }>(AppEvent.diarization_progress, (payload) => {
     if (payload?.meetingId === meetingId) setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
   });
-  useBridgeEvent<{ meetingId?: string; summary?: DiarizationSummary }>('diarization-complete', (payload) => {
+  useBridgeEvent<{ meetingId?: string; summary?: DiarizationSummary }>(AppEvent.diarization_complete, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     setRunning(null);
     const notices = diarizationNotices(payload.summary);
@@ -107,7 +108,7 @@ export function SpeakerBar({
     for (const [key, values] of notices.warnings) toast.warning(values ? t(key, values) : key);
     onChanged();
   });
-  useBridgeEvent<{ meetingId?: string; code?: string; message?: string }>('diarization-failed', (payload) => {
+  useBridgeEvent<{ meetingId?: string; code?: string; message?: string }>(AppEvent.diarization_failed, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     setRunning(null);
     if (payload.code !== 'cancelled') toast.error(t('diar.x9', { msg: payload.message ?? '' }));
@@ -119,7 +120,7 @@ export function SpeakerBar({
       toast.error(t('speakerBar.s1'));
       return false;
     }
-    await invoke('api_set_meeting_speaker_settings', {
+    await invoke(Command.api_set_meeting_speaker_settings, {
       meetingId,
       meetingMode: nextMode,
       expectedSpeakersMin: parsed.min,
@@ -132,7 +133,7 @@ export function SpeakerBar({
   const run = async () => {
     try {
       if (count !== stored && !(await save(mode, count))) return;
-      await invoke('diarization_run', { meetingId });
+      await invoke(Command.diarization_run, { meetingId });
     } catch (error) {
       // Only "an analysis is already running" is worth saying; other failures stay quiet.
       if (errorText(error).includes('已有說話者分析')) toast.error(errorText(error));
@@ -150,7 +151,7 @@ export function SpeakerBar({
           <span className="h-1 rounded bg-muted">
             <span className="block h-1 rounded bg-navy" style={{ width: `${Math.round(running.fraction * 100)}%` }} />
           </span>
-          <button type="button" className="self-start underline" onClick={() => void invoke('diarization_cancel', { meetingId }).catch(logFailure('diarization_cancel'))}>
+          <button type="button" className="self-start underline" onClick={() => void invoke(Command.diarization_cancel, { meetingId }).catch(logFailure(Command.diarization_cancel))}>
             {t('speakerBar.s4')}
           </button>
         </div>
@@ -225,7 +226,7 @@ export function SpeakerBar({
                 type="button"
                 className="text-muted-foreground underline"
                 onClick={() =>
-                  void invoke('diarization_reset', { meetingId })
+                  void invoke(Command.diarization_reset, { meetingId })
                     .then(onChanged)
                     .catch((error) => toast.error(errorText(error)))
                 }

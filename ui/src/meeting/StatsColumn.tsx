@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { UNKNOWN_SPEAKER, clock, localStats, speechDuration, type Stats, type TranscriptRow } from './logic';
 import { speakerColour as keyColour, type SpeakerColour } from './transcriptView';
+import { Command } from '../bridge/names';
 
 interface ServerStats {
   speakers?: { speakerKey: string; talkSeconds: number; share: number; segments: number }[];
@@ -50,7 +51,7 @@ export function StatsColumn({
   useEffect(() => {
     let live = true;
     setAsking(true);
-    invoke<ServerStats>('talk_stats_meeting', { meetingId, minSilenceSecs: 5 })
+    invoke<ServerStats>(Command.talk_stats_meeting, { meetingId, minSilenceSecs: 5 })
       .then((answer) => {
         if (!live || !answer?.speakers) return;
         setUnanalysed(answer.needsAnalysis === true && answer.legacy !== true);

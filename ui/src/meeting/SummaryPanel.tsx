@@ -38,11 +38,11 @@ import { OnlineSummaryButton, OnlineSummaryCard, SummarySourceTabs, type OnlineS
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
 import { cn } from '../lib/utils';
 import { useNetMode } from '../cloud/netMode';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export { isRunning };
 
-/** Asks the summary panel of a meeting to make its summary again (detail {meetingId}); it asks for the options first. */
-export const REGENERATE_EVENT = 'tovrinax:regenerate-summary';
 
 /** The Markdown the editor starts from, whatever the stored format. */
 export function editorMarkdown(data: SummaryData | null): string {
@@ -331,7 +331,7 @@ function OptionsDialog({
 /** Copies the meeting's action items; a blank list says so and leaves the clipboard alone. */
 export async function copyActionItems(meetingId: string, t: (key: string, values?: Record<string, unknown>) => string) {
   try {
-    const text = await invoke<string>('export_todos_text', { meetingId });
+    const text = await invoke<string>(Command.export_todos_text, { meetingId });
     if (!text || !text.trim()) {
       toast.info(t('export.noTodos'));
       return;
@@ -352,7 +352,7 @@ function useTitleSource(meetingId: string, enabled: boolean) {
   useEffect(() => {
     if (!enabled) return;
     let live = true;
-    invoke<{ source?: string }>('auto_title_state', { meetingId }).then(
+    invoke<{ source?: string }>(Command.auto_title_state, { meetingId }).then(
       (state) => live && setSource(typeof state?.source === 'string' ? state.source : null),
       () => live && setSource(null),
     );
@@ -360,7 +360,7 @@ function useTitleSource(meetingId: string, enabled: boolean) {
       live = false;
     };
   }, [meetingId, enabled]);
-  useBridgeEvent<{ meetingId?: string }>('meeting-title-updated', (payload) => payload?.meetingId === meetingId && setSource('auto'));
+  useBridgeEvent<{ meetingId?: string }>(AppEvent.meeting_title_updated, (payload) => payload?.meetingId === meetingId && setSource('auto'));
   return { source, setSource };
 }
 
@@ -375,7 +375,7 @@ export function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSumm
     setTitling(true);
     try {
       if (suggestOnly) {
-        const proposed = await invoke<string | null>('auto_title_suggest', { meetingId });
+        const proposed = await invoke<string | null>(Command.auto_title_suggest, { meetingId });
         if (!proposed) {
           toast.info(t('autoTitle.none'));
           return;
@@ -385,12 +385,12 @@ export function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSumm
           action: {
             label: t('autoTitle.use'),
             onClick: () => {
-              invoke('auto_title_apply', { meetingId, title: proposed }).catch((error: unknown) => toast.error(errorText(error)));
+              invoke(Command.auto_title_apply, { meetingId, title: proposed }).catch((error: unknown) => toast.error(errorText(error)));
             },
           },
         });
       } else {
-        const made = await invoke<string | null>('auto_title_regenerate', { meetingId });
+        const made = await invoke<string | null>(Command.auto_title_regenerate, { meetingId });
         if (made) toast.success(t('autoTitle.updated', { title: made }));
       }
     } catch (error) {
@@ -432,7 +432,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const { status, data } = props;
   const running = isRunning(status);
   const [asking, setAsking] = useState<false | 'generate' | 'regenerate' | 'chunked' | 'cloud'>(false);
-  useWindowEvent<{ meetingId?: string }>(REGENERATE_EVENT, (detail) => {
+  useWindowEvent<{ meetingId?: string }>(WindowEvent.regenerateSummary, (detail) => {
     if (detail?.meetingId === props.meetingId && props.hasRows) setAsking('regenerate');
   });
   const online = props.online ?? null;
@@ -471,7 +471,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
     setTypeTemplate(null);
     if (!asking || data || readLocal(templateKey(props.meetingId))) return;
     let live = true;
-    invoke<string | null>('classify_meeting_template', { meetingId: props.meetingId }).then(
+    invoke<string | null>(Command.classify_meeting_template, { meetingId: props.meetingId }).then(
       (id) => live && setTypeTemplate(typeof id === 'string' && id ? id : null),
       () => {},
     );

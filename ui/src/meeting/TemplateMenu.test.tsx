@@ -5,11 +5,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
 vi.mock('../lib/toast', async (original) => ({ ...(await original<typeof import('../lib/toast')>()), toast: toasts }));
-const { TemplateMenu, TEMPLATES_CHANGED_EVENT } = await import('./TemplateMenu');
+const { TemplateMenu } = await import('./TemplateMenu');
 
 const templates = [
   { id: 'standard_meeting', name: 'Standard meeting', description: 'Decisions and action items' },
@@ -38,7 +40,7 @@ beforeEach(() => {
   for (const f of Object.values(toasts)) f.mockReset();
   onSelect.mockReset();
   changes = 0;
-  window.addEventListener(TEMPLATES_CHANGED_EVENT, countChange);
+  window.addEventListener(WindowEvent.templatesChanged, countChange);
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   bridge.calls = [];
   bridge.answers = {
@@ -49,7 +51,7 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
-  window.removeEventListener(TEMPLATES_CHANGED_EVENT, countChange);
+  window.removeEventListener(WindowEvent.templatesChanged, countChange);
   cleanup();
   localStorage.clear();
 });
@@ -74,7 +76,7 @@ describe('template menu', () => {
     fireEvent.change(screen.getByTestId('prompt-text'), { target: { value: 'Keep it to five lines.' } });
     expect(screen.getByTestId('prompt-count').textContent).toBe('22/4000');
     await act(async () => fireEvent.click(save));
-    expect(calls('api_create_custom_template')).toEqual([{ name: 'Board review', prompt: 'Keep it to five lines.' }]);
+    expect(calls(Command.api_create_custom_template)).toEqual([{ name: 'Board review', prompt: 'Keep it to five lines.' }]);
     expect(changes).toBe(1);
     expect(toasts.success).toHaveBeenCalledWith('Prompt added');
     expect(onSelect).toHaveBeenCalledWith('custom-2', 'Board review');
@@ -90,7 +92,7 @@ describe('template menu', () => {
     await waitFor(() => expect((screen.getByTestId('prompt-text') as HTMLTextAreaElement).value).toBe('List the objections.'));
     expect((screen.getByTestId('prompt-name') as HTMLInputElement).value).toBe('Sales call');
     await act(async () => fireEvent.click(screen.getByTestId('prompt-save')));
-    expect(calls('api_update_custom_template')).toEqual([{ templateId: 'custom-1', name: 'Sales call', prompt: 'List the objections.' }]);
+    expect(calls(Command.api_update_custom_template)).toEqual([{ templateId: 'custom-1', name: 'Sales call', prompt: 'List the objections.' }]);
     expect(toasts.error).toHaveBeenCalledWith('Could not save the prompt', { description: 'The name is already taken' });
     expect(changes).toBe(0);
     expect(screen.getByTestId('prompt-dialog')).toBeTruthy();
@@ -101,7 +103,7 @@ describe('template menu', () => {
     await openFromMenu('summary-template-delete-custom-1');
     expect(screen.getByTestId('prompt-delete-dialog').textContent).toContain('“Sales call” is deleted for good.');
     await act(async () => fireEvent.click(screen.getByTestId('prompt-delete-yes')));
-    expect(calls('api_delete_custom_template')).toEqual([{ templateId: 'custom-1' }]);
+    expect(calls(Command.api_delete_custom_template)).toEqual([{ templateId: 'custom-1' }]);
     expect(changes).toBe(1);
     expect(toasts.success).toHaveBeenCalledWith('Prompt deleted');
   });

@@ -11,12 +11,13 @@ import { errorText, toast } from '../lib/toast';
 import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
 import type { Template } from './useSummaryEngine';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
-export const TEMPLATES_CHANGED_EVENT = 'tovrinax:templates-changed';
 export const PROMPT_NAME_MAX = 60;
 export const PROMPT_TEXT_MAX = 4000;
 
-const templatesChanged = () => window.dispatchEvent(new CustomEvent(TEMPLATES_CHANGED_EVENT));
+const templatesChanged = () => window.dispatchEvent(new CustomEvent(WindowEvent.templatesChanged));
 
 /** Adds a prompt of the user's own, or edits one (its name and prompt are read when the dialog opens). */
 export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: string } | 'new' | null; onClose: () => void; onCreated: (id: string, name: string) => void }) {
@@ -30,7 +31,7 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
     setPrompt('');
     if (!existing) return;
     let live = true;
-    invoke<{ id: string; name: string; prompt: string }[]>('api_list_custom_templates').then(
+    invoke<{ id: string; name: string; prompt: string }[]>(Command.api_list_custom_templates).then(
       (list) => {
         const found = (Array.isArray(list) ? list : []).find((entry) => entry.id === existing);
         if (live && found) {
@@ -50,8 +51,8 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
     setSaving(true);
     try {
       const saved = existing
-        ? await invoke<{ id: string; name?: string }>('api_update_custom_template', { templateId: existing, name: name.trim(), prompt: prompt.trim() })
-        : await invoke<{ id: string; name?: string }>('api_create_custom_template', { name: name.trim(), prompt: prompt.trim() });
+        ? await invoke<{ id: string; name?: string }>(Command.api_update_custom_template, { templateId: existing, name: name.trim(), prompt: prompt.trim() })
+        : await invoke<{ id: string; name?: string }>(Command.api_create_custom_template, { name: name.trim(), prompt: prompt.trim() });
       templatesChanged();
       toast.success(t(existing ? 'customPrompt.s2' : 'customPrompt.s3'));
       if (!existing && saved?.id) onCreated(saved.id, saved.name ?? name.trim());
@@ -115,7 +116,7 @@ function DeletePromptDialog({ template, onClose }: { template: Template | null; 
     if (!template) return;
     setDeleting(true);
     try {
-      await invoke('api_delete_custom_template', { templateId: template.id });
+      await invoke(Command.api_delete_custom_template, { templateId: template.id });
       templatesChanged();
       toast.success(t('customPrompt.s14'));
       onClose();

@@ -4,7 +4,7 @@
 import { Copy, FolderOpen, Loader2, Pause, Play, RefreshCw, VolumeX, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { SEEK_EVENT, focusLineIndex } from '../home/logic';
+import { focusLineIndex } from '../home/logic';
 import { useT } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { WEB_APP_URL } from '../settings/AccountTab';
@@ -19,6 +19,8 @@ import { TranscriptLine, TranscriptLines, type SpeakerActions, type TranscriptRo
 import { TranscriptTrashDialog } from './TranscriptTrashDialog';
 import { CollaborationPanel } from './CollaborationPanel';
 import type { TranscriptEditing, TranscriptTrashItem } from './transcriptEditing';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 const RATES = [1, 1.5, 2];
 const SHOW_TRANSLATIONS_KEY = 'tovrinax.showTranslations';
@@ -148,7 +150,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const [showTranslations, setShowTranslations] = useState(() => readLocal(SHOW_TRANSLATIONS_KEY) !== '0');
   useEffect(() => {
     let live = true;
-    invoke<{ segmentId: string; translation: string }[]>('translator_saved_translations', { meetingId: props.meetingId })
+    invoke<{ segmentId: string; translation: string }[]>(Command.translator_saved_translations, { meetingId: props.meetingId })
       .then((list) => live && setTranslations(new Map((list ?? []).map((item) => [item.segmentId, item.translation]))))
       .catch(() => live && setTranslations(new Map()));
     return () => {
@@ -169,7 +171,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
 
   const openFolder = async () => {
     try {
-      await invoke('open_meeting_folder', { meetingId: props.meetingId });
+      await invoke(Command.open_meeting_folder, { meetingId: props.meetingId });
     } catch (error) {
       toast.error(errorText(error) || 'Failed to open recording folder');
     }
@@ -199,7 +201,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     );
     if (index >= 0) setFocus((before) => ({ id: lines[index].id, nonce: (before?.nonce ?? 0) + 1 }));
   }, []);
-  useWindowEvent<{ time?: number }>(SEEK_EVENT, (detail) => {
+  useWindowEvent<{ time?: number }>(WindowEvent.seek, (detail) => {
     if (Number.isFinite(detail?.time)) focusAt(Number(detail?.time));
   });
   const focusTime = props.focusTime;
@@ -418,8 +420,8 @@ function EmptyTranscriptCard({ meetingId, onTranscribe }: { meetingId: string; o
   const [opened, setOpened] = useState(false);
   const online = async () => {
     try {
-      await invoke('open_meeting_folder', { meetingId });
-      await invoke('open_external_url', { url: WEB_APP_URL });
+      await invoke(Command.open_meeting_folder, { meetingId });
+      await invoke(Command.open_external_url, { url: WEB_APP_URL });
       setOpened(true);
     } catch (error) {
       toast.error(t('v19.record.openFailed', { error: errorText(error) }));

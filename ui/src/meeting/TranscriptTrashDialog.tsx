@@ -9,6 +9,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { clock } from './logic';
 import { daysSinceDeleted, TRASH_PURGE_DAYS, trashEntriesOlderThan, type TranscriptTrashItem } from './transcriptEditing';
+import { Command } from '../bridge/names';
 
 export interface TranscriptTrashDialogProps {
   open: boolean;
@@ -27,7 +28,7 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
 
   const restore = async (ids: number[]) => {
     try {
-      const count = await invoke<number>('transcript_trash_restore', { ids });
+      const count = await invoke<number>(Command.transcript_trash_restore, { ids });
       setSelected(new Set());
       await onChange();
       toast.success(t('trash.s1', { n: count }));
@@ -38,7 +39,7 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
   const purge = async (ids: number[]) => {
     if (!(await askBeforeGoingOn(t('trash.s3', { n: ids.length })))) return;
     try {
-      await invoke<number>('transcript_trash_purge', { ids });
+      await invoke<number>(Command.transcript_trash_purge, { ids });
       setSelected(new Set());
       await onChange();
     } catch (error) {
@@ -48,7 +49,7 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
   const purgeOld = async () => {
     if (!(await askBeforeGoingOn(t('trash.s5', { v1: TRASH_PURGE_DAYS, n: old.length })))) return;
     try {
-      await invoke<number>('transcript_trash_purge_old', { meetingId, days: TRASH_PURGE_DAYS });
+      await invoke<number>(Command.transcript_trash_purge_old, { meetingId, days: TRASH_PURGE_DAYS });
       await onChange();
     } catch (error) {
       toast.error(t('trash.s4', { v1: errorText(error) }));

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 vi.mock('../i18n', () => ({ translateActiveMessage: (key: string, values?: object) => (values ? `${key} ${JSON.stringify(values)}` : key) }));
@@ -43,7 +44,7 @@ describe('offering the term', () => {
     shown[0].options?.action?.onClick();
     await vi.waitFor(() => expect(shown).toHaveLength(2));
     expect(bridge.calls.at(-1)).toEqual({
-      command: 'glossary_save',
+      command: Command.glossary_save,
       args: { projectId: 'p1', id: null, term: { term: 'Colour', misheard: ['Color'], category: 'other', note: '', pinned: false }, source: 'edit' },
     });
     expect(shown[1].title).toBe('editUi.x4 {"w":"Colour"}');
@@ -56,7 +57,7 @@ describe('offering the term', () => {
     shown[0].options?.action?.onClick();
     await vi.waitFor(() => expect(shown).toHaveLength(2));
     expect(bridge.calls.at(-1)).toEqual({
-      command: 'glossary_remember_correction',
+      command: Command.glossary_remember_correction,
       args: { from: '', to: '瓦拿', defaultName: 'v19.keyword.listName', keywordsOnly: true },
     });
     expect(shown[1].title).toBe('v19.keyword.saved {"word":"瓦拿","list":"My keywords"}');

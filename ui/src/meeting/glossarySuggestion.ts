@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
+import { Command } from '../bridge/names';
 
 export interface CorrectionPair {
   from: string;
@@ -76,7 +77,7 @@ interface Remembered {
 /** Stores the pair as a glossary term of the meeting's project, or in the keyword list. */
 export async function rememberCorrectionAsKeyword(pair: CorrectionPair, keywordsOnly = false): Promise<void> {
   try {
-    const done = await invoke<Remembered>('glossary_remember_correction', {
+    const done = await invoke<Remembered>(Command.glossary_remember_correction, {
       from: pair.heard,
       to: pair.to,
       defaultName: tr('v19.keyword.listName'),
@@ -87,7 +88,7 @@ export async function rememberCorrectionAsKeyword(pair: CorrectionPair, keywords
       action: {
         label: tr('v19.keyword.undo'),
         onClick: () => {
-          invoke('glossary_undo_correction', { done }).catch((error: unknown) => toast.error(errorText(error)));
+          invoke(Command.glossary_undo_correction, { done }).catch((error: unknown) => toast.error(errorText(error)));
         },
       },
       cancel: {
@@ -105,7 +106,7 @@ export async function rememberCorrectionAsKeyword(pair: CorrectionPair, keywords
 export async function proposeGlossaryTerm(meetingId: string, pair: CorrectionPair): Promise<void> {
   let status: { projectId?: string | null; projectName?: string | null };
   try {
-    status = await invoke('glossary_meeting_status', { meetingId });
+    status = await invoke(Command.glossary_meeting_status, { meetingId });
   } catch {
     return;
   }
@@ -123,7 +124,7 @@ export async function proposeGlossaryTerm(meetingId: string, pair: CorrectionPai
       label: tr('editUi.x3'),
       onClick: () => {
         const term = { term: pair.to, misheard: pair.heard ? [pair.heard] : [], category: 'other', note: '', pinned: false };
-        invoke('glossary_save', { projectId, id: null, term, source: 'edit' })
+        invoke(Command.glossary_save, { projectId, id: null, term, source: 'edit' })
           .then(() => toast.success(tr('editUi.x4', { w: pair.to })))
           .catch((error: unknown) => toast.error(errorText(error)));
       },

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 // The answers by command, kept as the fake bridge's answers.
@@ -92,7 +93,7 @@ describe('meeting page pieces', () => {
   it('undoes a merge only after the user agreed to lose the work named in the question', async () => {
     const questions: string[] = [];
     let answer = 'Cancel';
-    handlers['plugin:dialog|message'] = (args) => {
+    handlers[Command.plugin_dialog_message] = (args) => {
       questions.push(String(args.message));
       return answer;
     };
@@ -107,11 +108,11 @@ describe('meeting page pieces', () => {
     await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
     expect(questions[0]).toContain('merge.undoConfirm {"title":"Weekly"}');
     expect(questions[0]).toContain('merge.lostWork {"changes":"merge.kind.speakers"}');
-    expect(callsOf('meeting_merge_undo').length > 0).toBe(false);
+    expect(callsOf(Command.meeting_merge_undo).length > 0).toBe(false);
 
     answer = 'Ok';
     await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
-    expect(argsOf('meeting_merge_undo')).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
+    expect(argsOf(Command.meeting_merge_undo)).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
     expect(toasts).toEqual(['merge.undone']);
   });
 
@@ -159,7 +160,7 @@ describe('meeting page pieces', () => {
 
     handlers.recording_resume_prepare = () => ({ meetingId: 'm', title: 'Weekly', partIndex: 2, offsetSeconds: 65, folder: '/f' });
     await act(async () => fireEvent.click(button));
-    expect(argsOf('recording_resume_prepare')).toEqual({ meetingId: 'm', origin: 'resume' });
+    expect(argsOf(Command.recording_resume_prepare)).toEqual({ meetingId: 'm', origin: 'resume' });
     expect(JSON.parse(sessionStorage.getItem('resume_target') ?? 'null')).toMatchObject({ title: 'Weekly', partIndex: 2 });
     expect(sessionStorage.getItem('autoStartRecording')).toBe('true');
     expect(navigate).toHaveBeenCalledWith('/');
@@ -184,7 +185,7 @@ describe('meeting page pieces', () => {
       await act(async () => vi.advanceTimersByTime(3000));
       expect(button.disabled).toBe(false);
       await act(async () => vi.advanceTimersByTime(30_000));
-      expect(callsOf('recording_resume_check')).toHaveLength(3);
+      expect(callsOf(Command.recording_resume_check)).toHaveLength(3);
     } finally {
       vi.useRealTimers();
     }

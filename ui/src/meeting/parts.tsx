@@ -13,7 +13,9 @@ import { askBeforeGoingOn } from '../config/misc';
 import { lostWorkText, partsErrorText } from '../recording/partsErrors';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import { AUTO_START_KEY, RESUME_TARGET_KEY } from '../recording/startRequest';
-import { MEETING_PARTS_CHANGED } from '../recording/useRecordingStop';
+
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export { partsErrorText };
 
@@ -50,7 +52,7 @@ interface ResumeCheck {
 }
 
 export function notifyMeetingPartsChanged(): void {
-  window.dispatchEvent(new Event(MEETING_PARTS_CHANGED));
+  window.dispatchEvent(new Event(WindowEvent.meetingPartsChanged));
 }
 
 /** 65 → 1:05, 3725 → 1:02:05; below 0 → 0:00. */
@@ -112,10 +114,10 @@ function useReloading(load: () => () => void, meetingId: string | null, isRecord
       cancel();
       cancel = load();
     };
-    window.addEventListener(MEETING_PARTS_CHANGED, again);
+    window.addEventListener(WindowEvent.meetingPartsChanged, again);
     return () => {
       cancel();
-      window.removeEventListener(MEETING_PARTS_CHANGED, again);
+      window.removeEventListener(WindowEvent.meetingPartsChanged, again);
     };
   }, [load, meetingId, isRecording]);
 }
@@ -130,7 +132,7 @@ export function useRecordingParts(meetingId: string | null): RecordingPart[] {
       setParts([]);
       return () => {};
     }
-    invoke<RecordingPart[]>('recording_parts_list', { meetingId })
+    invoke<RecordingPart[]>(Command.recording_parts_list, { meetingId })
       .then((list) => live && setParts(Array.isArray(list) ? list : []))
       .catch(() => live && setParts([]));
     return () => {
@@ -143,7 +145,7 @@ export function useRecordingParts(meetingId: string | null): RecordingPart[] {
 
 /** Continues the meeting: prepares the next part and leaves the start to the home page. */
 export async function prepareResume(meetingId: string, origin = 'resume'): Promise<unknown> {
-  const target = await invoke<unknown>('recording_resume_prepare', { meetingId, origin });
+  const target = await invoke<unknown>(Command.recording_resume_prepare, { meetingId, origin });
   writeSession(RESUME_TARGET_KEY, JSON.stringify(target));
   writeSession(AUTO_START_KEY, 'true');
   return target;
@@ -163,7 +165,7 @@ export function ResumeRecordingButton({ meetingId }: { meetingId: string }) {
     let live = true;
     let again: ReturnType<typeof setTimeout> | undefined;
     const ask = () => {
-      invoke<ResumeCheck>('recording_resume_check', { meetingId })
+      invoke<ResumeCheck>(Command.recording_resume_check, { meetingId })
         .then((result) => {
           if (!live) return;
           setCheck(result);
@@ -222,14 +224,14 @@ export async function undoMerge(merge: MergeInfo): Promise<boolean> {
   const question = translateActiveMessage('merge.undoConfirm', { title: merge.secondaryTitle });
   if (!(await askBeforeGoingOn(lost.length ? `${question}\n\n${lostWorkText(lost)}` : question))) return false;
   try {
-    await invoke('meeting_merge_undo', { mergeId: merge.mergeId, acceptLosingChanges: lost.length > 0 });
+    await invoke(Command.meeting_merge_undo, { mergeId: merge.mergeId, acceptLosingChanges: lost.length > 0 });
   } catch (error) {
     toast.error(translateActiveMessage('merge.undoFailed'), { description: partsErrorText(error) });
     return false;
   }
   toast.success(translateActiveMessage('merge.undone'));
   notifyMeetingPartsChanged();
-  window.dispatchEvent(new CustomEvent('meetings-changed'));
+  window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
   return true;
 }
 
@@ -244,10 +246,10 @@ export function MeetingPartsPanel({ meetingId, parts }: { meetingId: string; par
   const [open, setOpen] = useState(false);
   const load = useCallback(() => {
     let live = true;
-    invoke<MergeInfo | null>('meeting_merge_info', { meetingId })
+    invoke<MergeInfo | null>(Command.meeting_merge_info, { meetingId })
       .then((info) => live && setMerge(info ?? null))
       .catch(() => live && setMerge(null));
-    invoke<PriorSummary[]>('meeting_prior_summaries', { meetingId })
+    invoke<PriorSummary[]>(Command.meeting_prior_summaries, { meetingId })
       .then((list) => live && setPrior(Array.isArray(list) ? list : []))
       .catch(() => live && setPrior([]));
     return () => {

@@ -8,6 +8,7 @@ import { errorText, toast } from '../lib/toast';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import type { LiveTranscript } from '../recording/liveTranscript';
 import { correctionPairFromEdit, proposeGlossaryTerm, rememberCorrectionAsKeyword } from './glossarySuggestion';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface TranscriptEditEntry {
   transcriptId: string;
@@ -71,7 +72,7 @@ export function useMeetingBeingRecorded(meetingId: string): boolean {
     if (!isRecording) return undefined;
     let live = true;
     setContinued(undefined);
-    invoke<string | null>('recording_resume_active')
+    invoke<string | null>(Command.recording_resume_active)
       .then((id) => live && setContinued(typeof id === 'string' ? id : null))
       .catch((error) => {
         console.warn('Could not read the continued meeting:', error);
@@ -106,8 +107,8 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
     if (!id) return;
     try {
       const [list, items] = await Promise.all([
-        invoke<TranscriptEditEntry[]>('transcript_edits_list', { meetingId: id }),
-        invoke<TranscriptTrashItem[]>('transcript_trash_list', { meetingId: id }),
+        invoke<TranscriptEditEntry[]>(Command.transcript_edits_list, { meetingId: id }),
+        invoke<TranscriptTrashItem[]>(Command.transcript_trash_list, { meetingId: id }),
       ]);
       if (idRef.current !== id) return;
       setEdits(new Map(list.map((entry) => [entry.transcriptId, entry])));
@@ -128,7 +129,7 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
     void reload();
     let stop: (() => void) | null = null;
     let gone = false;
-    void listen<{ meetingId?: string }>('transcript-changed', (payload) => {
+    void listen<{ meetingId?: string }>(AppEvent.transcript_changed, (payload) => {
       if (payload?.meetingId === idRef.current) void afterChange();
     }).then((unlisten) => {
       if (gone) unlisten();
@@ -153,7 +154,7 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
       save: async (id, text, before) => {
         try {
           // The text the line showed goes along: a line another writer changed meanwhile is refused.
-          await invoke('transcript_edit_text', { transcriptId: id, text, readText: before });
+          await invoke(Command.transcript_edit_text, { transcriptId: id, text, readText: before });
           await afterChange();
           const pair = correctionPairFromEdit(before, text);
           if (pair) void proposeGlossaryTerm(meetingId, pair);
@@ -165,7 +166,7 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
       },
       revert: async (id, shown) => {
         try {
-          await invoke('transcript_revert_text', { transcriptId: id, readText: shown });
+          await invoke(Command.transcript_revert_text, { transcriptId: id, readText: shown });
           await afterChange();
         } catch (error) {
           toast.error(tr('editUi.x6', { e: errorText(error) }));
@@ -173,7 +174,7 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
       },
       remove: async (id) => {
         try {
-          await invoke('transcript_trash_segments', { ids: [id] });
+          await invoke(Command.transcript_trash_segments, { ids: [id] });
           await afterChange();
         } catch (error) {
           toast.error(tr('editUi.x10', { e: errorText(error) }));
@@ -185,7 +186,7 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
             onClick: () => {
               void (async () => {
                 try {
-                  await invoke('transcript_trash_restore', { transcriptIds: [id] });
+                  await invoke(Command.transcript_trash_restore, { transcriptIds: [id] });
                   await afterChange();
                 } catch (error) {
                   toast.error(tr('editUi.x9', { e: errorText(error) }));

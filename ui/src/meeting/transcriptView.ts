@@ -4,6 +4,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { UNKNOWN_SPEAKER, speakerGroup, speakerLabel } from './logic';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface Backlog {
   pending: number;
@@ -37,10 +38,10 @@ const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(
 function listenOnce() {
   if (listening) return;
   listening = true;
-  void listen<{ pending?: number; seconds?: number }>('transcription-backlog', (payload) =>
+  void listen<{ pending?: number; seconds?: number }>(AppEvent.transcription_backlog, (payload) =>
     publish({ pending: count(payload?.pending), seconds: count(payload?.seconds) }),
   ).catch((error) => console.warn('Could not listen to the transcription backlog', error));
-  void listen('recording-started', () => publish(IDLE)).catch((error) => console.warn('Could not listen to the recording start', error));
+  void listen(AppEvent.recording_started, () => publish(IDLE)).catch((error) => console.warn('Could not listen to the recording start', error));
 }
 
 export function useTranscriptionBacklog(): Backlog {
@@ -234,7 +235,7 @@ export function useMyName(): string | null {
   const [name, setName] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<{ my_name?: string | null }>('get_recording_preferences')
+    invoke<{ my_name?: string | null }>(Command.get_recording_preferences)
       .then((preferences) => live && setName(preferences?.my_name?.trim() || null))
       .catch((error) => console.warn('Could not read my name for the speakers', error));
     return () => {

@@ -6,6 +6,7 @@ import { bridge } from '../bridge/fake.testkit';
 import type { ModelConfig } from '../config/ConfigContext';
 import type { AutoSummaryInput } from './useAutoSummary';
 import type { RunOptions, SummaryEngine } from './useSummaryEngine';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { useAutoSummary } = await import('./useAutoSummary');
@@ -41,7 +42,7 @@ beforeEach(() => {
     api_get_model_config: { provider: 'ollama', model: 'llama3' },
     get_ollama_models: [{ name: 'llama3' }],
     api_save_model_config: null,
-    'plugin:event|emit': null,
+    [Command.plugin_event_emit]: null,
   };
 });
 afterEach(() => {
@@ -57,7 +58,7 @@ describe('the automatic summary', () => {
     rerender(<Page />);
     await settle();
     expect(runs).toEqual([{ auto: true }]);
-    expect(asked('api_get_model_config')).toHaveLength(1);
+    expect(asked(Command.api_get_model_config)).toHaveLength(1);
   });
 
   it('waits for the meeting to be ready and checks then', async () => {
@@ -98,8 +99,8 @@ describe('the automatic summary', () => {
     unmount();
     busy = false;
     await act(() => vi.advanceTimersByTimeAsync(3100));
-    expect(asked('llm_swap_diarization_busy')).toHaveLength(2);
-    expect([asked('api_get_model_config'), runs]).toEqual([[], []]);
+    expect(asked(Command.llm_swap_diarization_busy)).toHaveLength(2);
+    expect([asked(Command.api_get_model_config), runs]).toEqual([[], []]);
   });
 });
 
@@ -116,7 +117,7 @@ describe('without a stored model', () => {
     render(<Page whisperModel={whisperModel} />);
     await settle();
     const chosen = { provider: 'ollama', model: 'gemma3:1b', whisperModel: whisperModel || 'large-v3', ollamaEndpoint: null };
-    expect(asked('api_save_model_config')).toEqual(starts ? [{ ...chosen, apiKey: null }] : []);
+    expect(asked(Command.api_save_model_config)).toEqual(starts ? [{ ...chosen, apiKey: null }] : []);
     expect(stored).toEqual(starts ? [chosen] : []);
     expect(runs).toEqual(starts ? [{ auto: true, modelConfig: chosen }] : []);
   });
@@ -128,6 +129,6 @@ describe('without a stored model', () => {
     render(<Page />);
     await settle();
     expect(runs).toEqual([{ auto: true }]);
-    expect(asked('get_ollama_models')).toEqual([]);
+    expect(asked(Command.get_ollama_models)).toEqual([]);
   });
 });

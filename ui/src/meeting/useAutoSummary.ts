@@ -6,6 +6,7 @@ import type { ConfigContextValue } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL, OLLAMA_FALLBACK_MODEL } from '../config/modelDefaults';
 import { logFailure } from '../lib/failure';
 import { waitWhileSpeakersAnalysed, type SummaryEngine } from './useSummaryEngine';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface AutoSummaryInput {
   meetingId: string;
@@ -45,23 +46,23 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
         // Speaker analysis of the meeting goes first, so the summary names the speakers it found.
         await waitWhileSpeakersAnalysed(meetingId);
         if (!open.current) return;
-        const stored = await invoke<{ provider?: string; model?: string } | null>('api_get_model_config');
+        const stored = await invoke<{ provider?: string; model?: string } | null>(Command.api_get_model_config);
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
           stored?.provider === 'builtin-ai' &&
-          !(await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored.model ?? '', refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false))) &&
-          !(await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null)));
+          !(await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: stored.model ?? '', refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false))) &&
+          !(await invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)));
         if (stored?.model && !builtinMissing) {
           await latest.current.engine.generate({ auto: true });
           return;
         }
-        const models = await invoke<{ name: string }[]>('get_ollama_models', { endpoint: null });
+        const models = await invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: null });
         if (!models.some((model) => model.name === OLLAMA_FALLBACK_MODEL)) return;
         const whisperModel = latest.current.config.modelConfig.whisperModel || DEFAULT_WHISPER_MODEL;
         const modelConfig = { provider: 'ollama', model: OLLAMA_FALLBACK_MODEL, whisperModel, ollamaEndpoint: null };
         const chosen = { ...modelConfig, apiKey: null };
-        await invoke('api_save_model_config', chosen);
-        await emit('model-config-updated', chosen).catch(logFailure('model-config-updated'));
+        await invoke(Command.api_save_model_config, chosen);
+        await emit(AppEvent.model_config_updated, chosen).catch(logFailure(AppEvent.model_config_updated));
         latest.current.config.setModelConfig(modelConfig);
         await latest.current.engine.generate({ auto: true, modelConfig });
       } catch (error) {

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
 import type { TranscriptRow } from './logic';
 import type { SummaryEngine } from './useSummaryEngine';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: [string, ReactNode][] = [];
@@ -70,7 +71,7 @@ describe('copying the transcript', () => {
     const [heading, , date, , ...body] = clipboard[0].split('\n');
     expect([heading, date.startsWith('## Date: ')]).toEqual(['# Transcript of the Meeting: m1 - Weekly sync', true]);
     expect(body).toEqual(lines);
-    const reads = bridge.calls.filter((call) => call.command === 'api_get_meeting_transcripts');
+    const reads = bridge.calls.filter((call) => call.command === Command.api_get_meeting_transcripts);
     expect(reads.map((call) => call.args?.limit)).toEqual([1, rows.length]);
     expect(toasts).toEqual([['success', 'Transcript copied']]);
   });

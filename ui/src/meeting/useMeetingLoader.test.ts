@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 const ROWS = Array.from({ length: 250 }, (_, i) => ({ id: `r${i}`, text: `line ${i}`, audio_start_time: i, audio_end_time: i + 0.5 }));
 let db = [...ROWS];
@@ -8,7 +9,7 @@ vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 type PageArgs = { meetingId: string; limit: number; offset: number };
 /** The transcript pages asked for, in order. */
 const requests = () =>
-  bridge.calls.filter((call) => call.command === 'api_get_meeting_transcripts').map((call) => ({ limit: (call.args as PageArgs).limit, offset: (call.args as PageArgs).offset }));
+  bridge.calls.filter((call) => call.command === Command.api_get_meeting_transcripts).map((call) => ({ limit: (call.args as PageArgs).limit, offset: (call.args as PageArgs).offset }));
 vi.mock('../i18n', () => ({ translateActiveMessage: (key: string) => key }));
 
 const { useMeetingLoader } = await import('./useMeetingLoader');

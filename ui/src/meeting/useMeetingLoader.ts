@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { mayLoadMore, mergeRows, PAGE_SIZE, type TranscriptRow } from './logic';
+import { Command } from '../bridge/names';
 
 export interface MeetingMetadata {
   id: string;
@@ -59,7 +60,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     try {
       let meta: MeetingMetadata;
       try {
-        meta = await invoke<MeetingMetadata>('api_get_meeting_metadata', { meetingId: id });
+        meta = await invoke<MeetingMetadata>(Command.api_get_meeting_metadata, { meetingId: id });
       } catch {
         if (current(number, id)) setError('Failed to load meeting details');
         return;
@@ -67,7 +68,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
       if (!current(number, id)) return;
       let page: Page;
       try {
-        page = await invoke<Page>('api_get_meeting_transcripts', { meetingId: id, limit: PAGE_SIZE, offset: 0 });
+        page = await invoke<Page>(Command.api_get_meeting_transcripts, { meetingId: id, limit: PAGE_SIZE, offset: 0 });
       } catch {
         if (current(number, id)) setError(tr('v187.meeting.loadFailed'));
         return;
@@ -118,7 +119,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     // Pages grow with what is loaded, so the end of a long meeting is a few requests away; only
     // the lines in view are drawn, whatever the number loaded.
     const limit = Math.max(PAGE_SIZE, rowsRef.current.length);
-    invoke<Page>('api_get_meeting_transcripts', { meetingId: id, limit, offset })
+    invoke<Page>(Command.api_get_meeting_transcripts, { meetingId: id, limit, offset })
       .then((page) => {
         if (!current(number, id)) return;
         const got = page.transcripts ?? [];
@@ -151,7 +152,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     if (!id || paging.current.firstLoad) return;
     const number = load.current;
     const limit = Math.max(PAGE_SIZE, rowsRef.current.length);
-    const page = await invoke<Page>('api_get_meeting_transcripts', { meetingId: id, limit, offset: 0 });
+    const page = await invoke<Page>(Command.api_get_meeting_transcripts, { meetingId: id, limit, offset: 0 });
     if (!current(number, id)) return;
     const list = mergeRows([], page.transcripts ?? []);
     rowsRef.current = list;

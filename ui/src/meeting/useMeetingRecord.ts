@@ -6,6 +6,7 @@ import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import type { SummaryRecord } from './logic';
 import type { MeetingLoader, MeetingMetadata } from './useMeetingLoader';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface StoredSummary {
   /** The read has ended, with or without a summary. */
@@ -18,7 +19,7 @@ export function useStoredSummary(meetingId: string): StoredSummary {
   const [summary, setSummary] = useState<StoredSummary>({ done: false, record: null });
   useEffect(() => {
     let live = true;
-    invoke<SummaryRecord>('api_get_summary', { meetingId })
+    invoke<SummaryRecord>(Command.api_get_summary, { meetingId })
       .then((record) => live && setSummary({ done: true, record: record ?? null }))
       .catch((error) => {
         console.warn('Could not read the stored summary', error);
@@ -35,7 +36,7 @@ export function useStoredSummary(meetingId: string): StoredSummary {
 export function useMeetingRecord(meetingId: string, loader: MeetingLoader): MeetingMetadata | null {
   const { setCurrentMeeting } = useSidebar();
   // A new automatic title (the summary's chain, the title item) goes on the page at once.
-  useBridgeEvent<{ meetingId?: string; title?: string }>('meeting-title-updated', (payload) => {
+  useBridgeEvent<{ meetingId?: string; title?: string }>(AppEvent.meeting_title_updated, (payload) => {
     if (payload?.meetingId === meetingId && typeof payload.title === 'string') loader.setTitle(payload.title);
   });
   const meta = loader.metadata && loader.metadata.id === meetingId && !loader.loading ? loader.metadata : null;

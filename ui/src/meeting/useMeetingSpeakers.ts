@@ -8,6 +8,7 @@ import { speakerLabel, type TranscriptRow } from './logic';
 import { renameSpeaker } from './RenameSpeakerDialog';
 import type { SpeakerSettings } from './SpeakerBar';
 import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
+import { Command } from '../bridge/names';
 
 export interface Speaker {
   speaker_key: string;
@@ -26,7 +27,7 @@ function useStoredSpeakers(meetingId: string) {
   const [reads, setReads] = useState(0);
   useEffect(() => {
     let live = true;
-    invoke<{ speakers?: Speaker[]; settings?: SpeakerSettings & { no_voiceprints?: boolean } }>('api_get_meeting_speakers', { meetingId })
+    invoke<{ speakers?: Speaker[]; settings?: SpeakerSettings & { no_voiceprints?: boolean } }>(Command.api_get_meeting_speakers, { meetingId })
       .then((answer) => {
         if (!live) return;
         setSpeakers(answer?.speakers ?? []);
@@ -86,7 +87,7 @@ export function useMeetingSpeakers(meetingId: string, rows: readonly TranscriptR
           .finally(changed);
       },
       onReject: (key: string) => {
-        invoke('speaker_reject_suggestion', { meetingId, speakerKey: key })
+        invoke(Command.speaker_reject_suggestion, { meetingId, speakerKey: key })
           .catch((error) => toast.error(errorText(error)))
           .finally(reload);
       },

@@ -4,11 +4,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { addressSeek, seekTarget } from './logic';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export type PlayerState = 'loading' | 'missing' | 'error' | 'ready';
 
 export async function playableAddress(path: string): Promise<string> {
-  const address = await invoke<{ path: string; url: string }>('media_address', { path });
+  const address = await invoke<{ path: string; url: string }>(Command.media_address, { path });
   const onBridge = typeof location !== 'undefined' && location.protocol.startsWith('http');
   return onBridge || !address.url ? address.path : address.url;
 }
@@ -58,7 +60,7 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
     setFailed(false);
     setState('loading');
     if (!meetingId || !enabled) return;
-    invoke<string | null>('get_meeting_audio_file', { meetingId })
+    invoke<string | null>(Command.get_meeting_audio_file, { meetingId })
       .then(async (path) => {
         if (!live) return;
         if (!path) {
@@ -146,7 +148,7 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
     if (audioRef.current) audioRef.current.playbackRate = value;
   }, []);
 
-  // Other features ask for a seek with the window event "tovrinax:seek" {time}.
+  // Other features ask for a seek with the window event WindowEvent.seek {time}.
   useEffect(() => {
     const onSeek = (event: Event) => {
       const time = Number((event as CustomEvent<{ time?: number }>).detail?.time);
@@ -154,8 +156,8 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
       const known = duration !== null && duration > 0;
       seekTo(known ? addressSeek(time, duration) : time, true);
     };
-    window.addEventListener('tovrinax:seek', onSeek);
-    return () => window.removeEventListener('tovrinax:seek', onSeek);
+    window.addEventListener(WindowEvent.seek, onSeek);
+    return () => window.removeEventListener(WindowEvent.seek, onSeek);
   }, [duration, seekTo]);
 
   // Escape pauses while playing, unless another handler took the key.
@@ -224,7 +226,7 @@ export function useAddressSeek(t: string | null, player: Pick<Player, 'state' | 
   useEffect(() => {
     if (seeked.current || time === null || player.state !== 'ready' || !player.duration) return;
     seeked.current = true;
-    window.dispatchEvent(new CustomEvent('tovrinax:seek', { detail: { time } }));
+    window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time } }));
   }, [time, player.state, player.duration]);
   return t !== null && Number.isFinite(at) ? at : null;
 }

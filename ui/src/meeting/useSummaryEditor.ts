@@ -7,6 +7,7 @@ import { writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { visibleSummary, type SummaryData } from './logic';
 import { editedSummaryKey, type SummaryEngine } from './useSummaryEngine';
+import { Command } from '../bridge/names';
 
 export interface SummaryEditorHandle {
   save: () => SummaryData | null;
@@ -30,7 +31,7 @@ export function useSummaryEditor(meetingId: string, title: string, engine: Summa
       if (edited && toSave && engine.source) toSave = { ...toSave, source: engine.source };
       if (!toSave || !visibleSummary(toSave)) throw new Error(t('meetingText.emptySummary'));
       if (!('markdown' in toSave) && !('summary_json' in toSave)) toSave = { MeetingName: title, ...toSave };
-      await invoke('api_save_meeting_summary', { meetingId, summary: toSave });
+      await invoke(Command.api_save_meeting_summary, { meetingId, summary: toSave });
       engine.setData(toSave);
       if (edited) writeLocal(editedSummaryKey(meetingId), '1');
       setDirty(false);

@@ -25,6 +25,8 @@ import {
   type TranscriptRow,
 } from './logic';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export const POLL_INTERVAL_MS = 5000;
 export const POLL_LIMIT = 720;
@@ -58,10 +60,10 @@ export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingI
 export const editedSummaryKey = (meetingId: string) => `summaryEdited:${meetingId}`;
 /** Every transcript row of the meeting: the count first, then all of them in one page. */
 export async function readAllRows(meetingId: string): Promise<TranscriptRow[]> {
-  const first = await invoke<{ total_count?: number }>('api_get_meeting_transcripts', { meetingId, limit: 1, offset: 0 });
+  const first = await invoke<{ total_count?: number }>(Command.api_get_meeting_transcripts, { meetingId, limit: 1, offset: 0 });
   const total = Number(first?.total_count ?? 0);
   if (!total) return [];
-  const all = await invoke<{ transcripts?: TranscriptRow[] }>('api_get_meeting_transcripts', { meetingId, limit: total, offset: 0 });
+  const all = await invoke<{ transcripts?: TranscriptRow[] }>(Command.api_get_meeting_transcripts, { meetingId, limit: total, offset: 0 });
   return all?.transcripts ?? [];
 }
 
@@ -117,7 +119,7 @@ export async function waitWhileSpeakersAnalysed(meetingId: string | null, sleep 
   const until = Date.now() + 20 * 60_000;
   await sleep(1500);
   while (Date.now() < until) {
-    const busy = await invoke<boolean>('llm_swap_diarization_busy', { meetingId }).catch(() => false);
+    const busy = await invoke<boolean>(Command.llm_swap_diarization_busy, { meetingId }).catch(() => false);
     if (busy !== true) return;
     await sleep(3000);
   }
@@ -194,7 +196,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         recordSummaryRun(measured.model, measured.tokens, (Date.now() - measured.startedAt) / 1000);
       if (state === 'cancelled') {
         try {
-          const again = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
+          const again = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id });
           if (mine !== generation.current) return;
           const visible = visibleSummary(again?.data);
           if (visible) {
@@ -211,7 +213,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         const message = failureText(base, tr('ctx.incomplete'));
         if (regenerating.current || hadVisible.current) {
           try {
-            const again = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
+            const again = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id });
             if (mine !== generation.current) return;
             const visible = visibleSummary(again?.data);
             if (visible) {
@@ -272,7 +274,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         }
         inFlight = true;
         try {
-          const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
+          const record = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id });
           if (ended || !record || (record.start ?? null) !== run) return;
           const state = record.status ?? '';
           if (['completed', 'error', 'failed', 'cancelled'].includes(state) || (state === 'idle' && ticks >= 2)) {
@@ -329,7 +331,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   // ---- templates ----------------------------------------------------------------------------------
   const loadTemplates = useCallback(async () => {
     try {
-      const list = await invoke<Template[]>('api_list_templates');
+      const list = await invoke<Template[]>(Command.api_list_templates);
       setTemplates(Array.isArray(list) ? list : []);
     } catch {
       setTemplates([]);
@@ -338,8 +340,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   useEffect(() => {
     void loadTemplates();
     const onChange = () => void loadTemplates();
-    window.addEventListener('tovrinax:templates-changed', onChange);
-    return () => window.removeEventListener('tovrinax:templates-changed', onChange);
+    window.addEventListener(WindowEvent.templatesChanged, onChange);
+    return () => window.removeEventListener(WindowEvent.templatesChanged, onChange);
   }, [loadTemplates]);
   useEffect(() => {
     if (templates.length && !templates.some((template) => template.id === selectedTemplate)) setSelectedTemplate(DEFAULT_TEMPLATE);
@@ -370,7 +372,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const buildText = async (id: string, rows: TranscriptRow[], fromScratch: boolean): Promise<string> => {
     let appendix = '';
     try {
-      const input = await invoke<{ text?: string; notesAppendix?: string }>('copilot_summary_input', { meetingId: id, fromScratch });
+      const input = await invoke<{ text?: string; notesAppendix?: string }>(Command.copilot_summary_input, { meetingId: id, fromScratch });
       if (input?.text && input.text.trim()) return input.text;
       appendix = input?.notesAppendix ?? '';
     } catch (error) {
@@ -401,14 +403,14 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const language = await summaryLanguage(id, rows);
       // The built-in model on the processor alone is slow: the page says how long it may take.
       if (modelConfig.provider === 'builtin-ai') {
-        const gpu = await invoke<{ usable?: boolean } | null>('gpu_state_get').catch(() => null);
+        const gpu = await invoke<{ usable?: boolean } | null>(Command.gpu_state_get).catch(() => null);
         if (mine === generation.current && gpu?.usable !== true) {
           const tokens = estimateTokens(text);
           runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });
           setEstimateMinutes(estimateSummaryMinutes(tokens, modelConfig.model));
         }
       }
-      const answer = await invoke<{ process_id?: string }>('api_process_transcript', {
+      const answer = await invoke<{ process_id?: string }>(Command.api_process_transcript, {
         text,
         model: modelConfig.provider,
         modelName: modelConfig.model,
@@ -423,7 +425,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       });
       const run = answer?.process_id ?? null;
       if (mine !== generation.current || latest.current.meetingId !== id) {
-        if (run) void invoke('api_cancel_summary', { meetingId: id, processId: run }).catch(logFailure('api_cancel_summary'));
+        if (run) void invoke(Command.api_cancel_summary, { meetingId: id, processId: run }).catch(logFailure(Command.api_cancel_summary));
         return;
       }
       runId.current = run;
@@ -444,7 +446,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (outsideServers && modelConfig.provider === 'ollama') {
         let models: unknown[];
         try {
-          models = await invoke<unknown[]>('get_ollama_models', { endpoint: modelConfig.ollamaEndpoint || null });
+          models = await invoke<unknown[]>(Command.get_ollama_models, { endpoint: modelConfig.ollamaEndpoint || null });
         } catch (failure) {
           // Not running, or not at that address: say so and offer the built-in model.
           console.warn('Ollama did not answer', failure);
@@ -458,7 +460,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         }
       }
       if (outsideServers && modelConfig.provider === 'lmstudio') {
-        const answer = await invoke<{ status?: string; endpoint?: string; models?: LmStudioModel[] }>('lmstudio_list_models', { endpoint: null });
+        const answer = await invoke<{ status?: string; endpoint?: string; models?: LmStudioModel[] }>(Command.lmstudio_list_models, { endpoint: null });
         if (answer?.status !== 'ok') {
           fail(answer?.status === 'unreachable' ? tr('lms.unreachable', { endpoint: answer.endpoint ?? '' }) : tr('lms.notLmStudio'));
           latest.current.onModelNeeded?.('unreachable');
@@ -470,13 +472,13 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       }
       if (modelConfig.provider === 'builtin-ai') {
         const ready = modelConfig.model
-          ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: modelConfig.model, refresh: true })
+          ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: modelConfig.model, refresh: true })
           : false;
         if (ready) return modelConfig;
-        const available = await invoke<string | null>('builtin_ai_get_available_summary_model');
+        const available = await invoke<string | null>(Command.builtin_ai_get_available_summary_model);
         if (available) {
           const chosen: ModelConfig = { ...modelConfig, model: available, apiKey: null, ollamaEndpoint: null };
-          await invoke('api_save_model_config', { provider: 'builtin-ai', model: available, whisperModel: chosen.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null });
+          await invoke(Command.api_save_model_config, { provider: 'builtin-ai', model: available, whisperModel: chosen.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null });
           latest.current.onModelChosen?.(chosen);
           return chosen;
         }
@@ -509,9 +511,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     // The project's glossary corrects the transcript first; a first pass over it says so while it runs.
     let passNote: string | number | null = null;
     try {
-      const glossary = await invoke<{ projectId?: string | null; termCount?: number; state?: unknown } | null>('glossary_meeting_status', { meetingId: id });
+      const glossary = await invoke<{ projectId?: string | null; termCount?: number; state?: unknown } | null>(Command.glossary_meeting_status, { meetingId: id });
       if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && !glossary.state) passNote = toast.loading(tr('summaryGen.x1'));
-      await invoke('glossary_prepare_meeting', { meetingId: id });
+      await invoke(Command.glossary_prepare_meeting, { meetingId: id });
     } catch (error) {
       // the glossary pass never stops a summary
       console.warn('The glossary pass failed', error);
@@ -573,11 +575,11 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       return;
     }
     try {
-      const answer = await invoke<{ cancelled?: boolean }>('api_cancel_summary', { meetingId: id, processId: run });
+      const answer = await invoke<{ cancelled?: boolean }>(Command.api_cancel_summary, { meetingId: id, processId: run });
       if (answer?.cancelled) {
         stopped();
         // The back end put the earlier summary back; show what is stored now.
-        const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(logFailure('api_get_summary', null));
+        const record = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
         const visible = visibleSummary(record?.data);
         if (visible) {
           setData(visible);
@@ -596,7 +598,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     if (!id) return false;
     generation.current += 1;
     stopPolling();
-    const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(logFailure('api_get_summary', null));
+    const record = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
     const visible = visibleSummary(record?.data);
     if (!visible) return false;
     show(visible);

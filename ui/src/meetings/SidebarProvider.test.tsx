@@ -1,5 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 type Hit = { id: string; matchContext: string };
 type Search = { query: string; onRows: (rows: Hit[]) => void; finish: () => void; fail: (error: Error) => void };
@@ -8,7 +10,7 @@ const listReads: number[] = [];
 
 vi.mock('../bridge', () => ({
   invoke: async (command: string) => {
-    if (command !== 'api_get_meetings') return null;
+    if (command !== Command.api_get_meetings) return null;
     listReads.push(listReads.length);
     return listReads.length === 1 ? [] : [{ id: 'm1', title: 'Restored', created_at: '2025-01-10T08:00:00Z' }];
   },
@@ -17,7 +19,7 @@ vi.mock('../bridge', () => ({
     new Promise<void>((finish, fail) => searches.push({ query: args.query, onRows, finish, fail })),
 }));
 
-const { MEETINGS_CHANGED, SidebarProvider, useSidebar } = await import('./SidebarProvider');
+const { SidebarProvider, useSidebar } = await import('./SidebarProvider');
 
 afterEach(() => {
   cleanup();
@@ -114,7 +116,7 @@ describe('the meeting list', () => {
     await act(async () => {});
     expect(screen.getByTestId('titles').textContent).toBe('');
     await act(async () => {
-      window.dispatchEvent(new CustomEvent(MEETINGS_CHANGED));
+      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
     });
     expect(screen.getByTestId('titles').textContent).toBe('Restored');
   });

@@ -4,14 +4,14 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke, invokeRows } from '../bridge';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import type { MeetingListEntry } from './rows';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface CurrentMeeting {
   id: string;
   title: string;
 }
 
-/** The window event after which the meeting list is read again. */
-export const MEETINGS_CHANGED = 'meetings-changed';
 
 export const NEW_CALL: CurrentMeeting = { id: 'intro-call', title: '+ New Call' };
 export const RAIL_WIDTH = 91;
@@ -73,7 +73,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
 
   const refetchMeetings = useCallback(async () => {
     try {
-      const list = await invoke<Record<string, unknown>[]>('api_get_meetings');
+      const list = await invoke<Record<string, unknown>[]>(Command.api_get_meetings);
       setMeetings(Array.isArray(list) ? list.filter((m) => m && m.id != null).map(toEntry) : []);
     } catch (error) {
       console.warn('Could not load the meetings', error);
@@ -86,9 +86,9 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   useEffect(() => {
     if (enabled) void refetchMeetings();
   }, [enabled, refetchMeetings]);
-  useBridgeEvent('database-initialized', () => void refetchMeetings(), enabled);
+  useBridgeEvent(AppEvent.database_initialized, () => void refetchMeetings(), enabled);
   // Pages that bring meetings back or merge them (the trash, a merge, a project) say so.
-  useWindowEvent(MEETINGS_CHANGED, () => {
+  useWindowEvent(WindowEvent.meetingsChanged, () => {
     if (enabled) void refetchMeetings();
   });
 
@@ -110,7 +110,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
     };
     setSearchHits({ byMeeting, count });
     try {
-      await invokeRows<SearchResult>('api_search_transcripts', { query }, (hits) => {
+      await invokeRows<SearchResult>(Command.api_search_transcripts, { query }, (hits) => {
         // A newer query stops this one's transfer.
         if (latestQuery.current !== query) throw new Error('the search was replaced');
         for (const hit of hits) if (hit && !byMeeting.has(hit.id)) byMeeting.set(hit.id, hit);
@@ -138,9 +138,9 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   }, []);
   const removeMeetingLocally = useCallback((id: string) => setMeetings((list) => list.filter((m) => m.id !== id)), []);
 
-  useBridgeEvent<{ meetingId: string; title: string }>('meeting-title-updated', (p) => p && renameMeetingLocally(p.meetingId, p.title));
+  useBridgeEvent<{ meetingId: string; title: string }>(AppEvent.meeting_title_updated, (p) => p && renameMeetingLocally(p.meetingId, p.title));
   useBridgeEvent<{ meetingId: string; level: number; pending?: boolean; issue?: string | null; syncedAt?: string | null }>(
-    'meeting-share-changed',
+    AppEvent.meeting_share_changed,
     (p) =>
       p &&
       setMeetings((list) =>

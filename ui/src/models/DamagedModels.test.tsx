@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -37,6 +38,6 @@ describe('damaged model files', () => {
     };
     fireEvent.click(screen.getByTestId('damaged-model-delete'));
     await waitFor(() => expect(screen.queryByTestId('damaged-model')).toBeNull());
-    expect(bridge.calls.filter((c) => c.command === 'whisper_delete_corrupted_model').map((c) => c.args)).toEqual([{ modelName: 'base' }, { modelName: 'base' }]);
+    expect(bridge.calls.filter((c) => c.command === Command.whisper_delete_corrupted_model).map((c) => c.args)).toEqual([{ modelName: 'base' }, { modelName: 'base' }]);
   });
 });

@@ -7,7 +7,7 @@ import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { damagedSpeechModels, damageText, deleteDamagedModel, type DamagedModel } from './damagedModels';
-import { MODELS_CHANGED_EVENT } from './downloadQueue';
+import { WindowEvent } from '../lib/windowEvents';
 
 export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
   const { lang, t } = useLanguage();
@@ -24,7 +24,7 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
     const timer = setInterval(read, recheckMs);
     return () => clearInterval(timer);
   }, [read, recheckMs]);
-  useWindowEvent(MODELS_CHANGED_EVENT, read);
+  useWindowEvent(WindowEvent.modelsChanged, read);
 
   const remove = async (model: DamagedModel) => {
     setDeleting(model.name);
@@ -32,7 +32,7 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
     try {
       await deleteDamagedModel(model);
       toast.success(t('speechFiles.deleted', { file: model.file }));
-      window.dispatchEvent(new CustomEvent(MODELS_CHANGED_EVENT));
+      window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
     } catch (error) {
       console.warn(`Could not delete ${model.file}: ${errorText(error)}`);
       setFailed(model.name);

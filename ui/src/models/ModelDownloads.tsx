@@ -10,8 +10,10 @@ import { useLanguage } from '../i18n';
 import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { canRetryDownload, downloadFailureSentence, type DownloadFailure } from './downloadFailure';
-import { failureOf, MODELS_CHANGED_EVENT, ModelDownloadQueue, type QueueState } from './downloadQueue';
+import { failureOf, ModelDownloadQueue, type QueueState } from './downloadQueue';
 import { packErrorText } from './speedUpPack';
+import { AppEvent } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -22,7 +24,7 @@ export function modelDownloadQueue(): ModelDownloadQueue {
     invoke: (command, args) => invoke(command, args),
     online: readNetMode,
     listen: (event, handler) => listen(event, handler),
-    modelsChanged: () => window.dispatchEvent(new CustomEvent(MODELS_CHANGED_EVENT)),
+    modelsChanged: () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)),
   });
   return shared;
 }
@@ -143,7 +145,7 @@ export function ModelDownloadNotices() {
   }, [state, t, lang]);
 
   // A summary model nobody uses any more is not downloaded or reported on: the user chose another.
-  useBridgeEvent<{ provider?: string; model?: string }>('model-config-updated', (config) => {
+  useBridgeEvent<{ provider?: string; model?: string }>(AppEvent.model_config_updated, (config) => {
     const queue = modelDownloadQueue();
     const wanted = config?.provider === 'builtin-ai' ? `summary:${config.model ?? ''}` : null;
     queue.forget(queue.snapshot().keys.filter((key) => key.startsWith('summary:') && key !== wanted));

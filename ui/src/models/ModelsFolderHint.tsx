@@ -3,13 +3,14 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
+import { Command } from '../bridge/names';
 
 /** The models folder as the program uses it now; empty until the back end answers. */
 export function useModelsFolder(): string {
   const [folder, setFolder] = useState('');
   useEffect(() => {
     let live = true;
-    invoke<{ path?: string } | null>('get_models_root').then(
+    invoke<{ path?: string } | null>(Command.get_models_root).then(
       (root) => live && typeof root?.path === 'string' && setFolder(root.path),
       (error) => console.warn('Could not read the models folder', error),
     );

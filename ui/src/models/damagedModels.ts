@@ -3,6 +3,7 @@
 // when it looks at the folder; the pages say what is wrong with each and offer to delete it.
 import { invoke } from '../bridge';
 import { formatSize } from '../i18n/numbers';
+import { Command } from '../bridge/names';
 
 const MIB = 1_048_576;
 
@@ -38,8 +39,8 @@ export function damagedFromList(list: unknown): DamagedModel[] {
 /** The damaged whisper model files in the models folder; none when the engine cannot say. */
 export async function damagedSpeechModels(): Promise<DamagedModel[]> {
   try {
-    await invoke('whisper_init');
-    return damagedFromList(await invoke('whisper_get_available_models'));
+    await invoke(Command.whisper_init);
+    return damagedFromList(await invoke(Command.whisper_get_available_models));
   } catch (error) {
     console.warn('Could not look for damaged speech model files', error);
     return [];
@@ -47,7 +48,7 @@ export async function damagedSpeechModels(): Promise<DamagedModel[]> {
 }
 
 export function deleteDamagedModel(model: DamagedModel): Promise<unknown> {
-  return invoke('whisper_delete_corrupted_model', { modelName: model.name });
+  return invoke(Command.whisper_delete_corrupted_model, { modelName: model.name });
 }
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;

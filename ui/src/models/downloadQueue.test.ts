@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DownloadItem } from '../config/speechModel';
 import { failureOf, ModelDownloadQueue, unavailableReasonKey } from './downloadQueue';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en', t: (k: string) => k }), translateActiveMessage: (k: string) => k }));
@@ -56,12 +57,12 @@ describe('the model download queue', () => {
     await answer(); // whisper_download_model
     await answer(); // builtin_ai_download_model
     expect(calls).toEqual([
-      ['gpu_runtime_download', undefined],
-      ['gpu_state_refresh', undefined],
-      ['asr_download_model', { id: 'sensevoice-int8' }],
-      ['whisper_init', undefined],
-      ['whisper_download_model', { modelName: 'large-v3-turbo' }],
-      ['builtin_ai_download_model', { modelName: 'gemma4:e2b' }],
+      [Command.gpu_runtime_download, undefined],
+      [Command.gpu_state_refresh, undefined],
+      [Command.asr_download_model, { id: 'sensevoice-int8' }],
+      [Command.whisper_init, undefined],
+      [Command.whisper_download_model, { modelName: 'large-v3-turbo' }],
+      [Command.builtin_ai_download_model, { modelName: 'gemma4:e2b' }],
     ]);
     expect(modelsChanged).toHaveBeenCalledTimes(4);
     expect(queue.snapshot().keys).toEqual([]);
@@ -72,13 +73,13 @@ describe('the model download queue', () => {
     const { queue, handlers, answer, flush } = setup();
     queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
     await flush();
-    handlers['asr-model-download']({ id: 'sensevoice-int8', doneBytes: 50, totalBytes: 200 });
-    handlers['builtin-ai-download-progress']({ model: 'gemma4:e2b', progress: 90, status: 'downloading' });
+    handlers[AppEvent.asr_model_download]({ id: 'sensevoice-int8', doneBytes: 50, totalBytes: 200 });
+    handlers[AppEvent.builtin_ai_download_progress]({ model: 'gemma4:e2b', progress: 90, status: 'downloading' });
     expect(queue.snapshot().progress).toEqual({ 'speech:sensevoice-int8': 25 });
     await answer();
-    handlers['builtin-ai-download-progress']({ model: 'gemma4:e2b', progress: 40, status: 'downloading' });
+    handlers[AppEvent.builtin_ai_download_progress]({ model: 'gemma4:e2b', progress: 40, status: 'downloading' });
     expect(queue.snapshot().progress).toEqual({ 'summary:gemma4:e2b': 40 });
-    handlers['builtin-ai-download-progress']({ model: 'gemma4:e2b', progress: 0, status: 'error', error: 'x' });
+    handlers[AppEvent.builtin_ai_download_progress]({ model: 'gemma4:e2b', progress: 0, status: 'error', error: 'x' });
     expect(queue.snapshot().progress['summary:gemma4:e2b']).toBe(40);
   });
 
@@ -90,12 +91,12 @@ describe('the model download queue', () => {
     const failed = queue.snapshot();
     expect(failed.failures).toEqual({ 'summary:gemma4:e2b': 'Stream interrupted - Network unstable: timeout' });
     expect(failed.keys).toEqual(['summary:gemma4:e2b', 'speech:sensevoice-int8']);
-    expect(commands()).toEqual(['builtin_ai_download_model']);
+    expect(commands()).toEqual([Command.builtin_ai_download_model]);
     expect(modelsChanged).toHaveBeenCalledTimes(1);
     queue.retry();
     await answer();
     await answer();
-    expect(commands()).toEqual(['builtin_ai_download_model', 'builtin_ai_download_model', 'asr_download_model']);
+    expect(commands()).toEqual([Command.builtin_ai_download_model, Command.builtin_ai_download_model, Command.asr_download_model]);
     expect(queue.snapshot().keys).toEqual([]);
   });
 
@@ -109,7 +110,7 @@ describe('the model download queue', () => {
     online = true;
     queue.queue([summary]); // asking for it again is a retry
     await answer();
-    expect(commands()).toEqual(['builtin_ai_download_model']);
+    expect(commands()).toEqual([Command.builtin_ai_download_model]);
     expect(queue.snapshot().keys).toEqual([]);
   });
 
@@ -124,7 +125,7 @@ describe('the model download queue', () => {
   });
 
   it.each([
-    ['its command is missing', ['asr_download_model'], undefined, []],
+    ['its command is missing', [Command.asr_download_model], undefined, []],
     ['this version does not offer it', [], 'not_offered|This version no longer offers this file for download', []],
     ['no published checksum could check it', [], 'Failed to download model: no_checksum|這個檔案無法下載', ['speech:sensevoice-int8']],
   ])('sets aside a file when %s, goes on, and a retry leaves it aside', async (_name, missing, refusal, noChecksum) => {
@@ -139,10 +140,10 @@ describe('the model download queue', () => {
     expect(unavailableReasonKey(state, 'speech:sensevoice-int8')).toBe(noChecksum.length ? 'models.noChecksum' : 'shell.notYet');
     expect(state.failures).toEqual({});
     expect(state.keys).toEqual(['speech:sensevoice-int8']);
-    expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model']);
+    expect(commands()).toEqual([Command.asr_download_model, Command.builtin_ai_download_model]);
     queue.retry();
     await flush();
-    expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model']);
+    expect(commands()).toEqual([Command.asr_download_model, Command.builtin_ai_download_model]);
     expect(queue.snapshot().unavailable).toEqual(['speech:sensevoice-int8']);
   });
 });

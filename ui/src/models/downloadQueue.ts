@@ -6,8 +6,8 @@
 import type { DownloadItem } from '../config/speechModel';
 import { itemKey } from '../config/speechModel';
 import { classifyDownloadFailure, type DownloadFailure } from './downloadFailure';
+import { AppEvent, Command, type AppEventName, type CommandName } from '../bridge/names';
 
-export const MODELS_CHANGED_EVENT = 'tovrinax:models-changed';
 
 export interface QueueState {
   /** Keys not finished yet, in queue order: running, waiting, failed and set aside. */
@@ -26,11 +26,11 @@ export interface QueueState {
 }
 
 export interface QueueDeps {
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  invoke: <T>(command: CommandName, args?: Record<string, unknown>) => Promise<T>;
   /** Whether the program's network switch is online; a download is not started while it is off. */
   online?: () => Promise<boolean>;
-  listen: <T>(event: string, handler: (payload: T) => void) => Promise<() => void>;
-  /** Tells the pages a model file changed ("tovrinax:models-changed"). */
+  listen: <T>(event: AppEventName, handler: (payload: T) => void) => Promise<() => void>;
+  /** Tells the pages a model file changed (WindowEvent.modelsChanged). */
   modelsChanged: () => void;
 }
 
@@ -203,19 +203,19 @@ export class ModelDownloadQueue {
     const { invoke } = this.deps;
     switch (item.kind) {
       case 'gpu':
-        await invoke('gpu_runtime_download');
-        await invoke('gpu_state_refresh');
+        await invoke(Command.gpu_runtime_download);
+        await invoke(Command.gpu_state_refresh);
         return;
       case 'summary':
       case 'translation':
-        await invoke('builtin_ai_download_model', { modelName: item.id });
+        await invoke(Command.builtin_ai_download_model, { modelName: item.id });
         return;
       default:
         if (item.provider === 'sherpa') {
-          await invoke('asr_download_model', { id: item.id });
+          await invoke(Command.asr_download_model, { id: item.id });
         } else {
-          await invoke('whisper_init');
-          await invoke('whisper_download_model', { modelName: item.id });
+          await invoke(Command.whisper_init);
+          await invoke(Command.whisper_download_model, { modelName: item.id });
         }
     }
   }
@@ -235,19 +235,19 @@ export class ModelDownloadQueue {
   private listenToProgress(): Promise<void> {
     this.listening ??= (async () => {
       const { listen } = this.deps;
-      const subscriptions: [string, (payload: Record<string, unknown>) => void][] = [
+      const subscriptions: [AppEventName, (payload: Record<string, unknown>) => void][] = [
         [
-          'builtin-ai-download-progress',
+          AppEvent.builtin_ai_download_progress,
           (p) => {
             const key = this.activeKeyFor(['summary', 'translation'], p.model);
             if (key && (p.status === undefined || p.status === 'downloading' || p.status === 'completed'))
               this.setProgress(key, number(p.progress) === null ? null : Math.min(100, Number(p.progress)));
           },
         ],
-        ['model-download-progress', (p) => this.setProgress(this.activeKeyFor(['speech'], p.modelName) ?? '', number(p.progress))],
-        ['asr-model-download', (p) => this.setProgress(this.activeKeyFor(['speech'], p.id) ?? '', percentOf(p.doneBytes, p.totalBytes))],
+        [AppEvent.model_download_progress, (p) => this.setProgress(this.activeKeyFor(['speech'], p.modelName) ?? '', number(p.progress))],
+        [AppEvent.asr_model_download, (p) => this.setProgress(this.activeKeyFor(['speech'], p.id) ?? '', percentOf(p.doneBytes, p.totalBytes))],
         [
-          'gpu-runtime-progress',
+          AppEvent.gpu_runtime_progress,
           (p) => {
             if (p.phase === 'download') this.setProgress(this.activeKeyFor(['gpu'], 'gpu') ?? '', percentOf(p.done, p.total));
           },

@@ -23,9 +23,10 @@ export interface PackProgress {
   total: number;
 }
 
-export const PACK_PROGRESS_EVENT = 'gpu-runtime-progress';
+export const PACK_PROGRESS_EVENT = AppEvent.gpu_runtime_progress;
 
 import { NOT_A_FILE } from '../library/packages';
+import { AppEvent } from '../bridge/names';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 

@@ -17,6 +17,7 @@ import { ModelsFolderHint } from '../models/ModelsFolderHint';
 import { LanguagePicker, PENDING_DOWNLOADS_KEY, useTranslationModel } from '../recording/LanguageChoice';
 import { useOnboarding } from './OnboardingProvider';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 export const FIRST_RUN_LANGUAGES: readonly (readonly [UiLanguage, string])[] = UI_LANGUAGES.map(
   (code) => [code, UI_LANGUAGE_OWN_NAMES[code]] as const,
@@ -62,13 +63,13 @@ function WelcomeScreen() {
     const linked = defaultLanguagesFor(choice);
     setSelectedLanguage(linked.meeting);
     void setDefaultSummaryLanguage(linked.summary, choice);
-    invoke<{ targetLanguage?: string } | null>('translator_get_settings')
+    invoke<{ targetLanguage?: string } | null>(Command.translator_get_settings)
       .then((settings) => {
-        if (settings?.targetLanguage === 'auto') return invoke('translator_set_settings', { settings: { ...settings, targetLanguage: linked.translation } });
+        if (settings?.targetLanguage === 'auto') return invoke(Command.translator_set_settings, { settings: { ...settings, targetLanguage: linked.translation } });
       })
-      .catch(logFailure('translator_get_settings'));
+      .catch(logFailure(Command.translator_get_settings));
     writeLocal('tovrinax.autostartAsked', '1');
-    invoke('autostart_set', { enabled: autostart }).catch(logFailure('autostart_set'));
+    invoke(Command.autostart_set, { enabled: autostart }).catch(logFailure(Command.autostart_set));
     goToStep(2);
   };
 
@@ -175,8 +176,8 @@ function FilesScreen({ online }: { online: boolean }) {
       const languages = [main, ...readExtraLanguages(main)];
       const plan = await speechDownloadPlan(languages);
       const [models, ready] = await Promise.all([
-        invoke<{ name: string; size_mb: number }[]>('builtin_ai_list_models').catch(logFailure('builtin_ai_list_models', [])),
-        selectedSummaryModel ? invoke<boolean>('builtin_ai_is_model_ready', { modelName: selectedSummaryModel, refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false)) : false,
+        invoke<{ name: string; size_mb: number }[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
+        selectedSummaryModel ? invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: selectedSummaryModel, refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false)) : false,
       ]);
       const summarySize = (Array.isArray(models) ? models : []).find((m) => m.name === selectedSummaryModel)?.size_mb ?? 0;
       const required = plan.filter((i) => !i.optional);

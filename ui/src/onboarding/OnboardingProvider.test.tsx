@@ -1,19 +1,20 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 // Commands the first run calls that answer nothing unless a test says otherwise.
 const QUIET = [
-  'get_onboarding_status',
-  'save_onboarding_status_cmd',
-  'complete_onboarding',
-  'check_default_legacy_database',
-  'import_and_initialize_database',
-  'initialize_fresh_database',
-  'asr_catalog_status',
-  'whisper_get_available_models',
-  'cpu_physical_cores',
+  Command.get_onboarding_status,
+  Command.save_onboarding_status_cmd,
+  Command.complete_onboarding,
+  Command.check_default_legacy_database,
+  Command.import_and_initialize_database,
+  Command.initialize_fresh_database,
+  Command.asr_catalog_status,
+  Command.whisper_get_available_models,
+  Command.cpu_physical_cores,
 ];
 let answers: Record<string, unknown> = {};
 const callsOf = (command: string) => bridge.calls.filter((call) => call.command === command).map((call) => call.args);
@@ -46,7 +47,7 @@ async function settle(ms: number) {
   });
 }
 
-const saves = () => callsOf('save_onboarding_status_cmd').map((args) => args!.status);
+const saves = () => callsOf(Command.save_onboarding_status_cmd).map((args) => args!.status);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -124,7 +125,7 @@ describe('completing the first run', () => {
     await act(async () => {
       await onboarding.completeOnboarding();
     });
-    expect(callsOf('complete_onboarding')).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice' });
+    expect(callsOf(Command.complete_onboarding)).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice' });
     expect(onboarding.completed).toBe(true);
     await settle(3000);
     expect(saves()).toEqual([]);
@@ -140,7 +141,7 @@ describe('completing the first run', () => {
       await expect(onboarding.completeOnboarding()).rejects.toThrow('disk full');
     });
     // "auto" in the English interface stands for English: the fast CPU model.
-    expect(callsOf('complete_onboarding')).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
+    expect(callsOf(Command.complete_onboarding)).toContainEqual({ model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
     expect(onboarding.completed).toBe(false);
     expect(onboarding.isCompleting).toBe(false);
   });
@@ -157,14 +158,14 @@ describe('completing the first run', () => {
       completion = onboarding.completeOnboarding().then(() => void (done = true));
     });
     await settle(100);
-    expect(callsOf('complete_onboarding')).toEqual([]);
+    expect(callsOf(Command.complete_onboarding)).toEqual([]);
     expect(done).toBe(false);
     await act(async () => {
       created();
       await completion;
     });
     const order = bridge.calls.map((call) => call.command);
-    expect(order.indexOf('initialize_fresh_database')).toBeLessThan(order.indexOf('complete_onboarding'));
+    expect(order.indexOf(Command.initialize_fresh_database)).toBeLessThan(order.indexOf(Command.complete_onboarding));
     expect(onboarding.completed).toBe(true);
   });
 });

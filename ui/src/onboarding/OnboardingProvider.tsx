@@ -6,6 +6,7 @@ import { useLanguage } from '../i18n';
 import { concreteLanguage } from '../config/meetingLanguages';
 import { useConfig } from '../config/ConfigContext';
 import { decideReplacement, isSpeechModelInstalled, machineSpeechProfile, pickVariants, recommendSpeechModel, samePick, type SpeechPick } from '../config/speechModel';
+import { Command } from '../bridge/names';
 
 export interface OnboardingStatus {
   version: string;
@@ -56,21 +57,21 @@ export function buildOnboardingRecord(state: Pick<OnboardingState, 'currentStep'
 /** Creates the database in the background: imports an older one when it sits at its default place. */
 export async function prepareDatabase(): Promise<boolean> {
   try {
-    if ((await invoke<boolean>('check_first_launch')) === false) return true;
+    if ((await invoke<boolean>(Command.check_first_launch)) === false) return true;
   } catch (error) {
     console.warn('check_first_launch failed', error);
   }
   try {
-    const legacy = await invoke<string | null>('check_default_legacy_database');
+    const legacy = await invoke<string | null>(Command.check_default_legacy_database);
     if (legacy) {
-      await invoke('import_and_initialize_database', { legacyDbPath: legacy });
+      await invoke(Command.import_and_initialize_database, { legacyDbPath: legacy });
       return true;
     }
   } catch (error) {
     console.warn('Could not import the older database', error);
   }
   try {
-    await invoke('initialize_fresh_database');
+    await invoke(Command.initialize_fresh_database);
     return true;
   } catch (error) {
     console.error('Could not create the database', error);
@@ -100,10 +101,10 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
   // The summary model to configure: the one already chosen, else the back end's recommendation,
   // with whether it is on disk. The recommendation is kept either way.
   const checkSummaryModel = useCallback(async (chosen?: string) => {
-    const recommended = (await invoke<string>('builtin_ai_get_recommended_model')) ?? '';
+    const recommended = (await invoke<string>(Command.builtin_ai_get_recommended_model)) ?? '';
     setRecommendedSummaryModel(recommended);
     const model = chosen || recommended;
-    const ready = model ? (await invoke<boolean>('builtin_ai_is_model_ready', { modelName: model, refresh: true })) === true : false;
+    const ready = model ? (await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: model, refresh: true })) === true : false;
     return { model, ready };
   }, []);
 
@@ -124,7 +125,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     let live = true;
     (async () => {
       try {
-        const record = await invoke<OnboardingStatus | null>('get_onboarding_status');
+        const record = await invoke<OnboardingStatus | null>(Command.get_onboarding_status);
         if (!live) return;
         if (!record) {
           await initSummaryModel();
@@ -154,7 +155,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         if (live) setLoaded(true);
       }
     })();
-    invoke<boolean>('check_first_launch')
+    invoke<boolean>(Command.check_first_launch)
       .then((first) => live && setDatabaseExists(first === false))
       .catch(() => live && setDatabaseExists(false));
     databaseReady.current = prepareDatabase();
@@ -171,7 +172,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     saveTimer.current = setTimeout(() => {
       saveTimer.current = null;
       if (completing.current) return;
-      invoke('save_onboarding_status_cmd', {
+      invoke(Command.save_onboarding_status_cmd, {
         status: buildOnboardingRecord({ currentStep, completed, summaryModelDownloaded, selectedSummaryModel }),
       }).catch((error) => console.warn('Could not save the onboarding status', error));
     }, 1000);
@@ -192,7 +193,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     try {
       let model = selectedSummaryModel;
       if (!model) {
-        model = (await invoke<string>('builtin_ai_get_recommended_model')) ?? '';
+        model = (await invoke<string>(Command.builtin_ai_get_recommended_model)) ?? '';
         setSelectedSummaryModel(model);
       }
       const language = concreteLanguage(selectedLanguage, lang);
@@ -209,7 +210,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         decideReplacement(null, language, profile, (p) => installed.some((i) => samePick(i, p))) ??
         recommendSpeechModel(language, profile.gpuReady, profile.strongCpu);
       await databaseReady.current;
-      await invoke('complete_onboarding', { model, asrModel: chosen.model });
+      await invoke(Command.complete_onboarding, { model, asrModel: chosen.model });
       setCompleted(true);
     } catch (error) {
       console.error('Could not complete the first run', error);

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { labelShown, talkTime } from './talkText';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { PeoplePage } = await import('./PeoplePage');
@@ -19,7 +20,7 @@ const meeting = (id: string, date: string, talkSeconds: number, share: number, u
 
 beforeEach(() => {
   bridge.calls = [];
-  bridge.answers = { people_list: [anna, bo], 'plugin:dialog|message': 'Ok' };
+  bridge.answers = { people_list: [anna, bo], [Command.plugin_dialog_message]: 'Ok' };
   localStorage.setItem('tovrinax.uiLanguage', 'en');
 });
 afterEach(() => {
@@ -83,14 +84,14 @@ describe('one person', () => {
     fireEvent.keyDown(screen.getByTestId('person-name-input'), { key: 'Enter', currentTarget: { value: '   ' } });
     fireEvent.click(screen.getByTestId('person-rename'));
     fireEvent.blur(screen.getByTestId('person-name-input'));
-    expect(calls('people_rename')).toHaveLength(0);
+    expect(calls(Command.people_rename)).toHaveLength(0);
 
     bridge.answers.people_list = [{ ...anna, key: 'name:ann', name: 'Ann' }];
     fireEvent.click(screen.getByTestId('person-rename'));
     fireEvent.change(screen.getByTestId('person-name-input'), { target: { value: ' Ann ' } });
     fireEvent.keyDown(screen.getByTestId('person-name-input'), { key: 'Enter' });
     await waitFor(() => expect(window.location.search).toBe('?key=name%3Aann'));
-    expect(calls('people_rename')[0].args).toEqual({ personKey: 'name:anna-lee', name: 'Ann' });
+    expect(calls(Command.people_rename)[0].args).toEqual({ personKey: 'name:anna-lee', name: 'Ann' });
   });
 
   it('merges into the chosen person after asking, and goes to its page', async () => {
@@ -103,11 +104,11 @@ describe('one person', () => {
     expect((screen.getByTestId('merge-go') as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(choice, { target: { value: 'vp:v1' } });
     fireEvent.click(screen.getByTestId('merge-go'));
-    await waitFor(() => expect(calls('people_merge')).toHaveLength(1));
-    expect(calls('plugin:dialog|message')[0].args?.message).toBe(
+    await waitFor(() => expect(calls(Command.people_merge)).toHaveLength(1));
+    expect(calls(Command.plugin_dialog_message)[0].args?.message).toBe(
       'Merge "Anna-Lee" into "Bo"? Every "Anna-Lee" in all meetings becomes "Bo".',
     );
-    expect(calls('people_merge')[0].args).toEqual({ fromKey: 'name:anna-lee', intoKey: 'vp:v1' });
+    expect(calls(Command.people_merge)[0].args).toEqual({ fromKey: 'name:anna-lee', intoKey: 'vp:v1' });
     await waitFor(() => expect(window.location.search).toBe('?key=vp%3Av1'));
   });
 });

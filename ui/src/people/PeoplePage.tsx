@@ -10,6 +10,8 @@ import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
 import { TrendChart } from './TrendChart';
 import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime } from './talkText';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface PersonSummary {
   key: string;
@@ -40,8 +42,7 @@ export interface PersonDetail {
   meetings: PersonMeeting[];
 }
 
-const PEOPLE_CHANGED = 'people-changed';
-const announceChange = () => window.dispatchEvent(new Event(PEOPLE_CHANGED));
+const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
 /** The people whose lower-cased name holds the trimmed, lower-cased search. */
 export function matchPeople(people: PersonSummary[], search: string): PersonSummary[] {
@@ -68,7 +69,7 @@ function PeopleList() {
 
   useEffect(() => {
     let live = true;
-    invoke<PersonSummary[]>('people_list')
+    invoke<PersonSummary[]>(Command.people_list)
       .then((list) => live && setPeople(list))
       .catch((e) => live && setError(errorText(e)));
     return () => {
@@ -143,7 +144,7 @@ function PersonView({ personKey }: { personKey: string }) {
   const load = useCallback(() => {
     setDetail(null);
     setError(null);
-    invoke<PersonDetail>('people_get', { personKey })
+    invoke<PersonDetail>(Command.people_get, { personKey })
       .then(setDetail)
       .catch((e) => setError(errorText(e)));
   }, [personKey]);
@@ -177,14 +178,14 @@ function PersonView({ personKey }: { personKey: string }) {
     const name = text.trim();
     if (!name || name === person.name) return;
     try {
-      await invoke('people_rename', { personKey: person.key, name });
+      await invoke(Command.people_rename, { personKey: person.key, name });
     } catch (e) {
       toast.error(errorText(e));
       return;
     }
     toast.success(t('people.s7', { v1: name }));
     announceChange();
-    const list = await invoke<PersonSummary[]>('people_list').catch(() => [] as PersonSummary[]);
+    const list = await invoke<PersonSummary[]>(Command.people_list).catch(() => [] as PersonSummary[]);
     const next = person.voiceprintId ? person.key : list.find((p) => p.name === name)?.key;
     if (next && next !== person.key) navigate(personLink(next), { replace: true });
     else load();
@@ -192,7 +193,7 @@ function PersonView({ personKey }: { personKey: string }) {
 
   const openMerge = async () => {
     try {
-      const list = await invoke<PersonSummary[]>('people_list');
+      const list = await invoke<PersonSummary[]>(Command.people_list);
       const collator = new Intl.Collator('zh-Hant');
       setCandidates(list.filter((p) => p.key !== person.key).sort((a, b) => collator.compare(a.name, b.name)));
       setChosen('');
@@ -208,11 +209,11 @@ function PersonView({ personKey }: { personKey: string }) {
     const question = t('people.s8', { v1: person.name, v2: target.name, v3: person.name, v4: target.name, v5: both });
     if (!(await askBeforeGoingOn(question))) return;
     try {
-      await invoke('people_merge', { fromKey: person.key, intoKey: target.key });
+      await invoke(Command.people_merge, { fromKey: person.key, intoKey: target.key });
       toast.success(t('people.s9', { v1: target.name }));
       announceChange();
       setCandidates(null);
-      const list = await invoke<PersonSummary[]>('people_list');
+      const list = await invoke<PersonSummary[]>(Command.people_list);
       const next = list.find((p) => p.key === target.key) ?? list.find((p) => p.name === target.name);
       navigate(next ? personLink(next.key) : '/people', { replace: true });
     } catch (e) {
@@ -224,7 +225,7 @@ function PersonView({ personKey }: { personKey: string }) {
     if (!person.voiceprintId) return;
     if (!(await askBeforeGoingOn(t('people.s10', { v1: person.name })))) return;
     try {
-      await invoke('people_delete', { personKey: person.key });
+      await invoke(Command.people_delete, { personKey: person.key });
       toast.success(t('people.s11'));
       announceChange();
       navigate('/people', { replace: true });

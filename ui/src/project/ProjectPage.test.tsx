@@ -6,6 +6,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import type { Item, ProjectDetail, VersionView } from './projectView';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { ProjectPage } = await import('./ProjectPage');
@@ -57,7 +59,6 @@ beforeEach(() => {
     project_delete: 3,
     project_set_item_status: null,
     llm_options_get: { projectAllowThinking: false },
-    get_ui_language: null,
   };
 });
 afterEach(cleanup);
@@ -77,10 +78,10 @@ describe('project page', () => {
     expect(document.body.textContent).not.toMatch(/2026\/0\d/);
     expect(screen.getAllByText('Compared').length).toBe(2);
     expect(screen.getByText('Recomputed')).toBeTruthy();
-    expect(calls('project_sync')).toHaveLength(0);
+    expect(calls(Command.project_sync)).toHaveLength(0);
     fireEvent.click(document.querySelector('[data-version="12"] button')!);
     expect(await screen.findByText('1 parts of the model output were auto-fixed or skipped')).toBeTruthy();
-    expect(calls('project_get_version')[0].args).toEqual({ projectId: 'p1', versionId: 12 });
+    expect(calls(Command.project_get_version)[0].args).toEqual({ projectId: 'p1', versionId: 12 });
     expect(screen.getByText('・Server is slow Issue')).toBeTruthy();
   });
 
@@ -88,26 +89,26 @@ describe('project page', () => {
     bridge.answers.project_get = detail({ syncReason: 'append' });
     open('zh-TW');
     await screen.findByText('Apollo');
-    await waitFor(() => expect(calls('project_sync')).toHaveLength(1));
-    expect(calls('project_sync')[0].args).toEqual({ projectId: 'p1', recomputeEdited: false });
+    await waitFor(() => expect(calls(Command.project_sync)).toHaveLength(1));
+    expect(calls(Command.project_sync)[0].args).toEqual({ projectId: 'p1', recomputeEdited: false });
     expect(screen.getByText('有新的會議還沒比對')).toBeTruthy();
     expect(screen.getAllByText('2026年3月3日').length).toBeGreaterThan(0);
-    emitEvent('project-updated', { projectId: 'p1', error: null });
-    await waitFor(() => expect(calls('project_get').length).toBeGreaterThan(1));
-    expect(calls('project_sync')).toHaveLength(1);
+    emitEvent(AppEvent.project_updated, { projectId: 'p1', error: null });
+    await waitFor(() => expect(calls(Command.project_get).length).toBeGreaterThan(1));
+    expect(calls(Command.project_sync)).toHaveLength(1);
 
     fireEvent.click(screen.getByText('確認'));
-    await waitFor(() => expect(calls('project_set_item_status')[0].args).toEqual({ projectId: 'p1', itemId: 'i1', status: 'resolved' }));
+    await waitFor(() => expect(calls(Command.project_set_item_status)[0].args).toEqual({ projectId: 'p1', itemId: 'i1', status: 'resolved' }));
 
     fireEvent.click(screen.getByTitle('改名'));
     const input = screen.getByLabelText('改名');
     fireEvent.change(input, { target: { value: '  Artemis ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
-    await waitFor(() => expect(calls('project_rename')[0].args).toEqual({ projectId: 'p1', name: 'Artemis' }));
+    await waitFor(() => expect(calls(Command.project_rename)[0].args).toEqual({ projectId: 'p1', name: 'Artemis' }));
 
     fireEvent.click(screen.getByLabelText('刪除專案（不會刪除會議）'));
     fireEvent.click(await screen.findByText('刪除'));
-    await waitFor(() => expect(calls('project_delete')[0].args).toEqual({ projectId: 'p1' }));
+    await waitFor(() => expect(calls(Command.project_delete)[0].args).toEqual({ projectId: 'p1' }));
     await waitFor(() => expect(window.location.pathname).toBe('/'));
   });
 
@@ -116,9 +117,9 @@ describe('project page', () => {
     await screen.findByText('Apollo');
     const opened: unknown[] = [];
     const listener = (event: Event) => opened.push((event as CustomEvent).detail);
-    window.addEventListener('open-batch-import', listener);
+    window.addEventListener(WindowEvent.openBatchImport, listener);
     fireEvent.click(screen.getByTestId('project-batch-import'));
-    window.removeEventListener('open-batch-import', listener);
+    window.removeEventListener(WindowEvent.openBatchImport, listener);
     expect(opened).toEqual([{ projectId: 'p1' }]);
   });
 });

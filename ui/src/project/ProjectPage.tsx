@@ -20,6 +20,8 @@ import {
   type Item, type ProjectDetail, type VersionView,
 } from './projectView';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 const KIND_KEYS = { decision: 'projectsLib.x1', todo: 'projectsLib.x2', issue: 'projectsLib.x3', info: 'projectsLib.x4' } as const;
 const isActionable = (item: Item) => item.kind === 'todo' || item.kind === 'issue';
@@ -45,7 +47,7 @@ export function ProjectPage() {
       if (!projectId) return;
       setSyncError(null);
       try {
-        await invoke('project_sync', { projectId, recomputeEdited });
+        await invoke(Command.project_sync, { projectId, recomputeEdited });
       } catch (error) {
         setSyncError(errorText(error));
       }
@@ -56,7 +58,7 @@ export function ProjectPage() {
   const load = useCallback(async () => {
     if (!projectId) return;
     try {
-      const answer = await invoke<ProjectDetail>('project_get', { projectId });
+      const answer = await invoke<ProjectDetail>(Command.project_get, { projectId });
       setDetail(answer);
       setLoadError(null);
       const wants = answer.syncReason === 'append' || answer.syncReason === 'structure';
@@ -75,11 +77,11 @@ export function ProjectPage() {
     void load();
   }, [load]);
   useEffect(() => {
-    invoke<Record<string, unknown>>('llm_options_get')
+    invoke<Record<string, unknown>>(Command.llm_options_get)
       .then((options) => setThinking(options?.projectAllowThinking === true))
-      .catch(logFailure('llm_options_get'));
+      .catch(logFailure(Command.llm_options_get));
   }, []);
-  useBridgeEvent<{ projectId: string; error: string | null }>('project-updated', (payload) => {
+  useBridgeEvent<{ projectId: string; error: string | null }>(AppEvent.project_updated, (payload) => {
     if (payload.projectId !== projectId) return;
     if (payload.error) setSyncError(payload.error);
     void load();
@@ -96,7 +98,7 @@ export function ProjectPage() {
 
   const setStatus = async (itemId: string, status: 'open' | 'resolved') => {
     try {
-      await invoke('project_set_item_status', { projectId, itemId, status });
+      await invoke(Command.project_set_item_status, { projectId, itemId, status });
       await load();
     } catch (failure) {
       toast.error(errorText(failure));
@@ -106,9 +108,9 @@ export function ProjectPage() {
     const clean = name.trim();
     if (!clean) return;
     try {
-      await invoke('project_rename', { projectId, name: clean });
+      await invoke(Command.project_rename, { projectId, name: clean });
       setEditing(null);
-      window.dispatchEvent(new CustomEvent('projects-changed'));
+      window.dispatchEvent(new CustomEvent(WindowEvent.projectsChanged));
       await load();
     } catch (failure) {
       toast.error(errorText(failure));
@@ -117,10 +119,10 @@ export function ProjectPage() {
   const remove = async () => {
     setConfirming(false);
     try {
-      const unfiled = await invoke<number>('project_delete', { projectId });
+      const unfiled = await invoke<number>(Command.project_delete, { projectId });
       toast.success(t('projectPage.s13'), { description: t('projectPage.s14', { n: unfiled }) });
-      window.dispatchEvent(new CustomEvent('projects-changed'));
-      window.dispatchEvent(new CustomEvent('meetings-changed'));
+      window.dispatchEvent(new CustomEvent(WindowEvent.projectsChanged));
+      window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
       navigate('/');
     } catch (failure) {
       toast.error(errorText(failure));
@@ -133,7 +135,7 @@ export function ProjectPage() {
     }
     setOpened((o) => ({ ...o, [id]: 'loading' }));
     try {
-      const view = await invoke<VersionView>('project_get_version', { projectId, versionId: id });
+      const view = await invoke<VersionView>(Command.project_get_version, { projectId, versionId: id });
       setOpened((o) => ({ ...o, [id]: view }));
     } catch (failure) {
       setOpened(({ [id]: _, ...rest }) => rest);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { ProjectTalkPanel, personColours } = await import('./ProjectTalkPanel');
@@ -30,12 +31,12 @@ describe('the project talk panel', () => {
     bridge.answers = { get_recording_preferences: { my_name: '  Li ' }, talk_stats_project: [] };
     show();
     await screen.findByTestId('project-talk-empty');
-    expect(bridge.calls.find((c) => c.command === 'talk_stats_project')?.args).toEqual({ projectId: 'p1', myName: 'Li' });
+    expect(bridge.calls.find((c) => c.command === Command.talk_stats_project)?.args).toEqual({ projectId: 'p1', myName: 'Li' });
     cleanup();
     bridge.calls = [];
     bridge.answers = { talk_stats_project: [] };
     show();
-    await waitFor(() => expect(bridge.calls.find((c) => c.command === 'talk_stats_project')?.args).toEqual({ projectId: 'p1', myName: null }));
+    await waitFor(() => expect(bridge.calls.find((c) => c.command === Command.talk_stats_project)?.args).toEqual({ projectId: 'p1', myName: null }));
   });
 
   it('colours people by first appearance across meetings, the user apart, and marks unanalysed meetings', async () => {

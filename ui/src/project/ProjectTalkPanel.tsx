@@ -8,6 +8,7 @@ import { navigate } from '../lib/router';
 import { errorText } from '../lib/toast';
 import { TrendChart } from '../people/TrendChart';
 import { chartDay, meetingLink, percent, talkTime } from '../people/talkText';
+import { Command } from '../bridge/names';
 
 export interface ProjectSpeakerTalk {
   label: string;
@@ -50,7 +51,7 @@ export function personColours(meetings: ProjectMeetingTalk[]): { colours: Map<st
 
 async function myName(): Promise<string | null> {
   try {
-    const prefs = await invoke<{ my_name?: string | null } | null>('get_recording_preferences');
+    const prefs = await invoke<{ my_name?: string | null } | null>(Command.get_recording_preferences);
     const name = prefs?.my_name?.trim();
     return name ? name : null;
   } catch {
@@ -71,7 +72,7 @@ export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string;
     setError(null);
     void (async () => {
       try {
-        const answer = await invoke<ProjectMeetingTalk[]>('talk_stats_project', { projectId, myName: await myName() });
+        const answer = await invoke<ProjectMeetingTalk[]>(Command.talk_stats_project, { projectId, myName: await myName() });
         if (live) setMeetings(answer);
       } catch (e) {
         if (live) setError(errorText(e));

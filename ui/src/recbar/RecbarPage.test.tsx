@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { formatRecordingClock, nextShownLevel, totalSeconds, type RecbarState } from './recbarLogic';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const calls = bridge.calls;
@@ -15,7 +16,7 @@ const answerFromState = () =>
     recbar_state: () => state,
     recbar_action: () => actionResult,
     recording_add_marker: () => markerResult,
-    'plugin:window|start_dragging': null,
+    [Command.plugin_window_start_dragging]: null,
   });
 
 const { RecbarPage } = await import('./RecbarPage');
@@ -75,7 +76,7 @@ describe('the bar page', () => {
   const advance = (ms: number) => act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
   });
-  const sent = () => calls.filter((c) => c.command === 'recbar_action').map((c) => c.args?.action);
+  const sent = () => calls.filter((c) => c.command === Command.recbar_action).map((c) => c.args?.action);
   const count = (command: string) => calls.filter((c) => c.command === command).length;
 
   async function mount() {
@@ -94,7 +95,7 @@ describe('the bar page', () => {
     expect(screen.getByRole('toolbar', { name: 'Floating recording bar' })).toBeTruthy();
     state = new Error('gone');
     await advance(1000);
-    expect(count('recbar_state')).toBe(5);
+    expect(count(Command.recbar_state)).toBe(5);
     expect(screen.getByTestId('recbar-time').textContent).toBe('31:05');
     state = { recording: true, paused: false, seconds: 66, offsetSeconds: 1800, level: 0 };
     await advance(250);
@@ -158,7 +159,7 @@ describe('the bar page', () => {
     await mount();
     fireEvent.click(screen.getByTestId('recbar-mark'));
     await flush();
-    expect(calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '★ Marked as important' });
+    expect(calls.find((c) => c.command === Command.recording_add_marker)?.args).toEqual({ text: '★ Marked as important' });
     expect(screen.getByTestId('recbar-mark').getAttribute('title')).toBe('Marked');
     await advance(1500);
     expect(screen.getByTestId('recbar-mark').getAttribute('title')).toMatch(/^Mark this moment/);
@@ -173,7 +174,7 @@ describe('the bar page', () => {
 
   it('drags the window from the time or the meter, never from a button', async () => {
     await mount();
-    const drags = () => count('plugin:window|start_dragging');
+    const drags = () => count(Command.plugin_window_start_dragging);
     fireEvent.mouseDown(screen.getByTestId('recbar-pause').firstElementChild!, { button: 0 });
     fireEvent.mouseDown(screen.getByTestId('recbar-time'), { button: 2 });
     expect(drags()).toBe(0);
@@ -185,9 +186,9 @@ describe('the bar page', () => {
   it('drops answers after it is gone and stops asking', async () => {
     await mount();
     cleanup();
-    const before = count('recbar_state');
+    const before = count(Command.recbar_state);
     await advance(1000);
-    expect(count('recbar_state')).toBe(before);
+    expect(count(Command.recbar_state)).toBe(before);
   });
 });
 

@@ -18,6 +18,7 @@ import {
   type RecbarState,
 } from './recbarLogic';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 type Action = 'pause' | 'resume' | 'stop' | 'show';
 
@@ -63,7 +64,7 @@ export function RecbarPage() {
   useEffect(() => {
     live.current = true;
     const ask = () =>
-      invoke<RecbarState>('recbar_state').then(
+      invoke<RecbarState>(Command.recbar_state).then(
         (answer) => {
           if (!live.current || !answer) return;
           setState(answer);
@@ -84,7 +85,7 @@ export function RecbarPage() {
     if (busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
-    invoke('recbar_action', { action })
+    invoke(Command.recbar_action, { action })
       .catch((error) => console.error('recbar action failed', error))
       .finally(() =>
         setTimeout(() => {
@@ -104,7 +105,7 @@ export function RecbarPage() {
   };
 
   const onMark = () => {
-    invoke('recording_add_marker', { text: importantMarkerText(t('v19.mark.line')) }).then(
+    invoke(Command.recording_add_marker, { text: importantMarkerText(t('v19.mark.line')) }).then(
       () => {
         if (!live.current) return;
         setMarked(true);
@@ -118,7 +119,7 @@ export function RecbarPage() {
   const onMouseDown = (event: MouseEvent) => {
     if (event.button !== 0) return;
     if (event.target instanceof Element && event.target.closest('button')) return;
-    invoke('plugin:window|start_dragging').catch(logFailure('plugin:window|start_dragging'));
+    invoke(Command.plugin_window_start_dragging).catch(logFailure(Command.plugin_window_start_dragging));
   };
 
   const paused = state?.paused === true;

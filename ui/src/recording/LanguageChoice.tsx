@@ -30,6 +30,8 @@ import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { modelDownloadQueue, readDownloadItems } from '../models/ModelDownloads';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 const MEETING_CODES = new Set(MEETING_LANGUAGES.map(([code]) => code));
 
@@ -125,13 +127,13 @@ export function MeetingLanguageGate() {
     modelDownloadQueue().queue(readDownloadItems(raw));
   }, []);
 
-  useWindowEvent<{ provider: string; model: string }>('tovrinax:asr-model', (detail) => {
+  useWindowEvent<{ provider: string; model: string }>(WindowEvent.asrModel, (detail) => {
     if (detail?.provider && detail.model) setTranscriptModelConfig((c) => ({ ...c, provider: detail.provider, model: detail.model }));
   });
   const rechoose = useCallback(() => void chooseSpeechModelAutomatically(selectedLanguage), [selectedLanguage]);
   useEffect(rechoose, [rechoose]);
-  useWindowEvent('tovrinax:models-changed', rechoose);
-  useBridgeEvent('gpu-state-changed', rechoose);
+  useWindowEvent(WindowEvent.modelsChanged, rechoose);
+  useBridgeEvent(AppEvent.gpu_state_changed, rechoose);
 
   const answer = (value: boolean) => {
     pending.current?.(value);
@@ -284,8 +286,8 @@ export function useTranslationModel(): TranslationModelState | null {
   const [state, setState] = useState<TranslationModelState | null>(null);
   const check = useCallback(() => {
     Promise.all([
-      invoke<{ name: string; size_mb: number }[]>('builtin_ai_list_models'),
-      invoke<boolean>('builtin_ai_is_model_ready', { modelName: TRANSLATION_MODEL_ID, refresh: true }),
+      invoke<{ name: string; size_mb: number }[]>(Command.builtin_ai_list_models),
+      invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: TRANSLATION_MODEL_ID, refresh: true }),
     ])
       .then(([models, ready]) => {
         const entry = Array.isArray(models) ? models.find((m) => m.name === TRANSLATION_MODEL_ID) : undefined;
@@ -298,6 +300,6 @@ export function useTranslationModel(): TranslationModelState | null {
     const timer = setInterval(check, 5000);
     return () => clearInterval(timer);
   }, [check]);
-  useWindowEvent('tovrinax:models-changed', check);
+  useWindowEvent(WindowEvent.modelsChanged, check);
   return state;
 }

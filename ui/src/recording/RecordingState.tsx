@@ -6,6 +6,7 @@ import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { isStopFlowRunning } from './stopFlowFlag';
+import { AppEvent, Command } from '../bridge/names';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
 
@@ -133,7 +134,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
 
   const poll = useCallback(async () => {
     try {
-      const answer = await invoke<BackEndRecordingState>('get_recording_state');
+      const answer = await invoke<BackEndRecordingState>(Command.get_recording_state);
       if (live.current && answer && typeof answer === 'object') dispatch({ type: 'polled', state: answer });
       return answer?.is_recording === true;
     } catch (error) {
@@ -162,27 +163,27 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     };
   }, [poll, startPolling, stopPolling]);
 
-  useBridgeEvent('recording-started', () => {
+  useBridgeEvent(AppEvent.recording_started, () => {
     dispatch({ type: 'started' });
     startPolling();
   });
-  useBridgeEvent('recording-starting', () => dispatch({ type: 'starting' }));
-  useBridgeEvent<{ stage?: string }>('recording-shutdown-progress', (p) => dispatch({ type: 'shutdown-progress', stage: String(p?.stage ?? '') }));
-  useBridgeEvent('recording-stopped', () => {
+  useBridgeEvent(AppEvent.recording_starting, () => dispatch({ type: 'starting' }));
+  useBridgeEvent<{ stage?: string }>(AppEvent.recording_shutdown_progress, (p) => dispatch({ type: 'shutdown-progress', stage: String(p?.stage ?? '') }));
+  useBridgeEvent(AppEvent.recording_stopped, () => {
     stopPolling();
     dispatch({ type: 'stopped' });
   });
-  useBridgeEvent('recording-paused', () => dispatch({ type: 'paused' }));
-  useBridgeEvent('recording-resumed', () => dispatch({ type: 'resumed' }));
+  useBridgeEvent(AppEvent.recording_paused, () => dispatch({ type: 'paused' }));
+  useBridgeEvent(AppEvent.recording_resumed, () => dispatch({ type: 'resumed' }));
 
   // The microphone's troubles while recording.
   const t = useT();
   const deviceOf = (p: MicEvent | null | undefined) => p?.device_label?.trim() || p?.device_name || '';
-  useBridgeEvent<MicEvent>('mic-device-switched', (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
-  useBridgeEvent<MicEvent>('mic-swap-failed', (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
-  useBridgeEvent<MicEvent>('mic-recovery-exhausted', (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
-  useBridgeEvent('mic-unavailable', () => toast.warning(t('x151.no_microphone_available_recording_system')));
-  useBridgeEvent('mic-silent', () => toast.warning(t('v19.mic.silent')));
+  useBridgeEvent<MicEvent>(AppEvent.mic_device_switched, (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
+  useBridgeEvent<MicEvent>(AppEvent.mic_swap_failed, (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
+  useBridgeEvent<MicEvent>(AppEvent.mic_recovery_exhausted, (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
+  useBridgeEvent(AppEvent.mic_unavailable, () => toast.warning(t('x151.no_microphone_available_recording_system')));
+  useBridgeEvent(AppEvent.mic_silent, () => toast.warning(t('v19.mic.silent')));
 
   // A "stopping" that no stop routine of this page follows (the stop came from another window,
   // or its routine ended elsewhere) would stay for good: once the back end has no recording and
@@ -191,7 +192,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     if (state.status !== 'stopping') return;
     const timer = setTimeout(() => {
       if (isStopFlowRunning()) return;
-      void invoke<BackEndRecordingState>('get_recording_state').then(
+      void invoke<BackEndRecordingState>(Command.get_recording_state).then(
         (answer) => {
           if (live.current && answer?.is_recording !== true) dispatch({ type: 'settled' });
         },

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -36,7 +37,7 @@ beforeEach(() => {
   sessionStorage.clear();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  bridge.answers = { is_recording: false, recording_lock_check: null, 'plugin:dialog|message': 'Ok' };
+  bridge.answers = { is_recording: false, recording_lock_check: null, [Command.plugin_dialog_message]: 'Ok' };
 });
 afterEach(() => {
   cleanup();
@@ -80,7 +81,7 @@ describe('recovery dialog', () => {
     bridge.answers.is_recording = true;
     rerender(view({ blocked: false }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    expect(bridge.calls.map((c) => c.command)).toEqual(['is_recording']);
+    expect(bridge.calls.map((c) => c.command)).toEqual([Command.is_recording]);
     expect(screen.queryByTestId('recovery-dialog')).toBeNull();
   });
 
@@ -91,7 +92,7 @@ describe('recovery dialog', () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(screen.queryByTestId('recovery-dialog')).toBeNull();
     expect(sessionStorage.getItem('recovery_dialog_shown')).toBeNull();
-    expect(bridge.calls.map((c) => c.command)).toEqual(['is_recording']);
+    expect(bridge.calls.map((c) => c.command)).toEqual([Command.is_recording]);
     bridge.answers.is_recording = false;
     const dialog = await screen.findByTestId('recovery-dialog', {}, { timeout: 4_000 });
     expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1);
@@ -104,7 +105,7 @@ describe('recovery dialog', () => {
     const dialog = await screen.findByTestId('recovery-dialog');
     fireEvent.click(within(dialog).getByTestId('recovery-delete'));
     await waitFor(() => expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1));
-    expect(bridge.calls.map((c) => c.command)).toContain('plugin:dialog|message');
+    expect(bridge.calls.map((c) => c.command)).toContain(Command.plugin_dialog_message);
     expect(memory.meetings.has('meeting-2')).toBe(false);
     expect(memory.lines.some((l) => l.meetingId === 'meeting-2')).toBe(false);
     expect(within(dialog).getByTestId('recovery-meeting').getAttribute('aria-pressed')).toBe('true');
@@ -113,14 +114,14 @@ describe('recovery dialog', () => {
 
   it('keeps the copy when the question is declined, and lets the dialog come back once nothing is left', async () => {
     const { memory, view } = setup([2 * MINUTE]);
-    bridge.answers['plugin:dialog|message'] = 'Cancel';
+    bridge.answers[Command.plugin_dialog_message] = 'Cancel';
     render(view());
     const dialog = await screen.findByTestId('recovery-dialog');
     fireEvent.click(within(dialog).getByTestId('recovery-delete'));
     await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(memory.meetings.has('meeting-1')).toBe(true);
 
-    bridge.answers['plugin:dialog|message'] = 'Ok';
+    bridge.answers[Command.plugin_dialog_message] = 'Ok';
     fireEvent.click(within(dialog).getByTestId('recovery-delete'));
     await waitFor(() => expect(within(dialog).queryAllByTestId('recovery-meeting')).toHaveLength(0));
     fireEvent.click(within(dialog).getByTestId('recovery-cancel'));

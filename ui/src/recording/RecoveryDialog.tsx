@@ -17,7 +17,9 @@ import { checkForRecoverableMeetings, recoverMeeting } from './recovery';
 import { needsTranscription, recoveredText, transcribeRecoveredAudio } from './recoveredTranscription';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
 import { partsErrorText } from './partsErrors';
-import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY } from './startRequest';
+import { AUTO_START_KEY, RESUME_TARGET_KEY } from './startRequest';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export const RECOVERY_SHOWN_KEY = 'recovery_dialog_shown';
 // How soon the start-up check asks again when the program did not answer whether it records.
@@ -52,7 +54,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
       // Unanswered, the flag is unknown: the program this page can't reach may still be recording,
       // and a copy offered now could not be recovered while using up the one showing of this
       // session. The check is made again once the program answers.
-      const recording = await invoke<boolean>('is_recording').then(
+      const recording = await invoke<boolean>(Command.is_recording).then(
         (value) => value === true,
         () => null,
       );
@@ -145,10 +147,10 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
       if (resume) {
         await refetchMeetings();
         try {
-          const target = await invoke<unknown>('recording_resume_prepare', { meetingId: result.meetingId, origin: 'crash_resume' });
+          const target = await invoke<unknown>(Command.recording_resume_prepare, { meetingId: result.meetingId, origin: 'crash_resume' });
           writeSession(RESUME_TARGET_KEY, JSON.stringify(target));
           writeSession(AUTO_START_KEY, 'true');
-          window.dispatchEvent(new Event(AUTO_START_EVENT));
+          window.dispatchEvent(new Event(WindowEvent.autoStartRecording));
         } catch (error) {
           toast.error(t('resume.failed'), { description: partsErrorText(error) });
         }

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command, type AppEventName } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -11,7 +12,7 @@ const { createRecoveryStore } = await import('./recoveryStore');
 const { memoryRecovery } = await import('./memoryRecoveryBackend.testkit');
 type Value = ReturnType<typeof useTranscripts>;
 
-const emit = (event: string, payload: unknown) => act(() => emitEvent(event, payload));
+const emit = (event: AppEventName, payload: unknown) => act(() => emitEvent(event, payload));
 
 function mount(memory = memoryRecovery()) {
   const store = createRecoveryStore(async () => memory.backend);
@@ -60,8 +61,8 @@ describe('live transcript provider', () => {
 
   it('keeps a recovery copy of a recording and lists its updates in order, once each', async () => {
     const { memory, seen } = mount();
-    await waitFor(() => expect(bridge.handlers.get('recording-started')?.size).toBe(1));
-    emit('recording-started', null);
+    await waitFor(() => expect(bridge.handlers.get(AppEvent.recording_started)?.size).toBe(1));
+    emit(AppEvent.recording_started, null);
     await waitFor(() => expect(seen.current!.currentMeetingId).toMatch(/^meeting-\d{13}$/));
     const meetingId = seen.current!.currentMeetingId!;
     expect(sessionStorage.getItem('indexeddb_current_meeting_id')).toBe(meetingId);
@@ -69,14 +70,14 @@ describe('live transcript provider', () => {
     // The copy and the page's title are set apart: a busy page may draw the title a moment later.
     await waitFor(() => expect(seen.current!.meetingTitle).toBe('Board meeting'));
 
-    await waitFor(() => expect(bridge.handlers.get('transcript-update')?.size).toBe(1));
-    emit('transcript-update', update(3, 6));
-    emit('transcript-update', update(1, 0));
-    emit('transcript-update', update(1, 0, 'repeated while buffered'));
-    emit('transcript-update', update(2, 3));
-    emit('transcript-update', update(undefined, 9, 'no sequence id'));
+    await waitFor(() => expect(bridge.handlers.get(AppEvent.transcript_update)?.size).toBe(1));
+    emit(AppEvent.transcript_update, update(3, 6));
+    emit(AppEvent.transcript_update, update(1, 0));
+    emit(AppEvent.transcript_update, update(1, 0, 'repeated while buffered'));
+    emit(AppEvent.transcript_update, update(2, 3));
+    emit(AppEvent.transcript_update, update(undefined, 9, 'no sequence id'));
     await waitFor(() => expect(seen.current!.transcripts.map((r) => r.text)).toEqual(['line 1', 'line 2', 'line 3']));
-    emit('transcript-update', update(2, 3, 'arrives after it was listed'));
+    emit(AppEvent.transcript_update, update(2, 3, 'arrives after it was listed'));
     act(() => seen.current!.flushBuffer());
     expect(seen.current!.transcripts).toHaveLength(3);
     expect(seen.current!.transcriptsRef.current).toBe(seen.current!.transcripts);
@@ -86,7 +87,7 @@ describe('live transcript provider', () => {
     expect(memory.lines.map((l) => l.text)).toContain('no sequence id');
     expect(memory.meetings.get(meetingId)?.transcriptCount).toBe(5);
 
-    emit('recording-stopped', { folder_path: '/rec/board-final' });
+    emit(AppEvent.recording_stopped, { folder_path: '/rec/board-final' });
     await waitFor(() => expect(memory.meetings.get(meetingId)?.folderPath).toBe('/rec/board-final'));
 
     await act(() => seen.current!.markMeetingAsSaved());
@@ -96,22 +97,22 @@ describe('live transcript provider', () => {
 
     // The next recording, started where this page did not clear its list (the tray, another
     // window), shows only its own lines.
-    emit('recording-started', null);
+    emit(AppEvent.recording_started, null);
     await waitFor(() => expect(seen.current!.currentMeetingId).toMatch(/^meeting-\d{13}$/));
     expect(seen.current!.transcripts).toEqual([]);
-    await waitFor(() => expect(bridge.handlers.get('transcript-update')?.size).toBe(1));
-    emit('transcript-update', update(7, 0, 'the next meeting'));
+    await waitFor(() => expect(bridge.handlers.get(AppEvent.transcript_update)?.size).toBe(1));
+    emit(AppEvent.transcript_update, update(7, 0, 'the next meeting'));
     act(() => seen.current!.flushBuffer());
     expect(seen.current!.transcripts.map((r) => r.text)).toEqual(['the next meeting']);
   });
 
   it('corrects a line in the list, the recovery copy and the recording file', async () => {
     const { memory, seen } = mount();
-    await waitFor(() => expect(bridge.handlers.get('recording-started')?.size).toBe(1));
-    emit('recording-started', null);
+    await waitFor(() => expect(bridge.handlers.get(AppEvent.recording_started)?.size).toBe(1));
+    emit(AppEvent.recording_started, null);
     await waitFor(() => expect(seen.current!.currentMeetingId).not.toBeNull());
-    await waitFor(() => expect(bridge.handlers.get('transcript-update')?.size).toBe(1));
-    emit('transcript-update', update(1, 0, 'helo'));
+    await waitFor(() => expect(bridge.handlers.get(AppEvent.transcript_update)?.size).toBe(1));
+    emit(AppEvent.transcript_update, update(1, 0, 'helo'));
     await waitFor(() => expect(seen.current!.transcripts).toHaveLength(1));
     await waitFor(() => expect(memory.lines).toHaveLength(1));
     const id = seen.current!.transcripts[0].id;
@@ -123,7 +124,7 @@ describe('live transcript provider', () => {
     expect(answer).toBe(true);
     expect(seen.current!.transcripts[0]).toMatchObject({ text: 'hello', original_text: 'helo' });
     expect(memory.lines[0]).toMatchObject({ text: 'hello', original_text: 'helo' });
-    expect(bridge.calls.find((c) => c.command === 'recording_edit_transcript')?.args).toEqual({ sequenceId: 1, text: 'hello' });
+    expect(bridge.calls.find((c) => c.command === Command.recording_edit_transcript)?.args).toEqual({ sequenceId: 1, text: 'hello' });
     await act(async () => {
       answer = await seen.current!.editTranscript('no such id', 'x');
     });
@@ -149,8 +150,8 @@ describe('live transcript provider', () => {
     bridge.answers.get_transcript_history = new Promise((resolve) => (answerHistory = resolve));
     sessionStorage.setItem('indexeddb_current_meeting_id', 'meeting-1750000000000');
     const { seen } = mount();
-    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'get_transcript_history')).toBe(true));
-    emit('transcript-update', update(4, 4, 'said after the reload'));
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === Command.get_transcript_history)).toBe(true));
+    emit(AppEvent.transcript_update, update(4, 4, 'said after the reload'));
     await waitFor(() => expect(seen.current!.transcripts).toHaveLength(1));
     await act(async () => answerHistory([]));
     await waitFor(() => expect(seen.current!.meetingTitle).toBe('Board meeting'));

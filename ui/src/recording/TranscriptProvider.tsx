@@ -28,6 +28,7 @@ import {
 } from './liveTranscript';
 import { CURRENT_MEETING_KEY, recoveryStore, type RecoveryStore } from './recoveryStore';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 export type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
 
@@ -88,7 +89,7 @@ export function historyRecord(segment: HistorySegment): LiveTranscript {
 
 /** The running recording's meeting name, when the program was given one. */
 async function recordingMeetingName(): Promise<string | null> {
-  const named = await invoke<string | null>('get_recording_meeting_name').catch(logFailure('get_recording_meeting_name', null));
+  const named = await invoke<string | null>(Command.get_recording_meeting_name).catch(logFailure(Command.get_recording_meeting_name, null));
   return typeof named === 'string' && named.trim() ? named : null;
 }
 
@@ -138,7 +139,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
         await store.saveMeetingMetadata(record);
         setMeetingTitle(title);
         try {
-          const folderPath = await invoke<string | null>('get_meeting_folder_path');
+          const folderPath = await invoke<string | null>(Command.get_meeting_folder_path);
           if (typeof folderPath === 'string' && folderPath) {
             const current = (await store.getMeetingMetadata(meetingId)) ?? record;
             await store.saveMeetingMetadata({ ...current, folderPath });
@@ -167,8 +168,8 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
     store
       .init()
       .then(async () => {
-        keep(await listen('recording-started', () => void onStarted()));
-        keep(await listen<{ folder_path?: unknown } | null>('recording-stopped', (payload) => void onStopped(payload)));
+        keep(await listen(AppEvent.recording_started, () => void onStarted()));
+        keep(await listen<{ folder_path?: unknown } | null>(AppEvent.recording_stopped, (payload) => void onStopped(payload)));
       })
       .catch((error) => console.error('Failed to setup recording listeners:', error));
     return () => {
@@ -212,7 +213,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
       timer = setTimeout(() => process(false), MERGE_DELAY_MS);
     };
 
-    listen<TranscriptUpdate>('transcript-update', onUpdate)
+    listen<TranscriptUpdate>(AppEvent.transcript_update, onUpdate)
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => {
         console.error('Failed to setup transcript listener:', error);
@@ -232,7 +233,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
     let live = true;
     (async () => {
       try {
-        if ((await invoke<boolean>('is_recording')) !== true || !live) return;
+        if ((await invoke<boolean>(Command.is_recording)) !== true || !live) return;
         if (!currentMeetingRef.current) {
           const kept = readSession(CURRENT_MEETING_KEY);
           if (kept) useMeeting(kept);
@@ -243,7 +244,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
           (meetingId ? ((await store.getMeetingMetadata(meetingId).catch(logFailure('store.getMeetingMetadata', null)))?.title ?? null) : null);
         if (live && title) setMeetingTitle(title);
         if (!live || transcriptsRef.current.length > 0) return;
-        const history = await invoke<HistorySegment[]>('get_transcript_history');
+        const history = await invoke<HistorySegment[]>(Command.get_transcript_history);
         if (!live || !Array.isArray(history) || transcriptsRef.current.length > 0) return;
         setTranscripts(() => history.map(historyRecord));
       } catch (error) {
@@ -309,7 +310,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
           .correctTranscript(meetingId, sequenceId, text, corrected.original_text ?? null)
           .catch((error) => console.warn('IndexedDB correction failed:', error));
       }
-      await invoke('recording_edit_transcript', { sequenceId, text }).catch((error) =>
+      await invoke(Command.recording_edit_transcript, { sequenceId, text }).catch((error) =>
         console.warn('Correcting the recording file failed:', error),
       );
       return true;

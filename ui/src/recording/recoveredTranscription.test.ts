@@ -2,6 +2,7 @@
 // the back end's events, and the toast's sentence for every outcome.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -58,12 +59,12 @@ describe('transcribing the recovered audio', () => {
   it('runs with the chosen model, even in record-only mode, and ends with the lines the back end made', async () => {
     bridge.answers.start_retranscription_command = () => {
       // A short recording is done before the command has answered: the end is heard anyway.
-      emitEvent('retranscription-progress', { meeting_id: 'm1', stage: 'transcribing', progress_percentage: 40, message: '' });
-      emitEvent('retranscription-complete', { meeting_id: 'm1', segments_count: 4, duration_seconds: 26, language: 'en' });
+      emitEvent(AppEvent.retranscription_progress, { meeting_id: 'm1', stage: 'transcribing', progress_percentage: 40, message: '' });
+      emitEvent(AppEvent.retranscription_complete, { meeting_id: 'm1', segments_count: 4, duration_seconds: 26, language: 'en' });
       return { meeting_id: 'm1', message: 'Retranscription started' };
     };
     expect(await transcribeRecoveredAudio('m1', '/rec/m1', 'en')).toEqual({ kind: 'done', lines: 4 });
-    expect(bridge.calls.find((c) => c.command === 'start_retranscription_command')?.args).toEqual({
+    expect(bridge.calls.find((c) => c.command === Command.start_retranscription_command)?.args).toEqual({
       meetingId: 'm1',
       meetingFolderPath: '/rec/m1',
       language: 'en',
@@ -75,14 +76,14 @@ describe('transcribing the recovered audio', () => {
   it('says why it cannot: no speech model, a refused start, a failed run', async () => {
     bridge.answers.whisper_get_available_models = [{ name: 'tiny', status: 'Missing', size_mb: 74 }];
     expect(await transcribeRecoveredAudio('m1', '/rec/m1', 'en')).toEqual({ kind: 'noModel' });
-    expect(bridge.calls.some((c) => c.command === 'start_retranscription_command')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === Command.start_retranscription_command)).toBe(false);
 
     bridge.answers.whisper_get_available_models = [{ name: 'tiny', status: 'Available', size_mb: 74 }];
     bridge.answers.start_retranscription_command = () => Promise.reject(new Error('Retranscription already in progress'));
     expect(await transcribeRecoveredAudio('m1', '/rec/m1', 'en')).toEqual({ kind: 'failed', error: 'Retranscription already in progress' });
 
     bridge.answers.start_retranscription_command = () => {
-      setTimeout(() => emitEvent('retranscription-error', { meeting_id: 'm1', error: 'No speech detected in audio file' }), 5);
+      setTimeout(() => emitEvent(AppEvent.retranscription_error, { meeting_id: 'm1', error: 'No speech detected in audio file' }), 5);
       return { meeting_id: 'm1', message: 'Retranscription started' };
     };
     expect(await transcribeRecoveredAudio('m1', '/rec/m1', 'auto')).toEqual({ kind: 'failed', error: 'No speech detected in audio file' });

@@ -8,6 +8,7 @@ import { startWithSavedModel } from '../lib/speechRun';
 import { errorText } from '../lib/toast';
 import { configuredSpeechModelReady } from '../home/start';
 import type { RecoveryResult } from './recovery';
+import { Command } from '../bridge/names';
 
 export type RecoveredTranscription = RunEnd | { kind: 'noModel' };
 
@@ -23,7 +24,7 @@ export async function transcribeRecoveredAudio(meetingId: string, folder: string
   await retranscriptionRuns.listen();
   const end = retranscriptionRuns.started(meetingId);
   try {
-    await startWithSavedModel('start_retranscription_command', { meetingId, meetingFolderPath: folder }, language);
+    await startWithSavedModel(Command.start_retranscription_command, { meetingId, meetingFolderPath: folder }, language);
   } catch (error) {
     retranscriptionRuns.dropped(meetingId, errorText(error));
   }

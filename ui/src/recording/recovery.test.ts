@@ -1,6 +1,7 @@
 // Which unsaved copies are offered at start-up, and how a copy becomes a meeting.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -65,7 +66,7 @@ describe('start-up check', () => {
       ['meeting-a', null],
     ]);
     expect([...memory.meetings.keys()].sort()).toEqual(['meeting-a', 'meeting-b', 'meeting-c', 'meeting-live']);
-    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_clear');
+    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.recording_lock_clear);
   });
 
   it('offers a cut-off or unsaved recording the page has no copy of, found by the lock the back end left', async () => {
@@ -77,7 +78,7 @@ describe('start-up check', () => {
     const found = await checkForRecoverableMeetings(store, () => NOW);
     const id = `meeting-${Date.parse(startedAt)}`;
     expect(found.map((m) => [m.meetingId, m.title, m.folderPath, m.transcriptCount])).toEqual([[id, 'Tray start', lock.folder, 0]]);
-    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_clear');
+    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.recording_lock_clear);
     // Asked again, it is the same copy; once saved, it is not made again.
     expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => m.meetingId)).toEqual([id]);
     await store.markMeetingSaved(id);
@@ -105,11 +106,11 @@ describe('start-up check', () => {
     bridge.answers.recording_lock_check = { version: 1, pid: 4242 };
     bridge.answers.recording_lock_clear = () => Promise.reject(new Error('busy'));
     expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
-    expect(bridge.calls.map((c) => c.command)).toEqual(['recording_lock_check', 'recording_lock_clear']);
+    expect(bridge.calls.map((c) => c.command)).toEqual([Command.recording_lock_check, Command.recording_lock_clear]);
     bridge.calls = [];
     bridge.answers.recording_lock_check = null;
     await checkForRecoverableMeetings(store, () => NOW);
-    expect(bridge.calls.map((c) => c.command)).toEqual(['recording_lock_check']);
+    expect(bridge.calls.map((c) => c.command)).toEqual([Command.recording_lock_check]);
   });
 
   it('a copy changed a moment ago is not offered yet, keeps the lock, and says when it can be', async () => {
@@ -121,7 +122,7 @@ describe('start-up check', () => {
     const pending: number[] = [];
     expect(await checkForRecoverableMeetings(store, () => NOW, (ms) => pending.push(ms))).toEqual([]);
     expect(pending).toEqual([501]);
-    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_clear');
+    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.recording_lock_clear);
     const later = await checkForRecoverableMeetings(store, () => NOW + 501, (ms) => pending.push(ms));
     expect(later.map((m) => m.meetingId)).toEqual(['meeting-crashed']);
     expect(pending).toEqual([501]);
@@ -150,15 +151,15 @@ describe('recovering a copy', () => {
     };
     const result = await recoverMeeting('meeting-1', { store: s.store });
     expect(result).toMatchObject({ success: true, meetingId: 'meeting-db-1', audioRecoveryStatus: { status: 'success' }, lineCount: 2, folder: '/rec/1', appended: false });
-    expect(argsOf('recover_audio_from_checkpoints')).toEqual({ meetingFolder: '/rec/1', sampleRate: 48000 });
-    const saved = argsOf('api_save_transcript')!;
+    expect(argsOf(Command.recover_audio_from_checkpoints)).toEqual({ meetingFolder: '/rec/1', sampleRate: 48000 });
+    const saved = argsOf(Command.api_save_transcript)!;
     expect(saved).toMatchObject({ meetingTitle: 'Title meeting-1', folderPath: '/rec/1', meetingMode: null, expectedSpeakersMin: null });
     expect((saved.transcripts as { id: string; text: string; is_partial: boolean }[]).map((l) => [l.id, l.text, l.is_partial])).toEqual([
       ['11', 'first', false],
       ['12', 'second', false],
     ]);
     expect(s.memory.meetings.get('meeting-1')?.savedToSQLite).toBe(true);
-    expect(bridge.calls.map((c) => c.command).slice(-2)).toEqual(['cleanup_checkpoints', 'recording_lock_clear']);
+    expect(bridge.calls.map((c) => c.command).slice(-2)).toEqual([Command.cleanup_checkpoints, Command.recording_lock_clear]);
   });
 
   it('appends a copy whose checkpoints continue an earlier meeting', async () => {
@@ -171,8 +172,8 @@ describe('recovering a copy', () => {
     };
     const result = await recoverMeeting('meeting-2', { store: s.store });
     expect(result).toMatchObject({ meetingId: 'meeting-db-0', appended: true });
-    expect(argsOf('api_append_recording_part')).toMatchObject({ meetingId: 'meeting-db-0', folderPath: '/rec/2', partIndex: 2, offsetSeconds: 300, origin: 'crash_resume', startedAt: null });
-    expect(bridge.calls.map((c) => c.command)).not.toContain('api_save_transcript');
+    expect(argsOf(Command.api_append_recording_part)).toMatchObject({ meetingId: 'meeting-db-0', folderPath: '/rec/2', partIndex: 2, offsetSeconds: 300, origin: 'crash_resume', startedAt: null });
+    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.api_save_transcript);
   });
 
   it('still saves the transcript when the audio cannot be recovered or there is no folder', async () => {
@@ -190,7 +191,7 @@ describe('recovering a copy', () => {
     expect(failed.audioRecoveryStatus).toEqual({ status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: 'ffmpeg missing' });
     const none = await recoverMeeting('meeting-4', { store: s.store });
     expect(none.audioRecoveryStatus).toMatchObject({ status: 'none', message: 'No folder path available' });
-    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript').map((c) => c.args?.folderPath)).toEqual(['/rec/3', null]);
+    expect(bridge.calls.filter((c) => c.command === Command.api_save_transcript).map((c) => c.args?.folderPath)).toEqual(['/rec/3', null]);
   });
 
   it.each([
@@ -204,7 +205,7 @@ describe('recovering a copy', () => {
     const result = await recoverMeeting('meeting-6', { store: s.store });
     expect(result.audioRecoveryStatus.status).toBe('failed');
     expect(s.memory.meetings.get('meeting-6')?.savedToSQLite).toBe(true);
-    expect(bridge.calls.map((c) => c.command)).not.toContain('cleanup_checkpoints');
+    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.cleanup_checkpoints);
   });
 
   it('refuses an unknown copy, an empty copy without folder, and leaves a copy unsaved when the save fails', async () => {

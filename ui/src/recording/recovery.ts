@@ -8,6 +8,7 @@ import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryT
 import { MeetingService } from './services';
 import { continuesMeeting } from './useRecordingStop';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 const DAY_MS = 86_400_000;
 export const KEEP_DAYS = 7;
@@ -77,7 +78,7 @@ async function copyOfLockedRecording(store: RecoveryStore, lock: LeftLock | null
   const meetingId = `meeting-${Number.isFinite(started) ? started : at}`;
   if (await store.getMeetingMetadata(meetingId)) return;
   if ((await store.getAllMeetings()).some((meeting) => meeting.folderPath === folder)) return;
-  const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: folder }).catch(logFailure('has_audio_checkpoints', false));
+  const hasAudio = await invoke<boolean>(Command.has_audio_checkpoints, { meetingFolder: folder }).catch(logFailure(Command.has_audio_checkpoints, false));
   if (hasAudio !== true) return;
   const alive = Date.parse(lock.lastAlive ?? '');
   await store.saveMeetingMetadata({
@@ -108,7 +109,7 @@ export async function checkForRecoverableMeetings(
     await store.deleteOldMeetings(KEEP_DAYS);
     await store.deleteSavedMeetings(KEEP_SAVED_HOURS);
     const at = now();
-    const lock = await invoke<LeftLock | null>('recording_lock_check').catch(logFailure('recording_lock_check', null));
+    const lock = await invoke<LeftLock | null>(Command.recording_lock_check).catch(logFailure(Command.recording_lock_check, null));
     await copyOfLockedRecording(store, lock, at);
     const offered: RecoveryMeeting[] = [];
     let pendingIn: number | null = null;
@@ -122,7 +123,7 @@ export async function checkForRecoverableMeetings(
       }
       const entry = { ...meeting };
       if (entry.folderPath) {
-        const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: entry.folderPath }).catch(logFailure('has_audio_checkpoints', false));
+        const hasAudio = await invoke<boolean>(Command.has_audio_checkpoints, { meetingFolder: entry.folderPath }).catch(logFailure(Command.has_audio_checkpoints, false));
         if (hasAudio !== true) delete entry.folderPath;
       }
       offered.push(entry);
@@ -130,7 +131,7 @@ export async function checkForRecoverableMeetings(
     if (offered.length === 0 && pendingIn !== null) {
       onPending?.(pendingIn);
     } else if (offered.length === 0 && lock) {
-      await invoke('recording_lock_clear').catch(logFailure('recording_lock_clear'));
+      await invoke(Command.recording_lock_clear).catch(logFailure(Command.recording_lock_clear));
     }
     return offered;
   } catch (error) {
@@ -172,14 +173,14 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   let folder: string | null = meeting.folderPath || null;
   if (lines.length === 0 && !folder) throw new Error('No transcripts found for this meeting');
   if (!folder) {
-    const asked = await invoke<string | null>('get_meeting_folder_path').catch(logFailure('get_meeting_folder_path', null));
+    const asked = await invoke<string | null>(Command.get_meeting_folder_path).catch(logFailure(Command.get_meeting_folder_path, null));
     folder = typeof asked === 'string' && asked ? asked : null;
   }
 
   let audio: AudioRecoveryResult;
   if (folder) {
     try {
-      audio = await invoke<AudioRecoveryResult>('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: RECOVERY_SAMPLE_RATE });
+      audio = await invoke<AudioRecoveryResult>(Command.recover_audio_from_checkpoints, { meetingFolder: folder, sampleRate: RECOVERY_SAMPLE_RATE });
     } catch (error) {
       audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: errorText(error) || 'Unknown error' };
     }
@@ -192,7 +193,7 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   let answer: { meeting_id?: unknown } | null;
   const appended = continuesMeeting(part as never);
   if (appended && part) {
-    answer = await invoke<{ meeting_id?: unknown } | null>('api_append_recording_part', {
+    answer = await invoke<{ meeting_id?: unknown } | null>(Command.api_append_recording_part, {
       meetingId: part.resumeMeetingId,
       transcripts,
       folderPath: folder,
@@ -217,7 +218,7 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   }
   await store.markMeetingSaved(meetingId);
   // After a crash the checkpoints are the only copy of the audio: they go only once it is joined.
-  if (folder && audio.status === 'success') await invoke('cleanup_checkpoints', { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
-  await invoke('recording_lock_clear').catch(logFailure('recording_lock_clear'));
+  if (folder && audio.status === 'success') await invoke(Command.cleanup_checkpoints, { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
+  await invoke(Command.recording_lock_clear).catch(logFailure(Command.recording_lock_clear));
   return { success: true, audioRecoveryStatus: audio, meetingId: savedId, lineCount: transcripts.length, folder, appended };
 }

@@ -1,6 +1,7 @@
 // The meeting and transcription commands and events the recording pages use, in one place each.
 import { invoke, listen, type Unlisten } from '../bridge';
 import type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
+import { AppEvent, Command } from '../bridge/names';
 
 export type MeetingMode = 'in_person' | 'online';
 
@@ -17,7 +18,7 @@ export interface SavedMeetingAnswer {
 
 export const MeetingService = {
   saveMeeting(title: string, transcripts: readonly LiveTranscript[], folderPath: string | null, speakers: SpeakerSettings = {}) {
-    return invoke<SavedMeetingAnswer | null>('api_save_transcript', {
+    return invoke<SavedMeetingAnswer | null>(Command.api_save_transcript, {
       meetingTitle: title,
       transcripts,
       folderPath,
@@ -27,10 +28,10 @@ export const MeetingService = {
     });
   },
   getMeeting(meetingId: string) {
-    return invoke<{ id?: string; title?: string; [key: string]: unknown } | null>('api_get_meeting', { meetingId });
+    return invoke<{ id?: string; title?: string; [key: string]: unknown } | null>(Command.api_get_meeting, { meetingId });
   },
   getMeetings() {
-    return invoke<unknown[]>('api_get_meetings');
+    return invoke<unknown[]>(Command.api_get_meetings);
   },
 };
 
@@ -42,10 +43,10 @@ export interface TranscriptionStatus {
 
 export const TranscriptionService = {
   getTranscriptHistory() {
-    return invoke<unknown[]>('get_transcript_history');
+    return invoke<unknown[]>(Command.get_transcript_history);
   },
   async getTranscriptionStatus(): Promise<TranscriptionStatus> {
-    const answer = await invoke<Partial<TranscriptionStatus> | null>('get_transcription_status');
+    const answer = await invoke<Partial<TranscriptionStatus> | null>(Command.get_transcription_status);
     return {
       is_processing: answer?.is_processing === true,
       chunks_in_queue: typeof answer?.chunks_in_queue === 'number' ? answer.chunks_in_queue : 0,
@@ -53,21 +54,21 @@ export const TranscriptionService = {
     };
   },
   onTranscriptUpdate(handler: (update: TranscriptUpdate) => void): Promise<Unlisten> {
-    return listen<TranscriptUpdate>('transcript-update', handler);
+    return listen<TranscriptUpdate>(AppEvent.transcript_update, handler);
   },
   onTranscriptionComplete(handler: () => void): Promise<Unlisten> {
-    return listen('transcription-complete', () => handler());
+    return listen(AppEvent.transcription_complete, () => handler());
   },
   onTranscriptionError(handler: (payload: unknown) => void): Promise<Unlisten> {
-    return listen('transcription-error', handler);
+    return listen(AppEvent.transcription_error, handler);
   },
   onTranscriptError(handler: (payload: unknown) => void): Promise<Unlisten> {
-    return listen('transcript-error', handler);
+    return listen(AppEvent.transcript_error, handler);
   },
   onModelDownloadComplete(handler: (modelName: unknown) => void): Promise<Unlisten> {
-    return listen<{ modelName?: unknown } | null>('model-download-complete', (payload) => handler(payload?.modelName));
+    return listen<{ modelName?: unknown } | null>(AppEvent.model_download_complete, (payload) => handler(payload?.modelName));
   },
   onParakeetModelDownloadComplete(handler: (modelName: unknown) => void): Promise<Unlisten> {
-    return listen<{ modelName?: unknown } | null>('parakeet-model-download-complete', (payload) => handler(payload?.modelName));
+    return listen<{ modelName?: unknown } | null>(AppEvent.parakeet_model_download_complete, (payload) => handler(payload?.modelName));
   },
 };

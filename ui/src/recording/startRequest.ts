@@ -2,15 +2,14 @@
 // page and either tells the open home page at once or opens it with a flag it reads on arrival.
 import { navigate } from '../lib/router';
 import { readLocalJson, writeLocal, writeSession } from '../lib/storage';
+import { WindowEvent } from '../lib/windowEvents';
+import { AUTO_START_RECORDING_KEY as AUTO_START_KEY } from '../bridge/names';
 
 export type RecordingMode = 'online' | 'in_person';
 
 export const RECORDING_SESSION_KEY = 'tovrinax.recordingSession';
-export const AUTO_START_KEY = 'autoStartRecording';
-/** Tells an open home page that a start was asked for while it was already open. */
-export const START_FROM_SIDEBAR = 'start-recording-from-sidebar';
-/** Tells an open home page to take the start flag at once (a continuation prepared elsewhere). */
-export const AUTO_START_EVENT = 'auto-start-recording';
+/** The session key of a start asked for while the home page was closed; the tray's start writes it too. */
+export { AUTO_START_KEY };
 /** The meeting a prepared continuation records into, kept for the next start. */
 export const RESUME_TARGET_KEY = 'resume_target';
 
@@ -51,7 +50,7 @@ export function writeRecordingSession(session: RecordingSession): void {
 export function requestRecordingStart(mode: RecordingMode, homeOpen: boolean): void {
   writeRecordingSession({ mode, expected: '' });
   if (homeOpen) {
-    window.dispatchEvent(new Event(START_FROM_SIDEBAR));
+    window.dispatchEvent(new Event(WindowEvent.startRecordingFromSidebar));
     return;
   }
   writeSession(AUTO_START_KEY, 'true');

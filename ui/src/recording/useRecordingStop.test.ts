@@ -2,6 +2,8 @@
 // leaves behind when a step fails.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: { kind: string; title: unknown; options?: Record<string, unknown> }[] = [];
@@ -91,7 +93,7 @@ describe('stop routine', () => {
       'idle',
     ]);
     expect(h.log.slice(0, 6)).toEqual(['recording false', 'disabled true', 'sleep 4000', 'flush', 'sleep 500', 'marked saved']);
-    expect(argsOf('api_save_transcript')).toEqual({
+    expect(argsOf(Command.api_save_transcript)).toEqual({
       meetingTitle: 'Weekly sync',
       transcripts: LINES,
       folderPath: '/rec/m1',
@@ -100,10 +102,10 @@ describe('stop routine', () => {
       expectedSpeakersMax: null,
     });
     expect(commands()).toEqual(
-      expect.arrayContaining(['copilot_attach_meeting', 'api_detect_transcript_summary_language', 'diarization_auto_run', 'recording_lock_clear']),
+      expect.arrayContaining([Command.copilot_attach_meeting, Command.api_detect_transcript_summary_language, Command.diarization_auto_run, Command.recording_lock_clear]),
     );
-    expect(argsOf('api_detect_transcript_summary_language')).toEqual({ transcriptTexts: ['good morning all', 'first item'] });
-    expect(argsOf('api_append_recording_part')).toBeUndefined();
+    expect(argsOf(Command.api_detect_transcript_summary_language)).toEqual({ transcriptTexts: ['good morning all', 'first item'] });
+    expect(argsOf(Command.api_append_recording_part)).toBeUndefined();
     for (const key of ['last_recording_part', 'last_recording_folder_path', 'last_recording_meeting_name', 'indexeddb_current_meeting_id']) {
       expect(sessionStorage.getItem(key), key).toBeNull();
     }
@@ -127,12 +129,12 @@ describe('stop routine', () => {
     });
     const parts: unknown[] = [];
     const onParts = (event: Event) => parts.push((event as CustomEvent).detail);
-    window.addEventListener('meeting-parts-changed', onParts);
+    window.addEventListener(WindowEvent.meetingPartsChanged, onParts);
     const h = harness();
     await runRecordingStop(h.deps);
-    window.removeEventListener('meeting-parts-changed', onParts);
+    window.removeEventListener(WindowEvent.meetingPartsChanged, onParts);
 
-    expect(argsOf('api_append_recording_part')).toEqual({
+    expect(argsOf(Command.api_append_recording_part)).toEqual({
       meetingId: 'meeting-old',
       transcripts: LINES,
       folderPath: '/rec/m0',
@@ -141,8 +143,8 @@ describe('stop routine', () => {
       origin: 'resume',
       startedAt: null,
     });
-    expect(commands()).not.toContain('api_save_transcript');
-    expect(commands()).not.toContain('diarization_auto_run');
+    expect(commands()).not.toContain(Command.api_save_transcript);
+    expect(commands()).not.toContain(Command.diarization_auto_run);
     expect(commands().some((c) => c.includes('summary_language'))).toBe(false);
     expect(parts).toEqual([{ meetingId: 'meeting-old' }]);
     expect(navigations).toEqual(['/meeting-details?id=meeting-old&source=recording']);
@@ -155,7 +157,7 @@ describe('stop routine', () => {
   ])('titles the meeting when %s', async (_case, payload, live, title) => {
     await handleRecordingStopped(payload);
     await runRecordingStop(harness({ meetingTitle: () => live }).deps);
-    expect(argsOf('api_save_transcript')?.meetingTitle).toBe(title);
+    expect(argsOf(Command.api_save_transcript)?.meetingTitle).toBe(title);
   });
 
   it.each([
@@ -170,13 +172,13 @@ describe('stop routine', () => {
   ])('sends the speaker settings of session %j', async (session, mode, min, max) => {
     localStorage.setItem('tovrinax.recordingSession', JSON.stringify(session));
     await runRecordingStop(harness().deps);
-    expect(argsOf('api_save_transcript')).toMatchObject({ meetingMode: mode, expectedSpeakersMin: min, expectedSpeakersMax: max });
+    expect(argsOf(Command.api_save_transcript)).toMatchObject({ meetingMode: mode, expectedSpeakersMin: min, expectedSpeakersMax: max });
   });
 
   it('with save false waits and flushes like a save but stores nothing', async () => {
     const h = harness();
     await runRecordingStop(h.deps, false);
-    expect(commands()).toEqual(['get_transcription_status']);
+    expect(commands()).toEqual([Command.get_transcription_status]);
     expect(h.statuses.at(-1)).toBe('idle');
     expect(h.log).toEqual(['recording false', 'disabled true', 'sleep 4000', 'flush', 'sleep 500', 'active false', 'disabled false']);
   });
@@ -187,7 +189,7 @@ describe('stop routine', () => {
     };
     const h = harness();
     await runRecordingStop(h.deps);
-    expect(commands()).toEqual(['get_transcription_status']);
+    expect(commands()).toEqual([Command.get_transcription_status]);
     expect(h.statuses.at(-1)).toBe('idle');
     expect(h.slept()).toBe(4500);
   });
@@ -200,14 +202,14 @@ describe('stop routine', () => {
     expect(h.statuses).toContain('processing: Processing 3 remaining chunks...');
     expect(asked).toBe(120);
     expect(h.slept()).toBe(60_000 + 500);
-    expect(commands()).not.toContain('api_save_transcript');
+    expect(commands()).not.toContain(Command.api_save_transcript);
     expect(h.statuses.at(-1)).toBe('idle');
   });
 
   it('counts a quiet queue as done after 8 s without activity', async () => {
     bridge.answers.get_transcription_status = { is_processing: true, chunks_in_queue: 0, last_activity_ms: 8001 };
     await runRecordingStop(harness().deps);
-    expect(commands()).toContain('api_save_transcript');
+    expect(commands()).toContain(Command.api_save_transcript);
   });
 
   it.each([
@@ -236,7 +238,7 @@ describe('stop routine', () => {
       ['warning', 'x151.could_not_apply_default_summary_language'],
       ['success', 'x151.recording_saved_successfully'],
     ]);
-    expect(commands()).not.toContain('api_detect_transcript_summary_language');
+    expect(commands()).not.toContain(Command.api_detect_transcript_summary_language);
     expect(h.statuses.at(-1)).toBe('idle');
   });
 
@@ -245,7 +247,7 @@ describe('stop routine', () => {
     const first = runRecordingStop(h.deps);
     await runRecordingStop(h.deps);
     await first;
-    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript')).toHaveLength(1);
+    expect(bridge.calls.filter((c) => c.command === Command.api_save_transcript)).toHaveLength(1);
     // The guard is released afterwards.
     await runRecordingStop(h.deps, false);
     expect(h.statuses.filter((s) => s === 'stopping')).toHaveLength(2);
@@ -256,19 +258,19 @@ describe('stop routine', () => {
     await runRecordingStop(harness().deps);
     const late = harness();
     await runRecordingStop(late.deps);
-    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript')).toHaveLength(1);
+    expect(bridge.calls.filter((c) => c.command === Command.api_save_transcript)).toHaveLength(1);
     expect(late.statuses).toEqual([]);
     // The next stopped recording is saved again.
     await handleRecordingStopped({ folder_path: '/rec/next', meeting_name: 'Next' });
     await runRecordingStop(harness().deps);
-    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript').map((c) => c.args?.folderPath)).toEqual(['/rec/once', '/rec/next']);
+    expect(bridge.calls.filter((c) => c.command === Command.api_save_transcript).map((c) => c.args?.folderPath)).toEqual(['/rec/once', '/rec/next']);
   });
 
   it('waits for the storage step of "recording-stopped" that is under way', async () => {
     const stopped = handleRecordingStopped({ folder_path: '/rec/late', meeting_name: 'Late name' });
     const run = runRecordingStop(harness().deps);
     await Promise.all([stopped, run]);
-    expect(argsOf('api_save_transcript')).toMatchObject({ meetingTitle: 'Late name', folderPath: '/rec/late' });
+    expect(argsOf(Command.api_save_transcript)).toMatchObject({ meetingTitle: 'Late name', folderPath: '/rec/late' });
   });
 });
 

@@ -19,6 +19,8 @@ import { useRecordingState } from './RecordingState';
 import { isStopFlowRunning, setStopFlowRunning } from './stopFlowFlag';
 import { useTranscripts } from './TranscriptProvider';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
 
@@ -31,7 +33,6 @@ export interface RecordingStatusControl {
 export const LAST_PART_KEY = 'last_recording_part';
 export const LAST_FOLDER_KEY = 'last_recording_folder_path';
 export const LAST_NAME_KEY = 'last_recording_meeting_name';
-export const MEETING_PARTS_CHANGED = 'meeting-parts-changed';
 /** Set once the stopped recording is stored; a new stop or start clears it. */
 export const SAVED_RECORDING_KEY = 'last_recording_saved';
 
@@ -205,7 +206,7 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   let title = name || deps.meetingTitle() || 'New Meeting';
   let answer: { meeting_id?: unknown } | null;
   if (continuesMeeting(part)) {
-    answer = await invoke<{ meeting_id?: unknown } | null>('api_append_recording_part', {
+    answer = await invoke<{ meeting_id?: unknown } | null>(Command.api_append_recording_part, {
       meetingId: part.resumeMeetingId,
       transcripts: lines,
       folderPath: folder,
@@ -220,21 +221,21 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   const meetingId = answer?.meeting_id;
   if (typeof meetingId !== 'string' || !meetingId) throw new Error('No meeting ID received from save operation');
 
-  await invoke('copilot_attach_meeting', { meetingId }).catch((error) =>
+  await invoke(Command.copilot_attach_meeting, { meetingId }).catch((error) =>
     console.warn('Saving live copilot data failed (kept in the meeting folder):', error),
   );
   if (!appended) await summaryLanguageOfNewMeeting(meetingId, lines, t);
   await deps.markMeetingAsSaved();
 
   if (appended) {
-    window.dispatchEvent(new CustomEvent(MEETING_PARTS_CHANGED, { detail: { meetingId } }));
+    window.dispatchEvent(new CustomEvent(WindowEvent.meetingPartsChanged, { detail: { meetingId } }));
   } else {
-    invoke('diarization_auto_run', { meetingId }).catch((error) => console.warn('Auto speaker analysis skipped:', error));
+    invoke(Command.diarization_auto_run, { meetingId }).catch((error) => console.warn('Auto speaker analysis skipped:', error));
   }
   writeSession(RESUME_TARGET_KEY, null);
   writeSession(LAST_PART_KEY, null);
-  invoke('recording_lock_clear').catch((error) => console.warn('recording lock clear failed:', error));
-  invoke('usage_save_session', { meetingId }).catch(logFailure('usage_save_session'));
+  invoke(Command.recording_lock_clear).catch((error) => console.warn('recording lock clear failed:', error));
+  invoke(Command.usage_save_session, { meetingId }).catch(logFailure(Command.usage_save_session));
   writeSession(LAST_FOLDER_KEY, null);
   writeSession(LAST_NAME_KEY, null);
   writeSession(CURRENT_MEETING_KEY, null);
@@ -392,10 +393,10 @@ export function useRecordingStop(
     let live = true;
     let unlisten: Unlisten | null = null;
     let unlistenStarted: Unlisten | null = null;
-    listen<Record<string, unknown> | null>('recording-stopped', (payload) => void handleRecordingStopped(payload))
+    listen<Record<string, unknown> | null>(AppEvent.recording_stopped, (payload) => void handleRecordingStopped(payload))
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => console.warn('Could not listen to recording-stopped', error));
-    listen('recording-started', () => void writeSession(SAVED_RECORDING_KEY, null))
+    listen(AppEvent.recording_started, () => void writeSession(SAVED_RECORDING_KEY, null))
       .then((u) => (live ? (unlistenStarted = u) : u()))
       .catch((error) => console.warn('Could not listen to recording-started', error));
     return () => {

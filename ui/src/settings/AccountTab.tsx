@@ -5,6 +5,7 @@ import { useCloud } from '../cloud/CloudProvider';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { buttonClass } from './controls';
+import { Command } from '../bridge/names';
 
 /** The online service's web application. */
 export const WEB_APP_URL = 'https://mirola.app';
@@ -12,7 +13,7 @@ export const WEB_APP_URL = 'https://mirola.app';
 export function AccountTab() {
   const t = useT();
   const { account, signIn, signOut } = useCloud();
-  const openWebApp = () => invoke('open_external_url', { url: WEB_APP_URL }).catch((error) => toast.error(errorText(error)));
+  const openWebApp = () => invoke(Command.open_external_url, { url: WEB_APP_URL }).catch((error) => toast.error(errorText(error)));
   return (
     <div data-testid="settings-account" className="flex max-w-2xl flex-col gap-5">
       {account ? (

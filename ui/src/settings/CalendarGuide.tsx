@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { CALENDAR_COLORS, checkCalendarLink, PROVIDER_SETTINGS_PAGES } from '../calendar/calendar';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
+import { Command } from '../bridge/names';
 
 type Provider = 'google' | 'outlook';
 
@@ -40,7 +41,7 @@ export function CalendarGuide({ onAdded }: { onAdded: () => void }) {
   const [provider, setProvider] = useState<Provider | null>(null);
 
   const importFile = () =>
-    invoke<AddResult | null>('calendar_import_file').then(
+    invoke<AddResult | null>(Command.calendar_import_file).then(
       (added) => {
         if (!added) return;
         onAdded();
@@ -95,13 +96,13 @@ function ProviderSteps({ provider, onBack, onAdded }: { provider: Provider; onBa
   const test = () => {
     setTesting(true);
     setFailure(null);
-    invoke<Preview>('calendar_test_url', { url: link })
+    invoke<Preview>(Command.calendar_test_url, { url: link })
       .then((answer) => setPreview(answer), (error) => setFailure(errorText(error)))
       .finally(() => setTesting(false));
   };
   const add = () => {
     setAdding(true);
-    invoke<AddResult>('calendar_add_url', { name, url: link, color })
+    invoke<AddResult>(Command.calendar_add_url, { name, url: link, color })
       .then(
         (added) => {
           if (added.lastError) toast.error(t('calendar.addedWithError', { error: added.lastError }));
@@ -133,7 +134,7 @@ function ProviderSteps({ provider, onBack, onAdded }: { provider: Provider; onBa
             {n === 1 && (
               <div className="mt-1 flex flex-wrap items-center gap-2">
                 <button type="button" data-testid="calendar-guide-open" className="rounded border px-2 py-0.5 text-xs"
-                  onClick={() => invoke('open_external_url', { url: PROVIDER_SETTINGS_PAGES[provider] }).catch((error) => toast.error(errorText(error)))}>
+                  onClick={() => invoke(Command.open_external_url, { url: PROVIDER_SETTINGS_PAGES[provider] }).catch((error) => toast.error(errorText(error)))}>
                   {t(`calWiz.${p}.open`)}
                 </button>
                 <span className="text-xs text-muted-foreground">{t('calWiz.desktopOnly')}</span>

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
@@ -46,7 +47,7 @@ describe('calendar tab', () => {
     mount();
     fireEvent.click(await screen.findByTestId('calendar-sync-now'));
     await waitFor(() => expect(toasts.warning).toHaveBeenCalledWith('Calendars are not synced while the program is Offline.', expect.anything()));
-    expect(calls('calendar_sync_now')).toEqual([]);
+    expect(calls(Command.calendar_sync_now)).toEqual([]);
   });
 
   it('lists the calendars and sends one change per row control', async () => {
@@ -57,7 +58,7 @@ describe('calendar tab', () => {
     );
     expect(within(rows[1]).getByTestId('calendar-row-info').textContent).toBe('Imported file · 3 events');
     fireEvent.click(within(rows[0]).getByRole('checkbox', { name: 'Remind' }));
-    await waitFor(() => expect(calls('calendar_update')).toEqual([{ id: 'cal-1', update: { remind: false } }]));
+    await waitFor(() => expect(calls(Command.calendar_update)).toEqual([{ id: 'cal-1', update: { remind: false } }]));
 
     fireEvent.click(within(rows[0]).getByRole('button', { name: 'Replace link' }));
     const save = within(rows[0]).getByRole('button', { name: 'Save' }) as HTMLButtonElement;
@@ -75,7 +76,7 @@ describe('calendar tab', () => {
     mount();
     fireEvent.click(await screen.findByTestId('calendar-guide-google'));
     fireEvent.click(screen.getByTestId('calendar-guide-open'));
-    expect(calls('open_external_url')).toEqual([{ url: 'https://calendar.google.com/calendar/r/settings' }]);
+    expect(calls(Command.open_external_url)).toEqual([{ url: 'https://calendar.google.com/calendar/r/settings' }]);
     expect(screen.getByRole('img', { name: /framed in red/ }).textContent).toContain('Secret address in iCal format');
 
     const link = 'https://calendar.google.com/calendar/ical/team%40example.com/private-abc/basic.ics';
@@ -90,10 +91,10 @@ describe('calendar tab', () => {
     await screen.findByTestId('calendar-test-result');
     fireEvent.change(screen.getByPlaceholderText('Calendar name'), { target: { value: 'Work' } });
     fireEvent.click(screen.getByTestId('calendar-add-button'));
-    await waitFor(() => expect(calls('calendar_add_url')).toEqual([{ name: 'Work', url: link, color: '#3b82f6' }]));
+    await waitFor(() => expect(calls(Command.calendar_add_url)).toEqual([{ name: 'Work', url: link, color: '#3b82f6' }]));
     // Added: back at the three choices, the list read again.
     await screen.findByTestId('calendar-guide-outlook');
-    expect(calls('calendar_list').length).toBe(2);
+    expect(calls(Command.calendar_list).length).toBe(2);
   });
 
   it('checks a pasted link while it is typed and refuses to test the hopeless ones', async () => {
@@ -137,20 +138,20 @@ describe('calendar tab', () => {
     bridge.answers.calendar_import_file = null;
     mount();
     fireEvent.click(await screen.findByTestId('calendar-guide-file'));
-    await waitFor(() => expect(calls('calendar_import_file')).toHaveLength(1));
-    expect(calls('calendar_list')).toHaveLength(1);
+    await waitFor(() => expect(calls(Command.calendar_import_file)).toHaveLength(1));
+    expect(calls(Command.calendar_list)).toHaveLength(1);
     bridge.answers.calendar_import_file = { ...holidays, eventCount: 3, lastError: null };
     fireEvent.click(screen.getByTestId('calendar-guide-file'));
-    await waitFor(() => expect(calls('calendar_list')).toHaveLength(2));
+    await waitFor(() => expect(calls(Command.calendar_list)).toHaveLength(2));
   });
 
   it('saves the options and the rules whole', async () => {
     mount();
     fireEvent.change(await screen.findByTestId('calendar-sync-minutes'), { target: { value: '60' } });
-    expect(calls('calendar_set_settings')).toEqual([{ settings: { syncMinutes: 60, remind: true, remindLeadMinutes: 1 } }]);
+    expect(calls(Command.calendar_set_settings)).toEqual([{ settings: { syncMinutes: 60, remind: true, remindLeadMinutes: 1 } }]);
     const rules = await screen.findAllByTestId('calendar-rule');
     fireEvent.click(within(rules[1]).getByRole('button', { name: 'Up' }));
-    expect(calls('calendar_rules_save')).toEqual([
+    expect(calls(Command.calendar_rules_save)).toEqual([
       { rules: [{ pattern: 'launch', projectId: 'p2' }, { pattern: 'sync', projectId: 'p1' }] },
     ]);
   });

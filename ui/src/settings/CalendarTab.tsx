@@ -9,6 +9,7 @@ import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { CalendarGuide, CalendarNotes } from './CalendarGuide';
 import { Section } from './controls';
+import { Command } from '../bridge/names';
 
 interface CalendarInfo {
   id: string;
@@ -43,35 +44,35 @@ export function CalendarTab() {
   const [syncing, setSyncing] = useState(false);
 
   const reload = useCallback(() => {
-    invoke<CalendarInfo[]>('calendar_list').then((list) => setCalendars(Array.isArray(list) ? list : []), () => undefined);
+    invoke<CalendarInfo[]>(Command.calendar_list).then((list) => setCalendars(Array.isArray(list) ? list : []), () => undefined);
   }, []);
 
   useEffect(() => {
     reload();
-    invoke<CalendarSettings>('calendar_get_settings').then(setSettings, () => undefined);
-    invoke<{ id: string; pattern: string; projectId: string }[]>('calendar_rules_list').then(
+    invoke<CalendarSettings>(Command.calendar_get_settings).then(setSettings, () => undefined);
+    invoke<{ id: string; pattern: string; projectId: string }[]>(Command.calendar_rules_list).then(
       (list) => setRules(list.map(({ pattern, projectId }) => ({ pattern, projectId }))),
       () => undefined,
     );
-    invoke<{ id: string; name: string }[]>('project_list').then(
+    invoke<{ id: string; name: string }[]>(Command.project_list).then(
       (list) => setProjects(Array.isArray(list) ? list.map(({ id, name }) => ({ id, name })) : []),
       () => undefined,
     );
   }, [reload]);
 
   const update = (id: string, change: Record<string, unknown>) =>
-    invoke('calendar_update', { id, update: change })
+    invoke(Command.calendar_update, { id, update: change })
       .catch((error) => toast.error(errorText(error)))
       .finally(reload);
 
   const saveSettings = (next: CalendarSettings) => {
     setSettings(next);
-    invoke('calendar_set_settings', { settings: next }).catch((error) => toast.error(errorText(error)));
+    invoke(Command.calendar_set_settings, { settings: next }).catch((error) => toast.error(errorText(error)));
   };
 
   const saveRules = (next: Rule[]) => {
     setRules(next);
-    invoke('calendar_rules_save', { rules: next.filter((rule) => rule.pattern.trim()) }).catch((error) =>
+    invoke(Command.calendar_rules_save, { rules: next.filter((rule) => rule.pattern.trim()) }).catch((error) =>
       toast.error(errorText(error)),
     );
   };
@@ -79,7 +80,7 @@ export function CalendarTab() {
   const online = useNetMode();
   const runSync = () => {
     setSyncing(true);
-    invoke<CalendarInfo[]>('calendar_sync_now')
+    invoke<CalendarInfo[]>(Command.calendar_sync_now)
       .then((list) => setCalendars(list), (error) => toast.error(errorText(error)))
       .finally(() => setSyncing(false));
   };
@@ -191,7 +192,7 @@ function CalendarRow({ calendar, onUpdate, onDeleted }: {
       : calendar.lastSyncedAt;
   const remove = () => {
     if (!window.confirm(t('calendar.confirmDelete', { name: calendar.name }))) return;
-    invoke('calendar_delete', { id: calendar.id })
+    invoke(Command.calendar_delete, { id: calendar.id })
       .catch((error) => toast.error(errorText(error)))
       .finally(onDeleted);
   };

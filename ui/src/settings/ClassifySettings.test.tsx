@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import type { ReactNode } from 'react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { TagManager, TypeTemplates } = await import('./ClassifySettings');
@@ -42,13 +43,13 @@ describe('the tag manager', () => {
     const input = screen.getByLabelText('Rename');
     fireEvent.change(input, { target: { value: '  design ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
-    await waitFor(() => expect(calls('tag_list_all')).toHaveLength(2));
-    expect(calls('tag_rename')).toHaveLength(0);
+    await waitFor(() => expect(calls(Command.tag_list_all)).toHaveLength(2));
+    expect(calls(Command.tag_rename)).toHaveLength(0);
 
     fireEvent.click(screen.getAllByText('Rename')[1]);
     fireEvent.change(screen.getByLabelText('Rename'), { target: { value: ' Design ' } });
     fireEvent.blur(screen.getByLabelText('Rename'));
-    await waitFor(() => expect(calls('tag_rename')).toEqual([{ command: 'tag_rename', args: { old: 'ux', new: 'Design' } }]));
+    await waitFor(() => expect(calls(Command.tag_rename)).toEqual([{ command: Command.tag_rename, args: { old: 'ux', new: 'Design' } }]));
   });
 
   it('deletes a tag only after the question', async () => {
@@ -56,7 +57,7 @@ describe('the tag manager', () => {
     fireEvent.click((await screen.findAllByText('Delete'))[0]);
     expect(screen.getByText('Delete the tag "design"? Meetings are not deleted.')).toBeTruthy();
     fireEvent.click(screen.getByText('Yes'));
-    await waitFor(() => expect(calls('tag_delete')).toEqual([{ command: 'tag_delete', args: { name: 'design' } }]));
+    await waitFor(() => expect(calls(Command.tag_delete)).toEqual([{ command: Command.tag_delete, args: { name: 'design' } }]));
   });
 });
 
@@ -66,7 +67,7 @@ it('binds a template to a type and sends an empty id for the keep choice', async
   expect(retro.value).toBe('');
   fireEvent.change(retro, { target: { value: 'retrospective' } });
   fireEvent.change(screen.getByTestId('classify-type-general'), { target: { value: '' } });
-  expect(calls('classify_set_type_template').map((c) => c.args)).toEqual([
+  expect(calls(Command.classify_set_type_template).map((c) => c.args)).toEqual([
     { typeId: 'retro', templateId: 'retrospective' },
     { typeId: 'general', templateId: '' },
   ]);
@@ -78,14 +79,14 @@ it('offers the next suggestion at once after one is declined, and creates under 
   expect(await screen.findByText('These 3 meetings seem to be about the same thing. Create the project "budget" with them?')).toBeTruthy();
   fireEvent.click(screen.getByText('No'));
   expect(await screen.findByText(/Create the project "launch"/)).toBeTruthy();
-  expect(calls('classify_dismiss_project_suggestion').map((c) => c.args)).toEqual([{ meetingIds: ['a', 'b', 'c'] }]);
-  expect(calls('classify_project_suggestions')).toHaveLength(1);
+  expect(calls(Command.classify_dismiss_project_suggestion).map((c) => c.args)).toEqual([{ meetingIds: ['a', 'b', 'c'] }]);
+  expect(calls(Command.classify_project_suggestions)).toHaveLength(1);
 
   fireEvent.click(screen.getByText('Rename first'));
   const input = screen.getByLabelText('Rename first');
   fireEvent.change(input, { target: { value: '  Launch 2027 ' } });
   fireEvent.keyDown(input, { key: 'Enter' });
   await waitFor(() => expect(created).toHaveBeenCalled());
-  expect(calls('classify_create_project_from_suggestion').map((c) => c.args)).toEqual([{ name: 'Launch 2027', meetingIds: ['d', 'e', 'f'] }]);
+  expect(calls(Command.classify_create_project_from_suggestion).map((c) => c.args)).toEqual([{ name: 'Launch 2027', meetingIds: ['d', 'e', 'f'] }]);
   expect(screen.queryByTestId('project-suggestion')).toBeNull();
 });

@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
+import { Command } from '../bridge/names';
 
 interface Settings {
   autoClassify: boolean;
@@ -30,13 +31,13 @@ export function ClassifySettings() {
   const t = useT();
   const [settings, setSettings] = useState<Settings | null>(null);
   useEffect(() => {
-    invoke<Settings>('classify_get_settings').then(setSettings, () => setSettings(null));
+    invoke<Settings>(Command.classify_get_settings).then(setSettings, () => setSettings(null));
   }, []);
   if (!settings) return null;
   const write = (change: Partial<Settings>) => {
     const next = { ...settings, ...change };
     setSettings(next);
-    invoke('classify_set_settings', { settings: next }).catch((error) => toast.error(errorText(error)));
+    invoke(Command.classify_set_settings, { settings: next }).catch((error) => toast.error(errorText(error)));
   };
   return (
     <Section id="settings-classify" title={t('classify.settings.title')} description={t('classify.settings.hint')}>
@@ -60,13 +61,13 @@ export function TypeTemplates() {
   const [types, setTypes] = useState<MeetingType[]>([]);
   const [templates, setTemplates] = useState<Template[]>([]);
   useEffect(() => {
-    invoke<MeetingType[]>('classify_list_types').then(setTypes, () => setTypes([]));
-    invoke<Template[]>('api_list_templates').then(setTemplates, () => setTemplates([]));
+    invoke<MeetingType[]>(Command.classify_list_types).then(setTypes, () => setTypes([]));
+    invoke<Template[]>(Command.api_list_templates).then(setTemplates, () => setTemplates([]));
   }, []);
   if (types.length === 0) return null;
   const choose = (typeId: string, templateId: string) => {
     setTypes((list) => list.map((type) => (type.id === typeId ? { ...type, templateId: templateId || null } : type)));
-    invoke('classify_set_type_template', { typeId, templateId }).catch((error) => toast.error(errorText(error)));
+    invoke(Command.classify_set_type_template, { typeId, templateId }).catch((error) => toast.error(errorText(error)));
   };
   return (
     <div data-testid="classify-types" className="flex flex-col gap-2">
@@ -94,7 +95,7 @@ export function TagManager() {
   const [editing, setEditing] = useState<{ name: string; text: string } | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
   const reload = useCallback(() => {
-    invoke<TagCount[]>('tag_list_all').then(setTags, () => undefined);
+    invoke<TagCount[]>(Command.tag_list_all).then(setTags, () => undefined);
   }, []);
   useEffect(reload, [reload]);
 
@@ -103,13 +104,13 @@ export function TagManager() {
     const text = editing.text.trim();
     setEditing(null);
     if (text && text !== editing.name) {
-      await invoke('tag_rename', { old: editing.name, new: text }).catch((error) => toast.error(errorText(error)));
+      await invoke(Command.tag_rename, { old: editing.name, new: text }).catch((error) => toast.error(errorText(error)));
     }
     reload();
   };
   const remove = async (name: string) => {
     setDeleting(null);
-    await invoke('tag_delete', { name }).catch((error) => toast.error(errorText(error)));
+    await invoke(Command.tag_delete, { name }).catch((error) => toast.error(errorText(error)));
     reload();
   };
 

@@ -5,6 +5,7 @@ import { invoke } from '../bridge';
 import { CleanupSettingsSection } from '../cleanup/cleanup';
 import { ExportSettingsSection } from '../export/ExportSettingsSection';
 import { Section, buttonClass } from './controls';
+import { Command } from '../bridge/names';
 
 export function DataTab({ expert }: { expert: boolean }) {
   const t = useT();
@@ -18,7 +19,7 @@ export function DataTab({ expert }: { expert: boolean }) {
             type="button"
             data-testid="settings-open-data-folder"
             className={`${buttonClass} self-start`}
-            onClick={() => invoke('open_database_folder').catch((error) => console.warn('Could not open the data folder', error))}
+            onClick={() => invoke(Command.open_database_folder).catch((error) => console.warn('Could not open the data folder', error))}
           >
             {t('v186.pref.openDataFolder')}
           </button>

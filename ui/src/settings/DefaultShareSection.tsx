@@ -10,6 +10,7 @@ import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { cn } from '../lib/utils';
 import { Section } from './controls';
+import { Command } from '../bridge/names';
 
 export interface ShareDefault {
   level: ShareLevel;
@@ -39,7 +40,7 @@ export function DefaultShareSection() {
 
   useEffect(() => {
     let live = true;
-    invoke('share_default_get').then(
+    invoke(Command.share_default_get).then(
       (answer) => live && setCurrent(readShareDefault(answer)),
       (error) => console.warn('Could not read the default sharing level', error),
     );
@@ -52,7 +53,7 @@ export function DefaultShareSection() {
   const save = async (level: ShareLevel, emails: string[]) => {
     setSaving(true);
     try {
-      const answer = readShareDefault(await invoke('share_default_set', { level, emails: emailsFor(level, emails) }));
+      const answer = readShareDefault(await invoke(Command.share_default_set, { level, emails: emailsFor(level, emails) }));
       if (!answer) return;
       setCurrent(answer);
       setAsking(false);

@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES, LanguageProvider, formatMessage } from '../i18n';
 import type { PackStatus } from '../models/speedUpPack';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { GpuRuntimeSection } = await import('./GpuRuntimeSection');
@@ -96,9 +97,9 @@ describe('the speed-up pack section', () => {
     await show(status());
     fireEvent.click(button('gpu-download')!);
     await waitFor(() => expect(button('gpu-download')!.disabled).toBe(true));
-    act(() => emitEvent('gpu-runtime-progress', { phase: 'download', done: 100 * 1_048_576, total: 0 }));
+    act(() => emitEvent(AppEvent.gpu_runtime_progress, { phase: 'download', done: 100 * 1_048_576, total: 0 }));
     expect(screen.getByTestId('gpu-progress').textContent).toBe(formatMessage(en['gpu.phase.download'], { done: 100, total: '?' }));
-    act(() => emitEvent('gpu-runtime-progress', { phase: 'install', done: 434 * 1_048_576, total: 869 * 1_048_576 }));
+    act(() => emitEvent(AppEvent.gpu_runtime_progress, { phase: 'install', done: 434 * 1_048_576, total: 869 * 1_048_576 }));
     expect(screen.getByTestId('gpu-progress').textContent).toBe(formatMessage(en['gpu.phase.install'], { done: 434, total: 869 }));
     await act(async () => finish(status({ health: 'ready' })));
     await waitFor(() => expect(screen.getByTestId('gpu-health').textContent).toBe(en['gpu.h.ready']));
@@ -111,12 +112,12 @@ describe('the speed-up pack section', () => {
     bridge.answers.gpu_runtime_install_zip = status({ health: 'ready' });
     await show(status());
     fireEvent.click(button('gpu-from-file')!);
-    await waitFor(() => expect(calls('gpu_runtime_pick_zip')).toHaveLength(1));
-    expect(calls('gpu_runtime_install_zip')).toEqual([]);
+    await waitFor(() => expect(calls(Command.gpu_runtime_pick_zip)).toHaveLength(1));
+    expect(calls(Command.gpu_runtime_install_zip)).toEqual([]);
     bridge.answers.gpu_runtime_pick_zip = '/home/u/Tovrinax_gpu-pack-cuda13-r1.zip';
     fireEvent.click(button('gpu-from-file')!);
-    await waitFor(() => expect(calls('gpu_runtime_install_zip')).toEqual([
-      { command: 'gpu_runtime_install_zip', args: { path: '/home/u/Tovrinax_gpu-pack-cuda13-r1.zip' } },
+    await waitFor(() => expect(calls(Command.gpu_runtime_install_zip)).toEqual([
+      { command: Command.gpu_runtime_install_zip, args: { path: '/home/u/Tovrinax_gpu-pack-cuda13-r1.zip' } },
     ]));
     await waitFor(() => expect(screen.getByTestId('gpu-health').textContent).toBe(en['gpu.h.ready']));
   });

@@ -9,13 +9,14 @@ import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { PACK_PROGRESS_EVENT, packErrorText, type PackProgress, type PackStatus } from '../models/speedUpPack';
 import { Section, buttonClass } from './controls';
+import { Command } from '../bridge/names';
 
 const POLL_MS = 5000;
 const MB = 1_048_576;
 
-type PackCommand = 'gpu_runtime_download' | 'gpu_runtime_install_zip' | 'gpu_runtime_verify' | 'gpu_runtime_delete' | 'gpu_runtime_remove_old';
+type PackCommand = typeof Command.gpu_runtime_download | typeof Command.gpu_runtime_install_zip | typeof Command.gpu_runtime_verify | typeof Command.gpu_runtime_delete | typeof Command.gpu_runtime_remove_old;
 // These answer with a status the user sees at once; the others end with "Done".
-const QUIET: PackCommand[] = ['gpu_runtime_verify', 'gpu_runtime_remove_old', 'gpu_runtime_delete'];
+const QUIET: PackCommand[] = [Command.gpu_runtime_verify, Command.gpu_runtime_remove_old, Command.gpu_runtime_delete];
 
 export function GpuRuntimeSection() {
   const t = useT();
@@ -25,7 +26,7 @@ export function GpuRuntimeSection() {
   const [running, setRunning] = useState(false);
 
   const read = useCallback(() => {
-    invoke<PackStatus>('gpu_runtime_status').then(setStatus, (e) => console.warn('Could not read the speed-up pack status', e));
+    invoke<PackStatus>(Command.gpu_runtime_status).then(setStatus, (e) => console.warn('Could not read the speed-up pack status', e));
   }, []);
   useEffect(() => {
     read();
@@ -54,17 +55,17 @@ export function GpuRuntimeSection() {
     setError(null);
     let path: string | null = null;
     try {
-      path = await invoke<string | null>('gpu_runtime_pick_zip');
+      path = await invoke<string | null>(Command.gpu_runtime_pick_zip);
     } catch (failure) {
       setError(packErrorText(t, errorText(failure)));
       return;
     }
-    if (typeof path === 'string' && path) await run('gpu_runtime_install_zip', { path });
+    if (typeof path === 'string' && path) await run(Command.gpu_runtime_install_zip, { path });
   };
   const redetect = async () => {
     setRunning(true);
     try {
-      await invoke('gpu_state_refresh');
+      await invoke(Command.gpu_state_refresh);
       toast.success(t('v186.gpu.redetected'));
       read();
     } catch (failure) {
@@ -73,7 +74,7 @@ export function GpuRuntimeSection() {
       setRunning(false);
     }
   };
-  const openFolder = () => invoke('gpu_runtime_open_folder').catch((failure) => setError(packErrorText(t, errorText(failure))));
+  const openFolder = () => invoke(Command.gpu_runtime_open_folder).catch((failure) => setError(packErrorText(t, errorText(failure))));
 
   return (
     <Section id="settings-gpu-runtime" title={t('gpu.title')} description={t('gpu.expertHint')}>
@@ -146,7 +147,7 @@ function PackPanel({
             data-testid="gpu-download"
             className={buttonClass}
             disabled={disabled || !status.download_url}
-            onClick={() => onRun('gpu_runtime_download')}
+            onClick={() => onRun(Command.gpu_runtime_download)}
           >
             {health === 'broken' ? t('gpu.repair') : t('gpu.download', { mb })}
           </button>
@@ -155,7 +156,7 @@ function PackPanel({
           {t('gpu.fromFile')}
         </button>
         {health !== 'missing' && health !== 'not_needed' && (
-          <button type="button" data-testid="gpu-verify" className={buttonClass} disabled={disabled} onClick={() => onRun('gpu_runtime_verify')}>
+          <button type="button" data-testid="gpu-verify" className={buttonClass} disabled={disabled} onClick={() => onRun(Command.gpu_runtime_verify)}>
             {t('gpu.verify')}
           </button>
         )}
@@ -163,7 +164,7 @@ function PackPanel({
           {t('gpu.openFolder')}
         </button>
         {health === 'ready' && (
-          <button type="button" data-testid="gpu-delete" className={buttonClass} disabled={disabled} onClick={() => onRun('gpu_runtime_delete')}>
+          <button type="button" data-testid="gpu-delete" className={buttonClass} disabled={disabled} onClick={() => onRun(Command.gpu_runtime_delete)}>
             {t('v186.gpu.deletePack', { mb })}
           </button>
         )}
@@ -171,7 +172,7 @@ function PackPanel({
           {t('v186.gpu.redetect')}
         </button>
         {status.other_packs.length > 0 && (
-          <button type="button" data-testid="gpu-remove-old" className={buttonClass} disabled={disabled} onClick={() => onRun('gpu_runtime_remove_old')}>
+          <button type="button" data-testid="gpu-remove-old" className={buttonClass} disabled={disabled} onClick={() => onRun(Command.gpu_runtime_remove_old)}>
             {t('gpu.removeOld', { n: status.other_packs.length })}
           </button>
         )}

@@ -6,6 +6,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { bridge } from '../bridge/fake.testkit';
 import { COPILOT_DEFAULTS } from '../home/LivePanels';
 import { LiveCopilotTab } from './LiveCopilotTab';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -15,7 +16,7 @@ vi.mock('../lib/toast', async (original) => ({
   toast: { success: () => {}, error: (title: string) => shown.push(title) },
 }));
 
-const written = () => bridge.calls.filter((c) => c.command === 'copilot_set_settings').map((c) => (c.args as { settings: unknown }).settings);
+const written = () => bridge.calls.filter((c) => c.command === Command.copilot_set_settings).map((c) => (c.args as { settings: unknown }).settings);
 const input = (id: string) => screen.getByTestId(id) as HTMLInputElement;
 
 beforeEach(() => {
@@ -87,7 +88,7 @@ describe('the live assistant tab', () => {
     fireEvent.click(screen.getByTestId('copilot-online-confirm').querySelector('input[type="checkbox"]')!);
     fireEvent.click(screen.getByTestId('copilot-use-online'));
     fireEvent.click(await screen.findByTestId('copilot-get-key'));
-    const opened = () => bridge.calls.filter((c) => c.command === 'open_external_url').map((c) => new URL(String(c.args?.url)).host);
+    const opened = () => bridge.calls.filter((c) => c.command === Command.open_external_url).map((c) => new URL(String(c.args?.url)).host);
     await waitFor(() => expect(opened()).toEqual(['openrouter.ai', 'openrouter.ai']));
   });
 });

@@ -11,6 +11,7 @@ import { ONLINE_PROVIDERS, isOnlineProvider, onlineProvider } from '../copilot/p
 import { COPILOT_DEFAULTS, type CopilotSettings } from '../home/LivePanels';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { SharedModelNote } from './SharedModelNote';
+import { AppEvent, Command } from '../bridge/names';
 
 const numberOr = (text: string, fallback: number) => {
   const value = Number(text);
@@ -25,7 +26,7 @@ function ProviderLink({ testId, url, label }: { testId: string; url: string | un
       type="button"
       data-testid={testId}
       className="text-navy underline"
-      onClick={() => invoke('open_external_url', { url }).catch((error) => toast.error(errorText(error)))}
+      onClick={() => invoke(Command.open_external_url, { url }).catch((error) => toast.error(errorText(error)))}
     >
       {label}
     </button>
@@ -69,7 +70,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
 
   useEffect(() => {
     let live = true;
-    invoke<Partial<CopilotSettings>>('copilot_get_settings')
+    invoke<Partial<CopilotSettings>>(Command.copilot_get_settings)
       .then((answer) => live && setSettings({ ...COPILOT_DEFAULTS, ...(answer ?? {}) }))
       .catch((error) => {
         console.warn('Could not read the live assistant settings', error);
@@ -79,7 +80,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
       live = false;
     };
   }, []);
-  useBridgeEvent<Partial<CopilotSettings>>('copilot-settings-changed', (answer) => setSettings({ ...COPILOT_DEFAULTS, ...(answer ?? {}) }));
+  useBridgeEvent<Partial<CopilotSettings>>(AppEvent.copilot_settings_changed, (answer) => setSettings({ ...COPILOT_DEFAULTS, ...(answer ?? {}) }));
 
   if (!settings) return <p data-testid="settings-live-copilot-loading">{t('lcUi.s2')}</p>;
 
@@ -87,7 +88,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
     const base = current.current ?? COPILOT_DEFAULTS;
     const next = { ...base, ...patch };
     setSettings(next);
-    invoke<CopilotSettings>('copilot_set_settings', { settings: next })
+    invoke<CopilotSettings>(Command.copilot_set_settings, { settings: next })
       .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
       .catch((error) => {
         setSettings(base);

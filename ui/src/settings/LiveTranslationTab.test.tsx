@@ -8,6 +8,7 @@ import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { LiveTranslationTab } from './LiveTranslationTab';
 import { targetChoices, TARGET_LANGUAGES, withoutTrailingNote, TRANSLATOR_DEFAULTS } from '../config/liveTranslation';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -92,8 +93,8 @@ describe('the live translation tab', () => {
     render(<LiveTranslationTab />);
     await waitFor(() => expect((screen.getByTestId('lt-target') as HTMLSelectElement).value).toBe('ja'));
     fireEvent.change(screen.getByTestId('lt-target'), { target: { value: 'ko' } });
-    await waitFor(() => expect(calls('translator_set_settings')).toHaveLength(1));
-    expect(calls('translator_set_settings')[0].args).toEqual({ settings: { ...STORED, target: 'ko' } });
+    await waitFor(() => expect(calls(Command.translator_set_settings)).toHaveLength(1));
+    expect(calls(Command.translator_set_settings)[0].args).toEqual({ settings: { ...STORED, target: 'ko' } });
 
     bridge.answers.translator_set_settings = () => Promise.reject(new Error('disk full'));
     fireEvent.click(switchOf('lt-show-original'));
@@ -109,32 +110,32 @@ describe('the live translation tab', () => {
     await waitFor(() => expect((opacity as HTMLInputElement).value).toBe('50'));
     fireEvent.change(opacity, { target: { value: '35' } });
     expect(opacity.parentElement?.textContent).toContain('35%');
-    expect(calls('translator_set_settings')).toHaveLength(0);
+    expect(calls(Command.translator_set_settings)).toHaveLength(0);
     fireEvent.mouseUp(opacity);
-    await waitFor(() => expect(calls('translator_set_settings')).toHaveLength(1));
-    expect(calls('translator_set_settings')[0].args).toEqual({ settings: { ...STORED, opacity: 0.35 } });
+    await waitFor(() => expect(calls(Command.translator_set_settings)).toHaveLength(1));
+    expect(calls(Command.translator_set_settings)[0].args).toEqual({ settings: { ...STORED, opacity: 0.35 } });
 
     const font = screen.getByTestId('lt-font-size');
     fireEvent.change(font, { target: { value: '44' } });
     fireEvent.keyUp(font);
-    await waitFor(() => expect(calls('translator_set_settings')).toHaveLength(2));
-    expect(calls('translator_set_settings')[1].args).toMatchObject({ settings: { fontSize: 44, opacity: 0.35 } });
+    await waitFor(() => expect(calls(Command.translator_set_settings)).toHaveLength(2));
+    expect(calls(Command.translator_set_settings)[1].args).toMatchObject({ settings: { fontSize: 44, opacity: 0.35 } });
   });
 
   it('turns captions on through the caption window, shows the state the back end reports, and says why opening failed', async () => {
     render(<LiveTranslationTab />);
     await waitFor(() => expect(switchOf('lt-enabled').disabled).toBe(false));
     fireEvent.click(switchOf('lt-enabled'));
-    await waitFor(() => expect(calls('caption_window_set')).toEqual([{ command: 'caption_window_set', args: { visible: true } }]));
+    await waitFor(() => expect(calls(Command.caption_window_set)).toEqual([{ command: Command.caption_window_set, args: { visible: true } }]));
     expect(switchOf('lt-enabled').checked).toBe(false);
-    act(() => emitEvent('translator-settings-changed', { ...STORED, enabled: true }));
+    act(() => emitEvent(AppEvent.translator_settings_changed, { ...STORED, enabled: true }));
     expect(switchOf('lt-enabled').checked).toBe(true);
 
     bridge.answers.caption_window_set = () => Promise.reject(new Error('no display'));
     fireEvent.click(switchOf('lt-enabled'));
     await waitFor(() => expect(shown).toHaveLength(1));
     expect(shown[0]).toEqual(['error', zh['ltUi.s3'], `${zh['ltUi.x6']}: no display`]);
-    expect(calls('translator_set_settings')).toHaveLength(0);
+    expect(calls(Command.translator_set_settings)).toHaveLength(0);
   });
 
   it('switches the caption panel through its own command and undoes the switch when it fails', async () => {
@@ -143,7 +144,7 @@ describe('the live translation tab', () => {
     await waitFor(() => expect(switchOf('lt-auto-show').disabled).toBe(false));
     fireEvent.click(switchOf('lt-auto-show'));
     await waitFor(() => expect(shown).toEqual([['error', zh['v19.caption.openFailed'], 'gone']]));
-    expect(calls('caption_panel_set')[0].args).toEqual({ visible: false });
+    expect(calls(Command.caption_panel_set)[0].args).toEqual({ visible: false });
     expect(switchOf('lt-auto-show').checked).toBe(true);
   });
 
@@ -155,7 +156,7 @@ describe('the live translation tab', () => {
     expect(input.value).toBe(zh['ltUi.s1']);
     fireEvent.click(screen.getByTestId('lt-test-run'));
     expect(await screen.findByTestId('lt-test-answer')).toHaveProperty('textContent', '來週、予算を確認します。');
-    expect(calls('translator_test')[0].args).toEqual({ text: zh['ltUi.s1'], settings: STORED });
+    expect(calls(Command.translator_test)[0].args).toEqual({ text: zh['ltUi.s1'], settings: STORED });
 
     fireEvent.change(screen.getByTestId('lt-target'), { target: { value: 'zh-TW' } });
     await waitFor(() => expect(input.value).toBe('We will confirm the budget and schedule next week.'));

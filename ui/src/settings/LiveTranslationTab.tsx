@@ -22,6 +22,7 @@ import {
   withTranslatorDefaults,
   type TranslatorSettings,
 } from '../config/liveTranslation';
+import { AppEvent, Command } from '../bridge/names';
 
 const browserLanguage = () => (typeof navigator === 'undefined' ? '' : navigator.language ?? '');
 
@@ -34,7 +35,7 @@ export function LiveTranslationTab() {
 
   useEffect(() => {
     let live = true;
-    invoke<unknown>('translator_get_settings')
+    invoke<unknown>(Command.translator_get_settings)
       .then((answer) => live && setSettings(withTranslatorDefaults(answer)))
       .catch((error) => console.warn('Could not read the translator settings', error))
       .finally(() => live && setRead(true));
@@ -42,7 +43,7 @@ export function LiveTranslationTab() {
       live = false;
     };
   }, []);
-  useBridgeEvent<unknown>('translator-settings-changed', (payload) => setSettings(withTranslatorDefaults(payload)));
+  useBridgeEvent<unknown>(AppEvent.translator_settings_changed, (payload) => setSettings(withTranslatorDefaults(payload)));
 
   const write = async (change: Partial<TranslatorSettings>) => {
     const previous = current.current;
@@ -50,7 +51,7 @@ export function LiveTranslationTab() {
     current.current = next;
     setSettings(next);
     try {
-      const answer = await invoke<unknown>('translator_set_settings', { settings: next });
+      const answer = await invoke<unknown>(Command.translator_set_settings, { settings: next });
       if (answer && typeof answer === 'object') setSettings(withTranslatorDefaults(answer));
     } catch (error) {
       setSettings(previous);
@@ -59,7 +60,7 @@ export function LiveTranslationTab() {
   };
 
   const switchCaptions = (on: boolean) => {
-    invoke('caption_window_set', { visible: on }).catch((error) =>
+    invoke(Command.caption_window_set, { visible: on }).catch((error) =>
       toast.error(t('ltUi.s3'), { description: `${t(on ? 'ltUi.x5' : 'ltUi.x6')}: ${errorText(error)}` }),
     );
   };
@@ -67,7 +68,7 @@ export function LiveTranslationTab() {
   const switchPanel = (on: boolean) => {
     const previous = current.current;
     setSettings({ ...previous, autoShow: on });
-    invoke('caption_panel_set', { visible: on }).catch((error) => {
+    invoke(Command.caption_panel_set, { visible: on }).catch((error) => {
       setSettings((shown) => ({ ...shown, autoShow: previous.autoShow }));
       toast.error(t('v19.caption.openFailed'), { description: errorText(error) });
     });
@@ -188,7 +189,7 @@ function TestSentence({ settings }: { settings: TranslatorSettings }) {
     setRunning(true);
     setAnswer(null);
     try {
-      const translated = await invoke<string>('translator_test', { text, settings });
+      const translated = await invoke<string>(Command.translator_test, { text, settings });
       setAnswer(withoutTrailingNote(String(translated ?? '')));
     } catch (error) {
       const message = errorText(error);

@@ -5,6 +5,7 @@ import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { buttonClass, Section } from './controls';
+import { Command } from '../bridge/names';
 
 export interface McpInfo {
   binaryPath: string;
@@ -101,7 +102,7 @@ export function McpSection() {
   const { t } = useLanguage();
   const [info, setInfo] = useState<McpInfo | null>(null);
   const read = useCallback(() => {
-    invoke<McpInfo>('mcp_server_info').then(setInfo, (error) => toast.error(errorText(error)));
+    invoke<McpInfo>(Command.mcp_server_info).then(setInfo, (error) => toast.error(errorText(error)));
   }, []);
   useEffect(read, [read]);
   return (

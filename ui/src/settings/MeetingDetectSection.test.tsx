@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { MeetingDetectSection } = await import('./MeetingDetectSection');
@@ -14,7 +15,7 @@ function mount() {
   render(<LanguageProvider><MeetingDetectSection /></LanguageProvider>);
 }
 
-const saved = () => bridge.calls.filter((c) => c.command === 'set_meeting_detect_settings').map((c) => c.args?.settings);
+const saved = () => bridge.calls.filter((c) => c.command === Command.set_meeting_detect_settings).map((c) => c.args?.settings);
 const box = (id: string) => screen.getByTestId(id) as HTMLInputElement;
 
 beforeEach(() => {
@@ -79,7 +80,7 @@ describe('meeting detection settings', () => {
     mount();
     fireEvent.click(await screen.findByRole('button', { name: 'Yes, start at login' }));
     expect(localStorage.getItem('tovrinax.autostartAsked')).toBe('1');
-    expect(bridge.calls.filter((c) => c.command === 'autostart_set').map((c) => c.args)).toEqual([{ enabled: true }]);
+    expect(bridge.calls.filter((c) => c.command === Command.autostart_set).map((c) => c.args)).toEqual([{ enabled: true }]);
     expect(box('settings-autostart').checked).toBe(true);
     cleanup();
     mount();

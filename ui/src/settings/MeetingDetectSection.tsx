@@ -8,6 +8,7 @@ import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
 
 export interface DetectSettings {
   enabled: boolean;
@@ -40,7 +41,7 @@ function Autostart() {
   const [asking, setAsking] = useState(false);
 
   useEffect(() => {
-    invoke<boolean>('autostart_get').then(
+    invoke<boolean>(Command.autostart_get).then(
       (enabled) => {
         setOn(enabled === true);
         setAsking(enabled !== true && readLocal(ASKED_KEY) !== '1');
@@ -52,7 +53,7 @@ function Autostart() {
   const set = (enabled: boolean) => {
     const before = on;
     setOn(enabled);
-    invoke('autostart_set', { enabled }).catch((error) => {
+    invoke(Command.autostart_set, { enabled }).catch((error) => {
       setOn(before);
       toast.error(errorText(error));
     });
@@ -88,8 +89,8 @@ export function MeetingDetectSection() {
 
   useEffect(() => {
     Promise.all([
-      invoke<Partial<DetectSettings>>('get_meeting_detect_settings').catch(logFailure('get_meeting_detect_settings', {})),
-      invoke<{ key: string; name: string }[]>('list_meeting_detect_apps').catch(logFailure('list_meeting_detect_apps', [])),
+      invoke<Partial<DetectSettings>>(Command.get_meeting_detect_settings).catch(logFailure(Command.get_meeting_detect_settings, {})),
+      invoke<{ key: string; name: string }[]>(Command.list_meeting_detect_apps).catch(logFailure(Command.list_meeting_detect_apps, [])),
     ]).then(([stored, list]) => {
       const merged = { ...DEFAULTS, ...stored };
       setSettings(merged);
@@ -102,7 +103,7 @@ export function MeetingDetectSection() {
   const save = (next: DetectSettings) => {
     const before = settings;
     setSettings(next);
-    invoke('set_meeting_detect_settings', { settings: next }).catch(() => {
+    invoke(Command.set_meeting_detect_settings, { settings: next }).catch(() => {
       setSettings(before);
       setIgnoreText(before.ignore_list.join('\n'));
       toast.error(t('detectUi.s1'));

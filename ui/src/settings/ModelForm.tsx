@@ -10,6 +10,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 export const PROVIDERS: readonly (readonly [string, string | null])[] = [
   ['builtin-ai', null],
@@ -44,14 +45,14 @@ export function endpointProbeSentence(t: Translate, error: unknown, address: str
 
 /** Stores a configuration and tells every page; throws what the back end refused. */
 export async function saveModelConfig(config: ModelConfig): Promise<void> {
-  await invoke('api_save_model_config', {
+  await invoke(Command.api_save_model_config, {
     provider: config.provider,
     model: config.model,
     whisperModel: config.whisperModel || DEFAULT_WHISPER_MODEL,
     apiKey: config.apiKey ?? null,
     ollamaEndpoint: config.ollamaEndpoint ?? null,
   });
-  await emit('model-config-updated', config).catch(logFailure('model-config-updated'));
+  await emit(AppEvent.model_config_updated, config).catch(logFailure(AppEvent.model_config_updated));
 }
 
 interface Found {
@@ -67,13 +68,13 @@ function useLocalModels(provider: string, endpoint: string | null, reads: number
     setFound({ state: 'loading', models: [] });
     const ask =
       provider === 'ollama'
-        ? invoke<{ name: string }[]>('get_ollama_models', { endpoint: endpoint || null }).then((list) => list.map((m) => m.name))
+        ? invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: endpoint || null }).then((list) => list.map((m) => m.name))
         : provider === 'lmstudio'
-          ? invoke<{ status?: string; models?: { id: string }[] }>('lmstudio_list_models', { endpoint: null }).then((answer) =>
+          ? invoke<{ status?: string; models?: { id: string }[] }>(Command.lmstudio_list_models, { endpoint: null }).then((answer) =>
               answer?.status === 'ok' ? (answer.models ?? []).map((m) => m.id) : [],
             )
           : provider === 'builtin-ai'
-            ? invoke<{ name: string; status?: unknown }[]>('builtin_ai_list_models').then((list) => list.map((m) => m.name))
+            ? invoke<{ name: string; status?: unknown }[]>(Command.builtin_ai_list_models).then((list) => list.map((m) => m.name))
             : Promise.resolve([]);
     ask.then(
       (models) => live && setFound({ state: models.length ? 'ok' : 'none', models }),
@@ -105,7 +106,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   useEffect(() => {
     if (!KEY_PROVIDERS.includes(draft.provider)) return;
     let live = true;
-    invoke<string | null>('api_get_api_key', { provider: draft.provider }).then(
+    invoke<string | null>(Command.api_get_api_key, { provider: draft.provider }).then(
       (key) => live && key && setDraft((d) => (d.apiKey ? d : { ...d, apiKey: key })),
       () => {},
     );
@@ -125,12 +126,12 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
         // An own server that does not answer is said to be so, and not saved as the one to use.
         const address = (config.customOpenAIEndpoint ?? '').trim();
         try {
-          await invoke('api_test_custom_openai_connection', { endpoint: address, apiKey: config.customOpenAIApiKey ?? null, model: config.model });
+          await invoke(Command.api_test_custom_openai_connection, { endpoint: address, apiKey: config.customOpenAIApiKey ?? null, model: config.model });
         } catch (error) {
           toast.error(t('v187.ai.unreachableTitle'), { description: endpointProbeSentence(t, error, address) });
           return;
         }
-        await invoke('api_save_custom_openai_config', {
+        await invoke(Command.api_save_custom_openai_config, {
           endpoint: config.customOpenAIEndpoint ?? '',
           apiKey: config.customOpenAIApiKey ?? null,
           model: config.model,

@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -58,7 +59,7 @@ describe('phone connection tab', () => {
     expect(screen.queryByTestId('phone-qr')).toBeNull();
     expect(screen.getByText('v19.phone.expired')).toBeTruthy();
     // A status read after the code ran out leaves the expired line in place.
-    await act(async () => emitEvent('phone-link-changed', null));
+    await act(async () => emitEvent(AppEvent.phone_link_changed, null));
     expect(screen.getByText('v19.phone.expired')).toBeTruthy();
   });
 
@@ -68,14 +69,14 @@ describe('phone connection tab', () => {
     fireEvent.click(screen.getByTestId('phone-pair'));
     await settle();
     bridge.answers.phone_link_status = status({ pairingOpen: true });
-    await act(async () => emitEvent('phone-link-changed', null));
+    await act(async () => emitEvent(AppEvent.phone_link_changed, null));
     expect(screen.getByTestId('phone-qr')).toBeTruthy();
     bridge.answers.phone_link_status = status({ pairingOpen: false });
-    await act(async () => emitEvent('phone-link-changed', null));
+    await act(async () => emitEvent(AppEvent.phone_link_changed, null));
     expect(screen.queryByTestId('phone-qr')).toBeNull();
     expect(screen.queryByText('v19.phone.expired')).toBeNull();
     unmount();
-    expect(calls('phone_link_close_code')).toHaveLength(1);
+    expect(calls(Command.phone_link_close_code)).toHaveLength(1);
   });
 
   it('switching off removes the code at once; a failed switch is reported and the status read again', async () => {
@@ -86,17 +87,17 @@ describe('phone connection tab', () => {
     fireEvent.click(screen.getByTestId('phone-enable'));
     expect(screen.queryByTestId('phone-qr')).toBeNull();
     await settle();
-    expect(calls('phone_link_set_enabled')).toEqual([{ enabled: false }]);
+    expect(calls(Command.phone_link_set_enabled)).toEqual([{ enabled: false }]);
     expect(screen.queryByTestId('phone-pair')).toBeNull();
 
     bridge.answers.phone_link_set_enabled = () => {
       throw new Error('disk full');
     };
-    const reads = calls('phone_link_status').length;
+    const reads = calls(Command.phone_link_status).length;
     fireEvent.click(screen.getByTestId('phone-enable'));
     await settle();
     expect(toasts).toEqual(['v19.phone.failed']);
-    expect(calls('phone_link_status').length).toBe(reads + 1);
+    expect(calls(Command.phone_link_status).length).toBe(reads + 1);
   });
 
   it('tells no network from other pairing failures, runs the self-test and sets what a phone may see', async () => {
@@ -139,7 +140,7 @@ describe('phone connection tab', () => {
     const seeAll = screen.getByTestId('phone-see-all');
     fireEvent.click(seeAll);
     await settle();
-    expect(calls('phone_link_set_see_all')).toEqual([{ deviceId: 'p1', seeAll: true }]);
+    expect(calls(Command.phone_link_set_see_all)).toEqual([{ deviceId: 'p1', seeAll: true }]);
     expect((screen.getByTestId('phone-see-all') as HTMLInputElement).checked).toBe(true);
   });
 
@@ -161,11 +162,11 @@ describe('phone connection tab', () => {
 
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     fireEvent.click(screen.getAllByText('v19.phone.remove')[0]);
-    expect(calls('phone_link_remove_device')).toEqual([]);
+    expect(calls(Command.phone_link_remove_device)).toEqual([]);
     fireEvent.click(screen.getAllByText('v19.phone.remove')[0]);
     await settle();
     expect(confirm).toHaveBeenCalledWith('v19.phone.removeConfirm {"name":"Pixel"}');
-    expect(calls('phone_link_remove_device')).toEqual([{ deviceId: 'p1' }]);
+    expect(calls(Command.phone_link_remove_device)).toEqual([{ deviceId: 'p1' }]);
     expect(screen.getByText('v19.phone.noDevices')).toBeTruthy();
   });
 });

@@ -3,12 +3,13 @@
 // tab keeps only the code on display; every change goes through the phone link's commands, whose
 // answer is the new status.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, type CommandName } from '../bridge';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface PhoneDevice {
   id: string;
@@ -90,7 +91,7 @@ export function PhoneTab() {
   }, []);
 
   const read = useCallback(() => {
-    invoke<PhoneLinkStatus>('phone_link_status')
+    invoke<PhoneLinkStatus>(Command.phone_link_status)
       .then(take)
       .catch((error) => console.warn('Could not read the phone link status', error));
   }, [take]);
@@ -98,10 +99,10 @@ export function PhoneTab() {
   useEffect(() => {
     read();
     return () => {
-      invoke('phone_link_close_code').catch(logFailure('phone_link_close_code'));
+      invoke(Command.phone_link_close_code).catch(logFailure(Command.phone_link_close_code));
     };
   }, [read]);
-  useBridgeEvent<unknown>('phone-link-changed', read);
+  useBridgeEvent<unknown>(AppEvent.phone_link_changed, read);
 
   useEffect(() => {
     if (!code) return undefined;
@@ -109,7 +110,7 @@ export function PhoneTab() {
     return () => window.clearInterval(timer);
   }, [code]);
 
-  const run = async (command: string, args: Record<string, unknown>) => {
+  const run = async (command: CommandName, args: Record<string, unknown>) => {
     setBusy(true);
     try {
       take(await invoke<PhoneLinkStatus>(command, args));
@@ -125,12 +126,12 @@ export function PhoneTab() {
     setCode(null);
     setTest('none');
     setNoNetwork(false);
-    void run('phone_link_set_enabled', { enabled });
+    void run(Command.phone_link_set_enabled, { enabled });
   };
 
   const newCode = async () => {
     try {
-      const offer = await invoke<{ rows: string[]; expiresInSeconds: number }>('phone_link_new_code');
+      const offer = await invoke<{ rows: string[]; expiresInSeconds: number }>(Command.phone_link_new_code);
       setNoNetwork(false);
       setNow(Date.now());
       setCode({ rows: offer.rows, endsAt: Date.now() + offer.expiresInSeconds * 1000 });
@@ -143,13 +144,13 @@ export function PhoneTab() {
 
   const closeCode = () => {
     setCode(null);
-    invoke('phone_link_close_code').catch(logFailure('phone_link_close_code'));
+    invoke(Command.phone_link_close_code).catch(logFailure(Command.phone_link_close_code));
   };
 
   const runTest = async () => {
     setTest('running');
     try {
-      setTest((await invoke<boolean>('phone_link_test')) === true ? 'ok' : 'fail');
+      setTest((await invoke<boolean>(Command.phone_link_test)) === true ? 'ok' : 'fail');
     } catch {
       setTest('fail');
     }
@@ -227,7 +228,7 @@ export function PhoneTab() {
                 disabled={busy}
                 onClick={() => {
                   if (window.confirm(t('v19.phone.removeConfirm', { name: device.name })))
-                    void run('phone_link_remove_device', { deviceId: device.id });
+                    void run(Command.phone_link_remove_device, { deviceId: device.id });
                 }}
               >
                 {t('v19.phone.remove')}
@@ -242,7 +243,7 @@ export function PhoneTab() {
               label={t('v19.phone.seeAll')}
               checked={device.seeAll}
               disabled={busy}
-              onChange={(seeAll) => void run('phone_link_set_see_all', { deviceId: device.id, seeAll })}
+              onChange={(seeAll) => void run(Command.phone_link_set_see_all, { deviceId: device.id, seeAll })}
             />
           </div>
         ))}

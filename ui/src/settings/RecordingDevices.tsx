@@ -6,6 +6,7 @@ import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useRecordingState } from '../recording/RecordingState';
 import { SwitchRow } from './controls';
+import { Command } from '../bridge/names';
 
 /** The device fields of the recording preferences; the rest of the record travels along. */
 export interface DevicePreferences {
@@ -66,7 +67,7 @@ export function SpeakerThreads() {
   const [settings, setSettings] = useState<DiarizationSettings | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<DiarizationSettings>('diarization_get_settings').then(
+    invoke<DiarizationSettings>(Command.diarization_get_settings).then(
       (answer) => live && setSettings(answer ?? {}),
       (error) => console.warn('Could not read the speaker analysis settings', error),
     );
@@ -81,7 +82,7 @@ export function SpeakerThreads() {
     const next = { ...settings, threads: value };
     setSettings(next);
     try {
-      await invoke('diarization_set_settings', { settings: next });
+      await invoke(Command.diarization_set_settings, { settings: next });
     } catch (error) {
       setSettings(previous);
       toast.error(errorText(error));
@@ -136,7 +137,7 @@ export function DeviceChooser<P extends DevicePreferences>(props: { preferences:
   const [devices, setDevices] = useState<AudioDevice[]>([]);
   useEffect(() => {
     let live = true;
-    invoke<AudioDevice[]>('get_audio_devices').then(
+    invoke<AudioDevice[]>(Command.get_audio_devices).then(
       (list) => live && setDevices(Array.isArray(list) ? list : []),
       (error) => console.warn('Could not list the audio devices', error),
     );

@@ -29,7 +29,7 @@ import { formatSize, useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
-import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+
 import { DamagedModels } from '../models/DamagedModels';
 import { ModelsFolderHint } from '../models/ModelsFolderHint';
 import { buttonClass, Section, SwitchRow } from './controls';
@@ -38,6 +38,8 @@ import { DeviceChooser, RecordingNotificationSwitch, SpeakerThreads } from './Re
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
 import { logFailure } from '../lib/failure';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 function LanguageChooser() {
   const { lang, t } = useLanguage();
@@ -127,8 +129,8 @@ function SpeechFiles() {
       live = false;
     };
   }, [main, reads]);
-  useWindowEvent(MODELS_CHANGED_EVENT, () => setReads((n) => n + 1));
-  useWindowEvent('tovrinax:asr-model', () => setReads((n) => n + 1));
+  useWindowEvent(WindowEvent.modelsChanged, () => setReads((n) => n + 1));
+  useWindowEvent(WindowEvent.asrModel, () => setReads((n) => n + 1));
 
   const queued = (item: DownloadItem) => queue.keys.includes(itemKey(item)) && !(itemKey(item) in queue.failures) && !queue.unavailable.includes(itemKey(item));
   const required = (plan ?? []).filter((item) => !item.optional);
@@ -202,7 +204,7 @@ function TranscribeOn() {
   const [settings, setSettings] = useState<AsrSettings | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    invoke<AsrSettings>('asr_get_settings').then(setSettings, () => setSettings(null));
+    invoke<AsrSettings>(Command.asr_get_settings).then(setSettings, () => setSettings(null));
   }, []);
   if (!settings) return null;
   const hasGpu = settings.hasGpu === true;
@@ -210,7 +212,7 @@ function TranscribeOn() {
   const choose = async (device: 'auto' | 'cpu') => {
     setBusy(true);
     try {
-      await invoke('asr_set_settings', { device, hotwords: settings.hotwords ?? '' });
+      await invoke(Command.asr_set_settings, { device, hotwords: settings.hotwords ?? '' });
       setSettings({ ...settings, device });
       await chooseSpeechModelAutomatically(concreteLanguage(selectedLanguage, lang));
     } catch (error) {
@@ -247,16 +249,16 @@ function ModelsFolder({ expert }: { expert: boolean }) {
   const [root, setRoot] = useState<{ path?: string; is_default?: boolean } | null>(null);
   const [error, setError] = useState('');
   const read = useCallback(() => {
-    invoke<{ path?: string; is_default?: boolean }>('get_models_root').then(setRoot, (e) => setError(errorText(e)));
+    invoke<{ path?: string; is_default?: boolean }>(Command.get_models_root).then(setRoot, (e) => setError(errorText(e)));
   }, []);
   useEffect(() => {
     if (expert) read();
   }, [expert, read]);
-  const openFolder = () => void invoke('open_models_folder').catch((e) => toast.error(errorText(e)));
+  const openFolder = () => void invoke(Command.open_models_folder).catch((e) => toast.error(errorText(e)));
   const setPath = async (path: string | null) => {
     try {
       setError('');
-      setRoot(await invoke('set_models_root', { path }));
+      setRoot(await invoke(Command.set_models_root, { path }));
     } catch (e) {
       setError(errorText(e));
     }
@@ -280,7 +282,7 @@ function ModelsFolder({ expert }: { expert: boolean }) {
               type="button"
               className={buttonClass}
               onClick={() =>
-                void invoke<string | null>('pick_models_root').then(
+                void invoke<string | null>(Command.pick_models_root).then(
                   (path) => path && void setPath(path),
                   (e) => setError(errorText(e)),
                 )
@@ -364,19 +366,19 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const [name, setName] = useState('');
 
   useEffect(() => {
-    invoke<RecordingPreferences>('get_recording_preferences').then(
+    invoke<RecordingPreferences>(Command.get_recording_preferences).then(
       (answer) => {
         setPreferences(answer);
         setName(answer.my_name ?? '');
       },
       async (error) => {
         toast.error(t('up.RecordingSettings.x1'), { description: errorText(error) });
-        const path = await invoke<string>('get_default_recordings_folder_path').catch(logFailure('get_default_recordings_folder_path', ''));
+        const path = await invoke<string>(Command.get_default_recordings_folder_path).catch(logFailure(Command.get_default_recordings_folder_path, ''));
         setPreferences({ save_folder: path, auto_save: true, file_format: 'mp4' });
       },
     );
-    invoke<FolderInfo>('get_recordings_folder').then(setFolder, () => setFolder(null));
-    invoke<{ enabled?: boolean }>('recbar_get_settings').then((answer) => setRecbar(answer?.enabled !== false), () => {});
+    invoke<FolderInfo>(Command.get_recordings_folder).then(setFolder, () => setFolder(null));
+    invoke<{ enabled?: boolean }>(Command.recbar_get_settings).then((answer) => setRecbar(answer?.enabled !== false), () => {});
     // The first read only; t is not a reason to read again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -387,8 +389,8 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
     setPreferences(next);
     setSaving(true);
     try {
-      await invoke('set_recording_preferences', { preferences: next });
-      const stored = await invoke<RecordingPreferences>('get_recording_preferences');
+      await invoke(Command.set_recording_preferences, { preferences: next });
+      const stored = await invoke<RecordingPreferences>(Command.get_recording_preferences);
       setPreferences(stored);
       setSelectedDevices({ micDevice: stored.preferred_mic_device ?? null, systemDevice: stored.preferred_system_device ?? null });
       toast.success(t('up.RecordingSettings.x3'), {
@@ -407,7 +409,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const changeFolder = async (path: string | null) => {
     setFolderBusy(true);
     try {
-      const answer = await invoke<FolderInfo>('set_recordings_folder', { path });
+      const answer = await invoke<FolderInfo>(Command.set_recordings_folder, { path });
       setFolder(answer);
       setPreferences((p) => (p ? { ...p, save_folder: answer.path ?? p.save_folder } : p));
       toast.success(t('recUi.s1'), { description: t('recUi.s2', { path: answer.path ?? '' }) });
@@ -420,7 +422,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const pickFolder = async () => {
     let path: string | null;
     try {
-      path = await invoke<string | null>('pick_recordings_folder');
+      path = await invoke<string | null>(Command.pick_recordings_folder);
     } catch (error) {
       toast.error(t('recUi.s4'), { description: errorText(error) });
       return;
@@ -465,7 +467,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
             <button type="button" data-testid="settings-pick-folder" className={buttonClass} disabled={folderBusy} onClick={() => void pickFolder()}>
               {t('recUi.s8')}
             </button>
-            <button type="button" className={buttonClass} onClick={() => void invoke('open_recordings_folder').catch((e) => console.warn(e))}>
+            <button type="button" className={buttonClass} onClick={() => void invoke(Command.open_recordings_folder).catch((e) => console.warn(e))}>
               {t('recUi.s9')}
             </button>
             {folder && folder.is_default === false && (
@@ -489,7 +491,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
         checked={recbar}
         onChange={(value) => {
           setRecbar(value);
-          invoke<{ enabled?: boolean }>('recbar_set_enabled', { enabled: value }).then(
+          invoke<{ enabled?: boolean }>(Command.recbar_set_enabled, { enabled: value }).then(
             (answer) => setRecbar(answer?.enabled ?? value),
             () => setRecbar(!value),
           );

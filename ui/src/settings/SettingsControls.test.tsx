@@ -6,6 +6,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { bridge } from '../bridge/fake.testkit';
 import { keepAliveMinutes } from './SwapSection';
 import { withDevices } from './RecordingDevices';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -46,7 +47,7 @@ beforeEach(() => {
     builtin_ai_get_available_summary_model: null,
     builtin_ai_is_model_ready: false,
     builtin_ai_list_models: [],
-    'plugin:event|emit': null,
+    [Command.plugin_event_emit]: null,
     llm_options_get: { glossaryAutoCorrect: true, liveNotesAllowThinking: true },
     llm_swap_get_settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 10, liveUsesBigModel: false },
     llm_swap_set_settings: null,
@@ -80,7 +81,7 @@ describe('the summary language', SLOW, () => {
 
     fireEvent.click(within(section).getByRole('button', { name: 'French' }));
     expect(chips()).toEqual([['fr', 'true'], ['ja', 'false']]);
-    await waitFor(() => expect(calls('output_language_set').at(-1)).toEqual({ language: 'fr' }));
+    await waitFor(() => expect(calls(Command.output_language_set).at(-1)).toEqual({ language: 'fr' }));
     expect(localStorage.getItem('summaryLanguageDefault')).toBe('fr');
     expect(within(section).getByTestId('summary-language-hint').textContent).toBe('New summaries are written in French.');
 
@@ -88,7 +89,7 @@ describe('the summary language', SLOW, () => {
     fireEvent.click(within(section).getByRole('button', { name: 'Japanese' }));
     fireEvent.click(within(section).getByRole('button', { name: 'Japanese ×' }));
     expect(chips()).toEqual([['fr', 'false']]);
-    await waitFor(() => expect(calls('output_language_set').at(-1)).toEqual({ language: 'en' }));
+    await waitFor(() => expect(calls(Command.output_language_set).at(-1)).toEqual({ language: 'en' }));
     expect(localStorage.getItem('summaryLanguageDefault')).toBeNull();
 
     for (const language of ['German', 'Spanish', 'Korean', 'Italian']) {
@@ -112,8 +113,8 @@ describe('the thinking switches and the model swap', SLOW, () => {
     const summary = within(section).getByTestId('thinking-summaryAllowThinking') as HTMLInputElement;
     await waitFor(() => expect(summary.disabled).toBe(false));
     fireEvent.click(summary);
-    await waitFor(() => expect(calls('llm_options_set')).toHaveLength(1));
-    expect(calls('llm_options_set')[0]).toEqual({
+    await waitFor(() => expect(calls(Command.llm_options_set)).toHaveLength(1));
+    expect(calls(Command.llm_options_set)[0]).toEqual({
       options: expect.objectContaining({ summaryAllowThinking: true, liveNotesAllowThinking: true, glossaryAutoCorrect: true }),
     });
     await screen.findByText('Could not save the thinking setting.');
@@ -129,12 +130,12 @@ describe('the thinking switches and the model swap', SLOW, () => {
     const minutes = within(section).getByTestId('swap-keep-alive') as HTMLInputElement;
     fireEvent.change(minutes, { target: { value: '500' } });
     fireEvent.blur(minutes);
-    await waitFor(() => expect(calls('llm_swap_set_settings')).toHaveLength(1));
-    expect(calls('llm_swap_set_settings')[0]).toEqual({ settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 120, liveUsesBigModel: false } });
+    await waitFor(() => expect(calls(Command.llm_swap_set_settings)).toHaveLength(1));
+    expect(calls(Command.llm_swap_set_settings)[0]).toEqual({ settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 120, liveUsesBigModel: false } });
     expect(minutes.value).toBe('120');
     fireEvent.click(within(section).getByTestId('swap-live-big'));
-    await waitFor(() => expect(calls('llm_swap_set_settings')).toHaveLength(2));
-    expect(calls('llm_swap_set_settings')[1]).toEqual({ settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 120, liveUsesBigModel: true } });
+    await waitFor(() => expect(calls(Command.llm_swap_set_settings)).toHaveLength(2));
+    expect(calls(Command.llm_swap_set_settings)[1]).toEqual({ settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 120, liveUsesBigModel: true } });
   });
 
   it.each([
@@ -160,8 +161,8 @@ describe('the recording tab', SLOW, () => {
     expect(mic.value).toBe('Old mic');
     expect(within(screen.getByTestId('settings-device-system')).queryByRole('option', { name: 'USB headset' })).toBeNull();
     fireEvent.change(mic, { target: { value: 'alsa_input.usb' } });
-    await waitFor(() => expect(calls('set_recording_preferences')).toHaveLength(1));
-    expect(calls('set_recording_preferences')[0]).toEqual({
+    await waitFor(() => expect(calls(Command.set_recording_preferences)).toHaveLength(1));
+    expect(calls(Command.set_recording_preferences)[0]).toEqual({
       preferences: expect.objectContaining({ preferred_mic_device: 'alsa_input.usb', preferred_system_device: null, device_selection_version: [1, 0] }),
     });
   });
@@ -172,7 +173,7 @@ describe('the recording tab', SLOW, () => {
     expect(threads.value).toBe('6');
     expect(within(threads).getAllByRole('option').map((option) => option.textContent)).toEqual(['6', 'Automatic', '2', '4', '8', '12', '16', '24', '32']);
     fireEvent.change(threads, { target: { value: '0' } });
-    await waitFor(() => expect(calls('diarization_set_settings')).toEqual([{ settings: { useCpu: true, threads: 0 } }]));
+    await waitFor(() => expect(calls(Command.diarization_set_settings)).toEqual([{ settings: { useCpu: true, threads: 0 } }]));
   });
 
   it('saves the default sharing of new meetings; a declined question changes nothing', async () => {
@@ -182,15 +183,15 @@ describe('the recording tab', SLOW, () => {
     const level = (n: number) => within(section).getByTestId(`default-share-${n}`) as HTMLInputElement;
     expect(level(1).checked).toBe(true);
     fireEvent.click(level(3));
-    await waitFor(() => expect(calls('share_default_set')).toEqual([{ level: 3, emails: null }]));
+    await waitFor(() => expect(calls(Command.share_default_set)).toEqual([{ level: 3, emails: null }]));
     await waitFor(() => expect(level(1).checked).toBe(true));
     fireEvent.click(level(2));
     await waitFor(() => expect(level(2).checked).toBe(true));
-    expect(calls('share_default_set')[1]).toEqual({ level: 2, emails: null });
+    expect(calls(Command.share_default_set)[1]).toEqual({ level: 2, emails: null });
     // "Specific people" asks for the addresses first.
     fireEvent.click(level(4));
     expect(await screen.findByRole('dialog')).toBeTruthy();
-    expect(calls('share_default_set')).toHaveLength(2);
+    expect(calls(Command.share_default_set)).toHaveLength(2);
   });
 });
 

@@ -8,6 +8,7 @@ import { DICTIONARIES } from '../i18n';
 import { resolveDeepLink } from './tabs';
 import { withSwitch, type RecordingPreferences } from './RecordingTab';
 import { mcpSnippets, quotePath } from './McpSection';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -44,7 +45,7 @@ beforeEach(() => {
     builtin_ai_list_models: [{ name: 'qwen3-4b', size_mb: 2500 }],
     get_ollama_models: [{ name: 'gemma3:1b' }, { name: 'llama3' }],
     api_save_model_config: null,
-    'plugin:event|emit': null,
+    [Command.plugin_event_emit]: null,
     llm_options_get: { glossaryAutoCorrect: true },
     mcp_server_info: { binaryPath: '/opt/m/tovrinax-mcp', binaryExists: true, dbPath: "/home/u/it's.sqlite", dbExists: true, platform: 'linux' },
   };
@@ -144,8 +145,8 @@ describe('the settings page', SLOW, () => {
     const toggle = (await screen.findByTestId('settings-recording-notifications')) as HTMLInputElement;
     expect(toggle.checked).toBe(false);
     fireEvent.click(toggle);
-    await waitFor(() => expect(calls('set_notification_settings')).toHaveLength(1));
-    expect(calls('set_notification_settings')[0].args).toEqual({
+    await waitFor(() => expect(calls(Command.set_notification_settings)).toHaveLength(1));
+    expect(calls(Command.set_notification_settings)[0].args).toEqual({
       settings: { ...stored, notification_preferences: { ...stored.notification_preferences, show_recording_started: true, show_recording_stopped: true } },
     });
     await waitFor(() => expect(toggle.checked).toBe(true));
@@ -157,7 +158,7 @@ describe('the settings page', SLOW, () => {
     const standing = (await screen.findByTestId('settings-recording-notifications')) as HTMLInputElement;
     expect(standing.checked).toBe(true);
     fireEvent.click(standing);
-    expect(calls('set_notification_settings')).toHaveLength(0);
+    expect(calls(Command.set_notification_settings)).toHaveLength(0);
   });
 
   it('Privacy & data: the clean-up shows the stored settings; in expert mode the data folder opens', async () => {
@@ -168,7 +169,7 @@ describe('the settings page', SLOW, () => {
     expect(screen.queryByTestId('settings-open-data-folder')).toBeNull();
     fireEvent.click(screen.getByTestId('settings-expert'));
     fireEvent.click(await screen.findByTestId('settings-open-data-folder'));
-    await waitFor(() => expect(calls('open_database_folder')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.open_database_folder)).toHaveLength(1));
   });
 
   it('switches the interface language of the whole page', async () => {
@@ -176,7 +177,7 @@ describe('the settings page', SLOW, () => {
     fireEvent.change(screen.getByTestId('settings-ui-language'), { target: { value: 'de' } });
     await waitFor(() => expect(screen.getByTestId('settings-tab-summaryModels').textContent).toBe(DICTIONARIES.de['settings.tab.summary']));
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('de');
-    expect(calls('ui_language_choice').at(-1)?.args).toEqual({ choice: 'de' });
+    expect(calls(Command.ui_language_choice).at(-1)?.args).toEqual({ choice: 'de' });
   });
 
   it('turns record-only on with saved audio, and changes the folder only through the checked command', async () => {
@@ -192,13 +193,13 @@ describe('the settings page', SLOW, () => {
     };
     await openSettings('?tab=recording');
     fireEvent.click(await screen.findByTestId('settings-record-only'));
-    await waitFor(() => expect(calls('set_recording_preferences')).toHaveLength(1));
-    expect(calls('set_recording_preferences')[0].args?.preferences).toMatchObject({ record_only: true, auto_save: true });
+    await waitFor(() => expect(calls(Command.set_recording_preferences)).toHaveLength(1));
+    expect(calls(Command.set_recording_preferences)[0].args?.preferences).toMatchObject({ record_only: true, auto_save: true });
     fireEvent.click(await screen.findByTestId('settings-pick-folder'));
-    await waitFor(() => expect(calls('set_recordings_folder')).toHaveLength(1));
-    expect(calls('set_recordings_folder')[0].args).toEqual({ path: '/mnt/gone' });
+    await waitFor(() => expect(calls(Command.set_recordings_folder)).toHaveLength(1));
+    expect(calls(Command.set_recordings_folder)[0].args).toEqual({ path: '/mnt/gone' });
     expect(screen.getByTestId('settings-recordings-folder').textContent).toBe('/home/u/rec');
-    expect(calls('set_recording_preferences')).toHaveLength(1);
+    expect(calls(Command.set_recording_preferences)).toHaveLength(1);
   });
 
   it('chooses an Ollama model found on this computer in expert mode and tells every page', async () => {
@@ -209,9 +210,9 @@ describe('the settings page', SLOW, () => {
     await waitFor(() => expect((screen.getByTestId('model-form-model') as HTMLSelectElement).value).toBe('gemma3:1b'));
     fireEvent.change(screen.getByTestId('model-form-model'), { target: { value: 'llama3' } });
     fireEvent.click(screen.getByTestId('model-form-save'));
-    await waitFor(() => expect(calls('api_save_model_config')).toHaveLength(1));
-    expect(calls('api_save_model_config')[0].args).toEqual({ provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null });
-    expect(calls('plugin:event|emit').at(-1)?.args).toMatchObject({ event: 'model-config-updated' });
+    await waitFor(() => expect(calls(Command.api_save_model_config)).toHaveLength(1));
+    expect(calls(Command.api_save_model_config)[0].args).toEqual({ provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null });
+    expect(calls(Command.plugin_event_emit).at(-1)?.args).toMatchObject({ event: AppEvent.model_config_updated });
     await screen.findByTestId('settings-summary-external');
   });
 
@@ -222,12 +223,12 @@ describe('the settings page', SLOW, () => {
     const toggle = (await screen.findByTestId('settings-bilingual-auto')) as HTMLInputElement;
     expect(toggle.checked).toBe(false);
     fireEvent.click(toggle);
-    await waitFor(() => expect(calls('bilingual_set_settings')).toHaveLength(1));
-    expect(calls('bilingual_set_settings')[0].args).toEqual({ settings: { autoTranslate: true } });
+    await waitFor(() => expect(calls(Command.bilingual_set_settings)).toHaveLength(1));
+    expect(calls(Command.bilingual_set_settings)[0].args).toEqual({ settings: { autoTranslate: true } });
     expect(toggle.checked).toBe(true);
     bridge.answers.bilingual_set_settings = () => Promise.reject(new Error('找不到 app 資料夾'));
     fireEvent.click(toggle);
-    await waitFor(() => expect(calls('bilingual_set_settings')).toHaveLength(2));
+    await waitFor(() => expect(calls(Command.bilingual_set_settings)).toHaveLength(2));
     await waitFor(() => expect(toggle.checked).toBe(true));
     cleanup();
 

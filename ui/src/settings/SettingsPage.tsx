@@ -25,7 +25,7 @@ import { useExpertMode, writeExpertMode } from './expertMode';
 import { LanguageTab } from './LanguageTab';
 import { RecordingTab } from './RecordingTab';
 import { SummaryTab } from './SummaryTab';
-import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } from './tabs';
+import { isTabShown, resolveDeepLink, TABS, type TabId } from './tabs';
 import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
 import { PhoneTab } from './PhoneTab';
@@ -38,6 +38,7 @@ import { VoiceprintsTab } from './VoiceprintsTab';
 import { WatchFolderSection } from './WatchFolderSection';
 import { UpdatesSection } from './UpdatesSection';
 import { GpuRuntimeSection } from './GpuRuntimeSection';
+import { WindowEvent } from '../lib/windowEvents';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -102,7 +103,7 @@ export function SettingsPage() {
     if (!isTabShown(tab, expert)) setChoice({ tab: 'language', section: null });
   }, [expert, tab]);
 
-  useWindowEvent<string>(SETTINGS_TAB_EVENT, (detail) => {
+  useWindowEvent<string>(WindowEvent.settingsTab, (detail) => {
     if (TABS.some((entry) => entry.id === detail)) setChoice({ tab: detail as TabId, section: null });
   });
 

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
+import { Command } from '../bridge/names';
 
 export function SharedModelNote({ watch }: { watch: readonly unknown[] }) {
   const { t } = useLanguage();
@@ -10,7 +11,7 @@ export function SharedModelNote({ watch }: { watch: readonly unknown[] }) {
   const key = JSON.stringify(watch);
   useEffect(() => {
     let live = true;
-    invoke<string | null>('live_llm_shared_model').then(
+    invoke<string | null>(Command.live_llm_shared_model).then(
       (answer) => live && setModel(typeof answer === 'string' && answer ? answer : null),
       () => live && setModel(null),
     );

@@ -5,8 +5,10 @@ import { currentTranscriptPick, installedSpeechModels, samePick, type SpeechPick
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
-import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+
 import { buttonClass } from './controls';
+import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export function SpeechModels() {
   const { t } = useLanguage();
@@ -19,14 +21,14 @@ export function SpeechModels() {
     });
   }, []);
   useEffect(read, [read]);
-  useWindowEvent(MODELS_CHANGED_EVENT, read);
-  useWindowEvent('tovrinax:asr-model', read);
+  useWindowEvent(WindowEvent.modelsChanged, read);
+  useWindowEvent(WindowEvent.asrModel, read);
 
   const use = async (pick: SpeechPick) => {
     try {
-      await invoke('api_save_transcript_config', { provider: pick.provider, model: pick.model, apiKey: null });
+      await invoke(Command.api_save_transcript_config, { provider: pick.provider, model: pick.model, apiKey: null });
       setCurrent(pick);
-      window.dispatchEvent(new CustomEvent('tovrinax:asr-model', { detail: pick }));
+      window.dispatchEvent(new CustomEvent(WindowEvent.asrModel, { detail: pick }));
     } catch (error) {
       toast.error(errorText(error));
     }

@@ -12,7 +12,7 @@ import { formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
-import { failureOf, MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';
 import { buttonClass, Section, SwitchRow } from './controls';
@@ -23,6 +23,8 @@ import { SummaryLanguageSection } from './SummaryLanguageSection';
 import { SwapSection } from './SwapSection';
 import { ThinkingSection, useLlmOptions, type LlmOptionsState } from './ThinkingSection';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 export interface BuiltinState {
   model: string;
@@ -49,13 +51,13 @@ export function chooseAnotherModel(): void {
 /** The built-in model summaries would use, and whether it is on disk. */
 export async function builtinSummaryState(configured: string): Promise<BuiltinState> {
   const [recommended, available, list, resources] = await Promise.all([
-    invoke<string>('builtin_ai_get_recommended_model').catch(logFailure('builtin_ai_get_recommended_model', '')),
-    invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null)),
-    invoke<{ name: string; size_mb?: number }[]>('builtin_ai_list_models').catch(logFailure('builtin_ai_list_models', [])),
-    invoke<{ total_memory_mb?: number }>('get_system_resources').catch(logFailure('get_system_resources', null)),
+    invoke<string>(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, '')),
+    invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)),
+    invoke<{ name: string; size_mb?: number }[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
+    invoke<{ total_memory_mb?: number }>(Command.get_system_resources).catch(logFailure(Command.get_system_resources, null)),
   ]);
   const configuredReady = configured
-    ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: configured, refresh: false }).catch(logFailure('builtin_ai_is_model_ready', false))
+    ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: configured, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
     : false;
   const model = configuredReady ? configured : available || configured || recommended;
   const size = (Array.isArray(list) ? list : []).find((m) => m.name === model)?.size_mb ?? 0;
@@ -65,9 +67,9 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
 
 /** Switches summaries back to the built-in model: the recommended one when ready, else any ready one. */
 export async function switchToBuiltinModel(whisperModel = DEFAULT_WHISPER_MODEL): Promise<string> {
-  const recommended = await invoke<string>('builtin_ai_get_recommended_model').catch(logFailure('builtin_ai_get_recommended_model', ''));
-  const recommendedReady = recommended ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }).catch(logFailure('builtin_ai_is_model_ready', false)) : false;
-  const available = recommendedReady ? null : await invoke<string | null>('builtin_ai_get_available_summary_model').catch(logFailure('builtin_ai_get_available_summary_model', null));
+  const recommended = await invoke<string>(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, ''));
+  const recommendedReady = recommended ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: recommended, refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false)) : false;
+  const available = recommendedReady ? null : await invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null));
   const model = recommendedReady ? recommended : available || recommended;
   await saveModelConfig({ provider: 'builtin-ai', model, whisperModel, apiKey: null, ollamaEndpoint: null });
   return model;
@@ -88,8 +90,8 @@ function ModelStatus({ expert }: { expert: boolean }) {
     const timer = setInterval(read, 5000);
     return () => clearInterval(timer);
   }, [read]);
-  useBridgeEvent('gpu-state-changed', read);
-  useWindowEvent(MODELS_CHANGED_EVENT, read);
+  useBridgeEvent(AppEvent.gpu_state_changed, read);
+  useWindowEvent(WindowEvent.modelsChanged, read);
 
   if (!builtin) {
     return (
@@ -191,7 +193,7 @@ function BilingualSwitch() {
   const t = useT();
   const [auto, setAuto] = useState<boolean | null>(null);
   useEffect(() => {
-    invoke<{ autoTranslate?: boolean }>('bilingual_get_settings').then(
+    invoke<{ autoTranslate?: boolean }>(Command.bilingual_get_settings).then(
       (answer) => setAuto(answer?.autoTranslate === true),
       () => setAuto(null),
     );
@@ -200,7 +202,7 @@ function BilingualSwitch() {
   const change = async (on: boolean) => {
     setAuto(on);
     try {
-      await invoke('bilingual_set_settings', { settings: { autoTranslate: on } });
+      await invoke(Command.bilingual_set_settings, { settings: { autoTranslate: on } });
     } catch (error) {
       setAuto(!on);
       toast.error(errorText(error));
@@ -221,7 +223,7 @@ function BilingualSwitch() {
 function ModelFormSection() {
   const t = useT();
   useEffect(() => {
-    invoke('api_get_model_config').catch((error) => toast.error(t('up.SummaryModelSettings.x1'), { description: errorText(error) }));
+    invoke(Command.api_get_model_config).catch((error) => toast.error(t('up.SummaryModelSettings.x1'), { description: errorText(error) }));
     // Once when the section opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

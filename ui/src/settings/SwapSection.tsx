@@ -6,6 +6,7 @@ import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { Section } from './controls';
+import { Command } from '../bridge/names';
 
 export interface SwapSettings {
   autoSwap: boolean;
@@ -30,7 +31,7 @@ export function SwapSection() {
 
   useEffect(() => {
     let live = true;
-    invoke<SwapSettings>('llm_swap_get_settings').then(
+    invoke<SwapSettings>(Command.llm_swap_get_settings).then(
       (answer) => {
         if (!live || !answer) return;
         setSettings(answer);
@@ -48,7 +49,7 @@ export function SwapSection() {
   const write = (patch: Partial<SwapSettings>) => {
     const next = { ...settings, ...patch };
     setSettings(next);
-    invoke('llm_swap_set_settings', { settings: next }).then(
+    invoke(Command.llm_swap_set_settings, { settings: next }).then(
       () => toast.success(t('swap.saved'), { duration: 1500 }),
       (error) => toast.error(errorText(error)),
     );

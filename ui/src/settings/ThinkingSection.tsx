@@ -5,6 +5,7 @@ import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
 import { toast } from '../lib/toast';
 import { Section, SwitchRow } from './controls';
+import { Command } from '../bridge/names';
 
 export const LLM_OPTION_DEFAULTS = {
   summaryAllowThinking: false,
@@ -43,7 +44,7 @@ export function useLlmOptions(): LlmOptionsState {
   current.current = options;
   useEffect(() => {
     let live = true;
-    invoke<Record<string, unknown>>('llm_options_get')
+    invoke<Record<string, unknown>>(Command.llm_options_get)
       .then((answer) => live && setOptions({ ...LLM_OPTION_DEFAULTS, ...(answer ?? {}) }))
       .catch(() => live && setOptions(LLM_OPTION_DEFAULTS))
       .finally(() => live && setReady(true));
@@ -57,7 +58,7 @@ export function useLlmOptions(): LlmOptionsState {
       const next = { ...previous, [field]: on };
       current.current = next;
       setOptions(next);
-      invoke('llm_options_set', { options: next }).catch(() => {
+      invoke(Command.llm_options_set, { options: next }).catch(() => {
         // Only the latest change is undone: a later one stands.
         if (current.current === next) {
           current.current = previous;

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { UpdatesSection } = await import('./UpdatesSection');
@@ -34,7 +35,7 @@ describe('the updates section', () => {
     show();
     fireEvent.click(screen.getByTestId('update-check'));
     expect((await screen.findByTestId('update-answer')).textContent).toBe(text);
-    expect(calls('update_check')[0].args).toEqual({ startup: false });
+    expect(calls(Command.update_check)[0].args).toEqual({ startup: false });
     expect(screen.queryByTestId('update-install') !== null).toBe(answer.available);
   });
 
@@ -45,10 +46,10 @@ describe('the updates section', () => {
     const startup = (await screen.findByTestId('update-startup')) as HTMLInputElement;
     expect(startup.checked).toBe(false);
     fireEvent.click(startup);
-    await waitFor(() => expect(calls('update_startup_check_set')).toEqual([{ command: 'update_startup_check_set', args: { on: true } }]));
+    await waitFor(() => expect(calls(Command.update_startup_check_set)).toEqual([{ command: Command.update_startup_check_set, args: { on: true } }]));
     fireEvent.click(screen.getByTestId('update-check'));
     fireEvent.click(await screen.findByTestId('update-install'));
-    await waitFor(() => expect(calls('update_install')).toHaveLength(1));
+    await waitFor(() => expect(calls(Command.update_install)).toHaveLength(1));
     await waitFor(() => expect((screen.getByTestId('update-install') as HTMLButtonElement).disabled).toBe(false));
   });
 });

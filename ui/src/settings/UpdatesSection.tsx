@@ -5,6 +5,7 @@ import { appVersion, invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
+import { Command } from '../bridge/names';
 
 interface UpdateCheck {
   configured: boolean;
@@ -21,13 +22,13 @@ export function UpdatesSection() {
   const [result, setResult] = useState<{ check: UpdateCheck } | { error: string } | null>(null);
   useEffect(() => {
     appVersion().then(setVersion, () => {});
-    invoke<{ startupCheckOff: boolean }>('update_config_get').then((config) => setStartupOff(config.startupCheckOff === true), () => {});
+    invoke<{ startupCheckOff: boolean }>(Command.update_config_get).then((config) => setStartupOff(config.startupCheckOff === true), () => {});
   }, []);
 
   const check = async () => {
     setBusy('checking');
     try {
-      setResult({ check: await invoke<UpdateCheck>('update_check', { startup: false }) });
+      setResult({ check: await invoke<UpdateCheck>(Command.update_check, { startup: false }) });
     } catch (error) {
       setResult({ error: errorText(error) });
     } finally {
@@ -37,7 +38,7 @@ export function UpdatesSection() {
   const install = async () => {
     setBusy('installing');
     try {
-      await invoke('update_install');
+      await invoke(Command.update_install);
     } catch (error) {
       toast.error(errorText(error));
     } finally {
@@ -46,7 +47,7 @@ export function UpdatesSection() {
   };
   const switchStartup = (on: boolean) => {
     setStartupOff(!on);
-    invoke('update_startup_check_set', { on }).catch((error) => {
+    invoke(Command.update_startup_check_set, { on }).catch((error) => {
       setStartupOff(on);
       toast.error(errorText(error));
     });

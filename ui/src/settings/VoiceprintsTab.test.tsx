@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { matchingPerson, speechTime, VoiceprintsTab, type Voiceprint } from './VoiceprintsTab';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -26,7 +27,7 @@ beforeEach(() => {
     },
     diarization_download_models: null,
     voiceprint_merge: null,
-    'plugin:dialog|message': 'Ok',
+    [Command.plugin_dialog_message]: 'Ok',
   };
   bridge.calls.length = 0;
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -44,11 +45,11 @@ describe('the voiceprints tab', () => {
     expect(screen.getByTestId('speaker-model-embedding').textContent).toContain('缺少');
 
     fireEvent.click(screen.getByTestId('speaker-models-download'));
-    emitEvent('diarization-model-download', { id: 'embedding', downloaded: 512, total: 1024 });
-    await waitFor(() => expect(calls('diarization_download_models')).toHaveLength(1));
+    emitEvent(AppEvent.diarization_model_download, { id: 'embedding', downloaded: 512, total: 1024 });
+    await waitFor(() => expect(calls(Command.diarization_download_models)).toHaveLength(1));
 
     fireEvent.change(within(rows[1]).getByTestId('voiceprint-merge'), { target: { value: 'a' } });
-    await waitFor(() => expect(calls('voiceprint_merge')[0]?.args).toEqual({ fromId: 'o', intoId: 'a' }));
+    await waitFor(() => expect(calls(Command.voiceprint_merge)[0]?.args).toEqual({ fromId: 'o', intoId: 'a' }));
   });
 
   it('says under the button what stopped the download, in the interface language, with what can help', async () => {
@@ -69,7 +70,7 @@ describe('the voiceprints tab', () => {
     await waitFor(() => expect(screen.getByTestId('speaker-models-failure').textContent).toContain('程式目前是離線模式'));
     bridge.answers.diarization_download_models = null;
     fireEvent.click(within(screen.getByTestId('speaker-models-failure')).getByRole('button', { name: '切換到「可同步」' }));
-    await waitFor(() => expect(calls('diarization_download_models')).toHaveLength(3));
+    await waitFor(() => expect(calls(Command.diarization_download_models)).toHaveLength(3));
     await waitFor(() => expect(screen.queryByTestId('speaker-models-failure')).toBeNull());
   });
 

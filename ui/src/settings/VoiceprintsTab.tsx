@@ -14,6 +14,7 @@ import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { Section, buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface Voiceprint {
   id: string;
@@ -65,15 +66,15 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const recorder = useRef<MediaRecorder | null>(null);
 
   const refresh = useCallback(() => {
-    invoke<Voiceprint[]>('voiceprint_list')
+    invoke<Voiceprint[]>(Command.voiceprint_list)
       .then((list) => setPeople(Array.isArray(list) ? list : []))
       .catch((error) => console.warn('Could not read the voiceprint library', error));
-    invoke<ModelStatus>('diarization_models_status')
+    invoke<ModelStatus>(Command.diarization_models_status)
       .then(setStatus)
       .catch((error) => console.warn('Could not read the speaker models', error));
   }, []);
   useEffect(refresh, [refresh]);
-  useBridgeEvent<{ downloaded?: number; total?: number }>('diarization-model-download', (payload) => {
+  useBridgeEvent<{ downloaded?: number; total?: number }>(AppEvent.diarization_model_download, (payload) => {
     setProgress(Math.round(((payload.downloaded ?? 0) / Math.max(payload.total ?? 1, 1)) * 100));
   });
 
@@ -96,7 +97,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     const before = new Set(status?.models.filter((model) => model.present).map((model) => model.id));
     const offline = !(await readNetMode().catch(logFailure('readNetMode', true)));
     try {
-      await invoke('diarization_download_models');
+      await invoke(Command.diarization_download_models);
     } catch (error) {
       const found = classifyDownloadFailure(error, offline);
       // A file no published checksum can check is said beside its row already.
@@ -104,7 +105,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     } finally {
       setProgress(null);
     }
-    const after = await invoke<ModelStatus>('diarization_models_status').catch(logFailure('diarization_models_status', null));
+    const after = await invoke<ModelStatus>(Command.diarization_models_status).catch(logFailure(Command.diarization_models_status, null));
     if (!after) return;
     setStatus(after);
     for (const model of after.models) {
@@ -116,7 +117,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const enroll = async (args: Record<string, unknown>) => {
     const trimmed = name.trim();
     await act(async () => {
-      const answer = await invoke<Enrolled>('voiceprint_enroll', { name: trimmed, voiceprintId: matchingPerson(trimmed, people), ...args });
+      const answer = await invoke<Enrolled>(Command.voiceprint_enroll, { name: trimmed, voiceprintId: matchingPerson(trimmed, people), ...args });
       if (answer?.kind === 'learned') toast.success(t('voiceUi.x1', { name: answer.personName ?? trimmed, n: answer.samples ?? 0 }));
     });
   };
@@ -128,7 +129,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
       return;
     }
     try {
-      const file = await invoke<{ path: string } | null>('select_and_validate_audio_command');
+      const file = await invoke<{ path: string } | null>(Command.select_and_validate_audio_command);
       if (file) await enroll({ audioPath: file.path });
     } catch (error) {
       toast.error(errorText(error));
@@ -266,7 +267,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
                   onClick={() => {
                     const chosen = editing.name;
                     setEditing(null);
-                    void act(() => invoke('voiceprint_rename', { id: person.id, name: chosen }), t('voiceUi.s17'));
+                    void act(() => invoke(Command.voiceprint_rename, { id: person.id, name: chosen }), t('voiceUi.s17'));
                   }}
                 >
                   {t('voiceUi.s18')}
@@ -297,7 +298,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
                         const into = people.find((other) => other.id === event.target.value);
                         if (!into) return;
                         if (!(await askBeforeGoingOn(t('voiceUi.s22', { from: person.name, into: into.name })))) return;
-                        void act(() => invoke('voiceprint_merge', { fromId: person.id, intoId: into.id }), t('voiceUi.s23'));
+                        void act(() => invoke(Command.voiceprint_merge, { fromId: person.id, intoId: into.id }), t('voiceUi.s23'));
                       }}
                     >
                       <option value="">{t('voiceUi.s24')}</option>
@@ -318,7 +319,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
                     className={buttonClass}
                     onClick={async () => {
                       if (!(await askBeforeGoingOn(t('voiceUi.s26', { name: person.name })))) return;
-                      void act(() => invoke('voiceprint_delete', { id: person.id }), t('voiceUi.s27'));
+                      void act(() => invoke(Command.voiceprint_delete, { id: person.id }), t('voiceUi.s27'));
                     }}
                   >
                     <Trash2 className="h-4 w-4" />
@@ -335,7 +336,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
             className={`${buttonClass} self-start`}
             onClick={async () => {
               if (!(await askBeforeGoingOn(t('voiceUi.s13')))) return;
-              void act(() => invoke('voiceprint_clear'), t('voiceUi.s14'));
+              void act(() => invoke(Command.voiceprint_clear), t('voiceUi.s14'));
             }}
           >
             {t('voiceUi.s15')}

@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -54,7 +55,7 @@ describe('watched-folder section', () => {
   it('loads folders, files and state together, again on every change report', async () => {
     render(<WatchFolderSection />);
     await settle();
-    expect(calls('watch_imports_list')).toEqual([{ limit: 50 }]);
+    expect(calls(Command.watch_imports_list)).toEqual([{ limit: 50 }]);
     expect(screen.getAllByTestId('watch-folder')).toHaveLength(1);
     expect(screen.getByTestId('watch-folder-info').textContent).toBe('watch.movesTo {"path":"/home/me/Mirola/Imported"} · watch.modeAuto · Finance · English');
     expect(screen.getAllByTestId('watch-import').map((r) => r.textContent)).toEqual([
@@ -70,10 +71,10 @@ describe('watched-folder section', () => {
     bridge.answers.watch_imports_list = () => {
       throw new Error('database not ready');
     };
-    await act(async () => emitEvent('watch-folder-updated', {}));
+    await act(async () => emitEvent(AppEvent.watch_folder_updated, {}));
     await settle();
-    expect(calls('watch_folders_list')).toHaveLength(2);
-    expect(calls('watch_folder_status')).toHaveLength(2);
+    expect(calls(Command.watch_folders_list)).toHaveLength(2);
+    expect(calls(Command.watch_folder_status)).toHaveLength(2);
     expect(screen.queryByTestId('watch-folder')).toBeNull();
     expect(screen.getByText('watch.none')).toBeTruthy();
     expect(toasts).toEqual([['error', 'database not ready']]);
@@ -84,13 +85,13 @@ describe('watched-folder section', () => {
     await settle();
     const folder = screen.getByTestId('watch-folder');
     await act(async () => fireEvent.click(within(folder).getByRole('switch')));
-    expect(calls('watch_folder_save')).toEqual([{ folder: { ...inbox, enabled: false } }]);
+    expect(calls(Command.watch_folder_save)).toEqual([{ folder: { ...inbox, enabled: false } }]);
 
     fireEvent.click(within(folder).getByRole('button', { name: 'watch.delete' }));
-    expect(calls('watch_folder_delete')).toEqual([]);
+    expect(calls(Command.watch_folder_delete)).toEqual([]);
     expect(screen.getByTestId('watch-delete-confirm').textContent).toContain('/home/me/Recorder');
     await act(async () => fireEvent.click(within(screen.getByTestId('watch-delete-confirm')).getByRole('button', { name: 'watch.delete' })));
-    expect(calls('watch_folder_delete')).toEqual([{ id: 'f1' }]);
+    expect(calls(Command.watch_folder_delete)).toEqual([{ id: 'f1' }]);
   });
 
   it('starts a new folder from the defaults and saves what the form holds', async () => {
@@ -102,14 +103,14 @@ describe('watched-folder section', () => {
     expect(screen.getByTestId('watch-save')).toHaveProperty('disabled', true);
 
     await act(async () => fireEvent.click(within(form).getAllByRole('button', { name: '…' })[0]));
-    expect(calls('export_pick_folder')).toEqual([{ current: null }]);
+    expect(calls(Command.export_pick_folder)).toEqual([{ current: null }]);
     fireEvent.click(within(form).getByRole('checkbox'));
     fireEvent.change(within(form).getByLabelText('watch.project'), { target: { value: 'p1' } });
     // A language must be chosen before the folder can be saved.
     expect(screen.getByTestId('watch-save')).toHaveProperty('disabled', true);
     fireEvent.change(within(form).getByLabelText('watch.language'), { target: { value: 'de' } });
     await act(async () => fireEvent.click(screen.getByTestId('watch-save')));
-    expect(calls('watch_folder_save')).toEqual([
+    expect(calls(Command.watch_folder_save)).toEqual([
       {
         folder: {
           id: '', sourcePath: '/media/usb/Voice', includeSubfolders: true, destPath: '/home/me/Mirola/Watched',
@@ -146,13 +147,13 @@ describe('watched-folder section', () => {
 
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'watch.process' })));
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'watch.processAll' })));
-    expect(calls('watch_imports_process')).toEqual([{ ids: ['a'] }, { ids: null }]);
+    expect(calls(Command.watch_imports_process)).toEqual([{ ids: ['a'] }, { ids: null }]);
     expect(toasts.slice(2)).toEqual([
       ['info', 'watch.processing {"n":1}'],
       ['info', 'watch.processing {"n":1}'],
     ]);
 
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'watch.retry' })));
-    expect(calls('watch_import_dismiss')).toEqual([{ id: 'b' }]);
+    expect(calls(Command.watch_import_dismiss)).toEqual([{ id: 'b' }]);
   });
 });

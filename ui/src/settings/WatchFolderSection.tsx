@@ -8,6 +8,7 @@ import { languageName, languagesForChoosing } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { AppEvent, Command } from '../bridge/names';
 
 export interface WatchFolder {
   id: string;
@@ -62,9 +63,9 @@ export function WatchFolderSection() {
 
   const load = useCallback(() => {
     void Promise.allSettled([
-      invoke<WatchFolder[]>('watch_folders_list'),
-      invoke<WatchImport[]>('watch_imports_list', { limit: 50 }),
-      invoke<WatchStatus>('watch_folder_status'),
+      invoke<WatchFolder[]>(Command.watch_folders_list),
+      invoke<WatchImport[]>(Command.watch_imports_list, { limit: 50 }),
+      invoke<WatchStatus>(Command.watch_folder_status),
     ]).then(([list, rows, state]) => {
       if (list.status === 'fulfilled') setFolders(list.value ?? []);
       if (rows.status === 'fulfilled') setImports(rows.value ?? []);
@@ -76,12 +77,12 @@ export function WatchFolderSection() {
 
   useEffect(() => {
     load();
-    invoke<{ id: string; name: string }[]>('project_list').then(
+    invoke<{ id: string; name: string }[]>(Command.project_list).then(
       (list) => setProjects(Array.isArray(list) ? list : []),
       () => {},
     );
   }, [load]);
-  useBridgeEvent('watch-folder-updated', load);
+  useBridgeEvent(AppEvent.watch_folder_updated, load);
 
   const run = async (action: () => Promise<void>) => {
     setBusy(true);
@@ -96,20 +97,20 @@ export function WatchFolderSection() {
 
   const save = (folder: WatchFolder, afterwards?: () => void) =>
     run(async () => {
-      await invoke('watch_folder_save', { folder });
+      await invoke(Command.watch_folder_save, { folder });
       afterwards?.();
       load();
     });
 
   const startNew = () =>
     run(async () => {
-      const destPath = await invoke<string>('watch_folder_default_dest');
+      const destPath = await invoke<string>(Command.watch_folder_default_dest);
       setEditing({ id: '', sourcePath: '', includeSubfolders: false, destPath: destPath ?? '', mode: 'confirm', projectId: null, language: '', enabled: true });
     });
 
   const scanNow = () =>
     run(async () => {
-      const moved = await invoke<number>('watch_folder_scan_now');
+      const moved = await invoke<number>(Command.watch_folder_scan_now);
       if (moved > 0) toast.success(t('watch.scanFound', { n: moved }));
       else toast.info(t('watch.scanNothing'));
       load();
@@ -117,14 +118,14 @@ export function WatchFolderSection() {
 
   const processImports = (ids: string[] | null) =>
     run(async () => {
-      const started = await invoke<number>('watch_imports_process', { ids });
+      const started = await invoke<number>(Command.watch_imports_process, { ids });
       if (started > 0) toast.info(t('watch.processing', { n: started }));
       load();
     });
 
   const retry = (id: string) =>
     run(async () => {
-      await invoke('watch_import_dismiss', { id });
+      await invoke(Command.watch_import_dismiss, { id });
       load();
     });
 
@@ -193,7 +194,7 @@ export function WatchFolderSection() {
                 onClick={() =>
                   void run(async () => {
                     setDeleting(null);
-                    await invoke('watch_folder_delete', { id: folder.id });
+                    await invoke(Command.watch_folder_delete, { id: folder.id });
                     load();
                   })
                 }
@@ -270,7 +271,7 @@ function WatchFolderForm({ folder, projects, lang, busy, onChange, onCancel, onS
   const set = (change: Partial<WatchFolder>) => onChange({ ...folder, ...change });
   const pickFolder = async (field: 'sourcePath' | 'destPath') => {
     try {
-      const chosen = await invoke<string | null>('export_pick_folder', { current: folder[field] || null });
+      const chosen = await invoke<string | null>(Command.export_pick_folder, { current: folder[field] || null });
       if (chosen) set({ [field]: chosen });
     } catch (failure) {
       toast.error(errorText(failure));

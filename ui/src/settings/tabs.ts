@@ -36,7 +36,6 @@ export const TABS: readonly TabEntry[] = [
   { id: 'other', label: 'v189.settings.cat.advanced', group: 3, expertOnly: true },
 ];
 
-export const SETTINGS_TAB_EVENT = 'tovrinax:settings-tab';
 
 const DEEP_LINKS: Record<string, { tab: TabId; section: string | null }> = {
   general: { tab: 'language', section: null },

@@ -6,6 +6,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { gigabytes, sharePercent, tokenText } from './UsagePanels';
+import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { LiveUsagePanel, MeetingUsagePanel, LIVE_USAGE_EVERY_MS } = await import('./UsagePanels');
@@ -18,7 +19,7 @@ beforeEach(() => {
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   bridge.calls = [];
   bridge.handlers.clear();
-  bridge.answers = { get_ui_language: null };
+  bridge.answers = {};
 });
 afterEach(() => {
   cleanup();
@@ -51,7 +52,7 @@ describe('the live usage panel', () => {
     };
     render(<LanguageProvider><LiveUsagePanel pending={3} /></LanguageProvider>);
     await act(() => vi.advanceTimersByTimeAsync(LIVE_USAGE_EVERY_MS * 2));
-    expect(calls('usage_live')).toEqual([]);
+    expect(calls(Command.usage_live)).toEqual([]);
 
     fireEvent.click(screen.getByTestId('usage-live-toggle'));
     expect((await screen.findAllByTestId('usage-live-task')).map((r) => r.textContent)).toEqual(['Live suggestions ⚡42%', 'somethingNew0%']);
@@ -59,13 +60,13 @@ describe('the live usage panel', () => {
     expect(screen.getByTestId('usage-gpu').textContent).toBe('GPU 0: 6.0 / 8.0 GB');
     const pending = screen.getByTestId('usage-pending');
     expect([pending.textContent, pending.className.includes('amber')]).toEqual(['3 model requests waiting', true]);
-    expect(calls('usage_live')).toHaveLength(1);
+    expect(calls(Command.usage_live)).toHaveLength(1);
     await act(() => vi.advanceTimersByTimeAsync(LIVE_USAGE_EVERY_MS));
-    expect(calls('usage_live')).toHaveLength(2);
+    expect(calls(Command.usage_live)).toHaveLength(2);
 
     fireEvent.click(screen.getByTestId('usage-live-toggle'));
     await act(() => vi.advanceTimersByTimeAsync(LIVE_USAGE_EVERY_MS * 3));
-    expect(calls('usage_live')).toHaveLength(2);
+    expect(calls(Command.usage_live)).toHaveLength(2);
   });
 
   it('says so when nothing used the models, and a pending count up to 2 stays plain', async () => {
@@ -88,10 +89,10 @@ describe("a meeting's usage panel", () => {
       advice: ['suggestThinking'],
     };
     render(<LanguageProvider><MeetingUsagePanel meetingId="m1" /></LanguageProvider>);
-    expect(calls('usage_meeting')).toEqual([]);
+    expect(calls(Command.usage_meeting)).toEqual([]);
     fireEvent.click(screen.getByTestId('usage-meeting-toggle'));
     const rows = await screen.findAllByTestId('usage-meeting-row');
-    expect(calls('usage_meeting')).toEqual([{ command: 'usage_meeting', args: { meetingId: 'm1' } }]);
+    expect(calls(Command.usage_meeting)).toEqual([{ command: Command.usage_meeting, args: { meetingId: 'm1' } }]);
     expect(rows.map((r) => [...r.querySelectorAll('td')].map((c) => c.textContent))).toEqual([
       ['Transcription', '3', '62', '–'],
       ['Live suggestions ⚡', '3', '4', '1200 / 300'],

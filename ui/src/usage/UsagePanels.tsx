@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { labelColon, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
+import { Command } from '../bridge/names';
 
 export interface UsageTaskRow {
   task: string;
@@ -77,7 +78,7 @@ function LiveBody({ pending }: { pending?: number }) {
   useEffect(() => {
     let live = true;
     const read = () =>
-      invoke<LiveUsage>('usage_live').then(
+      invoke<LiveUsage>(Command.usage_live).then(
         (answer) => live && setUsage(answer ?? null),
         () => {},
       );
@@ -129,7 +130,7 @@ function MeetingBody({ meetingId }: { meetingId: string }) {
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<UsageReport>('usage_meeting', { meetingId }).then(
+    invoke<UsageReport>(Command.usage_meeting, { meetingId }).then(
       (answer) => live && setReport(answer ?? null),
       (error: unknown) => live && setFailed(error instanceof Error ? error.message : String(error)),
     );
