@@ -77,6 +77,40 @@ function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) 
   return <p {...props}><Runs text={line.text} /></p>;
 }
 
+/** The block types a "/" offers, filtered by what follows it; the highlighted one is taken by Enter. */
+export function SlashMenu<K extends string>({
+  choices,
+  highlight,
+  label,
+  onPick,
+}: {
+  choices: readonly { kind: K; label: string; hint: string }[];
+  highlight: number;
+  label: string;
+  onPick: (kind: K) => void;
+}) {
+  return (
+    <ul role="listbox" data-testid="summary-slash-menu" aria-label={label} className="absolute left-0 top-full z-20 mt-1 w-64 rounded-md border bg-white p-1 shadow-lg">
+      {choices.map((choice, i) => (
+        <li
+          key={choice.kind}
+          role="option"
+          aria-selected={i === highlight}
+          data-testid={`summary-slash-${choice.kind}`}
+          className={cn('cursor-pointer rounded px-2 py-1', i === highlight && 'bg-accent')}
+          onMouseDown={(event) => {
+            event.preventDefault();
+            onPick(choice.kind);
+          }}
+        >
+          <span className="block text-sm">{choice.label}</span>
+          <span className="block text-xs text-muted-foreground">{choice.hint}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
   const t = useT();
   const choices = useKindChoices();
@@ -235,26 +269,7 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
                 onKeyDown={(event) => onKey(event, index)}
                 onBlur={() => setActive((a) => (a === index ? null : a))}
               />
-              {menuOpen && (
-                <ul role="listbox" data-testid="summary-slash-menu" aria-label={t('blockEditor.blockMenu')} className="absolute left-0 top-full z-20 mt-1 w-64 rounded-md border bg-white p-1 shadow-lg">
-                  {matches.map((choice, i) => (
-                    <li
-                      key={choice.kind}
-                      role="option"
-                      aria-selected={i === highlight}
-                      data-testid={`summary-slash-${choice.kind}`}
-                      className={cn('cursor-pointer rounded px-2 py-1', i === highlight && 'bg-accent')}
-                      onMouseDown={(event) => {
-                        event.preventDefault();
-                        pick(choice.kind);
-                      }}
-                    >
-                      <span className="block text-sm">{choice.label}</span>
-                      <span className="block text-xs text-muted-foreground">{choice.hint}</span>
-                    </li>
-                  ))}
-                </ul>
-              )}
+              {menuOpen && <SlashMenu choices={matches} highlight={highlight} label={t('blockEditor.blockMenu')} onPick={pick} />}
             </div>
           ) : (
             <LineText line={line} onActivate={() => focus(index, line.text.length)} />

@@ -8,6 +8,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { logFailure } from '../lib/failure';
+import { SlashMenu } from './BlockEditor';
 import { legacyMarkdown, type SummaryData } from './logic';
 import {
   backspaceBlock,
@@ -332,26 +333,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
                         onKeyDown={(event) => onFieldKey(event, place)}
                         onBlur={() => setActive((a) => (samePlace(a, place) ? null : a))}
                       />
-                      {menuOpen && (
-                        <ul role="listbox" data-testid="summary-slash-menu" aria-label={t('blockEditor.blockMenu')} className="absolute left-0 top-full z-20 mt-1 w-64 rounded-md border bg-white p-1 shadow-lg">
-                          {matches.map((choice, i) => (
-                            <li
-                              key={choice.kind}
-                              role="option"
-                              aria-selected={i === highlight}
-                              data-testid={`summary-slash-${choice.kind}`}
-                              className={cn('cursor-pointer rounded px-2 py-1', i === highlight && 'bg-accent')}
-                              onMouseDown={(event) => {
-                                event.preventDefault();
-                                pick(choice.kind);
-                              }}
-                            >
-                              <span className="block text-sm">{choice.label}</span>
-                              <span className="block text-xs text-muted-foreground">{choice.hint}</span>
-                            </li>
-                          ))}
-                        </ul>
-                      )}
+                      {menuOpen && <SlashMenu choices={matches} highlight={highlight} label={t('blockEditor.blockMenu')} onPick={pick} />}
                     </div>
                   ) : (
                     <p
