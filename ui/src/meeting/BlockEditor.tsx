@@ -77,6 +77,29 @@ function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) 
   return <p {...props}><Runs text={line.text} /></p>;
 }
 
+/**
+ * A key pressed while the slash menu is open: the arrows move its highlight and Enter takes the
+ * highlighted type. Answers whether the key was the menu's.
+ */
+export function slashMenuKey<K extends string>(
+  event: KeyboardEvent,
+  matches: readonly { kind: K }[],
+  highlight: number,
+  setHighlight: (update: (h: number) => number) => void,
+  pick: (kind: K) => void,
+): boolean {
+  if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+    event.preventDefault();
+    const step = event.key === 'ArrowDown' ? 1 : -1;
+    setHighlight((h) => (h + step + matches.length) % matches.length);
+    return true;
+  }
+  if (event.key !== 'Enter') return false;
+  event.preventDefault();
+  pick(matches[Math.min(highlight, matches.length - 1)].kind);
+  return true;
+}
+
 /** The block types a "/" offers, filtered by what follows it; the highlighted one is taken by Enter. */
 export function SlashMenu<K extends string>({
   choices,
@@ -157,19 +180,7 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
     const element = event.currentTarget;
     const start = element.selectionStart;
     const end = element.selectionEnd;
-    if (menuOpen) {
-      if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-        event.preventDefault();
-        const step = event.key === 'ArrowDown' ? 1 : -1;
-        setHighlight((h) => (h + step + matches.length) % matches.length);
-        return;
-      }
-      if (event.key === 'Enter') {
-        event.preventDefault();
-        pick(matches[Math.min(highlight, matches.length - 1)].kind);
-        return;
-      }
-    }
+    if (menuOpen && slashMenuKey(event, matches, highlight, setHighlight, pick)) return;
     if (slash && event.key === 'Escape') {
       event.preventDefault();
       const line = shown[index];

@@ -8,7 +8,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { logFailure } from '../lib/failure';
-import { SlashMenu } from './BlockEditor';
+import { SlashMenu, slashMenuKey } from './BlockEditor';
 import { legacyMarkdown, type SummaryData } from './logic';
 import {
   backspaceBlock,
@@ -189,19 +189,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
     const element = event.currentTarget;
     const start = element.selectionStart;
     const end = element.selectionEnd;
-    if (menuOpen) {
-      if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-        event.preventDefault();
-        const move = event.key === 'ArrowDown' ? 1 : -1;
-        setHighlight((h) => (h + move + matches.length) % matches.length);
-        return;
-      }
-      if (event.key === 'Enter') {
-        event.preventDefault();
-        pick(matches[Math.min(highlight, matches.length - 1)].kind);
-        return;
-      }
-    }
+    if (menuOpen && slashMenuKey(event, matches, highlight, setHighlight, pick)) return;
     if (slash && event.key === 'Escape') {
       event.preventDefault();
       const kept = element.value.slice(0, slash.start).trimEnd();
