@@ -90,11 +90,12 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   auto total = static_cast<std::uint32_t>(summary_sections.size() + notes_sections.size());
   set_progress(meeting_id, 0, total);
   emit_update(app, meeting_id, "running", 0, total);
+  // Kept as a message, so the failure reads in the language the page shows when it is read.
   auto failed = [&](const std::string& cause) -> std::expected<void, std::string> {
-    auto text = fmt::format("翻譯未完成：{}", cause);
-    (void)save_summary_translation(pool, meeting_id, target, "failed", text);
+    auto stored = stored_message({{"bilingual.failed", {{"error", cause}}, {}}});
+    (void)save_summary_translation(pool, meeting_id, target, "failed", stored);
     emit_update(app, meeting_id, "failed", 0, total);
-    return std::unexpected(text);
+    return std::unexpected(render_stored_message(stored));
   };
   auto credentials = app.state().try_get<platform::Credentials>();
   auto llm = meeting_search::resolve_llm_target(config_dir_of(app), pool, credentials.get(), std::nullopt, std::nullopt);
@@ -110,7 +111,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
                                            section_answer_budget(section), meeting_search::AssistantTask::Translation);
       if (!reply) return failed(reply.error());
       auto answer = clean_summary_translation_reply(*reply);
-      if (answer.empty()) return failed("模型沒有輸出譯文");
+      if (answer.empty()) return failed(message_text("bilingual.noOutput"));
       auto before = count_markdown_headings(section), after = count_markdown_headings(answer);
       if (before != after)
         LOG_INFO(log_target, "bilingual: heading count changed in a translated section ({} → {})", before, after);
@@ -196,7 +197,7 @@ Json bilingual_set_settings(CommandContext& ctx) {
     throw CommandError(fmt::format("invalid args `settings` for command `{}`: missing", ctx.command()));
   }
   auto folder = config_dir_of(ctx.app());
-  if (!folder) throw CommandError("找不到 app 資料夾");
+  if (!folder) throw CommandError(message_text("app.folderMissing"));
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) throw CommandError(error.message());
@@ -261,7 +262,7 @@ Json summary_translation_to_json(const SummaryTranslation& row) {
               {"content", row.content},
               {"notesContent", row.notes_content ? Json(*row.notes_content) : Json(nullptr)},
               {"status", row.status},
-              {"error", row.error ? Json(*row.error) : Json(nullptr)},
+              {"error", row.error ? Json(render_stored_message(*row.error)) : Json(nullptr)},
               {"sourceHash", row.source_hash},
               {"edited", row.edited},
               {"updatedAt", row.updated_at}};
