@@ -42,7 +42,6 @@ import { editedSummaryKey, useSummaryEngine } from './useSummaryEngine';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-export { ASK_EVENT } from './QuestionBar';
 
 function Centered({ children }: { children: React.ReactNode }) {
   return <div className="flex h-full min-h-[60vh] flex-col items-center justify-center gap-3 text-center">{children}</div>;

@@ -5,8 +5,6 @@ import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { WindowEvent } from '../lib/windowEvents';
 
-export const ASK_EVENT = WindowEvent.askMeeting;
-
 export interface PendingQuestion {
   question: string;
   /** When it was asked, so the same question asked twice is asked twice. */
@@ -25,8 +23,8 @@ export function useAskedQuestion(meetingId: string, onAsked: () => void): Pendin
       asked.current();
       setPending({ question: detail.question, at: Date.now() });
     };
-    window.addEventListener(ASK_EVENT, onAsk);
-    return () => window.removeEventListener(ASK_EVENT, onAsk);
+    window.addEventListener(WindowEvent.askMeeting, onAsk);
+    return () => window.removeEventListener(WindowEvent.askMeeting, onAsk);
   }, [meetingId]);
   return pending;
 }
@@ -37,7 +35,7 @@ export function QuestionBar({ meetingId }: { meetingId: string }) {
   const ask = (text: string) => {
     const trimmed = text.trim();
     if (!trimmed) return;
-    window.dispatchEvent(new CustomEvent(ASK_EVENT, { detail: { meetingId, question: trimmed } }));
+    window.dispatchEvent(new CustomEvent(WindowEvent.askMeeting, { detail: { meetingId, question: trimmed } }));
     setQuestion('');
   };
   return (
