@@ -3,7 +3,10 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "summary/template_store.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
+#include <cctype>
 #include <set>
 
 namespace tovrinax::summary {
@@ -11,6 +14,28 @@ namespace tovrinax::summary {
 namespace {
 
 constexpr std::string_view commands_target = "app_lib::summary::template_commands";
+
+// A built-in template's name or description in the interface language. A text that is not the
+// built-in one's (a template file of the user's own under a built-in id) reads as written.
+std::string shown_text(const std::string& id, std::string_view part, const std::string& written) {
+  // Every prompt of the user's own is described by the same words, written in its file.
+  if (part == "description" && written == lookup_message(InterfaceLanguage::zh_tw, "template.customDescription"))
+    return message_text("template.customDescription");
+  // Keys are letters and dots: "daily_standup" is "template.dailyStandup.name".
+  std::string word;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (id[i] != '_') word += id[i];
+    else if (i + 1 < id.size()) word += static_cast<char>(std::toupper(static_cast<unsigned char>(id[++i])));
+  }
+  auto key = fmt::format("template.{}.{}", word, part);
+  // The store gives a built-in template in the summaries' language: in Chinese for Chinese
+  // summaries (Simplified for a Simplified-Chinese page), else in English, which reads in the
+  // page's language.
+  if (written == lookup_message(InterfaceLanguage::en, key)) return message_text(key);
+  if (written == lookup_message(InterfaceLanguage::zh_tw, key) && current_interface_language() == InterfaceLanguage::zh_cn)
+    return lookup_message(InterfaceLanguage::zh_cn, key);
+  return written;
+}
 
 Json custom_json(const CustomTemplate& t) { return Json{{"id", t.id}, {"name", t.name}, {"prompt", t.prompt}}; }
 
@@ -37,8 +62,8 @@ void register_template_commands(CommandTable& table) {
       Json out = Json::array();
       for (const auto& entry : list_templates()) {
         out.push_back(Json{{"id", entry.id},
-                           {"name", entry.name},
-                           {"description", entry.description},
+                           {"name", shown_text(entry.id, "name", entry.name)},
+                           {"description", shown_text(entry.id, "description", entry.description)},
                            {"is_custom", custom.contains(entry.id)}});
       }
       return out;

@@ -4,6 +4,7 @@
 #include "summary/templates.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/output_language.hpp"
+#include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,8 +134,10 @@ class TemplateFolders : public ::testing::Test {
     set_bundled_templates_dir(bundled_.path());
     app_ = tovrinax::testing::make_test_app();
     register_template_commands(app_->commands());
+    set_current_interface_language(InterfaceLanguage::en);
   }
   ~TemplateFolders() override {
+    set_current_interface_language(language_before_);
     app_->runtime().stop();
     set_templates_dir(fs::path("/nonexistent-templates"));
     ::unsetenv("XDG_DATA_HOME");
@@ -148,6 +151,7 @@ class TemplateFolders : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
+  InterfaceLanguage language_before_ = current_interface_language();
   tovrinax::testing::TempDir home_;
   tovrinax::testing::TempDir bundled_;
   std::shared_ptr<App> app_;
@@ -163,6 +167,14 @@ TEST_F(TemplateFolders, built_ins_list_sorted_without_the_hidden_one) {
   EXPECT_EQ(ids, (std::vector<std::string>{"daily_standup", "event_planning", "lecture_notes", "one_on_one",
                                            "project_sync", "retrospective", "sales_marketing_client_call",
                                            "standard_meeting"}));
+  // With summaries in English, the built-in names and descriptions read in the interface language.
+  set_output_language_value("en");
+  set_current_interface_language(InterfaceLanguage::de);
+  auto german = call("api_list_templates").value();
+  set_current_interface_language(InterfaceLanguage::en);
+  EXPECT_EQ(german[0]["name"], "Tägliches Stand-up");
+  EXPECT_EQ(german[0]["description"], "Kurzes tägliches Team-Update: erledigt, als Nächstes, Hindernisse.");
+  EXPECT_EQ(call("api_list_templates").value()[0]["name"], "Daily standup");
   auto hidden = call("api_get_template_details", {{"templateId", "psychatric_session"}}).value();
   EXPECT_EQ(hidden["name"], "Counselling session note");
   EXPECT_EQ(hidden["sections"].size(), 6u);
@@ -190,7 +202,7 @@ TEST_F(TemplateFolders, custom_prompts_are_created_listed_first_updated_and_dele
   auto list = call("api_list_templates").value();
   EXPECT_EQ(list[0]["id"], id);
   EXPECT_TRUE(list[0]["is_custom"].get<bool>());
-  EXPECT_EQ(list[0]["description"], "自訂 Prompt");
+  EXPECT_EQ(list[0]["description"], "Your own prompt") << "the stored description reads in the interface language";
   EXPECT_EQ(call("api_list_custom_templates").value(), Json::array({*created}));
   EXPECT_EQ(load_template(id)->prompt, "Bullet points only");
 
@@ -282,6 +294,12 @@ TEST_F(TemplateFolders, chinese_output_lists_chinese_names_while_details_keep_th
     }
   }
   EXPECT_TRUE(found);
+  set_output_language_value("zh-TW");
+  set_current_interface_language(InterfaceLanguage::zh_cn);
+  auto simplified = call("api_list_templates").value();
+  set_current_interface_language(InterfaceLanguage::en);
+  set_output_language_value("en");
+  EXPECT_EQ(simplified[0]["name"], "每日站会") << "a Simplified-Chinese page reads the Chinese names in its writing";
   EXPECT_EQ(call("api_get_template_details", {{"templateId", "standard_meeting"}}).value()["name"], "General meeting");
 }
 
