@@ -111,7 +111,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
                                            section_answer_budget(section), meeting_search::AssistantTask::Translation);
       if (!reply) return failed(reply.error());
       auto answer = clean_summary_translation_reply(*reply);
-      if (answer.empty()) return failed(message_text("bilingual.noOutput"));
+      if (answer.empty()) return failed(stored_message({{"bilingual.noOutput", {}, {}}}));
       auto before = count_markdown_headings(section), after = count_markdown_headings(answer);
       if (before != after)
         LOG_INFO(log_target, "bilingual: heading count changed in a translated section ({} → {})", before, after);

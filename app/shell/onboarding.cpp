@@ -9,6 +9,8 @@
 #include "platform/store.hpp"
 #include "records/text_basics.hpp"
 
+#include <mutex>
+
 namespace tovrinax {
 namespace {
 
@@ -70,6 +72,11 @@ SpeechChoice onboarding_speech_choice(const std::optional<std::string>& asr_mode
   return {sense_voice ? "sherpa" : "localWhisper", *asr_model};
 }
 
+namespace {
+// A page's save reads the record before it writes; the finishing of the first run must not fall in between.
+std::mutex status_write_mutex;
+}  // namespace
+
 void register_onboarding_commands(CommandTable& table) {
   table.add("get_onboarding_status", RunMode::task, [](CommandContext& context) -> Json {
     auto status = load_onboarding_status(context.app());
@@ -81,6 +88,7 @@ void register_onboarding_commands(CommandTable& table) {
 
   table.add("save_onboarding_status_cmd", RunMode::task, [](CommandContext& context) -> Json {
     auto status = context.arg<OnboardingStatus>("status");
+    std::lock_guard lock(status_write_mutex);
     // A page that opened before the first run finished elsewhere (the desktop window beside a second
     // page, or a reload during the last step) still saves its open first run a second after each
     // change. Only the reset undoes a finished first run; otherwise every page would show it again.
@@ -118,6 +126,7 @@ void register_onboarding_commands(CommandTable& table) {
     }
     LOG_INFO(onboarding_log, "Saved transcription model config: provider={}, model={}", speech.provider, speech.model);
 
+    std::lock_guard lock(status_write_mutex);
     auto status = load_onboarding_status(context.app());
     status.completed = true;
     status.current_step = 4;

@@ -53,6 +53,16 @@ describe('sections editor', () => {
     expect(saved().Agenda.blocks[1]).toMatchObject({ type: 'heading1', content: '' });
     expect(onDirty).toHaveBeenLastCalledWith(true);
     expect(saved().MeetingName).toBe('Weekly sync');
+
+    // The last block of a section: Enter opens a new one after it, selected; a type picked
+    // after text keeps the text.
+    fireEvent.click(screen.getByText('Ship on Friday'));
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(saved().Decisions.blocks.map((b) => b.content)).toEqual(['Ship on Friday', '']);
+    expect(screen.getAllByTestId('summary-block').at(-1)?.dataset.selected).toBe('true');
+    type('Ask legal /h1');
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(saved().Decisions.blocks[1]).toMatchObject({ type: 'heading1', content: 'Ask legal' });
   });
 
   it('selects a range with Shift, copies it, deletes it from the right-click menu and takes it back with Ctrl+Z', async () => {
@@ -81,13 +91,20 @@ describe('sections editor', () => {
 
   it('renames a section, deletes another, and Backspace joins a block to the one above', () => {
     draw();
+    // Blocks selected while a title is renamed: Backspace in the title is the title's.
+    const [budget, hiring] = screen.getAllByTestId('summary-block');
+    fireEvent.mouseDown(budget, { button: 0 });
+    fireEvent.mouseDown(hiring, { button: 0, shiftKey: true });
     fireEvent.click(screen.getAllByTestId('summary-section-title')[1]);
     const title = screen.getByTestId('summary-section-title-input');
+    fireEvent.keyDown(title, { key: 'Backspace' });
+    expect(screen.getAllByTestId('summary-block')).toHaveLength(3);
     fireEvent.change(title, { target: { value: 'What we decided' } });
     fireEvent.keyDown(title, { key: 'Enter' });
     fireEvent.blur(title);
     expect(saved().Decisions.title).toBe('What we decided');
 
+    fireEvent.mouseDown(screen.getByText('Hiring'), { button: 0 });
     fireEvent.click(screen.getByText('Hiring'));
     input().setSelectionRange(0, 0);
     fireEvent.keyDown(input(), { key: 'Backspace' });

@@ -122,12 +122,13 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
     setSelected([]);
     onDirty(true);
   };
-  const focus = (place: BlockPlace | null, at: number) => {
+  // `from` is the sections the place is in: after an edit, the new ones.
+  const focus = (place: BlockPlace | null, at: number, from: Section[] = sections) => {
     placeCaret.current = at;
     setActive(place);
     setCaret(at);
     setHighlight(0);
-    setSelected(place ? [idAt(place)] : []);
+    setSelected(place ? [from[place.section].blocks[place.block].id] : []);
   };
   const range = (from: string, to: string) => {
     const ids = places.map(idAt);
@@ -155,9 +156,12 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
       s === place.section ? { ...section, blocks: section.blocks.map((block, b) => (b === place.block ? { ...block, ...patch } : block)) } : section,
     );
   const pick = (kind: SectionBlockKind) => {
-    if (!active) return;
-    change(setBlock(active, { type: kind, content: '' }));
-    focus(active, 0);
+    if (!active || !current || !slash) return;
+    // The command and its letters go; the text before it stays.
+    const kept = current.content.slice(0, slash.start).trimEnd();
+    const next = setBlock(active, { type: kind, content: kept });
+    change(next);
+    focus(active, kept.length, next);
   };
 
   // Keys for the whole editor: undo and redo, and copying or deleting a selection of blocks.
@@ -178,7 +182,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
       copySelected();
       return;
     }
-    if ((event.key === 'Delete' || event.key === 'Backspace') && selected.length > 1) {
+    if ((event.key === 'Delete' || event.key === 'Backspace') && selected.length > 1 && !(event.target instanceof HTMLInputElement)) {
       event.preventDefault();
       deleteSelected();
     }
@@ -193,8 +197,9 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
     if (slash && event.key === 'Escape') {
       event.preventDefault();
       const kept = element.value.slice(0, slash.start).trimEnd();
-      change(setBlock(place, { content: kept }));
-      focus(place, kept.length);
+      const next = setBlock(place, { content: kept });
+      change(next);
+      focus(place, kept.length, next);
       return;
     }
     if (selected.length > 1) return;
@@ -203,13 +208,13 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
       event.preventDefault();
       const result = splitBlock(sections, place, start);
       change(result.sections);
-      focus(result.focus, 0);
+      focus(result.focus, 0, result.sections);
     } else if (event.key === 'Backspace' && start === 0 && end === 0) {
       const result = backspaceBlock(sections, place);
       if (!result) return;
       event.preventDefault();
       change(result.sections);
-      focus(result.focus, result.caret);
+      focus(result.focus, result.caret, result.sections);
     } else if (event.key === 'ArrowUp' && start === 0 && end === 0 && index > 0) {
       event.preventDefault();
       const to = places[index - 1];
