@@ -25,7 +25,7 @@ async function addMeeting(app) {
     transcripts: [{ id: 's1', text: '預算確定', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
   });
   const result = JSON.stringify({ markdown: summary }).replaceAll("'", "''");
-  execFileSync('sqlite3', ['-batch', path.join(app.dataDir, 'meeting_minutes.sqlite'),
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'),
     `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ` +
     `('${saved.meeting_id}', 'completed', '2024-05-01T06:30:00Z', '2024-05-01T06:30:00Z', '${result}')`]);
   return saved.meeting_id;
@@ -201,7 +201,7 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
   });
   const meetingId = saved.meeting_id;
   await app.call('api_set_meeting_speaker_settings', { meetingId, meetingMode: 'in_person', expectedSpeakersMin: null, expectedSpeakersMax: null });
-  execFileSync('sqlite3', ['-batch', path.join(app.dataDir, 'meeting_minutes.sqlite'),
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'),
     `INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('${meetingId}', 'mic:2', 'Dana Whitfield')`]);
 
   await page.goto(`${app.url}/meeting-details?id=${meetingId}`, { waitUntil: 'domcontentloaded' });
