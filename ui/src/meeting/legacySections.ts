@@ -1,7 +1,8 @@
 // Older summaries stored as named sections of blocks ({Agenda: {title, blocks: [...]}, ...}): read
 // into an ordered list the section editor changes, and written back in the same shape, so a summary
 // saved from it still opens in older copies of the program.
-import type { SummaryData } from './logic';
+import { slashQuery } from './blockEditing';
+import { isSection, type SummaryData } from './logic';
 
 export type SectionBlockKind = 'text' | 'bullet' | 'heading1' | 'heading2';
 
@@ -32,10 +33,6 @@ const randomPart = () =>
 
 /** A block id that names its section, as older copies expect: key, time in ms, nine base-36 characters. */
 export const sectionBlockId = (key: string, now = Date.now(), random = randomPart) => `${key}-${now}-${random()}`;
-
-function isSection(value: unknown): value is { title?: unknown; blocks?: unknown } {
-  return !!value && typeof value === 'object' && !Array.isArray(value) && 'title' in value && 'blocks' in value;
-}
 
 /** The stored keys in the stored order: the keys `_section_order` lists first, then the others as they come. */
 function sectionKeys(data: SummaryData): string[] {
@@ -143,8 +140,5 @@ export function menuCorner(x: number, y: number, view: { width: number; height: 
 
 /** A slash command typed at the end of a block: where it starts and what follows the slash. */
 export function trailingSlash(text: string, caret: number): { start: number; query: string } | null {
-  if (caret !== text.length) return null;
-  const match = /(^|\s)\/([^\s/]*)$/.exec(text);
-  if (!match) return null;
-  return { start: text.length - match[2].length - 1, query: match[2] };
+  return caret === text.length ? slashQuery(text, caret) : null;
 }

@@ -138,7 +138,8 @@ function holdsText(value: unknown): boolean {
   return false;
 }
 
-function isSection(value: unknown): value is { title: unknown; blocks: unknown } {
+/** A section of an older summary: an object with a title and blocks. */
+export function isSection(value: unknown): value is { title: unknown; blocks: unknown } {
   return !!value && typeof value === 'object' && !Array.isArray(value) && 'title' in value && 'blocks' in value;
 }
 
