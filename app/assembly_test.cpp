@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -162,13 +163,17 @@ TEST(Assembly, registers_the_rooms_in_the_floor_order_of_the_room_list) {
     std::ifstream file(fmt::format("{}/{}", TOVRINAX_SOURCE_DIR, path));
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
-  // "    13  best_settings phone_link watch_folder": a floor and its rooms.
+  // "    13  best_settings phone_link watch_folder": a floor and its rooms; a sub-room "audio/capture"
+  // registers as register_audio_capture.
   std::map<std::string, int> floors;
   const std::string rooms = read("app/README.md");
-  const std::regex floor_line(R"(^ +(\d+) +([a-z_ ]+)$)", std::regex::multiline);
+  const std::regex floor_line(R"(^ +(\d+) +([a-z_/ ]+)$)", std::regex::multiline);
   for (std::sregex_iterator it(rooms.begin(), rooms.end(), floor_line), end; it != end; ++it) {
     std::istringstream names((*it)[2].str());
-    for (std::string name; names >> name;) floors[name] = std::stoi((*it)[1].str());
+    for (std::string name; names >> name;) {
+      std::replace(name.begin(), name.end(), '/', '_');
+      floors[name] = std::stoi((*it)[1].str());
+    }
   }
   ASSERT_GT(floors.size(), 60u) << "the floors of app/README.md did not read";
 
