@@ -106,7 +106,8 @@ void sample_load_guard(App& app, std::uint32_t& calm) {
   std::vector<GpuLoad> cards;
   try {
     cards = app.runtime().run_blocking([] { return query_gpu_loads(); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(guard_log, "Load guard: the graphics card query failed, the sample counts no card: {}", error.what());
     cards.clear();
   }
   std::optional<std::uint64_t> min_free;
