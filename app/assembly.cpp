@@ -197,25 +197,6 @@ void setup_logging(const App& app) {
   if (data_folder_open) LOG_WARN(app_target, "The data folder could not be made private: {}", *data_folder_open);
 }
 
-// ONNX Runtime comes from the program folder (or ORT_DYLIB_PATH). A failure is kept: recording
-// starts refuse with it, everything else goes on.
-void load_onnx_runtime() {
-  auto program = platform::current_exe();
-  if (program.empty()) {
-    record_onnx_runtime_error("Failed to resolve bundled ONNX Runtime resource: the program's own path cannot be read");
-    return;
-  }
-  auto library = onnx_runtime_library_path(program.parent_path());
-  auto runtime = initialize_onnx_runtime(library);
-  if (!runtime) {
-    record_onnx_runtime_error(
-        fmt::format("Failed to initialize bundled ONNX Runtime from {}: {}", library.string(), runtime.error()));
-    return;
-  }
-  LOG_INFO(app_target, "Initialized bundled ONNX Runtime from {}", library.string());
-  LOG_INFO(app_target, "ONNX Runtime version {}", runtime->version);
-}
-
 // The tray speaks the interface language and is rebuilt when the language changes.
 void wire_tray_to_language(App& app) {
   // Before the tray exists, so nothing reads the services while they are filled in.
@@ -538,7 +519,7 @@ void run_setup_hook(App& app) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
   // Loading ONNX Runtime takes tens of milliseconds that the first answer need not wait for.
-  set_onnx_runtime_loader(load_onnx_runtime);
+  plan_onnx_runtime_load();
 
   register_platform_services(app);
   // Before the tray exists, so its first menu is already in the saved language.

@@ -1,6 +1,7 @@
 #include "audio/record_only.hpp"
 #include "core/events.hpp"
 #include "core/test_support.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "testing/running_recording.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,24 @@ TEST(RecordOnly, the_start_sets_the_mode_and_the_switch_works_only_while_audio_i
     EXPECT_EQ(fixture.state(), R"({"active":false,"canSwitch":false})");
     EXPECT_FALSE(tovrinax::testing::call(*fixture.app, "record_only_switch_on"));
   }
+}
+
+// The load guard finds the running recording and its backlog in the App's state.
+TEST(RecordOnly, the_load_guard_sees_the_recording_and_switching_on_clears_the_backlog) {
+  RecordOnlyFixture fixture;
+  auto& session = recording_session(*fixture.app);
+  auto backlog = [&] { return fixture.app->state().try_get<machine_profile::RecordingLoad>()->transcription_backlog(); };
+  session.set_transcription_backlog(7);  // left by the last recording's lost chunks
+  EXPECT_FALSE(machine_profile::load_guard_reading(*fixture.app).watching);
+  fixture.recording.emplace(*fixture.app);
+  EXPECT_TRUE(machine_profile::load_guard_reading(*fixture.app).watching);
+  EXPECT_EQ(backlog(), 0u) << "a recording starts with no backlog";
+  set_record_only_state(*fixture.app, false, true);
+  session.set_transcription_backlog(5);
+  ASSERT_TRUE(tovrinax::testing::call(*fixture.app, "record_only_switch_on"));
+  EXPECT_EQ(backlog(), 0u) << "nothing waits for transcription in record-only mode";
+  fixture.recording.reset();
+  EXPECT_FALSE(machine_profile::load_guard_reading(*fixture.app).watching);
 }
 
 }  // namespace

@@ -53,9 +53,12 @@ constexpr std::chrono::seconds save_retry_interval{5};
 
 std::shared_ptr<RecordingSession> shared_session(App& app) {
   if (auto found = app.state().try_get<RecordingSession>()) return found;
-  // The first registration wins, so two first uses at once still share one session.
+  // The first registration wins, so two first uses at once still share one session; the load
+  // guard finds that one as the recording it watches.
   (void)app.state().manage(std::make_shared<RecordingSession>());
-  return app.state().try_get<RecordingSession>();
+  auto session = app.state().try_get<RecordingSession>();
+  (void)app.state().manage(std::static_pointer_cast<machine_profile::RecordingLoad>(session));
+  return session;
 }
 
 RecordingServices services_of(App& app) {
@@ -221,6 +224,7 @@ bool RecordingSession::begin(std::unique_ptr<RecordingManager>& manager) {
   std::lock_guard lock(mutex_);
   if (manager_ || stopping_) return false;
   manager_ = std::move(manager);
+  transcription_backlog_ = 0;
   return true;
 }
 

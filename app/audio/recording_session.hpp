@@ -17,6 +17,7 @@
 #include "audio/recording_preferences.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/channel.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "records/json.hpp"
 
 #include <atomic>
@@ -86,16 +87,22 @@ struct RecordingServices {
 enum class StopRecordingOutcome { stopped, already_stopping, not_active };
 std::string_view stop_outcome_name(StopRecordingOutcome outcome);
 
-class RecordingSession {
+class RecordingSession : public machine_profile::RecordingLoad {
  public:
   static constexpr std::string_view state_name = "RecordingSession";
   RecordingSession();
-  ~RecordingSession();
+  ~RecordingSession() override;
   RecordingSession(const RecordingSession&) = delete;
   RecordingSession& operator=(const RecordingSession&) = delete;
 
   // IS_RECORDING: from the moment a start hands over its manager until the stop has finished.
   bool is_recording() const;
+  // What the load guard reads: whether a recording runs, and TRANSCRIPTION_BACKLOG, the speech
+  // chunks queued for live transcription and not yet transcribed. The transcription task keeps the
+  // backlog; each recording starts with none, and switching to record-only sets it to 0.
+  bool recording_active() const override { return is_recording(); }
+  std::uint64_t transcription_backlog() const override { return transcription_backlog_.load(); }
+  void set_transcription_backlog(std::uint64_t chunks) { transcription_backlog_ = chunks; }
   // STOP_IN_PROGRESS: a stop runs; a start refuses meanwhile.
   bool stop_in_progress() const;
 
@@ -174,6 +181,7 @@ class RecordingSession {
   std::optional<TranscriptionTask> transcription_task_;
   std::optional<std::uint64_t> transcript_listener_;
   std::atomic<std::uint64_t> next_sequence_id_{0};
+  std::atomic<std::uint64_t> transcription_backlog_{0};
 };
 
 // The app's recording session, made on first use.

@@ -14,7 +14,6 @@
 #include "database/database.hpp"
 #include "glossary/active.hpp"
 #include "llm_swap/live_handoff.hpp"
-#include "machine_profile/load_guard.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
 #include "text/messages.hpp"
@@ -182,7 +181,7 @@ std::string task_label(const LiveTask& task) {
 }
 
 CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot, bool translation_running,
-                             bool translation_busy, SteadyClock::time_point now) {
+                             bool translation_busy, SteadyClock::time_point now, machine_profile::LoadGuardReading guard) {
   const auto& scheduler = session.scheduler;
   CopilotStatus status;
   for (const auto& task : scheduler.running) status.running.emplace_back(task_label(task.task));
@@ -192,7 +191,6 @@ CopilotStatus copilot_status(const CopilotSession& session, const CopilotSetting
   status.recording = session.recording;
   bool waiting_work =
       scheduler.notes_state != NotesState::Idle || !scheduler.questions.empty() || !scheduler.pending.empty();
-  auto guard = machine_profile::load_guard_reading();
   bool lagging = std::any_of(scheduler.pending.begin(), scheduler.pending.end(),
                              [](const auto& entry) { return entry.second.merges >= 2; }) ||
                  (!scheduler.questions.empty() && scheduler.running.size() >= scheduler.limit);
@@ -388,6 +386,8 @@ std::optional<std::filesystem::path> session_file_path(const std::optional<std::
 std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, SteadyClock::time_point now,
                                        TranslationActivity activity, bool spawn) {
   auto settings = snapshot_copilot_settings(*state);
+  machine_profile::LoadGuardReading guard;
+  if (auto app = state->app.lock()) guard = machine_profile::load_guard_reading(*app);
   // Step 3: where this session's file goes, resolved once.
   bool resolve = false;
   {
@@ -426,7 +426,6 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
     // Step 6: due checks.
     if (session.recording && settings.enabled) {
       auto latest = latest_end(session.transcript);
-      auto guard = machine_profile::load_guard_reading();
       bool raised = guard.watching && guard.level >= 1;
       bool high = guard.watching && guard.level >= 2;
       auto interval = std::chrono::seconds(settings.notes_interval_sec * (raised ? 2 : 1));
@@ -483,7 +482,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
       save_path = session.session_file;
     }
     // Step 10: the status, when it changed.
-    auto status = copilot_status(session, settings, activity.running, activity.busy, now);
+    auto status = copilot_status(session, settings, activity.running, activity.busy, now, guard);
     if (!session.last_status || !(*session.last_status == status)) {
       session.last_status = status;
       emit(*state, "copilot-status", status_json(status));

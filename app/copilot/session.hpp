@@ -7,6 +7,7 @@
 #include "copilot/scheduler.hpp"
 #include "copilot/suggest.hpp"
 #include "copilot/text.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "records/copilot_settings.hpp"
 
 #include <atomic>
@@ -115,8 +116,10 @@ std::vector<TranscriptLine> lines_in_span(const std::vector<TranscriptLine>& tra
 
 // ---- status and result merge (session mutex held) ------------------------------------------------
 
+// `guard` is the load guard's reading; the default is that of no recording.
 CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot, bool translation_running,
-                             bool translation_busy, SteadyClock::time_point now);
+                             bool translation_busy, SteadyClock::time_point now,
+                             machine_profile::LoadGuardReading guard = {});
 Json build_copilot_snapshot(const CopilotSession& session);
 void emit_copilot_update(CopilotState& state, const CopilotSession& session);
 

@@ -1,6 +1,8 @@
 #include "copilot/session.hpp"
 #include "copilot/tasks.hpp"
+#include "core/test_support.hpp"
 #include "machine_profile/load_guard.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/ui_language.hpp"
 
@@ -211,9 +213,12 @@ TEST_F(LiveSession, live_translation_takes_back_a_slot_from_the_newest_suggestio
 }
 
 TEST_F(LiveSession, under_load_suggestions_stop_first_then_live_notes) {
+  auto app = testing::make_test_app();
+  state_->app = app;
+  auto& level = machine_profile::load_guard(*app).load_level;
+  testing::RunningRecording recording(*app);
   on_copilot_recording_started(*state_);
-  machine_profile::RECORDING_ACTIVE = true;
-  machine_profile::LOAD_LEVEL = 1;
+  level = 1;
   auto start = SteadyClock::now();
   on_copilot_transcript_update(*state_, segment(1, std::string(120, 'a'), 0, 5));
   EXPECT_TRUE(tick(start + 31s).empty()) << "level 1: no suggestion, notes wait twice their interval";
@@ -222,16 +227,15 @@ TEST_F(LiveSession, under_load_suggestions_stop_first_then_live_notes) {
   EXPECT_TRUE(std::holds_alternative<NotesTask>(dispatched[0].task));
   EXPECT_EQ(session().last_status->state, "guarded") << "the status names the load level";
 
-  machine_profile::LOAD_LEVEL = 2;
+  level = 2;
   session().scheduler.running.clear();
   session().scheduler.notes_state = NotesState::Idle;
   on_copilot_transcript_update(*state_, segment(2, std::string(120, 'b'), 5, 10));
   EXPECT_TRUE(tick(start + 300s).empty()) << "level 2: neither notes nor suggestions";
   EXPECT_EQ(session().last_status->state, "guarded");
 
-  machine_profile::RECORDING_ACTIVE = false;  // outside a recording the level does not count
+  recording.end();  // outside a recording the level does not count
   EXPECT_FALSE(tick(start + 400s).empty());
-  machine_profile::LOAD_LEVEL = 0;
 }
 
 TEST(LiveStatus, labels_waiting_work_and_lag) {

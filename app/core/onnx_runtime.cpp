@@ -2,12 +2,14 @@
 
 #include "core/log.hpp"
 #include "core/ort_api.hpp"
+#include "platform/paths.hpp"
 
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace tovrinax {
 namespace {
@@ -18,7 +20,7 @@ std::mutex error_mutex;
 std::optional<std::string> startup_error;
 
 std::mutex loader_mutex;
-std::function<void()> pending_loader;  // cleared once it ran
+bool load_pending = false;  // asked for and not run yet
 
 std::mutex load_mutex;
 std::optional<OnnxRuntime> loaded;
@@ -51,19 +53,35 @@ std::expected<OnnxRuntime, std::string> load(const std::filesystem::path& librar
   return OnnxRuntime{library, version ? version : ""};
 }
 
+// A failure is kept: recording starts refuse with it, everything else goes on.
+void load_from_program_folder() {
+  auto program = platform::current_exe();
+  if (program.empty()) {
+    record_onnx_runtime_error("Failed to resolve bundled ONNX Runtime resource: the program's own path cannot be read");
+    return;
+  }
+  auto library = onnx_runtime_library_path(program.parent_path());
+  auto runtime = initialize_onnx_runtime(library);
+  if (!runtime) {
+    record_onnx_runtime_error(
+        fmt::format("Failed to initialize bundled ONNX Runtime from {}: {}", library.string(), runtime.error()));
+    return;
+  }
+  LOG_INFO("app_lib", "Initialized bundled ONNX Runtime from {}", library.string());
+  LOG_INFO("app_lib", "ONNX Runtime version {}", runtime->version);
+}
+
 }  // namespace
 
-void set_onnx_runtime_loader(std::function<void()> loader) {
+void plan_onnx_runtime_load() {
   std::lock_guard lock(loader_mutex);
-  pending_loader = std::move(loader);
+  load_pending = true;
 }
 
 void ensure_onnx_runtime_loaded() {
   std::lock_guard lock(loader_mutex);
-  if (!pending_loader) return;
-  auto loader = std::move(pending_loader);
-  pending_loader = nullptr;
-  loader();
+  if (!std::exchange(load_pending, false)) return;
+  load_from_program_folder();
 }
 
 void record_onnx_runtime_error(const std::string& text) {

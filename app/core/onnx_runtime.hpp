@@ -1,21 +1,25 @@
 // ONNX Runtime, loaded at run time from the program folder (or `ORT_DYLIB_PATH`). The start-up
-// registers its load, which runs once: in the background after start, or earlier when something
+// asks for its load, which runs once: in the background after start, or earlier when something
 // needs the runtime first. A failure is kept so every recording start can refuse with the reason.
+//
+// The library is loaded once per process and its environment lives until the process ends, so
+// this stays process-wide rather than in an App's state; this file is its one owner.
 #pragma once
 
 #include "core/ort_api.hpp"
 
 #include <expected>
-#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace tovrinax {
 
-// Registers the start-up's load; it runs at most once, at the first ensure_onnx_runtime_loaded(),
-// onnx_runtime_error() or onnx_runtime_session(), and those wait for it.
-void set_onnx_runtime_loader(std::function<void()> loader);
+// The program's start asks for the load from the program folder (or `ORT_DYLIB_PATH`); it runs at
+// most once, at the first ensure_onnx_runtime_loaded(), onnx_runtime_error() or
+// onnx_runtime_session(), and those wait for it. Unasked (a test that loads a library of its own
+// with initialize_onnx_runtime) nothing is loaded.
+void plan_onnx_runtime_load();
 void ensure_onnx_runtime_loaded();
 
 // Logs `text` as an error and keeps it when no earlier text is kept; later texts are only logged.

@@ -4,6 +4,7 @@
 #include "llm_swap/swap_settings.hpp"
 #include "model_host/builtin_models.hpp"
 #include "records/text_basics.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/swap_status.hpp"
 
 namespace tovrinax::llm_swap {
@@ -29,14 +30,14 @@ int rank_live_model_choice(std::string_view model, std::string_view provider, bo
 bool is_builtin_model_file_complete(std::string_view name) {
   auto folder = summary::swap_config_dir();
   if (!folder) return false;
-  auto path = model_host::resolve_builtin_model_path(*folder, name);
+  auto path = tovrinax::resolve_builtin_model_path(*folder, name);
   if (!path) return false;
   std::error_code error;
   auto bytes = fs::file_size(*path, error);
   if (error) return false;
-  auto entry = model_host::find_builtin_model(name);
+  auto entry = tovrinax::find_builtin_model(name);
   if (!entry) return false;
-  if (entry->download_url.empty()) return true;
+  if (entry->url.empty()) return true;
   return bytes / mib >= entry->size_mb * 9 / 10;
 }
 

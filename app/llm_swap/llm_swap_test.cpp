@@ -7,12 +7,14 @@
 
 #include "core/test_support.hpp"
 #include "diarization/diarization_state.hpp"
-#include "model_host/builtin_models.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/swap_status.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
+#include "testing/scoped_env.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -91,14 +93,12 @@ class ModelSwap : public ::testing::Test {
     fs::create_directories(data());
     fs::remove(data() / "llm_swap.json");
     ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
-    model_host::install_builtin_catalogue(catalogue());
   }
   ~ModelSwap() override {
     Program::app->events().emit("recording-stopped", nullptr);
     EXPECT_TRUE(eventually([] { return !recording_active() && !post_meeting_held(); }));
     install_sidecar_manager(nullptr);
     for (const auto& entry : summary::loaded_local_models()) summary::forget_loaded_local_model(entry.server, entry.instance_id);
-    model_host::install_builtin_catalogue({});
     ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
   }
 
@@ -107,16 +107,18 @@ class ModelSwap : public ::testing::Test {
   static void emit(EventName event) { ASSERT_TRUE(Program::app->events().emit(event, nullptr)); }
   // "name,total,free[,used,utilization]" per card, ";" between cards (MiB and percent).
   static void cards(const std::string& list) { ::setenv("NVIDIA_SMI_STAND_IN_CARDS", list.c_str(), 1); }
-  // Two built-in models, each file under the models folder of the configuration folder.
-  static model_host::BuiltinCatalogue catalogue() {
-    return {.find_builtin_model = [](std::string_view name) -> std::optional<model_host::BuiltinModelFacts> {
-      for (std::string_view known : {"live:1b", "summary:8b", "gemma4:e4b", "hymt2:1.8b"})
-        if (name == known) return model_host::BuiltinModelFacts{std::string(name), std::string(name) + ".gguf",
-                                                                "https://hub.example/m", 1221, 32768, 12};
-      return std::nullopt;
-    }};
+  // A model catalogue file with four built-in models of 1221 MiB, each file under the models folder
+  // of the configuration folder.
+  static std::string catalogue_file(const fs::path& folder) {
+    Json rows = Json::array();
+    for (std::string_view id : {"live:1b", "summary:8b", "gemma4:e4b", "hymt2:1.8b"})
+      rows.push_back({{"id", id}, {"gguf_file", std::string(id) + ".gguf"},
+                      {"url", fmt::format("https://huggingface.co/test/swap/resolve/main/{}.gguf", id)}, {"size_mb", 1221}});
+    auto file = folder / "catalogue.json";
+    std::ofstream(file) << write_json(Json{{"models", rows}});
+    return file.string();
   }
-  static fs::path model_file(const std::string& name) { return data() / "models" / "summary" / (name + ".gguf"); }
+  static fs::path model_file(const std::string& name) { return resolve_builtin_model_path(data(), name).value(); }
   static void place_model(const std::string& name, std::uintmax_t mib) {
     fs::create_directories(model_file(name).parent_path());
     std::ofstream(model_file(name)).close();
@@ -138,6 +140,7 @@ class ModelSwap : public ::testing::Test {
   tovrinax::testing::CapturedLog log_;
   ProviderStandIn stand_in_;
   tovrinax::testing::TempDir cards_;
+  tovrinax::testing::ScopedEnv catalogue_{model_catalogue_variable, catalogue_file(cards_.path())};
 };
 
 TEST_F(ModelSwap, a_post_meeting_request_in_flight_when_a_recording_starts_is_sent_again_after_it) {
@@ -263,7 +266,7 @@ TEST_F(ModelSwap, the_helper_is_freed_of_the_live_model_around_recordings) {
 
   // Stop: the helper holds the live model, the summary model is another: "freeing", then "idle".
   auto live = std::make_shared<Helper>();
-  live->model = data() / "models" / "." / "summary" / "live:1b.gguf";
+  live->model = model_file("live:1b").parent_path() / "." / "live:1b.gguf";
   install_sidecar_manager(live);
   emit("recording-stopped");
   ASSERT_TRUE(eventually([&] { return phases().size() == 2; }));

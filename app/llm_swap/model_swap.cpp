@@ -13,6 +13,7 @@
 #include "records/text_basics.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/swap_status.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 
 #include <array>
@@ -60,7 +61,7 @@ bool is_online_provider(std::string_view provider) {
 
 std::optional<fs::path> model_path(const std::optional<fs::path>& folder, std::string_view model) {
   if (!folder) return std::nullopt;
-  auto path = model_host::resolve_builtin_model_path(*folder, model);
+  auto path = tovrinax::resolve_builtin_model_path(*folder, model);
   if (!path) return std::nullopt;
   return *path;
 }

@@ -36,9 +36,26 @@ void schedule_next(std::weak_ptr<App> handle, std::shared_ptr<std::uint32_t> cal
   });
 }
 
+std::shared_ptr<LoadGuard> shared_guard(App& app) {
+  if (auto found = app.state().try_get<LoadGuard>()) return found;
+  // The first registration wins, so two first uses at once still share one guard.
+  (void)app.state().manage(std::make_shared<LoadGuard>());
+  return app.state().try_get<LoadGuard>();
+}
+
+// The running recording, or none.
+std::shared_ptr<RecordingLoad> active_recording(App& app) {
+  auto recording = app.state().try_get<RecordingLoad>();
+  return recording && recording->recording_active() ? recording : nullptr;
+}
+
 }  // namespace
 
-LoadGuardReading load_guard_reading() { return {RECORDING_ACTIVE.load(), LOAD_LEVEL.load()}; }
+LoadGuard& load_guard(App& app) { return *shared_guard(app); }
+
+LoadGuardReading load_guard_reading(App& app) {
+  return {active_recording(app) != nullptr, load_guard(app).load_level.load()};
+}
 
 std::uint8_t next_load_level(std::uint8_t level, std::uint32_t& calm, const LoadSample& sample) {
   if (sample.forced) return *sample.forced;
@@ -81,14 +98,16 @@ std::optional<std::uint8_t> load_level_override(bool release_candidate) {
 }
 
 void sample_load_guard(App& app, std::uint32_t& calm) {
-  if (!RECORDING_ACTIVE) {
+  auto recording = active_recording(app);
+  if (!recording) {
     calm = 0;
     return;
   }
   std::vector<GpuLoad> cards;
   try {
     cards = app.runtime().run_blocking([] { return query_gpu_loads(); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(guard_log, "Load guard: the graphics card query failed, the sample counts no card: {}", error.what());
     cards.clear();
   }
   std::optional<std::uint64_t> min_free;
@@ -98,26 +117,22 @@ void sample_load_guard(App& app, std::uint32_t& calm) {
     max_used = std::max(max_used, card.total_mb > card.free_mb ? card.total_mb - card.free_mb : 0);
   }
   if (!cards.empty()) note_peak_vram(app, max_used);
-  std::uint8_t level = LOAD_LEVEL;
-  std::uint64_t backlog = TRANSCRIPTION_BACKLOG;
+  auto& guard = load_guard(app);
+  std::uint8_t level = guard.load_level;
+  std::uint64_t backlog = recording->transcription_backlog();
   auto next = next_load_level(level, calm, {backlog, min_free, load_level_override(is_release_candidate())});
   if (next == level) return;
-  LOAD_LEVEL = next;
+  guard.load_level = next;
   LOG_INFO(guard_log, "Load guard: level {} -> {} (backlog {}, free VRAM {} MB)", level, next, backlog,
            min_free ? fmt::format("Some({})", *min_free) : std::string("None"));
   (void)app.events().emit("load-guard", Json{{"level", next}});
 }
 
 void start_load_guard(App& app) {
-  app.events().listen("recording-started", [](const Json&) {
-    LOAD_LEVEL = 0;
-    TRANSCRIPTION_BACKLOG = 0;
-    RECORDING_ACTIVE = true;
-  });
-  app.events().listen("recording-stopped", [](const Json&) {
-    RECORDING_ACTIVE = false;
-    LOAD_LEVEL = 0;
-  });
+  // The recording's session starts each recording with no backlog.
+  auto guard = shared_guard(app);
+  app.events().listen("recording-started", [guard](const Json&) { guard->load_level = 0; });
+  app.events().listen("recording-stopped", [guard](const Json&) { guard->load_level = 0; });
   schedule_next(app.weak_from_this(), std::make_shared<std::uint32_t>(0));
 }
 

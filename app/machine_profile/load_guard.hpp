@@ -13,24 +13,32 @@ namespace tovrinax {
 class App;
 }
 
-namespace tovrinax {
-
-// Speech chunks handed to live transcription and not yet transcribed; the transcription worker
-// keeps it up to date.
-inline std::atomic<std::uint64_t> TRANSCRIPTION_BACKLOG{0};
-
-}  // namespace tovrinax
-
 namespace tovrinax::machine_profile {
 
-inline std::atomic<std::uint8_t> LOAD_LEVEL{0};
-inline std::atomic<bool> RECORDING_ACTIVE{false};
+// What the guard reads of the running recording. The recording's session implements it and is
+// found in the App's state under this type too; without one no recording runs.
+class RecordingLoad {
+ public:
+  virtual ~RecordingLoad() = default;
+  // recording_active: a recording runs.
+  virtual bool recording_active() const = 0;
+  // transcription_backlog: speech chunks handed to live transcription and not yet transcribed.
+  virtual std::uint64_t transcription_backlog() const = 0;
+};
+
+// The guard's own state in the App, made on first use.
+struct LoadGuard {
+  static constexpr std::string_view state_name = "LoadGuard";
+  // load_level: 0 normal … 3 only transcription; back to 0 when a recording starts or stops.
+  std::atomic<std::uint8_t> load_level{0};
+};
+LoadGuard& load_guard(App& app);
 
 struct LoadGuardReading {
   bool watching = false;  // a recording runs
   std::uint8_t level = 0;  // 0 normal … 3 only transcription
 };
-LoadGuardReading load_guard_reading();
+LoadGuardReading load_guard_reading(App& app);
 
 // What one cycle reads.
 struct LoadSample {

@@ -193,11 +193,21 @@ TEST(LoadGuard, forced_level_only_in_release_candidates) {
   }
 }
 
-// The guard of a running program: recordings start and stop through their events, samples read
-// the stand-in's cards and the backlog, and the pages hear each change.
+// The recording as the guard sees it: the recording's session plays it in the program.
+struct Recording : RecordingLoad {
+  bool recording_active() const override { return active; }
+  std::uint64_t transcription_backlog() const override { return backlog; }
+  std::atomic<bool> active{false};
+  std::atomic<std::uint64_t> backlog{0};
+};
+
+// The guard of a running program: samples during a recording read the stand-in's cards and the
+// backlog, the pages hear each change, and a recording's start and stop set the level back to 0.
 TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
   Machine machine("NVIDIA GeForce RTX 4060,8188,6000,2188");
   auto app = tovrinax::testing::make_test_app();
+  auto recording = std::make_shared<Recording>();
+  app->state().manage(std::static_pointer_cast<RecordingLoad>(recording));
   std::mutex lock;
   std::vector<Json> heard;
   app->events().listen("load-guard", [&](const Json& payload) {
@@ -211,26 +221,31 @@ TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
   }}));
   start_load_guard(*app);
   std::uint32_t calm = 0;
-  TRANSCRIPTION_BACKLOG = 9;
+  recording->backlog = 9;
   sample_load_guard(*app, calm);
-  EXPECT_EQ(LOAD_LEVEL.load(), 0) << "outside a recording nothing is sampled";
+  EXPECT_EQ(load_guard_reading(*app).level, 0) << "outside a recording nothing is sampled";
+  EXPECT_FALSE(load_guard_reading(*app).watching);
 
+  recording->active = true;
   (void)app->events().emit("recording-started", Json::object());
-  EXPECT_EQ(TRANSCRIPTION_BACKLOG.load(), 0u);
-  TRANSCRIPTION_BACKLOG = 4;
+  recording->backlog = 4;
   for (int i = 0; i < 4; ++i) sample_load_guard(*app, calm);
-  EXPECT_EQ(load_guard_reading().level, 3);
-  EXPECT_TRUE(load_guard_reading().watching);
+  EXPECT_EQ(load_guard_reading(*app).level, 3);
+  EXPECT_TRUE(load_guard_reading(*app).watching);
   {
     std::lock_guard hold(lock);
     EXPECT_EQ(heard, (std::vector<Json>{{{"level", 1}}, {{"level", 2}}, {{"level", 3}}}));
     EXPECT_EQ(peaks, std::vector<std::uint64_t>(4, 2188)) << "each sample's memory in use, none outside the recording";
   }
+  (void)app->events().emit("recording-started", Json::object());
+  EXPECT_EQ(load_guard_reading(*app).level, 0) << "a new recording starts at level 0";
+  sample_load_guard(*app, calm);
+  recording->active = false;
   (void)app->events().emit("recording-stopped", Json::object());
-  EXPECT_EQ(LOAD_LEVEL.load(), 0);
-  EXPECT_FALSE(load_guard_reading().watching);
+  EXPECT_EQ(load_guard_reading(*app).level, 0);
+  EXPECT_FALSE(load_guard_reading(*app).watching);
   std::lock_guard hold(lock);
-  EXPECT_EQ(heard.size(), 3u) << "the stop itself sends no event";
+  EXPECT_EQ(heard.size(), 4u) << "the stop itself sends no event";
   app->runtime().stop();
 }
 

@@ -14,65 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::size_t bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
-}
-
-// A catalogue of two models, laid out as the catalogue module lays out its downloads.
-class BuiltinModelPaths : public ::testing::Test {
- protected:
-  BuiltinModelPaths() {
-    install_builtin_catalogue(BuiltinCatalogue{
-        .find_builtin_model = [](std::string_view name) -> std::optional<BuiltinModelFacts> {
-          if (name == "qwen3.5:2b") return BuiltinModelFacts{"qwen3.5:2b", "Qwen3.5-2B-Q4.gguf", "https://hub.example/org/qwen/q.gguf", 1, 32768, 12};
-          if (name == "ext:mine") return BuiltinModelFacts{"ext:mine", "/opt/models/mine.gguf", "", 3, 8192, 10};
-          return std::nullopt;
-        },
-        .current_models_root = [this]() -> std::optional<fs::path> { return chosen_root_; },
-        .huggingface_repo_path = [](std::string_view url) -> std::optional<std::string> {
-          if (!url.starts_with("https://hub.example/")) return std::nullopt;
-          return std::string("org/qwen");
-        },
-        .resolve_model_file_path = [](const fs::path& root, const std::optional<std::string>& repository,
-                                      std::string_view category, std::string_view file) {
-          fs::path in_repository = repository ? root / *repository / file : fs::path();
-          if (!in_repository.empty() && fs::exists(in_repository)) return in_repository;
-          fs::path in_category = root / category / file;
-          if (fs::exists(in_category) || in_repository.empty()) return in_category;
-          return in_repository;
-        },
-        .match_external_model_file = [this](std::string_view file, std::uint64_t size_mb) -> std::optional<fs::path> {
-          if (outside_ && file == "Qwen3.5-2B-Q4.gguf" && size_mb == 1) return outside_;
-          return std::nullopt;
-        },
-    });
-  }
-  ~BuiltinModelPaths() override { install_builtin_catalogue({}); }
-
-  tovrinax::testing::TempDir base_;
-  std::optional<fs::path> chosen_root_;
-  std::optional<fs::path> outside_;
-};
-
-TEST_F(BuiltinModelPaths, find_the_downloaded_file_an_outside_copy_or_the_expected_place) {
-  const fs::path repository_file = base_.path() / "models" / "org" / "qwen" / "Qwen3.5-2B-Q4.gguf";
-  // Nothing downloaded, nothing outside: the path the download would have.
-  EXPECT_EQ(resolve_builtin_model_path(base_.path(), "qwen3.5:2b"), repository_file);
-  outside_ = base_.path() / "elsewhere" / "qwen3.5-2b-q4.GGUF";
-  EXPECT_EQ(resolve_builtin_model_path(base_.path(), "qwen3.5:2b"), *outside_);
-
-  write_file(base_.path() / "models" / "summary" / "Qwen3.5-2B-Q4.gguf", 10);
-  EXPECT_EQ(resolve_builtin_model_path(base_.path(), "qwen3.5:2b"), base_.path() / "models" / "summary" / "Qwen3.5-2B-Q4.gguf");
-  write_file(repository_file, 10);
-  EXPECT_EQ(resolve_builtin_model_path(base_.path(), "qwen3.5:2b"), repository_file);
-
-  chosen_root_ = base_.path() / "chosen";
-  EXPECT_EQ(resolve_builtin_model_path(base_.path(), "qwen3.5:2b"), *outside_);
-  EXPECT_EQ(resolve_builtin_model_path(base_.path(), "ext:mine"), fs::path("/opt/models/mine.gguf"));
-  EXPECT_EQ(resolve_builtin_model_path(base_.path(), "nope:1b").error(), "Unknown model: nope:1b");
-}
-
 TEST(SameModelPath, compares_component_by_component) {
   EXPECT_TRUE(same_model_path("/a//b/./c.gguf", "/a/b/c.gguf"));
   EXPECT_FALSE(same_model_path("/a/b/C.gguf", "/a/b/c.gguf"));

@@ -8,6 +8,7 @@
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
 #include "summary/swap_status.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 
 #include <array>
@@ -51,7 +52,7 @@ std::expected<PostAnswer, net::NetError> post_json(const net::HttpClientPair& cl
 
 void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   out.report.source = "builtin-ai";
-  auto entry = model_host::find_builtin_model(target.model);
+  auto entry = find_builtin_model(target.model);
   if (!entry) {
     out.context = unknown_builtin_context;
     return;
@@ -59,10 +60,10 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   std::uint64_t model_mib = entry->size_mb + builtin_model_margin_mib;
   bool holds = false;
   if (auto loaded = running_sidecar_model_path(); loaded && target.app_data_dir)
-    if (auto wanted = model_host::resolve_builtin_model_path(*target.app_data_dir, target.model))
+    if (auto wanted = resolve_builtin_model_path(*target.app_data_dir, target.model))
       holds = model_host::same_model_path(*loaded, *wanted);
   auto budget = available_gpu_memory_mb(model_host::list_nvidia_gpus(), model_mib, holds);
-  auto plan = estimate_kv_cache(target.token_estimate, model_mib, entry->kv_cost_mb_per_1k, budget,
+  auto plan = estimate_kv_cache(target.token_estimate, model_mib, entry->kv_cache_mb_per_1k, budget,
                                 std::max(entry->context_size, builtin_context_floor));
   LOG_INFO(llm_runtime_log, "Built-in AI context plan: {}", describe_plan(plan));
   std::string kv(kv_cache_text(plan.kv));

@@ -1,12 +1,13 @@
 #include "summary/llm_runtime.hpp"
 
-#include "model_host/builtin_models.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
 #include "summary/swap_status.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -139,7 +140,6 @@ class LocalRuntime : public ::testing::Test {
   }
   ~LocalRuntime() override {
     forget_every_loaded_model();
-    model_host::install_builtin_catalogue({});
   }
 
   LocalRuntimeTarget target(LlmProvider provider, std::string model, std::uint64_t estimate = 20000) {
@@ -238,10 +238,11 @@ TEST_F(LocalRuntime, other_servers_are_asked_for_their_context) {
 }
 
 TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory) {
-  model_host::install_builtin_catalogue({.find_builtin_model = [](std::string_view name) -> std::optional<model_host::BuiltinModelFacts> {
-    if (name != "qwen3.5:2b") return std::nullopt;
-    return model_host::BuiltinModelFacts{"qwen3.5:2b", "q.gguf", "", 1500, 32768, 12};
-  }});
+  tovrinax::testing::TempDir folder;
+  std::ofstream(folder.path() / "catalogue.json") << write_json(Json{
+      {"models", Json::array({{{"id", "qwen3.5:2b"}, {"gguf_file", "q.gguf"}, {"url", ""}, {"size_mb", 1500},
+                               {"context_size", 32768}, {"kv_cache_mb_per_1k", 12}}})}});
+  tovrinax::testing::ScopedEnv catalogue(model_catalogue_variable, (folder.path() / "catalogue.json").string());
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, path).c_str(), 1);
   ::setenv("NVIDIA_SMI_STAND_IN_CARDS", "Card,8000,4000,4000,0", 1);

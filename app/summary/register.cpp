@@ -39,7 +39,7 @@ void register_summary(App& app) {
   register_builtin_model_commands(table);
   app.state().manage(std::make_shared<ModelManagerState>());
   app.on_start(StartStage::with_database, [](App& app) {
-    install_builtin_model_lookups();
+    follow_models_root_moves();
     app.runtime().spawn_blocking([handle = app.weak_from_this()] {
       auto app = handle.lock();
       if (!app) return;

@@ -22,18 +22,18 @@ std::uint64_t backlog_of(std::uint64_t queued, std::uint64_t completed) {
   return queued > completed ? queued - completed : 0;
 }
 
-void record_only_drain(Receiver<SpeechChunk>& chunks) {
+void record_only_drain(audio::RecordingSession& session, Receiver<SpeechChunk>& chunks) {
   while (chunks.recv()) {
   }
   LOG_INFO(task_log, "Record only: transcription task completed");
-  TRANSCRIPTION_BACKLOG = 0;
+  session.set_transcription_backlog(0);
 }
 
 void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_engine, const LiveWorker& worker) {
   LOG_INFO(task_log, "Starting transcription worker task");
   auto& session = audio::recording_session(app);
   if (session.record_only_active) {
-    record_only_drain(chunks);
+    record_only_drain(session, chunks);
     return;
   }
   auto engine = start_engine(app);
@@ -66,7 +66,7 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
       if (session.record_only_active) continue;
       std::uint64_t queued = ++counters->queued_count;
       std::uint64_t backlog = backlog_of(queued, counters->completed_count.load());
-      TRANSCRIPTION_BACKLOG = backlog;
+      session.set_transcription_backlog(backlog);
       std::uint64_t pending = counters->pending_audio_ms += chunk_duration_ms(*chunk);
       emit_transcription_backlog(app, backlog, pending);
       if (!sender.send(std::move(*chunk))) {
@@ -120,7 +120,7 @@ std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uin
   }
   pending = pending > duration_ms ? pending - duration_ms : 0;
   emit_transcription_backlog(app, backlog_of(counters.queued_count.load(), completed), pending);
-  TRANSCRIPTION_BACKLOG = backlog_of(counters.queued_count.load(), completed);
+  audio::recording_session(app).set_transcription_backlog(backlog_of(counters.queued_count.load(), completed));
   return completed;
 }
 

@@ -7,7 +7,6 @@
 #include "audio/pipeline.hpp"
 #include "audio/recording_session.hpp"
 #include "core/channel.hpp"
-#include "machine_profile/load_guard.hpp"
 #include "transcription/engine.hpp"
 
 #include <atomic>
@@ -26,7 +25,8 @@ namespace tovrinax::transcription {
 
 using audio::SpeechChunk;
 
-// TRANSCRIPTION_BACKLOG (of the load guard) counts the chunks queued and not yet transcribed.
+// The recording session's TRANSCRIPTION_BACKLOG, read by the load guard, counts the chunks queued
+// and not yet transcribed.
 
 // The figures the task and its worker share. `pending_audio_ms` never goes below 0.
 struct WorkerCounters {

@@ -137,7 +137,7 @@ TEST_F(TranscriptionTaskTest, chunks_become_segments_and_every_one_is_completed)
   EXPECT_EQ(progress.back()["chunks_completed"], 7);
   EXPECT_EQ(progress.back()["progress_percentage"], 100);
   EXPECT_EQ(write_json(of("transcription-backlog").back()), R"({"pending":0,"seconds":0})");
-  EXPECT_EQ(TRANSCRIPTION_BACKLOG.load(), 0u);
+  EXPECT_EQ(session().transcription_backlog(), 0u);
 }
 
 TEST_F(TranscriptionTaskTest, an_engine_that_cannot_start_is_reported_once_and_nothing_is_forwarded) {
@@ -184,7 +184,7 @@ TEST_F(TranscriptionTaskTest, a_worker_that_dies_leaves_its_chunks_reported_as_l
 
 TEST_F(TranscriptionTaskTest, record_only_takes_the_chunks_without_an_engine_or_events) {
   session().record_only_active = true;
-  TRANSCRIPTION_BACKLOG = 4;
+  session().set_transcription_backlog(4);
   bool engine_started = false;
   run({chunk(1, 16000, 0.0), chunk(2, 16000, 1.0)}, [&](App&) -> std::expected<TranscriptionEngine, std::string> {
     engine_started = true;
@@ -192,7 +192,7 @@ TEST_F(TranscriptionTaskTest, record_only_takes_the_chunks_without_an_engine_or_
   });
   EXPECT_FALSE(engine_started);
   EXPECT_TRUE(events_.empty());
-  EXPECT_EQ(TRANSCRIPTION_BACKLOG.load(), 0u);
+  EXPECT_EQ(session().transcription_backlog(), 0u);
 }
 
 TEST_F(TranscriptionTaskTest, no_chunk_at_all_completes_with_zero) {

@@ -94,7 +94,7 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
   }
   // Under the heaviest load only transcription goes on: the line is shown as it was said, and the
   // model is not asked.
-  if (auto guard = machine_profile::load_guard_reading(); guard.watching && guard.level >= 3) {
+  if (auto guard = machine_profile::load_guard_reading(app); guard.watching && guard.level >= 3) {
     if (current()) emit_caption_status(*state, CaptionStatus{"paused", std::nullopt, std::nullopt});
     emit_caption_update(*state, caption_line_from_batch(batch, "original", std::nullopt));
     return;

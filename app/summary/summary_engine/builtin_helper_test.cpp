@@ -2,7 +2,6 @@
 // is, with a catalogue-sized sparse model file.
 #include "core/config.hpp"
 #include "gpu_state/gpu_state.hpp"
-#include "model_host/builtin_models.hpp"
 #include "models/models_path.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/summary_engine/client.hpp"
@@ -62,11 +61,11 @@ class BuiltinHelper : public ::testing::Test {
     fs::create_directories(bin());
     fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, bin() / "brindle");
     models::set_current_models_root(dir_.path() / "models");
-    install_builtin_model_lookups();
+    follow_models_root_moves();
     SidecarTimings timings;
     timings.health_period = 1h;  // no pings unless a test asks for them
     set_sidecar_timings(timings);
-    model_file_ = model_host::resolve_builtin_model_path(data(), model).value();
+    model_file_ = resolve_builtin_model_path(data(), model).value();
     fs::create_directories(model_file_.parent_path());
     std::ofstream(model_file_).close();
     fs::resize_file(model_file_, entry().size_mb * 1048576);  // sparse: the size check passes without weights
@@ -77,7 +76,6 @@ class BuiltinHelper : public ::testing::Test {
     reset_builtin_model_cache();
     install_gpu_pack_access({});
     set_sidecar_timings({});
-    model_host::install_builtin_catalogue({});
   }
 
   fs::path bin() const { return dir_.path() / "bin"; }

@@ -3,7 +3,6 @@
 // is the real one but for its size: after a prompt that ends in a line feed, as the catalogue's
 // Gemma 4 template does, its decoding says "The team agreed to ship the release on Friday.", then
 // the template's end of turn and more words.
-#include "model_host/builtin_models.hpp"
 #include "models/models_path.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
@@ -63,11 +62,11 @@ class BuiltinModel : public ::testing::Test {
         idle_env_("LLAMA_IDLE_TIMEOUT", std::nullopt),
         catalogue_env_("TOVRINAX_MODEL_CATALOGUE", small_row_catalogue().string()) {
     models::set_current_models_root(dir_.path() / "models");
-    install_builtin_model_lookups();
+    follow_models_root_moves();
     SidecarTimings timings;
     timings.health_period = 1h;
     set_sidecar_timings(timings);
-    model_file_ = model_host::resolve_builtin_model_path(dir_.path() / "data", catalogue_model).value();
+    model_file_ = resolve_builtin_model_path(dir_.path() / "data", catalogue_model).value();
     fs::create_directories(model_file_.parent_path());
     place_model(*scripted_ / "scripted.gguf");
   }
@@ -128,7 +127,7 @@ TEST_F(BuiltinModel, the_helper_answers_in_the_models_words_up_to_the_templates_
 }
 
 TEST_F(BuiltinModel, the_translation_model_runs_in_the_same_helper_with_its_own_template) {
-  auto file = model_host::resolve_builtin_model_path(dir_.path() / "data", translation_model).value();
+  auto file = resolve_builtin_model_path(dir_.path() / "data", translation_model).value();
   fs::create_directories(file.parent_path());
   place_model(*scripted_ / "scripted.gguf", file);
   auto answer = chat("Translate into German: the team ships on Friday.", translation_model);

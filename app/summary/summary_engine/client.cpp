@@ -120,7 +120,7 @@ std::expected<fs::path, std::string> cached_builtin_model_path(const fs::path& a
   }
   std::unique_lock lock(cache_mutex);
   if (auto path = cached(model)) return *path;
-  auto resolved = model_host::resolve_builtin_model_path(app_data_dir, model);
+  auto resolved = resolve_builtin_model_path(app_data_dir, model);
   if (!resolved) return std::unexpected(resolved.error());
   if (!file_exists(*resolved))
     return std::unexpected(fmt::format("Model file not found: {}. Please download the model '{}' first.",

@@ -1,5 +1,9 @@
 #include "summary/summary_engine/external_models.hpp"
 
+#include "builtin_catalogue/catalogue_file.hpp"
+#include "models/models_path.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
+
 #include "testing/captured_log.hpp"
 #include "testing/gguf_writer.hpp"
 #include "testing/scoped_env.hpp"
@@ -54,6 +58,36 @@ class ExternalModels : public ::testing::Test {
   TempDir home_, data_, folder_;
   ScopedEnv home_env_, ollama_env_;
 };
+
+// A built-in model's file: its download under the models root, else a matching file of an outside
+// folder, else where its download would go; an outside model's own file; no file for an unknown id.
+TEST_F(ExternalModels, a_builtin_model_file_is_its_download_else_an_outside_copy_else_where_it_would_go) {
+  auto catalogue = data_.path() / "catalogue.json";
+  std::ofstream(catalogue) << R"({"models": [{"id": "tiny:1b", "gguf_file": "Tiny-1B-Q4.gguf", "size_mb": 60,
+                                   "url": "https://huggingface.co/org/tiny/resolve/main/Tiny-1B-Q4.gguf"}]})";
+  ScopedEnv catalogue_env(model_catalogue_variable, catalogue.string());
+  TempDir base;
+  models::set_current_models_root(base.path() / "models");
+  const fs::path repository_file = base.path() / "models" / "tiny" / "Tiny-1B-Q4.gguf";
+  const fs::path category_file = base.path() / "models" / "summary" / "Tiny-1B-Q4.gguf";
+  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), repository_file) << "nothing anywhere";
+
+  auto outside = folder_.path() / "tiny-1b-q4.gguf";  // letter case aside, the same name
+  testing::write_file(outside, header("llama"), 60 * mib);
+  add_folder(folder_.path());
+  scan_external_models();
+  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), outside);
+
+  testing::write_file(category_file, "x");
+  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), category_file);
+  testing::write_file(repository_file, "x");
+  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), repository_file) << "the download's own folder first";
+
+  models::set_current_models_root(base.path() / "chosen");
+  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), outside) << "nothing under the chosen root";
+  EXPECT_EQ(resolve_builtin_model_path(base.path(), external_model_id(outside)), outside);
+  EXPECT_EQ(resolve_builtin_model_path(base.path(), "nope:1b").error(), "Unknown model: nope:1b");
+}
 
 TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_no_models) {
   auto root = folder_.path();

@@ -2,13 +2,14 @@
 
 #include "summary/summary_engine/external_models.hpp"
 
-#include "model_host/builtin_models.hpp"
 #include "models/models_path.hpp"
 #include "summary/summary_engine/client.hpp"
 
 #include <fmt/format.h>
 
 namespace tovrinax {
+
+namespace fs = std::filesystem;
 
 std::optional<BuiltinModelEntry> find_builtin_model(std::string_view id) {
   for (auto& row : builtin_model_catalogue())
@@ -18,28 +19,27 @@ std::optional<BuiltinModelEntry> find_builtin_model(std::string_view id) {
 
 std::string unknown_model_error(std::string_view id) { return fmt::format("Unknown model: {}", id); }
 
-void install_builtin_model_lookups() {
-  model_host::install_builtin_catalogue({
-      .find_builtin_model = [](std::string_view name) -> std::optional<model_host::BuiltinModelFacts> {
-        auto entry = find_builtin_model(name);
-        if (!entry) return std::nullopt;
-        return model_host::BuiltinModelFacts{entry->id, entry->gguf_file, entry->url, entry->size_mb, entry->context_size,
-                                             entry->kv_cache_mb_per_1k};
-      },
-      .current_models_root = [] { return models::current_models_root(); },
-      .huggingface_repo_path = [](std::string_view url) { return models::huggingface_repo_path(url); },
-      .resolve_model_file_path =
-          [](const std::filesystem::path& root, const std::optional<std::string>& repository, std::string_view category,
-             std::string_view file_name) {
-            return models::resolve_model_file_path(root, repository, std::string(category), std::string(file_name));
-          },
-      .match_external_model_file = [](std::string_view file_name, std::uint64_t size_mb) -> std::optional<std::filesystem::path> {
-        auto found = match_external_model_file(file_name, size_mb);
-        if (!found) return std::nullopt;
-        return found->path;
-      },
-  });
-  static const auto listening = models::add_models_root_listener([](const std::filesystem::path&) { reset_builtin_model_cache(); });
+fs::path builtin_model_file_path(const fs::path& models_root, const BuiltinModelEntry& entry) {
+  fs::path file(entry.gguf_file);
+  if (file.is_absolute()) return file;
+  return models::resolve_model_file_path(models_root, models::huggingface_repo_path(entry.url), "summary",
+                                         entry.gguf_file);
+}
+
+std::expected<fs::path, std::string> resolve_builtin_model_path(const fs::path& base_folder, std::string_view id) {
+  auto entry = find_builtin_model(id);
+  if (!entry) return std::unexpected(unknown_model_error(id));
+  auto chosen_root = models::current_models_root();
+  fs::path path = builtin_model_file_path(chosen_root ? *chosen_root : base_folder / "models", *entry);
+  std::error_code error;
+  if (fs::exists(path, error)) return path;
+  if (!entry->url.empty())
+    if (auto outside = match_external_model_file(entry->gguf_file, entry->size_mb)) return outside->path;
+  return path;
+}
+
+void follow_models_root_moves() {
+  static const auto listening = models::add_models_root_listener([](const fs::path&) { reset_builtin_model_cache(); });
   (void)listening;
 }
 
