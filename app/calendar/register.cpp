@@ -10,7 +10,7 @@
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "net/net_mode.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"

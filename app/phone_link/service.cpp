@@ -9,7 +9,7 @@
 #include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/chunking.hpp"
 #include "models/model_hashes.hpp"
 #include "phone_link/certificate.hpp"
