@@ -12,7 +12,7 @@
 #include "database/database.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "net/net_mode.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/secret_store.hpp"

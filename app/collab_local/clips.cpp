@@ -8,7 +8,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"

@@ -14,7 +14,7 @@
 #include "glossary/pass.hpp"
 #include "glossary/store.hpp"
 #include "meeting_search/unicode_text.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "projects/project_membership.hpp"
 #include "records/glossary_import.hpp"

@@ -15,7 +15,7 @@
 #include "phone_link/certificate.hpp"
 #include "phone_link/upload_meta.hpp"
 #include "platform/secret_store.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
