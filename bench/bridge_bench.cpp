@@ -8,7 +8,7 @@
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/runtime.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <fmt/format.h>
 #include <httplib.h>

@@ -5,7 +5,7 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "database/meeting_repository.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <cstddef>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "core/log.hpp"
 #include "database/meeting_repository.hpp"
 #include "net/offline.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "records/text_basics.hpp"
 
 #include <filesystem>

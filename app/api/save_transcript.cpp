@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/meeting_metadata.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/text_basics.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // transcript saved for the same folder is never dropped.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/speaker_repository.hpp"
 #include "records/transcript_segment.hpp"
 

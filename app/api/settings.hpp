@@ -2,7 +2,7 @@
 // read them: the stored choice with the chosen provider's API key from the secret store.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "platform/secret_store.hpp"
 #include "records/json.hpp"
 

@@ -1,7 +1,7 @@
 #include "ask/ask.hpp"
 
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "meeting_search/index.hpp"
 #include "meeting_search/ranked_query.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/log.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 
 #include <cmath>

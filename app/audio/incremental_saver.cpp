@@ -3,7 +3,7 @@
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "core/log.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

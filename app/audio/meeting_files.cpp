@@ -1,6 +1,6 @@
 #include "audio/meeting_files.hpp"
 #include "core/config.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 

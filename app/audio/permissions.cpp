@@ -1,6 +1,6 @@
 #include "audio/permissions.hpp"
 
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 
 #include <string_view>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"

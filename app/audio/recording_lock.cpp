@@ -8,7 +8,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 

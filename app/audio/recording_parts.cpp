@@ -2,7 +2,7 @@
 
 #include "audio/meeting_files.hpp"
 #include "database/summary_repository.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 

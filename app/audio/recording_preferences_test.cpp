@@ -2,7 +2,7 @@
 #include "audio/recordings_folder.hpp"
 
 #include "core/test_support.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
 #include "testing/fake_audio_host.hpp"
 #include "testing/scoped_env.hpp"

@@ -9,7 +9,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "text/messages.hpp"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "auto_title/title_rules.hpp"
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "auto_title/title_source.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "text/ui_language.hpp"
 
 #include <ctime>

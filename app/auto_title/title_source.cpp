@@ -1,6 +1,6 @@
 #include "auto_title/title_source.hpp"
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 namespace tovrinax {
 

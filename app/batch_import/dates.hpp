@@ -2,7 +2,7 @@
 // there (會議_20240315_1430.m4a, 2024.03.15 14h30m15.mp3), else from its modified time.
 #pragma once
 
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 
 #include <chrono>
 #include <filesystem>

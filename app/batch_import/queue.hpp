@@ -3,7 +3,7 @@
 // worker and its summary step make, each announced with "batch-import-updated".
 #pragma once
 
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/batch_options.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"

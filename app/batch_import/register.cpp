@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "projects/pending_services.hpp"
 #include "projects/project_membership.hpp"
 #include "batch_import/phone_inbox.hpp"

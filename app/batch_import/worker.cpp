@@ -10,7 +10,7 @@
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/settings_repository.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "database/summary_repository.hpp"
 #include "glossary/pass.hpp"
 #include "project_summary/project_update.hpp"

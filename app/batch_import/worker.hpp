@@ -4,7 +4,7 @@
 #pragma once
 
 #include "batch_import/queue.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <expected>
 #include <functional>

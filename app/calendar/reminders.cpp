@@ -3,9 +3,9 @@
 #include "calendar/register.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
 #include "calendar/service.hpp"
 
 #include "core/uuid.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
 #include "core/log.hpp"

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "projects/project_membership.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "text/output_language.hpp"
 
 namespace tovrinax::classify {

@@ -9,7 +9,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "text/output_language.hpp"
 

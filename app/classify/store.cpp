@@ -1,8 +1,8 @@
 #include "classify/store.hpp"
 
 #include "core/uuid.hpp"
-#include "database/pool.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/chunking.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"

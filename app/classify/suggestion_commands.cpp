@@ -5,8 +5,8 @@
 
 #include "core/app.hpp"
 #include "core/runtime.hpp"
-#include "database/pool.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "projects/project_membership.hpp"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/runtime.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 

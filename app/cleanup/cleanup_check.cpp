@@ -3,8 +3,8 @@
 #include "core/app.hpp"
 #include "platform/paths.hpp"
 
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/json.hpp"
 #include "records/meeting_audio_files.hpp"

@@ -1,7 +1,7 @@
 #include "cleanup/cleanup_check.hpp"
 #include "records/json.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "cleanup/trash.hpp"
 
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"

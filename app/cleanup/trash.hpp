@@ -2,7 +2,7 @@
 // leaves the lists and searches that skip trashed rows, until it is restored or purged.
 #pragma once
 
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 
 #include <expected>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "cloud/share_texts.hpp"
 #include "cloud/sharing.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/utf8.hpp"
 #include "text/chinese.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/confirmation.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "net/net_mode.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"

@@ -2,7 +2,7 @@
 
 #include "cloud/sharing.hpp"
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "net/net_mode.hpp"
 
 #include <atomic>

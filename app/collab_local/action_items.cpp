@@ -2,8 +2,8 @@
 
 #include "collab_local/common.hpp"
 #include "core/uuid.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
 #include "projects/reply_reading.hpp"
 #include "records/text_basics.hpp"

@@ -3,8 +3,8 @@
 #include "ask/answer_json.hpp"
 #include "collab_local/common.hpp"
 #include "core/uuid.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 

@@ -2,7 +2,7 @@
 #include "audio/encode.hpp"
 #include "collab_local/bookmarks.hpp"
 #include "collab_local/clips.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/migrated_library.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/secret_store.hpp"
 
 namespace tovrinax::collab_local {

@@ -4,7 +4,7 @@
 #include "core/app.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"

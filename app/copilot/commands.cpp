@@ -14,7 +14,7 @@
 #include "core/or_fail.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "glossary/active.hpp"
 #include "meeting_merge/content.hpp"
 #include "platform/secret_store.hpp"

@@ -4,7 +4,7 @@
 #include "copilot/tasks.hpp"
 #include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "projects/project_store.hpp"
 #include "provider_stand_in.hpp"
 #include "testing/migrated_library.hpp"

@@ -4,7 +4,7 @@
 #include "copilot/text.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/index.hpp"
 #include "projects/project_store.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "copilot/text.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "core/runtime.hpp"
 #include "platform/paths.hpp"
 #include "platform/store.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 namespace tovrinax {
 

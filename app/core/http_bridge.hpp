@@ -4,7 +4,7 @@
 // name made up for the run (`<random>.localhost`), the only host that takes the token as a cookie.
 #pragma once
 
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <functional>
 #include <memory>

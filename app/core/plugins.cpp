@@ -4,7 +4,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/store.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <algorithm>
 #include <iterator>

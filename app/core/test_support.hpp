@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/http_bridge.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>

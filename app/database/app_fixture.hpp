@@ -5,7 +5,7 @@
 #include "core/test_support.hpp"
 #include "database/commands.hpp"
 #include "database/database.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/secret_store.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The library's connection pool as a command reaches it.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <memory>
 

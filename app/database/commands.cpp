@@ -10,7 +10,7 @@
 #include "database/meeting_metadata.hpp"
 #include "database/rows.hpp"
 #include "database/settings_repository.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "text/messages.hpp"
 

@@ -3,8 +3,8 @@
 // command reaches the pool. Blocking work: call it from the blocking pool.
 #pragma once
 
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "database/library_index.hpp"
 
 #include "core/log.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 // step with every writer, so no write path has to remember them.
 #pragma once
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 
 #include <cstdint>
 #include <stop_token>

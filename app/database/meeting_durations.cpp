@@ -7,7 +7,7 @@
 // folder's "metadata.json" is read again only when its modification time or size changed.
 #include "database/commands.hpp"
 #include "database/meeting_metadata.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 
 #include "core/log.hpp"

@@ -2,7 +2,7 @@
 // started and how long it runs. Both never fail: a missing, unreadable or malformed file gives none.
 #pragma once
 
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 
 #include <filesystem>
 #include <optional>

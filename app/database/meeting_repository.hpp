@@ -2,7 +2,7 @@
 // read them, and the record of the transcript text a summary run was given.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 #include "records/json.hpp"
 

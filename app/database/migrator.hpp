@@ -3,7 +3,7 @@
 // and refused when its text changed since it was applied.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <array>
 #include <cstdint>

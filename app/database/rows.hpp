@@ -4,8 +4,8 @@
 // wrong storage class fails the read (DatabaseError, kind decode or column_not_found).
 #pragma once
 
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>

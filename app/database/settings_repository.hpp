@@ -5,7 +5,7 @@
 // Failures throw DatabaseError; the repository's own refusals are of kind invalid_data.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 #include "platform/secret_store.hpp"
 #include "records/custom_openai_config.hpp"

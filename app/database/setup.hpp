@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/event_names.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <cstddef>
 #include <expected>

@@ -2,7 +2,7 @@
 // online, and how many people are expected to speak).
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 #include "records/json.hpp"
 

@@ -3,7 +3,7 @@
 // never closes a newer one; while a run is open the previous result is kept as a backup.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 #include "records/json.hpp"
 

@@ -1,8 +1,8 @@
 #include "database/transcript_search.hpp"
 
-#include "database/cjk_grams.hpp"
+#include "database/sqlite/cjk_grams.hpp"
 #include "database/library_index.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 

@@ -1,7 +1,7 @@
 #include "database/value_rules.hpp"
 
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/utf8.hpp"
 
 #include <fmt/format.h>

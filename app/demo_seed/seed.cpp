@@ -1,10 +1,10 @@
 #include "demo_seed/seed.hpp"
 
 #include "core/app.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/setup.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 

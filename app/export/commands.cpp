@@ -11,7 +11,7 @@
 #include "export/pdf_writer.hpp"
 #include "export/settings.hpp"
 #include "export/writers.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "records/project_export_request.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"

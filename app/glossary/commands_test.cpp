@@ -1,6 +1,6 @@
 #include "database/app_fixture.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "glossary/active.hpp"
 #include "glossary/commands.hpp"
 #include "text/ui_language.hpp"

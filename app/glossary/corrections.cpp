@@ -1,10 +1,10 @@
 #include "glossary/corrections.hpp"
 
 #include "core/events.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "glossary/guarded.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "transcript_editing/text_edit.hpp"
 #include "text/messages.hpp"
 

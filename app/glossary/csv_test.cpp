@@ -1,6 +1,6 @@
 #include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "glossary/csv.hpp"
 #include "testing/temp_dir.hpp"
 

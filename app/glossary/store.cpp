@@ -1,10 +1,10 @@
 #include "glossary/store.hpp"
 
 #include "core/uuid.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "glossary/guarded.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"

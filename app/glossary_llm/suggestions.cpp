@@ -2,8 +2,8 @@
 
 #include "assistant/llm.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_store.hpp"
 #include "projects/reply_reading.hpp"

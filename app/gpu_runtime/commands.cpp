@@ -8,7 +8,7 @@
 #include "gpu_runtime/download.hpp"
 #include "gpu_runtime/status.hpp"
 #include "gpu_state/gpu_state.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "text/messages.hpp"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 // verdict of the quick check over those measurements.
 #pragma once
 
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/record.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "machine_profile/work_status.hpp"
 
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/test_support.hpp"
 #include "feed_server.hpp"
 #include "net/net_mode.hpp"
-#include "platform/sound_settings.hpp"
+#include "platform/desktop/sound_settings.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/ui_language.hpp"

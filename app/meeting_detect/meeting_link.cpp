@@ -6,8 +6,8 @@
 #include "net/http_client.hpp"
 #include "net/offline.hpp"
 #include "net/url.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/sound_settings.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/sound_settings.hpp"
 
 #include <fmt/format.h>
 

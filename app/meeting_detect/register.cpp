@@ -12,7 +12,7 @@
 #include "notifications/manager.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/paths.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "records/json.hpp"

@@ -1,7 +1,7 @@
 #include "meeting_merge/merge_core.hpp"
 
 #include "core/log.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_merge/snapshot.hpp"
 #include "meeting_parts/parts.hpp"
 #include "meeting_search/unicode_text.hpp"

@@ -6,7 +6,7 @@
 
 #include "audio/copy_into_meeting.hpp"
 #include "audio/meeting_files.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "meeting_merge/content.hpp"
 
 #include <cstdint>

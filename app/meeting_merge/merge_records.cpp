@@ -4,7 +4,7 @@
 #include "audio/copy_into_meeting.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_merge/merge_core.hpp"
 #include "meeting_merge/snapshot.hpp"
 #include "meeting_parts/parts.hpp"

@@ -4,7 +4,7 @@
 // database::DatabaseError.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
 
 #include <functional>

@@ -5,7 +5,7 @@
 // database::DatabaseError.
 #pragma once
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>

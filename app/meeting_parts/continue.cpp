@@ -4,7 +4,7 @@
 #include "audio/sources_recovery.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 

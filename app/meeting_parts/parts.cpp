@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/summary_repository.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"

@@ -7,7 +7,7 @@
 
 #include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
 // The ranked search scores a bounded set of candidate chunks itself; on a library made common
 // and rare by small tuning, it must rank what it returns exactly as SQLite's own bm25 query over
 // every matching chunk does.
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/index.hpp"
 #include "meeting_search/term_lists.hpp"
 #include "meeting_search/text_analysis.hpp"

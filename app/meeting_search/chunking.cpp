@@ -1,6 +1,6 @@
 #include "meeting_search/chunking.hpp"
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 

@@ -1,8 +1,8 @@
 #include "meeting_search/index.hpp"
 
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "text/messages.hpp"

@@ -1,6 +1,6 @@
 #include "meeting_search/index_scoring.hpp"
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 
 #include <sqlite3.h>
 

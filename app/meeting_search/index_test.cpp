@@ -1,6 +1,6 @@
 #include "meeting_search/index.hpp"
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "testing/migrated_library.hpp"
 
 #include <gtest/gtest.h>

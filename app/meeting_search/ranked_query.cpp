@@ -1,7 +1,7 @@
 #include "meeting_search/ranked_query.hpp"
 
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/date_inference.hpp"
 #include "meeting_search/index_scoring.hpp"
 #include "meeting_search/text_analysis.hpp"

@@ -1,6 +1,6 @@
 #include "meeting_search/ranked_query.hpp"
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
 #include "meeting_search/term_lists.hpp"
 
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/index_scoring.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "assistant/llm.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "meeting_search/index.hpp"
 #include "notes_enrichment/reply.hpp"

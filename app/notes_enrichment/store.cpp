@@ -1,7 +1,7 @@
 #include "notes_enrichment/store.hpp"
 
-#include "database/pool.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 

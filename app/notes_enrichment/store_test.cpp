@@ -5,7 +5,7 @@
 #include "core/app.hpp"
 #include "core/test_support.hpp"
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "notifications/system.hpp"
 
 #include "core/log.hpp"
-#include "platform/desktop_notifications.hpp"
+#include "platform/desktop/desktop_notifications.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>

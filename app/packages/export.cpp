@@ -1,7 +1,7 @@
 #include "packages/export.hpp"
 
 #include "audio/meeting_files.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "packages/reader.hpp"
 #include "packages/tables.hpp"
 #include "records/text_basics.hpp"

@@ -3,7 +3,7 @@
 // the chosen name only once the archive is complete.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // not at all) with a policy for meetings that exist, audio into a new folder per meeting.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/value_rules.hpp"
 
 #include <nlohmann/json.hpp>

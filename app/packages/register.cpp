@@ -8,7 +8,7 @@
 #include "database/database.hpp"
 #include "packages/export.hpp"
 #include "packages/import.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "records/record.hpp"
 #include "text/messages.hpp"
 

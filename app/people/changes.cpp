@@ -1,6 +1,6 @@
 #include "people/changes.hpp"
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "records/caught.hpp"
 #include "speakers/voiceprints.hpp"
 #include "talk_stats/people.hpp"

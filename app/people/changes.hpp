@@ -3,7 +3,7 @@
 // renaming of the loose named speakers commit in one transaction.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <expected>
 #include <string>

@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"

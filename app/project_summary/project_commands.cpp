@@ -6,8 +6,8 @@
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "project_summary/project_update.hpp"
 #include "text/messages.hpp"
 

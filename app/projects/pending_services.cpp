@@ -3,8 +3,8 @@
 #include "calendar/service.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 
 namespace tovrinax::projects {
 namespace {

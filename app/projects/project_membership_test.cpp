@@ -3,7 +3,7 @@
 #include "projects/project_membership.hpp"
 
 #include "database/app_fixture.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "projects/pending_services.hpp"
 #include "projects/project_store.hpp"
 #include "testing/wait_until.hpp"

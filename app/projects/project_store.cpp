@@ -1,7 +1,7 @@
 #include "projects/project_store.hpp"
 
-#include "database/pool.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"

@@ -3,7 +3,7 @@
 #include "projects/pending_services.hpp"
 
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "assistant/llm.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"

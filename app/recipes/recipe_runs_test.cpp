@@ -1,6 +1,6 @@
 #include "database/app_fixture.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "provider_stand_in.hpp"
 #include "recipes/commands.hpp"
 #include "recipes/recipe_runs.hpp"

@@ -1,6 +1,6 @@
 #include "saved_translations/saved.hpp"
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
 
 #include <algorithm>

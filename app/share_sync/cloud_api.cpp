@@ -1,7 +1,7 @@
 #include "share_sync/cloud_api.hpp"
 
 #include "core/app.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "glossary/pass.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"

@@ -4,7 +4,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "share_sync/foundation.hpp"
 #include "text/messages.hpp"
 

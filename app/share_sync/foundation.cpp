@@ -1,7 +1,7 @@
 #include "share_sync/foundation.hpp"
 
 #include "core/log.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/ticket_lock.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "share_sync/cloud_api.hpp"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 #include "database/summary_repository.hpp"
 #include "glossary/pass.hpp"

@@ -2,8 +2,8 @@
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
-#include "database/pool.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/text_basics.hpp"
 #include "share_sync/foundation.hpp"
 #include "summary_service/service.hpp"

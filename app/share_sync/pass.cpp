@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "share_sync/steps.hpp"
 #include "share_sync/summary_sync.hpp"
 

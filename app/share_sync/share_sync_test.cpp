@@ -1,7 +1,7 @@
 #include "cloud/sharing.hpp"
 #include "core/app.hpp"
 #include "core/test_support.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/test_support.hpp"
 #include "provider_stand_in.hpp"
 #include "share_sync/collab_forward.hpp"

@@ -2,7 +2,7 @@
 
 #include "cloud/share.hpp"
 #include "cloud/sharing.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
 #include "share_sync/package.hpp"
 #include "text/ui_language.hpp"

@@ -1,7 +1,7 @@
 #include "share_sync/summary_sync.hpp"
 
 #include "core/log.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "share_sync/foundation.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"

@@ -4,7 +4,7 @@
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
-#include "platform/autostart.hpp"
+#include "platform/desktop/autostart.hpp"
 #include "platform/paths.hpp"
 #include "text/messages.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/confirmation.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/confirmation.hpp"
 #include "core/test_support.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "platform/store.hpp"
 #include "records/text_basics.hpp"
 

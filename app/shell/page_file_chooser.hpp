@@ -13,7 +13,7 @@
 // one before. Answers from another window, or for another id, are ignored.
 #pragma once
 
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 
 #include <chrono>
 #include <memory>

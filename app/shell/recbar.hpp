@@ -4,7 +4,7 @@
 // live caption window, and keeps its settings in "recbar.json" in the data folder.
 #pragma once
 
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 #include "records/record.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 namespace tovrinax {
 

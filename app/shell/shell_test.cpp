@@ -1,6 +1,6 @@
 #include "core/config.hpp"
 #include "core/test_support.hpp"
-#include "platform/autostart.hpp"
+#include "platform/desktop/autostart.hpp"
 #include "platform/paths.hpp"
 #include "shell/autostart.hpp"
 #include "shell/mcp_info.hpp"

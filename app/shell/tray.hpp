@@ -3,7 +3,7 @@
 // edited in place; every change builds a whole new menu and puts it on the icon.
 #pragma once
 
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <expected>
 #include <functional>

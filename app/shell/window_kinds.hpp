@@ -2,7 +2,7 @@
 // features open at run time.
 #pragma once
 
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <optional>
 #include <string_view>

@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "models/download_plan.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"

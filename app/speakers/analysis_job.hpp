@@ -3,7 +3,7 @@
 // its time limit, the stored result and the voiceprint matching.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "diarization/diarization_state.hpp"
 #include "records/json.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 // `store_diarization_result` and `reset_diarization`, which own theirs.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "speakers/analysis_records.hpp"
 #include "speakers/mapping.hpp"
 

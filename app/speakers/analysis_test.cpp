@@ -3,7 +3,7 @@
 // voice-pair embedder), and the stand-in helper for a request that never ends.
 #include "core/test_support.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "models/models_path.hpp"
 #include "speakers/analysis_job.hpp"
 #include "speakers/register.hpp"

@@ -11,7 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "speakers/analysis_job.hpp"

@@ -1,9 +1,9 @@
 // The stored side of speaker analysis on a migrated library: labels, cuts and joins, speakers rows
 // carried over between runs, the reset, naming and learning, matching, and the library's changes.
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "database/speaker_repository.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
 #include "testing/temp_dir.hpp"

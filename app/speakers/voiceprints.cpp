@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/speaker_repository.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "text/messages.hpp"
 

@@ -3,7 +3,7 @@
 // (rename, merge, delete, clear) with their effect on every meeting's speakers.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
 #include "speakers/vectors.hpp"
 

@@ -6,7 +6,7 @@
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/rows.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "database/summary_repository.hpp"
 #include "records/text_basics.hpp"
 #include "summary/template_store.hpp"

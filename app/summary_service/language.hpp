@@ -4,7 +4,7 @@
 // "metadata.json" ("summary_language", "detected_summary_language") with their commands.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
 
 #include <expected>

@@ -5,8 +5,8 @@
 // and the commands of the meeting page.
 #pragma once
 
-#include "database/pool.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "talk_stats/people.hpp"
 
 #include "database/meeting_metadata.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"

@@ -3,7 +3,7 @@
 // request derives them from the voiceprints, speakers, meetings, projects and transcripts tables.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
 #include "talk_stats/math.hpp"
 

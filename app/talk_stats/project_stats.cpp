@@ -1,6 +1,6 @@
 #include "talk_stats/project_stats.hpp"
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"

@@ -2,7 +2,7 @@
 // (speakers that are one person merged, each named) and the user's own share.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
 #include "talk_stats/people.hpp"
 #include "text/ui_language.hpp"

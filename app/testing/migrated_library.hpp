@@ -2,8 +2,8 @@
 #pragma once
 
 #include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <memory>

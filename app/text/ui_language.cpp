@@ -3,7 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "platform/paths.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 #include "records/text_basics.hpp"
 #include "text/language_tag.hpp"
 #include "text/settings_file.hpp"

@@ -1,6 +1,6 @@
 #include "database/app_fixture.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "transcript_editing/register.hpp"
 #include "transcript_editing/text_edit.hpp"
 

@@ -1,9 +1,9 @@
 #include "transcript_editing/text_edit.hpp"
 
 #include "core/events.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"

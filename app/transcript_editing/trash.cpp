@@ -2,8 +2,8 @@
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "records/json.hpp"
 #include "transcript_editing/text_edit.hpp"
 #include "text/messages.hpp"

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "core/events.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 
 #include <cstdint>
 #include <stdexcept>

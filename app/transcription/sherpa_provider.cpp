@@ -4,7 +4,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "models/models_path.hpp"
 #include "records/text_basics.hpp"
 #include "sherpa_engine/asr_commands.hpp"

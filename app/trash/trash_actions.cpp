@@ -2,8 +2,8 @@
 
 #include "cleanup/trash.hpp"
 #include "core/log.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "projects/project_membership.hpp"
 #include "text/messages.hpp"

@@ -3,7 +3,7 @@
 // recording folder when it lies inside the recording roots) and the retention pass.
 #pragma once
 
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/record.hpp"
 #include "text/messages.hpp"
 

@@ -1,6 +1,6 @@
 #include "cleanup/trash.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "testing/temp_dir.hpp"
 #include "trash/trash_actions.hpp"
 

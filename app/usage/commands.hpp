@@ -3,7 +3,7 @@
 // reports of the meetings that most recently got usage rows.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/usage_report.hpp"
 
 #include <expected>

@@ -2,7 +2,7 @@
 // at the source or complete at the destination, and recorded exactly once.
 #include "core/test_support.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "models/model_hashes.hpp"
 #include "watch_folder/service.hpp"
 

@@ -6,8 +6,8 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "text/messages.hpp"
 #include "watch_folder/service.hpp"
 

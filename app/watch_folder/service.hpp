@@ -4,7 +4,7 @@
 // the notification and "watch-folder-done").
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "watch_folder/core.hpp"
 #include "watch_folder/store.hpp"
 

@@ -5,7 +5,7 @@
 #include "batch_import/queue.hpp"
 #include "core/test_support.hpp"
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "models/model_hashes.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"

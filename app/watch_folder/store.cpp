@@ -1,8 +1,8 @@
 #include "watch_folder/store.hpp"
 
 #include "audio/recordings_folder.hpp"
-#include "database/sqlite.hpp"
-#include "database/time_stamp.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"

@@ -2,7 +2,7 @@
 // operations the commands and the service share, and the check that makes a folder valid.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 

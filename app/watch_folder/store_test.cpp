@@ -1,5 +1,5 @@
 #include "database/database.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/messages.hpp"
 #include "watch_folder/store.hpp"

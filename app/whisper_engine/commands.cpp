@@ -7,7 +7,7 @@
 #include "core/runtime.hpp"
 #include "models/model_hub.hpp"
 #include "models/models_path.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "text/language_preference.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/model_download.hpp"

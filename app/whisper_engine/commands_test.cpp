@@ -4,7 +4,7 @@
 #include "core/test_support.hpp"
 #include "models/models_path.hpp"
 #include "net/net_mode.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "provider_stand_in.hpp"
 #include "scripted_model.hpp"
 #include "testing/scoped_env.hpp"

@@ -2,7 +2,7 @@
 // older versions lack left out on request, and the server's tools called on it read-only.
 #pragma once
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 #include "db/database.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "testing/temp_dir.hpp"

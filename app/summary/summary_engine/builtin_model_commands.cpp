@@ -8,7 +8,7 @@
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "models/models_path.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/external_models.hpp"

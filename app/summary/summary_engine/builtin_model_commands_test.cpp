@@ -3,7 +3,7 @@
 #include "core/test_support.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "models/models_path.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
 #include "summary/summary_engine/model_download_fixture.hpp"
 #include "summary/summary_engine/model_manager.hpp"

@@ -3,7 +3,7 @@
 // with databases of older versions.
 #pragma once
 
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <expected>
 #include <filesystem>

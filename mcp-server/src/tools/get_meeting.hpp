@@ -2,7 +2,7 @@
 // the transcript window.
 #pragma once
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "platform/autostart.hpp"
+#include "platform/desktop/autostart.hpp"
 
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"

@@ -2,9 +2,9 @@
 // AppIndicator tray icon. GTK is single-threaded: every GTK and WebKit call happens on the thread
 // that runs the loop, and calls from other threads are queued to it (and waited for when they
 // give an answer).
-#include "platform/gtk_pieces.hpp"
+#include "platform/desktop/gtk_pieces.hpp"
 
-#include "platform/named_table.hpp"
+#include "platform/desktop/named_table.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

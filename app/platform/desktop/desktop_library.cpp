@@ -1,4 +1,4 @@
-#include "platform/desktop_library.hpp"
+#include "platform/desktop/desktop_library.hpp"
 
 #include "platform/program_library.hpp"
 

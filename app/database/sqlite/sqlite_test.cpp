@@ -1,6 +1,6 @@
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 
-#include "database/test_support.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // loop's thread while the caller waits, carries the caller's filter, and answers the chosen file
 // (or each of the chosen files, for a dialog that takes several), or nothing when it is cancelled
 // or closed.
-#include "platform/dialogs.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/windows.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

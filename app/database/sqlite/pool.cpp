@@ -1,4 +1,4 @@
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
 #include <algorithm>
 #include <utility>

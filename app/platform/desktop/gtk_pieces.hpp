@@ -1,7 +1,7 @@
 // Inside the desktop library: the GTK makers its table points at.
 #pragma once
 
-#include "platform/desktop_library.hpp"
+#include "platform/desktop/desktop_library.hpp"
 
 namespace tovrinax::platform::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk_pieces.hpp"
+#include "platform/desktop/gtk_pieces.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
-#include "database/pool.hpp"
+#include "database/sqlite/pool.hpp"
 
-#include "database/test_support.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

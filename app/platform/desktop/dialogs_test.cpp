@@ -1,4 +1,4 @@
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 
 #include "testing/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
-#include "platform/sound_settings.hpp"
+#include "platform/desktop/sound_settings.hpp"
 
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/process.hpp"
 
 #include <array>

@@ -1,8 +1,8 @@
 // The GTK message dialog on a real display (run under Xvfb): built on the window loop's thread
 // while the caller waits, it shows the caller's texts and buttons and answers the button pressed,
 // or the safe choice when it is closed.
-#include "platform/dialogs.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "database/time_stamp.hpp"
+#include "database/sqlite/time_stamp.hpp"
 
 #include <fmt/format.h>
 

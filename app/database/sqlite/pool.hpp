@@ -2,7 +2,7 @@
 // bounded set of connections handed out one caller at a time, first come first served.
 #pragma once
 
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 
 #include <chrono>
 #include <condition_variable>

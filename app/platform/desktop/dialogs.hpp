@@ -4,7 +4,7 @@
 // (outside this layer), and records what it was asked to open.
 #pragma once
 
-#include "platform/loop_post.hpp"
+#include "platform/desktop/loop_post.hpp"
 
 #include <expected>
 #include <filesystem>

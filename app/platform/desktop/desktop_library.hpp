@@ -4,9 +4,9 @@
 // which would cost it start-up time and memory for nothing.
 #pragma once
 
-#include "platform/dialogs.hpp"
-#include "platform/loop_post.hpp"
-#include "platform/windows.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/loop_post.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <expected>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "database/sqlite.hpp"
+#include "database/sqlite/sqlite.hpp"
 
-#include "database/cjk_grams.hpp"
+#include "database/sqlite/cjk_grams.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>

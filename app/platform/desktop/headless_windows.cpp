@@ -1,6 +1,6 @@
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
-#include "platform/named_table.hpp"
+#include "platform/desktop/named_table.hpp"
 
 #include <condition_variable>
 #include <deque>

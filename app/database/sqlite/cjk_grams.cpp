@@ -1,4 +1,4 @@
-#include "database/cjk_grams.hpp"
+#include "database/sqlite/cjk_grams.hpp"
 
 #include <sqlite3.h>
 

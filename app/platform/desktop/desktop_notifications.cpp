@@ -1,4 +1,4 @@
-#include "platform/desktop_notifications.hpp"
+#include "platform/desktop/desktop_notifications.hpp"
 
 #include <gio/gio.h>
 

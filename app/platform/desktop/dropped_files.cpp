@@ -1,6 +1,6 @@
 // Files dragged onto a window arrive as addresses; only local files become paths. Built into the
 // program and into the desktop library alike.
-#include "platform/windows.hpp"
+#include "platform/desktop/windows.hpp"
 
 #include <glib.h>
 

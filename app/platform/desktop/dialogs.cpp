@@ -1,4 +1,4 @@
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
