@@ -328,7 +328,7 @@ TEST_F(CalendarService, a_reminder_is_sent_once_per_occurrence_and_not_while_rec
   app_->events().listen("calendar-reminder", [&](const Json& payload) { reminders.push_back(payload); });
 
   bool recording = true;
-  set_recording_probe([&] { return recording; });
+  app_->state().manage(std::make_shared<RecordingProbe>(RecordingProbe{[&](App&) { return recording; }}));
   EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 90s), std::nullopt);
   EXPECT_TRUE(reminders.empty());
   recording = false;
@@ -345,7 +345,6 @@ TEST_F(CalendarService, a_reminder_is_sent_once_per_occurrence_and_not_while_rec
   EXPECT_EQ(run_reminder_check(*app_, *pool_, later - 30s), std::nullopt);
   EXPECT_EQ(reminders.size(), 1u);
   EXPECT_EQ(sql("SELECT declined FROM calendar_reminders_done ORDER BY start_utc"), "0\n1");
-  set_recording_probe({});
 }
 
 TEST(CalendarLinkScores, time_matches_score_as_overlap_or_near_miss) {
