@@ -173,12 +173,14 @@ void init_translator(App& app) {
   state->app = app.weak_from_this();
   state->config_dir = config_dir;
   state->settings = load_translator_settings(config_dir);
+  // The live assistant holds its model tasks back by this report.
+  app.state().manage(
+      std::make_shared<llm_swap::LiveTranslationActivitySource>(llm_swap::LiveTranslationActivitySource{activity}));
   {
     std::lock_guard hold(slot_lock);
     if (slot) return;
     slot = state;
   }
-  llm_swap::set_live_translation_activity_source(activity);
   app.events().listen("recording-started", [handle = app.weak_from_this()](const Json&) {
     if (auto app = handle.lock()) reset_captions(*app);
   });
