@@ -13,7 +13,8 @@ namespace tovrinax::translator {
 
 void register_translator(App& app) {
   register_translator_commands(app);
-  transcription::set_live_translation_queue(queue_live_translation);
+  app.state().manage(
+      std::make_shared<transcription::LiveTranslationQueue>(transcription::LiveTranslationQueue{queue_live_translation}));
   add_recording_bar_follower(update_caption_window_visibility);
   app.on_start(StartStage::before_database, [](App& app) {
     init_translator(app);

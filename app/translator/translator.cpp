@@ -217,8 +217,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
   return settings;
 }
 
-void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
-                            const std::optional<std::string>& speaker_key, double audio_start, double audio_end) {
+void queue_live_translation(const transcription::LiveTranslationSegment& heard) {
   auto state = translator_state();
   if (!state) return;
   std::string target;
@@ -227,23 +226,23 @@ void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
     if (!state->settings.enabled) return;
     target = state->settings.target;
   }
-  auto trimmed = std::string(trim_whitespace(text));
+  auto trimmed = std::string(trim_whitespace(heard.text));
   if (trimmed.empty()) return;
   auto language = translation_target_for_text(trimmed, target, interface_language_code(current_interface_language()));
   if (!language) {
-    emit_caption_update(*state, CaptionLine{.ids = {sequence_id},
+    emit_caption_update(*state, CaptionLine{.ids = {heard.sequence_id},
                                             .source = trimmed,
                                             .status = "original",
-                                            .speaker_key = speaker_key,
-                                            .audio_start = audio_start});
+                                            .speaker_key = heard.speaker_key,
+                                            .audio_start = heard.audio_start});
     return;
   }
   QueuedSegment segment{.text = trimmed,
-                        .speaker_key = speaker_key,
+                        .speaker_key = heard.speaker_key,
                         .queued_at = Clock::now(),
-                        .sequence_id = sequence_id,
-                        .audio_start = audio_start,
-                        .audio_end = audio_end,
+                        .sequence_id = heard.sequence_id,
+                        .audio_start = heard.audio_start,
+                        .audio_end = heard.audio_end,
                         .language = *language};
   emit_caption_update(*state, caption_line_from_segment(segment, "pending"));
   last_translation_activity_ms = now_ms();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "transcription/translation_queue.hpp"
 #include "translator/prompt.hpp"
 #include "translator/queue.hpp"
 #include "translator/settings.hpp"
@@ -69,8 +70,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
                                                                          TranslatorSettings settings);
 
 // A finished segment of the running recording, the glossary already applied.
-void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
-                            const std::optional<std::string>& speaker_key, double audio_start, double audio_end);
+void queue_live_translation(const transcription::LiveTranslationSegment& heard);
 void clear_queue(TranslatorState& state);
 
 void emit_caption_update(TranslatorState& state, CaptionLine line);
