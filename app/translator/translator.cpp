@@ -49,20 +49,6 @@ void wake_loop(TranslatorState& state) {
   state.wake.notify_one();
 }
 
-llm_swap::LiveTranslationActivity activity() {
-  auto state = translator_state();
-  if (!state || !state->settings_copy().enabled) return {};
-  bool queued = false;
-  {
-    std::lock_guard hold(state->queue_lock);
-    queued = !state->queue.segments.empty();
-  }
-  auto last = last_translation_activity_ms.load();
-  auto now = now_ms();
-  bool recent = last != 0 && (now <= last ? 0 : now - last) < 3000;
-  return {true, queued || translation_in_flight.load() || recent};
-}
-
 // ---- the loop ---------------------------------------------------------------------------------
 
 struct LoopMemory {
@@ -166,6 +152,20 @@ std::shared_ptr<TranslatorState> translator_state() {
   return slot;
 }
 
+llm_swap::LiveTranslationActivity translation_activity() {
+  auto state = translator_state();
+  if (!state || !state->settings_copy().enabled) return {};
+  bool queued = false;
+  {
+    std::lock_guard hold(state->queue_lock);
+    queued = !state->queue.segments.empty();
+  }
+  auto last = last_translation_activity_ms.load();
+  auto now = now_ms();
+  bool recent = last != 0 && (now <= last ? 0 : now - last) < 3000;
+  return {true, queued || translation_in_flight.load() || recent};
+}
+
 void init_translator(App& app) {
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
@@ -173,9 +173,6 @@ void init_translator(App& app) {
   state->app = app.weak_from_this();
   state->config_dir = config_dir;
   state->settings = load_translator_settings(config_dir);
-  // The live assistant holds its model tasks back by this report.
-  app.state().manage(
-      std::make_shared<llm_swap::LiveTranslationActivitySource>(llm_swap::LiveTranslationActivitySource{activity}));
   {
     std::lock_guard hold(slot_lock);
     if (slot) return;
