@@ -254,7 +254,7 @@ void install_recording_services(App& app) {
   };
   app.state().manage(std::move(services));
   // The clean-up check measures a meeting folder that has no recorded length from its audio files.
-  set_audio_length_probe(audio::probe_audio_duration);
+  app.state().manage(std::make_shared<AudioLengthProbe>(AudioLengthProbe{audio::probe_audio_duration}));
 }
 
 // The tray's recording items: each puts its transitional menu up at once and does the slow work

@@ -1,13 +1,18 @@
 #include "assembly.hpp"
 
+#include "calendar/calendar_link.hpp"
+#include "calendar/reminders.hpp"
+#include "copilot/quick_check.hpp"
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/test_support.hpp"
+#include "glossary/pass.hpp"
+#include "llm_swap/live_handoff.hpp"
 #include "platform/desktop/dialogs.hpp"
-#include "platform/store.hpp"
 #include "platform/desktop/windows.hpp"
+#include "platform/store.hpp"
 #include "sherpa_engine/asr_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
@@ -15,6 +20,7 @@
 #include "testing/scoped_env.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
+#include "transcription/translation_queue.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -199,6 +205,32 @@ TEST(Assembly, registers_the_rooms_in_the_floor_order_of_the_room_list) {
       below = room;
     }
   }
+}
+
+// What a lower room asks of a room above it is in the App's state once every room is registered;
+// a room that forgot to place its part would leave a feature quietly doing nothing (reminders that
+// ignore a running recording, a quick check that finds no model, captions that never come).
+TEST(Assembly, every_service_a_lower_room_asks_of_an_upper_one_is_placed_at_registration) {
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  auto placed = [&]<class Service, class Function>(Function Service::*function) {
+    auto found = app->state().try_get<Service>();
+    return found && static_cast<bool>((*found).*function);
+  };
+  struct Case {
+    const char* service;
+    bool placed;
+  } cases[] = {
+      {"the calendar's recording probe", placed(&calendar::RecordingProbe::recording)},
+      {"the title source of a meeting the calendar links", placed(&calendar::NewMeetingServices::title_source)},
+      {"the filing of a meeting the calendar links", placed(&calendar::NewMeetingServices::file_meeting)},
+      {"the quick check's model speed probe", placed(&copilot::LlmSpeedProbe::measure)},
+      {"live translation's activity report", placed(&llm_swap::LiveTranslationActivitySource::report)},
+      {"the live assistant's model choice", placed(&llm_swap::LiveAssistantChoiceSource::choice)},
+      {"the glossary pass's proofreader", placed(&glossary::Proofreader::proofread)},
+      {"live translation's queue", placed(&transcription::LiveTranslationQueue::queue)},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.placed) << c.service;
 }
 
 TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {

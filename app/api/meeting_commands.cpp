@@ -56,7 +56,7 @@ Json save_transcript(CommandContext& ctx) {
   return blocking(ctx, [&]() -> Json {
     SavedMeeting saved;
     try {
-      saved = save_transcript_as_meeting(pool, save);
+      saved = save_transcript_as_meeting(ctx.app(), pool, save);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Transcript save failed");
       throw CommandError(fmt::format("Failed to save transcript: {}", error.what()));

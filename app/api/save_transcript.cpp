@@ -91,7 +91,8 @@ void check_segment_values(const TranscriptSegment& segment) {
     fail_invalid_value(Json(segment.timestamp), "timestamp as a time such as 01:05, or a date and time");
 }
 
-SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::ConnectionPool>& pool, const TranscriptSave& save) {
+SavedMeeting save_transcript_as_meeting(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
+                                        const TranscriptSave& save) {
   bool has_folder = save.folder_path && !save.folder_path->empty();
   std::unique_lock lock(folder_saves, std::defer_lock);
   if (has_folder) lock.lock();
@@ -146,7 +147,7 @@ SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::Connecti
   transaction.commit();
   if (lock.owns_lock()) lock.unlock();
 
-  spawn_calendar_link_for_meeting(pool, meeting_id);
+  spawn_calendar_link_for_meeting(app, pool, meeting_id);
   return SavedMeeting{meeting_id, true};
 }
 

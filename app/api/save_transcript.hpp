@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::api {
 
 struct TranscriptSave {
@@ -34,7 +38,8 @@ struct SavedMeeting {
 void check_segment_values(const TranscriptSegment& segment);
 
 // Throws DatabaseError; on failure nothing of the save stays behind. A new meeting is handed to
-// the calendar link task.
-SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::ConnectionPool>& pool, const TranscriptSave& save);
+// the calendar link task, which runs on the App's runtime.
+SavedMeeting save_transcript_as_meeting(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
+                                        const TranscriptSave& save);
 
 }  // namespace tovrinax::api

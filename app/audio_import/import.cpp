@@ -214,7 +214,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   const std::string meeting_id = request.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
   if (auto stored = create_meeting(*pool, meeting_id, request, *folder, rows); !stored)
     return std::unexpected(stored.error());
-  spawn_calendar_link_for_meeting(pool, meeting_id);
+  spawn_calendar_link_for_meeting(app, pool, meeting_id);
   apply_default_share_level(app, *pool, meeting_id);
   (void)set_title_source(*pool, meeting_id, title_source_of(request.title, source));
 

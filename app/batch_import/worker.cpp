@@ -120,7 +120,7 @@ void run_job(App& app, const BatchJob& job) {
 
   std::optional<CleanupCheckOutcome> verdict;
   try {
-    verdict = check_meeting_cleanup(*pool, result->meeting_id, load_app_cleanup_settings(app));
+    verdict = check_meeting_cleanup(app, *pool, result->meeting_id, load_app_cleanup_settings(app));
   } catch (const std::exception& error) {
     LOG_WARN(worker_target, "batch: the clean-up check of {} failed: {}", result->meeting_id, error.what());
   }

@@ -8,22 +8,9 @@
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 
-#include <mutex>
-
 namespace tovrinax {
 namespace calendar {
 namespace {
-
-using namespace std::chrono_literals;
-
-std::mutex cells_lock;
-std::weak_ptr<App> calendar_app;
-NewMeetingServices services;
-
-NewMeetingServices current_services() {
-  std::lock_guard lock(cells_lock);
-  return services;
-}
 
 // Trimmed of white space at both ends (ASCII and the common Unicode spaces).
 std::string trimmed_title(std::string_view title) {
@@ -121,25 +108,16 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
 
 }  // namespace
 
-void set_new_meeting_services(NewMeetingServices given) {
-  std::lock_guard lock(cells_lock);
-  services = std::move(given);
-}
-
-void set_calendar_app(const std::shared_ptr<App>& app) {
-  std::lock_guard lock(cells_lock);
-  if (calendar_app.expired()) calendar_app = app;
-}
-
-void link_new_meeting(App* app, database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto hooks = current_services();
+void link_new_meeting(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto placed = app.state().try_get<NewMeetingServices>();
+  const NewMeetingServices hooks = placed ? *placed : NewMeetingServices{};
   auto outcome = link_phase(pool, meeting_id, hooks);
   if (!outcome) {
     LOG_WARN("app_lib::calendar", "calendar: linking a new meeting failed: {}", outcome.error());
     return;
   }
-  if (app && hooks.file_meeting) {
-    hooks.file_meeting(*app, meeting_id, *outcome);
+  if (hooks.file_meeting) {
+    hooks.file_meeting(app, meeting_id, *outcome);
   } else if (*outcome) {
     (void)calendar_db([&] {
       auto connection = pool.acquire();
@@ -153,20 +131,14 @@ void link_new_meeting(App* app, database::ConnectionPool& pool, const std::strin
 
 }  // namespace calendar
 
-void spawn_calendar_link_for_meeting(std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id) {
+void spawn_calendar_link_for_meeting(App& app, std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id) {
   using namespace std::chrono_literals;
-  std::shared_ptr<App> app;
-  {
-    std::lock_guard lock(calendar::cells_lock);
-    app = calendar::calendar_app.lock();
-  }
-  if (!app || !pool) return;
-  app->runtime().spawn_after(2000ms, [weak = std::weak_ptr<App>(app), pool, meeting_id = std::move(meeting_id)] {
+  if (!pool) return;
+  app.runtime().spawn_after(2000ms, [weak = app.weak_from_this(), pool, meeting_id = std::move(meeting_id)] {
     auto app = weak.lock();
     if (!app) return;
     app->runtime().spawn_blocking([weak, pool, meeting_id] {
-      auto app = weak.lock();
-      if (app) calendar::link_new_meeting(app.get(), *pool, meeting_id);
+      if (auto app = weak.lock()) calendar::link_new_meeting(*app, *pool, meeting_id);
     });
   });
 }

@@ -14,30 +14,27 @@ namespace database {
 class ConnectionPool;
 }
 
-// Starts, as a task of its own, the search for the calendar event of a new meeting and returns at
-// once; its failures stay inside the task (logged). The task waits 2 s, links the meeting to the
-// occurrence the user picked on the calendar page or to the one its time clearly matches, takes the
-// event's title for a meeting with a generated title, and files the meeting by the event's series
-// or title rules, else hands it to classification.
-void spawn_calendar_link_for_meeting(std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id);
+// Starts, as a task of the App's runtime, the search for the calendar event of a new meeting and
+// returns at once; its failures stay inside the task (logged). The task waits 2 s, links the meeting
+// to the occurrence the user picked on the calendar page or to the one its time clearly matches,
+// takes the event's title for a meeting with a generated title, and files the meeting by the
+// event's series or title rules, else hands it to classification.
+void spawn_calendar_link_for_meeting(App& app, std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id);
 
 namespace calendar {
 
-// What filing a new meeting needs from features above the calendar, installed by them at start.
+// What filing a new meeting needs from features above the calendar, placed in the App's state by
+// them. Without `title_source` the event's title is not taken; without `file_meeting` the meeting
+// goes into the project its event names and nothing else files it.
 struct NewMeetingServices {
   // "default", "calendar", "auto" or "manual"; an error text when the meeting cannot be read.
   std::function<std::optional<std::string>(database::ConnectionPool&, std::string_view meeting_id)> title_source;
   // Files the meeting into the project (none: classification decides) in a task of its own.
   std::function<void(App&, std::string meeting_id, std::optional<std::string> project_id)> file_meeting;
 };
-void set_new_meeting_services(NewMeetingServices services);
-
-// The program whose runtime runs the link tasks and whose pages hear "calendar-updated"; set once
-// by the calendar's start-up.
-void set_calendar_app(const std::shared_ptr<App>& app);
 
 // The link task's body, run at once (tests call it without the 2 s wait).
-void link_new_meeting(App* app, database::ConnectionPool& pool, const std::string& meeting_id);
+void link_new_meeting(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
 
 }  // namespace calendar
 }  // namespace tovrinax

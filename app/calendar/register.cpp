@@ -1,6 +1,5 @@
 #include "calendar/register.hpp"
 
-#include "calendar/calendar_link.hpp"
 #include "calendar/reminders.hpp"
 #include "calendar/service.hpp"
 #include "core/app.hpp"
@@ -480,7 +479,6 @@ void register_calendar_commands(CommandTable& table) {
 }
 
 void start_calendar_loop(App& app) {
-  set_calendar_app(app.shared_from_this());
   auto loop = std::make_shared<LoopState>();
   loop->app = app.weak_from_this();
   app.runtime().spawn_blocking([loop] { tick(loop); });

@@ -7,17 +7,12 @@
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 
-#include <mutex>
-
 namespace tovrinax::calendar {
 namespace {
 
-std::mutex probe_lock;
-std::function<bool()> recording_probe;
-
-bool recording_now() {
-  std::lock_guard lock(probe_lock);
-  return recording_probe && recording_probe();
+bool recording_now(App& app) {
+  auto probe = app.state().try_get<RecordingProbe>();
+  return probe && probe->recording && probe->recording(app);
 }
 
 }  // namespace
@@ -39,14 +34,9 @@ std::vector<CalendarEventItem> select_due_reminders(const std::vector<CalendarEv
   return out;
 }
 
-void set_recording_probe(std::function<bool()> probe) {
-  std::lock_guard lock(probe_lock);
-  recording_probe = std::move(probe);
-}
-
 std::optional<std::string> run_reminder_check(App& app, database::ConnectionPool& pool, Instant now) {
   auto settings = load_calendar_settings(app);
-  if (!settings.remind || recording_now()) return std::nullopt;
+  if (!settings.remind || recording_now(app)) return std::nullopt;
   auto events = list_calendar_events(pool, now - std::chrono::seconds(300), now + std::chrono::seconds(600), now);
   if (!events) return events.error();
   if (events->empty()) return std::nullopt;

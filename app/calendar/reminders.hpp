@@ -20,8 +20,11 @@ std::vector<CalendarEventItem> select_due_reminders(const std::vector<CalendarEv
                                                     const std::set<std::string>& reminder_calendars,
                                                     const DoneSet& done, Instant now, std::uint32_t lead_minutes);
 
-// Whether a recording runs: reminders wait while one does. Installed by the recording side.
-void set_recording_probe(std::function<bool()> probe);
+// Whether a recording runs, as the recording side (above this room) places it in the App's state:
+// reminders wait while one does; without it no recording counts as running.
+struct RecordingProbe {
+  std::function<bool(App& app)> recording;
+};
 
 // One check of the loop: emits at most one reminder; an error text when the database failed.
 std::optional<std::string> run_reminder_check(App& app, database::ConnectionPool& pool, Instant now);

@@ -328,7 +328,7 @@ TEST_F(CalendarService, a_reminder_is_sent_once_per_occurrence_and_not_while_rec
   app_->events().listen("calendar-reminder", [&](const Json& payload) { reminders.push_back(payload); });
 
   bool recording = true;
-  set_recording_probe([&] { return recording; });
+  app_->state().manage(std::make_shared<RecordingProbe>(RecordingProbe{[&](App&) { return recording; }}));
   EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 90s), std::nullopt);
   EXPECT_TRUE(reminders.empty());
   recording = false;
@@ -345,7 +345,6 @@ TEST_F(CalendarService, a_reminder_is_sent_once_per_occurrence_and_not_while_rec
   EXPECT_EQ(run_reminder_check(*app_, *pool_, later - 30s), std::nullopt);
   EXPECT_EQ(reminders.size(), 1u);
   EXPECT_EQ(sql("SELECT declined FROM calendar_reminders_done ORDER BY start_utc"), "0\n1");
-  set_recording_probe({});
 }
 
 TEST(CalendarLinkScores, time_matches_score_as_overlap_or_near_miss) {
@@ -387,14 +386,16 @@ TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_fi
                   created));
   sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
       "('t1', 'm1', 'hello', '00:00', 0, 2700), ('t2', 'm2', 'hello', '00:00', 0, 2700)");
-  set_new_meeting_services({.title_source = [](database::ConnectionPool& pool, std::string_view id) {
-    auto connection = pool.acquire();
-    auto row = connection->query("SELECT title_source FROM meetings WHERE id = ?", id);
-    return row.step() ? row.get<std::optional<std::string>>(0) : std::nullopt;
-  }});
+  // Only the title source: without a filing service the meeting goes into its event's project.
+  app_->state().manage(std::make_shared<NewMeetingServices>(NewMeetingServices{
+      .title_source = [](database::ConnectionPool& pool, std::string_view id) {
+        auto connection = pool.acquire();
+        auto row = connection->query("SELECT title_source FROM meetings WHERE id = ?", id);
+        return row.step() ? row.get<std::optional<std::string>>(0) : std::nullopt;
+      }}));
 
-  link_new_meeting(nullptr, *pool_, "m1");
-  link_new_meeting(nullptr, *pool_, "m2");
+  link_new_meeting(*app_, *pool_, "m1");
+  link_new_meeting(*app_, *pool_, "m2");
   EXPECT_EQ(sql("SELECT title || '|' || title_source FROM meetings ORDER BY id"),
             "Weekly sync|calendar\nMy own title|manual");
   EXPECT_EQ(sql("SELECT meeting_id || '|' || start_utc || '|' || manual FROM meeting_calendar_links ORDER BY meeting_id"),
@@ -424,7 +425,6 @@ TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_fi
                                    {"start", fmt::format("{:%Y-%m-%dT%H:%M:%S}+08:00", last_monday + 8h)}});
   EXPECT_EQ(ok("calendar_meeting_link", {{"meetingId", "m2"}})["link"]["manual"], true);
   EXPECT_EQ(failure("calendar_events", {{"from", "2026-12-01"}, {"to", "2026-12-02T00:00:00Z"}}), "日期格式不正確");
-  set_new_meeting_services({});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a database that is not open, and the events they send.
 #pragma once
 
+#include "calendar/calendar_link.hpp"
 #include "classify/classify_meeting.hpp"
 #include "core/commands.hpp"
 
@@ -49,9 +50,9 @@ void emit_meeting_title_updated(App& app, const std::string& meeting_id, const s
 void automatic_title(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
 std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
 
-// Lets the calendar file the meetings it links: by their event's project, else by a sure
-// classification.
-void install_new_meeting_filing();
+// How the calendar files the meetings it links (placed in the App's state at registration): by
+// their event's project, else by a sure classification.
+calendar::NewMeetingServices new_meeting_filing_services();
 
 void register_batch_commands(CommandTable& table);
 void register_meeting_commands(CommandTable& table);

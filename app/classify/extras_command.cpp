@@ -53,7 +53,7 @@ Json classify_batch_extras(CommandContext& ctx) {
       });
       if (!title) return std::unexpected(title.error());
       if (!*title) continue;
-      if (auto verdict = check_meeting_cleanup(*pool, id, rule)) {
+      if (auto verdict = check_meeting_cleanup(ctx.app(), *pool, id, rule)) {
         Json entry = Json::object();
         entry["meetingId"] = id;
         entry["title"] = **title;

@@ -71,8 +71,8 @@ void file_new_meeting(App& app, std::string meeting_id, std::optional<std::strin
 
 }  // namespace
 
-void install_new_meeting_filing() {
-  calendar::set_new_meeting_services({.title_source = new_meeting_title_source, .file_meeting = file_new_meeting});
+calendar::NewMeetingServices new_meeting_filing_services() {
+  return {.title_source = new_meeting_title_source, .file_meeting = file_new_meeting};
 }
 
 }  // namespace tovrinax::classify

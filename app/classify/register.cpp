@@ -13,7 +13,7 @@ void register_classify(App& app) {
   classify::register_title_commands(table);
   classify::register_suggestion_commands(table);
   classify::register_extras_command(table);
-  classify::install_new_meeting_filing();
+  app.state().manage(std::make_shared<calendar::NewMeetingServices>(classify::new_meeting_filing_services()));
 }
 
 }  // namespace tovrinax

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 
 namespace tovrinax {
@@ -26,27 +25,16 @@ struct MeetingFolderFacts {
   bool open = false;                      // still recording, or recovered and not yet looked at
 };
 
-std::mutex probe_lock;
-AudioLengthProbe& installed_probe() {
-  static AudioLengthProbe probe;
-  return probe;
-}
-
 // The sum of the lengths the probe measures of the folder's own audio files; 0 without a probe,
 // for a folder that cannot be listed, or when nothing could be measured.
-double measured_audio_length(const std::filesystem::path& folder) {
-  AudioLengthProbe probe;
-  {
-    std::lock_guard lock(probe_lock);
-    probe = installed_probe();
-  }
-  if (!probe) return 0;
+double measured_audio_length(const std::filesystem::path& folder, const AudioLengthProbe& probe) {
+  if (!probe.measure) return 0;
   std::error_code error;
   std::filesystem::directory_iterator listing(folder, error);
   if (error) return 0;
   double total = 0;
   for (const auto& file : list_meeting_audio_part_files(std::move(listing))) {
-    auto length = probe(file);
+    auto length = probe.measure(file);
     if (length && std::isfinite(*length) && *length > 0) total += *length;
   }
   return total;
@@ -96,14 +84,9 @@ bool meeting_has_row(database::Connection& connection, std::string_view sql, std
 
 }  // namespace
 
-void set_audio_length_probe(AudioLengthProbe probe) {
-  std::lock_guard lock(probe_lock);
-  installed_probe() = std::move(probe);
-}
-
-std::optional<double> meeting_folder_audio_length(const std::filesystem::path& folder) {
+std::optional<double> meeting_folder_audio_length(const std::filesystem::path& folder, const AudioLengthProbe& probe) {
   if (auto recorded = read_meeting_folder(folder).recorded_length) return recorded;
-  const double measured = measured_audio_length(folder);
+  const double measured = measured_audio_length(folder, probe);
   if (measured > 0) return measured;
   return std::nullopt;
 }
@@ -141,8 +124,8 @@ std::expected<void, std::string> save_app_cleanup_settings(const App& app, const
                               write_json_pretty(to_json_value(normalized(settings))));
 }
 
-std::optional<CleanupCheckOutcome> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
-                                                         const CleanupSettings& settings) {
+std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::ConnectionPool& pool,
+                                                         std::string_view meeting_id, const CleanupSettings& settings) {
   auto connection = pool.acquire();
   std::optional<std::string> folder_path;
   bool keep_short = false;
@@ -171,7 +154,10 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(database::ConnectionPoo
   MeetingFolderFacts folder;
   if (folder_path) {
     folder = read_meeting_folder(*folder_path);
-    if (!folder.recorded_length) folder.recorded_length = meeting_folder_audio_length(*folder_path);
+    if (!folder.recorded_length) {
+      auto probe = app.state().try_get<AudioLengthProbe>();
+      folder.recorded_length = meeting_folder_audio_length(*folder_path, probe ? *probe : AudioLengthProbe{});
+    }
   }
   const double seconds = folder.recorded_length ? std::max(*folder.recorded_length, last_end) : 0;
 

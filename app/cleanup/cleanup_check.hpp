@@ -49,18 +49,21 @@ CleanupSettings load_app_cleanup_settings(const App& app);
 std::expected<void, std::string> save_app_cleanup_settings(const App& app, const CleanupSettings& settings);
 
 // Measures one audio file (an FFmpeg run): its length in seconds, or none when it cannot be read.
-// The recording room installs it at start-up; without it a folder with no recorded length in its
-// "metadata.json" has no length, and its meeting is not judged.
-using AudioLengthProbe = std::function<std::optional<double>(const std::filesystem::path& file)>;
-void set_audio_length_probe(AudioLengthProbe probe);
+// Start-up places it in the App's state (the measuring lives with the recordings, above this
+// room); without it a folder with no recorded length in its "metadata.json" has no length, and its
+// meeting is not judged.
+struct AudioLengthProbe {
+  std::function<std::optional<double>(const std::filesystem::path& file)> measure;
+};
 
 // The length of a meeting folder's audio: the recorded length its "metadata.json" gives, else the
-// sum of what the probe measures of its own audio files ("audio…", "audio_part{n}…"; plain files,
+// sum of what `probe` measures of its own audio files ("audio…", "audio_part{n}…"; plain files,
 // no links); none when neither gives more than 0 seconds.
-std::optional<double> meeting_folder_audio_length(const std::filesystem::path& folder);
+std::optional<double> meeting_folder_audio_length(const std::filesystem::path& folder, const AudioLengthProbe& probe);
 
-// No verdict, or "short" / "silent"; a database failure throws "會議資料讀寫失敗：…".
-std::optional<CleanupCheckOutcome> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
-                                                         const CleanupSettings& settings);
+// No verdict, or "short" / "silent"; a database failure throws "會議資料讀寫失敗：…". A folder
+// without a recorded length is measured with the App's probe.
+std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::ConnectionPool& pool,
+                                                         std::string_view meeting_id, const CleanupSettings& settings);
 
 }  // namespace tovrinax

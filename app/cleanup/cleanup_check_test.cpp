@@ -1,4 +1,5 @@
 #include "cleanup/cleanup_check.hpp"
+#include "core/test_support.hpp"
 #include "records/json.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -23,6 +24,11 @@ struct CleanupLibrary {
   std::shared_ptr<database::DatabaseManager> manager =
       database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
   database::ConnectionPool& pool = *manager->pool();
+  std::shared_ptr<App> app = tovrinax::testing::make_test_app();
+
+  std::optional<CleanupCheckOutcome> check(std::string_view id, const CleanupSettings& rule) {
+    return check_meeting_cleanup(*app, pool, id, rule);
+  }
 
   // A meeting whose folder records `length` seconds, with one transcript line of `speech` seconds.
   void meeting(const std::string& id, double length, double speech, const std::string& text,
@@ -68,22 +74,22 @@ TEST(CleanupCheck, short_and_silent_meetings_are_found_unless_the_user_kept_them
                {"kept", std::nullopt}, {"filed", std::nullopt}, {"recording", std::nullopt},
                {"no-folder", std::nullopt}, {"missing", std::nullopt}};
   for (const auto& c : cases) {
-    auto verdict = check_meeting_cleanup(library.pool, c.id, rule);
+    auto verdict = library.check(c.id, rule);
     EXPECT_EQ(verdict ? std::optional<std::string>(verdict->reason) : std::nullopt, c.reason) << c.id;
   }
-  EXPECT_EQ(check_meeting_cleanup(library.pool, "short", rule)->seconds, 2);
-  EXPECT_FALSE(check_meeting_cleanup(library.pool, "short", CleanupSettings{.min_minutes = 2, .enabled = false}));
+  EXPECT_EQ(library.check("short", rule)->seconds, 2);
+  EXPECT_FALSE(library.check("short", CleanupSettings{.min_minutes = 2, .enabled = false}));
 }
 
 TEST(CleanupCheck, verdicts_carry_speech_and_characters_and_follow_the_minimum_length) {
   CleanupLibrary library;
   library.meeting("two-minutes", 120, 40, std::string(60, 'w'));
   library.meeting("silent", 150, 20, std::string(400, 'w'));
-  auto silent = check_meeting_cleanup(library.pool, "silent", CleanupSettings{});
+  auto silent = library.check("silent", CleanupSettings{});
   ASSERT_TRUE(silent);
   EXPECT_EQ(to_json_value(*silent), Json::parse(R"({"reason":"silent","seconds":150.0,"speechSeconds":20.0,"chars":400})"));
-  EXPECT_FALSE(check_meeting_cleanup(library.pool, "two-minutes", CleanupSettings{}));
-  EXPECT_EQ(check_meeting_cleanup(library.pool, "two-minutes", CleanupSettings{.min_minutes = 3})->reason, "short");
+  EXPECT_FALSE(library.check("two-minutes", CleanupSettings{}));
+  EXPECT_EQ(library.check("two-minutes", CleanupSettings{.min_minutes = 3})->reason, "short");
 }
 
 TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_audio_files) {
@@ -100,28 +106,26 @@ TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_a
   std::ofstream(library.folder / "unmeasurable" / "audio.mp4") << "x";
 
   std::vector<std::string> probed;
-  // The probe reads `probed`: it is taken out again however the test ends.
-  struct ProbeReset {
-    ~ProbeReset() { set_audio_length_probe({}); }
-  } reset;
-  set_audio_length_probe([&](const fs::path& file) -> std::optional<double> {
-    probed.push_back(file.filename().string());
-    if (file.filename() == "audio.wav") return 40.0;
-    if (file.filename() == "audio_part2.MP4") return 35.5;
-    return std::nullopt;
-  });
+  library.app->state().manage(std::make_shared<AudioLengthProbe>(
+      AudioLengthProbe{[&](const fs::path& file) -> std::optional<double> {
+        probed.push_back(file.filename().string());
+        if (file.filename() == "audio.wav") return 40.0;
+        if (file.filename() == "audio_part2.MP4") return 35.5;
+        return std::nullopt;
+      }}));
   const CleanupSettings rule{.min_minutes = 2, .trash_days = 30, .enabled = true};
-  auto verdict = check_meeting_cleanup(library.pool, "measured", rule);
+  auto verdict = library.check("measured", rule);
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->reason, "short");
   EXPECT_EQ(verdict->seconds, 75.5);
   std::sort(probed.begin(), probed.end());
   EXPECT_EQ(probed, (std::vector<std::string>{"audio.wav", "audio_part2.MP4"}));
   // A "metadata.json" whose length is 0 does not count as a length either; nothing measurable is none.
-  EXPECT_FALSE(check_meeting_cleanup(library.pool, "unmeasurable", rule));
+  EXPECT_FALSE(library.check("unmeasurable", rule));
 
-  set_audio_length_probe({});
-  EXPECT_FALSE(check_meeting_cleanup(library.pool, "measured", rule));  // nothing to measure with
+  // A program without the probe has nothing to measure with.
+  auto without_probe = tovrinax::testing::make_test_app();
+  EXPECT_FALSE(check_meeting_cleanup(*without_probe, library.pool, "measured", rule));
 }
 
 TEST(CleanupCheck, settings_file_is_read_whole_or_not_at_all_and_held_to_its_bounds) {

@@ -8,27 +8,18 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
-#include <mutex>
-
 namespace tovrinax::copilot {
 namespace {
 
 constexpr std::string_view check_log = "app_lib::copilot::quick_check";
 
-std::mutex probe_lock;
-LlmSpeedProbe installed_probe;
-
 std::expected<LlmSpeed, std::string> probe_speed(App& app) {
-  LlmSpeedProbe probe;
-  {
-    std::lock_guard hold(probe_lock);
-    probe = installed_probe;
-  }
-  if (!probe) {
+  auto probe = app.state().try_get<LlmSpeedProbe>();
+  if (!probe || !probe->measure) {
     LOG_WARN(check_log, "No model speed probe is installed; the model counts as not answering");
     return std::unexpected(std::string("no speed probe"));
   }
-  return probe(app);
+  return probe->measure(app);
 }
 
 // Any answer within 20 s counts, whatever it says; the target's own refusals are the command's errors.
@@ -74,11 +65,6 @@ std::expected<machine_profile::QuickCheckVerdict, std::string> local_check(App& 
 }
 
 }  // namespace
-
-void set_llm_speed_probe(LlmSpeedProbe probe) {
-  std::lock_guard hold(probe_lock);
-  installed_probe = std::move(probe);
-}
 
 std::expected<machine_profile::QuickCheckVerdict, std::string> run_quick_check(App& app) {
   auto state = copilot_state();

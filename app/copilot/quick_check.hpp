@@ -22,10 +22,12 @@ struct LlmSpeed {
   double chars_per_sec = 0;
   std::optional<std::uint64_t> first_token_ms;
 };
-// Measures the summaries' model on a short fixed prompt. The performance check, which sits above
-// the live assistant, installs it; without one the model counts as not answering. Blocking.
-using LlmSpeedProbe = std::function<std::expected<LlmSpeed, std::string>(App& app)>;
-void set_llm_speed_probe(LlmSpeedProbe probe);
+// Measures the summaries' model on a short fixed prompt (blocking). The performance check, which
+// sits above the live assistant, places it in the App's state; without it the model counts as not
+// answering.
+struct LlmSpeedProbe {
+  std::function<std::expected<LlmSpeed, std::string>(App& app)> measure;
+};
 
 // The command's body: the verdict, or the text of an error that stopped the check.
 std::expected<machine_profile::QuickCheckVerdict, std::string> run_quick_check(App& app);

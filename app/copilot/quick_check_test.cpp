@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 
 namespace tovrinax::copilot {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using tovrinax::testing::ScopedEnv;
 
 // The cards are the stand-in's nvidia-smi; the model's speed comes from a probe of the test's own,
-// installed where the performance check installs the real one.
+// placed in the App's state where the performance check places the real one.
 class QuickCheck : public database::testing::AppWithDataFolder {
  protected:
   QuickCheck()
@@ -30,7 +31,6 @@ class QuickCheck : public database::testing::AppWithDataFolder {
     register_copilot_commands(app_->commands());
   }
   ~QuickCheck() override {
-    set_llm_speed_probe(nullptr);
     net::set_online(false);
     if (copilot_started_) app_->run_exit_steps();  // ends the assistant's session loop
   }
@@ -39,11 +39,17 @@ class QuickCheck : public database::testing::AppWithDataFolder {
     copilot_started_ = true;
   }
 
+  // The first call places the probe in the App's state; later calls change what it answers.
   void probe_answers(std::expected<LlmSpeed, std::string> answer) {
-    set_llm_speed_probe([this, answer](App&) {
+    {
+      std::lock_guard hold(answer_lock_);
+      answer_ = std::move(answer);
+    }
+    app_->state().manage(std::make_shared<LlmSpeedProbe>(LlmSpeedProbe{[this](App&) {
       ++probes_;
-      return answer;
-    });
+      std::lock_guard hold(answer_lock_);
+      return answer_;
+    }}));
   }
   void summaries_on(const std::string& provider, const std::string& model = "m") {
     if (!app_->state().try_get<database::AppState>()) ok("initialize_fresh_database");
@@ -64,6 +70,8 @@ class QuickCheck : public database::testing::AppWithDataFolder {
 
   ScopedEnv path_, cards_;
   std::atomic<int> probes_{0};
+  std::mutex answer_lock_;
+  std::expected<LlmSpeed, std::string> answer_;
   bool copilot_started_ = false;
 };
 

@@ -10,13 +10,14 @@ namespace tovrinax::copilot {
 
 void register_copilot(App& app) {
   register_copilot_commands(app.commands());
-  llm_swap::set_live_assistant_choice_source([]() -> std::optional<llm_swap::LiveAssistantChoice> {
-    auto state = copilot_state();
-    if (!state) return std::nullopt;
-    auto settings = snapshot_copilot_settings(*state);
-    if (!settings.enabled || is_online_provider(settings.provider)) return std::nullopt;
-    return llm_swap::LiveAssistantChoice{settings.provider, settings.model};
-  });
+  app.state().manage(std::make_shared<llm_swap::LiveAssistantChoiceSource>(
+      llm_swap::LiveAssistantChoiceSource{[]() -> std::optional<llm_swap::LiveAssistantChoice> {
+        auto state = copilot_state();
+        if (!state) return std::nullopt;
+        auto settings = snapshot_copilot_settings(*state);
+        if (!settings.enabled || is_online_provider(settings.provider)) return std::nullopt;
+        return llm_swap::LiveAssistantChoice{settings.provider, settings.model};
+      }}));
   app.on_start(StartStage::before_database, init_copilot);
 }
 

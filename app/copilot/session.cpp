@@ -517,7 +517,8 @@ void run_copilot_session(std::shared_ptr<CopilotState> state) {
       state->woken = false;
     }
     if (state->stopping) break;
-    auto report = llm_swap::live_translation_activity();
+    auto app = state->app.lock();
+    auto report = app ? llm_swap::live_translation_activity(*app) : llm_swap::LiveTranslationActivity{};
     try {
       copilot_tick(state, SteadyClock::now(), {report.active, report.busy}, true);
     } catch (const std::exception& error) {

@@ -19,8 +19,6 @@ namespace {
 constexpr std::string_view pass_log = "app_lib::glossary";
 
 std::mutex glossary_pass_lock;
-std::mutex proofreader_lock;
-Proofreader installed_proofreader;
 
 std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
   auto state = app.state().try_get<database::AppState>();
@@ -28,19 +26,19 @@ std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
   return state->db_manager->pool();
 }
 
-std::optional<std::filesystem::path> config_dir_of(App& app) {
-  if (auto folder = app.data_dir()) return *folder;
-  return std::nullopt;
+// A pass of the running program: its configuration folder, the model allowed, its proofreader.
+PassOptions app_pass_options(App& app, bool force) {
+  std::optional<std::filesystem::path> config_dir;
+  if (auto folder = app.data_dir()) config_dir = *folder;
+  return {.config_dir = std::move(config_dir), .allow_llm = true, .force = force,
+          .proofreader = app.state().try_get<Proofreader>()};
 }
 
-std::expected<ProofreadOutcome, std::string> proofread(database::ConnectionPool& pool, const ProofreadRequest& request) {
-  Proofreader proofreader;
-  {
-    std::lock_guard lock(proofreader_lock);
-    proofreader = installed_proofreader;
-  }
-  if (!proofreader) return ProofreadOutcome{.target_error = "proofreading is not available in this program"};
-  return proofreader(pool, request);
+std::expected<ProofreadOutcome, std::string> proofread(const Proofreader* proofreader, database::ConnectionPool& pool,
+                                                       const ProofreadRequest& request) {
+  if (!proofreader || !proofreader->proofread)
+    return ProofreadOutcome{.target_error = "proofreading is not available in this program"};
+  return proofreader->proofread(pool, request);
 }
 
 // The replacement step: the number of replacements written.
@@ -67,11 +65,6 @@ std::expected<std::int64_t, std::string> replace_misheard_spellings(database::Co
 }
 
 }  // namespace
-
-void set_proofreader(Proofreader proofreader) {
-  std::lock_guard lock(proofreader_lock);
-  installed_proofreader = std::move(proofreader);
-}
 
 std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pass(database::ConnectionPool& pool,
                                                                                   const std::string& meeting_id,
@@ -131,7 +124,8 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
   } else {
     state.llm_status = "running";
     if (auto saved = save(); !saved) return std::unexpected(saved.error());
-    auto outcome = proofread(pool, {options.config_dir, meeting_id, project_id, *terms, *exceptions});
+    auto outcome =
+        proofread(options.proofreader.get(), pool, {options.config_dir, meeting_id, project_id, *terms, *exceptions});
     if (!outcome) return std::unexpected(outcome.error());
     if (outcome->target_error) {
       state.llm_status = "failed";
@@ -152,7 +146,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
 std::optional<GlossaryMeetingState> apply_glossary_before_summary(App& app, const std::string& meeting_id) {
   auto pool = pool_of(app);
   if (!pool) return std::nullopt;
-  auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(app), .allow_llm = true, .force = false});
+  auto state = run_glossary_pass(*pool, meeting_id, app_pass_options(app, false));
   if (!state) {
     LOG_WARN(pass_log, "Glossary before summary failed (summary continues): {}", state.error());
     return std::nullopt;
@@ -166,7 +160,7 @@ void spawn_glossary_reapply(App& app, std::string meeting_id) {
     auto app = handle.lock();
     auto pool = app ? pool_of(*app) : nullptr;
     if (!pool) return;
-    auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(*app), .allow_llm = true, .force = true});
+    auto state = run_glossary_pass(*pool, meeting_id, app_pass_options(*app, true));
     if (!state) LOG_WARN(pass_log, "Glossary re-apply failed: {}", state.error());
     emit_glossary_applied(app->events(), meeting_id, state.has_value());
   });
@@ -177,7 +171,7 @@ void spawn_glossary_after_project_change(App& app, std::string meeting_id) {
     auto app = handle.lock();
     auto pool = app ? pool_of(*app) : nullptr;
     if (!pool) return;
-    auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(*app), .allow_llm = true, .force = false});
+    auto state = run_glossary_pass(*pool, meeting_id, app_pass_options(*app, false));
     if (!state) {
       LOG_WARN(pass_log, "Glossary after project change failed: {}", state.error());
       return;

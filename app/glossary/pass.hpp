@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,16 +35,20 @@ struct ProofreadOutcome {
   std::string last_error;  // of the last window whose request failed
 };
 
-// The language-model step, installed by the room that reaches the assistant model. A storage
-// error ends the pass with its text.
-using Proofreader =
-    std::function<std::expected<ProofreadOutcome, std::string>(database::ConnectionPool&, const ProofreadRequest&)>;
-void set_proofreader(Proofreader proofreader);
+// The language-model step, as the room that reaches the assistant model (above this one) places
+// it in the App's state. A storage error ends the pass with its text.
+struct Proofreader {
+  std::function<std::expected<ProofreadOutcome, std::string>(database::ConnectionPool&, const ProofreadRequest&)>
+      proofread;
+};
 
 struct PassOptions {
   std::optional<std::filesystem::path> config_dir;  // the folder of "llm_options.json"
   bool allow_llm = false;
   bool force = false;  // run even when the stored state is current
+  // The model step; without it a pass that wants the model records that proofreading is not
+  // available. The passes below take the App's.
+  std::shared_ptr<const Proofreader> proofreader;
 };
 
 // None when the meeting belongs to no project; otherwise the state the pass saved last (the

@@ -23,12 +23,13 @@ struct PassLibrary : tovrinax::testing::MigratedLibrary {
   }
   std::string sql(const std::string& statement) { return rows(statement); }
   GlossaryMeetingState pass(bool allow_llm = false, bool force = false) {
-    auto state = run_glossary_pass(pool, "m1", {.allow_llm = allow_llm, .force = force});
+    auto state = run_glossary_pass(pool, "m1", {.allow_llm = allow_llm, .force = force, .proofreader = proofreader});
     EXPECT_TRUE(state) << state.error();
     EXPECT_TRUE(*state);
     return state && *state ? **state : GlossaryMeetingState{};
   }
   std::string text(const std::string& id) { return sql("SELECT transcript FROM transcripts WHERE id = '" + id + "'"); }
+  std::shared_ptr<const Proofreader> proofreader;  // none: the model step is not available
 };
 
 TEST(GlossaryPass, corrects_misheard_spellings_with_one_edit_per_line_and_one_row_per_change) {
@@ -121,11 +122,12 @@ TEST(GlossaryPass, the_model_step_outcome_is_stored_in_the_llm_status) {
                                             {.corrections = 2, .failed_windows = 1, .last_error = "timed out"},
                                             {.corrections = 1}};
   std::size_t asked = 0;
-  set_proofreader([&](database::ConnectionPool&, const ProofreadRequest& request) -> std::expected<ProofreadOutcome, std::string> {
-    EXPECT_EQ(request.project_id, "p1");
-    EXPECT_EQ(request.terms.size(), 1u);
-    return outcomes[asked++];
-  });
+  library.proofreader = std::make_shared<Proofreader>(Proofreader{
+      [&](database::ConnectionPool&, const ProofreadRequest& request) -> std::expected<ProofreadOutcome, std::string> {
+        EXPECT_EQ(request.project_id, "p1");
+        EXPECT_EQ(request.terms.size(), 1u);
+        return outcomes[asked++];
+      }});
   EXPECT_EQ(library.pass(true).llm_status, "failed");
   EXPECT_EQ(library.pass(true).error, "1 段校正失敗：timed out");
   auto done = library.pass(true);
@@ -136,7 +138,6 @@ TEST(GlossaryPass, the_model_step_outcome_is_stored_in_the_llm_status) {
   library.pass(true);
   EXPECT_EQ(asked, 3u);
   EXPECT_EQ(library.pass(false, true).llm_status, "none");
-  set_proofreader(nullptr);
 }
 
 }  // namespace

@@ -33,11 +33,12 @@ Json suggest(CommandContext& ctx) {
 
 void register_glossary_llm(App& app) {
   app.commands().add("glossary_suggest", RunMode::task, suggest);
-  set_proofreader([handle = app.weak_from_this()](database::ConnectionPool& pool, const ProofreadRequest& request) {
-    auto app = handle.lock();
-    auto credentials = app ? app->state().try_get<platform::Credentials>() : nullptr;
-    return run_llm_proofreading(pool, request, credentials.get());
-  });
+  app.state().manage(std::make_shared<Proofreader>(Proofreader{
+      [handle = app.weak_from_this()](database::ConnectionPool& pool, const ProofreadRequest& request) {
+        auto app = handle.lock();
+        auto credentials = app ? app->state().try_get<platform::Credentials>() : nullptr;
+        return run_llm_proofreading(pool, request, credentials.get());
+      }}));
 }
 
 }  // namespace tovrinax::glossary

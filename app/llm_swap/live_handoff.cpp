@@ -1,28 +1,12 @@
 #include "llm_swap/live_handoff.hpp"
 
-#include <mutex>
+#include "core/app.hpp"
 
 namespace tovrinax::llm_swap {
-namespace {
 
-std::mutex source_lock;
-std::function<LiveTranslationActivity()> activity_source;
-std::function<std::optional<LiveAssistantChoice>()> assistant_source;
-
-}  // namespace
-
-void set_live_translation_activity_source(std::function<LiveTranslationActivity()> source) {
-  std::lock_guard hold(source_lock);
-  activity_source = std::move(source);
-}
-
-LiveTranslationActivity live_translation_activity() {
-  std::function<LiveTranslationActivity()> source;
-  {
-    std::lock_guard hold(source_lock);
-    source = activity_source;
-  }
-  return source ? source() : LiveTranslationActivity{};
+LiveTranslationActivity live_translation_activity(App& app) {
+  auto source = app.state().try_get<LiveTranslationActivitySource>();
+  return source && source->report ? source->report() : LiveTranslationActivity{};
 }
 
 std::size_t live_assistant_task_limit(std::size_t limit, LiveTranslationActivity activity) {
@@ -31,18 +15,9 @@ std::size_t live_assistant_task_limit(std::size_t limit, LiveTranslationActivity
   return limit - 1;
 }
 
-void set_live_assistant_choice_source(std::function<std::optional<LiveAssistantChoice>()> source) {
-  std::lock_guard hold(source_lock);
-  assistant_source = std::move(source);
-}
-
-std::optional<LiveAssistantChoice> live_assistant_model_choice() {
-  std::function<std::optional<LiveAssistantChoice>()> source;
-  {
-    std::lock_guard hold(source_lock);
-    source = assistant_source;
-  }
-  return source ? source() : std::nullopt;
+std::optional<LiveAssistantChoice> live_assistant_model_choice(App& app) {
+  auto source = app.state().try_get<LiveAssistantChoiceSource>();
+  return source && source->choice ? source->choice() : std::nullopt;
 }
 
 }  // namespace tovrinax::llm_swap

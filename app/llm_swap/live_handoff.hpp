@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::llm_swap {
 
 struct LiveTranslationActivity {
@@ -17,9 +21,12 @@ struct LiveTranslationActivity {
   bool busy = false;    // it has queued work, a request under way, or had one within 3 s
 };
 
-// Set once by live translation at start-up; before that the report is (false, false).
-void set_live_translation_activity_source(std::function<LiveTranslationActivity()> source);
-LiveTranslationActivity live_translation_activity();
+// Live translation's report, as live translation (above this room) places it in the App's state.
+struct LiveTranslationActivitySource {
+  std::function<LiveTranslationActivity()> report;
+};
+// The App's report; (false, false) without its source.
+LiveTranslationActivity live_translation_activity(App& app);
 
 // How many model tasks the live assistant may run at once with `limit` as its own limit: one fewer
 // while translation is on, except that a limit of one stays one while translation is idle and
@@ -31,8 +38,11 @@ struct LiveAssistantChoice {
   std::string provider;
   std::string model;
 };
-// Set once by the live assistant; without it the assistant counts as off.
-void set_live_assistant_choice_source(std::function<std::optional<LiveAssistantChoice>()> source);
-std::optional<LiveAssistantChoice> live_assistant_model_choice();
+// The live assistant's choice, as the live assistant (above this room) places it in the App's state.
+struct LiveAssistantChoiceSource {
+  std::function<std::optional<LiveAssistantChoice>()> choice;
+};
+// The App's choice; without its source the assistant counts as off.
+std::optional<LiveAssistantChoice> live_assistant_model_choice(App& app);
 
 }  // namespace tovrinax::llm_swap

@@ -371,11 +371,17 @@ TEST(LiveModelHandOff, the_assistant_runs_one_task_fewer_beside_live_translation
   for (const auto& c : cases)
     EXPECT_EQ(live_assistant_task_limit(c.limit, c.activity), c.allowed)
         << c.limit << " " << c.activity.active << c.activity.busy;
-  EXPECT_FALSE(live_translation_activity().active);
-  set_live_translation_activity_source([] { return LiveTranslationActivity{true, true}; });
-  EXPECT_TRUE(live_translation_activity().busy);
-  set_live_translation_activity_source(nullptr);
-  EXPECT_FALSE(live_assistant_model_choice());
+  // Each side's report reaches the other through the App's state; without one, both count as off.
+  auto app = tovrinax::testing::make_test_app();
+  EXPECT_FALSE(live_translation_activity(*app).active);
+  EXPECT_FALSE(live_assistant_model_choice(*app));
+  app->state().manage(std::make_shared<LiveTranslationActivitySource>(
+      LiveTranslationActivitySource{[] { return LiveTranslationActivity{true, true}; }}));
+  app->state().manage(std::make_shared<LiveAssistantChoiceSource>(
+      LiveAssistantChoiceSource{[] { return std::optional(LiveAssistantChoice{"ollama", "gemma3:4b"}); }}));
+  EXPECT_TRUE(live_translation_activity(*app).busy);
+  ASSERT_TRUE(live_assistant_model_choice(*app));
+  EXPECT_EQ(live_assistant_model_choice(*app)->model, "gemma3:4b");
 }
 
 }  // namespace

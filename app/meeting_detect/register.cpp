@@ -232,10 +232,8 @@ void register_meeting_detect(App& app) {
   table.add("detect_popup_action", RunMode::task, meeting_detect::popup_action);
   meeting_detect::register_meeting_link_commands(table);
   // The calendar's reminders wait while a recording runs.
-  calendar::set_recording_probe([handle = app.weak_from_this()] {
-    auto app = handle.lock();
-    return app && audio::is_recording(*app);
-  });
+  app.state().manage(
+      std::make_shared<calendar::RecordingProbe>(calendar::RecordingProbe{[](App& app) { return audio::is_recording(app); }}));
   app.on_start(StartStage::before_database, [](App& app) { meeting_detect::start_meeting_detect_loop(app); });
 }
 

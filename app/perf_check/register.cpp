@@ -34,11 +34,12 @@ Json apply(CommandContext& ctx) {
 void register_perf_check(App& app) {
   app.commands().add("perf_check_run", RunMode::task, run);
   app.commands().add("perf_check_apply", RunMode::task, apply);
-  copilot::set_llm_speed_probe([](App& app) -> std::expected<copilot::LlmSpeed, std::string> {
-    auto probe = probe_llm_speed(app);
-    if (!probe) return std::unexpected(probe.error());
-    return copilot::LlmSpeed{probe->chars_per_sec, probe->first_token_ms};
-  });
+  app.state().manage(std::make_shared<copilot::LlmSpeedProbe>(
+      copilot::LlmSpeedProbe{[](App& app) -> std::expected<copilot::LlmSpeed, std::string> {
+        auto probe = probe_llm_speed(app);
+        if (!probe) return std::unexpected(probe.error());
+        return copilot::LlmSpeed{probe->chars_per_sec, probe->first_token_ms};
+      }}));
 }
 
 }  // namespace tovrinax::perf_check

@@ -182,8 +182,11 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
               // The pages and the saved transcript keep what was heard; live translation gets the
               // copy corrected by the glossary in force.
               if (!update.is_partial)
-                queue_live_translation(update.sequence_id, glossary::apply_active_glossary(update.text), update.speaker_key,
-                                       update.audio_start_time, update.audio_end_time);
+                queue_live_translation(app, {.sequence_id = update.sequence_id,
+                                             .text = glossary::apply_active_glossary(update.text),
+                                             .speaker_key = update.speaker_key,
+                                             .audio_start = update.audio_start_time,
+                                             .audio_end = update.audio_end_time});
             } else {
               ++stats.failed;
               ++stats.transcript_update_emit_failures;

@@ -1,5 +1,5 @@
 // Where the live transcription hands each finished segment for live translation. Live translation
-// installs its queue at start-up; until then a segment goes nowhere.
+// (above this room) places its queue in the App's state; without it a segment goes nowhere.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,26 @@
 #include <optional>
 #include <string>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::transcription {
 
-using LiveTranslationQueue = std::function<void(std::uint64_t sequence_id, const std::string& text,
-                                                const std::optional<std::string>& speaker_key, double audio_start,
-                                                double audio_end)>;
+// A finished segment, its text corrected by the active glossary.
+struct LiveTranslationSegment {
+  std::uint64_t sequence_id = 0;
+  std::string text;
+  std::optional<std::string> speaker_key;
+  double audio_start = 0;
+  double audio_end = 0;
+};
 
-void set_live_translation_queue(LiveTranslationQueue queue);
+struct LiveTranslationQueue {
+  std::function<void(const LiveTranslationSegment& segment)> queue;
+};
 
-// A finished segment with the text the active glossary corrected.
-void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
-                            const std::optional<std::string>& speaker_key, double audio_start, double audio_end);
+// Hands a finished segment to the App's live translation and returns at once.
+void queue_live_translation(App& app, const LiveTranslationSegment& segment);
 
 }  // namespace tovrinax::transcription

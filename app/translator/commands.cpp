@@ -59,7 +59,7 @@ std::optional<LiveRoute> resolve_live_route(std::string_view provider, std::stri
 
 Json shared_model(CommandContext& ctx) {
   auto settings = require_state()->settings_copy();
-  auto assistant = llm_swap::live_assistant_model_choice();
+  auto assistant = llm_swap::live_assistant_model_choice(ctx.app());
   if (!settings.enabled || !assistant) return nullptr;
   auto pool = database::command_pool(ctx);
   std::optional<std::string> summary_provider, summary_model, custom_model;

@@ -4,6 +4,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "llm_swap/live_handoff.hpp"
 #include "shell/recbar.hpp"
 #include "shell/tray.hpp"
 #include "transcription/translation_queue.hpp"
@@ -13,7 +14,11 @@ namespace tovrinax::translator {
 
 void register_translator(App& app) {
   register_translator_commands(app);
-  transcription::set_live_translation_queue(queue_live_translation);
+  app.state().manage(
+      std::make_shared<transcription::LiveTranslationQueue>(transcription::LiveTranslationQueue{queue_live_translation}));
+  // The live assistant holds its model tasks back by this report.
+  app.state().manage(std::make_shared<llm_swap::LiveTranslationActivitySource>(
+      llm_swap::LiveTranslationActivitySource{translation_activity}));
   add_recording_bar_follower(update_caption_window_visibility);
   app.on_start(StartStage::before_database, [](App& app) {
     init_translator(app);

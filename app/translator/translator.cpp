@@ -49,20 +49,6 @@ void wake_loop(TranslatorState& state) {
   state.wake.notify_one();
 }
 
-llm_swap::LiveTranslationActivity activity() {
-  auto state = translator_state();
-  if (!state || !state->settings_copy().enabled) return {};
-  bool queued = false;
-  {
-    std::lock_guard hold(state->queue_lock);
-    queued = !state->queue.segments.empty();
-  }
-  auto last = last_translation_activity_ms.load();
-  auto now = now_ms();
-  bool recent = last != 0 && (now <= last ? 0 : now - last) < 3000;
-  return {true, queued || translation_in_flight.load() || recent};
-}
-
 // ---- the loop ---------------------------------------------------------------------------------
 
 struct LoopMemory {
@@ -166,6 +152,20 @@ std::shared_ptr<TranslatorState> translator_state() {
   return slot;
 }
 
+llm_swap::LiveTranslationActivity translation_activity() {
+  auto state = translator_state();
+  if (!state || !state->settings_copy().enabled) return {};
+  bool queued = false;
+  {
+    std::lock_guard hold(state->queue_lock);
+    queued = !state->queue.segments.empty();
+  }
+  auto last = last_translation_activity_ms.load();
+  auto now = now_ms();
+  bool recent = last != 0 && (now <= last ? 0 : now - last) < 3000;
+  return {true, queued || translation_in_flight.load() || recent};
+}
+
 void init_translator(App& app) {
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
@@ -178,7 +178,6 @@ void init_translator(App& app) {
     if (slot) return;
     slot = state;
   }
-  llm_swap::set_live_translation_activity_source(activity);
   app.events().listen("recording-started", [handle = app.weak_from_this()](const Json&) {
     if (auto app = handle.lock()) reset_captions(*app);
   });
@@ -215,8 +214,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
   return settings;
 }
 
-void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
-                            const std::optional<std::string>& speaker_key, double audio_start, double audio_end) {
+void queue_live_translation(const transcription::LiveTranslationSegment& heard) {
   auto state = translator_state();
   if (!state) return;
   std::string target;
@@ -225,23 +223,23 @@ void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
     if (!state->settings.enabled) return;
     target = state->settings.target;
   }
-  auto trimmed = std::string(trim_whitespace(text));
+  auto trimmed = std::string(trim_whitespace(heard.text));
   if (trimmed.empty()) return;
   auto language = translation_target_for_text(trimmed, target, interface_language_code(current_interface_language()));
   if (!language) {
-    emit_caption_update(*state, CaptionLine{.ids = {sequence_id},
+    emit_caption_update(*state, CaptionLine{.ids = {heard.sequence_id},
                                             .source = trimmed,
                                             .status = "original",
-                                            .speaker_key = speaker_key,
-                                            .audio_start = audio_start});
+                                            .speaker_key = heard.speaker_key,
+                                            .audio_start = heard.audio_start});
     return;
   }
   QueuedSegment segment{.text = trimmed,
-                        .speaker_key = speaker_key,
+                        .speaker_key = heard.speaker_key,
                         .queued_at = Clock::now(),
-                        .sequence_id = sequence_id,
-                        .audio_start = audio_start,
-                        .audio_end = audio_end,
+                        .sequence_id = heard.sequence_id,
+                        .audio_start = heard.audio_start,
+                        .audio_end = heard.audio_end,
                         .language = *language};
   emit_caption_update(*state, caption_line_from_segment(segment, "pending"));
   last_translation_activity_ms = now_ms();

@@ -4,7 +4,9 @@
 // repeated failures, saving each finished line with the meeting), and the caption window.
 #pragma once
 
+#include "llm_swap/live_handoff.hpp"
 #include "records/json.hpp"
+#include "transcription/translation_queue.hpp"
 #include "translator/prompt.hpp"
 #include "translator/queue.hpp"
 #include "translator/settings.hpp"
@@ -60,6 +62,9 @@ struct TranslatorState {
 
 // The state once start-up created it; none before.
 std::shared_ptr<TranslatorState> translator_state();
+// Live translation's report for the live assistant: off before start-up and while switched off;
+// busy while segments wait, a request is under way or one ended within 3 s.
+llm_swap::LiveTranslationActivity translation_activity();
 // Start-up: loads the settings, creates the state (a second call changes nothing), resets the
 // captions at every recording start and starts the loop.
 void init_translator(App& app);
@@ -69,8 +74,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
                                                                          TranslatorSettings settings);
 
 // A finished segment of the running recording, the glossary already applied.
-void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
-                            const std::optional<std::string>& speaker_key, double audio_start, double audio_end);
+void queue_live_translation(const transcription::LiveTranslationSegment& heard);
 void clear_queue(TranslatorState& state);
 
 void emit_caption_update(TranslatorState& state, CaptionLine line);

@@ -41,7 +41,7 @@ Json cleanup_check(CommandContext& ctx) {
   auto settings = load_app_cleanup_settings(ctx.app());
   auto verdict = ctx.app().runtime().run_blocking([&]() -> std::expected<std::optional<CleanupCheckOutcome>, std::string> {
     try {
-      return check_meeting_cleanup(*pool, id, settings);
+      return check_meeting_cleanup(ctx.app(), *pool, id, settings);
     } catch (const std::exception& error) {
       return std::unexpected(std::string(error.what()));
     }
@@ -85,7 +85,7 @@ Json cleanup_candidates(CommandContext& ctx) {
     for (const auto& meeting : meetings) {
       std::optional<CleanupCheckOutcome> verdict;
       try {
-        verdict = check_meeting_cleanup(*pool, meeting.id, settings);
+        verdict = check_meeting_cleanup(ctx.app(), *pool, meeting.id, settings);
       } catch (const std::exception& error) {
         throw CommandError(error.what());
       }
