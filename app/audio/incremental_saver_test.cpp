@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <cmath>
 #include <fstream>
@@ -351,6 +352,27 @@ TEST(SourcesRawParts, are_listed_by_part_number) {
   std::ofstream(only_second / ".sources_part2.raw") << "x";
   EXPECT_EQ(list_sources_raw_parts(only_second.path()),
             (std::vector<std::pair<std::uint32_t, fs::path>>{{2, only_second / ".sources_part2.raw"}}));
+}
+
+// Each join and encode hands FFmpeg its paths so that no folder name is read as an option or as
+// a line of the join list.
+TEST(FfmpegPaths, joins_checkpoints_in_folders_named_like_options_and_with_line_breaks) {
+  TempDir dir;
+  for (std::string name : {"-y", "-i x\nfile '/etc/passwd'", "file:x"}) {
+    auto folder = dir / name / ".checkpoints";
+    fs::create_directories(folder);
+    std::vector<fs::path> chunks;
+    for (int i = 0; i < 2; ++i) {
+      auto chunk = folder / fmt::format("audio_chunk_{:03}.mp4", i);
+      std::vector<float> tone(48000, 0.1f);
+      ASSERT_TRUE(encode_samples_to_mp4(tone, 48000, 1, chunk));
+      chunks.push_back(chunk);
+    }
+    auto output = dir / name / "audio.mp4";
+    auto joined = join_mp4_files(chunks, folder, output);
+    ASSERT_TRUE(joined) << name << ": " << joined.error();
+    EXPECT_NEAR(probe(output).duration, 2.0, 0.2) << name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "audio/recording_saver.hpp"
 #include "audio/audio_processing.hpp"
 #include "audio/ffmpeg.hpp"
+#include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
@@ -581,6 +582,23 @@ void persist_transcript_update(std::string_view payload) {
   auto saver = running_saver.lock();
   if (!saver) return;
   saver->add_transcript_segment(std::move(segment));
+}
+
+void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver) {
+  auto folder = saver.meeting_folder();
+  if (!saver.incremental_saver() || !folder) {
+    LOG_INFO("app_lib::audio::recording_saver",
+             "Per-source recording skipped (no meeting folder or audio saving disabled)");
+    return;  // the receiver goes; the pipeline's further sends are discarded
+  }
+  auto raw_path = *folder / sources_raw_file_name(saver.current_part().part_index);
+  std::packaged_task<std::expected<std::uint64_t, std::string>()> task(
+      [raw_path, receiver = std::move(receiver), notice = saver.storage_notice]() mutable {
+        return sources_writer_task(raw_path, std::move(receiver), std::move(notice));
+      });
+  auto writer = task.get_future();
+  std::thread(std::move(task)).detach();
+  saver.source_recording = SourceRecording{std::move(writer), raw_path};
 }
 
 }  // namespace tovrinax::audio

@@ -123,6 +123,11 @@ std::expected<std::filesystem::path, std::string> finalize_incremental_saver(Inc
 // when it can.
 std::string continuation_files_missing(const std::filesystem::path& folder, std::uint32_t part_index);
 
+// Starts the side recording of the saver's part: the writer runs on a thread of its own and the
+// saver keeps its handle and the raw path. Without audio saving or a meeting folder the receiver
+// is dropped and nothing is recorded.
+void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver);
+
 // The saver that "transcript-update" payloads go to; none between recordings.
 void set_running_recording_saver(const std::shared_ptr<RecordingSaver>& saver);
 // Reads a "transcript-update" payload and adds its segment to the running saver; an unreadable

@@ -1,7 +1,6 @@
 #include "audio/sources_recorder.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/recording_saver.hpp"
 #include "core/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -143,23 +142,6 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
   ::close(fd);
   if (failure) return std::unexpected(*failure);
   return frames;
-}
-
-void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver) {
-  auto folder = saver.meeting_folder();
-  if (!saver.incremental_saver() || !folder) {
-    LOG_INFO("app_lib::audio::recording_saver",
-             "Per-source recording skipped (no meeting folder or audio saving disabled)");
-    return;  // the receiver goes; the pipeline's further sends are discarded
-  }
-  auto raw_path = *folder / sources_raw_file_name(saver.current_part().part_index);
-  std::packaged_task<std::expected<std::uint64_t, std::string>()> task(
-      [raw_path, receiver = std::move(receiver), notice = saver.storage_notice]() mutable {
-        return sources_writer_task(raw_path, std::move(receiver), std::move(notice));
-      });
-  auto writer = task.get_future();
-  std::thread(std::move(task)).detach();
-  saver.source_recording = SourceRecording{std::move(writer), raw_path};
 }
 
 std::expected<void, std::string> convert_sources_raw(const fs::path& raw_path, const fs::path& output) {

@@ -20,8 +20,6 @@
 
 namespace tovrinax::audio {
 
-class RecordingSaver;
-
 // Brings one source from 48 kHz down to 16 kHz through a 63-tap low-pass filter.
 struct SourceDecimator {
   std::vector<float> taps;
@@ -55,11 +53,6 @@ using StorageNotice = std::function<void(std::optional<std::string> failure)>;
 std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesystem::path& raw_path,
                                                               Receiver<SourceFrames> receiver,
                                                               StorageNotice notice = {});
-
-// Starts the side recording of the saver's part: the writer runs on a thread of its own and the
-// saver keeps its handle and the raw path. Without audio saving or a meeting folder the receiver
-// is dropped and nothing is recorded.
-void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver);
 
 // Encodes the raw file into `output` through "<output stem>.part.m4a", then removes the raw file.
 // On failure the raw file stays and an existing `output` is untouched. Blocking.
