@@ -1,7 +1,7 @@
 #include "audio_import/retranscription.hpp"
 
 #include "audio/combined_audio.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "audio/common.hpp"
 #include "audio/decoder.hpp"
 #include "audio/import_flags.hpp"

@@ -2,7 +2,7 @@
 
 #include "audio/common.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"

@@ -3,7 +3,7 @@
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
 #include "audio/recording_parts.hpp"
-#include "audio/recording_saver.hpp"
+#include "audio/recording/recording_saver.hpp"
 #include "audio/recording_state.hpp"
 #include "database/app_fixture.hpp"
 #include "meeting_parts/continue.hpp"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "audio/pipeline.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/channel.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "transcription/engine.hpp"

@@ -1,4 +1,4 @@
-#include "audio/record_only.hpp"
+#include "audio/recording/record_only.hpp"
 #include "core/events.hpp"
 #include "core/test_support.hpp"
 #include "testing/running_recording.hpp"

@@ -1,4 +1,4 @@
-#include "audio/recording_saver.hpp"
+#include "audio/recording/recording_saver.hpp"
 #include "audio/audio_processing.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"

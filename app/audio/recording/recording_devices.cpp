@@ -1,4 +1,4 @@
-#include "audio/recording_devices.hpp"
+#include "audio/recording/recording_devices.hpp"
 
 #include "audio/discovery.hpp"
 #include "core/app.hpp"

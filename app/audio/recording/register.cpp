@@ -1,17 +1,17 @@
-#include "audio/register.hpp"
+#include "audio/recording/register.hpp"
 
-#include "audio/checkpoint_recovery.hpp"
+#include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/commands.hpp"
-#include "audio/record_only.hpp"
-#include "audio/recording_bar.hpp"
-#include "audio/recording_lock.hpp"
-#include "audio/recording_preferences.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/record_only.hpp"
+#include "audio/recording/recording_bar.hpp"
+#include "audio/recording/recording_lock.hpp"
+#include "audio/recording/recording_preferences.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 
 namespace tovrinax::audio {
 
-void register_audio(App& app) {
+void register_audio_recording(App& app) {
   auto& table = app.commands();
   register_recbar_state_command(table);
   register_audio_commands(table);

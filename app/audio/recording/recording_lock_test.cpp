@@ -1,4 +1,4 @@
-#include "audio/recording_lock.hpp"
+#include "audio/recording/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_state.hpp"
 #include "core/test_support.hpp"

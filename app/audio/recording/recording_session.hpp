@@ -14,7 +14,7 @@
 
 #include "audio/device_monitor.hpp"
 #include "audio/pipeline.hpp"
-#include "audio/recording_preferences.hpp"
+#include "audio/recording/recording_preferences.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/channel.hpp"
 #include "records/json.hpp"

@@ -1,4 +1,4 @@
-#include "audio/sources_recovery.hpp"
+#include "audio/recording/sources_recovery.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/sources_recorder.hpp"

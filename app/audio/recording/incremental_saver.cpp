@@ -1,4 +1,4 @@
-#include "audio/incremental_saver.hpp"
+#include "audio/recording/incremental_saver.hpp"
 
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"

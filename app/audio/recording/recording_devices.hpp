@@ -6,7 +6,7 @@
 #pragma once
 
 #include "audio/audio_device.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 
 #include <expected>
 #include <memory>

@@ -6,7 +6,7 @@
 #pragma once
 #include "audio/device_monitor.hpp"
 #include "audio/pipeline.hpp"
-#include "audio/recording_saver.hpp"
+#include "audio/recording/recording_saver.hpp"
 #include "audio/recording_state.hpp"
 #include "audio/stream.hpp"
 #include "platform/audio_host.hpp"

@@ -1,6 +1,6 @@
-#include "audio/sources_recovery.hpp"
+#include "audio/recording/sources_recovery.hpp"
 #include "audio/ffmpeg.hpp"
-#include "audio/incremental_saver.hpp"
+#include "audio/recording/incremental_saver.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/sources_recorder.hpp"
 #include "audio/vad.hpp"

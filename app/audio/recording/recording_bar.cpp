@@ -1,8 +1,8 @@
-#include "audio/recording_bar.hpp"
+#include "audio/recording/recording_bar.hpp"
 
 #include "audio/recording_parts.hpp"
-#include "audio/recording_saver.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_saver.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "audio/recording_state.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"

@@ -12,7 +12,7 @@
 //      run `finalize_recording_files` on a blocking thread.
 #pragma once
 
-#include "audio/incremental_saver.hpp"
+#include "audio/recording/incremental_saver.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/sources_recorder.hpp"
 #include "core/channel.hpp"

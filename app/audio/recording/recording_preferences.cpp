@@ -1,4 +1,4 @@
-#include "audio/recording_preferences.hpp"
+#include "audio/recording/recording_preferences.hpp"
 
 #include "audio/discovery.hpp"
 #include "audio/recordings_folder.hpp"

@@ -1,4 +1,4 @@
-#include "audio/recording_manager.hpp"
+#include "audio/recording/recording_manager.hpp"
 #include "audio/device_detection.hpp"
 #include "audio/discovery.hpp"
 #include "audio/recording_parts.hpp"

@@ -7,6 +7,6 @@ class App;
 
 namespace tovrinax::audio {
 
-void register_audio(App& app);
+void register_audio_recording(App& app);
 
 }  // namespace tovrinax::audio

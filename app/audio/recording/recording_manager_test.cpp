@@ -1,4 +1,4 @@
-#include "audio/recording_manager.hpp"
+#include "audio/recording/recording_manager.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"

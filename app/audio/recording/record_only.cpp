@@ -1,5 +1,5 @@
-#include "audio/record_only.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/record_only.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"

@@ -1,6 +1,6 @@
 // The commands of the settings page's recording section: the preferences record, and where
 // recordings are saved.
-#include "audio/recording_preferences.hpp"
+#include "audio/recording/recording_preferences.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"

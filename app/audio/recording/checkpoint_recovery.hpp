@@ -3,7 +3,7 @@
 // file (in the order they were written) and mark the meeting recovered, and remove them once the
 // meeting is saved.
 #pragma once
-#include "audio/incremental_saver.hpp"
+#include "audio/recording/incremental_saver.hpp"
 #include "records/record.hpp"
 #include <cstdint>
 #include <expected>
