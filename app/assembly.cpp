@@ -5,11 +5,12 @@
 #include "api/settings.hpp"
 #include "ask/register.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
-#include "audio/commands.hpp"
+#include "audio/capture/commands.hpp"
 #include "audio/hardware_detector.hpp"
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "audio/recordings_folder.hpp"
+#include "audio/capture/register.hpp"
 #include "audio/recording/register.hpp"
 #include "audio/recording/sources_recovery.hpp"
 #include "audio_import/register.hpp"
@@ -486,6 +487,7 @@ void register_rooms(App& app) {
   summary::register_summary(app);
   transcript_editing::register_transcript_editing(app);
   whisper::register_whisper_engine(app);
+  audio::register_audio_capture(app);
   audio::register_audio_recording(app);
   glossary::register_glossary(app);
   llm_swap::register_llm_swap(app);

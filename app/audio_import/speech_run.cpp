@@ -1,6 +1,6 @@
 #include "audio_import/speech_run.hpp"
 
-#include "audio/common.hpp"
+#include "audio/pipeline/common.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"

@@ -4,7 +4,7 @@
 #include "audio/encode.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_saver.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/pipeline/recording_state.hpp"
 #include "database/app_fixture.hpp"
 #include "meeting_parts/continue.hpp"
 #include "meeting_parts/register.hpp"

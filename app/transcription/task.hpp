@@ -4,7 +4,7 @@
 // reports chunks that were never transcribed ("transcript-chunk-loss-detected").
 #pragma once
 
-#include "audio/pipeline.hpp"
+#include "audio/pipeline/pipeline.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/channel.hpp"
 #include "machine_profile/load_guard.hpp"

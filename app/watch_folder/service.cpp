@@ -1,6 +1,6 @@
 #include "watch_folder/service.hpp"
 
-#include "audio/decoder.hpp"
+#include "audio/decode/decoder.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"

@@ -4,7 +4,7 @@
 #include "audio/meeting_files.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
-#include "audio/sources_recorder.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
 #include "audio/recording/sources_recovery.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"

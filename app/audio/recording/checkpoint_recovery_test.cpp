@@ -2,11 +2,11 @@
 #include "audio/audio_test_support.hpp"
 #include "audio/encode.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/pipeline/pipeline.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_saver.hpp"
-#include "audio/sources_recorder.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
 #include "core/test_support.hpp"
 #include "platform/process.hpp"
 

@@ -1,6 +1,6 @@
 #include "audio/recording/recording_devices.hpp"
 
-#include "audio/discovery.hpp"
+#include "audio/capture/discovery.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "platform/audio_host.hpp"

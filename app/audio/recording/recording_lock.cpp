@@ -3,7 +3,7 @@
 #include "audio/recording/incremental_saver.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_session.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/pipeline/recording_state.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"

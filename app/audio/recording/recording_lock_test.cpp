@@ -1,6 +1,6 @@
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/pipeline/recording_state.hpp"
 #include "core/test_support.hpp"
 #include "testing/running_recording.hpp"
 

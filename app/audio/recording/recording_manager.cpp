@@ -1,6 +1,6 @@
 #include "audio/recording/recording_manager.hpp"
-#include "audio/device_detection.hpp"
-#include "audio/discovery.hpp"
+#include "audio/capture/device_detection.hpp"
+#include "audio/capture/discovery.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/log.hpp"
 

@@ -4,11 +4,11 @@
 // the first captured buffer finds its sender), then the saver's tasks, then the streams, then the
 // device monitor.
 #pragma once
-#include "audio/device_monitor.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/capture/device_monitor.hpp"
+#include "audio/pipeline/pipeline.hpp"
 #include "audio/recording/recording_saver.hpp"
-#include "audio/recording_state.hpp"
-#include "audio/stream.hpp"
+#include "audio/pipeline/recording_state.hpp"
+#include "audio/capture/stream.hpp"
 #include "platform/audio_host.hpp"
 #include <atomic>
 #include <expected>

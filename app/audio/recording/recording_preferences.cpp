@@ -1,6 +1,6 @@
 #include "audio/recording/recording_preferences.hpp"
 
-#include "audio/discovery.hpp"
+#include "audio/capture/discovery.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"

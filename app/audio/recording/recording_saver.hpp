@@ -14,7 +14,7 @@
 
 #include "audio/recording/incremental_saver.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/sources_recorder.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
 #include "core/channel.hpp"
 
 #include <atomic>

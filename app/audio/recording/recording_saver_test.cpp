@@ -2,7 +2,7 @@
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_saver.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/pipeline/recording_state.hpp"
 #include "core/events.hpp"
 #include "core/test_support.hpp"
 #include "testing/captured_log.hpp"

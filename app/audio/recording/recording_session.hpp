@@ -12,8 +12,8 @@
 // order is the session's lock first, then the recording state's and the saver's own locks.
 #pragma once
 
-#include "audio/device_monitor.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/capture/device_monitor.hpp"
+#include "audio/pipeline/pipeline.hpp"
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/channel.hpp"

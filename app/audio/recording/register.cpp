@@ -1,7 +1,6 @@
 #include "audio/recording/register.hpp"
 
 #include "audio/recording/checkpoint_recovery.hpp"
-#include "audio/commands.hpp"
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_bar.hpp"
 #include "audio/recording/recording_lock.hpp"
@@ -14,7 +13,6 @@ namespace tovrinax::audio {
 void register_audio_recording(App& app) {
   auto& table = app.commands();
   register_recbar_state_command(table);
-  register_audio_commands(table);
   register_recording_preferences_commands(table);
   register_recording_lock_commands(table);
   register_checkpoint_commands(table);

@@ -1,4 +1,4 @@
-// The audio room's commands and its start-up steps: the check for a recording an earlier run left unstopped, and the recording bar following the recording's events.
+// The recording room's commands and its start-up steps: the check for a recording an earlier run left unstopped, and the recording bar following the recording's events.
 #pragma once
 
 namespace tovrinax {

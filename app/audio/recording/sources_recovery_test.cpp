@@ -1,7 +1,7 @@
 #include "audio/recording/sources_recovery.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/sources_recorder.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 
