@@ -4,14 +4,15 @@
 #include "api/register.hpp"
 #include "api/settings.hpp"
 #include "ask/register.hpp"
-#include "audio/checkpoint_recovery.hpp"
-#include "audio/commands.hpp"
+#include "audio/recording/checkpoint_recovery.hpp"
+#include "audio/capture/commands.hpp"
 #include "audio/hardware_detector.hpp"
-#include "audio/recording_preferences.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_preferences.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "audio/recordings_folder.hpp"
-#include "audio/register.hpp"
-#include "audio/sources_recovery.hpp"
+#include "audio/capture/register.hpp"
+#include "audio/recording/register.hpp"
+#include "audio/recording/sources_recovery.hpp"
 #include "audio_import/register.hpp"
 #include "batch_import/register.hpp"
 #include "best_settings/register.hpp"
@@ -467,7 +468,8 @@ void register_rooms(App& app) {
   summary::register_summary(app);
   transcript_editing::register_transcript_editing(app);
   whisper::register_whisper_engine(app);
-  audio::register_audio(app);
+  audio::register_audio_capture(app);
+  audio::register_audio_recording(app);
   glossary::register_glossary(app);
   llm_swap::register_llm_swap(app);
   register_api(app);

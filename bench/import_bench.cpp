@@ -17,9 +17,9 @@
 // memory.
 #include "goals.hpp"
 
-#include "audio/decoder.hpp"
-#include "audio/sample_spool.hpp"
-#include "audio/vad.hpp"
+#include "audio/decode/decoder.hpp"
+#include "audio/decode/sample_spool.hpp"
+#include "audio/pipeline/vad.hpp"
 #include "audio_import/speech_run.hpp"
 #include "core/onnx_runtime.hpp"
 #include "platform/process.hpp"

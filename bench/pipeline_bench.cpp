@@ -6,7 +6,7 @@
 //   pipeline_bench [SECONDS (3600)] [novad]
 #include "goals.hpp"
 
-#include "audio/pipeline.hpp"
+#include "audio/pipeline/pipeline.hpp"
 #include "core/onnx_runtime.hpp"
 
 #include <sys/resource.h>

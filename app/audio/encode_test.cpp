@@ -1,7 +1,6 @@
 #include "audio/audio_test_support.hpp"
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
-#include "audio/incremental_saver.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -158,27 +157,6 @@ TEST(FfmpegConcatList, refuses_a_path_with_a_line_break_it_would_have_to_spell_o
     std::vector<fs::path> files{fs::path(folder) / "audio_chunk_000.mp4"};
     EXPECT_FALSE(ffmpeg_concat_list(files, "/other")) << folder;
     EXPECT_TRUE(ffmpeg_concat_list(files, folder)) << folder;  // bare name: the folder never reaches the list
-  }
-}
-
-// Each join and encode hands FFmpeg its paths so that no folder name is read as an option or as
-// a line of the join list.
-TEST(FfmpegPaths, joins_checkpoints_in_folders_named_like_options_and_with_line_breaks) {
-  TempDir dir;
-  for (std::string name : {"-y", "-i x\nfile '/etc/passwd'", "file:x"}) {
-    auto folder = dir / name / ".checkpoints";
-    fs::create_directories(folder);
-    std::vector<fs::path> chunks;
-    for (int i = 0; i < 2; ++i) {
-      auto chunk = folder / fmt::format("audio_chunk_{:03}.mp4", i);
-      std::vector<float> tone(48000, 0.1f);
-      ASSERT_TRUE(encode_samples_to_mp4(tone, 48000, 1, chunk));
-      chunks.push_back(chunk);
-    }
-    auto output = dir / name / "audio.mp4";
-    auto joined = join_mp4_files(chunks, folder, output);
-    ASSERT_TRUE(joined) << name << ": " << joined.error();
-    EXPECT_NEAR(probe(output).duration, 2.0, 0.2) << name;
   }
 }
 

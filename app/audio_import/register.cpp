@@ -1,8 +1,8 @@
 #include "audio_import/register.hpp"
 
-#include "audio/decoder.hpp"
+#include "audio/decode/decoder.hpp"
 #include "audio/import_flags.hpp"
-#include "audio/vad.hpp"
+#include "audio/pipeline/vad.hpp"
 #include "audio_import/import.hpp"
 #include "audio_import/retranscription.hpp"
 #include "core/app.hpp"

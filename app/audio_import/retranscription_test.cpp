@@ -4,8 +4,8 @@
 #include "audio_import/speech_run.hpp"
 
 #include "audio/import_flags.hpp"
-#include "audio/recording_state.hpp"
-#include "audio/vad.hpp"
+#include "audio/pipeline/recording_state.hpp"
+#include "audio/pipeline/vad.hpp"
 #include "calendar/service.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"

@@ -1,8 +1,8 @@
 #include "audio_import/speech_run.hpp"
 
-#include "audio/common.hpp"
+#include "audio/pipeline/common.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"

@@ -4,8 +4,8 @@
 // the pieces kept. The two callers differ in their texts and progress scales, which they pass in.
 #pragma once
 
-#include "audio/sample_spool.hpp"
-#include "audio/vad.hpp"
+#include "audio/decode/sample_spool.hpp"
+#include "audio/pipeline/vad.hpp"
 #include "records/json.hpp"
 #include "records/transcript_segment.hpp"
 

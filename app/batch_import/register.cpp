@@ -1,7 +1,7 @@
 #include "batch_import/register.hpp"
 
-#include "audio/decoder.hpp"
-#include "audio/vad.hpp"
+#include "audio/decode/decoder.hpp"
+#include "audio/pipeline/vad.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"

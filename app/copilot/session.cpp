@@ -1,6 +1,6 @@
 #include "copilot/session.hpp"
 
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "copilot/meeting_context.hpp"
 #include "copilot/notes.hpp"
 #include "copilot/settings.hpp"

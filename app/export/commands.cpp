@@ -1,6 +1,6 @@
 #include "export/commands.hpp"
 
-#include "audio/recording_preferences.hpp"
+#include "audio/recording/recording_preferences.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"

@@ -1,6 +1,6 @@
 #include "meeting_detect/register.hpp"
 
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "calendar/reminders.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"

@@ -2,7 +2,7 @@
 #include "audio/audio_test_support.hpp"
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
-#include "audio/recording_state.hpp"
+#include "audio/pipeline/recording_state.hpp"
 #include "meeting_merge/merge_core.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "meeting_merge/register.hpp"

@@ -1,6 +1,6 @@
 #include "meeting_merge/register.hpp"
 
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"

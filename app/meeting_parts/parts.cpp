@@ -1,7 +1,7 @@
 #include "meeting_parts/parts.hpp"
 
 #include "audio/combined_audio.hpp"
-#include "audio/sources_recovery.hpp"
+#include "audio/recording/sources_recovery.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/summary_repository.hpp"

@@ -1,8 +1,8 @@
 #include "sherpa_engine/asr_commands.hpp"
 
 #include "audio/import_flags.hpp"
-#include "audio/recording_preferences.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_preferences.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/config.hpp"

@@ -4,7 +4,7 @@
 #include "audio/combined_audio.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/sources_recovery.hpp"
+#include "audio/recording/sources_recovery.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"

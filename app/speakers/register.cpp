@@ -2,8 +2,8 @@
 
 #include "audio/encode.hpp"
 #include "audio/meeting_files.hpp"
-#include "audio/recording_preferences.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_preferences.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"

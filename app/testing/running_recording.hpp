@@ -3,8 +3,8 @@
 // its end of life). For tests of what a running recording holds back or refuses.
 #pragma once
 
-#include "audio/recording_manager.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_manager.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "audio/audio_processing.hpp"
 #include "audio/recording_parts.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"

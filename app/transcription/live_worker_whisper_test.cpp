@@ -1,6 +1,6 @@
 // The live worker on the whisper engine: a model served by the GPU helper stand-in that fails
 // during a chunk, and the stand-in whisper.cpp library behind it on the processor.
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 

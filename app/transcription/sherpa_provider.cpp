@@ -1,6 +1,6 @@
 #include "transcription/sherpa_provider.hpp"
 
-#include "audio/recording_preferences.hpp"
+#include "audio/recording/recording_preferences.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"

@@ -1,4 +1,4 @@
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/sherpa_provider.hpp"

@@ -4,8 +4,8 @@
 // reports chunks that were never transcribed ("transcript-chunk-loss-detected").
 #pragma once
 
-#include "audio/pipeline.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/pipeline/pipeline.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/channel.hpp"
 #include "transcription/engine.hpp"
 

@@ -1,7 +1,7 @@
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/test_support.hpp"
 
 #include <gtest/gtest.h>

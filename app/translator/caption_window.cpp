@@ -1,7 +1,7 @@
 // The caption window "caption" and the switches of live translation that open and hide it.
 #include "translator/translator.hpp"
 
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"

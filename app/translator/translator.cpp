@@ -1,7 +1,7 @@
 #include "translator/translator.hpp"
 
 #include "assistant/llm.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"

@@ -1,4 +1,4 @@
-#include "audio/recording_state.hpp"
+#include "audio/pipeline/recording_state.hpp"
 #include "core/config.hpp"
 #include "database/app_fixture.hpp"
 #include "net/net_mode.hpp"

@@ -1,7 +1,7 @@
 #include "watch_folder/service.hpp"
 
-#include "audio/decoder.hpp"
-#include "audio/recording_session.hpp"
+#include "audio/decode/decoder.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"

@@ -1,7 +1,7 @@
 // The watched-folder service over a real library with its timings shortened: a settled recording
 // is moved and recorded, the same content again is left alone, nothing is queued while a recording
 // runs, and the batch job's outcome comes back as "watch-folder-done".
-#include "audio/recording_state.hpp"
+#include "audio/pipeline/recording_state.hpp"
 #include "batch_import/queue.hpp"
 #include "core/test_support.hpp"
 #include "database/database.hpp"

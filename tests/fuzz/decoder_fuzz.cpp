@@ -4,7 +4,7 @@
 // Without libFuzzer it is its own small fuzzer: every seed as it is, then N mutants of the seeds
 // (bytes flipped, overwritten, cut, repeated or removed), reproducible from S. Built with
 // libFuzzer (TOVRINAX_LIBFUZZER defined, -fsanitize=fuzzer) only the entry point is used.
-#include "audio/decoder.hpp"
+#include "audio/decode/decoder.hpp"
 
 #include <fmt/format.h>
 

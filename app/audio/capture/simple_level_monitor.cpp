@@ -1,0 +1,88 @@
+#include "audio/capture/simple_level_monitor.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+
+#include <fmt/ranges.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+constexpr std::string_view simple_level_monitor_log = "app_lib::audio::simple_level_monitor";
+constexpr auto tick_interval = std::chrono::milliseconds(100);
+
+std::atomic<bool> monitoring_active{false};
+// Each start gets a new number; an older task that sees a newer number ends, so only the newest
+// task ever emits.
+std::atomic<std::uint64_t> monitor_generation{0};
+
+struct LevelTask {
+  std::weak_ptr<App> app;
+  std::vector<std::string> names;
+  std::uint64_t generation = 0;
+  float phase = 0.0f;
+};
+
+bool still_wanted(const LevelTask& task) {
+  return monitoring_active.load() && monitor_generation.load() == task.generation;
+}
+
+void end_task() { LOG_INFO(simple_level_monitor_log, "Audio level monitoring task ended"); }
+
+void tick(std::shared_ptr<LevelTask> task) {
+  auto app = task->app.lock();
+  if (!app) return end_task();
+  task->phase += 0.1f;
+  float level = std::fabs(std::sin(task->phase)) * 0.8f;
+  std::vector<AudioLevelEntry> entries;
+  build_input_level_entries(task->names, level, entries);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto millis = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  Json payload{{"timestamp", static_cast<std::uint64_t>(millis)}, {"levels", to_json_value(entries)}};
+  if (auto sent = app->events().emit("audio-levels", payload); !sent) {
+    LOG_ERROR(simple_level_monitor_log, "Failed to emit audio levels: {}", sent.error());
+    return end_task();
+  }
+  if (!still_wanted(*task)) return end_task();
+  app->runtime().spawn_after(tick_interval, [task] { tick(task); });
+}
+}  // namespace
+
+void build_input_level_entries(const std::vector<std::string>& names, float level,
+                               std::vector<AudioLevelEntry>& entries) {
+  for (const auto& name : names) entries.push_back({name, "input", level, level * 1.2f, level > 0.1f});
+}
+
+float synthetic_level_after(unsigned ticks) {
+  float phase = 0.0f;
+  for (unsigned i = 0; i < ticks; ++i) phase += 0.1f;
+  return std::fabs(std::sin(phase)) * 0.8f;
+}
+
+bool level_monitoring_active() { return monitoring_active.load(); }
+
+void start_audio_level_monitoring(App& app, std::vector<std::string> device_names) {
+  LOG_INFO("app_lib", "Starting audio level monitoring for devices: {}", device_names);
+  LOG_INFO(simple_level_monitor_log, "Starting simplified audio level monitoring for devices: {}", device_names);
+  monitoring_active.store(false);
+  std::this_thread::sleep_for(tick_interval);
+  auto task = std::make_shared<LevelTask>();
+  task->generation = monitor_generation.fetch_add(1) + 1;
+  monitoring_active.store(true);
+  task->app = app.weak_from_this();
+  task->names = std::move(device_names);
+  app.runtime().spawn_after(tick_interval, [task] { tick(task); });
+}
+
+void stop_audio_level_monitoring() {
+  LOG_INFO("app_lib", "Stopping audio level monitoring");
+  LOG_INFO(simple_level_monitor_log, "Stopping simplified audio level monitoring");
+  monitoring_active.store(false);
+}
+
+}  // namespace tovrinax::audio

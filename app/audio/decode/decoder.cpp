@@ -1,0 +1,890 @@
+#include "audio/decode/decoder.hpp"
+
+#include "audio/audio_processing.hpp"
+#include "audio/decode/ffmpeg_library.hpp"
+#include "audio/hardware_detector.hpp"
+#include "audio/decode/sample_spool.hpp"
+#include "core/log.hpp"
+#include "platform/regular_file.hpp"
+#include "records/text_basics.hpp"
+#include "text/messages.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view decoder_target = "app_lib::audio::decoder";
+constexpr std::string_view import_target = "app_lib::audio::import";
+constexpr std::uint32_t target_rate = 16000;
+
+// FFmpeg's functions; only called once `open_container` has loaded them.
+const FfmpegFunctions& av() { return **ffmpeg_functions(); }
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av().av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const { av().avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const { av().avcodec_free_context(&context); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av().av_packet_free(&packet); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av().av_frame_free(&frame); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+// Why the file cannot be opened, tried before FFmpeg opens it (its open of a named pipe would wait
+// for a writer forever): the whole error text for what is no regular file, else the system's
+// reason after `prefix`; none when it opens.
+std::optional<std::string> unreadable_reason(const fs::path& path, std::string_view prefix) {
+  auto file = platform::RegularFile::open(path);
+  if (file) return std::nullopt;
+  if (file.not_regular()) return lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(path.string())}});
+  return fmt::format("{}{}", prefix, std::error_code(file.error(), std::generic_category()).message());
+}
+
+// Ends FFmpeg's reading once no packet has come for the limit: FFmpeg asks it between its reads,
+// so a demuxer that loops over a broken file, or a file that stops giving data, fails instead of
+// holding the import for ever.
+class StallWatch {
+ public:
+  explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) { touch(); }
+  void touch() { last_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  bool stalled() const {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return now - last_.load() > std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_).count();
+  }
+  std::chrono::milliseconds limit() const { return limit_; }
+  static int interrupt(void* watch) { return static_cast<const StallWatch*>(watch)->stalled() ? 1 : 0; }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::atomic<std::chrono::steady_clock::rep> last_{0};
+};
+
+std::string stalled_text(const StallWatch& watch) {
+  return lookup_message_current_language(
+      "audio.decodeStalled",
+      {{"seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(watch.limit()).count())}});
+}
+
+std::expected<FormatPtr, std::string> open_container(const fs::path& path, const StallWatch* watch = nullptr) {
+  if (auto loaded = ffmpeg_functions(); !loaded) return std::unexpected(loaded.error());
+  AVFormatContext* raw = av().avformat_alloc_context();
+  if (!raw) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  if (watch) raw->interrupt_callback = AVIOInterruptCB{&StallWatch::interrupt, const_cast<StallWatch*>(watch)};
+  // On failure FFmpeg frees the context itself.
+  if (int code = av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0)
+    return std::unexpected(av_error_text(code));
+  FormatPtr context(raw);
+  // Raw streams (ADTS, MP3 without a header) state their parameters only after a look inside.
+  if (int code = av().avformat_find_stream_info(context.get(), nullptr); code < 0)
+    return std::unexpected(av_error_text(code));
+  return context;
+}
+
+// The first audio track with a known codec.
+AVStream* first_audio_track(AVFormatContext& context) {
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    AVStream* stream = context.streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE)
+      return stream;
+  }
+  return nullptr;
+}
+
+// The track's length in frames when the container states one.
+std::optional<std::uint64_t> stated_frame_count(const AVFormatContext& context, const AVStream& stream) {
+  const int rate = stream.codecpar->sample_rate;
+  if (rate <= 0) return std::nullopt;
+  // A length guessed from the bit rate (raw AAC or MP3 streams without a header) is no length.
+  if (context.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    return static_cast<std::uint64_t>(
+        av().av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate}));
+  if (context.duration != AV_NOPTS_VALUE && context.duration > 0)
+    return static_cast<std::uint64_t>(av().av_rescale_q(context.duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate}));
+  return std::nullopt;
+}
+
+// One value of a sample format as a float by the full-scale rule.
+template <class T>
+float full_scale(T value) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return static_cast<float>(value) / 128.0f - 1.0f;
+  else if constexpr (std::is_same_v<T, std::int16_t>) return static_cast<float>(value) / 32768.0f;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return static_cast<float>(static_cast<double>(value) / 2147483648.0);
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return static_cast<float>(static_cast<double>(value) / 9223372036854775808.0);
+  else return static_cast<float>(value);
+}
+
+// Each frame of a decoded buffer as one mono value, appended to `out`: the mean of its first two
+// channels, or its only one.
+template <class T>
+void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
+  const auto frames = static_cast<std::size_t>(frame.nb_samples);
+  const std::size_t at = out.size();
+  out.resize(at + frames);
+  float* mono = out.data() + at;
+  if (planar) {
+    const T* first = reinterpret_cast<const T*>(frame.extended_data[0]);
+    if (channels < 2) {
+      for (std::size_t f = 0; f < frames; ++f) mono[f] = full_scale(first[f]);
+      return;
+    }
+    const T* second = reinterpret_cast<const T*>(frame.extended_data[1]);
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
+  } else {
+    const T* values = reinterpret_cast<const T*>(frame.extended_data[0]);
+    const auto stride = static_cast<std::size_t>(channels);
+    if (channels < 2) {
+      for (std::size_t f = 0; f < frames; ++f) mono[f] = full_scale(values[f]);
+      return;
+    }
+    for (std::size_t f = 0; f < frames; ++f)
+      mono[f] = (full_scale(values[f * stride]) + full_scale(values[f * stride + 1])) / 2.0f;
+  }
+}
+
+// A decoded frame as mono samples appended to `out`; false for a sample format without a rule.
+bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av().av_sample_fmt_is_planar(format) != 0;
+  switch (av().av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: mix_frame_as<std::uint8_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S16: mix_frame_as<std::int16_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S32: mix_frame_as<std::int32_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S64: mix_frame_as<std::int64_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_FLT: mix_frame_as<float>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_DBL: mix_frame_as<double>(frame, channels, planar, out); return true;
+    default: return false;
+  }
+}
+
+// Mono samples in, 16 kHz out, as a stream into a spool. At 16 kHz (or a rate that cannot be
+// resampled) the samples go straight on. Up to the single-pass limit the samples wait and are
+// resampled at once; past it every 60 s chunk (plus 100 ms that overlap the next) is resampled on
+// a worker as soon as it is complete, and the chunks are joined in order with a linear cross-fade
+// over the overlap as soon as they are done, so little is left to do after the last sample. Only
+// the last overlap of the joined output waits for the next chunk's fade; the rest goes to the
+// spool, so the output is never held whole. Resampling is linear, so a peak above 1.0 (known only
+// at the end) is scaled away as the spool is read.
+// A chunk takes the buffer it filled with it (only the overlap is copied into the next), and the
+// buffers of resampled chunks are filled again, so an hour of audio reuses a few buffers instead
+// of copying every chunk into fresh memory.
+class MonoConverter {
+ public:
+  MonoConverter(std::uint32_t rate, SampleSpool& spool)
+      : spool_(spool),
+        rate_(rate),
+        step_(60 * static_cast<std::size_t>(rate)),
+        overlap_in_(rate / 10),
+        workers_(std::max(1u, available_processor_threads().value_or(1))) {
+    resampling_ = rate_ != target_rate && PersistentResampler::create(rate_, target_rate, 1).has_value();
+    if (rate_ != target_rate && !resampling_)
+      LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
+  }
+
+  void add(std::span<const float> mono) {
+    const std::size_t at = pending_.size();
+    pending_.insert(pending_.end(), mono.begin(), mono.end());
+    const float peak = clean(std::span<float>(pending_).subspan(at));
+    receive(mono.size(), peak);
+  }
+
+  // Samples already cleaned by `clean`, which found `peak` in them.
+  void add_clean(std::span<const float> mono, float peak) {
+    pending_.insert(pending_.end(), mono.begin(), mono.end());
+    receive(mono.size(), peak);
+  }
+
+  // Zeroes values that are not finite; the loudest value left.
+  static float clean(std::span<float> values) {
+    float peak = 0.0f;
+    for (float& value : values) {
+      if (!std::isfinite(value)) value = 0.0f;
+      peak = std::max(peak, std::fabs(value));
+    }
+    return peak;
+  }
+
+  std::size_t received() const { return received_; }
+
+  // Every sample is in the spool, which is then finished with the peak's scale.
+  std::expected<void, std::string> finish(const ProgressCallback& progress) {
+    const float scale = peak_ > 1.0f ? 1.0f / peak_ : 1.0f;
+    if (!resampling_) {
+      pass_on();
+    } else if (!chunked_) {
+      LOG_INFO(decoder_target, "Resampling {} samples from {}Hz to {}Hz", pending_.size(), rate_, target_rate);
+      auto resampled = downsample_anti_aliased(pending_, rate_, target_rate);
+      if (!resampled) return std::unexpected(fmt::format("Resampling failed: {}", resampled.error()));
+      std::vector<float>().swap(pending_);
+      spool_.append(*resampled);
+    } else {
+      while (pending_.size() > taken_) launch_chunk();
+      if (auto joined = join_chunks(progress); !joined) return joined;
+    }
+    log_normalizing();
+    spool_.finish(scale);
+    return {};
+  }
+
+ private:
+  void receive(std::size_t count, float peak) {
+    peak_ = std::max(peak_, peak);
+    received_ += count;
+    if (!resampling_) {
+      pass_on();
+      return;
+    }
+    if (received_ > single_pass_resample_limit) {
+      if (!chunked_)
+        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
+      chunked_ = true;
+      while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
+      if (taken_ > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+        taken_ = 0;
+      }
+      join_ready(false);
+    }
+  }
+
+  // Samples that need no resampling go to the spool as they come.
+  void pass_on() {
+    spool_.append(pending_);
+    pending_.clear();
+  }
+
+  void log_normalizing() const {
+    if (peak_ > 1.0f)
+      LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak_);
+  }
+
+  // An empty buffer for the next chunk: one a resampled chunk gave back, or a new one.
+  std::vector<float> spare_buffer() {
+    // A joined chunk's future has been taken; it is done.
+    auto done = [&](std::size_t k) {
+      return k < joined_ || chunks_[k].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (reclaimed_ < chunks_.size() && done(reclaimed_)) {
+      inputs_[reclaimed_].clear();
+      spares_.push_back(std::move(inputs_[reclaimed_]));
+      ++reclaimed_;
+    }
+    if (spares_.empty()) {
+      std::vector<float> fresh;
+      fresh.reserve(step_ + overlap_in_ + 65536);
+      return fresh;
+    }
+    std::vector<float> spare = std::move(spares_.back());
+    spares_.pop_back();
+    return spare;
+  }
+
+  // Hands the chunk at `taken_` to a worker; what the next chunk starts with stays pending.
+  void launch_chunk() {
+    const std::size_t available = pending_.size() - taken_;
+    const std::size_t length = std::min(available, step_ + overlap_in_);
+    // Never more chunks in flight than workers: the oldest one finishes first.
+    if (chunks_.size() - settled_ >= workers_) {
+      if (settled_ >= joined_) chunks_[settled_].wait();
+      ++settled_;
+    }
+    std::vector<float> input = spare_buffer();
+    if (taken_ == 0 && available <= 2 * step_) {
+      // The usual case: the chunk leaves in its own buffer and the next starts in a spare one.
+      std::swap(input, pending_);
+      if (input.size() > step_) pending_.assign(input.begin() + static_cast<std::ptrdiff_t>(step_), input.end());
+      input.resize(length);
+    } else {
+      // Several chunks waiting at once (the switch to chunks): each is copied out of the buffer.
+      const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(taken_);
+      input.assign(first, first + static_cast<std::ptrdiff_t>(length));
+      taken_ = available > step_ ? taken_ + step_ : pending_.size();
+    }
+    // Deques keep their elements in place as they grow, so the worker reads and writes its slots.
+    const auto* samples = &inputs_.emplace_back(std::move(input));
+    auto* slot = &results_.emplace_back(std::unexpected(std::string("not resampled")));
+    chunks_.push_back(std::async(std::launch::async, [slot, samples, rate = rate_] {
+      *slot = downsample_anti_aliased(*samples, rate, target_rate);
+    }));
+  }
+
+  // Joins the resampled chunks in order onto the output, each as soon as it is done (with `wait`,
+  // every chunk launched); a chunk's memory goes back once it is joined. The first failure stops
+  // the joining.
+  void join_ready(bool wait) {
+    while (joined_ < chunks_.size() && !join_failure_) {
+      if (!wait && chunks_[joined_].wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      chunks_[joined_].get();
+      auto& result = results_[joined_];
+      if (!result) {
+        join_failure_ =
+            fmt::format("Resampling failed on chunk {}/{}: {}", joined_ + 1, chunks_.size(), result.error());
+        return;
+      }
+      const auto& chunk = *result;
+      std::size_t blend = 0;
+      if (joined_ > 0) {
+        // The tail holds the output's last samples, as many as a fade can reach.
+        blend = std::min({tail_.size(), chunk.size(), overlap_out()});
+        const std::size_t base = tail_.size() - blend;
+        for (std::size_t i = 0; i < blend; ++i) {
+          float t = static_cast<float>(i) / static_cast<float>(blend);
+          tail_[base + i] = chunk[i] * t + tail_[base + i] * (1.0f - t);
+        }
+      }
+      if (chunk.size() > blend)
+        tail_.insert(tail_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+      const std::size_t keep = std::min(tail_.size(), overlap_out());
+      spool_.append(std::span<const float>(tail_).first(tail_.size() - keep));
+      tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
+      std::vector<float>().swap(result.value());
+      ++joined_;
+    }
+  }
+
+  double ratio() const { return static_cast<double>(target_rate) / static_cast<double>(rate_); }
+  std::size_t overlap_out() const { return static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio()); }
+
+  std::expected<void, std::string> join_chunks(const ProgressCallback& progress) {
+    const std::size_t count = chunks_.size();
+    LOG_INFO(decoder_target,
+             "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)", count,
+             received_);
+    // Most chunks were joined while the file was still decoding; each is reported in turn here.
+    for (std::size_t k = 0; k < count; ++k) {
+      if (joined_ <= k) {
+        chunks_[k].wait();
+        join_ready(false);
+      }
+      if (join_failure_) return std::unexpected(*join_failure_);
+      const double percent = static_cast<double>(k + 1) / static_cast<double>(count) * 100.0;
+      if ((k + 1) % 10 == 0 || k + 1 == count)
+        LOG_INFO(decoder_target, "Resampling progress: {}/{} chunks ({:.0f}%)", k + 1, count, percent);
+      if (progress)
+        progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
+                 fmt::format("Resampling audio: {:.0f}%", percent));
+    }
+    spool_.append(tail_);
+    tail_.clear();
+    LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", received_, spool_.size());
+    return {};
+  }
+
+  SampleSpool& spool_;
+  std::uint32_t rate_;
+  std::size_t step_;
+  std::size_t overlap_in_;
+  std::size_t workers_;
+  bool resampling_ = false;
+  bool chunked_ = false;
+  float peak_ = 0.0f;
+  std::size_t received_ = 0;
+  std::vector<float> pending_;  // mono samples not yet handed to the resampler, from `taken_` on
+  std::size_t taken_ = 0;
+  std::deque<std::vector<float>> inputs_;  // each chunk's samples, read by its worker
+  std::deque<std::expected<std::vector<float>, std::string>> results_;
+  std::vector<std::vector<float>> spares_;  // buffers of resampled chunks, to be filled again
+  std::vector<std::future<void>> chunks_;  // after the inputs and results: waited for before those go
+  std::size_t settled_ = 0;    // chunks waited for while launching
+  std::size_t reclaimed_ = 0;  // chunks whose buffer has been taken back
+  std::size_t joined_ = 0;     // chunks joined onto the output
+  std::vector<float> tail_;    // the joined output's end, which the next chunk's fade may still change
+  std::optional<std::string> join_failure_;
+};
+
+// Decoded frames as mono, in order, with what each said of itself.
+struct MonoRun {
+  struct Frame {
+    int channels;        // the frame's own
+    int rate;            // the frame's own, 0 when it states none
+    int format;          // its sample format
+    bool mixed;          // false: a sample format without a rule
+    std::size_t count;   // its mono samples, in order in `samples`
+    float peak;          // the loudest of them, after values that are not finite became 0
+  };
+  std::vector<Frame> frames;
+  std::vector<float> samples;
+  std::optional<std::string> error;  // the decoder could not be set up
+
+  void clear() {
+    frames.clear();
+    samples.clear();
+  }
+};
+
+// Turns packets into mono frames with one decoder.
+class FrameDecoder {
+ public:
+  explicit FrameDecoder(AVCodecContext& codec) : codec_(codec), frame_(av().av_frame_alloc()) {}
+
+  // Sends one packet (none: drain) and appends every frame it yields to `run`; decoding errors are
+  // skipped with a warning. Without a run the frames only bring the decoder's state up to date:
+  // they are dropped, and so are its complaints.
+  void feed(const AVPacket* packet, MonoRun* run) {
+    if (int code = av().avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
+      if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+      if (code != AVERROR(EAGAIN)) return;
+    }
+    while (true) {
+      int code = av().avcodec_receive_frame(&codec_, frame_.get());
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
+      if (code < 0) {
+        if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+        return;
+      }
+      if (run) take(*frame_, *run);
+      av().av_frame_unref(frame_.get());
+    }
+  }
+
+ private:
+  static void take(const AVFrame& frame, MonoRun& run) {
+    const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+    const std::size_t before = run.samples.size();
+    const bool mixed = mix_frame(frame, channels, run.samples);
+    const float peak = MonoConverter::clean(std::span<float>(run.samples).subspan(before));
+    run.frames.push_back({channels, frame.sample_rate, frame.format, mixed, run.samples.size() - before, peak});
+  }
+
+  AVCodecContext& codec_;
+  std::unique_ptr<AVFrame, FrameFreer> frame_;
+};
+
+// Hands decoded frames in the file's order to the conversion; the first frame's channel count and
+// rate are the stream's.
+class MonoCollector {
+ public:
+  MonoCollector(std::uint32_t rate, std::uint16_t channels, SampleSpool& spool)
+      : rate_(rate), channels_(channels), spool_(spool) {}
+
+  void take(const MonoRun& run) {
+    std::size_t at = 0;
+    for (const auto& frame : run.frames) {
+      take(frame, std::span<const float>(run.samples).subspan(at, frame.count));
+      at += frame.count;
+    }
+  }
+
+  std::uint32_t rate() const { return rate_; }
+  std::uint16_t channels() const { return channels_; }
+  std::uint64_t frames() const { return converter_ ? converter_->received() : 0; }
+
+  // The converter starts with the first frame, whose rate may correct the container's.
+  std::optional<MonoConverter>& converter() { return converter_; }
+
+ private:
+  void take(const MonoRun::Frame& frame, std::span<const float> mono) {
+    if (!converter_) {
+      if (frame.channels != channels_) {
+        LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_,
+                 frame.channels);
+        channels_ = static_cast<std::uint16_t>(frame.channels);
+      }
+      if (frame.rate > 0 && static_cast<std::uint32_t>(frame.rate) != rate_) {
+        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.rate);
+        rate_ = static_cast<std::uint32_t>(frame.rate);
+      }
+      converter_.emplace(rate_, spool_);
+    }
+    // A frame whose channel count differs from the stream's first one is left out, as it would be
+    // from an interleaved whole.
+    if (frame.channels != channels_) {
+      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame.channels, channels_);
+      return;
+    }
+    if (!frame.mixed) {
+      LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", frame.format);
+      return;
+    }
+    converter_->add_clean(mono, frame.peak);
+  }
+
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+  SampleSpool& spool_;
+  std::optional<MonoConverter> converter_;
+};
+
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using PacketRun = std::vector<PacketPtr>;
+
+// A decoder of its own for one stretch of the file.
+std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_decoder(const AVCodec& codec,
+                                                                                     const AVCodecParameters& stream) {
+  std::unique_ptr<AVCodecContext, CodecFreer> context(av().avcodec_alloc_context3(&codec));
+  if (!context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
+  if (int code = av().avcodec_parameters_to_context(context.get(), &stream); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  if (int code = av().avcodec_open2(context.get(), &codec, nullptr); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  return context;
+}
+
+// Stretches of an MP3 file decode side by side, each with a decoder of its own that first hears
+// the last packets before its stretch and drops what they give. An MP3 frame depends only on the
+// few frames before it (the bit reservoir reaches back at most 511 bytes, the filter banks' memory
+// at most one frame), so after that warm-up the decoder's output is the very output it would give
+// after the whole file before it. Other codecs carry longer state (AAC's noise generator, Opus's
+// predictors) and decode in one stream. FLAC frames and PCM packets carry no state at all: their
+// stretches need no warm-up.
+constexpr std::size_t stretch_packets = 1024;   // about 26 s of 44.1 kHz MP3
+constexpr double stretch_seconds = 26.0;        // at most, where packets state their length
+constexpr std::size_t warm_up_packets = 16;
+bool decodes_in_stretches(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_MP3: case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_U16LE: case AV_CODEC_ID_PCM_U16BE:
+    case AV_CODEC_ID_PCM_S8: case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_MULAW: case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE: case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE: case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
+      return true;
+    default:
+      return false;
+  }
+}
+std::size_t warm_up_packets_for(AVCodecID codec) { return codec == AV_CODEC_ID_MP3 ? warm_up_packets : 0; }
+
+// One stretch decoded after the warm-up from the end of `before`; the file's last one drains the
+// decoder.
+// `buffer`, emptied, holds its samples: a buffer of an earlier stretch filled again, rather than
+// fresh memory for every stretch.
+MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, std::shared_ptr<const PacketRun> before,
+                       std::shared_ptr<const PacketRun> packets, bool last, std::vector<float> buffer) {
+  MonoRun run;
+  run.samples = std::move(buffer);
+  run.samples.clear();
+  auto context = open_decoder(codec, stream);
+  if (!context) {
+    run.error = context.error();
+    return run;
+  }
+  FrameDecoder decoder(**context);
+  if (before) {
+    const std::size_t warm_up = warm_up_packets_for(codec.id);
+    const std::size_t from = before->size() > warm_up ? before->size() - warm_up : 0;
+    // FFmpeg's own complaints about the first frames, whose reservoir lies before the warm-up.
+    (*context)->log_level_offset = AV_LOG_DEBUG;
+    for (std::size_t i = from; i < before->size(); ++i) decoder.feed((*before)[i].get(), nullptr);
+    (*context)->log_level_offset = 0;
+  }
+  for (const auto& packet : *packets) decoder.feed(packet.get(), &run);
+  if (last) decoder.feed(nullptr, &run);
+  return run;
+}
+
+}  // namespace
+
+std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path, SampleSpool& spool,
+                                                           const ProgressCallback& decoding,
+                                                           const ProgressCallback& converting,
+                                                           const DecodeOptions& options) {
+  // Whatever ends the decode, a reader waiting on the spool is let go.
+  struct EndSpool {
+    SampleSpool& spool;
+    ~EndSpool() { spool.abandon(); }
+  } end_spool{spool};
+  LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
+  if (auto reason = unreadable_reason(path, fmt::format("Failed to open audio file '{}': ", path.string())))
+    return std::unexpected(*reason);
+  StallWatch watch(options.stall_limit);
+  auto opened = open_container(path, &watch);
+  if (!opened) {
+    if (watch.stalled()) return std::unexpected(stalled_text(watch));
+    return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+  }
+  AVFormatContext& container = **opened;
+  AVStream* track = first_audio_track(container);
+  if (!track) return std::unexpected(std::string("No audio track found in file"));
+  if (track->codecpar->sample_rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
+  const auto rate = static_cast<std::uint32_t>(track->codecpar->sample_rate);
+  const int stated_channels = track->codecpar->ch_layout.nb_channels;
+  const auto channels = static_cast<std::uint16_t>(stated_channels > 0 ? stated_channels : 1);
+  LOG_DEBUG(decoder_target, "Audio track: {}Hz, {} channels (from metadata)", rate, channels);
+
+  const AVCodec* codec = av().avcodec_find_decoder(track->codecpar->codec_id);
+  if (!codec)
+    return std::unexpected(fmt::format("Failed to create decoder: no decoder for codec {}",
+                                       av().avcodec_get_name(track->codecpar->codec_id)));
+  auto codec_context = open_decoder(*codec, *track->codecpar);
+  if (!codec_context) return std::unexpected(codec_context.error());
+
+  MonoCollector collector(rate, channels, spool);
+  const auto stated = stated_frame_count(container, *track);
+  const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
+  std::uint32_t last_reported = 0;
+  auto report = [&] {
+    if (expected <= 0) return;
+    double share = static_cast<double>(collector.frames()) / expected * 100.0;
+    auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
+    if (percent <= 100 && percent >= last_reported + 10) {
+      decoding(percent, fmt::format("Decoding audio: {}%", percent));
+      last_reported = percent;
+    }
+  };
+
+  const std::size_t workers = options.workers > 0 ? options.workers : available_processor_threads().value_or(1);
+  PacketPtr packet(av().av_packet_alloc());
+  auto read_packet = [&] {
+    int code = av().av_read_frame(&container, packet.get());
+    if (code >= 0) watch.touch();
+    else if (code != AVERROR_EOF && !watch.stalled())
+      LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
+    return code >= 0;
+  };
+  if (workers < 2 || !decodes_in_stretches(codec->id)) {
+    FrameDecoder decoder(**codec_context);
+    MonoRun run;
+    while (read_packet()) {
+      if (packet->stream_index == track->index) {
+        decoder.feed(packet.get(), &run);
+        collector.take(run);
+        run.clear();
+      }
+      av().av_packet_unref(packet.get());
+      report();
+    }
+    decoder.feed(nullptr, &run);
+    collector.take(run);
+  } else {
+    // Stretches leave for the workers as their packets are read and are taken back in order; never
+    // more in flight than workers.
+    std::deque<std::future<MonoRun>> flying;
+    std::vector<std::vector<float>> spares;
+    std::optional<std::string> failure;
+    auto land = [&] {
+      MonoRun run = flying.front().get();
+      flying.pop_front();
+      if (run.error) failure = failure.value_or(*run.error);
+      else collector.take(run);
+      spares.push_back(std::move(run.samples));
+      report();
+    };
+    std::shared_ptr<PacketRun> before, current = std::make_shared<PacketRun>();
+    auto launch = [&](bool last) {
+      while (flying.size() >= workers) land();
+      std::vector<float> buffer;
+      if (!spares.empty()) {
+        buffer = std::move(spares.back());
+        spares.pop_back();
+      }
+      flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*track->codecpar),
+                                  std::shared_ptr<const PacketRun>(before), std::shared_ptr<const PacketRun>(current),
+                                  last, std::move(buffer)));
+      before = std::move(current);
+      current = std::make_shared<PacketRun>();
+      current->reserve(stretch_packets);
+    };
+    current->reserve(stretch_packets);
+    const double packet_unit = av_q2d(track->time_base);
+    double stretch_length = 0;
+    while (read_packet()) {
+      if (packet->stream_index == track->index) {
+        stretch_length += static_cast<double>(std::max<std::int64_t>(packet->duration, 0)) * packet_unit;
+        current->push_back(std::move(packet));
+        packet.reset(av().av_packet_alloc());
+        if (current->size() == stretch_packets || stretch_length >= stretch_seconds) {
+          launch(false);
+          stretch_length = 0;
+        }
+      } else {
+        av().av_packet_unref(packet.get());
+      }
+      while (!flying.empty() && flying.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) land();
+    }
+    launch(true);
+    while (!flying.empty()) land();
+    if (failure) return std::unexpected(*failure);
+  }
+  if (watch.stalled()) {
+    LOG_WARN(decoder_target, "No packet read for {} ms: decoding stopped", options.stall_limit.count());
+    return std::unexpected(stalled_text(watch));
+  }
+  if (decoding) decoding(100, "Decoding complete");
+  if (collector.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
+
+  DecodedStream facts;
+  facts.sample_rate = collector.rate();
+  facts.channels = collector.channels();
+  facts.duration_seconds = static_cast<double>(collector.frames()) / static_cast<double>(facts.sample_rate);
+  LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", collector.frames(),
+           facts.duration_seconds, facts.sample_rate, facts.channels);
+  if (converting) converting(0, "Converting audio format...");
+  if (auto converted = collector.converter()->finish(converting); !converted) return std::unexpected(converted.error());
+  if (auto failed = spool.failure()) return std::unexpected(fmt::format("Failed to keep the decoded audio: {}", *failed));
+  return facts;
+}
+
+std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& decoding,
+                                                           const ProgressCallback& converting,
+                                                           const DecodeOptions& options) {
+  auto spool = SampleSpool::in_memory();
+  auto facts = decode_audio_into(path, *spool, decoding, converting, options);
+  if (!facts) return std::unexpected(facts.error());
+  DecodedAudio audio;
+  audio.samples = spool->read(0, spool->size());
+  audio.duration_seconds = facts->duration_seconds;
+  audio.sample_rate = facts->sample_rate;
+  audio.channels = facts->channels;
+  return audio;
+}
+
+std::vector<float> convert_to_16k_mono(std::span<const float> interleaved, std::uint32_t sample_rate,
+                                       std::uint16_t channels, const ProgressCallback& progress) {
+  auto spool = SampleSpool::in_memory();
+  MonoConverter converter(sample_rate, *spool);
+  if (channels < 2) {
+    converter.add(interleaved);
+  } else {
+    LOG_INFO(decoder_target, "Converting {} channels to mono ({} samples)", channels, interleaved.size());
+    converter.add(downmix_to_mono(interleaved, channels));
+  }
+  if (auto out = converter.finish(progress); !out) {
+    LOG_WARN(decoder_target, "{}", out.error());
+    return {};
+  }
+  return spool->read(0, spool->size());
+}
+
+// ---- probing -----------------------------------------------------------------------------------
+
+const std::vector<std::string>& supported_audio_extensions() {
+  static const std::vector<std::string> list{"mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma"};
+  return list;
+}
+
+std::string file_extension_of(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name == "..") return {};
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+namespace {
+
+// The playing time from the container's facts, without decoding.
+// The end (in seconds) of the last packet of the track that can be read after a seek to
+// `seconds`, or none when nothing can be read there.
+std::optional<double> readable_end_after(AVFormatContext& container, const AVStream& track, double seconds) {
+  const double unit = av_q2d(track.time_base);
+  const std::int64_t start = track.start_time != AV_NOPTS_VALUE ? track.start_time : 0;
+  const auto at = static_cast<std::int64_t>(std::max(0.0, seconds) / unit) + start;
+  if (av().av_seek_frame(&container, track.index, at, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  PacketPtr packet(av().av_packet_alloc());
+  std::optional<double> end;
+  while (av().av_read_frame(&container, packet.get()) >= 0) {
+    if (packet->stream_index == track.index && packet->pts != AV_NOPTS_VALUE) {
+      const double packet_end = static_cast<double>(packet->pts - start + std::max<std::int64_t>(packet->duration, 0)) * unit;
+      end = std::max(end.value_or(0.0), packet_end);
+    }
+    av().av_packet_unref(packet.get());
+  }
+  return end;
+}
+
+// How far the file's packets really reach, read from its start without decoding them.
+std::optional<double> packets_end(const fs::path& path) {
+  auto opened = open_container(path);
+  if (!opened) return std::nullopt;
+  AVStream* track = first_audio_track(**opened);
+  if (!track) return std::nullopt;
+  return readable_end_after(**opened, *track, 0.0);
+}
+
+// The playing time from the container's facts, without decoding. A header can promise more than
+// the file holds (a file cut short keeps the length it was written with): the stated end is looked
+// at, and when no packet is there, the length is what the packets reach.
+std::expected<double, std::string> container_duration(const fs::path& path) {
+  if (auto reason = unreadable_reason(path, "Failed to open audio file: ")) return std::unexpected(*reason);
+  auto opened = open_container(path);
+  if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+  AVStream* track = first_audio_track(**opened);
+  if (!track) return std::unexpected(std::string("No audio track found in file"));
+  const int rate = track->codecpar->sample_rate;
+  if (rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
+  auto frames = stated_frame_count(**opened, *track);
+  if (!frames) return std::unexpected(std::string("Frame count not available in metadata"));
+  double duration = static_cast<double>(*frames) / static_cast<double>(rate);
+  LOG_DEBUG(import_target, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, *frames, duration);
+  // An end within a second or two (2 %, at most 5 s) of the stated one counts as the stated end:
+  // encoders pad, and a file a few seconds short imports as it is.
+  const double slack = std::max(1.0, std::min(duration * 0.02, 5.0));
+  const auto end = readable_end_after(**opened, *track, duration - 2.0 * slack);
+  if (!end || *end < duration - slack) {
+    if (auto held = packets_end(path); held && *held < duration - slack) {
+      LOG_WARN(import_target, "The file holds {:.2f}s of the {:.2f}s its header states: it was cut short", *held,
+               duration);
+      return *held;
+    }
+  }
+  LOG_DEBUG(import_target, "Got duration from metadata: {:.2f}s (fast path)", duration);
+  return duration;
+}
+
+}  // namespace
+
+std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view given) {
+  const fs::path path{std::string(given)};
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (error || !fs::exists(status)) return std::unexpected(fmt::format("File does not exist: {}", given));
+  if (!fs::is_regular_file(status))
+    return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(given)}}));
+
+  const std::string extension = ascii_lowercase(file_extension_of(path));
+  const auto& supported = supported_audio_extensions();
+  if (std::find(supported.begin(), supported.end(), extension) == supported.end())
+    return std::unexpected(
+        fmt::format("Unsupported format: .{}. Supported: {}", extension, fmt::join(supported, ", ")));
+
+  auto size = fs::file_size(path, error);
+  if (error) return std::unexpected(fmt::format("Cannot read file: {}", error.message()));
+  if (size > max_import_file_size)
+    return std::unexpected(fmt::format("File too large: {:.2f}GB. Maximum supported size is {}GB",
+                                       static_cast<double>(size) / static_cast<double>(1ULL << 30), 20));
+
+  AudioFileInfo info;
+  info.path = std::string(given);
+  info.filename = path.stem().empty() ? "Imported Audio" : path.stem().string();
+  info.size_bytes = size;
+  info.format = ascii_uppercase(extension);
+  auto fast = container_duration(path);
+  if (fast) {
+    info.duration_seconds = *fast;
+  } else {
+    LOG_WARN(import_target, "Metadata extraction failed: {}, falling back to full decode", fast.error());
+    // Only the length is wanted: the samples are counted, not kept.
+    auto counted = SampleSpool::counting();
+    auto decoded = decode_audio_into(path, *counted);
+    if (!decoded) return std::unexpected(decoded.error());
+    info.duration_seconds = decoded->duration_seconds;
+  }
+  return info;
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,430 @@
+#include "audio/decode/decoder.hpp"
+
+#include "audio/audio_test_support.hpp"
+#include "audio/decode/sample_spool.hpp"
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+
+void run_tool(const std::string& program, const std::vector<std::string>& arguments) {
+  auto found = platform::find_program_on_path(program);
+  ASSERT_TRUE(found) << program << " is not installed";
+  auto result = platform::run_process({*found, arguments});
+  ASSERT_TRUE(result && result->status.success()) << program << " failed: " << (result ? result->err : "");
+}
+
+// One 40 s spoken recording and its copies in every import format, made once for the suite.
+class DecoderFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / fmt::format("decoder-test-{}", ::getpid());
+    fs::create_directories(folder_);
+    run_tool("espeak-ng", {"-v", "en", "-w", (folder_ / "speech.wav").string(),
+                           "The budget review starts now. We look at the figures of the last quarter."});
+    run_tool("sox", {"-G", (folder_ / "speech.wav").string(), "-r", "16000", "-c", "1", "-b", "16",
+                     (folder_ / "talk.wav").string(), "repeat", "9", "pad", "0", "40", "trim", "0", "40"});
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  // The 40 s recording converted by FFmpeg with `options` into `name`.
+  static fs::path encoded(const std::string& name, std::vector<std::string> options) {
+    fs::path out = folder_ / name;
+    if (fs::exists(out)) return out;
+    std::vector<std::string> arguments{"-v", "error", "-i", (folder_ / "talk.wav").string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(out.string());
+    run_tool("ffmpeg", arguments);
+    return out;
+  }
+  static fs::path folder_;
+};
+fs::path DecoderFormats::folder_;
+
+double loudness(std::span<const float> samples) {
+  double sum = 0;
+  for (float v : samples) sum += static_cast<double>(v) * v;
+  return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// A 440 Hz tone of that amplitude at 16 kHz (its phase drifts a little over minutes, so it is not
+// compared sample by sample): away from the ends, every 10 ms keeps its loudness and no step
+// between neighbours is steeper than the tone's own, at the 60 s seams as well.
+void expect_steady_tone(const std::vector<float>& out, double amplitude) {
+  const double steepest = 2 * std::numbers::pi * 440.0 / 16000.0 * amplitude;
+  double worst_step = 0, quietest = 1, loudest = 0;
+  for (std::size_t at = 1600; at + 1760 < out.size(); at += 160) {
+    loudest = std::max(loudest, loudness(std::span(out).subspan(at, 160)));
+    quietest = std::min(quietest, loudness(std::span(out).subspan(at, 160)));
+    for (std::size_t i = at; i < at + 160; ++i) worst_step = std::max(worst_step, std::fabs(double(out[i + 1]) - out[i]));
+  }
+  EXPECT_LT(worst_step, steepest * 1.02);
+  EXPECT_NEAR(quietest, amplitude / std::sqrt(2.0), 0.002);
+  EXPECT_NEAR(loudest, amplitude / std::sqrt(2.0), 0.002);
+}
+
+TEST_F(DecoderFormats, EveryFormatProbesAndDecodesToFortySecondsOfSpeech) {
+  // FFmpeg spreads a mono source over two channels at -3 dB each, so their mean is that much quieter.
+  const double stereo = std::sqrt(0.5);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    double gain = 1.0;
+  };
+  const std::vector<Case> cases{
+      {"talk.wav", {}},
+      {"talk.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}},
+      {"talk.m4a", {"-c:a", "aac", "-b:a", "64k"}},
+      {"talk.mp4", {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, stereo},
+      {"talk.ogg", {"-c:a", "libvorbis"}},
+      {"talk.flac", {"-c:a", "flac", "-ar", "48000"}},
+      {"talk.webm", {"-c:a", "libopus", "-b:a", "32k"}},
+      {"talk.mkv", {"-c:a", "libvorbis", "-ac", "2"}, stereo},
+      {"talk.aac", {"-c:a", "aac", "-f", "adts"}},
+      {"adpcm_ms.wav", {"-c:a", "adpcm_ms"}},
+      {"adpcm_ima.wav", {"-c:a", "adpcm_ima_wav"}},
+      {"u8.wav", {"-c:a", "pcm_u8", "-ar", "8000"}},
+      {"s24_stereo.wav", {"-c:a", "pcm_s24le", "-ac", "2", "-ar", "22050"}, stereo},
+      {"f64.wav", {"-c:a", "pcm_f64le"}},
+      {"alaw.wav", {"-c:a", "pcm_alaw", "-ar", "8000"}},
+  };
+  const double reference = loudness(testing::read_wav_samples(folder_ / "talk.wav"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = encoded(c.name, c.options);
+    auto info = probe_audio_file(file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_NEAR(info->duration_seconds, 40.0, 0.2);
+    auto decoded = decode_audio_file(file);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_NEAR(decoded->duration_seconds, 40.0, 0.2);
+    const auto& mono = decoded->samples;
+    EXPECT_NEAR(static_cast<double>(mono.size()), 640000.0, 3200.0);
+    // The speech itself came through at about its loudness, not silence or noise at full scale.
+    EXPECT_NEAR(loudness(mono), reference * c.gain, reference * 0.15);
+  }
+}
+
+TEST_F(DecoderFormats, DamagedFilesGiveWhatTheyHold) {
+  fs::path mp3 = encoded("talk.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"});
+  std::ifstream in(mp3, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+
+  fs::path truncated = folder_ / "truncated.mp3";
+  std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  auto half = decode_audio_file(truncated);
+  ASSERT_TRUE(half) << half.error();
+  EXPECT_NEAR(half->duration_seconds, 20.0, 1.0);
+  // Its header still states 40 s; the check before an import says what the file holds. So for a
+  // FLAC file cut short, whose stream header states the length it was written with.
+  fs::path flac = encoded("talk.flac", {"-c:a", "flac"});
+  std::ifstream flac_in(flac, std::ios::binary);
+  std::string flac_bytes((std::istreambuf_iterator<char>(flac_in)), {});
+  fs::path cut_flac = folder_ / "truncated.flac";
+  std::ofstream(cut_flac, std::ios::binary) << flac_bytes.substr(0, flac_bytes.size() / 2);
+  for (const auto& cut : {truncated, cut_flac}) {
+    SCOPED_TRACE(cut.filename().string());
+    auto probed = probe_audio_file(cut.string());
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_NEAR(probed->duration_seconds, decode_audio_file(cut)->duration_seconds, 0.5);
+  }
+  EXPECT_NEAR(probe_audio_file(mp3.string())->duration_seconds, 40.0, 0.2);
+
+  // Garbage over a stretch in the middle: the packets around it still decode.
+  std::string damaged = bytes;
+  for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000; ++i) damaged[i] = static_cast<char>(i * 7);
+  fs::path corrupt = folder_ / "corrupt.mp3";
+  std::ofstream(corrupt, std::ios::binary) << damaged;
+  auto most = decode_audio_file(corrupt);
+  ASSERT_TRUE(most) << most.error();
+  EXPECT_GT(most->duration_seconds, 35.0);
+  EXPECT_LT(most->duration_seconds, 40.3);
+}
+
+TEST_F(DecoderFormats, DecodingReportsProgressInTenPointSteps) {
+  fs::path flac = encoded("talk.flac", {"-c:a", "flac", "-ar", "48000"});
+  std::vector<std::pair<std::uint32_t, std::string>> reports;
+  auto decoded = decode_audio_file(flac, [&](std::uint32_t p, const std::string& m) { reports.emplace_back(p, m); });
+  ASSERT_TRUE(decoded);
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.back(), std::make_pair(100u, std::string("Decoding complete")));
+  std::uint32_t last = 0;
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_GE(reports[i].first, last + 10);
+    EXPECT_LE(reports[i].first, 100u);
+    EXPECT_EQ(reports[i].second, fmt::format("Decoding audio: {}%", reports[i].first));
+    last = reports[i].first;
+  }
+}
+
+TEST_F(DecoderFormats, ALongStereoFileIsResampledInChunksWhileItDecodes) {
+  // 301 s of a 440 Hz tone at 48 kHz in both channels: past the single-pass limit, so the chunks
+  // leave for the resampler while packets still arrive, frame by frame.
+  fs::path flac = folder_ / "long_tone.flac";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=301", "-ac",
+                      "2", "-c:a", "flac", flac.string()});
+  std::vector<std::uint32_t> converting;
+  auto decoded = decode_audio_file(flac, {}, [&](std::uint32_t p, const std::string&) { converting.push_back(p); });
+  fs::remove(flac);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->channels, 2);
+  EXPECT_EQ(decoded->sample_rate, 48000u);
+  EXPECT_NEAR(decoded->duration_seconds, 301.0, 0.01);
+  // The start, then one report per joined chunk (six of 60 s).
+  EXPECT_EQ(converting, (std::vector<std::uint32_t>{0, 16, 33, 50, 66, 83, 100}));
+  const auto& out = decoded->samples;
+  ASSERT_NEAR(static_cast<double>(out.size()), 301.0 * 16000, 4.0);
+  // FFmpeg's tone has an amplitude of 1/8, spread at -3 dB over the two channels.
+  expect_steady_tone(out, 0.125 * std::sqrt(0.5));
+}
+
+TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
+  // 13 minutes of a 440 Hz tone at 44.1 kHz: past the switch to chunks at about five minutes, each
+  // further 60 s leaves in the buffer it filled while the next fills a buffer handed back by an
+  // earlier chunk. A buffer filled again while its chunk was still being resampled, or an overlap
+  // lost on the way, shows as a step or a dip in the tone at a seam.
+  fs::path flac = folder_ / "thirteen_minutes.flac";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=780",
+                      "-c:a", "flac", flac.string()});
+  std::vector<std::uint32_t> converting;
+  auto decoded = decode_audio_file(flac, {}, [&](std::uint32_t p, const std::string&) { converting.push_back(p); });
+  fs::remove(flac);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(converting.size(), 14u);  // the start, then thirteen chunks
+  const auto& out = decoded->samples;
+  ASSERT_NEAR(static_cast<double>(out.size()), 780.0 * 16000, 4.0);
+  expect_steady_tone(out, 0.125);
+}
+
+TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStream) {
+  // Three minutes of speech over faint noise: several stretches of packets, each decoded after the
+  // packets before it, and at the borders the same values to the last bit as from one decoder.
+  // MPEG-1 at 44.1 kHz (1152 samples a frame, constant bit rate) and MPEG-2 at 22.05 kHz (576
+  // samples, variable bit rate, whose frames lean on the bit reservoir the most); FLAC and PCM,
+  // whose stretches need no warm-up.
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"three_minutes.mp3", {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "96k"}},
+      {"three_minutes_vbr.mp3", {"-ar", "22050", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "6"}},
+      {"three_minutes.flac", {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+      {"three_minutes.wav", {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder_ / c.name;
+    std::vector<std::string> arguments{"-v", "error", "-stream_loop", "4", "-i", (folder_ / "talk.wav").string(),
+                                       "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.01:seed=3",
+                                       "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first:normalize=0", "-t",
+                                       "180"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(file.string());
+    run_tool("ffmpeg", arguments);
+    std::vector<std::uint32_t> one_reports, side_reports;
+    auto one = decode_audio_file(file, [&](std::uint32_t p, const std::string&) { one_reports.push_back(p); }, {},
+                                 DecodeOptions{1});
+    auto side = decode_audio_file(file, [&](std::uint32_t p, const std::string&) { side_reports.push_back(p); }, {},
+                                  DecodeOptions{4});
+    ASSERT_TRUE(one) << one.error();
+    ASSERT_TRUE(side) << side.error();
+    EXPECT_NEAR(one->duration_seconds, 180.0, 0.2);
+    EXPECT_EQ(side->duration_seconds, one->duration_seconds);
+    EXPECT_EQ(side->sample_rate, one->sample_rate);
+    EXPECT_EQ(side->channels, one->channels);
+    ASSERT_EQ(side->samples.size(), one->samples.size());
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < one->samples.size(); ++i)
+      if (std::bit_cast<std::uint32_t>(side->samples[i]) != std::bit_cast<std::uint32_t>(one->samples[i]) &&
+          differing++ == 0)
+        first = i;
+    EXPECT_EQ(differing, 0u) << "first at " << first;
+    // Progress still climbs in steps of ten points, then "Decoding complete".
+    ASSERT_GE(side_reports.size(), 3u);
+    EXPECT_EQ(side_reports.back(), 100u);
+    for (std::size_t i = 1; i + 1 < side_reports.size(); ++i) EXPECT_GE(side_reports[i], side_reports[i - 1] + 10);
+    fs::remove(file);
+  }
+}
+
+// The process's peak resident memory in MB since the last reset, and the reset.
+double peak_resident_mb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(DecoderFormats, ALongFileDecodesIntoAFolderWithoutBeingHeldInMemory) {
+  // Eighty minutes of 16 kHz sound: 307 MB as samples in memory; decoded into an unnamed file of a
+  // folder, the process grows by a part of that that does not grow with the file (the decoder's
+  // stretches in flight, one per processor), and the file leaves nothing in the folder.
+  const fs::path flac = folder_ / "eighty_minutes.flac";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000:duration=4800", "-ac",
+                      "1", "-c:a", "flac", "-y", flac.string()});
+  const fs::path spool_folder = folder_ / "spool";
+  fs::create_directories(spool_folder);
+  reset_peak_resident();
+  const double before = peak_resident_mb();
+  {
+    auto spool = SampleSpool::in_folder(spool_folder);
+    ASSERT_TRUE(spool) << spool.error();
+    auto decoded = decode_audio_into(flac, **spool);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_NEAR(decoded->duration_seconds, 4800.0, 0.1);
+    EXPECT_EQ((*spool)->size(), 4800u * 16000u);
+    EXPECT_TRUE((*spool)->complete());
+    EXPECT_TRUE((*spool)->values_kept());
+    // Any stretch reads back as decoded: the tone's level, within [-1, 1].
+    auto late = (*spool)->read(4000u * 16000u, 16000);
+    EXPECT_NEAR(loudness(late), 0.125 / std::sqrt(2.0), 0.01);
+    EXPECT_LT(peak_resident_mb() - before, 120.0);
+  }
+  EXPECT_TRUE(fs::is_empty(spool_folder));
+  fs::remove(flac);
+}
+
+TEST(SampleSpool, ReadsBackScaledAndClampedAsTheConversionsEndSays) {
+  for (bool in_folder : {false, true}) {
+    SCOPED_TRACE(in_folder ? "in a folder" : "in memory");
+    auto folder = fs::temp_directory_path() / fmt::format("spool-test-{}", ::getpid());
+    fs::create_directories(folder);
+    auto spool = in_folder ? std::move(*SampleSpool::in_folder(folder)) : SampleSpool::in_memory();
+    // More than a block of memory and a write buffer of the file, in uneven appends.
+    std::vector<float> values(3'000'000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 4000) / 1000.0f - 2.0f;
+    for (std::size_t at = 0; at < values.size(); at += 70001)
+      spool->append(std::span<const float>(values).subspan(at, std::min<std::size_t>(70001, values.size() - at)));
+    // Before the end the values are only clamped, and a reader asking for more waits for the end.
+    std::thread end([&] { spool->finish(0.5f); });
+    EXPECT_EQ(spool->wait_for(values.size() + 1), values.size());
+    end.join();
+    EXPECT_TRUE(spool->complete());
+    EXPECT_FALSE(spool->values_kept());
+    auto read = spool->read(1'048'570, 10);
+    for (std::size_t i = 0; i < read.size(); ++i)
+      EXPECT_EQ(read[i], std::clamp(values[1'048'570 + i] * 0.5f, -1.0f, 1.0f));
+    EXPECT_EQ(spool->read(3999, 1)[0], values[3999] * 0.5f);  // 1.999 scaled, within range
+    fs::remove_all(folder);
+  }
+}
+
+TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
+  fs::path folder = fs::temp_directory_path() / fmt::format("probe-test-{}", ::getpid());
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "hello";
+  std::ofstream(folder / "recording") << "hello";
+  std::ofstream(folder / "fake.mp3") << "this is plain text, not audio at all";
+  const std::string supported = "mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma";
+  struct Case {
+    fs::path path;
+    std::string starts_with;
+  };
+  const std::vector<Case> cases{
+      {folder / "missing.txt", fmt::format("File does not exist: {}", (folder / "missing.txt").string())},
+      {folder / "notes.txt", fmt::format("Unsupported format: .txt. Supported: {}", supported)},
+      {folder / "recording", fmt::format("Unsupported format: .. Supported: {}", supported)},
+      {folder / "fake.mp3", "Failed to probe audio format: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto info = probe_audio_file(c.path.string());
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().starts_with(c.starts_with)) << info.error();
+  }
+
+  // Sparse files: the size test passes at exactly 20 GiB (then the content is refused) and
+  // fails one byte above.
+  for (auto [name, size] : {std::pair{"exact.wav", max_import_file_size}, std::pair{"over.wav", max_import_file_size + 1}}) {
+    fs::path path = folder / name;
+    std::ofstream(path).close();
+    fs::resize_file(path, size);
+    auto info = probe_audio_file(path.string());
+    ASSERT_FALSE(info);
+    if (size > max_import_file_size)
+      EXPECT_EQ(info.error(), "File too large: 20.00GB. Maximum supported size is 20GB");
+    else
+      EXPECT_FALSE(info.error().starts_with("File too large")) << info.error();
+  }
+  fs::remove_all(folder);
+}
+
+TEST_F(DecoderFormats, ProbeNamesAndFormats) {
+  fs::path wav = folder_ / "talk.wav";
+  for (auto [name, stem, format] : {std::tuple{"Talk.MP3", "Talk", "MP3"}, std::tuple{"a.tar.wav", "a.tar", "WAV"}}) {
+    fs::path copy = folder_ / name;
+    fs::copy_file(wav, copy, fs::copy_options::overwrite_existing);
+    auto info = probe_audio_file(copy.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->filename, stem);
+    EXPECT_EQ(info->format, format);
+    EXPECT_EQ(info->path, copy.string());
+    EXPECT_EQ(info->size_bytes, fs::file_size(wav));
+  }
+}
+
+TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Stereo at 16 kHz: the mean of each pair, a peak of 2.0 halves everything, non-finite become 0.
+  auto mono = convert_to_16k_mono(std::vector<float>{2.0f, 2.0f, 0.5f, 0.5f, nan, 0.0f, inf, inf, -1.0f, -1.0f}, 16000, 2);
+  ASSERT_EQ(mono.size(), 5u);
+  EXPECT_FLOAT_EQ(mono[0], 1.0f);
+  EXPECT_FLOAT_EQ(mono[1], 0.25f);
+  EXPECT_EQ(mono[2], 0.0f);
+  EXPECT_EQ(mono[3], 0.0f);
+  EXPECT_FLOAT_EQ(mono[4], -0.5f);
+  // A peak of exactly 1.0 is left alone.
+  EXPECT_EQ(convert_to_16k_mono(std::vector<float>{1.0f, -0.5f}, 16000, 1), (std::vector<float>{1.0f, -0.5f}));
+}
+
+TEST(DecoderConversion, LongInputsAreResampledInChunksThatJoinSeamlessly) {
+  // A 440 Hz tone of 14,400,001 samples at 48 kHz: six chunks, the last one holding one sample.
+  const std::size_t count = single_pass_resample_limit + 1;
+  std::vector<float> tone(count);
+  for (std::size_t i = 0; i < count; ++i)
+    tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
+  std::vector<std::uint32_t> reports;
+  auto out = convert_to_16k_mono(tone, 48000, 1, [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
+  EXPECT_EQ(reports, (std::vector<std::uint32_t>{16, 33, 50, 66, 83, 100}));
+  EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(count) / 3.0, 4.0);
+  // Away from the ends, every output sample (the seams at 60 s, 120 s, … included) is the tone.
+  double worst = 0;
+  for (std::size_t i = 1000; i + 1000 < out.size(); ++i) {
+    double expected = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0);
+    worst = std::max(worst, std::fabs(out[i] - expected));
+  }
+  EXPECT_LT(worst, 0.02);
+  // A single sample of 2.0 anywhere halves the whole output once, the cross-faded seams included.
+  auto loud = tone;
+  const std::size_t spike = count / 2 + 12345;
+  loud[spike] = 2.0f;
+  auto halved = convert_to_16k_mono(loud, 48000, 1);
+  ASSERT_EQ(halved.size(), out.size());
+  double worst_half = 0;
+  for (std::size_t i = 1000; i + 1000 < halved.size(); ++i)
+    if (i + 2000 < spike / 3 || i > spike / 3 + 2000) worst_half = std::max(worst_half, std::fabs(halved[i] - out[i] / 2.0));
+  EXPECT_LT(worst_half, 1e-5);
+  // Exactly at the limit it is one pass: no progress reports.
+  reports.clear();
+  tone.resize(single_pass_resample_limit);
+  convert_to_16k_mono(tone, 48000, 1, [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
+  EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

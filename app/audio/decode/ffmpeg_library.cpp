@@ -1,0 +1,81 @@
+#include "audio/decode/ffmpeg_library.hpp"
+
+#include "core/log.hpp"
+
+#include <fmt/format.h>
+
+#include <dlfcn.h>
+
+namespace tovrinax::audio {
+namespace {
+
+constexpr std::string_view ffmpeg_log_target = "app_lib::audio::decoder";
+
+// The handles stay open for the life of the process: decoders made from them may be in use anywhere.
+void* open_ffmpeg_library(const char* soname, std::string& error) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    error = fmt::format("{} could not be loaded: {}", soname, why ? why : "unknown reason");
+  }
+  return handle;
+}
+
+template <class Function>
+void resolve_ffmpeg_function(void* handle, const char* name, Function& slot, std::string& error) {
+  if (!error.empty()) return;
+  slot = reinterpret_cast<Function>(::dlsym(handle, name));
+  if (!slot) error = fmt::format("FFmpeg has no function {}", name);
+}
+
+std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
+  std::string error;
+  void* util = open_ffmpeg_library("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), error);
+  void* codec = util ? open_ffmpeg_library("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), error) : nullptr;
+  void* format = codec ? open_ffmpeg_library("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), error) : nullptr;
+  if (!format) return std::unexpected(error);
+  FfmpegFunctions f{};
+#define TOVRINAX_RESOLVE(handle, name) resolve_ffmpeg_function(handle, #name, f.name, error)
+  TOVRINAX_RESOLVE(util, av_strerror);
+  TOVRINAX_RESOLVE(util, av_rescale_q);
+  TOVRINAX_RESOLVE(util, av_sample_fmt_is_planar);
+  TOVRINAX_RESOLVE(util, av_get_packed_sample_fmt);
+  TOVRINAX_RESOLVE(util, av_frame_alloc);
+  TOVRINAX_RESOLVE(util, av_frame_free);
+  TOVRINAX_RESOLVE(util, av_frame_unref);
+  TOVRINAX_RESOLVE(codec, av_packet_alloc);
+  TOVRINAX_RESOLVE(codec, av_packet_free);
+  TOVRINAX_RESOLVE(codec, av_packet_unref);
+  TOVRINAX_RESOLVE(codec, avcodec_find_decoder);
+  TOVRINAX_RESOLVE(codec, avcodec_get_name);
+  TOVRINAX_RESOLVE(codec, avcodec_alloc_context3);
+  TOVRINAX_RESOLVE(codec, avcodec_free_context);
+  TOVRINAX_RESOLVE(codec, avcodec_parameters_to_context);
+  TOVRINAX_RESOLVE(codec, avcodec_open2);
+  TOVRINAX_RESOLVE(codec, avcodec_send_packet);
+  TOVRINAX_RESOLVE(codec, avcodec_receive_frame);
+  TOVRINAX_RESOLVE(format, avformat_alloc_context);
+  TOVRINAX_RESOLVE(format, avformat_open_input);
+  TOVRINAX_RESOLVE(format, avformat_find_stream_info);
+  TOVRINAX_RESOLVE(format, avformat_close_input);
+  TOVRINAX_RESOLVE(format, av_read_frame);
+  TOVRINAX_RESOLVE(format, av_seek_frame);
+#undef TOVRINAX_RESOLVE
+  if (!error.empty()) return std::unexpected(error);
+  return f;
+}
+
+}  // namespace
+
+std::expected<const FfmpegFunctions*, std::string> ffmpeg_functions() {
+  // A function-local static: the first caller loads, every other waits for it, once per process.
+  static const std::expected<FfmpegFunctions, std::string> loaded = [] {
+    auto outcome = load_ffmpeg();
+    if (!outcome) LOG_ERROR(ffmpeg_log_target, "Audio decoding is unavailable: {}", outcome.error());
+    return outcome;
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
+}  // namespace tovrinax::audio

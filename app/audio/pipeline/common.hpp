@@ -1,0 +1,60 @@
+// Steps that audio import, retranscription and the batch-import worker share: the transcript
+// file of a meeting folder, cutting long speech at quiet places, their progress events, and the
+// lock that orders a recording start against unloading the speech model.
+#pragma once
+
+#include "audio/pipeline/vad.hpp"
+#include "records/transcript_segment.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio {
+
+// Set by each import run to whether it runs for the batch-import queue.
+extern std::atomic<bool> IN_BATCH_IMPORT_JOB;
+
+// Writes "transcripts.json" of a meeting folder from its transcript rows, in order, through
+// ".transcripts.json.tmp" (flushed to the disk before it replaces the old file).
+std::expected<void, std::string> write_transcripts_file(const std::filesystem::path& meeting_folder,
+                                                        const std::vector<tovrinax::TranscriptSegment>& rows);
+
+// Cuts a segment longer than `max_samples` into pieces of about that size, each ending at the
+// quietest 100 ms within about 3 s of its target length (or a second past the target when nothing
+// there is quiet). Pieces never overlap, and their times follow the samples they hold.
+std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std::size_t max_samples);
+
+// "import-progress", or "batch-import-file-progress" inside a batch job.
+void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message);
+// "retranscription-progress" of one meeting.
+void emit_retranscription_progress(App& app, const std::string& meeting_id, const std::string& stage,
+                                   std::uint32_t percentage, const std::string& message);
+
+// The held speech-engine lock; released when dropped, on whichever thread that happens.
+class SpeechEngineGuard {
+ public:
+  explicit SpeechEngineGuard(std::binary_semaphore& lock) : lock_(&lock) {}
+  SpeechEngineGuard(SpeechEngineGuard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+  SpeechEngineGuard& operator=(SpeechEngineGuard&&) = delete;
+  ~SpeechEngineGuard() {
+    if (lock_) lock_->release();
+  }
+
+ private:
+  std::binary_semaphore* lock_;
+};
+
+// Waits for the process-wide speech-engine lock (`SPEECH_ENGINE_LOCK`) and hands out its guard.
+SpeechEngineGuard acquire_speech_engine_slot();
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,450 @@
+#include "audio/decode/sample_spool.hpp"
+#include "audio/pipeline/vad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+
+// Hears speech wherever a frame is loud: at least 0.1 at its peak.
+float loud_frame(std::span<const float> frame) {
+  float peak = 0;
+  for (float sample : frame) peak = std::max(peak, std::abs(sample));
+  return peak >= 0.1f ? 0.9f : 0.0f;
+}
+
+class LoudnessModel : public SpeechModel {
+ public:
+  std::expected<float, std::string> probability(std::span<const float> frame) override { return loud_frame(frame); }
+};
+
+// The loudness rule for a batch of streams: each row on its own, so pieces heard in any grouping
+// give exactly what one listener gives. Counts the rows it hears.
+class LoudnessBatch : public BatchSpeechModel {
+ public:
+  explicit LoudnessBatch(std::size_t streams) : frames_(streams * 480), probabilities_(streams) {}
+  std::size_t streams() const override { return probabilities_.size(); }
+  std::span<float> frames() override { return frames_; }
+  std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) override {
+    rows_heard += rows;
+    for (std::size_t row = 0; row < rows; ++row)
+      probabilities_[row] = loud_frame(std::span<const float>(frames_).subspan(row * 480, 480));
+    return std::span<const float>(probabilities_).first(rows);
+  }
+  void reset_stream(std::size_t) override {}
+  void move_stream(std::size_t, std::size_t) override {}
+  static inline std::atomic<std::size_t> rows_heard = 0;
+
+ private:
+  std::vector<float> frames_;
+  std::vector<float> probabilities_;
+};
+
+// Workers of `rows` pieces each on the loudness rule; `sizes` records each model made.
+FileVadReporting loudness_workers(std::size_t workers, std::size_t rows, std::vector<std::size_t>* sizes = nullptr) {
+  FileVadReporting reporting;
+  reporting.workers = workers;
+  reporting.rows_per_worker = rows;
+  reporting.batch_model = [sizes](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+    if (sizes) sizes->push_back(streams);
+    return std::make_unique<LoudnessBatch>(streams);
+  };
+  return reporting;
+}
+
+struct Progress {
+  std::vector<std::uint32_t> percentages;
+  std::vector<std::string> messages;
+  bool cancel = false;
+
+  FileVadReporting reporting(std::uint32_t base, std::size_t workers = 1) {
+    FileVadReporting reporting = loudness_workers(workers, 4);
+    reporting.progress = [this](std::uint32_t percentage, const std::string& message) {
+      percentages.push_back(percentage);
+      messages.push_back(message);
+    };
+    reporting.cancel_requested = [this] { return cancel; };
+    reporting.base_percentage = base;
+    return reporting;
+  }
+};
+
+// A tone of the given amplitude over [from, to) seconds of a silent 16 kHz recording.
+std::vector<float> recording(double seconds, std::vector<std::tuple<double, double, float>> tones) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.0f);
+  for (auto [from, to, amplitude] : tones)
+    for (auto i = static_cast<std::size_t>(from * 16000); i < static_cast<std::size_t>(to * 16000); ++i)
+      samples[i] = amplitude * std::sin(static_cast<float>(i) * 0.3f);
+  return samples;
+}
+
+// What one listener on the loudness rule finds over the whole recording, heard at once.
+std::vector<SpeechSegment> one_listener(const std::vector<float>& samples) {
+  auto processor = create_vad_processor(16000, 500, std::make_unique<LoudnessModel>());
+  auto found = processor->process(samples);
+  auto flushed = processor->flush();
+  for (auto& segment : *flushed) found->push_back(std::move(segment));
+  return std::move(*found);
+}
+
+void expect_same_segments(const std::vector<SpeechSegment>& one, const std::vector<SpeechSegment>& other) {
+  ASSERT_EQ(one.size(), other.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(one[i].start_ms, other[i].start_ms);
+    EXPECT_EQ(one[i].end_ms, other[i].end_ms);
+    EXPECT_EQ(one[i].confidence, other[i].confidence);
+    EXPECT_TRUE(one[i].samples == other[i].samples);
+  }
+}
+
+TEST(FileVad, reports_progress_every_five_percent_past_one_minute) {
+  Progress seen;
+  auto found = detect_speech_in_file(std::vector<float>(1600000, 0.0f), 2000, seen.reporting(20));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(seen.percentages, (std::vector<std::uint32_t>{20, 21, 21, 22, 22, 23, 23, 24, 24, 25}));
+  EXPECT_EQ(seen.messages.front(), "Detecting speech segments... 10% (0 found)");
+  EXPECT_EQ(seen.messages.back(), "Detecting speech segments... 100% (0 found)");
+
+  Progress one_minute;
+  ASSERT_TRUE(detect_speech_in_file(std::vector<float>(960000, 0.0f), 2000, one_minute.reporting(25)));
+  EXPECT_TRUE(one_minute.percentages.empty());
+  Progress just_over;
+  ASSERT_TRUE(detect_speech_in_file(std::vector<float>(960001, 0.0f), 2000, just_over.reporting(25)));
+  // Every 10 s: 16 %, 33 %, 49 %, 66 %, 83 %, 99 %, 100 %; the last is within 5 % of 99 %.
+  EXPECT_EQ(just_over.messages.size(), 6u);
+  EXPECT_EQ(just_over.percentages.front(), 25u);
+  EXPECT_EQ(just_over.percentages.back(), 29u);
+
+  Progress empty;
+  auto nothing = detect_speech_in_file({}, 2000, empty.reporting(25));
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+  EXPECT_TRUE(empty.percentages.empty());
+}
+
+TEST(FileVad, a_cancel_request_stops_at_the_next_progress_point) {
+  Progress seen;
+  seen.cancel = true;
+  auto found = detect_speech_in_file(std::vector<float>(1600000, 0.0f), 2000, seen.reporting(25, 2));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "VAD processing cancelled");
+  EXPECT_EQ(seen.percentages, std::vector<std::uint32_t>{25});
+}
+
+TEST(FileVad, pieces_heard_in_any_grouping_give_the_segments_of_one_listener) {
+  // Five minutes and a partial frame in pieces of a minute: speech across a border, speech across
+  // two borders, a blip too short for speech on a border, speech still open at the end, and quiet
+  // speech that only the levelled pass hears (so two passes share the workers).
+  auto five_minutes = recording(300.01, {{10, 12, 0.3f},
+                                         {59, 61.5, 0.3f},
+                                         {110, 200, 0.3f},
+                                         {30, 33, 0.05f},
+                                         {179, 182, 0.05f},
+                                         {239.9, 240.1, 0.3f},
+                                         {299.4, 300.01, 0.3f}});
+  ASSERT_NE(five_minutes.size() % 480, 0u);
+  auto levelled = five_minutes;
+  if (auto gains = compute_quiet_frame_gains(five_minutes)) levelled = apply_frame_gains(five_minutes, *gains, 0);
+  auto expected = merge_speech_segments(one_listener(five_minutes), one_listener(levelled), five_minutes);
+  ASSERT_GE(expected.size(), 5u);
+  EXPECT_EQ(expected.back().end_ms, 300010.0);  // the flush of the padded last frame
+
+  struct Grouping {
+    std::size_t workers, rows;
+  };
+  for (auto [workers, rows] : {Grouping{1, 1}, Grouping{1, 16}, Grouping{3, 2}, Grouping{8, 1}}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers of " << rows);
+    std::vector<std::size_t> sizes;
+    LoudnessBatch::rows_heard = 0;
+    auto heard = detect_speech_in_file(five_minutes, 500, loudness_workers(workers, rows, &sizes));
+    ASSERT_TRUE(heard) << heard.error();
+    expect_same_segments(expected, *heard);
+    // Every model as wide as a worker's batch; every frame heard once per pass, and the 5 s before
+    // each piece but the first once more (the main listener's pieces end on whole minutes, the
+    // last one here 10 ms long, whose levelled listener hears what the main one heard).
+    for (std::size_t size : sizes) EXPECT_EQ(size, rows);
+    EXPECT_LE(sizes.size(), workers);
+    const std::size_t frames = five_minutes.size() / 480 + 1;
+    EXPECT_EQ(LoudnessBatch::rows_heard, (frames + 5 * 168) + (frames - 1 + 4 * 168));
+  }
+}
+
+TEST(FileVad, an_amplified_pass_hears_only_the_minutes_it_changes) {
+  // Four minutes of digital silence but for quiet speech at 70 s: the boosted and the levelled
+  // pass change the second minute only; in the others they would hear what the main listener
+  // hears, so they take its finds.
+  auto quiet = recording(240, {{70, 73, 0.05f}});
+  auto gains = compute_quiet_frame_gains(quiet);
+  ASSERT_TRUE(gains);
+  const float gain = compute_quiet_recording_gain(quiet);
+  ASSERT_GT(gain, 1.0f);
+  auto expected = merge_speech_segments(
+      merge_speech_segments(one_listener(quiet), one_listener(apply_gain_clamped(quiet, gain)), quiet),
+      one_listener(apply_frame_gains(quiet, *gains, 0)), quiet);
+  ASSERT_EQ(expected.size(), 1u);
+  LoudnessBatch::rows_heard = 0;
+  auto heard = detect_speech_in_file(quiet, 500, loudness_workers(2, 4));
+  ASSERT_TRUE(heard) << heard.error();
+  expect_same_segments(expected, *heard);
+  EXPECT_EQ(LoudnessBatch::rows_heard, (8000 + 3 * 168) + 2 * (2000 + 168));
+}
+
+TEST(FileVad, a_failing_model_or_a_cancel_ends_the_detection) {
+  auto long_recording = recording(200, {{10, 12, 0.3f}, {110, 150, 0.3f}});
+  FileVadReporting reporting = loudness_workers(2, 4);
+  reporting.batch_model = [](std::size_t) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+    return std::unexpected(std::string("Failed to create VAD session: no model"));
+  };
+  auto failed = detect_speech_in_file(long_recording, 500, reporting);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to create VAD session: no model");
+
+  Progress cancelled;
+  cancelled.cancel = true;
+  auto stopped = detect_speech_in_file(long_recording, 500, cancelled.reporting(25, 4));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "VAD processing cancelled");
+  EXPECT_EQ(cancelled.percentages.size(), 1u);
+
+  // The caller's own end, while the audio is still coming.
+  std::atomic<bool> abort = false;
+  auto spool = SampleSpool::in_memory();
+  spool->append(std::span<const float>(long_recording).first(1'000'000));
+  FileVadReporting aborting = loudness_workers(2, 4);
+  aborting.abort = &abort;
+  std::thread caller([&] {
+    abort = true;
+    spool->abandon();
+  });
+  auto ended = detect_speech_ranges(*spool, 500, aborting);
+  caller.join();
+  ASSERT_FALSE(ended);
+}
+
+TEST(FileVad, a_growing_file_is_heard_as_it_comes_and_again_when_its_end_scales_it) {
+  // The last stretch ends in a fifth of a second at 0.12, which the rule hears only unscaled; the
+  // rest is loud enough, also halved, for no amplified pass.
+  auto speech = recording(150, {{10, 12, 0.7f}, {59, 61.5, 0.7f}, {100, 101, 0.7f}, {101, 101.2, 0.12f}});
+  auto expected = one_listener(speech);
+  ASSERT_EQ(expected.size(), 3u);
+  // The file arrives in pieces while the detection runs; its end keeps the values.
+  auto spool = SampleSpool::in_memory();
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < speech.size(); at += 48000) {
+      spool->append(std::span<const float>(speech).subspan(at, std::min<std::size_t>(48000, speech.size() - at)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    spool->finish(1.0f);
+  });
+  auto heard = detect_speech_ranges(*spool, 500, loudness_workers(2, 4));
+  writer.join();
+  ASSERT_TRUE(heard) << heard.error();
+  ASSERT_EQ(heard->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*heard)[i].start_ms, expected[i].start_ms);
+
+  // An end that scales the file by a half: the end at 0.12 falls below what the rule hears, so the
+  // speech is heard again and ends earlier.
+  auto scaled = SampleSpool::in_memory();
+  std::thread scaling([&] {
+    scaled->append(speech);
+    scaled->finish(0.5f);
+  });
+  auto rescaled = detect_speech_ranges(*scaled, 500, loudness_workers(2, 4));
+  scaling.join();
+  ASSERT_TRUE(rescaled) << rescaled.error();
+  auto halved = speech;
+  for (float& value : halved) value *= 0.5f;
+  ASSERT_EQ(compute_quiet_recording_gain(halved), 1.0f);
+  ASSERT_FALSE(compute_quiet_frame_gains(halved));
+  const auto expected_halved = one_listener(halved);
+  ASSERT_EQ(rescaled->size(), 3u);
+  ASSERT_EQ(expected_halved.size(), 3u);
+  EXPECT_EQ(rescaled->back().end_ms, expected_halved.back().end_ms);
+  EXPECT_LT(rescaled->back().end_ms, expected.back().end_ms);
+
+  // A decode that gives up part way ends the detection too.
+  auto broken = SampleSpool::in_memory();
+  broken->append(std::span<const float>(speech).first(1'200'000));
+  broken->abandon();
+  auto cut = detect_speech_ranges(*broken, 500, loudness_workers(2, 4));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "audio ended early");
+}
+
+// Detection of a file that is written in two parts: the first three minutes, then, once the
+// model has heard `heard_first` rows (the pieces the first part allows), the rest.
+std::expected<std::vector<SpeechRange>, std::string> heard_while_written(const std::vector<float>& samples,
+                                                                         std::size_t heard_first) {
+  auto spool = SampleSpool::in_memory();
+  LoudnessBatch::rows_heard = 0;
+  std::thread writer([&] {
+    const std::size_t first = 180 * 16000;
+    spool->append(std::span<const float>(samples).first(first));
+    for (int wait = 0; wait < 2000 && LoudnessBatch::rows_heard < heard_first; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    spool->append(std::span<const float>(samples).subspan(first));
+    spool->finish(1.0f);
+  });
+  auto heard = detect_speech_ranges(*spool, 500, loudness_workers(2, 4));
+  writer.join();
+  return heard;
+}
+
+TEST(FileVad, the_levelled_pass_hears_a_growing_file_with_the_gains_so_far_and_again_where_they_change) {
+  // Rows of the first two main pieces and of the same two pieces levelled: all that the first
+  // three minutes allow.
+  const std::size_t first_part = 2 * (2000 + 2168);
+  struct Case {
+    std::string name;
+    std::vector<float> samples;
+    bool heard_again;
+  };
+  // Quiet speech in silence: the levels of the first minutes give the gains of the whole file.
+  auto quiet = recording(300, {{20, 23, 0.05f}, {70, 73, 0.05f}, {130, 133, 0.05f}, {200, 203, 0.05f}});
+  // Quiet speech over a hum that the first minutes take for the noise floor, then silence that
+  // lowers the floor below the hum: the first pieces' gains change once the whole file is known.
+  auto falling = recording(300, {{20, 23, 0.05f}, {70, 73, 0.05f}, {130, 133, 0.05f}, {200, 203, 0.3f}});
+  for (std::size_t i = 0; i < 180 * 16000; ++i)
+    if (falling[i] == 0.0f) falling[i] = 0.012f * std::sin(static_cast<float>(i) * 0.05f);
+  Case cases[] = {{"quiet", quiet, false}, {"falling", falling, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoudnessBatch::rows_heard = 0;
+    SpanSource whole(c.samples);
+    auto expected = detect_speech_ranges(whole, 500, loudness_workers(2, 4));
+    ASSERT_TRUE(expected) << expected.error();
+    const std::size_t rows_whole = LoudnessBatch::rows_heard;
+    auto heard = heard_while_written(c.samples, first_part);
+    ASSERT_TRUE(heard) << heard.error();
+    ASSERT_EQ(heard->size(), expected->size());
+    for (std::size_t i = 0; i < expected->size(); ++i) {
+      EXPECT_EQ((*heard)[i].first, (*expected)[i].first);
+      EXPECT_EQ((*heard)[i].last, (*expected)[i].last);
+      EXPECT_EQ((*heard)[i].confidence, (*expected)[i].confidence);
+    }
+    // Guessed pieces that hold are not heard twice; the others are.
+    if (c.heard_again) EXPECT_GT(LoudnessBatch::rows_heard, rows_whole);
+    else EXPECT_EQ(LoudnessBatch::rows_heard, rows_whole);
+  }
+}
+
+TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_audio) {
+  // Speech at 0.05 is below what the model hears; the amplified passes hear it.
+  auto quiet = recording(20, {{2, 5, 0.05f}, {9, 12, 0.05f}});
+  const std::size_t frames = (quiet.size() + 479) / 480;
+  LoudnessBatch::rows_heard = 0;
+  auto found = detect_speech_in_file(quiet, 500, loudness_workers(1, 4));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(LoudnessBatch::rows_heard, 3 * frames);  // main, boosted, levelled
+  ASSERT_EQ(found->size(), 2u);
+  for (const auto& segment : *found) {
+    auto start = static_cast<std::size_t>(segment.start_ms * 16);
+    ASSERT_EQ(segment.samples.size(), static_cast<std::size_t>((segment.end_ms - segment.start_ms) * 16));
+    EXPECT_EQ(segment.samples[segment.samples.size() / 2], quiet[start + segment.samples.size() / 2]);
+  }
+  EXPECT_NEAR((*found)[0].start_ms, 2000 - 300, 40);
+  EXPECT_NEAR((*found)[1].start_ms, 9000 - 300, 40);
+
+  // Loud speech: no amplified pass. Speech whose loud end needs only a little gain to reach the
+  // level the gain aims at still has its boosted pass (any gain above 1 changes what is heard).
+  struct Case {
+    float amplitude;
+    std::size_t passes;
+  } cases[] = {{0.3f, 1}, {0.16f, 2}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.amplitude);
+    auto loud = recording(20, {{2, 15, c.amplitude}});
+    const float gain = compute_quiet_recording_gain(loud);
+    EXPECT_EQ(gain > 1.0f, c.passes == 2) << gain;
+    LoudnessBatch::rows_heard = 0;
+    ASSERT_TRUE(detect_speech_in_file(loud, 500, loudness_workers(1, 4)));
+    EXPECT_EQ(LoudnessBatch::rows_heard, c.passes * frames);
+  }
+}
+
+TEST(FileVad, quiet_gains_follow_the_loud_end_of_the_recording) {
+  struct Case {
+    float level;
+    float gain;
+  } cases[] = {{0.001f, 200.0f}, {0.0005f, 300.0f}, {0.3f, 1.0f}, {0.0f, 1.0f}};
+  for (auto c : cases) EXPECT_NEAR(compute_quiet_recording_gain(std::vector<float>(48000, c.level)), c.gain, 0.01) << c.level;
+  EXPECT_EQ(compute_quiet_recording_gain({}), 1.0f);
+
+  // A frame is measured on all its samples wherever it lies: here the 99th-percentile frame is the
+  // 334th, whose sound begins 160 samples in, where the file was once read in pieces of 10 s.
+  std::vector<float> straddling(400 * 480, 0.0f);
+  for (std::size_t i = 333 * 480 + 160; i < 334 * 480; ++i) straddling[i] = i % 2 ? 0.05f : -0.05f;
+  for (std::size_t i = 396 * 480; i < straddling.size(); ++i) straddling[i] = i % 2 ? 0.9f : -0.9f;
+  EXPECT_NEAR(compute_quiet_recording_gain(straddling), 0.2f / (0.05f * std::sqrt(320.0f / 480.0f)), 0.01);
+
+  // Quiet speech and silence: every frame within a second of the speech needs a gain of about 28.
+  // Nine such frames are not enough for a levelled pass, ten are.
+  auto nine = recording(0.27, {{0.0, 0.12, 0.01f}});
+  EXPECT_FALSE(compute_quiet_frame_gains(nine));
+  auto ten = recording(0.30, {{0.0, 0.12, 0.01f}});
+  auto gains = compute_quiet_frame_gains(ten);
+  ASSERT_TRUE(gains);
+  EXPECT_EQ(gains->size(), 10u);
+  EXPECT_GT(gains->front(), 20.0f);
+  // The same speech amid loud speech needs no levelling.
+  EXPECT_FALSE(compute_quiet_frame_gains(recording(10, {{0.0, 0.12, 0.01f}, {0.2, 10, 0.5f}})));
+}
+
+TEST(FileVad, frame_gains_move_linearly_between_frame_centres) {
+  std::vector<float> gains{1.0f, 3.0f};
+  auto out = apply_frame_gains(std::vector<float>(1200, 0.1f), gains, 0);
+  EXPECT_FLOAT_EQ(out[0], 0.1f);     // before the first centre: the first gain
+  EXPECT_FLOAT_EQ(out[240], 0.1f);   // the first centre
+  EXPECT_FLOAT_EQ(out[480], 0.2f);   // half-way
+  EXPECT_FLOAT_EQ(out[720], 0.3f);   // the second centre
+  EXPECT_FLOAT_EQ(out[1100], 0.3f);  // after the last centre: the last gain
+  EXPECT_FLOAT_EQ(apply_frame_gains(std::vector<float>(1, 0.1f), gains, 480)[0], 0.2f);  // by index in the file
+  EXPECT_FLOAT_EQ(apply_frame_gains(std::vector<float>(1, 0.5f), {}, 0)[0], 0.5f);
+  EXPECT_EQ(apply_gain_clamped(std::vector<float>{0.5f, -0.5f, 0.1f}, 4.0f), (std::vector<float>{1.0f, -1.0f, 0.4f}));
+}
+
+TEST(FileVad, merging_joins_touching_finds_and_keeps_the_best_confidence) {
+  std::vector<float> file(4000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<float>(i);
+  auto segment = [](double start_sample, std::size_t count, float confidence) {
+    return SpeechSegment{std::vector<float>(count, -1.0f), start_sample / 16, (start_sample + count) / 16, confidence};
+  };
+  auto touching = merge_speech_segments({segment(1000, 1000, 0.9f)}, {segment(2000, 1000, 0.8f)}, file);
+  ASSERT_EQ(touching.size(), 1u);
+  EXPECT_EQ(touching[0].start_ms, 1000.0 / 16);
+  EXPECT_EQ(touching[0].end_ms, 3000.0 / 16);
+  EXPECT_EQ(touching[0].confidence, 0.9f);
+  EXPECT_EQ(touching[0].samples.front(), 1000.0f);  // the file's own audio
+  EXPECT_EQ(touching[0].samples.size(), 2000u);
+  auto apart = merge_speech_segments({segment(1000, 1000, 0.9f)}, {segment(2001, 999, 0.8f)}, file);
+  ASSERT_EQ(apart.size(), 2u);
+  auto overlapping = merge_speech_segments({segment(1000, 1000, 0.8f), segment(3500, 1000, 0.9f)},
+                                           {segment(500, 700, 0.95f)}, file);
+  ASSERT_EQ(overlapping.size(), 2u);
+  EXPECT_EQ(overlapping[0].start_ms, 500.0 / 16);
+  EXPECT_EQ(overlapping[0].confidence, 0.95f);
+  EXPECT_EQ(overlapping[1].samples.size(), 500u);  // cut at the end of the file
+}
+
+TEST(FfmpegTime, reads_the_last_progress_stamp) {
+  struct Case {
+    std::string text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"size= 10kB time=00:00:01.00 bitrate=\nsize= 20kB time=00:01:30.50 bitrate=", 90.5},
+      {"time=01:00:00", 3600.0},
+      {"time=  00:00:02.5:99 more", 2.5},
+      {"time=N/A bitrate=N/A", std::nullopt},
+      {"time=01:30", std::nullopt},
+      {"time=", std::nullopt},
+      {"no stamp here", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ffmpeg_time_seconds(c.text), c.seconds) << c.text;
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

@@ -1,0 +1,447 @@
+#include "audio/pipeline/pipeline.hpp"
+#include "audio/audio_processing.hpp"
+#include "audio/capture/mic_check.hpp"
+#include "core/log.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+namespace tovrinax::audio {
+namespace {
+constexpr std::string_view pipeline_log = "app_lib::audio::pipeline";
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The first `window` samples of the ring (removed), zero-padded when the ring holds fewer.
+std::vector<float> cut_window(std::deque<float>& ring, std::size_t window) {
+  std::vector<float> out(window, 0.0f);
+  auto take = std::min(window, ring.size());
+  std::copy_n(ring.begin(), take, out.begin());
+  ring.erase(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(take));
+  return out;
+}
+
+struct TaggedSegment {
+  SpeechSegment segment;
+  DeviceType source;
+};
+
+void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& segments) {
+  if (pipeline.echo_guard)
+    pipeline.stats.echo_audio_dropped += drop_echo_segments(segments, *pipeline.echo_guard);
+  auto& stats = pipeline.stats;
+  for (auto& tagged : segments) {
+    auto& segment = tagged.segment;
+    if (segment.samples.size() < min_speech_chunk_samples) {
+      ++stats.short_segments;
+      continue;
+    }
+    // In record-only mode nothing is transcribed live: the audio is only saved.
+    if (pipeline.record_only && pipeline.record_only->load()) continue;
+    double duration = segment.end_ms - segment.start_ms;
+    ++stats.emitted;
+    stats.segment_sum_ms += duration;
+    if (!stats.has_min || duration < stats.segment_min_ms) stats.segment_min_ms = duration;
+    stats.has_min = true;
+    stats.segment_max_ms = std::max(stats.segment_max_ms, duration);
+    ++(tagged.source == DeviceType::System ? stats.system_segments : stats.mic_segments);
+    SpeechChunk chunk{std::move(segment.samples), segment.start_ms / 1000.0, pipeline.next_chunk_id, speech_sample_rate,
+                      tagged.source};
+    if (pipeline.speech_out.send(std::move(chunk)))
+      ++pipeline.next_chunk_id;
+    else
+      ++stats.send_failures;
+  }
+}
+
+// What detection found, a list per source in the order of `vad_sources`, tagged and sent on; a
+// failed detection counts once for each source it failed.
+void tag_found_speech(AudioPipeline& pipeline,
+                      std::expected<std::vector<std::vector<SpeechSegment>>, std::string> found,
+                      std::uint64_t& failures) {
+  if (!found) {
+    failures += pipeline.vad_sources.size();
+    return;
+  }
+  std::vector<TaggedSegment> segments;
+  for (std::size_t s = 0; s < found->size(); ++s)
+    for (auto& segment : (*found)[s]) segments.push_back({std::move(segment), pipeline.vad_sources[s]});
+  emit_speech_segments(pipeline, segments);
+}
+
+// One window of each source through detection, the side recording and the mix; `captured` is
+// how many samples of the windows are real audio (less than the window only for the remainder).
+void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector<float> system, std::size_t captured) {
+  std::vector<float> mixed(pipeline.window_samples);
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    float m = mic[i] + system[i];
+    mixed[i] = std::fabs(m) > 1.0f ? (m > 0 ? 1.0f : -1.0f) : m;
+  }
+  if (pipeline.echo_guard) push_echo_guard_levels(*pipeline.echo_guard, system);
+
+  if (pipeline.vad) {
+    std::vector<std::span<const float>> windows;
+    for (auto source : pipeline.vad_sources)
+      windows.emplace_back(source == DeviceType::System ? system : mic);
+    tag_found_speech(pipeline, pipeline.vad->process(windows), pipeline.stats.vad_process_failures);
+  }
+
+  if (captured < pipeline.window_samples) {
+    mic.resize(captured);
+    system.resize(captured);
+    mixed.resize(captured);
+  }
+  if (pipeline.sources_out) {
+    auto mic16 = decimate_source_samples(pipeline.microphone().decimator, mic);
+    auto system16 = decimate_source_samples(pipeline.system_audio().decimator, system);
+    pipeline.sources_out->send(SourceFrames{std::move(mic16), std::move(system16)});
+  }
+  if (pipeline.mixed_out) pipeline.mixed_out->send(std::move(mixed));
+}
+
+// Both sources lie on one timeline: a window is cut when both have delivered it. Cutting as soon
+// as one of them had it would pad the other with zeros and put its late audio after them, so a
+// source delivering in bursts would lengthen the recording and leave gaps in continuous sound.
+// The other source is not waited for when it has delivered nothing yet, or once it has fallen
+// more than `max_lag_samples` behind (it then counts as silent until it delivers again).
+bool window_due(AudioPipeline& pipeline) {
+  const auto window = pipeline.window_samples;
+  const auto mic = pipeline.microphone().ring.size(), system = pipeline.system_audio().ring.size();
+  if (mic >= window && system >= window) return true;
+  if (mic < window && system < window) return false;
+  const bool mic_leads = mic >= window;
+  auto& other = mic_leads ? pipeline.system_audio() : pipeline.microphone();
+  if (!other.heard || other.stalled) return true;
+  if (std::max(mic, system) < window + pipeline.max_lag_samples) return false;
+  other.stalled = true;
+  LOG_WARN(pipeline_log, "{} audio fell {} ms behind; counted as silent until it delivers again",
+           mic_leads ? "System" : "Microphone", max_source_lag_ms);
+  return true;
+}
+
+void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
+  auto stats = std::exchange(pipeline.stats, PipelineStats{});
+  auto mic_dropped = std::exchange(pipeline.microphone().dropped_samples, 0);
+  auto system_dropped = std::exchange(pipeline.system_audio().dropped_samples, 0);
+  std::uint64_t hand_over_dropped = pipeline.hand_over ? pipeline.hand_over->dropped_samples.exchange(0) : 0;
+  double mean = stats.emitted ? stats.segment_sum_ms / static_cast<double>(stats.emitted) : 0.0;
+  double min = stats.has_min ? stats.segment_min_ms : 0.0;
+  if (final_summary) {
+    LOG_INFO(pipeline_log,
+             "Audio pipeline summary; emitted={}, mic_segments={}, system_segments={}, echo_audio_dropped={}, "
+             "short={}, vad_process_failures={}, vad_flush_failures={}, send_failures={}, mic_dropped_samples={}, "
+             "system_dropped_samples={}, hand_over_dropped_samples={}, segment_min_ms={:.1f}, "
+             "segment_mean_ms={:.1f}, segment_max_ms={:.1f}",
+             stats.emitted, stats.mic_segments, stats.system_segments, stats.echo_audio_dropped, stats.short_segments,
+             stats.vad_process_failures, stats.vad_flush_failures, stats.send_failures, mic_dropped, system_dropped,
+             hand_over_dropped, min, mean, stats.segment_max_ms);
+  } else if (stats.vad_process_failures || stats.vad_flush_failures || stats.send_failures || mic_dropped ||
+             system_dropped || hand_over_dropped) {
+    LOG_WARN(pipeline_log,
+             "Audio pipeline summary; emitted={}, short={}, vad_process_failures={}, vad_flush_failures={}, "
+             "send_failures={}, mic_dropped_samples={}, system_dropped_samples={}, hand_over_dropped_samples={}",
+             stats.emitted, stats.short_segments, stats.vad_process_failures, stats.vad_flush_failures,
+             stats.send_failures, mic_dropped, system_dropped, hand_over_dropped);
+  } else {
+    LOG_DEBUG(pipeline_log, "Audio pipeline summary; emitted={}, short={}, segment_min_ms={:.1f}, segment_mean_ms={:.1f}, "
+                      "segment_max_ms={:.1f}",
+              stats.emitted, stats.short_segments, min, mean, stats.segment_max_ms);
+  }
+  pipeline.last_summary = std::chrono::steady_clock::now();
+}
+}  // namespace
+
+CapturedAudio flush_marker(std::uint64_t number) {
+  return CapturedAudio{{}, 0.0, ~std::uint64_t{0} - number, speech_sample_rate, DeviceType::Microphone};
+}
+
+// ---- capture half ------------------------------------------------------------------------------
+
+void process_captured_buffer(CaptureContext& context, std::span<const float> samples, RecordingState& state,
+                             HandOverQueue& queue) {
+  if (!state.is_recording) return;
+  std::vector<float> mono =
+      context.channels < 2 ? std::vector<float>(samples.begin(), samples.end()) : downmix_to_mono(samples, context.channels);
+  bool is_system = context.device_type == DeviceType::System;
+  // The microphone-silence watch judges the raw microphone buffers, before any filtering.
+  if (!is_system) record_mic_buffer_level(buffer_rms(mono));
+
+  if (context.needs_resampling) {
+    std::vector<float> output;
+    bool failed = false;
+    {
+      std::scoped_lock lock(context.resampler_input.mutex, context.resampler.mutex);
+      auto& input = context.resampler_input.value;
+      auto& resampler = context.resampler.value;
+      if (!resampler) {
+        failed = true;
+      } else {
+        input.insert(input.end(), mono.begin(), mono.end());
+        std::size_t chunk = context.resampler_chunk_frames;
+        std::size_t used = 0;
+        while (input.size() - used >= chunk) {
+          auto out = resampler->process(std::span<const float>(input).subspan(used, chunk));
+          if (!out) {
+            LOG_WARN(pipeline_log, "⚠️ Persistent resampler processing failed: {}", out.error());
+            failed = true;
+            break;
+          }
+          used += chunk;
+          output.insert(output.end(), out->begin(), out->end());
+        }
+        // After a failure this buffer is converted on its own below; its samples must not stay
+        // queued as well, or they would be resampled a second time by the next run.
+        if (failed)
+          input.clear();
+        else
+          input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(used));
+      }
+    }
+    if (failed) {
+      mono = resample_audio(mono, context.sample_rate, pipeline_sample_rate);
+    } else {
+      if (output.empty()) return;
+      mono = std::move(output);
+    }
+  }
+
+  if (!is_system) {
+    {
+      std::lock_guard lock(context.high_pass.mutex);
+      if (context.high_pass.value) mono = apply_high_pass(*context.high_pass.value, mono);
+    }
+    std::lock_guard lock(context.normalizer.mutex);
+    if (context.normalizer.value) mono = normalize_loudness_r128(*context.normalizer.value, mono);
+  }
+
+  auto chunk_id = context.chunk_counter.fetch_add(1);
+  if (state.is_paused) return;  // paused audio is processed, numbered and dropped
+  // The bounded hand-over: a pipeline that falls more than the queue's capacity behind loses
+  // the newest audio (counted), and the capture thread goes on at once.
+  auto size = mono.size();
+  if (queue.queued_samples.fetch_add(size) + size > queue.capacity_samples) {
+    queue.queued_samples.fetch_sub(size);
+    ++queue.dropped_buffers;
+    queue.dropped_samples += size;
+    return;
+  }
+  CapturedAudio audio{std::move(mono), recording_elapsed_seconds(state).value_or(0.0), chunk_id,
+                      context.needs_resampling ? pipeline_sample_rate : context.sample_rate,
+                      is_system ? DeviceType::System : DeviceType::Microphone};
+  auto sent = send_captured_audio(state, std::move(audio));
+  if (sent) return;
+  queue.queued_samples.fetch_sub(size);
+  if (sent.error() == SendAudioError::not_ready) {
+    LOG_DEBUG(pipeline_log, "Audio pipeline not ready yet, skipping chunk {}", chunk_id);
+    return;
+  }
+  LOG_WARN(pipeline_log, "Failed to send audio chunk: {}", send_audio_error_text(sent.error()));
+  report_audio_error(state, AudioErrorKind::ProcessingFailed);
+}
+
+void handle_stream_error(CaptureContext& context, const std::string& error, RecordingState& state) {
+  std::string name = context.device ? context.device->name : "unknown";
+  LOG_ERROR(pipeline_log, "Audio stream error for {}: {}", name, error);
+  auto text = lower(error);
+  auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
+  AudioErrorKind kind;
+  if (has("device is no longer available") || has("device not found") || has("device disconnected") ||
+      has("no such device") || has("device unavailable") || has("device removed")) {
+    LOG_WARN(pipeline_log, "🔌 Device disconnect detected for: {}", name);
+    kind = AudioErrorKind::DeviceDisconnected;
+  } else if (has("permission") || has("access denied")) {
+    kind = AudioErrorKind::PermissionDenied;
+  } else if (has("channel closed")) {
+    kind = AudioErrorKind::ChannelClosed;
+  } else {
+    if (!(has("stream") && has("failed"))) LOG_WARN(pipeline_log, "Unknown audio error: {}", error);
+    kind = AudioErrorKind::StreamFailed;
+  }
+  // The stream is gone with the server; the recording reconnects it when the server returns.
+  if (has("connection to the sound server ended")) mark_source_lost(state, context.device_type);
+  report_audio_error(state, kind);
+}
+
+void PipelineCaptureSink::process_captured_buffer(CaptureContext& context, std::span<const float> samples) {
+  audio::process_captured_buffer(context, samples, *state_, *queue_);
+}
+
+void PipelineCaptureSink::handle_stream_error(CaptureContext& context, const std::string& error) {
+  audio::handle_stream_error(context, error, *state_);
+}
+
+// ---- pipeline half -----------------------------------------------------------------------------
+
+std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAudio> input, Sender<SpeechChunk> speech_out,
+                                                             std::shared_ptr<RecordingState> recording_state,
+                                                             std::uint32_t sample_rate, const PipelineDevice& microphone,
+                                                             const PipelineDevice& system, PipelineSwitches switches) {
+  LOG_INFO(pipeline_log, "🎛️ AudioPipeline initializing with device characteristics:");
+  LOG_INFO(pipeline_log, "   Mic: '{}' - Buffer: {}", microphone.name, microphone.buffer_class);
+  LOG_INFO(pipeline_log, "   System: '{}' - Buffer: {}", system.name, system.buffer_class);
+  AudioPipeline pipeline{.input = std::move(input), .speech_out = std::move(speech_out)};
+  if (switches.system_audio) pipeline.vad_sources.push_back(DeviceType::System);
+  if (switches.microphone) pipeline.vad_sources.push_back(DeviceType::Microphone);
+  if (!pipeline.vad_sources.empty()) {
+    auto vad = create_stepped_vad(pipeline.vad_sources.size(), sample_rate, pipeline_redemption_ms);
+    if (!vad) return std::unexpected(vad.error());
+    pipeline.vad.emplace(std::move(*vad));
+  }
+  pipeline.record_only = switches.record_only;
+  if (switches.microphone && switches.system_audio && switches.echo_guard)
+    pipeline.echo_guard = new_echo_guard(sample_rate);
+  LOG_INFO(pipeline_log, "VAD-driven pipeline: per-source segments (microphone={}, system={}, redemption_time={}ms)",
+           switches.microphone, switches.system_audio, pipeline_redemption_ms);
+  pipeline.window_samples = static_cast<std::size_t>(static_cast<float>(sample_rate) * 600.0f / 1000.0f);
+  pipeline.max_ring_samples = pipeline.window_samples * 8;
+  pipeline.max_lag_samples = static_cast<std::size_t>(sample_rate) * max_source_lag_ms / 1000;
+  LOG_INFO(pipeline_log, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", 600,
+           pipeline.window_samples, 4800, pipeline.max_ring_samples);
+  pipeline.recording_state = std::move(recording_state);
+  pipeline.sample_rate = sample_rate;
+  pipeline.last_summary = std::chrono::steady_clock::now();
+  return pipeline;
+}
+
+void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples, DeviceType source) {
+  bool system = source == DeviceType::System;
+  auto& lane = pipeline.lane(source);
+  auto& ring = lane.ring;
+  auto& other = (system ? pipeline.microphone() : pipeline.system_audio()).ring;
+  auto& filled = lane.filled;
+  if (lane.stalled) {
+    // Its silence was filled with zeros only up to the other source's last window: the rest of
+    // the silence lies in the other ring, and this audio belongs at the other source's present.
+    auto present = ring.size() + samples.size();
+    if (other.size() > present) {
+      ring.insert(ring.end(), other.size() - present, 0.0f);
+      filled += other.size() - present;
+    }
+    lane.stalled = false;
+    lane.fill_until = pipeline.cut_samples + pipeline.max_lag_samples;
+    LOG_INFO(pipeline_log, "{} audio delivers again", system ? "System" : "Microphone");
+  } else if (pipeline.cut_samples > lane.fill_until) {
+    filled = 0;
+  }
+  // A source that comes back with a backlog of what it captured while it counted as silent would
+  // otherwise land after the zeros that already stand for that time, and run ahead of the other
+  // source, and of the capture clock, for the rest of the recording.
+  if (auto present = ring.size() + samples.size(); filled > 0 && present > other.size()) {
+    auto covered = std::min({present - other.size(), filled, samples.size()});
+    samples = samples.subspan(covered);
+    filled -= covered;
+    lane.dropped_samples += covered;
+  }
+  lane.heard = true;
+  ring.insert(ring.end(), samples.begin(), samples.end());
+  for (auto& each : pipeline.lanes) {
+    if (each.ring.size() <= pipeline.max_ring_samples) continue;
+    auto excess = each.ring.size() - pipeline.max_ring_samples;
+    each.ring.erase(each.ring.begin(), each.ring.begin() + static_cast<std::ptrdiff_t>(excess));
+    each.dropped_samples += excess;
+  }
+}
+
+void process_pipeline_windows(AudioPipeline& pipeline) {
+  const auto window = pipeline.window_samples;
+  while (window_due(pipeline)) {
+    for (auto& lane : pipeline.lanes)
+      if (lane.stalled) lane.filled += window - std::min(window, lane.ring.size());
+    pipeline.cut_samples += window;
+    auto mic = cut_window(pipeline.microphone().ring, window);
+    auto system = cut_window(pipeline.system_audio().ring, window);
+    process_window(pipeline, std::move(mic), std::move(system), pipeline.window_samples);
+  }
+}
+
+void process_pipeline_remainder(AudioPipeline& pipeline) {
+  auto& mic_ring = pipeline.microphone().ring;
+  auto& system_ring = pipeline.system_audio().ring;
+  while (!mic_ring.empty() || !system_ring.empty()) {
+    auto captured = std::min(pipeline.window_samples, std::max(mic_ring.size(), system_ring.size()));
+    auto mic = cut_window(mic_ring, pipeline.window_samples);
+    auto system = cut_window(system_ring, pipeline.window_samples);
+    process_window(pipeline, std::move(mic), std::move(system), captured);
+  }
+}
+
+void flush_audio_pipeline(AudioPipeline& pipeline) {
+  if (pipeline.vad) tag_found_speech(pipeline, pipeline.vad->flush(), pipeline.stats.vad_flush_failures);
+}
+
+void run_audio_pipeline(AudioPipeline pipeline) {
+  LOG_INFO(pipeline_log, "VAD-driven audio pipeline started - segments sent in real-time based on speech detection");
+  for (;;) {
+    auto record = pipeline.input.recv_for(std::chrono::milliseconds(50));
+    if (!record) {
+      if (!pipeline.input.closed()) continue;
+      // The end of the input: what is left in the rings (the last words) is processed before
+      // the final flush, so it is transcribed and saved too.
+      process_pipeline_remainder(pipeline);
+      flush_audio_pipeline(pipeline);
+      log_pipeline_summary(pipeline, true);
+      LOG_INFO(pipeline_log, "VAD-driven audio pipeline ended");
+      return;
+    }
+    if (record->chunk_id >= flush_marker_first) {
+      LOG_INFO(pipeline_log, "📥 Received FLUSH signal #{} - flushing VAD processor", ~std::uint64_t{0} - record->chunk_id);
+      flush_audio_pipeline(pipeline);
+      continue;
+    }
+    if (pipeline.hand_over) {
+      // Saturating: audio that reached the channel without the capture side's count (a flush
+      // marker, a direct sender) must not wrap the count round.
+      auto& queued = pipeline.hand_over->queued_samples;
+      auto taken = record->samples.size();
+      auto current = queued.load();
+      while (!queued.compare_exchange_weak(current, current > taken ? current - taken : 0)) {
+      }
+    }
+    if (std::chrono::steady_clock::now() - pipeline.last_summary >= std::chrono::seconds(60))
+      log_pipeline_summary(pipeline, false);
+    push_captured_audio(pipeline, record->samples, record->device_type);
+    process_pipeline_windows(pipeline);
+  }
+}
+
+std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handle, PipelineStart start) {
+  LOG_INFO(pipeline_log, "🎙️ Starting pipeline with device info:");
+  LOG_INFO(pipeline_log, "   Microphone: '{}' ({})", start.microphone.name, start.microphone.buffer_class);
+  LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", start.system.name, start.system.buffer_class);
+  auto [sender, receiver] = make_channel<CapturedAudio>();
+  auto recording_state = start.recording_state;
+  auto pipeline = new_audio_pipeline(std::move(receiver), std::move(start.speech_out), recording_state,
+                                     start.sample_rate, start.microphone, start.system, start.switches);
+  if (!pipeline) return std::unexpected(pipeline.error());  // every sender handed in is dropped here
+  auto hand_over = std::make_shared<HandOverQueue>(hand_over_capacity_samples);
+  pipeline->hand_over = hand_over;
+  set_pipeline_sender(*recording_state, sender);
+  pipeline->sources_out = std::move(start.sources_out);
+  pipeline->mixed_out = std::move(start.mixed_out);
+  if (handle.task && handle.task->joinable()) handle.task->detach();
+  handle.task.emplace([p = std::move(*pipeline)]() mutable { run_audio_pipeline(std::move(p)); });
+  handle.input.emplace(std::move(sender));
+  handle.hand_over = std::move(hand_over);
+  LOG_INFO(pipeline_log, "Audio pipeline manager started with mixed audio recording");
+  return {};
+}
+
+void force_flush_pipeline(RecordingState& state, int count) {
+  std::lock_guard lock(state.pipeline_sender_mutex);
+  if (!state.pipeline_sender) return;
+  for (int i = 0; i < count; ++i) state.pipeline_sender->send(flush_marker(static_cast<std::uint64_t>(i)));
+}
+
+void stop_audio_pipeline(AudioPipelineHandle& handle) {
+  handle.input.reset();
+  if (!handle.task) return;
+  if (handle.task->joinable()) handle.task->join();
+  handle.task.reset();
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,62 @@
+// The side recording of a recording that saves audio: the microphone and the system audio kept
+// apart, one source per channel, at 16 kHz, for speaker analysis. While recording, the two
+// decimated sources go into a raw file in the meeting folder (".sources.raw", ".sources_part{n}.raw":
+// signed 16-bit little-endian, two interleaved channels, microphone first, no header); at the end,
+// or at the next start after a crash, FFmpeg turns it into "sources.m4a" (AAC 64 kbit/s).
+#pragma once
+
+#include "core/channel.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::audio {
+
+// Brings one source from 48 kHz down to 16 kHz through a 63-tap low-pass filter.
+struct SourceDecimator {
+  std::vector<float> taps;
+  std::vector<float> pending;  // input not yet consumed
+  std::size_t position = 0;
+};
+
+SourceDecimator new_source_decimator();
+// Keeps state between calls: consecutive calls give what one call on the joined input gives.
+std::vector<float> decimate_source_samples(SourceDecimator& decimator, std::span<const float> samples);
+
+// One processing window of the two sources at 16 kHz: microphone first, then system audio.
+using SourceFrames = std::pair<std::vector<float>, std::vector<float>>;
+
+// Clears `out` and fills it with whole frames; the shorter source is padded with silence.
+void interleave_source_frames(std::span<const float> microphone, std::span<const float> system,
+                              std::vector<std::uint8_t>& out);
+
+// Bytes of the raw file per second of audio.
+constexpr std::uint64_t sources_raw_bytes_per_second = 64000;
+
+// Told when a writer of the recording's files can no longer write (a full disk: the error's
+// text) and when it writes again (nothing). Runs on the writer's thread.
+using StorageNotice = std::function<void(std::optional<std::string> failure)>;
+
+// Writes every received window to `raw_path` (created or truncated) until the channel closes;
+// answers the number of frames written. A failed write (a full disk) is tried again with every
+// further window; the windows it missed become silence, so the file keeps the recording's timeline.
+// `notice` hears of the first failed write and of the first write after it. Fails only when the
+// last write failed.
+std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesystem::path& raw_path,
+                                                              Receiver<SourceFrames> receiver,
+                                                              StorageNotice notice = {});
+
+// Encodes the raw file into `output` through "<output stem>.part.m4a", then removes the raw file.
+// On failure the raw file stays and an existing `output` is untouched. Blocking.
+std::expected<void, std::string> convert_sources_raw(const std::filesystem::path& raw_path,
+                                                     const std::filesystem::path& output);
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,401 @@
+#include "audio/pipeline/vad.hpp"
+
+#include "core/log.hpp"
+#include "core/onnx_runtime.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::audio {
+namespace {
+constexpr std::string_view vad_log = "app_lib::audio::vad";
+constexpr std::uint32_t vad_rate = 16000;
+constexpr std::size_t frame_samples = 480;
+constexpr std::size_t speech_buffer_warning = 1'000'000;
+constexpr std::uint64_t samples_per_ms = vad_rate / 1000;
+}  // namespace
+
+// ---- detector ------------------------------------------------------------------------------
+
+SpeechDetector::SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model)
+    : settings_(settings), model_(std::move(model)) {}
+
+std::span<const float> SpeechDetector::stored_range(std::uint64_t from, std::uint64_t to) const {
+  from = std::max(from, stored_start_);
+  to = std::min(to, stored_start_ + stored_.size());
+  if (from >= to) return {};
+  return std::span<const float>(stored_).subspan(from - stored_start_, to - from);
+}
+
+std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_frame(std::span<const float> frame) {
+  auto probability = model_->probability(frame);
+  if (!probability) return std::unexpected(probability.error());
+  float p = *probability;
+  const std::uint64_t frame_start = received_;
+  if (keep_audio_) stored_.insert(stored_.end(), frame.begin(), frame.end());
+  received_ += frame.size();
+
+  if (p < settings_.silence_threshold)
+    silence_ += frame.size();
+  else
+    silence_ = 0;
+
+  std::vector<DetectorEvent> events;
+  if (!candidate_) {
+    if (p > settings_.speech_threshold) {
+      std::uint64_t t0_ms = frame_start / samples_per_ms;
+      candidate_ = Candidate{t0_ms >= settings_.pre_speech_pad_ms ? t0_ms - settings_.pre_speech_pad_ms : 0};
+    }
+  } else {
+    candidate_->age_ms += static_cast<std::uint32_t>(frame.size() / samples_per_ms);
+    if (!candidate_->confirmed && candidate_->age_ms > settings_.min_speech_ms) {
+      candidate_->confirmed = true;
+      events.push_back(SpeechStart{candidate_->start_ms});
+    }
+    if (p < settings_.silence_threshold) {
+      if (candidate_->confirmed && silence_ > std::uint64_t{settings_.redemption_ms} * samples_per_ms) {
+        std::uint64_t end_ms = (received_ - silence_) / samples_per_ms + settings_.post_speech_pad_ms;
+        // The end's audio is kept in the buffer of the one before it, which has room for it most of
+        // the time: one new buffer per speech end (the event's), not two.
+        std::vector<float> audio;
+        if (keep_audio_) {
+          auto ended = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
+          last_end_.assign(ended.begin(), ended.end());
+          audio.assign(ended.begin(), ended.end());
+        }
+        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::move(audio)});
+        candidate_.reset();
+      } else if (!candidate_->confirmed) {
+        candidate_.reset();
+      }
+    }
+  }
+
+  // Keep only what a later frame may still need, dropped a second at a time rather than per frame
+  // (what is kept before keep_from is never read).
+  std::uint64_t keep_from = candidate_ ? candidate_->start_ms * samples_per_ms
+                                       : received_ - std::min<std::uint64_t>(received_, settings_.pre_speech_pad_ms *
+                                                                                             samples_per_ms);
+  if (!keep_audio_) {
+    stored_start_ = keep_from;
+  } else if (keep_from >= stored_start_ + settings_.sample_rate) {
+    auto drop = std::min<std::uint64_t>(keep_from - stored_start_, stored_.size());
+    stored_.erase(stored_.begin(), stored_.begin() + static_cast<std::ptrdiff_t>(drop));
+    stored_start_ += drop;
+  }
+  return events;
+}
+
+std::vector<float> SpeechDetector::current_speech_samples() const {
+  if (candidate_ && candidate_->confirmed) {
+    auto open = stored_range(candidate_->start_ms * samples_per_ms, received_);
+    return std::vector<float>(open.begin(), open.end());
+  }
+  return last_end_;
+}
+
+std::optional<std::uint64_t> SpeechDetector::open_candidate_start_ms() const {
+  if (!candidate_) return std::nullopt;
+  return candidate_->start_ms;
+}
+
+// ---- processor -----------------------------------------------------------------------------
+
+std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate) {
+  if (input_sample_rate == vad_rate) return std::vector<float>(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  std::vector<float> smooth(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t from = j >= 2 ? j - 2 : 0;
+    std::size_t to = std::min(n - 1, j + 2);
+    float sum = 0.0f;
+    for (std::size_t i = from; i <= to; ++i) sum += samples[i];
+    smooth[j] = sum / static_cast<float>(to - from + 1);
+  }
+  double ratio = static_cast<double>(input_sample_rate) / vad_rate;
+  auto count = static_cast<std::size_t>(static_cast<double>(n) / ratio);
+  std::vector<float> out;
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    double u = static_cast<double>(k) * ratio;
+    auto i = static_cast<std::size_t>(u);
+    if (i + 1 < n)
+      out.push_back(smooth[i] + static_cast<float>(u - static_cast<double>(i)) * (smooth[i + 1] - smooth[i]));
+    else if (i < n)
+      out.push_back(smooth[i]);
+  }
+  return out;
+}
+
+VadProcessor::VadProcessor(SpeechDetector detector, std::uint32_t input_sample_rate)
+    : detector_(std::move(detector)), input_sample_rate_(input_sample_rate) {
+  input_buffer_.reserve(2 * frame_samples);
+}
+
+std::vector<SpeechSegment> VadProcessor::take_queue() {
+  std::vector<SpeechSegment> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
+}
+
+std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
+  if (speech_samples_ > speech_buffer_warning && !buffer_warning_given_) {
+    LOG_WARN(vad_log, "VAD speech buffer exceeded 1,000,000 samples");
+    buffer_warning_given_ = true;
+  }
+  auto events = detector_.process_frame(frame);
+  if (!events) return std::unexpected("VAD processing failed: " + events.error());
+  for (auto& event : *events) {
+    if (auto* start = std::get_if<SpeechStart>(&event)) {
+      if (!start_logged_) LOG_DEBUG(vad_log, "VAD: Speech started at {}ms", start->start_ms);
+      start_logged_ = true;
+      in_speech_ = true;
+      speech_start_sample_ = start->start_ms * vad_rate / 1000;
+      speech_samples_ = 0;
+    } else {
+      auto& end = std::get<SpeechEnd>(event);
+      if (start_logged_)
+        LOG_DEBUG(vad_log, "VAD: Speech ended at {}ms (duration: {}ms)", end.end_ms, end.end_ms - end.start_ms);
+      start_logged_ = false;
+      in_speech_ = false;
+      // A confirmed speech always ends with audio: the detector keeps it from the speech's start.
+      if (!end.samples.empty() || !detector_.keeps_audio())
+        queue_.push_back(SpeechSegment{std::move(end.samples), static_cast<double>(end.start_ms),
+                                       static_cast<double>(end.end_ms), 0.9f});
+      speech_samples_ = 0;
+      buffer_warning_given_ = false;
+    }
+  }
+  if (in_speech_) speech_samples_ += frame.size();
+  total_samples_ += frame.size();
+  return {};
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std::span<const float> samples) {
+  // Audio at 16 kHz is heard where it lies; only a frame begun by an earlier call, and what is left
+  // after the last whole frame, wait in the input buffer.
+  std::vector<float> converted;
+  if (input_sample_rate_ != vad_rate) converted = resample_to_vad_rate(samples, input_sample_rate_);
+  std::span<const float> input = input_sample_rate_ != vad_rate ? std::span<const float>(converted) : samples;
+  std::vector<SpeechSegment> result;
+  auto hear = [&](std::span<const float> frame) -> std::expected<void, std::string> {
+    auto processed = process_frame(frame);
+    if (!processed) return std::unexpected(processed.error());
+    for (auto& segment : take_queue()) result.push_back(std::move(segment));
+    return {};
+  };
+  if (!input_buffer_.empty()) {
+    const std::size_t wanted = std::min(frame_size_ - input_buffer_.size(), input.size());
+    input_buffer_.insert(input_buffer_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(wanted));
+    input = input.subspan(wanted);
+    if (input_buffer_.size() < frame_size_) return result;
+    auto heard = hear(input_buffer_);
+    input_buffer_.clear();
+    if (!heard) {
+      input_buffer_.assign(input.begin(), input.end());
+      return std::unexpected(heard.error());
+    }
+  }
+  while (input.size() >= frame_size_) {
+    auto heard = hear(input.first(frame_size_));
+    input = input.subspan(frame_size_);
+    if (!heard) {
+      input_buffer_.assign(input.begin(), input.end());
+      return std::unexpected(heard.error());
+    }
+  }
+  input_buffer_.assign(input.begin(), input.end());
+  return result;
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
+  LOG_DEBUG(vad_log, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
+            in_speech_, speech_samples_, input_buffer_.size(), queue_.size());
+  const std::uint64_t end = total_samples_ + input_buffer_.size();  // the last real sample, before padding
+  if (!input_buffer_.empty()) {
+    std::vector<float> frame = std::move(input_buffer_);
+    input_buffer_.clear();
+    frame.resize(frame_size_, 0.0f);
+    if (auto processed = process_frame(frame); !processed) return std::unexpected(processed.error());
+  }
+  if (in_speech_ && speech_samples_ > 0) {
+    const std::uint64_t start = speech_start_sample_;
+    if (start >= end)
+      return std::unexpected(fmt::format(
+          "VAD flush invariant violated: active speech interval [{}, {}) is empty or reversed", start, end));
+    const std::uint64_t length = end - start;
+    std::vector<float> held;
+    if (detector_.keeps_audio()) {
+      held = detector_.current_speech_samples();
+      if (held.size() < length)
+        return std::unexpected(
+            fmt::format("VAD flush invariant violated: Silero active speech buffer has {} samples, but [{}, {}) "
+                        "requires {}",
+                        held.size(), start, end, length));
+      held.resize(length);  // the zero padding is left out
+    }
+    double start_ms = static_cast<double>(start) / vad_rate * 1000.0;
+    double end_ms = static_cast<double>(end) / vad_rate * 1000.0;
+    LOG_DEBUG(vad_log, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
+              end_ms, end_ms - start_ms, length);
+    queue_.push_back(SpeechSegment{std::move(held), start_ms, end_ms, 0.8f});
+    speech_samples_ = 0;
+    in_speech_ = false;
+  }
+  return take_queue();
+}
+
+namespace {
+void log_session_settings(std::uint32_t input_sample_rate, std::uint32_t redemption_ms) {
+  LOG_DEBUG(vad_log,
+            "Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, input_rate={}Hz",
+            vad_rate, redemption_ms, input_sample_rate);
+}
+
+VadProcessor build_processor(std::uint32_t input_sample_rate, std::uint32_t redemption_ms,
+                             std::unique_ptr<SpeechModel> model) {
+  DetectorSettings settings;
+  settings.redemption_ms = redemption_ms;
+  VadProcessor processor(SpeechDetector(settings, std::move(model)), input_sample_rate);
+  LOG_INFO(vad_log, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate, vad_rate,
+           frame_samples);
+  return processor;
+}
+}  // namespace
+
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms,
+                                                              std::unique_ptr<SpeechModel> model) {
+  log_session_settings(input_sample_rate, redemption_ms);
+  return build_processor(input_sample_rate, redemption_ms, std::move(model));
+}
+
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms) {
+  if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
+  log_session_settings(input_sample_rate, redemption_ms);
+  auto model = load_silero_model();
+  if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
+  return build_processor(input_sample_rate, redemption_ms, std::move(*model));
+}
+
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_model(std::size_t streams) {
+  if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
+  auto model = load_silero_batch_model(streams);
+  if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
+  return model;
+}
+
+// ---- sources heard in step ---------------------------------------------------------------------
+
+SteppedVad::SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate,
+                       std::uint32_t redemption_ms)
+    : model_(std::move(model)), input_sample_rate_(input_sample_rate) {
+  for (std::size_t s = 0; s < model_->streams(); ++s) {
+    auto given = std::make_unique<GivenProbability>();
+    GivenProbability* told = given.get();
+    // Each processor hears whole frames at 16 kHz: the conversion and the framing are done here,
+    // for all sources alike.
+    sources_.push_back(Source{build_processor(vad_rate, redemption_ms, std::move(given)), told, {}});
+  }
+}
+
+std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::process(
+    std::span<const std::span<const float>> windows) {
+  if (windows.size() != sources_.size())
+    return std::unexpected(fmt::format("{} windows for {} sources", windows.size(), sources_.size()));
+  for (std::size_t s = 0; s < sources_.size(); ++s) {
+    auto& pending = sources_[s].pending;
+    if (input_sample_rate_ == vad_rate) {
+      pending.insert(pending.end(), windows[s].begin(), windows[s].end());
+    } else {
+      auto converted = resample_to_vad_rate(windows[s], input_sample_rate_);
+      pending.insert(pending.end(), converted.begin(), converted.end());
+    }
+  }
+  const std::size_t length = sources_.front().pending.size();
+  for (const auto& source : sources_)
+    if (source.pending.size() != length) {
+      for (auto& each : sources_) each.pending.clear();
+      return std::unexpected(std::string("the sources' windows differ in length"));
+    }
+
+  std::vector<std::vector<SpeechSegment>> found(sources_.size());
+  auto rows = model_->frames();
+  std::size_t at = 0;
+  std::optional<std::string> failure;
+  for (; at + frame_samples <= length && !failure; at += frame_samples) {
+    for (std::size_t s = 0; s < sources_.size(); ++s)
+      std::copy_n(sources_[s].pending.begin() + static_cast<std::ptrdiff_t>(at), frame_samples,
+                  rows.begin() + static_cast<std::ptrdiff_t>(s * frame_samples));
+    auto probabilities = model_->run();
+    if (!probabilities) {
+      failure = "VAD processing failed: " + probabilities.error();
+      break;
+    }
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      sources_[s].given->set((*probabilities)[s]);
+      auto segments = sources_[s].processor.process(rows.subspan(s * frame_samples, frame_samples));
+      if (!segments) {
+        failure = segments.error();
+        break;
+      }
+      for (auto& segment : *segments) found[s].push_back(std::move(segment));
+    }
+  }
+  if (failure) {
+    for (auto& source : sources_) source.pending.clear();
+    return std::unexpected(*failure);
+  }
+  for (auto& source : sources_)
+    source.pending.erase(source.pending.begin(), source.pending.begin() + static_cast<std::ptrdiff_t>(at));
+  return found;
+}
+
+std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::flush() {
+  const std::size_t rest = sources_.front().pending.size();
+  if (rest > 0) {
+    auto rows = model_->frames();
+    std::fill(rows.begin(), rows.end(), 0.0f);
+    for (std::size_t s = 0; s < sources_.size(); ++s)
+      std::copy(sources_[s].pending.begin(), sources_[s].pending.end(),
+                rows.begin() + static_cast<std::ptrdiff_t>(s * frame_samples));
+    auto probabilities = model_->run();
+    if (!probabilities) {
+      for (auto& source : sources_) source.pending.clear();
+      return std::unexpected("VAD processing failed: " + probabilities.error());
+    }
+    // The partial frame waits in each processor, whose flush pads it as the model heard it.
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      sources_[s].given->set((*probabilities)[s]);
+      (void)sources_[s].processor.process(sources_[s].pending);
+      sources_[s].pending.clear();
+    }
+  }
+  std::vector<std::vector<SpeechSegment>> found;
+  for (auto& source : sources_) {
+    auto segments = source.processor.flush();
+    if (!segments) return std::unexpected(segments.error());
+    found.push_back(std::move(*segments));
+  }
+  return found;
+}
+
+std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
+                                                          std::uint32_t redemption_ms) {
+  if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
+  log_session_settings(input_sample_rate, redemption_ms);
+  auto model = load_own_silero_batch_model(sources);
+  if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
+  return SteppedVad(std::move(*model), input_sample_rate, redemption_ms);
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,
+                                                                           std::span<const float> samples) {
+  return processor.process(samples);
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> flush_vad_processor(VadProcessor& processor) {
+  return processor.flush();
+}
+
+}  // namespace tovrinax::audio

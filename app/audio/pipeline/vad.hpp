@@ -1,0 +1,309 @@
+// Voice activity detection: a `VadProcessor` turns one continuous stream of mono audio into
+// speech segments, each with its own copy of the audio at 16 kHz and its start and end on the
+// processor's clock. Whether a 30 ms frame holds speech is the Silero model's call (run in ONNX
+// Runtime); the detector around it opens, confirms and ends speech with fixed thresholds and
+// paddings. The recording pipeline hears its sources in step, a processor each; file detection
+// runs up to three over a decoded file, amplifying quiet recordings.
+#pragma once
+
+#include "audio/decode/sample_spool.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio {
+
+struct SpeechSegment {
+  std::vector<float> samples;  // mono, 16 kHz
+  double start_ms = 0;         // 16 kHz samples fed to the processor before it, divided by 16
+  double end_ms = 0;
+  float confidence = 0;  // 0.9 when the detector ended it, 0.8 when a flush did
+};
+
+// The speech probability of one frame of 480 samples at 16 kHz.
+class SpeechModel {
+ public:
+  virtual ~SpeechModel() = default;
+  virtual std::expected<float, std::string> probability(std::span<const float> frame) = 0;
+};
+
+// The Silero model ("silero_vad.onnx" beside the program) in a session of its own, built from
+// memory with every graph optimisation and one thread. Fails when ONNX Runtime is not loaded or the
+// model file cannot be read or used.
+std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model();
+
+// One frame of each of several independent streams at once (a row of the batch each), every
+// stream with its own recurrent state: one model call for all of them.
+class BatchSpeechModel {
+ public:
+  virtual ~BatchSpeechModel() = default;
+  virtual std::size_t streams() const = 0;
+  // The next step's frames, stream after stream, 480 samples each, filled by the caller.
+  virtual std::span<float> frames() = 0;
+  // The speech probability of each stream's frame, in stream order.
+  std::expected<std::span<const float>, std::string> run() { return run_rows(streams()); }
+  // The same for the first `rows` streams only (at most `streams()`); the others wait, their state
+  // kept.
+  virtual std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) = 0;
+  // Stream `row` starts afresh, with no memory of earlier frames.
+  virtual void reset_stream(std::size_t row) = 0;
+  // Stream `to` takes over the memory of stream `from`, whose own is then undefined.
+  virtual void move_stream(std::size_t from, std::size_t to) = 0;
+};
+
+// The Silero model for `streams` streams. Models alive at the same time share one session (each
+// keeps its own recurrent state), so they may run on several threads at once.
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams);
+// The same in a session of its own (with its own memory arena), for streams heard on one thread.
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_own_silero_batch_model(std::size_t streams);
+// The same as the import and the retranscription use it: fails with the start-up error when ONNX
+// Runtime did not load, or "Failed to create VAD session: {}".
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_model(std::size_t streams);
+
+struct DetectorSettings {
+  std::uint32_t sample_rate = 16000;
+  float speech_threshold = 0.5f;   // a frame above it may open speech
+  float silence_threshold = 0.35f;  // a frame below it counts as silence
+  std::uint32_t pre_speech_pad_ms = 300;
+  std::uint32_t post_speech_pad_ms = 400;
+  std::uint32_t redemption_ms = 500;  // the silence that must be exceeded to end speech
+  std::uint32_t min_speech_ms = 250;
+};
+
+struct SpeechStart {
+  std::uint64_t start_ms;
+};
+struct SpeechEnd {
+  std::uint64_t start_ms;
+  std::uint64_t end_ms;
+  std::vector<float> samples;
+};
+using DetectorEvent = std::variant<SpeechStart, SpeechEnd>;
+
+// The detector, one frame at a time: a frame above the speech threshold opens a candidate that
+// starts 300 ms earlier; the ninth frame after it confirms it as speech unless a frame in between
+// fell below the silence threshold; silence longer than the redemption time ends speech 400 ms
+// after its last frame that was not silence.
+class SpeechDetector {
+ public:
+  SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model);
+  std::expected<std::vector<DetectorEvent>, std::string> process_frame(std::span<const float> frame);
+  // The audio of the open, confirmed speech from its start; otherwise that of the last speech end.
+  std::vector<float> current_speech_samples() const;
+  // The start of the speech candidate still open (confirmed or not), on the detector's clock.
+  std::optional<std::uint64_t> open_candidate_start_ms() const;
+  // From now on no audio is kept: speech ends carry none (a listener that knows the audio itself).
+  void drop_audio() {
+    keep_audio_ = false;
+    std::vector<float>().swap(stored_);
+    std::vector<float>().swap(last_end_);
+  }
+  bool keeps_audio() const { return keep_audio_; }
+
+ private:
+  struct Candidate {
+    std::uint64_t start_ms;
+    std::uint32_t age_ms = 0;
+    bool confirmed = false;
+  };
+  std::span<const float> stored_range(std::uint64_t from, std::uint64_t to) const;
+
+  DetectorSettings settings_;
+  std::unique_ptr<SpeechModel> model_;
+  std::uint64_t received_ = 0;  // samples received so far
+  std::uint64_t silence_ = 0;   // the current run of silence, in samples
+  std::optional<Candidate> candidate_;
+  std::vector<float> stored_;     // audio still needed: from 300 ms back, or from the candidate's start
+  std::uint64_t stored_start_ = 0;  // the sample index of stored_[0]
+  std::vector<float> last_end_;
+  bool keep_audio_ = true;
+};
+
+class VadProcessor {
+ public:
+  VadProcessor(SpeechDetector detector, std::uint32_t input_sample_rate);
+
+  std::expected<std::vector<SpeechSegment>, std::string> process(std::span<const float> samples);
+  std::expected<std::vector<SpeechSegment>, std::string> flush();
+  // The start of speech begun but not yet ended, on the processor's clock (whole frames only).
+  std::optional<std::uint64_t> open_speech_start_ms() const { return detector_.open_candidate_start_ms(); }
+  // Segments from now on carry no samples, only their times: for a listener that reads the audio
+  // again where it needs it.
+  void drop_audio() { detector_.drop_audio(); }
+
+ private:
+  std::expected<void, std::string> process_frame(std::span<const float> frame);
+  std::vector<SpeechSegment> take_queue();
+
+  SpeechDetector detector_;
+  std::vector<float> input_buffer_;
+  std::deque<SpeechSegment> queue_;
+  std::size_t speech_samples_ = 0;  // heard since the speech was confirmed (its audio is the detector's)
+  std::size_t frame_size_ = 480;
+  std::uint64_t total_samples_ = 0;
+  std::uint64_t speech_start_sample_ = 0;
+  std::uint32_t input_sample_rate_;
+  bool in_speech_ = false;
+  bool start_logged_ = false;
+  bool buffer_warning_given_ = false;
+};
+
+// A model whose probability for the next frame its owner sets beforehand: the detector of a stream
+// heard in step with others, whose probabilities come from one batch call.
+class GivenProbability final : public SpeechModel {
+ public:
+  void set(float probability) { probability_ = probability; }
+  std::expected<float, std::string> probability(std::span<const float>) override { return probability_; }
+
+ private:
+  float probability_ = 0;
+};
+
+// The voice detection of several sources heard in step (a recording's system audio and
+// microphone): every call gets one window per source, all of the same length, and each 30 ms
+// step's frames of all sources go through one model call, a batch row each, which costs little
+// more than the call of one source. Each source keeps a detector of its own; what it finds is what
+// a processor of its own would have found.
+class SteppedVad {
+ public:
+  SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate, std::uint32_t redemption_ms);
+
+  // The speech the windows complete, a list per source in the model's row order. A failed model
+  // call loses the rest of the windows (for every source alike, so they stay in step).
+  std::expected<std::vector<std::vector<SpeechSegment>>, std::string> process(
+      std::span<const std::span<const float>> windows);
+  // Hears the last partial frame padded with zeros and ends open speech at the last real sample.
+  std::expected<std::vector<std::vector<SpeechSegment>>, std::string> flush();
+
+ private:
+  struct Source {
+    VadProcessor processor;
+    GivenProbability* given;
+    std::vector<float> pending;  // 16 kHz audio short of a whole frame
+  };
+  std::unique_ptr<BatchSpeechModel> model_;
+  std::vector<Source> sources_;
+  std::uint32_t input_sample_rate_;
+};
+
+// The Silero model for `sources` sources heard in step on one thread, in a session of its own.
+// Fails with the start-up error when ONNX Runtime did not load, or "Failed to create VAD session: {}".
+std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
+                                                          std::uint32_t redemption_ms);
+
+// A processor on the Silero model. Fails with the start-up error when ONNX Runtime did not load,
+// or "Failed to create VAD session: {}".
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms);
+// The same on a model of the caller's (any `SpeechModel`).
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms,
+                                                              std::unique_ptr<SpeechModel> model);
+std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,
+                                                                           std::span<const float> samples);
+std::expected<std::vector<SpeechSegment>, std::string> flush_vad_processor(VadProcessor& processor);
+
+// The per-call conversion to 16 kHz: a centred mean over 5 samples, then linear interpolation.
+std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate);
+
+// ---- file voice-activity detection ----------------------------------------------------------
+
+// Set by the cancel commands of an import and of a retranscription; read at progress points.
+extern std::atomic<bool> IMPORT_CANCEL_REQUESTED;
+extern std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED;
+
+// The 16 kHz mono audio file detection hears: a decoded file's spool, which may still be growing
+// (see sample_spool.hpp), or samples in memory.
+using SampleSource = audio::SampleSource;
+
+// A stretch of speech found in a file: samples [first, last) of the file, with its times and the
+// detector's confidence (0.9 when the detector ended it, 0.8 when the file's end did).
+struct SpeechRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  double start_ms = 0;
+  double end_ms = 0;
+  float confidence = 0;
+};
+// The stretch as a segment holding its own copy of the audio.
+SpeechSegment read_speech(const SampleSource& source, const SpeechRange& range);
+
+using BatchModelFactory = std::function<std::expected<std::unique_ptr<BatchSpeechModel>, std::string>(std::size_t streams)>;
+
+// How file detection runs and reports: progress (percentage of the event, message) and its cancel
+// request, the workers and the model they share out the file's frames on.
+struct FileVadReporting {
+  std::function<void(std::uint32_t percentage, const std::string& message)> progress;
+  std::function<bool()> cancel_requested;
+  std::uint32_t base_percentage = 25;  // the event's percentage at 0 % of the detection
+  // Workers that hear the file's pieces side by side (0: one per processor thread this process may
+  // use), each with up to `rows_per_worker` pieces in one model call per 30-ms step.
+  std::size_t workers = 0;
+  std::size_t rows_per_worker = 16;
+  // The model of each worker (the Silero model unless a caller gives another).
+  BatchModelFactory batch_model = create_vad_batch_model;
+  // Progress is held back while this is false (the caller has not announced the detection yet);
+  // none: reported at once.
+  const std::atomic<bool>* reports_allowed = nullptr;
+  // Set by the caller to end the detection at once (its run ended some other way).
+  const std::atomic<bool>* abort = nullptr;
+};
+
+// Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
+// amplified, from a source that may still be growing: the main listener hears the file's pieces as
+// they are decoded; the amplified passes, whose gains need the whole file's levels, follow once it
+// is complete, the levelled one keeping what it heard of the decoding file with gains that turn out
+// to be the whole file's. Pieces (a minute or more) are heard side by side by the workers, each after a few
+// seconds of the audio before it, and joined into the segments one listener would have found.
+// Files over one minute report progress at least 5 points apart and can be cancelled there. A
+// source that ends incomplete (its decode failed) ends the detection with "audio ended early".
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_ranges(const SampleSource& source,
+                                                                          std::uint32_t redemption_ms,
+                                                                          const FileVadReporting& reporting);
+// The same over samples in memory, each segment with its own copy of the audio.
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(std::span<const float> samples,
+                                                                             std::uint32_t redemption_ms,
+                                                                             const FileVadReporting& reporting);
+
+// The two entry points: "retranscription-progress" of one meeting (20 % + 5 % of the detection),
+// or "import-progress" (25 % + 5 %), each obeying its own cancel request; `control` holds back the
+// progress and ends the detection as FileVadReporting says.
+struct FileVadControl {
+  const std::atomic<bool>* reports_allowed = nullptr;
+  const std::atomic<bool>* abort = nullptr;
+};
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscription(
+    const SampleSource& source, std::uint32_t redemption_ms, App& app, const std::string& meeting_id,
+    FileVadControl control = {});
+std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_import(const SampleSource& source,
+                                                                              std::uint32_t redemption_ms, App& app,
+                                                                              FileVadControl control = {});
+
+float compute_quiet_recording_gain(std::span<const float> samples);
+std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples);
+std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain);
+std::vector<float> apply_frame_gains(std::span<const float> samples, std::span<const float> frame_gains,
+                                     std::size_t first_index);
+// Unites two lists of found speech and cuts every united stretch again from the file's samples.
+std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment>& first,
+                                                 const std::vector<SpeechSegment>& second,
+                                                 std::span<const float> samples);
+
+// The time of FFmpeg's last progress stamp ("time=00:01:30.50") in seconds, or none.
+std::optional<double> parse_ffmpeg_time_seconds(std::string_view text);
+
+}  // namespace tovrinax::audio

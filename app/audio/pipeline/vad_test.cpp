@@ -1,0 +1,344 @@
+#include "audio/audio_test_support.hpp"
+#include "audio/pipeline/vad.hpp"
+#include "core/onnx_runtime.hpp"
+#include "testing/captured_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numeric>
+
+namespace tovrinax::audio {
+namespace {
+
+// A model that answers chosen probabilities, frame by frame (0 after the list), and can fail.
+class ScriptedModel : public SpeechModel {
+ public:
+  explicit ScriptedModel(std::vector<float> script, std::optional<std::size_t> failing_frame = std::nullopt)
+      : script_(std::move(script)), failing_frame_(failing_frame) {}
+  std::expected<float, std::string> probability(std::span<const float> frame) override {
+    EXPECT_EQ(frame.size(), 480u);
+    std::size_t index = calls++;
+    if (index == failing_frame_) return std::unexpected(std::string("the model failed"));
+    return index < script_.size() ? script_[index] : 0.0f;
+  }
+  std::size_t calls = 0;
+
+ private:
+  std::vector<float> script_;
+  std::optional<std::size_t> failing_frame_;
+};
+
+// Probabilities: `before` frames of silence, `loud` frames of speech, then silence.
+std::vector<float> speech_at(std::size_t before, std::size_t loud, float level = 0.9f) {
+  std::vector<float> script(before, 0.0f);
+  script.insert(script.end(), loud, level);
+  return script;
+}
+
+struct Scripted {
+  ScriptedModel* model;
+  VadProcessor processor;
+};
+
+Scripted scripted(std::vector<float> script, std::uint32_t input_rate = 16000, std::uint32_t redemption = 500,
+                  std::optional<std::size_t> failing_frame = std::nullopt) {
+  auto model = std::make_unique<ScriptedModel>(std::move(script), failing_frame);
+  auto* raw = model.get();
+  return Scripted{raw, create_vad_processor(input_rate, redemption, std::move(model)).value()};
+}
+
+// 16 kHz samples whose value tells their index, so a segment's audio can be checked exactly.
+std::vector<float> ramp(std::size_t count, std::size_t from = 0) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(from + i) * 1e-6f;
+  return samples;
+}
+
+std::vector<SpeechSegment> feed(VadProcessor& processor, std::span<const float> samples) {
+  auto segments = process_vad_samples(processor, samples);
+  EXPECT_TRUE(segments) << segments.error();
+  return segments ? std::move(*segments) : std::vector<SpeechSegment>{};
+}
+
+TEST(VadProcessor, keeps_a_partial_frame_until_the_next_call_completes_it) {
+  auto vad = scripted({});
+  EXPECT_TRUE(feed(vad.processor, ramp(479)).empty());
+  EXPECT_EQ(vad.model->calls, 0u);
+  feed(vad.processor, ramp(1, 479));
+  EXPECT_EQ(vad.model->calls, 1u);
+}
+
+TEST(VadProcessor, converts_each_call_to_16_khz_on_its_own) {
+  EXPECT_EQ(resample_to_vad_rate(std::vector<float>(960, 0.5f), 48000).size(), 320u);
+  EXPECT_EQ(resample_to_vad_rate(std::vector<float>(961, 0.5f), 48000).size(), 320u);
+  EXPECT_EQ(resample_to_vad_rate(std::vector<float>(441, 0.5f), 44100).size(), 160u);
+  // Smoothing over five samples, then interpolation: a step is softened, a constant is kept.
+  std::vector<float> step(12, 0.0f);
+  std::fill(step.begin() + 5, step.end(), 1.0f);
+  auto converted = resample_to_vad_rate(step, 48000);
+  ASSERT_EQ(converted.size(), 4u);
+  EXPECT_FLOAT_EQ(converted[0], 0.0f);
+  EXPECT_FLOAT_EQ(converted[1], 0.2f);  // the mean of samples 1..5
+  EXPECT_FLOAT_EQ(converted[2], 0.8f);  // the mean of samples 4..8
+  EXPECT_FLOAT_EQ(converted[3], 1.0f);
+  auto chunk = scripted({}, 48000);
+  feed(chunk.processor, std::vector<float>(1440 * 2, 0.1f));
+  EXPECT_EQ(chunk.model->calls, 2u);
+}
+
+TEST(VadProcessor, speech_ends_after_more_silence_than_the_redemption_time_with_both_paddings) {
+  // Speech opens at frame 20 (600 ms) and its last frame is 29 (ends at 900 ms).
+  auto vad = scripted(speech_at(20, 10));
+  auto input = ramp(480 * (30 + 16));
+  EXPECT_TRUE(feed(vad.processor, input).empty());  // 16 frames of silence: 480 ms, not yet over 500 ms
+  auto segments = feed(vad.processor, ramp(480, input.size()));  // the 17th
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].start_ms, 300.0);  // 300 ms before the frame that opened it
+  EXPECT_EQ(segments[0].end_ms, 1300.0);   // 400 ms after the last frame that was not silence
+  EXPECT_EQ(segments[0].confidence, 0.9f);
+  ASSERT_EQ(segments[0].samples.size(), 16000u);
+  EXPECT_EQ(segments[0].samples.front(), ramp(1, 4800)[0]);
+  EXPECT_EQ(segments[0].samples.back(), ramp(1, 20799)[0]);
+}
+
+TEST(VadProcessor, a_candidate_needs_nine_frames_without_silence_to_become_speech) {
+  struct Case {
+    const char* what;
+    std::vector<float> script;
+    bool speech;
+  } cases[] = {
+      {"one loud frame, then silence", {0.9f, 0.1f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.1f}, false},
+      {"undecided frames keep it open", {0.9f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f}, true},
+      {"undecided frames never open it", std::vector<float>(20, 0.45f), false},
+      {"one silent frame in the eight drops it", {0.9f, 0.9f, 0.9f, 0.9f, 0.3f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, false},
+      {"speech from 120 ms starts at 0 ms", speech_at(4, 12), true},
+  };
+  for (const auto& c : cases) {
+    auto vad = scripted(c.script);
+    auto segments = feed(vad.processor, ramp(480 * 60));
+    auto rest = flush_vad_processor(vad.processor).value();
+    segments.insert(segments.end(), rest.begin(), rest.end());
+    EXPECT_EQ(!segments.empty(), c.speech) << c.what;
+    if (!segments.empty()) {
+      EXPECT_EQ(segments[0].start_ms, 0.0) << c.what;
+    }
+  }
+}
+
+TEST(VadProcessor, flushing_during_speech_ends_it_at_the_last_real_sample) {
+  auto vad = scripted(speech_at(10, 200));
+  auto input = ramp(480 * 40 + 100);  // ends 100 samples into a frame, in the middle of speech
+  EXPECT_TRUE(feed(vad.processor, input).empty());
+  auto segments = flush_vad_processor(vad.processor).value();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].confidence, 0.8f);
+  EXPECT_EQ(segments[0].start_ms, 0.0);
+  EXPECT_DOUBLE_EQ(segments[0].end_ms, static_cast<double>(input.size()) / 16.0);
+  EXPECT_EQ(segments[0].samples, input);  // nothing of the zero padding
+  EXPECT_TRUE(flush_vad_processor(vad.processor).value().empty());
+}
+
+TEST(VadProcessor, flushing_in_silence_processes_the_padded_rest_and_hands_out_what_is_queued) {
+  auto vad = scripted(speech_at(5, 10));
+  EXPECT_TRUE(feed(vad.processor, ramp(480 * 31 + 10)).empty());  // the end is one frame away
+  EXPECT_EQ(vad.model->calls, 31u);
+  auto segments = flush_vad_processor(vad.processor).value();
+  EXPECT_EQ(vad.model->calls, 32u);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].confidence, 0.9f);
+}
+
+TEST(VadProcessor, a_model_failure_loses_its_frame_only) {
+  auto vad = scripted(speech_at(0, 40), 16000, 500, 35);
+  auto failed = process_vad_samples(vad.processor, ramp(480 * 36 + 100));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "VAD processing failed: the model failed");
+  EXPECT_TRUE(feed(vad.processor, ramp(380)).empty());  // the buffered 100 samples and these make a frame
+  EXPECT_EQ(vad.model->calls, 37u);
+  auto segments = flush_vad_processor(vad.processor).value();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].confidence, 0.8f);
+}
+
+TEST(VadProcessor, very_long_speech_warns_once) {
+  tovrinax::testing::CapturedLog log;
+  auto vad = scripted(std::vector<float>(2200, 0.9f));  // 66 s
+  for (int second = 0; second < 66; ++second) feed(vad.processor, std::vector<float>(16000, 0.01f));
+  EXPECT_EQ(log.count("WARN", "app_lib::audio::vad", "VAD speech buffer exceeded 1,000,000 samples"), 1u);
+}
+
+// ---- the real model ------------------------------------------------------------------------
+
+class SileroVad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+    ASSERT_TRUE(runtime) << runtime.error();
+  }
+};
+
+// Where the speech of a 16 kHz recording starts: the first 30 ms above -45 dBFS.
+double onset_ms(const std::vector<float>& samples16k) {
+  for (std::size_t start = 0; start + 480 <= samples16k.size(); start += 480) {
+    double sum = 0;
+    for (std::size_t i = start; i < start + 480; ++i) sum += samples16k[i] * samples16k[i];
+    if (10 * std::log10(sum / 480 + 1e-12) > -45) return static_cast<double>(start) / 16.0;
+  }
+  return -1;
+}
+
+TEST_F(SileroVad, finds_espeak_speech_fed_in_pipeline_windows_and_a_flush_ends_it_at_the_last_sample) {
+  const std::string sentence = "Good morning everyone, thank you for joining the planning meeting today.";
+  auto speech48k = testing::spoken(sentence, 48000, 2.0);
+  auto speech16k = testing::spoken(sentence, 16000, 2.0);
+  double onset = onset_ms(speech16k);
+  ASSERT_GT(onset, 1900.0);
+  auto processor = create_vad_processor(48000, 500);
+  ASSERT_TRUE(processor) << processor.error();
+
+  constexpr std::size_t window = 28800;  // the pipeline's 600 ms
+  std::vector<SpeechSegment> segments;
+  for (std::size_t at = 0; at + window <= speech48k.size(); at += window) {
+    auto found = feed(*processor, std::span(speech48k).subspan(at, window));
+    segments.insert(segments.end(), found.begin(), found.end());
+  }
+  auto rest = flush_vad_processor(*processor).value();
+  segments.insert(segments.end(), rest.begin(), rest.end());
+  ASSERT_FALSE(segments.empty());
+  EXPECT_NEAR(segments.front().start_ms, onset, 350.0);
+  for (const auto& segment : segments) EXPECT_EQ(segment.samples.size(), static_cast<std::size_t>(
+                                                                             std::llround((segment.end_ms - segment.start_ms) * 16)));
+
+  // Stop in the middle of the sentence: the speech ends where the audio does.
+  auto cut = create_vad_processor(48000, 500).value();
+  const std::size_t windows = 6;  // 3.6 s: 1.6 s into the speech
+  for (std::size_t i = 0; i < windows; ++i) feed(cut, std::span(speech48k).subspan(i * window, window));
+  auto ended = flush_vad_processor(cut).value();
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back().confidence, 0.8f);
+  EXPECT_DOUBLE_EQ(ended.back().end_ms, 3600.0);
+  EXPECT_EQ(ended.back().samples.size(), static_cast<std::size_t>((3600.0 - ended.back().start_ms) * 16));
+}
+
+TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_listener) {
+  // Four and a half minutes of sentences with pauses from 0.2 s to 3 s: the piece borders fall in
+  // speech and in pauses alike. The model's state after a warm-up is close to, not bit for bit,
+  // the state of one listener (the Silero model forgets slowly), so a frame near a threshold may
+  // fall the other way: an end moves by a frame or two, or a pause just over the redemption time
+  // is heard a little shorter and two stretches become one. Nearly all stretches are the same.
+  const std::vector<std::string> sentences{
+      "Good morning everyone, thank you for joining the planning meeting today.",
+      "The budget review starts now.",
+      "We look at the figures of the last quarter and the hiring plan for next year.",
+      "Any questions so far?"};
+  std::vector<std::vector<float>> said;
+  for (const auto& sentence : sentences) said.push_back(testing::spoken(sentence, 16000, 0.0));
+  std::vector<float> recording;
+  for (std::size_t i = 0; recording.size() < 270 * 16000; ++i) {
+    recording.resize(recording.size() + static_cast<std::size_t>((0.2 + static_cast<double>(i % 7) * 0.45) * 16000));
+    recording.insert(recording.end(), said[i % said.size()].begin(), said[i % said.size()].end());
+  }
+  // One listener over the whole recording, against pieces heard by one worker a piece at a time
+  // and by two workers of two pieces per model call.
+  auto listener = create_vad_processor(16000, 500);
+  ASSERT_TRUE(listener) << listener.error();
+  auto one = listener->process(recording);
+  ASSERT_TRUE(one) << one.error();
+  auto flushed = listener->flush();
+  ASSERT_TRUE(flushed) << flushed.error();
+  for (auto& segment : *flushed) one->push_back(std::move(segment));
+  ASSERT_GT(one->size(), 20u);
+  for (auto [workers, rows] : {std::pair<std::size_t, std::size_t>{1, 1}, {2, 2}}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers of " << rows);
+    FileVadReporting reporting;
+    reporting.workers = workers;
+    reporting.rows_per_worker = rows;
+    auto pieces = detect_speech_in_file(recording, 500, reporting);
+    ASSERT_TRUE(pieces) << pieces.error();
+    std::size_t same = 0;
+    double heard = 0, heard_by_one = 0;
+    for (const auto& segment : *pieces) {
+      heard += segment.end_ms - segment.start_ms;
+      EXPECT_EQ(segment.samples.size(), static_cast<std::size_t>((segment.end_ms - segment.start_ms) * 16));
+      for (const auto& reference : *one)
+        if (std::abs(reference.start_ms - segment.start_ms) <= 60 && std::abs(reference.end_ms - segment.end_ms) <= 60)
+          ++same;
+    }
+    for (const auto& reference : *one) heard_by_one += reference.end_ms - reference.start_ms;
+    EXPECT_GE(same * 10, one->size() * 9) << same << " of " << one->size();
+    EXPECT_NEAR(heard, heard_by_one, heard_by_one * 0.03);
+  }
+}
+
+TEST_F(SileroVad, sources_heard_in_step_find_what_processors_of_their_own_find) {
+  // Two different talks, both ending in the middle of speech; windows that are no whole number of
+  // frames, so frames span calls and the flush hears a padded partial frame.
+  auto first = testing::spoken("Good morning everyone, thank you for joining the planning meeting today.", 48000, 0.5);
+  auto second = testing::spoken("The numbers look strong. We hire two people in spring.", 48000, 1.7);
+  const std::size_t length = std::min(first.size(), second.size()) * 9 / 10 + 77;
+  first.resize(length);
+  second.resize(length);
+  constexpr std::size_t window = 20000;
+
+  auto stepped = create_stepped_vad(2, 48000, 500);
+  ASSERT_TRUE(stepped) << stepped.error();
+  std::vector<VadProcessor> alone;
+  for (int i = 0; i < 2; ++i) alone.push_back(create_vad_processor(48000, 500).value());
+  std::array<std::vector<SpeechSegment>, 2> in_step, separately;
+  auto keep = [](std::vector<SpeechSegment>& into, std::vector<SpeechSegment> found) {
+    for (auto& segment : found) into.push_back(std::move(segment));
+  };
+  for (std::size_t at = 0; at < length; at += window) {
+    const auto n = std::min(window, length - at);
+    std::array<std::span<const float>, 2> windows{std::span<const float>(first).subspan(at, n),
+                                                  std::span<const float>(second).subspan(at, n)};
+    auto found = stepped->process(windows);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 2u);
+    for (std::size_t s = 0; s < 2; ++s) {
+      keep(in_step[s], std::move((*found)[s]));
+      keep(separately[s], feed(alone[s], windows[s]));
+    }
+  }
+  auto flushed = stepped->flush();
+  ASSERT_TRUE(flushed) << flushed.error();
+  for (std::size_t s = 0; s < 2; ++s) {
+    keep(in_step[s], std::move((*flushed)[s]));
+    keep(separately[s], flush_vad_processor(alone[s]).value());
+  }
+
+  for (std::size_t s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_FALSE(separately[s].empty());
+    ASSERT_EQ(in_step[s].size(), separately[s].size());
+    for (std::size_t i = 0; i < in_step[s].size(); ++i) {
+      EXPECT_NEAR(in_step[s][i].start_ms, separately[s][i].start_ms, 30.0);
+      EXPECT_NEAR(in_step[s][i].end_ms, separately[s][i].end_ms, 30.0);
+      EXPECT_EQ(in_step[s][i].confidence, separately[s][i].confidence);
+      EXPECT_EQ(in_step[s][i].samples.size(),
+                static_cast<std::size_t>(std::llround((in_step[s][i].end_ms - in_step[s][i].start_ms) * 16)));
+    }
+    // Both talks are cut off in speech: the flush ends it at the last real sample (each window's
+    // conversion to 16 kHz keeps whole samples, a fraction of one lost per call).
+    EXPECT_EQ(in_step[s].back().confidence, 0.8f);
+    EXPECT_DOUBLE_EQ(in_step[s].back().end_ms, separately[s].back().end_ms);
+    EXPECT_NEAR(in_step[s].back().end_ms, static_cast<double>(length) / 48.0, 1.0);
+  }
+
+  // Windows of different lengths are refused rather than heard out of step.
+  std::array<std::span<const float>, 2> uneven{std::span<const float>(first).first(960),
+                                               std::span<const float>(second).first(480)};
+  EXPECT_FALSE(stepped->process(uneven));
+}
+
+TEST_F(SileroVad, hears_no_speech_in_silence) {
+  auto processor = create_vad_processor(16000, 500).value();
+  auto found = feed(processor, std::vector<float>(16000 * 5, 0.0f));
+  EXPECT_TRUE(found.empty());
+  EXPECT_TRUE(flush_vad_processor(processor).value().empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

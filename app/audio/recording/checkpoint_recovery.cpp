@@ -1,0 +1,297 @@
+#include "audio/recording/checkpoint_recovery.hpp"
+#include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/recording/recording_lock.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
+#include "audio/recording/sources_recovery.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "records/json.hpp"
+#include "records/text_basics.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+constexpr std::string_view checkpoint_recovery_log = "app_lib::audio::checkpoint_recovery";
+
+std::expected<std::vector<fs::path>, std::string> checkpoint_files(const fs::path& dir) {
+  std::error_code error;
+  fs::directory_iterator listing(dir, error);
+  if (error) return std::unexpected("Failed to read checkpoints directory: " + error.message());
+  std::vector<fs::path> files;
+  for (const auto& entry : collect_mp4_entries(std::move(listing))) files.push_back(entry.path());
+  return files;
+}
+
+// Nothing to join: the metadata is left as the interrupted recording wrote it.
+AudioRecoveryResult none(std::string message) {
+  return AudioRecoveryResult{.status = "none", .message = std::move(message)};
+}
+
+// Below this the side recording adds nothing worth a checkpoint of its own.
+constexpr double shortest_tail_seconds = 0.05;
+
+// The side recording of a part and how many seconds it holds: the raw file while it is there,
+// else the track the start-up search made of it, unless the part was finished (its audio file is
+// there: a stop made the track).
+struct SideRecording {
+  fs::path file;
+  SourcesForm form;
+  double seconds;
+};
+
+std::optional<SideRecording> side_recording_of(const fs::path& meeting_folder, std::uint32_t part_index) {
+  auto raw = meeting_folder / sources_raw_file_name(part_index);
+  std::error_code error;
+  auto size = fs::file_size(raw, error);
+  if (!error && size >= 4)
+    return SideRecording{raw, SourcesForm::raw,
+                         static_cast<double>(size - size % 4) / static_cast<double>(sources_raw_bytes_per_second)};
+  auto track = meeting_folder / part_sources_file_name(part_index);
+  if (!fs::is_regular_file(track, error) || platform::entry_exists(meeting_folder / part_audio_file_name(part_index)))
+    return std::nullopt;
+  auto seconds = measure_media_duration(track);
+  if (!seconds) return std::nullopt;
+  return SideRecording{track, SourcesForm::track, *seconds};
+}
+
+// The part's audio covered by checkpoints (and the pending audio a crash left), in seconds.
+double checkpointed_seconds(const fs::path& dir, const std::optional<CheckpointPartInfo>& part, std::uint32_t rate,
+                            std::size_t checkpoint_count) {
+  auto samples = leftover_pending_sample_count(dir);
+  if (part && part->sample_rate != 0) return static_cast<double>(part->samples_written + samples) / part->sample_rate;
+  return static_cast<double>(checkpoint_count) * 30.0 + static_cast<double>(samples) / rate;
+}
+
+// The mixed audio still waiting for its checkpoint when the program ended is gone, but its two
+// sources went to the side recording as they came: whatever that holds past the checkpoints
+// becomes the part's last checkpoint. Answers the seconds the checkpoints hold then, when it added one.
+std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, const fs::path& dir,
+                                               std::uint32_t part_index, std::uint32_t rate, double covered) {
+  auto side = side_recording_of(meeting_folder, part_index);
+  if (!side || side->seconds - covered < shortest_tail_seconds) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  auto output = next_checkpoint_path(dir);
+  LOG_INFO(checkpoint_recovery_log, "The side recording holds {:.2f}s past the checkpoints' {:.2f}s; adding them", side->seconds,
+           covered);
+  if (auto encoded = encode_sources_mix_to_mp4(side->file, side->form, covered, rate, output); !encoded) {
+    LOG_WARN(checkpoint_recovery_log, "Could not add the side recording's last {:.2f}s: {}", side->seconds - covered, encoded.error());
+    return std::nullopt;
+  }
+  return side->seconds;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+// A recording stopped in order leaves no checkpoints: its audio is whole in its folder. Its
+// meeting is made by a page's save, which then removes the recording lock; while the lock of its
+// run still names the folder, no page has saved it (none was open, or the program ended first),
+// and the folder's audio is there to recover like a crashed one's.
+std::optional<AudioRecoveryResult> unsaved_stopped_recording(const fs::path& meeting_folder) {
+  auto lock_path = recording_lock_path();
+  auto lock = lock_path ? read_recording_lock(*lock_path) : std::nullopt;
+  if (!lock || !lock->stopped_at || !lock->folder || !same_folder(*lock->folder, meeting_folder)) return std::nullopt;
+  auto metadata = read_meeting_metadata_file(meeting_folder);
+  if (!metadata || metadata->status != "completed") return std::nullopt;
+  PartEntry part{.part_index = lock->part_index,
+                 .audio_file = metadata->audio_file,
+                 .duration_seconds = metadata->duration_seconds.value_or(0.0)};
+  for (const auto& entry : metadata->parts)
+    if (entry.part_index == lock->part_index) part = entry;
+  auto audio = meeting_folder / part.audio_file.value_or(part_audio_file_name(part.part_index));
+  std::error_code error;
+  if (!fs::is_regular_file(audio, error)) return std::nullopt;
+  CheckpointPartInfo info{.part_index = part.part_index,
+                          .output_file = audio.filename().string(),
+                          .sources_file = part.sources_file.value_or(part_sources_file_name(part.part_index)),
+                          .offset_seconds = part.offset_seconds,
+                          .resume_meeting_id = lock->resume_meeting_id,
+                          .origin = part.origin,
+                          .started_at = part.started_at};
+  return AudioRecoveryResult{.status = "success",
+                             .chunk_count = 0,
+                             .estimated_duration_seconds = part.duration_seconds,
+                             .audio_file_path = audio.string(),
+                             .message = "The recording was stopped in order; its audio is complete",
+                             .part = info};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
+  auto dir = meeting_folder / ".checkpoints";
+  if (platform::entry_exists(dir)) {
+    auto files = checkpoint_files(dir);
+    if (!files) return std::unexpected(files.error());
+    if (!files->empty()) return true;
+  }
+  auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
+  auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
+  if (side && side->seconds >= shortest_tail_seconds) return true;
+  return unsaved_stopped_recording(meeting_folder).has_value();
+}
+
+std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
+  LOG_INFO(checkpoint_recovery_log, "Cleaning up checkpoints");
+  auto dir = meeting_folder / ".checkpoints";
+  if (!platform::entry_exists(dir)) {
+    LOG_INFO(checkpoint_recovery_log, "No checkpoints directory to clean up");
+    return {};
+  }
+  // After a crash the checkpoints are the only copy of the audio: they stay until a recovery has
+  // joined them (which marks the meeting recovered and completed) or there were none to join.
+  if (auto files = checkpoint_files(dir); !files || !files->empty()) {
+    Json metadata;
+    try {
+      std::ifstream in(meeting_folder / "metadata.json", std::ios::binary);
+      metadata = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+    } catch (const std::exception& error) {
+      LOG_WARN(checkpoint_recovery_log, "The meeting's metadata.json does not read, so it counts as not recovered: {}",
+               error.what());
+    }
+    bool recovered = metadata.is_object() && metadata.value("recovered", Json(false)) == Json(true) &&
+                     metadata.value("status", Json("")) == Json("completed");
+    if (!recovered) {
+      LOG_WARN(checkpoint_recovery_log, "Checkpoints kept: their audio has not been recovered");
+      return std::unexpected(std::string("Checkpoints kept: their audio has not been recovered yet"));
+    }
+  }
+  std::error_code error;
+  fs::remove_all(dir, error);
+  if (error) return std::unexpected("Failed to remove checkpoints directory: " + error.message());
+  LOG_INFO(checkpoint_recovery_log, "Successfully cleaned up checkpoints directory");
+  return {};
+}
+
+std::optional<double> probe_audio_duration(const fs::path& file) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return std::nullopt;
+  auto result = platform::run_process({*ffmpeg, {"-hide_banner", "-i", ffmpeg_file_argument(file)}});
+  if (!result) return std::nullopt;
+  auto at = result->err.find("Duration: ");
+  if (at == std::string::npos) return std::nullopt;
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(result->err.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder) {
+  LOG_INFO(checkpoint_recovery_log, "Starting audio recovery");
+  auto dir = meeting_folder / ".checkpoints";
+  auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
+  std::uint32_t rate = part && part->sample_rate ? part->sample_rate : 48000;
+  if (platform::entry_exists(dir)) {
+    auto before = checkpoint_files(dir);
+    if (!before) return std::unexpected(before.error());
+    auto covered = checkpointed_seconds(dir, part, rate, before->size());
+    bool had_pending = leftover_pending_sample_count(dir) > 0;
+    // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
+    if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed) {
+      LOG_WARN(checkpoint_recovery_log, "Could not save the audio pending at the interruption: {}", sealed.error());
+    } else {
+      auto through = seal_side_recording_tail(meeting_folder, dir, part ? part->part_index : 1, rate, covered);
+      // What the checkpoints hold now is written down: a recovery tried again after a failed join
+      // adds nothing twice.
+      if (part && part->sample_rate != 0 && (had_pending || through)) {
+        part->samples_written = static_cast<std::uint64_t>(std::llround(through.value_or(covered) * part->sample_rate));
+        if (auto written = write_part_info(dir, *part); !written)
+          LOG_WARN(checkpoint_recovery_log, "Could not update checkpoint part info: {}", written.error());
+      }
+    }
+  } else if (side_recording_of(meeting_folder, 1)) {
+    seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
+  }
+  if (!platform::entry_exists(dir)) {
+    if (auto stopped = unsaved_stopped_recording(meeting_folder)) {
+      LOG_INFO(checkpoint_recovery_log, "The recording was stopped in order; its audio is complete");
+      return *stopped;
+    }
+    LOG_INFO(checkpoint_recovery_log, "No checkpoints directory found");
+    return none("No audio checkpoints found");
+  }
+  auto files = checkpoint_files(dir);
+  if (!files) return std::unexpected(files.error());
+  if (files->empty()) {
+    LOG_INFO(checkpoint_recovery_log, "No checkpoint files found");
+    return none("No audio checkpoint files found");
+  }
+  // The order they were written in: audio_chunk_1000 comes after audio_chunk_999.
+  sort_checkpoint_files(*files);
+  auto count = static_cast<std::uint32_t>(files->size());
+  double estimate = count * 30.0;
+  LOG_INFO(checkpoint_recovery_log, "Found {} checkpoint files, estimated duration: {:.2f}s", count, estimate);
+
+  auto output = choose_recovery_target(meeting_folder, part && !part->output_file.empty() ? std::optional(part->output_file) : std::nullopt);
+  if (part && part->sample_rate != 0 && part->samples_written > 0)
+    estimate = static_cast<double>(part->samples_written) / part->sample_rate;
+  AudioRecoveryResult result{.chunk_count = count, .estimated_duration_seconds = estimate, .part = part};
+  auto joined = join_mp4_files(*files, dir, output);
+  if (!joined) {
+    const auto& error = joined.error();
+    if (error.starts_with("Failed to canonicalize path") || error.starts_with("FFmpeg not found") ||
+        error.starts_with("Failed to write concat file"))
+      return std::unexpected(error);
+    LOG_ERROR(checkpoint_recovery_log, "FFmpeg recovery failed");
+    result.status = "failed";
+    result.message = error.starts_with("FFmpeg concat failed: ") ? "FFmpeg failed: " + error.substr(22) : error;
+    return result;
+  }
+  std::error_code ignored;
+  fs::remove(dir / "concat_list.txt", ignored);
+  LOG_INFO(checkpoint_recovery_log, "Successfully recovered audio from {} checkpoints", count);
+  auto length = probe_audio_duration(output).value_or(estimate);
+  // The side recording becomes the part's source track, as a stop leaves it.
+  if (auto tracks = recover_sources_recording(meeting_folder); !tracks)
+    LOG_WARN(checkpoint_recovery_log, "Could not encode the side recording: {}", tracks.error());
+  if (auto marked = mark_metadata_recovered(meeting_folder, part ? part->offset_seconds : 0.0, length); !marked)
+    LOG_WARN(checkpoint_recovery_log, "Could not record the recovered length: {}", marked.error());
+  // The transcript file is written with the first line heard: a recording that heard none (or
+  // recorded only audio) gets an empty one, so the recovered folder is as complete as a stopped one.
+  auto transcripts = meeting_folder / transcript_file_name(part ? part->part_index : 1);
+  if (!platform::entry_exists(transcripts)) {
+    auto temporary = meeting_folder / fmt::format(".{}.tmp", transcripts.filename().string());
+    if (auto written = platform::write_file_replacing(transcripts, temporary, transcript_file_text({}, now_rfc3339())); !written)
+      LOG_WARN(checkpoint_recovery_log, "Could not write the empty transcript file: {}", written.error());
+  }
+  result.status = "success";
+  result.audio_file_path = output.string();
+  result.message = "Successfully recovered " + std::to_string(count) + " audio chunks";
+  return result;
+}
+
+void register_checkpoint_commands(CommandTable& table) {
+  table.add("has_audio_checkpoints", RunMode::task, [](CommandContext& c) -> Json {
+    auto found = has_audio_checkpoints(c.arg<std::string>("meetingFolder"));
+    if (!found) throw CommandError(found.error());
+    return *found;
+  });
+  table.add("recover_audio_from_checkpoints", RunMode::task, [](CommandContext& c) -> Json {
+    auto folder = c.arg<std::string>("meetingFolder");
+    (void)c.arg<std::uint32_t>("sampleRate");  // required by the pages' call, not used
+    auto result = recover_audio_from_checkpoints(folder);
+    if (!result) throw CommandError(result.error());
+    return to_json_value(*result);
+  });
+  table.add("cleanup_checkpoints", RunMode::task, [](CommandContext& c) -> Json {
+    if (auto cleaned = cleanup_checkpoints(c.arg<std::string>("meetingFolder")); !cleaned)
+      throw CommandError(cleaned.error());
+    return nullptr;
+  });
+}
+
+}  // namespace tovrinax::audio

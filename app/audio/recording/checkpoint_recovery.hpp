@@ -1,0 +1,31 @@
+// What the pages can do with the checkpoints a recording left behind when the program ended
+// before its stop: ask whether a meeting folder holds any, join them into the meeting's audio
+// file (in the order they were written) and mark the meeting recovered, and remove them once the
+// meeting is saved.
+#pragma once
+#include "audio/recording/incremental_saver.hpp"
+#include "records/record.hpp"
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovrinax {
+class CommandTable;
+}
+
+namespace tovrinax::audio {
+
+// `AudioRecoveryResult` (with the part description) is the checkpoint writer's record.
+std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder);
+std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder);
+// Errors are the command's failures; a failed FFmpeg run is a result with status "failed".
+std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(
+    const std::filesystem::path& meeting_folder);
+// The length FFmpeg reports for an audio file ("Duration: 00:01:30.50"), or none.
+std::optional<double> probe_audio_duration(const std::filesystem::path& file);
+
+void register_checkpoint_commands(CommandTable& table);
+
+}  // namespace tovrinax::audio

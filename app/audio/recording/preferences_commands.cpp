@@ -1,0 +1,117 @@
+// The commands of the settings page's recording section: the preferences record, and where
+// recordings are saved.
+#include "audio/recording/recording_preferences.hpp"
+#include "audio/recordings_folder.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/os_error.hpp"
+#include "records/text_basics.hpp"
+#include "text/messages.hpp"
+
+#include <fmt/format.h>
+
+namespace tovrinax::audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* preferences_commands_log = "app_lib::audio::recording_preferences";
+constexpr const char* folder_target = "app_lib::audio::recordings_folder";
+
+// The store, the device listing and the folder checks touch the disk and the sound server.
+template <class F>
+Json blocking(CommandContext& context, F&& work) {
+  return context.app().runtime().run_blocking(std::forward<F>(work));
+}
+
+void register_preferences_record_commands(CommandTable& table) {
+  table.add("get_recording_preferences", RunMode::task, [](CommandContext& context) -> Json {
+    return blocking(context, [&]() -> Json {
+      auto preferences = load_recording_preferences(context.app());
+      if (!preferences) throw CommandError("Failed to load recording preferences: " + preferences.error());
+      auto value = recording_preferences_to_value(*preferences);
+      if (!value) throw CommandError(value.error());
+      return *value;
+    });
+  });
+  table.add("set_recording_preferences", RunMode::task, [](CommandContext& context) -> Json {
+    auto preferences = context.arg<RecordingPreferences>("preferences");
+    return blocking(context, [&]() -> Json {
+      if (auto saved = save_recording_preferences(context.app(), preferences); !saved)
+        throw CommandError("Failed to save recording preferences: " + saved.error());
+      return nullptr;
+    });
+  });
+}
+
+void register_folder_commands(CommandTable& table) {
+  table.add("get_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
+    return blocking(context, [&]() -> Json {
+      auto preferences = load_recording_preferences(context.app());
+      if (!preferences) throw CommandError(preferences.error());
+      return to_json_value(build_recordings_folder_info(preferences->save_folder));
+    });
+  });
+  table.add("set_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
+    auto path = context.arg<std::optional<std::string>>("path");
+    return blocking(context, [&]() -> Json {
+      fs::path chosen = default_recordings_folder();
+      if (path) {
+        auto trimmed = trim_whitespace(*path);
+        if (!trimmed.empty()) {
+          if (auto refused = check_recordings_folder(trimmed)) throw CommandError(*refused);
+          chosen = fs::path(std::string(trimmed));
+        }
+      }
+      auto preferences = load_recording_preferences(context.app());
+      if (!preferences) throw CommandError(preferences.error());
+      preferences->save_folder = chosen.native();
+      if (auto written = write_recording_preferences(context.app(), std::move(*preferences), false); !written)
+        throw CommandError(lookup_message_current_language("audio.folderSettingNotSaved", {{"error", written.error()}}));
+      LOG_INFO(folder_target, "Recordings folder set to {}", chosen.string());
+      return to_json_value(build_recordings_folder_info(chosen));
+    });
+  });
+  table.add("pick_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
+    auto chooser = context.state<platform::FileChooser>("file_chooser");
+    // The dialog stays open as long as the user likes: wait for it on the blocking pool.
+    return blocking(context, [&]() -> Json {
+      auto chosen = chooser->open_file(
+          {.title = lookup_message_current_language("fileDialog.recordingsFolder"), .start_folder = recordings_folder(), .filters = {}, .folder = true});
+      if (!chosen) return nullptr;
+      return utf8_lossy(chosen->native());
+    });
+  });
+  table.add("open_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
+    auto opener = context.state<platform::Opener>("opener");
+    return blocking(context, [&]() -> Json {
+      auto preferences = load_recording_preferences(context.app());
+      if (!preferences) throw CommandError("Failed to load preferences: " + preferences.error());
+      fs::path folder = preferences->save_folder;
+      if (auto error = ensure_recordings_folder(folder))
+        throw CommandError("Failed to create directory: " + platform::os_error_text(error.value()));
+      if (auto opened = opener->open_folder(folder); !opened) throw CommandError("Failed to open folder: " + opened.error());
+      LOG_INFO(folder_target, "Opened recordings folder: {}", folder.string());
+      return nullptr;
+    });
+  });
+  table.add("select_recording_folder", RunMode::task, [](CommandContext&) -> Json {
+    LOG_WARN(preferences_commands_log, "Folder selection not yet implemented - using dialog plugin");
+    return nullptr;
+  });
+  table.add("get_default_recordings_folder_path", RunMode::task,
+            [](CommandContext&) -> Json { return utf8_lossy(default_recordings_folder().native()); });
+}
+
+}  // namespace
+
+void register_recording_preferences_commands(CommandTable& table) {
+  register_preferences_record_commands(table);
+  register_folder_commands(table);
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,137 @@
+// The part of a running recording that owns its meeting folder: it creates the folder (or
+// continues a meeting's folder as a further part) with its "metadata.json", feeds the mixed audio
+// into 30-second checkpoints, keeps the live transcript and rewrites the transcript file after
+// every change, and at stop turns all of it into the part's final files.
+//
+// How the audio pipeline drives it:
+//   1. set `meeting_name` and `recordings_folder`, then `start_accumulation(auto_save, mixed_audio)`;
+//   2. optionally `start_sources_recorder(saver, source_frames)` and `set_recording_devices(...)`;
+//   3. "transcript-update" payloads go to `persist_transcript_update` while the saver is the
+//      running one (`set_running_recording_saver`);
+//   4. at stop, drop the senders of both channels (so everything captured reaches the files) and
+//      run `finalize_recording_files` on a blocking thread.
+#pragma once
+
+#include "audio/recording/incremental_saver.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
+#include "core/channel.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovrinax {
+class EventBus;
+}
+
+namespace tovrinax::audio {
+
+// The side recording's writer and its raw file.
+struct SourceRecording {
+  std::future<std::expected<std::uint64_t, std::string>> writer;  // frames written, or the writer's error
+  std::filesystem::path raw_path;
+};
+
+class RecordingSaver {
+ public:
+  RecordingSaver() = default;
+  ~RecordingSaver();
+  RecordingSaver(const RecordingSaver&) = delete;
+  RecordingSaver& operator=(const RecordingSaver&) = delete;
+
+  // Set before `start_accumulation`; without a name no folder is created (transcripts in memory only).
+  std::optional<std::string> meeting_name;
+  // Where new meeting folders are created: the recordings folder in use.
+  std::filesystem::path recordings_folder;
+
+  // Creates or continues the folder and starts the task that feeds the mixed audio (48 kHz mono
+  // blocks) into checkpoints. The task ends when every sender of `audio` is gone, or once
+  // finalizing has begun and everything already sent is written. When the meeting folder cannot
+  // be made, nothing starts and the cause comes back: a recording never runs into nothing.
+  std::expected<void, std::string> start_accumulation(bool auto_save, Receiver<std::vector<float>> audio);
+  std::expected<void, std::string> initialize_meeting_folder(const std::string& name, bool with_checkpoints);
+  void set_recording_devices(std::optional<std::string> microphone, std::optional<std::string> system_audio);
+
+  void add_transcript_segment(TranscriptSegment segment);
+  std::expected<void, std::string> write_live_transcripts(const std::filesystem::path& folder);
+  std::expected<void, std::string> correct_live_segment(std::uint64_t sequence_id, const std::string& text);
+  std::vector<TranscriptSegment> live_segments() const;
+
+  std::optional<std::filesystem::path> meeting_folder() const;
+  std::optional<MeetingMetadata> metadata() const;
+  ResumeSession current_part() const;
+  bool is_saving() const { return is_saving_->load(); }
+  // The level (root mean square, at most 1.0) of the last mixed block, for the floating recording
+  // bar; every block sets it, whether or not audio is saved. 0 before the first block.
+  float level() const { return level_->load(); }
+  std::shared_ptr<SharedIncrementalSaver> incremental_saver() const;
+
+  // Set before `start_accumulation`: both the checkpoint writer and the side recording report to it.
+  StorageNotice storage_notice;
+
+  // Taken over by the side recording (`start_sources_recorder`) and taken out by finalizing.
+  std::optional<SourceRecording> source_recording;
+
+  // What the stop path calls once: see `finalize_recording_files`.
+  friend std::expected<std::optional<std::string>, std::string> finalize_recording_files(RecordingSaver& saver,
+                                                                                         std::optional<double> duration,
+                                                                                         EventBus& events);
+
+ private:
+  void join_saver_task(std::chrono::milliseconds limit);
+
+  mutable std::mutex state_mutex_;  // metadata, folder and part: read by transcript updates and the stop path
+  std::optional<MeetingMetadata> metadata_;
+  ResumeSession current_part_;
+  std::optional<std::filesystem::path> meeting_folder_;
+
+  mutable std::mutex segments_mutex_;
+  std::vector<TranscriptSegment> transcript_segments_;
+
+  std::shared_ptr<std::atomic<bool>> is_saving_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<float>> level_ = std::make_shared<std::atomic<float>>(0.0f);
+  std::shared_ptr<SharedIncrementalSaver> incremental_saver_;
+  std::thread saver_task_;
+  std::shared_ptr<std::promise<void>> saver_task_done_;
+  std::future<void> saver_task_ended_;
+};
+
+// Finalizes the recording: the last checkpoint, the join into the part's audio file (the
+// checkpoints folder is removed only after it succeeded), the side recording's track, the last
+// transcript file and a completed "metadata.json", then "recording-saved". Answers the joined
+// file's path, none when the recording saved no audio, or the error text. Blocking.
+std::expected<std::optional<std::string>, std::string> finalize_recording_files(RecordingSaver& saver,
+                                                                                std::optional<double> duration,
+                                                                                EventBus& events);
+
+// The checkpoint part of finalizing, with the incremental saver's lock held by the caller.
+std::expected<std::filesystem::path, std::string> finalize_incremental_saver(IncrementalSaver& saver);
+
+// Why a prepared continuation of the meeting in `folder` as part `part_index` cannot be recorded:
+// its folder is gone, or the file of an earlier part its "metadata.json" lists is missing; empty
+// when it can.
+std::string continuation_files_missing(const std::filesystem::path& folder, std::uint32_t part_index);
+
+// Starts the side recording of the saver's part: the writer runs on a thread of its own and the
+// saver keeps its handle and the raw path. Without audio saving or a meeting folder the receiver
+// is dropped and nothing is recorded.
+void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver);
+
+// The saver that "transcript-update" payloads go to; none between recordings.
+void set_running_recording_saver(const std::shared_ptr<RecordingSaver>& saver);
+// Reads a "transcript-update" payload and adds its segment to the running saver; an unreadable
+// payload, or one arriving with no recording running, is dropped.
+void persist_transcript_update(std::string_view payload);
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,440 @@
+#include "audio/audio_test_support.hpp"
+#include "audio/recording/recording_lock.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording/recording_saver.hpp"
+#include "audio/pipeline/recording_state.hpp"
+#include "core/events.hpp"
+#include "core/test_support.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/running_recording.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::probe;
+using tovrinax::testing::CapturedLog;
+using tovrinax::testing::read_file;
+using tovrinax::testing::TempDir;
+
+constexpr std::size_t block_samples = 4800;  // 100 ms at 48 kHz, as the pipeline's windows
+
+// A tone made by sox into a WAV file and read back: the recording's "microphone".
+std::vector<float> wav_samples(const TempDir& dir, double seconds) {
+  auto wav = dir / "input.wav";
+  auto sox = platform::find_program_on_path("sox");
+  EXPECT_TRUE(sox) << "sox is not installed";
+  auto made = platform::run_process({*sox,
+                                     {"-n", "-r", "48000", "-c", "1", "-b", "16", wav.string(), "synth",
+                                      std::to_string(seconds), "sine", "440", "vol", "0.3"}});
+  EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message);
+  auto samples = testing::read_wav_samples(wav);
+  fs::remove(wav);
+  return samples;
+}
+
+std::string update_payload(std::uint64_t sequence, const std::string& text, double start, double end) {
+  return write_json(Json::object({{"text", text},
+                                  {"timestamp", "00:00"},
+                                  {"source", "mixed"},
+                                  {"sequence_id", sequence},
+                                  {"chunk_start_time", start},
+                                  {"is_partial", false},
+                                  {"confidence", 0.9},
+                                  {"audio_start_time", start},
+                                  {"audio_end_time", end},
+                                  {"duration", end - start}}));
+}
+
+// One recording into a temporary recordings folder, with the "recording-saved" events it sent.
+struct Recording {
+  TempDir dir;
+  std::shared_ptr<RecordingSaver> saver = std::make_shared<RecordingSaver>();
+  EventBus events;
+  std::vector<Json> saved;
+
+  explicit Recording(std::optional<std::string> name = "Bob's sync") {
+    saver->meeting_name = std::move(name);
+    saver->recordings_folder = dir.path();
+    events.listen("recording-saved", [this](const Json& payload) { saved.push_back(payload); });
+    set_running_recording_saver(saver);
+  }
+  ~Recording() {
+    set_running_recording_saver(nullptr);
+    clear_resume_session();
+  }
+
+  // Starts the recording and feeds the samples as the pipeline would; the sender is dropped at the end.
+  void record(bool auto_save, const std::vector<float>& samples) {
+    auto [sender, receiver] = make_channel<std::vector<float>>();
+    EXPECT_TRUE(saver->start_accumulation(auto_save, std::move(receiver)));
+    for (std::size_t at = 0; at < samples.size(); at += block_samples) {
+      auto end = std::min(samples.size(), at + block_samples);
+      sender.send(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                     samples.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+  }
+
+  fs::path folder() const { return saver->meeting_folder().value(); }
+  std::expected<std::optional<std::string>, std::string> finalize(std::optional<double> duration = std::nullopt) {
+    return finalize_recording_files(*saver, duration, events);
+  }
+};
+
+TEST(RecordingSaver, sixty_five_seconds_from_a_wav_into_bobs_sync_become_one_audio_file) {
+  Recording recording;
+  recording.record(true, wav_samples(recording.dir, 65.0));
+  auto folder = recording.folder();
+  EXPECT_THAT(folder.filename().string(), ::testing::StartsWith("Bob's sync_"));
+  persist_transcript_update(update_payload(1, "Hello Bob", 1.0, 2.5));
+
+  auto result = recording.finalize(64.0);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(fs::path(**result), folder / "audio.mp4");
+  EXPECT_NEAR(probe(folder / "audio.mp4").duration, 65.0, 0.2);
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+
+  auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+  EXPECT_EQ(metadata.status, "completed");
+  EXPECT_EQ(metadata.duration_seconds, 65.0);  // counted from the samples written, not the caller's 64
+  EXPECT_TRUE(metadata.completed_at && metadata.completed_at->ends_with("+00:00"));
+  EXPECT_EQ(metadata.meeting_name, "Bob's sync");
+  ASSERT_EQ(metadata.parts.size(), 1u);
+  EXPECT_EQ(metadata.parts[0].part_index, 1u);
+  EXPECT_EQ(metadata.parts[0].audio_file, "audio.mp4");
+  EXPECT_EQ(metadata.parts[0].sources_file, std::nullopt);
+  EXPECT_EQ(metadata.parts[0].duration_seconds, 65.0);
+  EXPECT_EQ(metadata.parts[0].origin, "record");
+
+  ASSERT_EQ(recording.saved.size(), 1u);
+  EXPECT_EQ(write_json(recording.saved[0]),
+            write_json(Json::object({{"audio_file", (folder / "audio.mp4").string()},
+                                     {"meeting_folder", folder.string()},
+                                     {"meeting_name", "Bob's sync"},
+                                     {"part_index", 1},
+                                     {"transcript_file", (folder / "transcripts.json").string()}})));
+  EXPECT_THAT(read_file(folder / "transcripts.json"), HasSubstr("\"text\": \"Hello Bob\""));
+  EXPECT_TRUE(recording.saver->live_segments().empty());
+}
+
+TEST(RecordingSaver, a_checkpoint_missing_at_the_stop_fails_and_keeps_the_checkpoints_for_recovery) {
+  Recording recording;
+  recording.record(true, wav_samples(recording.dir, 65.0));
+  auto checkpoints = recording.folder() / ".checkpoints";
+  // The second checkpoint is written once 60 s have reached the saver.
+  for (int i = 0; i < 600 && !fs::exists(checkpoints / "audio_chunk_001.mp4"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::remove(checkpoints / "audio_chunk_001.mp4"));
+
+  auto result = recording.finalize();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Failed to finalize audio: Checkpoint file missing: " + (checkpoints / "audio_chunk_001.mp4").string());
+  EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_000.mp4"));
+  EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_002.mp4"));  // the last 5 s, written at the stop
+  EXPECT_FALSE(fs::exists(recording.folder() / "audio.mp4"));
+  EXPECT_EQ(read_meeting_metadata(read_file(recording.folder() / "metadata.json"))->status, "recording");
+  EXPECT_TRUE(recording.saved.empty());
+}
+
+TEST(RecordingSaver, without_ffmpeg_at_the_stop_the_checkpoints_stay) {
+  Recording recording;
+  recording.record(true, std::vector<float>(30 * 48000, 0.1f));
+  auto checkpoints = recording.folder() / ".checkpoints";
+  for (int i = 0; i < 600 && !fs::exists(checkpoints / "audio_chunk_000.mp4"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing::FfmpegRemoved removed;
+  auto result = recording.finalize();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to finalize audio: FFmpeg not found. Please install FFmpeg to finalize recordings.");
+  EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_000.mp4"));
+  EXPECT_TRUE(recording.saved.empty());
+}
+
+TEST(RecordingSaver, a_transcripts_only_recording_ends_completed_with_its_final_transcripts) {
+  Recording recording;
+  recording.record(false, std::vector<float>(48000, 0.1f));
+  auto folder = recording.folder();
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  persist_transcript_update(update_payload(4, "Only words", 3.0, 7.5));
+
+  auto result = recording.finalize();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->has_value());
+  auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+  EXPECT_EQ(metadata.status, "completed");
+  EXPECT_EQ(metadata.audio_file, "");
+  EXPECT_EQ(metadata.duration_seconds, 7.5);  // from the last segment's end
+  ASSERT_EQ(metadata.parts.size(), 1u);
+  EXPECT_EQ(metadata.parts[0].audio_file, std::nullopt);
+  EXPECT_THAT(read_file(folder / "transcripts.json"), HasSubstr("\"text\": \"Only words\""));
+  EXPECT_TRUE(recording.saved.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// A stop right after the start, before the first block of audio: a complete short meeting
+// without audio, no checkpoints folder waiting for audio that never comes.
+TEST(RecordingSaver, a_recording_stopped_before_any_audio_ends_completed_without_audio) {
+  Recording recording;
+  recording.record(true, {});
+  auto folder = recording.folder();
+  auto result = recording.finalize();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->has_value());
+  auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+  EXPECT_EQ(metadata.status, "completed");
+  EXPECT_NE(metadata.completed_at, std::nullopt);
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  EXPECT_TRUE(fs::exists(folder / "transcripts.json"));
+  EXPECT_TRUE(recording.saved.empty());
+}
+
+TEST(RecordingSaver, a_continued_part_replaces_its_earlier_entry_and_parts_stay_sorted_by_index) {
+  TempDir meetings;
+  auto folder = meetings / "Planning";
+  fs::create_directories(folder);
+  MeetingMetadata earlier;
+  earlier.created_at = "2026-12-01T09:00:00+00:00";
+  earlier.audio_file = "audio.mp4";
+  earlier.status = "completed";
+  earlier.parts = {PartEntry{3, "audio_part3.mp4", std::nullopt, 90.0, 1.0, "x", "resume", std::nullopt},
+                   PartEntry{1, "audio.mp4", std::nullopt, 0.0, 60.0, "y", "record", std::nullopt}};
+  ASSERT_TRUE(write_meeting_metadata(folder, earlier));
+  std::ofstream(folder / "audio.mp4") << "part 1";
+  set_resume_session({"crash_resume", "m-3", 90.0, 0, 3}, folder);
+  Recording recording;
+  recording.record(false, {});
+  persist_transcript_update(update_payload(1, "late", 95.0, 100.0));
+  ASSERT_TRUE(recording.finalize());
+  auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+  ASSERT_EQ(metadata.parts.size(), 2u);
+  EXPECT_EQ(metadata.parts[0].part_index, 1u);
+  EXPECT_EQ(metadata.parts[1].part_index, 3u);
+  EXPECT_EQ(metadata.parts[1].origin, "crash_resume");
+  EXPECT_EQ(metadata.parts[1].duration_seconds, 10.0);  // the last segment's end minus the part's offset
+  EXPECT_EQ(metadata.duration_seconds, 100.0);
+  EXPECT_EQ(metadata.meeting_id, "m-3");
+  EXPECT_TRUE(fs::exists(folder / "transcripts_part3.json"));
+}
+
+TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections) {
+  Recording recording;
+  recording.record(false, {});
+  auto folder = recording.folder();
+  persist_transcript_update(update_payload(1, "helo", 0.0, 1.0));
+  persist_transcript_update(update_payload(2, "second", 1.0, 2.0));
+  persist_transcript_update(update_payload(1, "hello", 0.0, 1.2));
+  auto segments = recording.saver->live_segments();
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].text, "hello");
+  EXPECT_EQ(segments[0].audio_end_time, 1.2);
+  EXPECT_EQ(segments[0].id, "seg_1");
+  EXPECT_EQ(segments[0].confidence, 0.9f);
+
+  ASSERT_TRUE(recording.saver->correct_live_segment(1, "Hello!"));
+  ASSERT_TRUE(recording.saver->correct_live_segment(1, "Hello!!"));
+  EXPECT_EQ(recording.saver->live_segments()[0].original_text, "hello");
+  persist_transcript_update(update_payload(1, "hallo", 0.0, 1.3));
+  auto later = recording.saver->live_segments()[0];
+  EXPECT_EQ(later.text, "Hello!!");
+  EXPECT_EQ(later.original_text, "hallo");
+  ASSERT_TRUE(recording.saver->correct_live_segment(1, "hallo"));
+  EXPECT_EQ(recording.saver->live_segments()[0].original_text, std::nullopt);
+  EXPECT_EQ(recording.saver->correct_live_segment(99, "x").error(), "Unknown transcript segment");
+
+  auto file = parse_json(read_file(folder / "transcripts.json"));
+  EXPECT_EQ(file["total_segments"], 2);
+  EXPECT_EQ(file["segments"][0]["text"], "hallo");
+  EXPECT_EQ(file["segments"][0]["confidence"].get<double>(), static_cast<double>(0.9f));
+
+  // Payloads: is_partial is required, speaker_key is not.
+  auto without_partial = parse_json(update_payload(3, "x", 2.0, 3.0));
+  without_partial.erase("is_partial");
+  persist_transcript_update(write_json(without_partial));
+  auto with_speaker = parse_json(update_payload(4, "y", 3.0, 4.0));
+  with_speaker["speaker_key"] = "speaker_2";
+  persist_transcript_update(write_json(with_speaker));
+  persist_transcript_update("not json");
+  segments = recording.saver->live_segments();
+  ASSERT_EQ(segments.size(), 3u);
+  EXPECT_EQ(segments[2].speaker_key, "speaker_2");
+
+  set_running_recording_saver(nullptr);
+  persist_transcript_update(update_payload(5, "dropped", 4.0, 5.0));
+  EXPECT_EQ(recording.saver->live_segments().size(), 3u);
+}
+
+TEST(RecordingSaver, without_a_meeting_name_transcripts_stay_in_memory) {
+  Recording recording(std::nullopt);
+  recording.record(true, std::vector<float>(4800, 0.0f));
+  persist_transcript_update(update_payload(1, "kept", 0.0, 1.0));
+  EXPECT_EQ(recording.saver->meeting_folder(), std::nullopt);
+  EXPECT_EQ(recording.saver->live_segments().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(recording.dir.path()));
+}
+
+TEST(RecordingSaver, devices_are_written_into_the_metadata) {
+  Recording recording;
+  recording.record(false, {});
+  recording.saver->set_recording_devices("USB Mic", std::nullopt);
+  auto metadata = read_meeting_metadata(read_file(recording.folder() / "metadata.json")).value();
+  EXPECT_EQ(metadata.devices, (DeviceInfo{"USB Mic", std::nullopt}));
+  EXPECT_EQ(metadata.status, "recording");
+}
+
+// A data folder of its own, so the lock file of a continued part can be read.
+struct LockedProgram {
+  TempDir data;
+  std::string old_data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  std::shared_ptr<App> app;
+  std::optional<tovrinax::testing::RunningRecording> recording;
+  LockedProgram() {
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    app = tovrinax::testing::make_test_app();
+    check_recording_lock_at_startup(*app);
+    recording.emplace(*app);
+  }
+  ~LockedProgram() {
+    recording.reset();
+    app.reset();
+    if (old_data_home.empty())
+      ::unsetenv("XDG_DATA_HOME");
+    else
+      ::setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
+  }
+};
+
+TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
+  LockedProgram program;
+  Recording first;
+  first.record(true, wav_samples(first.dir, 5.0));
+  auto folder = first.folder();
+  persist_transcript_update(update_payload(3, "part one", 0.0, 4.0));
+  ASSERT_TRUE(first.finalize());
+
+  set_resume_session({"resume", "meeting-1", 5.0, 100, 2}, folder);
+  Recording second;
+  second.record(true, wav_samples(second.dir, 3.0));
+  EXPECT_EQ(second.folder(), folder);
+  EXPECT_EQ(part_offset_seconds(), 5.0);
+  EXPECT_EQ(second.saver->current_part().sequence_base, 100u);
+  create_recording_lock(*program.app);
+  EXPECT_EQ(read_recording_lock(recording_lock_path().value())->part_index, 2u);
+  EXPECT_EQ(read_meeting_metadata(read_file(folder / "metadata.json"))->status, "recording");
+  persist_transcript_update(update_payload(100, "part two", 5.5, 7.0));
+  {
+    auto [sources, frames] = make_channel<SourceFrames>();
+    start_sources_recorder(*second.saver, std::move(frames));
+    sources.send({std::vector<float>(16000, 0.1f), std::vector<float>(16000, 0.1f)});
+  }
+
+  auto result = second.finalize();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fs::path(result->value()), folder / "audio_part2.mp4");
+  EXPECT_NEAR(probe(folder / "audio_part2.mp4").duration, 3.0, 0.2);
+  EXPECT_THAT(read_file(folder / "transcripts_part2.json"), HasSubstr("part two"));
+  EXPECT_THAT(read_file(folder / "transcripts.json"), HasSubstr("part one"));
+  EXPECT_FALSE(fs::exists(folder / ".transcripts_part2.json.tmp"));
+  auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+  EXPECT_EQ(metadata.meeting_id, "meeting-1");
+  EXPECT_EQ(metadata.duration_seconds, 8.0);
+  ASSERT_EQ(metadata.parts.size(), 2u);
+  EXPECT_EQ(metadata.parts[1].part_index, 2u);
+  EXPECT_EQ(metadata.parts[1].audio_file, "audio_part2.mp4");
+  EXPECT_EQ(metadata.parts[1].offset_seconds, 5.0);
+  EXPECT_EQ(metadata.parts[1].duration_seconds, 3.0);
+  EXPECT_EQ(metadata.parts[1].origin, "resume");
+  EXPECT_EQ(metadata.parts[1].sources_file, "sources_part2.m4a");
+  EXPECT_EQ(metadata.parts[0].sources_file, std::nullopt);
+  EXPECT_NEAR(probe(folder / "sources_part2.m4a").duration, 1.0, 0.1);
+  EXPECT_FALSE(fs::exists(folder / ".sources_part2.raw"));
+  ASSERT_EQ(second.saved.size(), 1u);
+  EXPECT_EQ(second.saved[0]["part_index"], 2);
+  EXPECT_EQ(second.saved[0]["transcript_file"], (folder / "transcripts_part2.json").string());
+}
+
+TEST(RecordingSaver, a_continuation_with_broken_metadata_is_recorded_and_one_whose_folder_is_gone_is_refused) {
+  TempDir meetings;
+  auto folder = meetings / "Old meeting";
+  fs::create_directories(folder);
+  std::ofstream(folder / "metadata.json") << "{broken";
+  set_resume_session({"crash_resume", "meeting-9", 30.0, 0, 3}, folder);
+  {
+    Recording recording;
+    recording.record(false, {});
+    EXPECT_EQ(recording.folder(), folder);
+    auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+    EXPECT_EQ(metadata.status, "recording");
+    EXPECT_EQ(metadata.meeting_id, "meeting-9");
+    EXPECT_EQ(metadata.audio_file, "audio.mp4");
+    EXPECT_EQ(recording.saver->current_part().part_index, 3u);
+  }
+
+  // A continuation whose meeting folder is gone is refused before anything is recorded.
+  set_resume_session({"resume", "meeting-9", 30.0, 0, 4}, meetings / "gone");
+  Recording recording;
+  auto [sender, receiver] = make_channel<std::vector<float>>();
+  auto started = recording.saver->start_accumulation(false, std::move(receiver));
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error(), ::testing::HasSubstr("The folder of the meeting to continue is gone"));
+  EXPECT_TRUE(fs::is_empty(recording.dir.path())) << "no new meeting instead";
+  EXPECT_FALSE(fs::exists(meetings / "gone"));
+}
+
+TEST(RecordingSaver, the_side_recording_becomes_sources_m4a_or_goes_when_empty) {
+  for (std::size_t frames : {std::size_t{32000}, std::size_t{0}}) {
+    Recording recording;
+    recording.record(true, std::vector<float>(48000, 0.05f));
+    auto [sender, receiver] = make_channel<SourceFrames>();
+    start_sources_recorder(*recording.saver, std::move(receiver));
+    for (std::size_t at = 0; at < frames; at += 1600)
+      sender.send({std::vector<float>(1600, 0.2f), std::vector<float>(1200, -0.2f)});
+    { auto dropped = std::move(sender); }
+    auto folder = recording.folder();
+    ASSERT_TRUE(recording.finalize());
+    EXPECT_FALSE(fs::exists(folder / ".sources.raw")) << frames;
+    auto parts = read_meeting_metadata(read_file(folder / "metadata.json"))->parts;
+    if (frames > 0) {
+      auto track = probe(folder / "sources.m4a");
+      EXPECT_EQ(track.channels, 2);
+      EXPECT_EQ(track.sample_rate, 16000);
+      EXPECT_NEAR(track.duration, 2.0, 0.1);
+      EXPECT_EQ(parts.at(0).sources_file, "sources.m4a");
+    } else {
+      EXPECT_FALSE(fs::exists(folder / "sources.m4a"));
+      EXPECT_EQ(parts.at(0).sources_file, std::nullopt);
+    }
+  }
+}
+
+TEST(RecordingSaver, every_mixed_block_sets_the_recording_level_whether_or_not_audio_is_saved) {
+  struct Case {
+    std::vector<float> block;
+    float level;
+  } cases[] = {{std::vector<float>(480, 0.5f), 0.5f},
+               {std::vector<float>(480, 0.0f), 0.0f},
+               {std::vector<float>(480, 1.5f), 1.0f},  // beyond full scale: exactly 1.0
+               {{}, 1.0f}};                          // an empty block leaves the last level
+  Recording recording(std::nullopt);
+  EXPECT_EQ(recording.saver->level(), 0.0f);  // before the first block
+  auto [sender, receiver] = make_channel<std::vector<float>>();
+  EXPECT_TRUE(recording.saver->start_accumulation(false, std::move(receiver)));
+  for (const auto& c : cases) {
+    sender.send(c.block);
+    for (int wait = 0; wait < 200 && recording.saver->level() != c.level; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FLOAT_EQ(recording.saver->level(), c.level);
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

@@ -1,0 +1,131 @@
+#include "audio/recording/sources_recovery.hpp"
+#include "audio/ffmpeg.hpp"
+#include "audio/recording/incremental_saver.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
+#include "audio/pipeline/vad.hpp"
+#include "core/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "records/text_basics.hpp"
+#include "platform/paths.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view sources_recovery_log = "app_lib::audio::sources_recovery";
+
+}  // namespace
+
+std::optional<double> measure_media_duration(const fs::path& path) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return std::nullopt;
+  auto result = platform::run_process(
+      {*ffmpeg, {"-hide_banner", "-v", "error", "-stats", "-i", ffmpeg_file_argument(path), "-f", "null", "-"}});
+  if (!result || !result->status.success()) return std::nullopt;
+  auto text = utf8_lossy(result->err);
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  return parse_ffmpeg_time_seconds(text);
+}
+
+std::expected<std::uint64_t, std::string> trim_sources_raw_length(const fs::path& raw_path) {
+  std::error_code error;
+  auto length = fs::file_size(raw_path, error);
+  if (error) return std::unexpected(error.message());
+  auto whole = length - length % 4;
+  if (whole == length) return length;
+  if (::truncate(raw_path.c_str(), static_cast<off_t>(whole)) != 0)
+    return std::unexpected(platform::os_error_text(errno));
+  return whole;
+}
+
+std::expected<bool, std::string> recover_sources_recording(const fs::path& folder) {
+  bool written = false;
+  for (const auto& [part, raw] : list_sources_raw_parts(folder)) {
+    auto track = folder / part_sources_file_name(part);
+    auto size = trim_sources_raw_length(raw);
+    if (!size) return std::unexpected(size.error());
+    if (*size == 0) {
+      platform::remove_file_quietly(raw);
+      continue;
+    }
+    std::error_code error;
+    if (fs::is_regular_file(track, error)) {
+      auto seconds = static_cast<double>(*size) / static_cast<double>(sources_raw_bytes_per_second);
+      auto duration = measure_media_duration(track);
+      if (duration && *duration + 1.0 >= 0.95 * seconds) {
+        platform::remove_file_quietly(raw);
+        continue;
+      }
+    }
+    if (auto converted = convert_sources_raw(raw, track); !converted) return std::unexpected(converted.error());
+    written = true;
+  }
+  return written;
+}
+
+void recover_sources_before_resume(const fs::path& folder) {
+  auto recovered = recover_sources_recording(folder);
+  if (!recovered)
+    LOG_WARN("app_lib::audio::recording_parts", "Side recording recovery failed: {}", recovered.error());
+  else if (*recovered)
+    LOG_INFO("app_lib::audio::recording_parts", "Side recording recovered before resuming");
+}
+
+void find_folders_with_stale_sources_raw(const fs::path& folder, int depth, fs::file_time_type now,
+                                         std::chrono::seconds min_age, std::vector<fs::path>& found) {
+  for (const auto& [part, raw] : list_sources_raw_parts(folder)) {
+    std::error_code error;
+    auto modified = fs::last_write_time(raw, error);
+    if (error || modified > now) continue;
+    if (now - modified >= min_age) {
+      found.push_back(folder);
+      break;
+    }
+  }
+  if (depth > 1) return;
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error) return;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    std::error_code kind_error;
+    auto status = it->symlink_status(kind_error);
+    if (kind_error || !fs::is_directory(status)) continue;  // symbolic links are not followed
+    find_folders_with_stale_sources_raw(it->path(), depth + 1, now, min_age, found);
+  }
+}
+
+std::size_t recover_stale_sources_recordings(const fs::path& root) {
+  auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> found;
+  find_folders_with_stale_sources_raw(root, 0, now, stale_sources_min_age, found);
+  std::size_t count = 0;
+  for (const auto& folder : found) {
+    auto recovered = recover_sources_recording(folder);
+    if (!recovered) {
+      LOG_WARN(sources_recovery_log, "Could not recover per-source recording in {}: {}", folder.string(), recovered.error());
+    } else if (*recovered) {
+      LOG_INFO(sources_recovery_log, "Recovered per-source recording in {}", folder.string());
+      ++count;
+    }
+  }
+  return count;
+}
+
+void recover_source_recordings_in_roots(const std::vector<fs::path>& roots) {
+  for (const auto& root : roots) {
+    try {
+      (void)recover_stale_sources_recordings(root);
+    } catch (const std::exception& failure) {
+      LOG_WARN(sources_recovery_log, "Could not recover per-source recordings under {}: {}", root.string(), failure.what());
+    }
+  }
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,221 @@
+#include "audio/recording/sources_recovery.hpp"
+#include "audio/audio_test_support.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/pipeline/sources_recorder.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using testing::FfmpegRemoved;
+using testing::probe;
+using tovrinax::testing::TempDir;
+
+// A raw side recording of `seconds`, a quiet tone on the microphone and silence on the system side.
+void write_raw(const fs::path& path, double seconds, std::size_t extra_bytes = 0) {
+  auto frames = static_cast<std::size_t>(seconds * 16000);
+  std::vector<float> microphone(frames);
+  for (std::size_t i = 0; i < frames; ++i) microphone[i] = 0.2f * std::sin(static_cast<float>(i) * 0.1f);
+  std::vector<std::uint8_t> bytes;
+  interleave_source_frames(microphone, {}, bytes);
+  bytes.resize(bytes.size() + extra_bytes, 0);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void age(const fs::path& path, std::chrono::seconds by) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+// A small file system of its own (a tmpfs, which needs root as CI has), to be filled for real.
+struct SmallFileSystem {
+  TempDir dir;
+  bool mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") == 0;
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  // Writes a file until the file system is full.
+  void fill(const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> block(4096, 1);
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+};
+
+// The disk fills up during a recording and space returns: the side recording goes on writing,
+// and the windows it could not write become silence, so its timeline stays the recording's.
+TEST(SourcesWriter, goes_on_after_a_full_disk_and_keeps_the_timeline_with_silence) {
+  SmallFileSystem small;
+  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  tovrinax::testing::CapturedLog log;
+  auto raw = small.dir / ".sources.raw";
+  auto filler = small.dir / "filler";
+  auto [sender, receiver] = make_channel<SourceFrames>();
+  auto writer = std::async(std::launch::async, [&raw, receiver = std::move(receiver)]() mutable {
+    return sources_writer_task(raw, std::move(receiver));
+  });
+  // Windows of 1600 frames, each with its number as the microphone's level.
+  auto window = [](int n) { return SourceFrames{std::vector<float>(1600, n / 100.0f), std::vector<float>(1600, 0.0f)}; };
+  auto wait_until = [](auto done) {
+    for (int wait = 0; wait < 1000 && !done(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto written_frames = [&] {
+    std::error_code error;
+    return fs::file_size(raw, error) / 4;
+  };
+  sender.send(window(1));
+  wait_until([&] { return written_frames() == 1600; });
+  small.fill(filler);
+  sender.send(window(2));  // does not fit
+  wait_until([&] { return log.count("WARN", "app_lib::audio::sources_recorder", "cannot write") == 1; });
+  EXPECT_EQ(written_frames(), 1600u);
+  fs::remove(filler);
+  sender.send(window(3));
+  { auto closed = std::move(sender); }
+  auto frames = writer.get();
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, 4800u);
+
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), 4800u * 4);
+  auto microphone = [&](std::size_t frame) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[frame * 4]) |
+                                     (static_cast<unsigned char>(bytes[frame * 4 + 1]) << 8));
+  };
+  EXPECT_EQ(microphone(800), 328);   // window 1
+  EXPECT_EQ(microphone(1600), 0);    // window 2: silence
+  EXPECT_EQ(microphone(3199), 0);
+  EXPECT_EQ(microphone(3200), 983);  // window 3 at its own place
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recorder", "writes again"), 1u);
+}
+
+TEST(SourceDecimator, passes_a_constant_and_keeps_state_across_calls) {
+  auto whole = new_source_decimator();
+  std::vector<float> ones(48000, 1.0f);
+  auto once = decimate_source_samples(whole, ones);
+  ASSERT_EQ(once.size(), 15980u);
+  for (float value : once) ASSERT_NEAR(value, 1.0f, 1e-5f);
+
+  auto pieces = new_source_decimator();
+  std::vector<float> ramp(48000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::sin(static_cast<float>(i) * 0.01f);
+  auto reference = new_source_decimator();
+  auto expected = decimate_source_samples(reference, ramp);
+  std::vector<float> chunked;
+  for (std::size_t at = 0, step = 7; at < ramp.size(); at += step, step = step * 3 % 1001 + 1) {
+    auto end = std::min(ramp.size(), at + step);
+    auto out = decimate_source_samples(pieces, std::span(ramp).subspan(at, end - at));
+    chunked.insert(chunked.end(), out.begin(), out.end());
+  }
+  EXPECT_EQ(chunked, expected);
+  auto short_input = new_source_decimator();
+  EXPECT_TRUE(decimate_source_samples(short_input, std::vector<float>(62, 1.0f)).empty());
+  EXPECT_EQ(decimate_source_samples(short_input, std::vector<float>(1, 1.0f)).size(), 1u);
+}
+
+TEST(SourceFrames, interleave_pads_the_shorter_source_and_clamps) {
+  std::vector<std::uint8_t> out{9, 9, 9};
+  interleave_source_frames(std::vector<float>{1.5f, -1.5f, 0.5f}, std::vector<float>{0, 0, 0, 0.25f, -1.0f}, out);
+  ASSERT_EQ(out.size(), 20u);
+  auto sample = [&](std::size_t i) { return static_cast<std::int16_t>(out[2 * i] | (out[2 * i + 1] << 8)); };
+  EXPECT_EQ(sample(0), 32767);
+  EXPECT_EQ(sample(2), -32767);
+  EXPECT_EQ(sample(4), 16384);  // 16383.5 rounds away from zero
+  EXPECT_EQ(sample(6), 0);
+  EXPECT_EQ(sample(7), 8192);
+  EXPECT_EQ(sample(8), 0);
+  EXPECT_EQ(sample(9), -32767);
+}
+
+TEST(SourcesRecovery, raw_lengths_are_cut_to_whole_frames_and_empty_files_go) {
+  TempDir dir;
+  auto folder = dir.path();
+  write_raw(folder / ".sources.raw", 0.0, 3);
+  EXPECT_EQ(trim_sources_raw_length(folder / ".sources.raw").value(), 0u);
+  EXPECT_EQ(fs::file_size(folder / ".sources.raw"), 0u);
+  EXPECT_EQ(recover_sources_recording(folder).value(), false);
+  EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
+
+  write_raw(folder / ".sources_part2.raw", 0.0, 10);
+  EXPECT_EQ(trim_sources_raw_length(folder / ".sources_part2.raw").value(), 8u);
+  EXPECT_EQ(fs::file_size(folder / ".sources_part2.raw"), 8u);
+}
+
+TEST(SourcesRecovery, a_complete_track_is_kept_and_a_short_one_is_replaced) {
+  TempDir dir;
+  auto folder = dir.path();
+  write_raw(folder / "long.raw", 8.6);
+  ASSERT_TRUE(convert_sources_raw(folder / "long.raw", folder / "sources.m4a"));
+  write_raw(folder / ".sources.raw", 10.0);
+  EXPECT_EQ(recover_sources_recording(folder).value(), false);
+  EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
+  EXPECT_NEAR(probe(folder / "sources.m4a").duration, 8.6, 0.1);
+
+  write_raw(folder / "short.raw", 8.0);
+  ASSERT_TRUE(convert_sources_raw(folder / "short.raw", folder / "sources.m4a"));
+  write_raw(folder / ".sources.raw", 10.0);
+  EXPECT_EQ(recover_sources_recording(folder).value(), true);
+  EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
+  EXPECT_NEAR(probe(folder / "sources.m4a").duration, 10.0, 0.1);
+}
+
+TEST(SourcesRecovery, without_ffmpeg_the_raw_files_stay) {
+  TempDir dir;
+  write_raw(dir / ".sources.raw", 1.0);
+  FfmpegRemoved removed;
+  EXPECT_EQ(measure_media_duration(dir / ".sources.raw"), std::nullopt);
+  EXPECT_EQ(recover_sources_recording(dir.path()).error(), "FFmpeg not found");
+  EXPECT_TRUE(fs::exists(dir / ".sources.raw"));
+}
+
+TEST(SourcesRecovery, at_start_up_old_raw_files_become_tracks_and_young_ones_are_left) {
+  TempDir root;
+  auto old_meeting = root / "Old sync_2026-12-01_09-00";
+  auto young_meeting = root / "Running_2026-12-17_08-00";
+  auto deep = root / "a" / "b" / "c";
+  for (const auto& folder : {old_meeting, young_meeting, deep}) fs::create_directories(folder);
+  write_raw(old_meeting / ".sources.raw", 3.0, 2);
+  write_raw(old_meeting / ".sources_part2.raw", 1.0);
+  write_raw(young_meeting / ".sources.raw", 1.0);
+  write_raw(deep / ".sources.raw", 1.0);
+  age(old_meeting / ".sources.raw", std::chrono::seconds(601));
+  age(young_meeting / ".sources.raw", std::chrono::minutes(5));
+  age(deep / ".sources.raw", std::chrono::hours(1));
+  TempDir elsewhere;
+  write_raw(elsewhere / ".sources.raw", 1.0);
+  age(elsewhere / ".sources.raw", std::chrono::hours(1));
+  fs::create_directory_symlink(elsewhere.path(), root / "link");
+
+  tovrinax::testing::CapturedLog log;
+  EXPECT_EQ(recover_stale_sources_recordings(root.path()), 1u);
+  auto track = probe(old_meeting / "sources.m4a");
+  EXPECT_EQ(track.channels, 2);
+  EXPECT_EQ(track.sample_rate, 16000);
+  EXPECT_NEAR(track.duration, 3.0, 0.1);
+  EXPECT_NEAR(probe(old_meeting / "sources_part2.m4a").duration, 1.0, 0.1);
+  EXPECT_FALSE(fs::exists(old_meeting / ".sources.raw"));
+  EXPECT_FALSE(fs::exists(old_meeting / ".sources_part2.raw"));
+  EXPECT_TRUE(fs::exists(young_meeting / ".sources.raw"));
+  EXPECT_FALSE(fs::exists(young_meeting / "sources.m4a"));
+  EXPECT_TRUE(fs::exists(deep / ".sources.raw"));       // three levels below the root
+  EXPECT_TRUE(fs::exists(elsewhere / ".sources.raw"));  // behind a link
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recovery",
+                      "Recovered per-source recording in " + old_meeting.string()),
+            1u);
+}
+
+}  // namespace
+}  // namespace tovrinax::audio
