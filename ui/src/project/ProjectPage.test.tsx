@@ -107,6 +107,8 @@ describe('project page', () => {
     await waitFor(() => expect(calls(Command.project_rename)[0].args).toEqual({ projectId: 'p1', name: 'Artemis' }));
 
     fireEvent.click(screen.getByLabelText('刪除專案（不會刪除會議）'));
+    // The question names the project, not a meeting.
+    expect(await screen.findByText('要刪除這個專案嗎？')).toBeTruthy();
     fireEvent.click(await screen.findByText('刪除'));
     await waitFor(() => expect(calls(Command.project_delete)[0].args).toEqual({ projectId: 'p1' }));
     await waitFor(() => expect(window.location.pathname).toBe('/'));

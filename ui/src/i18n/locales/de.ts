@@ -977,6 +977,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "Neu berechnet",
   'projectPage.s35': "Neueste",
   'projectPage.s36': "Dieses Projekt mit Zusammenfassung und Fortschrittsverlauf löschen? Die Meetings werden nicht gelöscht; sie kommen zurück unter „Nicht zugeordnet“.",
+  'projectPage.deleteTitle': "Dieses Projekt löschen?",
   'projectPage.x1': "Vorher „{v}“",
   'projectPage.x2': "Seit {date} „{title}“",
   'projectPage.x3': "Scheint diesmal gelöst",

@@ -978,6 +978,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "Recomputed",
   'projectPage.s35': "Latest",
   'projectPage.s36': "Delete this project with its summary and progress history? Its meetings are not deleted; they go back to \"Unfiled\".",
+  'projectPage.deleteTitle': "Delete this project?",
   'projectPage.x1': "Was “{v}”",
   'projectPage.x2': "Since {date} “{title}”",
   'projectPage.x3': "Looks resolved this time",

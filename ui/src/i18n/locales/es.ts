@@ -977,6 +977,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "Recalculada",
   'projectPage.s35': "Última",
   'projectPage.s36': "¿Eliminar este proyecto con su resumen y su historial? Sus reuniones no se eliminan; vuelven a «Sin clasificar».",
+  'projectPage.deleteTitle': "¿Eliminar este proyecto?",
   'projectPage.x1': "Antes: «{v}»",
   'projectPage.x2': "Desde {date} «{title}»",
   'projectPage.x3': "Parece resuelto esta vez",

@@ -978,6 +978,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "Recalculée",
   'projectPage.s35': "Dernière",
   'projectPage.s36': "Supprimer ce projet avec sa synthèse et son historique ? Ses réunions ne sont pas supprimées ; elles reviennent dans « Non classées ».",
+  'projectPage.deleteTitle': "Supprimer ce projet ?",
   'projectPage.x1': "Avant : « {v} »",
   'projectPage.x2': "Depuis le {date} « {title} »",
   'projectPage.x3': "Semble résolu cette fois",

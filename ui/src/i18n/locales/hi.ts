@@ -977,6 +977,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "दोबारा गिना गया",
   'projectPage.s35': "नवीनतम",
   'projectPage.s36': "यह प्रोजेक्ट, उसका सारांश और प्रगति इतिहास हटाएँ? मीटिंग नहीं हटेंगी; वे \"बिना प्रोजेक्ट\" में लौट जाएँगी।",
+  'projectPage.deleteTitle': "यह प्रोजेक्ट हटाएँ?",
   'projectPage.x1': "पहले \"{v}\"",
   'projectPage.x2': "{date} \"{title}\" से",
   'projectPage.x3': "इस बार सुलझा लगता है",

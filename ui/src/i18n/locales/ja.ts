@@ -977,6 +977,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "再計算済み",
   'projectPage.s35': "最新",
   'projectPage.s36': "このプロジェクトと要約、進捗の履歴を削除しますか？会議は削除されず「未分類」に戻ります。",
+  'projectPage.deleteTitle': "このプロジェクトを削除しますか？",
   'projectPage.x1': "元は「{v}」",
   'projectPage.x2': "{date}「{title}」から",
   'projectPage.x3': "今回解決したようです",

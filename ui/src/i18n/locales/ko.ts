@@ -977,6 +977,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "재계산됨",
   'projectPage.s35': "최신",
   'projectPage.s36': "이 프로젝트와 요약, 진행 기록을 삭제할까요? 회의는 삭제되지 않고 '미분류'로 돌아갑니다.",
+  'projectPage.deleteTitle': "이 프로젝트를 삭제할까요?",
   'projectPage.x1': "원래 '{v}'",
   'projectPage.x2': "{date} '{title}'부터",
   'projectPage.x3': "이번에 해결된 것 같습니다",

@@ -977,6 +977,7 @@ const messages: Record<string, string> = {
   'projectPage.s34': "Recalculada",
   'projectPage.s35': "Mais recente",
   'projectPage.s36': "Excluir este projeto com o resumo e o histórico de avanços? As reuniões não são excluídas; voltam para \"Sem projeto\".",
+  'projectPage.deleteTitle': "Excluir este projeto?",
   'projectPage.x1': "Antes: \"{v}\"",
   'projectPage.x2': "Desde {date} \"{title}\"",
   'projectPage.x3': "Parece resolvido desta vez",
