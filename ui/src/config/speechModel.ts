@@ -366,14 +366,17 @@ export async function currentTranscriptPick(): Promise<SpeechPick | null> {
 
 let queue: Promise<unknown> = Promise.resolve();
 
-/** Runs `work` after the choices before it, so no two choices overlap. */
+/**
+ * Runs `work` after the choices before it, so no two choices overlap. A failed choice is logged
+ * and answers null; the queue goes on with the next one.
+ */
 function queued(work: () => Promise<SpeechPick | null>): Promise<SpeechPick | null> {
-  const run = queue.then(work);
-  queue = run.catch(() => null);
-  return run.catch((error) => {
+  const run = queue.then(work).catch((error: unknown) => {
     console.warn('Could not choose the speech model automatically', error);
     return null;
   });
+  queue = run;
+  return run;
 }
 
 /**

@@ -403,7 +403,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const language = await summaryLanguage(id, rows);
       // The built-in model on the processor alone is slow: the page says how long it may take.
       if (modelConfig.provider === 'builtin-ai') {
-        const gpu = await invoke<{ usable?: boolean } | null>(Command.gpu_state_get).catch(() => null);
+        // Unknown graphics-card state counts as none: the estimate is shown.
+        const gpu = await invoke<{ usable?: boolean } | null>(Command.gpu_state_get).catch(logFailure('Reading the graphics card for the time estimate', null));
         if (mine === generation.current && gpu?.usable !== true) {
           const tokens = estimateTokens(text);
           runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });
