@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 124 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 124);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 124);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 123 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 123);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 123);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -149,7 +149,6 @@ describe('dictionaries', () => {
       'collab.comment.replyingTo',
       'collab.comment.cancelReply',
       ...['noTranscript', 'transcriptTitle', 'summaryTitle', 'idLabel', 'dateLabel', 'copiedLabel', 'emptySummary'].map((name) => `meetingText.${name}`),
-      'projectPage.deleteTitle',
     ]);
   });
 

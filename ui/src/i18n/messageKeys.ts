@@ -170,8 +170,6 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['collab', 'comment.replyingTo comment.cancelReply'],
   // What the meeting page's copy buttons put on the clipboard, and why an empty summary is not saved.
   ['meetingText', 'noTranscript transcriptTitle summaryTitle idLabel dateLabel copiedLabel emptySummary'],
-  // The project page's delete question asks about the project, not a meeting.
-  ['projectPage', 'deleteTitle'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -294,7 +294,7 @@ describe('the row menu', () => {
     await openLibrary();
     rowMenu('Design sync', 'Delete');
     const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Delete this meeting?')).toBeTruthy();
+    expect(within(dialog).getByText('Confirm delete')).toBeTruthy();
     await act(async () => {
       fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     });

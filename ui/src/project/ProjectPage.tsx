@@ -387,7 +387,7 @@ export function ProjectPage() {
         testId="project-delete"
         question={
           confirming
-            ? { title: t('projectPage.deleteTitle'), text: t('projectPage.s36'), yes: t('x151.delete'), no: t('x151.cancel'), danger: true }
+            ? { title: t('up.confirmationmodal.x1'), text: t('projectPage.s36'), yes: t('x151.delete'), no: t('x151.cancel'), danger: true }
             : null
         }
         onAnswer={(yes) => (yes ? void remove() : setConfirming(false))}

@@ -978,7 +978,6 @@ const messages: Record<string, string> = {
   'projectPage.s34': "已重算",
   'projectPage.s35': "最新",
   'projectPage.s36': "删除这个项目及其总摘要、进展更新记录？项目里的会议不会被删除，会回到“未分类”。",
-  'projectPage.deleteTitle': "要删除这个项目吗？",
   'projectPage.x1': "原本“{v}”",
   'projectPage.x2': "始于 {date}“{title}”",
   'projectPage.x3': "这次看起来已解决",

@@ -978,7 +978,6 @@ const messages: Record<string, string> = {
   'projectPage.s34': "已重算",
   'projectPage.s35': "最新",
   'projectPage.s36': "刪除這個專案和它的總摘要、進度更新紀錄？專案裡的會議不會被刪除，會回到「未分類」。",
-  'projectPage.deleteTitle': "要刪除這個專案嗎？",
   'projectPage.x1': "原本「{v}」",
   'projectPage.x2': "始於 {date}「{title}」",
   'projectPage.x3': "這次看起來已解決",
