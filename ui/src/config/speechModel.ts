@@ -4,6 +4,7 @@ import { invoke, type CommandName } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { logFailure } from '../lib/failure';
 
 export interface SpeechPick {
   provider: string;
@@ -311,8 +312,8 @@ export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean 
       return Boolean(models?.some((m) => m.name === pick.model && m.status === 'Available'));
     }
     return null;
-  } catch {
-    return false;
+  } catch (error) {
+    return logFailure(`Checking whether ${pick.model} is installed`, false)(error);
   }
 }
 

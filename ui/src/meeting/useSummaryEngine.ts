@@ -333,7 +333,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     try {
       const list = await invoke<Template[]>(Command.api_list_templates);
       setTemplates(Array.isArray(list) ? list : []);
-    } catch {
+    } catch (error) {
+      logFailure(Command.api_list_templates)(error);
       setTemplates([]);
     }
   }, []);
@@ -364,8 +365,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     }
     try {
       return (await detectAndKeepSummaryLanguage(id, rows.map((row) => row.text))).language;
-    } catch {
-      return null;
+    } catch (error) {
+      // The summary is made without a language then, as the model chooses.
+      return logFailure('Detecting the summary language', null)(error);
     }
   };
 
