@@ -28,7 +28,8 @@ void replace_parakeet(ConnectionPool& pool, const std::filesystem::path& data_fo
     auto connection = pool.acquire();
     auto row = connection->query("SELECT provider FROM transcript_settings WHERE id = '1'");
     if (row.step() && row.column_type(0) == ValueType::text) provider = row.get<std::string>(0);
-  } catch (const DatabaseError&) {
+  } catch (const DatabaseError& error) {
+    LOG_WARN(setup_log, "Could not read the speech engine setting to replace Parakeet: {}", error.what());
     return;
   }
   if (provider != "parakeet") return;

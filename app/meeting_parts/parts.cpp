@@ -172,7 +172,8 @@ void update_metadata_parts(database::ConnectionPool& pool, const std::string& me
   try {
     auto connection = pool.acquire();
     rows = load_recording_parts(*connection, meeting_id);
-  } catch (const database::DatabaseError&) {
+  } catch (const database::DatabaseError& error) {
+    LOG_WARN(parts_log, "Could not read the parts of meeting {} for metadata.json: {}", meeting_id, error.what());
     return;
   }
   auto path = folder / "metadata.json";

@@ -195,9 +195,9 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const f
 
 // ---- the helper wait ----
 
-std::string helper_error_text(const sherpa::HelperError& error) {
+AnalysisFailure helper_failure(const sherpa::HelperError& error) {
   if (error.code == "helper_crashed") return message_text("speakers.helperCrashed");
-  if (error.code == "cancelled") return message_text(cancelled_key);
+  if (error.code == "cancelled") return AnalysisFailure::cancellation();
   return error.message;
 }
 
@@ -219,7 +219,7 @@ void emit_progress(App& app, const std::string& meeting_id, const std::string& s
 
 // The reply under its time limit, forwarding progress meanwhile; the forwarding goes on until the
 // helper closes the progress channel, at most the grace after the limit.
-std::expected<Json, std::string> wait_for_helper_reply(const AnalysisServices& services, const std::string& request_id,
+std::expected<Json, AnalysisFailure> wait_for_helper_reply(const AnalysisServices& services, const std::string& request_id,
                                                        sherpa::ReplyReceiver& reply,
                                                        Receiver<sherpa::HelperProgress>& progress,
                                                        std::chrono::milliseconds limit, const std::string& meeting_id) {
@@ -229,14 +229,14 @@ std::expected<Json, std::string> wait_for_helper_reply(const AnalysisServices& s
   auto forward_pending = [&] {
     while (auto message = progress.try_recv()) emit_progress(services.app, meeting_id, message->stage, message->fraction);
   };
-  std::optional<std::expected<Json, std::string>> outcome;
+  std::optional<std::expected<Json, AnalysisFailure>> outcome;
   while (!outcome) {
     forward_pending();
     if (auto answer = reply.recv_for(std::chrono::milliseconds(50))) {
       if (*answer) outcome = std::move(**answer);
-      else outcome = std::unexpected(helper_error_text(answer->error()));
+      else outcome = std::unexpected(helper_failure(answer->error()));
     } else if (reply.closed()) {
-      outcome = std::unexpected(helper_error_text(sherpa::helper_crashed_error()));
+      outcome = std::unexpected(helper_failure(sherpa::helper_crashed_error()));
     } else if (clock::now() >= deadline) {
       services.sherpa->cancel_speech_helper_job(request_id);
       outcome = std::unexpected(message_text(timed_out_key));
@@ -256,9 +256,9 @@ bool cancel_requested(DiarizationState& state) {
 
 }  // namespace
 
-std::expected<RunSummary, std::string> run_speaker_analysis(const AnalysisServices& services,
-                                                            const PipelineInput& input) {
-  if (cancel_requested(*services.state)) return std::unexpected(message_text(cancelled_key));
+std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisServices& services,
+                                                                const PipelineInput& input) {
+  if (cancel_requested(*services.state)) return std::unexpected(AnalysisFailure::cancellation());
   auto folder = services.app.data_dir();
   auto settings = load_diarization_settings(folder ? std::optional<fs::path>(*folder) : std::nullopt);
   auto plan = cpu_analysis_plan(analysis_threads(settings));
@@ -266,7 +266,7 @@ std::expected<RunSummary, std::string> run_speaker_analysis(const AnalysisServic
   Json params = build_diarize_params(input.audio.path, input.segmentation_model, input.embedding_model, plan);
   auto [progress_sender, progress_receiver] = make_channel<sherpa::HelperProgress>();
   auto sent = services.sherpa->submit_speech_helper_job("diarize", params, std::move(progress_sender));
-  if (!sent) return std::unexpected(helper_error_text(sent.error()));
+  if (!sent) return std::unexpected(helper_failure(sent.error()));
   auto& [request_id, reply] = *sent;
   bool cancel_now = false;
   {
@@ -352,7 +352,7 @@ std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(dat
   }
 }
 
-std::expected<RunSummary, std::string> run_job_steps(const AnalysisServices& services, const std::string& meeting_id) {
+std::expected<RunSummary, AnalysisFailure> run_job_steps(const AnalysisServices& services, const std::string& meeting_id) {
   auto job_start = std::chrono::steady_clock::now();
   auto facts = load_meeting_analysis_facts(*services.pool, meeting_id);
   if (!facts) return std::unexpected(facts.error());
@@ -385,23 +385,25 @@ std::expected<RunSummary, std::string> run_job_steps(const AnalysisServices& ser
 
 std::expected<RunSummary, std::string> run_diarization_job(const AnalysisServices& services,
                                                            const std::string& meeting_id) {
-  std::expected<RunSummary, std::string> result;
+  std::expected<RunSummary, AnalysisFailure> result;
   try {
     result = run_job_steps(services, meeting_id);
   } catch (const std::exception& error) {
     result = std::unexpected(std::string(error.what()));
   }
+  // Read before the slot is freed: a stop the helper ignored until the time limit is still a stop.
+  bool cancelled = !result && (result.error().cancelled || cancel_requested(*services.state));
   finish_job(*services.state);
   if (result) {
     (void)services.app.events().emit("diarization-complete",
                                      Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
-  } else {
-    (void)services.app.events().emit(
-        "diarization-failed", Json{{"meetingId", meeting_id},
-                                   {"code", result.error() == message_text(cancelled_key) ? "cancelled" : "error"},
-                                   {"message", result.error()}});
+    return *result;
   }
-  return result;
+  std::string text = cancelled ? message_text(cancelled_key) : result.error().message;
+  (void)services.app.events().emit(
+      "diarization-failed",
+      Json{{"meetingId", meeting_id}, {"code", cancelled ? "cancelled" : "error"}, {"message", text}});
+  return std::unexpected(text);
 }
 
 }  // namespace tovrinax::speakers

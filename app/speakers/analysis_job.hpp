@@ -72,7 +72,22 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const s
 
 // ---- the helper wait ----
 
-std::string helper_error_text(const sherpa::HelperError& error);
+// How a job ended without a result: cancelled, or failed with the text the user reads. A
+// cancellation carries no text: it is written where it is shown, in the language of that moment.
+struct AnalysisFailure {
+  AnalysisFailure(std::string text) : message(std::move(text)) {}  // a failure is its text
+  static AnalysisFailure cancellation() {
+    AnalysisFailure failure{std::string()};
+    failure.cancelled = true;
+    return failure;
+  }
+  std::string message;
+  bool cancelled = false;
+};
+
+// The helper's "cancelled" is the job's cancellation; a crash reads as such; any other error
+// keeps the helper's text.
+AnalysisFailure helper_failure(const sherpa::HelperError& error);
 
 struct AnalysisLimits {
   std::chrono::milliseconds base{300'000};
@@ -101,11 +116,13 @@ struct PipelineInput {
   std::optional<std::int64_t> expected_max;
   std::chrono::steady_clock::time_point job_start;
 };
-std::expected<RunSummary, std::string> run_speaker_analysis(const AnalysisServices& services,
-                                                            const PipelineInput& input);
+std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisServices& services,
+                                                                const PipelineInput& input);
 
 // Precondition: `try_begin_job` succeeded for the meeting. Frees the slot and emits exactly one of
-// "diarization-complete" and "diarization-failed".
+// "diarization-complete" and "diarization-failed". A job the user asked to stop that gave no result
+// ends as cancelled (code "cancelled"), however the helper took the request; the error is the text
+// the event carries.
 std::expected<RunSummary, std::string> run_diarization_job(const AnalysisServices& services,
                                                            const std::string& meeting_id);
 

@@ -194,5 +194,47 @@ TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_
   EXPECT_EQ(lines("m"), before);
 }
 
+// The user stops the job, then switches the interface language before it ends: the end is a
+// cancellation, said in the new language, whether the stop came before the helper was asked or
+// while the helper ignored it (the stand-in answers a cancel with "not found" and runs on until the
+// time limit).
+TEST_F(Analysis, a_stopped_job_ends_as_cancelled_in_the_language_shown_at_its_end) {
+  ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_STAND_IN));
+  ScopedEnv diarize("KESTRUNE_STAND_IN_DIARIZE", "hang");
+  const auto language_before = current_interface_language();
+  auto stop_and_switch = [this](const std::string& meeting_id) {
+    ASSERT_TRUE(call("diarization_cancel", {{"meetingId", meeting_id}}));
+    set_current_interface_language(InterfaceLanguage::fr);
+  };
+  std::optional<std::string> stop_at_helper;
+  app_->events().listen("diarization-progress", [&](const Json& payload) {
+    if (stop_at_helper && payload["meetingId"] == *stop_at_helper && payload["stage"] == "diarizing") {
+      stop_and_switch(*stop_at_helper);
+      stop_at_helper.reset();
+    }
+  });
+  AnalysisServices services{*app_, manager_->pool(), sherpa_, state_,
+                            {.base = std::chrono::milliseconds(1000), .seconds_per_audio_second = 0,
+                             .progress_grace = std::chrono::milliseconds(200)}};
+  for (bool before_helper : {true, false}) {
+    std::string id = before_helper ? "before" : "during";
+    SCOPED_TRACE(id);
+    set_current_interface_language(InterfaceLanguage::en);
+    meeting(id);
+    auto before = lines(id);
+    ASSERT_TRUE(try_begin_job(*state_, id));
+    if (before_helper) stop_and_switch(id);
+    else stop_at_helper = id;
+    auto result = run_diarization_job(services, id);
+    const std::string cancelled = lookup_message(InterfaceLanguage::fr, cancelled_key);
+    EXPECT_EQ(result.error(), cancelled);
+    EXPECT_EQ(events("diarization-failed").back(), (Json{{"meetingId", id}, {"code", "cancelled"}, {"message", cancelled}}));
+    EXPECT_FALSE(is_meeting_being_diarized(*state_, id));
+    EXPECT_EQ(lines(id), before);
+  }
+  EXPECT_EQ(events("diarization-failed").size(), 2u);
+  set_current_interface_language(language_before);
+}
+
 }  // namespace
 }  // namespace tovrinax::speakers

@@ -65,7 +65,8 @@ void move_feature_file_to_lmstudio(const fs::path& file) {
   Json document;
   try {
     document = parse_json(*text);
-  } catch (const RecordError&) {
+  } catch (const RecordError& error) {
+    LOG_WARN(lmstudio_log, "LM Studio migration: {} does not read and is left as it is: {}", file.string(), error.what());
     return;
   }
   if (!document.is_object()) return;
@@ -146,7 +147,8 @@ void migrate_custom_openai_to_lmstudio(std::weak_ptr<App> handle) {
   std::optional<database::SettingsRow> row;
   try {
     row = database::get_settings_row(*pool);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LOG_WARN(lmstudio_log, "LM Studio migration: the summary settings do not read: {}", error.what());
     return;
   }
   if (!row) return;

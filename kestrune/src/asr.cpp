@@ -413,6 +413,7 @@ JobOutcome asr_transcribe(const Json& params, const JobContext&) {
   api.DecodeOfflineStream(loaded->recognizer, stream);
 
   std::optional<Json> library_result;
+  std::string unreadable;
   if (const char* json_text = api.GetOfflineStreamResultAsJson(stream)) {
     try {
       Json parsed = tovrinax::parse_json(json_text);
@@ -421,11 +422,15 @@ JobOutcome asr_transcribe(const Json& params, const JobContext&) {
       bool tokens_ok = tokens && tokens->is_array() &&
                        std::all_of(tokens->begin(), tokens->end(), [](const Json& t) { return t.is_string(); });
       if (text && text->is_string() && tokens_ok) library_result = std::move(parsed);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      unreadable = error.what();
     }
     api.DestroyOfflineStreamResultJson(json_text);
   }
-  if (!library_result) return HelperError{"asr_failed", "no recognition result", false};
+  if (!library_result)
+    return HelperError{"asr_failed",
+                       unreadable.empty() ? "no recognition result" : "the recognition result does not read: " + unreadable,
+                       false};
 
   std::string raw = (*library_result)["text"].get<std::string>();
   Json timestamps = nullptr;

@@ -565,7 +565,8 @@ void persist_transcript_update(std::string_view payload) {
   TranscriptUpdate update;
   try {
     update = read_json<TranscriptUpdate>(payload);
-  } catch (const RecordError&) {
+  } catch (const RecordError& error) {
+    LOG_WARN(recording_saver_log, "A transcript update does not read and is not saved: {}", error.what());
     return;
   }
   TranscriptSegment segment{"seg_" + std::to_string(update.sequence_id),

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <iostream>
+
 namespace tovrinax::mcp {
 namespace fs = std::filesystem;
 
@@ -82,7 +84,9 @@ std::string meetings_deleted_filter(Pool& pool) {
     auto connection = pool.acquire();
     auto statement = connection->query("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'deleted_at'");
     if (statement.step() && statement.get<std::int64_t>(0) > 0) return "m.deleted_at IS NULL";
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // The read that follows meets the same fault and answers it; the probe only says no.
+    std::cerr << "tovrinax-mcp: could not check the meetings table for a trash column: " << error.what() << "\n";
   }
   return "1=1";
 }

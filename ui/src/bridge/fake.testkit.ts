@@ -4,12 +4,15 @@
 // Every command is logged in `bridge.calls`; its answer is `bridge.answers[command]` (a function
 // there is called with the arguments); an answer that is an Error fails with it, and a command
 // without an answer fails as an unknown command does. Listeners are kept in `bridge.handlers`, so a test can send an event with `emitEvent`.
+// A list answer (`invokeRows`) is handed over in one batch, unless its answer function hands
+// batches to its second argument itself, as a long list arrives: then only those are handed over.
 // Commands and events carry the back end's names (./names), so a test of a renamed one fails the
 // type check as the page does.
 import { AppEventName, Command, CommandName } from './names';
 
 type Handler = (payload: unknown) => void;
 type Args = Record<string, unknown>;
+type Answer = (args?: Args, onRows?: (rows: unknown[]) => void) => unknown;
 
 export const bridge = {
   answers: {} as Partial<Record<CommandName, unknown>>,
@@ -18,19 +21,26 @@ export const bridge = {
   stores: {} as Record<string, Record<string, unknown>>,
 };
 
-export async function invoke(command: CommandName, args?: Args): Promise<unknown> {
+async function answer(command: CommandName, args?: Args, onRows?: (rows: unknown[]) => void): Promise<unknown> {
   bridge.calls.push({ command, args });
   if (!(command in bridge.answers)) throw new Error(`command \`${command}\` not found`);
-  const answer = bridge.answers[command];
-  const value = typeof answer === 'function' ? (answer as (args?: Args) => unknown)(args) : answer;
+  const given = bridge.answers[command];
+  const value = typeof given === 'function' ? (given as Answer)(args, onRows) : given;
   if (value instanceof Error) throw value;
   return value;
 }
 
-/** The list answer of `invoke`, handed over in one batch. */
+export function invoke(command: CommandName, args?: Args): Promise<unknown> {
+  return answer(command, args);
+}
+
 export async function invokeRows(command: CommandName, args: Args, onRows: (rows: unknown[]) => void): Promise<void> {
-  const value = await invoke(command, args);
-  onRows(Array.isArray(value) ? value : []);
+  let batches = 0;
+  const value = await answer(command, args, (rows) => {
+    batches += 1;
+    onRows(rows);
+  });
+  if (batches === 0) onRows(Array.isArray(value) ? value : []);
 }
 
 export async function listen(event: AppEventName, handler: Handler): Promise<() => void> {

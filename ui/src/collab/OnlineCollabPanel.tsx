@@ -25,6 +25,7 @@ import {
   type OnlineComment,
 } from './onlineCollab';
 import { WindowEvent } from '../lib/windowEvents';
+import { logFailure } from '../lib/failure';
 
 const TABS = ['comments', 'bookmarks', 'clips', 'actions', 'ask'] as const;
 const KINDS = ['highlight', 'action', 'question', 'note'] as const;
@@ -96,7 +97,7 @@ function useMembers(meetingId: string): Member[] {
   const [members, setMembers] = useState<Member[]>([]);
   useEffect(() => {
     let gone = false;
-    void Promise.all([collabCall(meetingId, 'GET', '/meetings/{m}/mentionable').catch(() => []), signedInAccount()]).then(([body, account]) => {
+    void Promise.all([collabCall(meetingId, 'GET', '/meetings/{m}/mentionable').catch(logFailure('Reading who can be mentioned', [])), signedInAccount()]).then(([body, account]) => {
       if (gone) return;
       const me = account?.email.toLowerCase();
       setMembers(listOf<Member>(body).filter((m) => !m.is_self && !(me && m.email?.toLowerCase() === me)));

@@ -2,25 +2,13 @@
 // batch of meetings, and the drop of a file on the window.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppEvent, Command } from '../bridge/names';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command, type AppEventName } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler> = {};
-const calls: [string, Record<string, unknown>][] = [];
-const listeners = new Map<string, (payload: unknown) => void>();
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args: Record<string, unknown> = {}) => {
-    calls.push([command, args]);
-    const answer = handlers[command]?.(args);
-    if (answer instanceof Error) throw answer;
-    return answer;
-  },
-  listen: async (event: string, handler: (payload: unknown) => void) => {
-    listeners.set(event, handler);
-    return () => listeners.delete(event);
-  },
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+// The commands sent, as [command, arguments].
+const calls = () => bridge.calls.map(({ command, args }): [string, Record<string, unknown>] => [command, args ?? {}]);
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ lang: 'en', t: text }), formatSize: (mb: number) => `${mb} MB` }));
 const toasts: string[] = [];
@@ -55,12 +43,12 @@ const { RetranscribeDialog } = await import('../meeting/RetranscribeDialog');
 const { RetranscribeBatchDialog, batchCounts } = await import('../library/RetranscribeBatchDialog');
 const { ImportDrop, firstAudioPath } = await import('../frame/ImportDrop');
 
-const fire = async (event: string, payload: unknown) => {
-  await act(async () => listeners.get(event)?.(payload));
+const fire = async (event: AppEventName, payload: unknown) => {
+  await act(async () => emitEvent(event, payload));
 };
 
 beforeEach(() => {
-  calls.length = 0;
+  bridge.calls = [];
   toasts.length = 0;
   queued.length = 0;
   selectedLanguage = 'auto';
@@ -69,13 +57,13 @@ beforeEach(() => {
 afterEach(cleanup);
 
 // A whisper model that hears every language and the helper's SenseVoice, which hears six.
-const MODELS: Record<string, Handler> = {
-  whisper_get_available_models: () => [
+const MODELS: typeof bridge.answers = {
+  whisper_get_available_models: [
     { name: 'small', size_mb: 465, status: 'Available' },
     { name: 'medium', size_mb: 1500, status: 'Missing' },
   ],
-  asr_catalog_status: () => ({ models: [{ id: 'sensevoice-int8', installed: true, sizeBytes: 240_000_000 }, { id: 'firered2-ctc-fp32', installed: false }] }),
-  testing_speech_model: () => null,
+  asr_catalog_status: { models: [{ id: 'sensevoice-int8', installed: true, sizeBytes: 240_000_000 }, { id: 'firered2-ctc-fp32', installed: false }] },
+  testing_speech_model: null,
 };
 const options = (testId: string) => [...(screen.getByTestId(testId) as HTMLSelectElement).options].map((o) => o.value);
 
@@ -84,7 +72,7 @@ const FILE = { path: '/audio/Weekly sync.mp3', filename: 'Weekly sync', duration
 describe('audio import dialog', () => {
   beforeEach(() => {
     savedModel = { provider: 'localWhisper', model: 'small' };
-    handlers = {
+    bridge.answers = {
       validate_audio_file_command: () => FILE,
       select_and_validate_audio_command: () => null,
       start_import_audio_command: () => ({ message: 'Import started' }),
@@ -104,14 +92,14 @@ describe('audio import dialog', () => {
     expect(screen.getByTestId('import-file').textContent).toContain('1:02:05 · 5.0 MB · MP3');
     expect((screen.getByTestId('import-title') as HTMLInputElement).value).toBe('Weekly sync');
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
-    expect(calls.at(-1)).toEqual([
+    expect(calls().at(-1)).toEqual([
       Command.start_import_audio_command,
       { sourcePath: FILE.path, title: 'Weekly sync', language: 'en', model: 'sensevoice-int8', provider: 'sherpa' },
     ]);
-    await act(async () => listeners.get(AppEvent.import_progress)?.({ stage: 'vad', message: 'Detecting speech segments...', progress_percentage: 25 }));
+    await fire(AppEvent.import_progress, { stage: 'vad', message: 'Detecting speech segments...', progress_percentage: 25 });
     expect(screen.getByTestId('import-progress-text').textContent).toBe('v187.progress.vad…');
-    await act(async () => listeners.get(AppEvent.import_complete)?.({ meeting_id: 'meeting-1', segments_count: 4, duration_seconds: 3725, title: 'Weekly sync' }));
-    expect(calls.at(-1)).toEqual([Command.diarization_auto_run, { meetingId: 'meeting-1' }]);
+    await fire(AppEvent.import_complete, { meeting_id: 'meeting-1', segments_count: 4, duration_seconds: 3725, title: 'Weekly sync' });
+    expect(calls().at(-1)).toEqual([Command.diarization_auto_run, { meetingId: 'meeting-1' }]);
     expect(refetchMeetings).toHaveBeenCalled();
     expect(navigate).toHaveBeenCalledWith('/meeting-details?id=meeting-1');
     expect(screen.queryByTestId('import-audio')).toBeNull();
@@ -128,7 +116,7 @@ describe('audio import dialog', () => {
     expect(options('import-language')).not.toContain('de');
 
     // A language no offered model hears: the notice with what it needs, and no import.
-    handlers.whisper_get_available_models = () => [];
+    bridge.answers.whisper_get_available_models = () => [];
     await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)));
     selectedLanguage = 'de';
     cleanup();
@@ -141,16 +129,16 @@ describe('audio import dialog', () => {
     expect(queued).toEqual(PLAN);
 
     // The download finished: the list is read again and the model that hears German is chosen.
-    handlers.whisper_get_available_models = () => [{ name: 'large-v3-turbo-q5_0', size_mb: 547, status: 'Available' }];
+    bridge.answers.whisper_get_available_models = () => [{ name: 'large-v3-turbo-q5_0', size_mb: 547, status: 'Available' }];
     await act(async () => window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged)));
     expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('whisper:large-v3-turbo-q5_0');
     expect(screen.queryByTestId('import-missing-model')).toBeNull();
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
-    expect(calls.at(-1)?.[1]).toMatchObject({ language: 'de', model: 'large-v3-turbo-q5_0', provider: 'whisper' });
+    expect(calls().at(-1)?.[1]).toMatchObject({ language: 'de', model: 'large-v3-turbo-q5_0', provider: 'whisper' });
   });
 
   it('a model forced for tests is chosen over the recommendation, and automatic detection fits any model', async () => {
-    handlers.testing_speech_model = () => ({ provider: 'localWhisper', model: 'small' });
+    bridge.answers.testing_speech_model = () => ({ provider: 'localWhisper', model: 'small' });
     await openWith(FILE.path);
     expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('whisper:small');
     // A new language brings the forced model back; the user's own pick after it stays.
@@ -158,31 +146,31 @@ describe('audio import dialog', () => {
     expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('whisper:small');
     fireEvent.change(screen.getByTestId('import-model'), { target: { value: 'sherpa:sensevoice-int8' } });
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
-    expect(calls.at(-1)?.[1]).toMatchObject({ language: null, model: 'sensevoice-int8', provider: 'sherpa' });
+    expect(calls().at(-1)?.[1]).toMatchObject({ language: null, model: 'sensevoice-int8', provider: 'sherpa' });
   });
 
   it('a cancelled file dialog changes nothing; a refused start and a stop are shown', async () => {
     await openWith();
     await act(async () => fireEvent.click(screen.getByTestId('import-choose')));
     expect(screen.getByTestId('import-choose')).toBeTruthy();
-    handlers.select_and_validate_audio_command = () => new Error('Unsupported format: .txt. Supported: mp4, m4a');
+    bridge.answers.select_and_validate_audio_command = () => new Error('Unsupported format: .txt. Supported: mp4, m4a');
     await act(async () => fireEvent.click(screen.getByTestId('import-choose')));
     expect(screen.getByTestId('import-error').textContent).toBe('Unsupported format: .txt. Supported: mp4, m4a');
 
-    handlers.select_and_validate_audio_command = () => FILE;
+    bridge.answers.select_and_validate_audio_command = () => FILE;
     await act(async () => fireEvent.click(screen.getByTestId('import-again')));
     await act(async () => fireEvent.click(screen.getByTestId('import-choose')));
-    handlers.start_import_audio_command = () => new Error('Import already in progress');
+    bridge.answers.start_import_audio_command = () => new Error('Import already in progress');
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
     expect(screen.getByTestId('import-error').textContent).toBe('Import already in progress');
 
-    handlers.start_import_audio_command = () => ({ message: 'Import started' });
+    bridge.answers.start_import_audio_command = () => ({ message: 'Import started' });
     await act(async () => fireEvent.click(screen.getByTestId('import-again')));
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
     await act(async () => fireEvent.click(screen.getByTestId('import-cancel')));
-    expect(calls.at(-1)).toEqual([Command.cancel_import_command, {}]);
+    expect(calls().at(-1)).toEqual([Command.cancel_import_command, {}]);
     // The run's own error after the stop is not shown: the dialog is closed.
-    await act(async () => listeners.get(AppEvent.import_error)?.({ error: 'Import cancelled' }));
+    await fire(AppEvent.import_error, { error: 'Import cancelled' });
     expect(screen.queryByTestId('import-audio')).toBeNull();
   });
 
@@ -207,13 +195,13 @@ describe('audio import dialog', () => {
     window.removeEventListener(WindowEvent.openPackageImport, listener);
     expect(opened).toHaveLength(1);
     expect(screen.queryByTestId('import-audio')).toBeNull();
-    expect(calls.map(([command]) => command)).not.toContain(Command.start_import_audio_command);
+    expect(calls().map(([command]) => command)).not.toContain(Command.start_import_audio_command);
   });
 });
 
 describe('retranscription dialog', () => {
   beforeEach(() => {
-    handlers = { start_retranscription_command: () => ({ meeting_id: 'm1', message: 'Retranscription started' }) };
+    bridge.answers = { start_retranscription_command: () => ({ meeting_id: 'm1', message: 'Retranscription started' }) };
   });
 
   it('starts with the saved model, follows only its meeting and reloads the rows at the end', async () => {
@@ -222,7 +210,7 @@ describe('retranscription dialog', () => {
     render(<RetranscribeDialog open meetingId="m1" folderPath="/meetings/m1" onClose={onClose} onDone={onDone} />);
     fireEvent.change(screen.getByTestId('retranscribe-language'), { target: { value: 'fr' } });
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
-    expect(calls).toEqual([
+    expect(calls()).toEqual([
       [Command.start_retranscription_command, { meetingId: 'm1', meetingFolderPath: '/meetings/m1', language: 'fr', model: 'firered2-ctc-fp32', provider: 'sherpa' }],
     ]);
     expect(screen.getByTestId('retranscribe-progress-text').textContent).toBe('v187.progress.working');
@@ -239,12 +227,12 @@ describe('retranscription dialog', () => {
   });
 
   it('shows a refused start and a failed run with their texts', async () => {
-    handlers.start_retranscription_command = () => new Error('Retranscription already in progress');
+    bridge.answers.start_retranscription_command = () => new Error('Retranscription already in progress');
     render(<RetranscribeDialog open meetingId="m1" folderPath="/f" onClose={() => {}} onDone={() => {}} />);
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
     expect(screen.getByTestId('retranscribe-error').textContent).toBe('Retranscription already in progress');
 
-    handlers.start_retranscription_command = () => ({});
+    bridge.answers.start_retranscription_command = () => ({});
     await act(async () => fireEvent.click(screen.getByText('up.RetranscribeDialog.x10')));
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
     await fire(AppEvent.retranscription_error, { meeting_id: 'm1', error: 'No speech detected in audio file' });
@@ -258,7 +246,7 @@ describe('batch retranscription dialog', () => {
     items: statuses.map((status, i) => ({ meeting_id: `m${i + 1}`, title: i === 1 ? '' : `Meeting ${i + 1}`, status, error: status === 'failed' ? 'No audio file found in: /x' : null })),
   });
   beforeEach(() => {
-    handlers = { ...MODELS, retranscribe_batch_status: () => state(false, 'done'), retranscribe_batch_start: () => state(true, 'running', 'waiting', 'skipped'), retranscribe_batch_cancel: () => null };
+    bridge.answers = { ...MODELS, retranscribe_batch_status: () => state(false, 'done'), retranscribe_batch_start: () => state(true, 'running', 'waiting', 'skipped'), retranscribe_batch_cancel: () => null };
   });
 
   it('starts with the chosen model and language, follows the batch and reports its end', async () => {
@@ -270,14 +258,14 @@ describe('batch retranscription dialog', () => {
     expect(screen.getByTestId('retranscribe-batch-start')).toBeTruthy();
     fireEvent.change(screen.getByTestId('retranscribe-batch-language'), { target: { value: 'ja' } });
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-start')));
-    expect(calls.at(-1)).toEqual([Command.retranscribe_batch_start, { meetingIds: ['m1', 'm2', 'm3'], language: 'ja', model: 'sensevoice-int8', provider: 'sherpa' }]);
+    expect(calls().at(-1)).toEqual([Command.retranscribe_batch_start, { meetingIds: ['m1', 'm2', 'm3'], language: 'ja', model: 'sensevoice-int8', provider: 'sherpa' }]);
     expect(screen.getByTestId('retranscribe-batch-progress').textContent).toBe('retxBatch.progress {"done":1,"total":3}');
     // An item without a title shows its id.
     expect(screen.getByText('m2')).toBeTruthy();
 
     await fire(AppEvent.retranscription_batch_updated, state(true, 'done', 'running', 'skipped'));
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-stop')));
-    expect(calls.at(-1)).toEqual([Command.retranscribe_batch_cancel, {}]);
+    expect(calls().at(-1)).toEqual([Command.retranscribe_batch_cancel, {}]);
     await fire(AppEvent.retranscription_batch_updated, state(false, 'done', 'cancelled', 'skipped'));
     expect(toasts).toEqual(['retxBatch.finished {"done":1,"failed":0,"skipped":2}']);
     expect(onFinished).toHaveBeenCalledTimes(1);
@@ -285,20 +273,20 @@ describe('batch retranscription dialog', () => {
   });
 
   it('shows a running batch at once, and a refused start by what refused it', async () => {
-    handlers.retranscribe_batch_status = () => state(true, 'running');
+    bridge.answers.retranscribe_batch_status = () => state(true, 'running');
     await act(async () => {
       render(<RetranscribeBatchDialog open meetingIds={['m9']} onClose={() => {}} onFinished={() => {}} />);
     });
     expect(screen.getByTestId('retranscribe-batch-stop')).toBeTruthy();
     cleanup();
 
-    handlers.retranscribe_batch_status = () => state(false);
+    bridge.answers.retranscribe_batch_status = () => state(false);
     for (const [refusal, shown] of [
       ['Retranscription already in progress', 'retxBatch.busy'],
       ['database not ready', 'database not ready'],
       ['whisper model failed', 'v187.err.generic'],
     ]) {
-      handlers.retranscribe_batch_start = () => new Error(refusal);
+      bridge.answers.retranscribe_batch_start = () => new Error(refusal);
       await act(async () => {
         render(<RetranscribeBatchDialog open meetingIds={['m1']} onClose={() => {}} onFinished={() => {}} />);
       });

@@ -139,6 +139,23 @@ export function useRunModelChoice(open: boolean, language: string) {
   return { models, chosen, choose: setChosen, fits: modelFits(chosen, language) };
 }
 
+/** The language select of a dialog: the languages the chosen model hears, by their names. */
+export function RunLanguageSelect({ chosen, language, onChoose, label, testId }: { chosen: RunModel | null; language: string; onChoose: (language: string) => void; label: string; testId: string }) {
+  const { lang } = useLanguage();
+  return (
+    <label className="flex flex-col gap-1">
+      {label}
+      <select data-testid={testId} value={language} onChange={(event) => onChoose(event.target.value)} className="rounded-md border px-2 py-2">
+        {languagesForModel(chosen, lang, language).map((code) => (
+          <option key={code} value={code}>
+            {languageName(code, lang)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 /** The model select of a dialog. */
 export function RunModelSelect({ models, chosen, onChoose, label, testId }: { models: RunModel[]; chosen: RunModel | null; onChoose: (model: RunModel | null) => void; label: string; testId: string }) {
   const { lang } = useLanguage();

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-const invoke = vi.fn();
-vi.mock('../bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const {
   bestInstalledModel,
@@ -186,19 +186,16 @@ describe('models on this computer', () => {
 });
 
 describe('asking the back end', () => {
-  type Answers = Record<string, unknown>;
-  const answer = (answers: Answers) =>
-    invoke.mockImplementation(async (command: string) => {
-      if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-      const value = answers[command];
-      if (value instanceof Error) throw value;
-      return value;
-    });
+  const answer = (answers: typeof bridge.answers) => {
+    bridge.answers = answers;
+  };
+  const sent = (command: string) => bridge.calls.filter((call) => call.command === command).map((call) => call.args);
   let events: CustomEvent[];
   const onEvent = (e: Event) => events.push(e as CustomEvent);
   beforeEach(() => {
     events = [];
-    invoke.mockReset();
+    bridge.answers = {};
+    bridge.calls = [];
     window.addEventListener(WindowEvent.asrModel, onEvent);
   });
   afterEach(() => window.removeEventListener(WindowEvent.asrModel, onEvent));
@@ -225,7 +222,7 @@ describe('asking the back end', () => {
       api_save_transcript_config: null,
     });
     expect(await chooseSpeechModelAutomatically('ja')).toEqual(pick('sherpa', 'sensevoice'));
-    expect(invoke).toHaveBeenCalledWith(Command.api_save_transcript_config, { provider: 'sherpa', model: 'sensevoice', apiKey: null });
+    expect(sent(Command.api_save_transcript_config)).toEqual([{ provider: 'sherpa', model: 'sensevoice', apiKey: null }]);
     expect(events.map((e) => e.detail)).toEqual([pick('sherpa', 'sensevoice')]);
   });
 
@@ -241,21 +238,17 @@ describe('asking the back end', () => {
   });
 
   it('runs choices one after the other', async () => {
-    const order: string[] = [];
     let release: () => void = () => {};
-    invoke.mockImplementation(async (command: string) => {
-      order.push(command);
-      if (command === Command.is_recording && order.length === 1) await new Promise<void>((r) => (release = r));
-      if (command === Command.is_recording) return true;
-      return null;
-    });
+    // The first question waits until the test lets it go; a recording makes each choice stop there.
+    answer({ is_recording: () => (bridge.calls.length === 1 ? new Promise<boolean>((r) => (release = () => r(true))) : true) });
+    const order = () => bridge.calls.map((call) => call.command);
     const first = chooseSpeechModelAutomatically('ja');
     const second = chooseSpeechModelAutomatically('de');
     await new Promise((r) => setTimeout(r, 10));
-    expect(order).toEqual([Command.is_recording]);
+    expect(order()).toEqual([Command.is_recording]);
     release();
     await Promise.all([first, second]);
-    expect(order).toEqual([Command.is_recording, Command.is_recording]);
+    expect(order()).toEqual([Command.is_recording, Command.is_recording]);
   });
 
   // A fresh data folder whose recommended model is not here, with a model placed by hand.
@@ -272,12 +265,8 @@ describe('asking the back end', () => {
       ],
       api_save_transcript_config: null,
     });
-    const answers = invoke.getMockImplementation()!;
-    invoke.mockImplementation(async (command: string, args?: unknown) => {
-      if (command === Command.api_get_transcript_config) return saved.at(-1) ?? current;
-      if (command === Command.api_save_transcript_config) saved.push(args);
-      return answers(command, args);
-    });
+    bridge.answers.api_get_transcript_config = () => saved.at(-1) ?? current;
+    bridge.answers.api_save_transcript_config = (args: unknown) => void saved.push(args);
     return saved;
   };
 
@@ -296,12 +285,8 @@ describe('asking the back end', () => {
     expect(await ensureWorkingSpeechModel('fr')).toBeNull();
     expect(kept).toEqual([]);
     // SenseVoice does not hear French: tiny, which does, takes its place.
-    invoke.mockReset();
     const replaced = placedTiny(pick('sherpa', 'sensevoice'));
-    const answers = invoke.getMockImplementation()!;
-    invoke.mockImplementation(async (command: string, args?: unknown) =>
-      command === Command.asr_catalog_status ? { models: [{ id: 'sensevoice', installed: true }] } : answers(command, args),
-    );
+    bridge.answers.asr_catalog_status = { models: [{ id: 'sensevoice', installed: true }] };
     expect(await ensureWorkingSpeechModel('fr')).toEqual(pick('localWhisper', 'tiny'));
     expect(replaced).toEqual([{ provider: 'localWhisper', model: 'tiny', apiKey: null }]);
   });
@@ -314,20 +299,16 @@ describe('asking the back end', () => {
       api_save_transcript_config: null,
     });
     expect(await chooseSpeechModelAutomatically('fr')).toBeNull();
-    expect(invoke).not.toHaveBeenCalledWith(Command.api_save_transcript_config, expect.anything());
+    expect(sent(Command.api_save_transcript_config)).toEqual([]);
   });
 });
 
 describe('models this version cannot get', () => {
   afterEach(() => setObtainableSpeechModels(null));
 
-  const backEnd = (sherpa: object[], whisper: object[]) =>
-    invoke.mockImplementation(async (command: string) => {
-      if (command === Command.asr_catalog_status) return { models: sherpa };
-      if (command === Command.whisper_init) return null;
-      if (command === Command.whisper_get_available_models) return whisper;
-      throw new Error(`command \`${command}\` not found`);
-    });
+  const backEnd = (sherpa: object[], whisper: object[]) => {
+    bridge.answers = { asr_catalog_status: { models: sherpa }, whisper_init: null, whisper_get_available_models: whisper };
+  };
   const whisperList = [
     { name: 'small', status: 'Missing', downloadable: true },
     { name: 'large-v3-turbo', status: 'Missing', downloadable: true },
@@ -358,7 +339,7 @@ describe('models this version cannot get', () => {
   });
 
   it('stay as they are when the back end cannot list them', async () => {
-    invoke.mockRejectedValue(new Error('no bridge'));
+    bridge.answers = {};
     await refreshObtainableSpeechModels();
     expect(recommendSpeechModel('en', false, true)).toMatchObject({ model: 'sensevoice-int8' });
   });

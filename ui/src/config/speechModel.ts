@@ -4,6 +4,7 @@ import { invoke, type CommandName } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { logFailure } from '../lib/failure';
 
 export interface SpeechPick {
   provider: string;
@@ -311,8 +312,8 @@ export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean 
       return Boolean(models?.some((m) => m.name === pick.model && m.status === 'Available'));
     }
     return null;
-  } catch {
-    return false;
+  } catch (error) {
+    return logFailure(`Checking whether ${pick.model} is installed`, false)(error);
   }
 }
 
@@ -366,14 +367,17 @@ export async function currentTranscriptPick(): Promise<SpeechPick | null> {
 
 let queue: Promise<unknown> = Promise.resolve();
 
-/** Runs `work` after the choices before it, so no two choices overlap. */
+/**
+ * Runs `work` after the choices before it, so no two choices overlap. A failed choice is logged
+ * and answers null; the queue goes on with the next one.
+ */
 function queued(work: () => Promise<SpeechPick | null>): Promise<SpeechPick | null> {
-  const run = queue.then(work);
-  queue = run.catch(() => null);
-  return run.catch((error) => {
+  const run = queue.then(work).catch((error: unknown) => {
     console.warn('Could not choose the speech model automatically', error);
     return null;
   });
+  queue = run;
+  return run;
 }
 
 /**

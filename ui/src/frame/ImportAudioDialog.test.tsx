@@ -15,7 +15,7 @@ vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeet
 vi.mock('../lib/router', () => ({ navigate: vi.fn() }));
 vi.mock('../components/RunModelChoice', () => ({
   useRunModelChoice: () => ({ models: [{ name: 'large-v3-turbo', provider: 'localWhisper' }], chosen: { name: 'large-v3-turbo', provider: 'localWhisper' }, choose: () => {}, fits: true }),
-  languagesForModel: () => ['en'],
+  RunLanguageSelect: () => null,
   MissingModelNotice: () => null,
   RunModelSelect: () => null,
 }));

@@ -4,11 +4,11 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { applyDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { RunError, RunProgressView } from '../components/RunProgress';
-import { languagesForModel, MissingModelNotice, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
+import { MissingModelNotice, RunLanguageSelect, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useConfig } from '../config/ConfigContext';
-import { concreteLanguage, isAutomaticLanguage, languageName } from '../config/meetingLanguages';
+import { concreteLanguage, isAutomaticLanguage } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
 import { type RunProgress } from '../lib/speechRun';
@@ -222,16 +222,7 @@ export function ImportAudioDialog() {
             <details open={advanced} onToggle={(event) => setAdvanced((event.target as HTMLDetailsElement).open)} className="rounded-md border p-3">
               <summary className="cursor-pointer">{t('up.ImportAudioDialog.x11')}</summary>
               <div className="mt-2 flex flex-col gap-3">
-                <label className="flex flex-col gap-1">
-                  {t('up.ImportAudioDialog.x12')}
-                  <select data-testid="import-language" value={language} onChange={(event) => setLanguage(event.target.value)} className="rounded-md border px-2 py-2">
-                    {languagesForModel(chosen, lang, language).map((code) => (
-                      <option key={code} value={code}>
-                        {languageName(code, lang)}
-                      </option>
-                    ))}
-                  </select>
-                </label>
+                <RunLanguageSelect chosen={chosen} language={language} onChoose={setLanguage} label={t('up.ImportAudioDialog.x12')} testId="import-language" />
                 {models && models.length > 0 && (
                   <RunModelSelect models={models} chosen={chosen} onChoose={choose} label={t('up.ImportAudioDialog.x13')} testId="import-model" />
                 )}

@@ -10,6 +10,7 @@ import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { packErrorText, type PackStatus } from '../models/speedUpPack';
 import { useRecordingState } from './contexts';
 import { AppEvent, Command } from '../bridge/names';
+import { logFailure } from '../lib/failure';
 
 const START_DELAY_MS = 4000;
 const NOTICE_MS = 15_000;
@@ -38,7 +39,8 @@ export async function checkSpeedUpPack(t: Translate): Promise<void> {
   let status: PackStatus;
   try {
     status = await invoke<PackStatus>(Command.gpu_runtime_status);
-  } catch {
+  } catch (error) {
+    logFailure(Command.gpu_runtime_status)(error);
     return;
   }
   let nvidia = false;

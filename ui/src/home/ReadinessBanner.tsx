@@ -37,6 +37,17 @@ const RECHECK_MS = 5000;
  * the graphics card would use (its runtime and the speech models that need it), and the configured
  * model when it already handles the language.
  */
+/** Runs `check` now, every few seconds, and whenever a model file or the graphics card changes. */
+function useRecheck(check: () => Promise<void>): void {
+  useEffect(() => {
+    void check();
+    const timer = setInterval(() => void check(), RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [check]);
+  useWindowEvent(WindowEvent.modelsChanged, () => void check());
+  useBridgeEvent(AppEvent.gpu_state_changed, () => void check());
+}
+
 function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[]; working: SpeechPick | null } {
   const { lang } = useLanguage();
   const { selectedLanguage } = useConfig();
@@ -69,13 +80,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
       console.warn('Could not work out the speech files', error);
     }
   }, [lang, selectedLanguage]);
-  useEffect(() => {
-    void refresh();
-    const timer = setInterval(() => void refresh(), RECHECK_MS);
-    return () => clearInterval(timer);
-  }, [refresh]);
-  useWindowEvent(WindowEvent.modelsChanged, () => void refresh());
-  useBridgeEvent(AppEvent.gpu_state_changed, () => void refresh());
+  useRecheck(refresh);
   useWindowEvent(WindowEvent.asrModel, () => void refresh());
   return { plan, gpuFiles, working };
 }
@@ -118,7 +123,7 @@ function useAdvisedSummaryModel(): DownloadItem | null {
       const advised = await invoke<string>(Command.builtin_ai_get_recommended_model);
       if (!advised) return setItem(null);
       const [list, ready] = await Promise.all([
-        invoke<{ name: string; size_mb?: number }[]>(Command.builtin_ai_list_models).catch(() => []),
+        invoke<{ name: string; size_mb?: number }[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
         invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: advised, refresh: true }),
       ]);
       const size = (Array.isArray(list) ? list : []).find((m) => m.name === advised)?.size_mb ?? 0;
@@ -130,14 +135,8 @@ function useAdvisedSummaryModel(): DownloadItem | null {
       console.warn('Could not read the summary model', error);
     }
   }, [builtIn]);
-  useEffect(() => {
-    void check();
-    const timer = setInterval(() => void check(), RECHECK_MS);
-    return () => clearInterval(timer);
-  }, [check]);
-  useWindowEvent(WindowEvent.modelsChanged, () => void check());
+  useRecheck(check);
   useBridgeEvent(AppEvent.model_config_updated, () => void check());
-  useBridgeEvent(AppEvent.gpu_state_changed, () => void check());
   return item;
 }
 

@@ -101,8 +101,8 @@ export function StartScreen(props: {
     if (mode !== 'online') return;
     let live = true;
     invoke<{ device_type?: string; is_bluetooth?: boolean } | null>(Command.get_active_audio_output)
-      .then((out) => live && setSpeaker(out?.device_type === 'speaker' && out.is_bluetooth !== true))
-      .catch(() => live && setSpeaker(false));
+      .catch(logFailure(Command.get_active_audio_output, null))
+      .then((out) => live && setSpeaker(out?.device_type === 'speaker' && out.is_bluetooth !== true));
     return () => {
       live = false;
     };
@@ -389,8 +389,8 @@ function RecentMeetings() {
       return;
     }
     invoke<{ status?: { type?: string } } | null>(Command.builtin_ai_get_model_info, { modelName: modelConfig.model })
-      .then((info) => live && setAskNeedsModel(info?.status?.type !== 'available'))
-      .catch(() => live && setAskNeedsModel(true));
+      .catch(logFailure(Command.builtin_ai_get_model_info, null))
+      .then((info) => live && setAskNeedsModel(info?.status?.type !== 'available'));
     return () => {
       live = false;
     };

@@ -1,22 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import * as fake from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
 
+// The same fake for every fresh copy of the module below.
+vi.mock('../bridge', () => fake);
+const { bridge } = fake;
+// The analytics store and the commands sent; the module keeps everything in that one store.
 const store: Record<string, unknown> = {};
-const calls: { command: string; args?: Record<string, unknown> }[] = [];
-vi.mock('../bridge', () => ({
-  storeGet: async (path: string, key: string) => {
-    expect(path).toBe('analytics.json');
-    return store[key] ?? null;
-  },
-  storeSet: async (_path: string, key: string, value: unknown) => {
-    store[key] = value;
-  },
-  appVersion: async () => '2.0.0',
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    return command === Command.start_analytics_session ? '' : null;
-  },
-}));
+const calls = bridge.calls;
 
 // A fresh module per test: it starts once per page.
 const load = async () => {
@@ -27,13 +18,23 @@ const load = async () => {
 beforeEach(() => {
   for (const key of Object.keys(store)) delete store[key];
   calls.length = 0;
+  bridge.stores = { 'analytics.json': store };
+  bridge.answers = {
+    init_analytics: null,
+    identify_user: null,
+    start_analytics_session: '',
+    track_user_first_launch: null,
+    track_event: null,
+    track_daily_active_user: null,
+    end_analytics_session: null,
+  };
 });
 
 describe('the analytics module', () => {
   it('switches itself off on a first start, calls no analytics command and reports nothing', async () => {
     const analytics = await load();
     expect(await analytics.startAnalytics()).toBe(false);
-    expect(store).toEqual({ analyticsOptedIn: false, analyticsDefaultOffMigrationV1: true });
+    expect(bridge.stores).toEqual({ 'analytics.json': { analyticsOptedIn: false, analyticsDefaultOffMigrationV1: true } });
     await analytics.reportEvent('beta_feature_toggled', { feature: 'x', enabled: 'true' });
     expect(calls).toEqual([]);
 

@@ -294,13 +294,29 @@ describe('the row menu', () => {
     await openLibrary();
     rowMenu('Design sync', 'Delete');
     const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Delete this meeting?')).toBeTruthy();
+    expect(within(dialog).getByText('Confirm delete')).toBeTruthy();
     await act(async () => {
       fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     });
     expect(asked(Command.api_delete_meeting)).toEqual([{ meetingId: 'm2' }]);
     expect(titles()).toEqual(left);
     expect(toasts).toMatchObject([notice]);
+  });
+
+  it.each([
+    ['a meeting only on this computer', {}, null],
+    ['an online meeting', { share_level: 2 }, 'Deleting it here does not delete the online copy. To remove that, set the meeting back to This computer only first.'],
+    ['a meeting whose last upload got no answer', { share_issue: 'upload_unknown' }, 'The last upload got no answer, so an online copy may exist; deleting here does not remove it. Check the web app.'],
+  ])('the delete question of %s says what stays online', async (_, share, note) => {
+    answer({ api_get_meetings: MEETINGS.map((m) => (m.id === 'm2' ? { ...m, ...share } : m)) });
+    await openLibrary();
+    rowMenu('Design sync', 'Delete');
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Move this meeting to the trash? It leaves the library; you can restore it from the trash until it is deleted for good.')).toBeTruthy();
+    expect(within(dialog).queryByTestId('question-note')?.textContent ?? null).toBe(note);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(asked(Command.api_delete_meeting)).toEqual([]);
   });
 
   it('moves a meeting to a project, and does nothing for the project it is in', async () => {

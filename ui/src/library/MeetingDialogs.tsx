@@ -2,7 +2,8 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { QuestionDialog } from '../components/ui/question';
 import { openTrash } from '../cleanup/cleanup';
 import { shareDeleteNote } from '../cloud/share';
 import { useT } from '../i18n';
@@ -78,26 +79,19 @@ export function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: Meeting
     }
   };
   return (
-    <Dialog open={meeting !== null} onOpenChange={(open) => !open && onClose()}>
-      <DialogContent>
-        <DialogHeader>
-          <DialogTitle>{t('up.confirmationmodal.x1')}</DialogTitle>
-          <DialogDescription>{t('trash.confirmDelete')}</DialogDescription>
-        </DialogHeader>
-        {shareNote && (
-          <p data-testid="delete-share-note" className="text-sm text-warm-ink">
-            {t(shareNote)}
-          </p>
-        )}
-        <DialogFooter>
-          <Button variant="outline" onClick={onClose}>
-            {t('x151.cancel')}
-          </Button>
-          <Button variant="destructive" onClick={() => void remove()}>
-            {t('x151.delete')}
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+    <QuestionDialog
+      testId="meeting-delete"
+      question={
+        meeting && {
+          title: t('up.confirmationmodal.x1'),
+          text: t('trash.confirmDelete'),
+          note: shareNote ? t(shareNote) : undefined,
+          yes: t('x151.delete'),
+          no: t('x151.cancel'),
+          danger: true,
+        }
+      }
+      onAnswer={(yes) => (yes ? void remove() : onClose())}
+    />
   );
 }

@@ -5,11 +5,11 @@ import { useEffect, useState } from 'react';
 import { CheckCircle2, Circle, Loader2, MinusCircle, XCircle } from 'lucide-react';
 import { invoke } from '../bridge';
 import { RunError } from '../components/RunProgress';
-import { languagesForModel, MissingModelNotice, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
+import { MissingModelNotice, RunLanguageSelect, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useConfig } from '../config/ConfigContext';
-import { concreteLanguage, isAutomaticLanguage, languageName } from '../config/meetingLanguages';
+import { concreteLanguage, isAutomaticLanguage } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { isTechnicalText } from '../lib/technicalText';
 import { errorText, toast } from '../lib/toast';
@@ -138,16 +138,7 @@ export function RetranscribeBatchDialog({
         ) : (
           <div className="flex flex-col gap-3 text-sm">
             {models && !fits && <MissingModelNotice language={concreteLanguage(language, lang)} testId="retranscribe-batch-missing-model" />}
-            <label className="flex flex-col gap-1">
-              {t('retxBatch.language')}
-              <select data-testid="retranscribe-batch-language" value={language} onChange={(event) => setLanguage(event.target.value)} className="rounded-md border px-2 py-2">
-                {languagesForModel(chosen, lang, language).map((code) => (
-                  <option key={code} value={code}>
-                    {languageName(code, lang)}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <RunLanguageSelect chosen={chosen} language={language} onChoose={setLanguage} label={t('retxBatch.language')} testId="retranscribe-batch-language" />
             {models && models.length > 0 && (
               <RunModelSelect models={models} chosen={chosen} onChoose={choose} label={t('retxBatch.model')} testId="retranscribe-batch-model" />
             )}

@@ -134,14 +134,35 @@ export function SlashMenu<K extends string>({
   );
 }
 
+/**
+ * The text field of the block being edited, for both summary editors: it takes the caret where
+ * `placeCaret` was set, once, and grows with its text.
+ */
+export function useEditedField(editing: boolean) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  const placeCaret = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (!editing || !field.current || placeCaret.current === null) return;
+    field.current.focus();
+    field.current.setSelectionRange(placeCaret.current, placeCaret.current);
+    placeCaret.current = null;
+  });
+  useEffect(() => {
+    const element = field.current;
+    if (!element) return;
+    element.style.height = 'auto';
+    element.style.height = `${element.scrollHeight}px`;
+  });
+  return { field, placeCaret };
+}
+
 export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
   const t = useT();
   const choices = useKindChoices();
   const [active, setActive] = useState<number | null>(null);
   const [caret, setCaret] = useState(0);
   const [highlight, setHighlight] = useState(0);
-  const field = useRef<HTMLTextAreaElement>(null);
-  const placeCaret = useRef<number | null>(null);
+  const { field, placeCaret } = useEditedField(active !== null);
   const shown = lines.length ? lines : [{ id: 'first', kind: 'paragraph' as const, text: '', checked: false, depth: 0 }];
 
   const focus = (index: number, at: number) => {
@@ -150,19 +171,6 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
     setCaret(at);
     setHighlight(0);
   };
-  useLayoutEffect(() => {
-    if (active === null || !field.current || placeCaret.current === null) return;
-    field.current.focus();
-    field.current.setSelectionRange(placeCaret.current, placeCaret.current);
-    placeCaret.current = null;
-  });
-  // A field grows with its text.
-  useEffect(() => {
-    const element = field.current;
-    if (!element) return;
-    element.style.height = 'auto';
-    element.style.height = `${element.scrollHeight}px`;
-  });
 
   const current = active !== null ? shown[active] : null;
   const slash = current ? slashQuery(current.text, caret) : null;

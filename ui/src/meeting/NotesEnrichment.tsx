@@ -9,6 +9,7 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { logFailure } from '../lib/failure';
 
 export interface NoteAddition {
   text: string;
@@ -73,8 +74,8 @@ export function NotesEnrichmentSection({ meetingId, summaryReady }: { meetingId:
   const reload = useCallback(() => {
     const ask = ++asked.current;
     invoke<EnrichStatus>(Command.notes_enrich_get, { meetingId })
-      .then((answer) => ask === asked.current && setRecord(answer ?? null))
-      .catch(() => ask === asked.current && setRecord(null));
+      .catch(logFailure(Command.notes_enrich_get, null))
+      .then((answer) => ask === asked.current && setRecord(answer ?? null));
   }, [meetingId]);
   useEffect(() => setRecord(null), [meetingId]);
   useEffect(() => {

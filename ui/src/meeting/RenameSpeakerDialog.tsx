@@ -8,6 +8,7 @@ import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { Command } from '../bridge/names';
+import { logFailure } from '../lib/failure';
 
 export interface Person {
   id: string;
@@ -77,8 +78,8 @@ export function RenameSpeakerDialog({
     if (!speakerKey) return;
     setText(current);
     invoke<Person[]>(Command.voiceprint_list)
-      .then((list) => setPeople(Array.isArray(list) ? list : []))
-      .catch(() => setPeople([]));
+      .catch(logFailure(Command.voiceprint_list, null))
+      .then((list) => setPeople(Array.isArray(list) ? list : []));
   }, [speakerKey, current]);
 
   const save = async (name: string) => {

@@ -4,11 +4,11 @@
 // "/" at a block's end offers four block types. Blocks are selected with the mouse (Shift extends,
 // dragging selects a range) to copy or delete them, also from a right-click menu; Ctrl+Z and
 // Ctrl+Shift+Z step through the edits.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { logFailure } from '../lib/failure';
-import { SlashMenu, slashMenuKey } from './BlockEditor';
+import { SlashMenu, slashMenuKey, useEditedField } from './BlockEditor';
 import { legacyMarkdown, type SummaryData } from './logic';
 import {
   backspaceBlock,
@@ -71,8 +71,7 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
   const dragging = useRef(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [editingTitle, setEditingTitle] = useState<number | null>(null);
-  const field = useRef<HTMLTextAreaElement>(null);
-  const placeCaret = useRef<number | null>(null);
+  const { field, placeCaret } = useEditedField(active !== null);
 
   useEffect(() => {
     setSections(initial);
@@ -87,18 +86,6 @@ export function SectionsEditor({ data, onDirty, editorRef }: SectionsEditorProps
     window.addEventListener('mouseup', up);
     return () => window.removeEventListener('mouseup', up);
   }, []);
-  useLayoutEffect(() => {
-    if (!active || !field.current || placeCaret.current === null) return;
-    field.current.focus();
-    field.current.setSelectionRange(placeCaret.current, placeCaret.current);
-    placeCaret.current = null;
-  });
-  useEffect(() => {
-    const element = field.current;
-    if (!element) return;
-    element.style.height = 'auto';
-    element.style.height = `${element.scrollHeight}px`;
-  });
 
   editorRef.current = {
     save: () => writeSections(data, sections),

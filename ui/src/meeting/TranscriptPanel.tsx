@@ -21,6 +21,7 @@ import { CollaborationPanel } from './CollaborationPanel';
 import type { TranscriptEditing, TranscriptTrashItem } from './transcriptEditing';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { logFailure } from '../lib/failure';
 
 const RATES = [1, 1.5, 2];
 const SHOW_TRANSLATIONS_KEY = 'tovrinax.showTranslations';
@@ -151,8 +152,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   useEffect(() => {
     let live = true;
     invoke<{ segmentId: string; translation: string }[]>(Command.translator_saved_translations, { meetingId: props.meetingId })
-      .then((list) => live && setTranslations(new Map((list ?? []).map((item) => [item.segmentId, item.translation]))))
-      .catch(() => live && setTranslations(new Map()));
+      .catch(logFailure(Command.translator_saved_translations, null))
+      .then((list) => live && setTranslations(new Map((list ?? []).map((item) => [item.segmentId, item.translation]))));
     return () => {
       live = false;
     };

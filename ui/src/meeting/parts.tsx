@@ -16,6 +16,7 @@ import { AUTO_START_KEY, RESUME_TARGET_KEY } from '../recording/startRequest';
 
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { logFailure } from '../lib/failure';
 
 export { partsErrorText };
 
@@ -133,8 +134,8 @@ export function useRecordingParts(meetingId: string | null): RecordingPart[] {
       return () => {};
     }
     invoke<RecordingPart[]>(Command.recording_parts_list, { meetingId })
-      .then((list) => live && setParts(Array.isArray(list) ? list : []))
-      .catch(() => live && setParts([]));
+      .catch(logFailure(Command.recording_parts_list, null))
+      .then((list) => live && setParts(Array.isArray(list) ? list : []));
     return () => {
       live = false;
     };
@@ -247,11 +248,11 @@ export function MeetingPartsPanel({ meetingId, parts }: { meetingId: string; par
   const load = useCallback(() => {
     let live = true;
     invoke<MergeInfo | null>(Command.meeting_merge_info, { meetingId })
-      .then((info) => live && setMerge(info ?? null))
-      .catch(() => live && setMerge(null));
+      .catch(logFailure(Command.meeting_merge_info, null))
+      .then((info) => live && setMerge(info ?? null));
     invoke<PriorSummary[]>(Command.meeting_prior_summaries, { meetingId })
-      .then((list) => live && setPrior(Array.isArray(list) ? list : []))
-      .catch(() => live && setPrior([]));
+      .catch(logFailure(Command.meeting_prior_summaries, null))
+      .then((list) => live && setPrior(Array.isArray(list) ? list : []));
     return () => {
       live = false;
     };

@@ -119,7 +119,7 @@ export async function waitWhileSpeakersAnalysed(meetingId: string | null, sleep 
   const until = Date.now() + 20 * 60_000;
   await sleep(1500);
   while (Date.now() < until) {
-    const busy = await invoke<boolean>(Command.llm_swap_diarization_busy, { meetingId }).catch(() => false);
+    const busy = await invoke<boolean>(Command.llm_swap_diarization_busy, { meetingId }).catch(logFailure(Command.llm_swap_diarization_busy, false));
     if (busy !== true) return;
     await sleep(3000);
   }
@@ -333,7 +333,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     try {
       const list = await invoke<Template[]>(Command.api_list_templates);
       setTemplates(Array.isArray(list) ? list : []);
-    } catch {
+    } catch (error) {
+      logFailure(Command.api_list_templates)(error);
       setTemplates([]);
     }
   }, []);
@@ -364,8 +365,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     }
     try {
       return (await detectAndKeepSummaryLanguage(id, rows.map((row) => row.text))).language;
-    } catch {
-      return null;
+    } catch (error) {
+      // The summary is made without a language then, as the model chooses.
+      return logFailure('Detecting the summary language', null)(error);
     }
   };
 
@@ -403,7 +405,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       const language = await summaryLanguage(id, rows);
       // The built-in model on the processor alone is slow: the page says how long it may take.
       if (modelConfig.provider === 'builtin-ai') {
-        const gpu = await invoke<{ usable?: boolean } | null>(Command.gpu_state_get).catch(() => null);
+        // Unknown graphics-card state counts as none: the estimate is shown.
+        const gpu = await invoke<{ usable?: boolean } | null>(Command.gpu_state_get).catch(logFailure('Reading the graphics card for the time estimate', null));
         if (mine === generation.current && gpu?.usable !== true) {
           const tokens = estimateTokens(text);
           runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });

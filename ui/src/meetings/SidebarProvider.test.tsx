@@ -1,30 +1,32 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Command } from '../bridge/names';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WindowEvent } from '../lib/windowEvents';
+
+import { bridge } from '../bridge/fake.testkit';
 
 type Hit = { id: string; matchContext: string };
 type Search = { query: string; onRows: (rows: Hit[]) => void; finish: () => void; fail: (error: Error) => void };
 const searches: Search[] = [];
-const listReads: number[] = [];
 
-vi.mock('../bridge', () => ({
-  invoke: async (command: string) => {
-    if (command !== Command.api_get_meetings) return null;
-    listReads.push(listReads.length);
-    return listReads.length === 1 ? [] : [{ id: 'm1', title: 'Restored', created_at: '2025-01-10T08:00:00Z' }];
-  },
-  listen: async () => () => {},
-  invokeRows: (_command: string, args: { query: string }, onRows: (rows: Hit[]) => void) =>
-    new Promise<void>((finish, fail) => searches.push({ query: args.query, onRows, finish, fail })),
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+// The meeting list is empty at first and holds the restored meeting on every later read; each
+// search stays open until the test hands over its batches and ends it.
+beforeEach(() => {
+  let listReads = 0;
+  bridge.calls = [];
+  bridge.answers = {
+    api_get_meetings: () => (++listReads === 1 ? [] : [{ id: 'm1', title: 'Restored', created_at: '2025-01-10T08:00:00Z' }]),
+    api_search_transcripts: (args?: Record<string, unknown>, onRows?: (rows: unknown[]) => void) =>
+      new Promise<void>((finish, fail) => searches.push({ query: String(args?.query), onRows: onRows!, finish, fail })),
+  };
+});
 
 const { SidebarProvider, useSidebar } = await import('./SidebarProvider');
 
 afterEach(() => {
   cleanup();
   searches.length = 0;
-  listReads.length = 0;
 });
 
 let search: (query: string) => Promise<void> = async () => {};

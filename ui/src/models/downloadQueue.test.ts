@@ -1,35 +1,36 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DownloadItem } from '../config/speechModel';
 import { failureOf, ModelDownloadQueue, unavailableReasonKey } from './downloadQueue';
-import { AppEvent, Command } from '../bridge/names';
+import * as fake from '../bridge/fake.testkit';
+import { AppEvent, Command, type CommandName } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en', t: (k: string) => k }), translateActiveMessage: (k: string) => k }));
+const { bridge, emitEvent } = fake;
 const { readDownloadItems } = await import('./ModelDownloads');
 const { canRetryDownload, classifyDownloadFailure } = await import('./downloadFailure');
-
-type Handler = (payload: Record<string, unknown>) => void;
 
 const speech = (id: string, provider: string): DownloadItem => ({ kind: 'speech', id, provider, sizeMb: 100, ready: false, languages: ['en'] });
 const summary: DownloadItem = { kind: 'summary', id: 'gemma4:e2b', sizeMb: 2499, ready: false, languages: [] };
 const gpu: DownloadItem = { kind: 'gpu', id: 'gpu', sizeMb: 900, ready: false, languages: [] };
 
-/** A back end whose commands the test answers one by one; `online` is its network switch. */
+/**
+ * The shared fake back end, whose commands the test answers one by one (each waits until `answer`)
+ * and where the `missing` ones are unknown; `online` is its network switch.
+ */
 function setup(missing: string[] = [], online?: () => boolean) {
-  const calls: [string, Record<string, unknown> | undefined][] = [];
   const pending: { command: string; resolve: () => void; reject: (e: Error) => void }[] = [];
-  const handlers: Record<string, Handler> = {};
+  const waiting = (command: string) => () => new Promise<null>((resolve, reject) => pending.push({ command, resolve: () => resolve(null), reject }));
+  bridge.calls = [];
+  bridge.handlers = new Map();
+  bridge.answers = new Proxy({} as typeof bridge.answers, {
+    has: (_, command) => !missing.includes(String(command)),
+    get: (_, command) => waiting(String(command)),
+  });
   const modelsChanged = vi.fn();
   const queue = new ModelDownloadQueue({
-    invoke: async <T,>(command: string, args?: Record<string, unknown>) => {
-      calls.push([command, args]);
-      if (missing.includes(command)) throw new Error(`command \`${command}\` not found`);
-      return new Promise<T>((resolve, reject) => pending.push({ command, resolve: () => resolve(null as T), reject }));
-    },
-    listen: async (event, handler) => {
-      handlers[event] = handler as Handler;
-      return () => {};
-    },
+    invoke: <T,>(command: CommandName, args?: Record<string, unknown>) => fake.invoke(command, args) as Promise<T>,
+    listen: (event, handler) => fake.listen(event, handler as (payload: unknown) => void),
     online: online && (async () => online()),
     modelsChanged,
   });
@@ -42,7 +43,8 @@ function setup(missing: string[] = [], online?: () => boolean) {
     else next.resolve();
     await flush();
   };
-  return { queue, calls, handlers, modelsChanged, answer, flush, commands: () => calls.map(([c]) => c) };
+  const calls = () => bridge.calls.map(({ command, args }) => [command, args]);
+  return { queue, calls, modelsChanged, answer, flush, commands: () => bridge.calls.map(({ command }) => command) };
 }
 
 describe('the model download queue', () => {
@@ -56,7 +58,7 @@ describe('the model download queue', () => {
     await answer(); // whisper_init
     await answer(); // whisper_download_model
     await answer(); // builtin_ai_download_model
-    expect(calls).toEqual([
+    expect(calls()).toEqual([
       [Command.gpu_runtime_download, undefined],
       [Command.gpu_state_refresh, undefined],
       [Command.asr_download_model, { id: 'sensevoice-int8' }],
@@ -70,16 +72,16 @@ describe('the model download queue', () => {
   });
 
   it('shows the progress of the running file from its own event only', async () => {
-    const { queue, handlers, answer, flush } = setup();
+    const { queue, answer, flush } = setup();
     queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
     await flush();
-    handlers[AppEvent.asr_model_download]({ id: 'sensevoice-int8', doneBytes: 50, totalBytes: 200 });
-    handlers[AppEvent.builtin_ai_download_progress]({ model: 'gemma4:e2b', progress: 90, status: 'downloading' });
+    emitEvent(AppEvent.asr_model_download, { id: 'sensevoice-int8', doneBytes: 50, totalBytes: 200 });
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'gemma4:e2b', progress: 90, status: 'downloading' });
     expect(queue.snapshot().progress).toEqual({ 'speech:sensevoice-int8': 25 });
     await answer();
-    handlers[AppEvent.builtin_ai_download_progress]({ model: 'gemma4:e2b', progress: 40, status: 'downloading' });
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'gemma4:e2b', progress: 40, status: 'downloading' });
     expect(queue.snapshot().progress).toEqual({ 'summary:gemma4:e2b': 40 });
-    handlers[AppEvent.builtin_ai_download_progress]({ model: 'gemma4:e2b', progress: 0, status: 'error', error: 'x' });
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'gemma4:e2b', progress: 0, status: 'error', error: 'x' });
     expect(queue.snapshot().progress['summary:gemma4:e2b']).toBe(40);
   });
 

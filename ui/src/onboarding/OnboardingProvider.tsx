@@ -7,6 +7,7 @@ import { concreteLanguage } from '../config/meetingLanguages';
 import { useConfig } from '../config/ConfigContext';
 import { decideReplacement, isSpeechModelInstalled, machineSpeechProfile, pickVariants, recommendSpeechModel, samePick, type SpeechPick } from '../config/speechModel';
 import { Command } from '../bridge/names';
+import { logFailure } from '../lib/failure';
 
 export interface OnboardingStatus {
   version: string;
@@ -156,8 +157,8 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       }
     })();
     invoke<boolean>(Command.check_first_launch)
-      .then((first) => live && setDatabaseExists(first === false))
-      .catch(() => live && setDatabaseExists(false));
+      .catch(logFailure(Command.check_first_launch, null))
+      .then((first) => live && setDatabaseExists(first === false));
     databaseReady.current = prepareDatabase();
     databaseReady.current.then((ready) => live && ready && setDatabaseExists(true));
     return () => {

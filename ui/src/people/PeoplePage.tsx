@@ -12,6 +12,7 @@ import { TrendChart } from './TrendChart';
 import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime } from './talkText';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { logFailure } from '../lib/failure';
 
 export interface PersonSummary {
   key: string;
@@ -185,7 +186,7 @@ function PersonView({ personKey }: { personKey: string }) {
     }
     toast.success(t('people.s7', { v1: name }));
     announceChange();
-    const list = await invoke<PersonSummary[]>(Command.people_list).catch(() => [] as PersonSummary[]);
+    const list = await invoke<PersonSummary[]>(Command.people_list).catch(logFailure(Command.people_list, [] as PersonSummary[]));
     const next = person.voiceprintId ? person.key : list.find((p) => p.name === name)?.key;
     if (next && next !== person.key) navigate(personLink(next), { replace: true });
     else load();

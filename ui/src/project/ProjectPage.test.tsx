@@ -107,6 +107,7 @@ describe('project page', () => {
     await waitFor(() => expect(calls(Command.project_rename)[0].args).toEqual({ projectId: 'p1', name: 'Artemis' }));
 
     fireEvent.click(screen.getByLabelText('刪除專案（不會刪除會議）'));
+    expect(await screen.findByText('刪除這個專案和它的總摘要、進度更新紀錄？專案裡的會議不會被刪除，會回到「未分類」。')).toBeTruthy();
     fireEvent.click(await screen.findByText('刪除'));
     await waitFor(() => expect(calls(Command.project_delete)[0].args).toEqual({ projectId: 'p1' }));
     await waitFor(() => expect(window.location.pathname).toBe('/'));

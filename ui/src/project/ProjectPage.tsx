@@ -5,7 +5,7 @@ import { AlertTriangle, ChevronDown, ChevronRight, FolderOpen, History, Loader2,
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { QuestionDialog } from '../components/ui/question';
 import { openBatchImport } from '../frame/BatchImportDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { RecipeDialog } from '../collab/RecipeDialog';
@@ -383,22 +383,15 @@ export function ProjectPage() {
           </section>
         </aside>
       </div>
-      <Dialog open={confirming} onOpenChange={setConfirming}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>{t('up.confirmationmodal.x1')}</DialogTitle>
-            <DialogDescription>{t('projectPage.s36')}</DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setConfirming(false)}>
-              {t('x151.cancel')}
-            </Button>
-            <Button variant="destructive" onClick={() => void remove()}>
-              {t('x151.delete')}
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <QuestionDialog
+        testId="project-delete"
+        question={
+          confirming
+            ? { title: t('up.confirmationmodal.x1'), text: t('projectPage.s36'), yes: t('x151.delete'), no: t('x151.cancel'), danger: true }
+            : null
+        }
+        onAnswer={(yes) => (yes ? void remove() : setConfirming(false))}
+      />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { errorText } from '../lib/toast';
 import { TrendChart } from '../people/TrendChart';
 import { chartDay, meetingLink, percent, talkTime } from '../people/talkText';
 import { Command } from '../bridge/names';
+import { logFailure } from '../lib/failure';
 
 export interface ProjectSpeakerTalk {
   label: string;
@@ -54,8 +55,8 @@ async function myName(): Promise<string | null> {
     const prefs = await invoke<{ my_name?: string | null } | null>(Command.get_recording_preferences);
     const name = prefs?.my_name?.trim();
     return name ? name : null;
-  } catch {
-    return null;
+  } catch (error) {
+    return logFailure(Command.get_recording_preferences, null)(error);
   }
 }
 

@@ -1,33 +1,29 @@
 // The live transcript's records and the rules that order them: a burst of "transcript-update"
 // events is collected in a buffer keyed by sequence id and merged into the list in one step.
 
-export interface TranscriptUpdate {
+/** What an update and a line of the live transcript both tell of a line. */
+interface LineFacts {
+  sequence_id?: number;
+  chunk_start_time?: number;
+  is_partial?: boolean;
+  confidence?: number;
+  audio_start_time?: number;
+  audio_end_time?: number;
+  duration?: number;
+  speaker_key?: string;
+}
+
+export interface TranscriptUpdate extends LineFacts {
   text?: string;
   timestamp?: string;
   source?: string;
-  sequence_id?: number;
-  chunk_start_time?: number;
-  is_partial?: boolean;
-  confidence?: number;
-  audio_start_time?: number;
-  audio_end_time?: number;
-  duration?: number;
-  speaker_key?: string;
   [key: string]: unknown;
 }
 
-export interface LiveTranscript {
+export interface LiveTranscript extends LineFacts {
   id: string;
   text: string;
   timestamp: string;
-  sequence_id?: number;
-  chunk_start_time?: number;
-  is_partial?: boolean;
-  confidence?: number;
-  audio_start_time?: number;
-  audio_end_time?: number;
-  duration?: number;
-  speaker_key?: string;
   original_text?: string;
 }
 

@@ -124,9 +124,14 @@ const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(reso
 
 let pendingStoppedStep: Promise<void> | null = null;
 
-/** Runs the storage step of a "recording-stopped" event; the flow waits for it before it starts. */
+/**
+ * Runs the storage step of a "recording-stopped" event; the flow waits for it before it starts.
+ * The step never fails: a failure is logged here and the flow goes on with what is stored.
+ */
 export function handleRecordingStopped(payload: Record<string, unknown> | null | undefined): Promise<void> {
-  const step = Promise.resolve().then(() => rememberStoppedRecording(payload));
+  const step = Promise.resolve()
+    .then(() => rememberStoppedRecording(payload))
+    .catch(logFailure('Keeping the stopped recording\'s folder and name for the save'));
   pendingStoppedStep = step;
   void step.finally(() => {
     if (pendingStoppedStep === step) pendingStoppedStep = null;
@@ -271,7 +276,7 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
  * false waits and flushes like a save but stores nothing; the recovery copy stays unsaved.
  */
 export async function runRecordingStop(deps: StopFlowDeps, save = true): Promise<void> {
-  if (pendingStoppedStep) await pendingStoppedStep.catch(() => {});
+  if (pendingStoppedStep) await pendingStoppedStep;
   if (isStopFlowRunning()) return;
   // The save is once per recording: a late second request (the frame and the page both asked)
   // finds the stopped recording already stored and would otherwise store an empty second meeting.

@@ -6,6 +6,7 @@ import { useLanguage } from '../i18n';
 import { toast } from '../lib/toast';
 import { Section, SwitchRow } from './controls';
 import { Command } from '../bridge/names';
+import { logFailure } from '../lib/failure';
 
 export const LLM_OPTION_DEFAULTS = {
   summaryAllowThinking: false,
@@ -45,8 +46,8 @@ export function useLlmOptions(): LlmOptionsState {
   useEffect(() => {
     let live = true;
     invoke<Record<string, unknown>>(Command.llm_options_get)
+      .catch(logFailure(Command.llm_options_get, null))
       .then((answer) => live && setOptions({ ...LLM_OPTION_DEFAULTS, ...(answer ?? {}) }))
-      .catch(() => live && setOptions(LLM_OPTION_DEFAULTS))
       .finally(() => live && setReady(true));
     return () => {
       live = false;

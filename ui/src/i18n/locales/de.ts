@@ -219,7 +219,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "Löschen",
   'up.Sidebar.x7': "Titel",
   'up.TranscriptButtonGroup.x2': "Neu transkribieren",
-  'up.confirmationmodal.x1': "Dieses Meeting löschen?",
+  'up.confirmationmodal.x1': "Löschen bestätigen",
   'v1810.meeting.onlineSummary': "Online-Zusammenfassung",
   'v1810.net.online': "Sendet",
   'v1810.net.sending': "Wird für eine Online-Zusammenfassung gesendet",

@@ -220,7 +220,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "Delete",
   'up.Sidebar.x7': "Title",
   'up.TranscriptButtonGroup.x2': "Retranscribe",
-  'up.confirmationmodal.x1': "Delete this meeting?",
+  'up.confirmationmodal.x1': "Confirm delete",
   'v1810.meeting.onlineSummary': "Cloud summary",
   'v1810.net.online': "Sending",
   'v1810.net.sending': "Sending for a cloud summary",

@@ -219,7 +219,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "Eliminar",
   'up.Sidebar.x7': "Título",
   'up.TranscriptButtonGroup.x2': "Volver a transcribir",
-  'up.confirmationmodal.x1': "¿Eliminar esta reunión?",
+  'up.confirmationmodal.x1': "Confirmar eliminación",
   'v1810.meeting.onlineSummary': "Resumen en la nube",
   'v1810.net.online': "Enviando",
   'v1810.net.sending': "Enviando para un resumen en la nube",

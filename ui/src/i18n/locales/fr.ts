@@ -220,7 +220,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "Supprimer",
   'up.Sidebar.x7': "Titre",
   'up.TranscriptButtonGroup.x2': "Retranscrire",
-  'up.confirmationmodal.x1': "Supprimer cette réunion ?",
+  'up.confirmationmodal.x1': "Confirmer la suppression",
   'v1810.meeting.onlineSummary': "Résumé en ligne",
   'v1810.net.online': "Envoi",
   'v1810.net.sending': "Envoi pour un résumé en ligne",

@@ -219,7 +219,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "हटाएँ",
   'up.Sidebar.x7': "शीर्षक",
   'up.TranscriptButtonGroup.x2': "फिर से ट्रांसक्राइब करें",
-  'up.confirmationmodal.x1': "यह मीटिंग हटाएँ?",
+  'up.confirmationmodal.x1': "हटाने की पुष्टि करें",
   'v1810.meeting.onlineSummary': "क्लाउड सारांश",
   'v1810.net.online': "भेज रहे हैं",
   'v1810.net.sending': "क्लाउड सारांश के लिए भेज रहे हैं",

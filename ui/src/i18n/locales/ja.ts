@@ -219,7 +219,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "削除",
   'up.Sidebar.x7': "タイトル",
   'up.TranscriptButtonGroup.x2': "再文字起こし",
-  'up.confirmationmodal.x1': "この会議を削除しますか？",
+  'up.confirmationmodal.x1': "削除の確認",
   'v1810.meeting.onlineSummary': "クラウド要約",
   'v1810.net.online': "送信中",
   'v1810.net.sending': "クラウド要約に送信中",

@@ -219,7 +219,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "삭제",
   'up.Sidebar.x7': "제목",
   'up.TranscriptButtonGroup.x2': "다시 전사",
-  'up.confirmationmodal.x1': "이 회의를 삭제할까요?",
+  'up.confirmationmodal.x1': "삭제 확인",
   'v1810.meeting.onlineSummary': "클라우드 요약",
   'v1810.net.online': "보내는 중",
   'v1810.net.sending': "클라우드 요약을 위해 보내는 중",

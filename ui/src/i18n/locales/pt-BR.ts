@@ -219,7 +219,7 @@ const messages: Record<string, string> = {
   'up.Sidebar.x6': "Excluir",
   'up.Sidebar.x7': "Título",
   'up.TranscriptButtonGroup.x2': "Transcrever novamente",
-  'up.confirmationmodal.x1': "Excluir esta reunião?",
+  'up.confirmationmodal.x1': "Confirmar exclusão",
   'v1810.meeting.onlineSummary': "Resumo na nuvem",
   'v1810.net.online': "Enviando",
   'v1810.net.sending': "Enviando para um resumo na nuvem",
