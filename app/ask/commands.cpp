@@ -5,13 +5,14 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "ask/ask.hpp"
 #include "meeting_search/index.hpp"
 #include "meeting_search/term_lists.hpp"
 #include "platform/secret_store.hpp"
-#include "text/messages.hpp"
 
 #include <memory>
 
@@ -25,12 +26,6 @@ std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
   auto state = app.state().try_get<database::AppState>();
   if (!state || !state->db_manager) return nullptr;
   return state->db_manager->pool();
-}
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto pool = pool_of(ctx.app());
-  if (!pool) throw CommandError(message_text("db.notReady"));
-  return pool;
 }
 
 // After the index changed: its term lists are made again when they are due.
@@ -183,47 +178,44 @@ namespace {
 Json ask(CommandContext& ctx) {
   auto question = ctx.arg<std::string>("question");
   auto filters = read_filters(ctx);
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = ctx.app().data_dir()) config_dir = *folder;
   auto credentials = ctx.app().state().try_get<platform::Credentials>();
   auto answer = ctx.app().runtime().run_blocking(
       [&] { return ask_meetings(config_dir, *pool, credentials.get(), question, filters); });
   request_term_lists(ctx.app(), pool);
-  if (!answer) throw CommandError(answer.error());
-  return answer_json(*answer);
+  return answer_json(or_fail(std::move(answer)));
 }
 
 Json reindex(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto counts = ctx.app().runtime().run_blocking([&] { return reindex_all_meetings(*pool); });
   request_term_lists(ctx.app(), pool);
-  if (!counts) throw CommandError(counts.error());
+  auto [indexed, removed] = or_fail(std::move(counts));
   Json out = Json::object();
-  out["meetingsIndexed"] = counts->indexed;
-  out["meetingsRemoved"] = counts->removed;
+  out["meetingsIndexed"] = indexed;
+  out["meetingsRemoved"] = removed;
   return out;
 }
 
 Json status(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
-  auto status = ctx.app().runtime().run_blocking([&] { return search_index_status(*pool); });
-  if (!status) throw CommandError(status.error());
+  auto pool = database::command_pool(ctx);
+  auto status = or_fail(ctx.app().runtime().run_blocking([&] { return search_index_status(*pool); }));
   Json out = Json::object();
-  out["indexedMeetings"] = status->indexed_meetings;
-  out["chunks"] = status->chunks;
-  out["pending"] = status->pending;
+  out["indexedMeetings"] = status.indexed_meetings;
+  out["chunks"] = status.chunks;
+  out["pending"] = status.pending;
   return out;
 }
 
 Json query(CommandContext& ctx) {
   auto text = ctx.arg<std::string>("query");
   auto filters = read_filters(ctx);
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto result = ctx.app().runtime().run_blocking([&] { return query_meetings(*pool, text, filters, local_today()); });
   request_term_lists(ctx.app(), pool);
-  if (!result) throw CommandError(result.error());
-  return result_json(*result);
+  return result_json(or_fail(std::move(result)));
 }
 
 void run_indexer(std::weak_ptr<App> handle) {

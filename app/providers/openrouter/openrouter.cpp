@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "records/record.hpp"
@@ -89,9 +90,8 @@ Json openrouter_models_json(const std::vector<OpenRouterModel>& models) {
 
 void register_openrouter_commands(CommandTable& table) {
   table.add("get_openrouter_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto models = ctx.app().runtime().run_blocking([] { return get_openrouter_models(); });
-    if (!models) throw CommandError(models.error());
-    return openrouter_models_json(*models);
+    auto models = or_fail(ctx.app().runtime().run_blocking([] { return get_openrouter_models(); }));
+    return openrouter_models_json(models);
   });
 }
 
