@@ -10,6 +10,7 @@
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 
 #include <openssl/evp.h>
@@ -96,15 +97,6 @@ std::optional<std::string> path_of(std::string_view link) {
   return std::string(rest.substr(0, rest.find_first_of("?#")));
 }
 
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
 Instant from_seconds(UtcTime time) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(time); }
 
 // Why a calendar shows less than its text holds, in the interface language; nothing when the
@@ -160,7 +152,7 @@ std::string mask_calendar_url(std::string_view link) {
   auto parsed = net::parse_url(link);
   auto path = path_of(link);
   if (!parsed || !path) return std::string(hidden_link);
-  return fmt::format("{}://{}{}…", parsed->scheme, parsed->host, first_characters(*path, 6));
+  return fmt::format("{}://{}{}…", parsed->scheme, parsed->host, first_utf8_chars(*path, 6));
 }
 
 namespace {

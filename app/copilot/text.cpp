@@ -1,6 +1,7 @@
 #include "copilot/text.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -89,7 +90,7 @@ std::string excerpt_date(std::string_view date) {
   return std::string(date);
 }
 
-std::size_t char_count(std::string_view text) { return meeting_search::count_chars(text); }
+std::size_t char_count(std::string_view text) { return utf8_char_count(text); }
 
 std::string trim_text(std::string_view text) {
   auto chars = decode_utf8(text);

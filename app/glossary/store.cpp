@@ -23,14 +23,6 @@ constexpr std::size_t max_note_chars = 300;
 
 std::string trimmed(std::string_view text) { return std::string(trim_whitespace(text)); }
 
-// The first `count` characters of `text`.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t at = 0; at < text.size(); ++at)
-    if ((text[at] & 0xc0) != 0x80 && seen++ == count) return text.substr(0, at);
-  return text;
-}
-
 std::string misheard_json(const std::vector<std::string>& misheard) { return nlohmann::json(misheard).dump(); }
 
 std::vector<std::string> read_misheard(const std::string& text) {
@@ -100,7 +92,7 @@ std::expected<TermInput, std::string> validate_glossary_term(const TermInput& in
     out.misheard.push_back(std::move(kept));
   }
   out.note = trimmed(input.note);
-  if (utf8_char_count(out.note) > max_note_chars) out.note = fmt::format("{}…", first_characters(out.note, max_note_chars));
+  if (utf8_char_count(out.note) > max_note_chars) out.note = fmt::format("{}…", first_utf8_chars(out.note, max_note_chars));
   out.category = input.category;
   out.pinned = input.pinned;
   return out;

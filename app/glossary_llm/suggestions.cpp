@@ -64,7 +64,7 @@ std::expected<std::string, std::string> gather_content(database::ConnectionPool&
   for (auto it = meetings->rbegin(); it != meetings->rend(); ++it) {
     if (!it->summary_text) continue;
     auto block = fmt::format("## {}（{}）\n{}\n\n", it->title, date_of(it->created_at), trim_whitespace(*it->summary_text));
-    auto block_chars = meeting_search::count_chars(block);
+    auto block_chars = utf8_char_count(block);
     if (chars + block_chars > content_budget) break;
     content += block;
     chars += block_chars;
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> gather_content(database::ConnectionPool&
         project_id, max_transcript_rows);
     while (rows.step()) {
       auto text = rows.get<std::string>(0);
-      auto text_chars = meeting_search::count_chars(text);
+      auto text_chars = utf8_char_count(text);
       if (chars + text_chars > content_budget) break;
       content.append(text).append("\n");
       chars += text_chars + 1;
@@ -112,7 +112,7 @@ std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const 
     if (out.size() >= max_suggestions) break;
     if (!element.is_object() || !element.contains("term") || !element["term"].is_string()) continue;
     std::string term(trim_whitespace(element["term"].get<std::string>()));
-    if (term.empty() || meeting_search::count_chars(term) > max_suggested_term_chars) continue;
+    if (term.empty() || utf8_char_count(term) > max_suggested_term_chars) continue;
     if (!known.insert(term).second) continue;  // in the glossary already, or earlier in this reply
     TermInput input;
     input.term = term;

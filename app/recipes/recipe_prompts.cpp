@@ -1,7 +1,7 @@
 #include "recipes/recipe_prompts.hpp"
 
-#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/replace_all.hpp"
 #include "text/messages.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::size_t content_budget = 24000;
 constexpr std::size_t max_notes_chars = 3000;
 constexpr std::size_t max_project_summary_chars = 8000;
 
-std::size_t chars(std::string_view text) { return meeting_search::count_chars(text); }
+std::size_t chars(std::string_view text) { return utf8_char_count(text); }
 
 std::size_t budget_after(std::string_view head) {
   auto used = chars(head);

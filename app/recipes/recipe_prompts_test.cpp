@@ -1,6 +1,6 @@
 #include "recipes/recipe_prompts.hpp"
 
-#include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(RecipePrompts, meeting_content_takes_what_the_recipe_wants_and_says_what_it
   EXPECT_TRUE(cut.content.ends_with("t…"));
   // A head of 22 characters leaves 23978 of the 24000; the heading, the joining line break and the
   // ellipsis come on top.
-  EXPECT_EQ(meeting_search::count_chars(cut.content), 22u + 1u + 11u + 23978u + 1u);
+  EXPECT_EQ(utf8_char_count(cut.content), 22u + 1u + 11u + 23978u + 1u);
   for (bool transcript_input : {false, true})
     EXPECT_EQ(build_meeting_content("Weekly", "c", transcript_input, std::nullopt, none, "").error(),
               "這場會議沒有摘要也沒有逐字稿");

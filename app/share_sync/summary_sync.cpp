@@ -2,8 +2,8 @@
 
 #include "core/log.hpp"
 #include "database/pool.hpp"
+#include "records/utf8.hpp"
 #include "share_sync/foundation.hpp"
-#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
 
@@ -179,7 +179,7 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     }
 
     if (action == Action::push) {
-      if (meeting_search::count_chars(*markdown) > max_synced_summary_chars || !meeting_still_shared(pool, meeting_id)) {
+      if (utf8_char_count(*markdown) > max_synced_summary_chars || !meeting_still_shared(pool, meeting_id)) {
         record_summary_sync(*connection, meeting_id, std::nullopt);
         return none;
       }
@@ -203,7 +203,7 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     // Pull the latest online summary; one longer than any summary this program pushes is not
     // taken into the library.
     if (!meeting_still_shared(pool, meeting_id)) return none;
-    if (meeting_search::count_chars(latest->content) > max_synced_summary_chars) {
+    if (utf8_char_count(latest->content) > max_synced_summary_chars) {
       LOG_WARN(sync_target, "The online summary of meeting {} is longer than {} characters and stays online", meeting_id,
                max_synced_summary_chars);
       record_summary_sync(*connection, meeting_id, std::nullopt);

@@ -1,7 +1,7 @@
 #include "translator/queue.hpp"
 
-#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <algorithm>
 
@@ -51,14 +51,14 @@ std::pair<std::vector<QueuedSegment>, std::optional<TranslationBatch>> take_batc
                          .audio_start = head->audio_start,
                          .audio_end = head->audio_end,
                          .language = head->language};
-  std::size_t chars = meeting_search::count_chars(batch.text);
+  std::size_t chars = utf8_char_count(batch.text);
   while (batch.ids.size() < max_segments && !queue.segments.empty()) {
     const auto& next = queue.segments.front();
     if (next.speaker_key != batch.speaker_key || next.language != batch.language) break;
-    std::size_t next_chars = meeting_search::count_chars(next.text);
+    std::size_t next_chars = utf8_char_count(next.text);
     if (chars + next_chars + 1 > max_chars) break;
     batch.text = join_segment_texts(batch.text, next.text);
-    chars = meeting_search::count_chars(batch.text);
+    chars = utf8_char_count(batch.text);
     batch.ids.push_back(next.sequence_id);
     batch.audio_end = next.audio_end;
     queue.segments.pop_front();
