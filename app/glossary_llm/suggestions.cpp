@@ -50,12 +50,6 @@ std::string truncated(std::string_view text, std::size_t count) {
   return meeting_search::encode_utf8(chars) + "…";
 }
 
-// The calendar date of a creation time: its first ten bytes, when they end a character.
-std::string_view date_of(std::string_view created_at) {
-  if (created_at.size() < 10 || (created_at.size() > 10 && (created_at[10] & 0xc0) == 0x80)) return created_at;
-  return created_at.substr(0, 10);
-}
-
 std::expected<std::string, std::string> gather_content(database::ConnectionPool& pool, const std::string& project_id) {
   auto meetings = projects::list_project_meeting_summaries(pool, project_id);
   if (!meetings) return std::unexpected(meetings.error());
@@ -63,7 +57,7 @@ std::expected<std::string, std::string> gather_content(database::ConnectionPool&
   std::size_t chars = 0;
   for (auto it = meetings->rbegin(); it != meetings->rend(); ++it) {
     if (!it->summary_text) continue;
-    auto block = fmt::format("## {}（{}）\n{}\n\n", it->title, date_of(it->created_at), trim_whitespace(*it->summary_text));
+    auto block = fmt::format("## {}（{}）\n{}\n\n", it->title, date_of_time_stamp(it->created_at), trim_whitespace(*it->summary_text));
     auto block_chars = utf8_char_count(block);
     if (chars + block_chars > content_budget) break;
     content += block;

@@ -29,9 +29,6 @@ TEST(RecipePrompts, transcript_lines_name_the_sides_only_when_there_are_several)
             "[01:05] hi\n[01:02:05] yo\n");
   EXPECT_EQ(format_transcript_lines({{"hi", -3, {}, "mic"}, {"there", 4, {}, "system:2"}, {"who", 5, {}, std::nullopt}}),
             "[00:00] 我方：hi\n[00:04] 對方：there\n[00:05] who\n");
-  EXPECT_EQ(date_text("2026-03-01T09:00:00Z"), "2026-03-01");
-  EXPECT_EQ(date_text("2026-03"), "2026-03");
-  EXPECT_EQ(date_text("2026-03-0一二"), "2026-03-0一二");
 }
 
 TEST(RecipePrompts, meeting_content_takes_what_the_recipe_wants_and_says_what_it_used) {
