@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
+#include "records/base64.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -52,25 +53,6 @@ std::string trim_unicode(std::string_view text) {
   value.trim().toUTF8String(out);
   // ICU's trim does not count every control as space; the ASCII trimming catches those.
   return std::string(trim_whitespace(out));
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(3 * text.size() / 4, '\0');
-  auto written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (written < 0) return std::nullopt;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(written) - padding);
-  return out;
 }
 
 std::string attendees_text(const std::vector<std::string>& attendees) { return Json(attendees).dump(); }
@@ -160,15 +142,15 @@ namespace {
 // The 32-byte key of the links, made and stored on first use.
 std::optional<std::string> link_key(const platform::Credentials& credentials, bool create) {
   if (auto stored = credentials.read_secret(key_name)) {
-    if (auto key = base64_decode(*stored); key && key->size() == 32) return key;
+    if (auto key = decode_base64(*stored); key && key->size() == 32) return key;
     return std::nullopt;
   }
   if (!create) return std::nullopt;
   std::string key(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) return std::nullopt;
-  if (!credentials.write_secret(key_name, base64_encode(key))) return std::nullopt;
+  if (!credentials.write_secret(key_name, encode_base64(key))) return std::nullopt;
   auto stored = credentials.read_secret(key_name);
-  return stored ? base64_decode(*stored) : std::nullopt;
+  return stored ? decode_base64(*stored) : std::nullopt;
 }
 
 struct CipherContext {
@@ -201,14 +183,14 @@ std::expected<std::string, std::string> LinkProtector::protect(std::string_view 
             EVP_EncryptFinal_ex(cipher.ctx, nullptr, &length) == 1 &&
             EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), tag.data()) == 1;
   if (!ok) return failure("the link could not be encrypted");
-  return base64_encode(nonce + sealed + tag);
+  return encode_base64(nonce + sealed + tag);
 }
 
 std::optional<LinkProtector::Revealed> LinkProtector::reveal(std::string_view stored) const {
   if (auto parsed = net::parse_url(stored); parsed && (parsed->scheme == "http" || parsed->scheme == "https"))
     return Revealed{std::string(stored), true};
   if (!credentials_) return std::nullopt;
-  auto bytes = base64_decode(stored);
+  auto bytes = decode_base64(stored);
   if (!bytes || bytes->size() < nonce_bytes + tag_bytes) return std::nullopt;
   auto key = link_key(*credentials_, false);
   if (!key) return std::nullopt;
