@@ -2,9 +2,9 @@
 
 #include "core/uuid.hpp"
 #include "database/pool.hpp"
-#include "glossary/guarded.hpp"
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -100,7 +100,7 @@ std::expected<TermInput, std::string> validate_glossary_term(const TermInput& in
 
 std::expected<std::vector<GlossaryTerm>, std::string> list_glossary_terms(database::ConnectionPool& pool,
                                                                           const std::string& project_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT * FROM glossary_terms WHERE project_id = ? ORDER BY pinned DESC, term COLLATE NOCASE", project_id);
@@ -112,7 +112,7 @@ std::expected<std::vector<GlossaryTerm>, std::string> list_glossary_terms(databa
 
 std::expected<ExceptionSet, std::string> load_glossary_exceptions(database::ConnectionPool& pool,
                                                                   const std::string& project_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT original, corrected FROM glossary_exceptions WHERE project_id = ?", project_id);
     ExceptionSet exceptions;
@@ -212,7 +212,7 @@ std::expected<void, std::string> delete_glossary_term(database::ConnectionPool& 
 
 std::expected<std::optional<std::string>, std::string> load_project_name(database::ConnectionPool& pool,
                                                                          const std::string& project_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT name FROM projects WHERE id = ?", project_id);
     return row.step() ? std::optional(row.get<std::string>(0)) : std::nullopt;
