@@ -13,6 +13,7 @@
 #include "meeting_search/index.hpp"
 #include "meeting_search/term_lists.hpp"
 #include "platform/secret_store.hpp"
+#include "records/record.hpp"
 
 #include <memory>
 
@@ -81,8 +82,6 @@ SearchFilters read_filters(CommandContext& ctx) {
 
 namespace {
 
-Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // [[from, to], …] in UTF-16 code units of the snippet.
 Json marks_json(const std::vector<TextRange>& marks) {
   Json out = Json::array();
@@ -100,12 +99,12 @@ Json hit_json(const SearchHit& hit) {
   out["seq"] = hit.seq;
   out["text"] = hit.text;
   out["snippet"] = hit.snippet;
-  out["startTime"] = optional_number(hit.start_time);
-  out["endTime"] = optional_number(hit.end_time);
+  out["startTime"] = to_json_value(hit.start_time);
+  out["endTime"] = to_json_value(hit.end_time);
   out["segmentIds"] = hit.segment_ids;
   out["score"] = hit.score;
-  out["matchStart"] = optional_number(hit.match_start);
-  out["matchEnd"] = optional_number(hit.match_end);
+  out["matchStart"] = to_json_value(hit.match_start);
+  out["matchEnd"] = to_json_value(hit.match_end);
   out["snippetMarks"] = marks_json(hit.snippet_marks);
   return out;
 }
@@ -133,11 +132,11 @@ Json citation_json(const Citation& citation) {
   out["meetingTitle"] = citation.meeting_title;
   out["meetingDate"] = citation.meeting_date;
   out["kind"] = citation.kind;
-  out["startTime"] = optional_number(citation.start_time);
+  out["startTime"] = to_json_value(citation.start_time);
   out["segmentId"] = citation.segment_id ? Json(*citation.segment_id) : Json(nullptr);
   out["snippet"] = citation.snippet;
-  out["matchStart"] = optional_number(citation.match_start);
-  out["matchEnd"] = optional_number(citation.match_end);
+  out["matchStart"] = to_json_value(citation.match_start);
+  out["matchEnd"] = to_json_value(citation.match_end);
   out["snippetMarks"] = marks_json(citation.snippet_marks);
   return out;
 }

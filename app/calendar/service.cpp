@@ -10,6 +10,7 @@
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
 #include "records/base64.hpp"
+#include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -407,8 +408,6 @@ Json preview_json(const CalendarUrlPreview& preview) {
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 std::optional<std::string> meeting_project(database::Connection& connection, std::string_view meeting_id) {
   auto row = connection.query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id);
   if (!row.step()) return std::nullopt;
@@ -429,12 +428,12 @@ Json event_item_json(const CalendarEventItem& item) {
   out["recurring"] = item.recurring;
   out["title"] = item.title;
   out["attendees"] = item.attendees;
-  out["location"] = optional_json(item.location);
+  out["location"] = to_json_value(item.location);
   out["busy"] = item.busy;
   out["status"] = item.status;
-  out["meetingId"] = optional_json(item.meeting_id);
-  out["projectId"] = optional_json(item.project_id);
-  out["projectName"] = optional_json(item.project_name);
+  out["meetingId"] = to_json_value(item.meeting_id);
+  out["projectId"] = to_json_value(item.project_id);
+  out["projectName"] = to_json_value(item.project_name);
   return out;
 }
 

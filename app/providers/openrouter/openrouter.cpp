@@ -52,8 +52,6 @@ constexpr auto record_layout(std::type_identity<OpenRouterResponse>) {
   return record<OpenRouterResponse>("OpenRouterResponse", field<&OpenRouterResponse::data>("data"));
 }
 
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models() {
@@ -82,9 +80,9 @@ Json openrouter_models_json(const std::vector<OpenRouterModel>& models) {
   for (const auto& model : models)
     list.push_back(Json{{"id", model.id},
                         {"name", model.name},
-                        {"context_length", optional_json(model.context_length)},
-                        {"prompt_price", optional_json(model.prompt_price)},
-                        {"completion_price", optional_json(model.completion_price)}});
+                        {"context_length", to_json_value(model.context_length)},
+                        {"prompt_price", to_json_value(model.prompt_price)},
+                        {"completion_price", to_json_value(model.completion_price)}});
   return list;
 }
 
