@@ -187,8 +187,7 @@ std::expected<std::shared_ptr<PhoneLinkState>, std::string> PhoneLink::phone_lin
   made->inbox_dir = made->folder / "inbox";
   made->store = load_phone_link_store(made->store_path, [](const std::string& text) { LOG_ERROR(log_target, "{}", text); });
   if (made->store.pc_id.empty()) {
-    std::string bytes = random_bytes(16);
-    for (unsigned char c : bytes) made->store.pc_id += fmt::format("{:02x}", c);
+    made->store.pc_id = lowercase_hex(random_bytes(16));
   }
   state_ = made;
   return state_;

@@ -25,6 +25,9 @@ std::string utf8_lossy(std::string_view bytes);
 // bytes when they end a character, else the whole text.
 std::string_view date_of_time_stamp(std::string_view stamp);
 
+// Each byte as two lower-case hexadecimal digits: digests, random tokens.
+std::string lowercase_hex(std::string_view bytes);
+
 // Lower-cases A-Z only; other bytes, UTF-8 included, are kept.
 std::string ascii_lowercase(std::string_view text);
 std::string ascii_uppercase(std::string_view text);

@@ -1,13 +1,13 @@
 #include "share_sync/summary_sync.hpp"
 
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "database/pool.hpp"
 #include "records/utf8.hpp"
 #include "share_sync/foundation.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
 
-#include <openssl/evp.h>
 
 #include <array>
 
@@ -98,13 +98,9 @@ std::string_view summary_sync_outcome_text(SummarySyncOutcome outcome) {
 }
 
 std::string summary_text_hash(std::string_view text) {
-  auto trimmed = trim_whitespace(text);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(trimmed.data(), trimmed.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  Sha256 digest;
+  digest.update(trim_whitespace(text));
+  return digest.hex();
 }
 
 std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::ConnectionPool& pool,
