@@ -34,13 +34,6 @@ inline std::shared_ptr<platform::Credentials> credentials(CommandContext& ctx) {
 // Only whether the pages sent a token is ever logged; the token itself is used for nothing.
 inline bool auth_present(CommandContext& ctx) { return ctx.arg<std::optional<std::string>>("authToken").has_value(); }
 
-// Unicode code points of UTF-8 text: every byte that does not continue a sequence.
-inline std::size_t count_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xc0) != 0x80;
-  return count;
-}
-
 void register_meeting_commands(CommandTable& table);
 void register_meeting_audio_commands(CommandTable& table);
 void register_speaker_commands(CommandTable& table);

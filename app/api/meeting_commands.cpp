@@ -13,6 +13,7 @@
 #include "database/transcript_search.hpp"
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/chinese.hpp"
 #include "text/messages.hpp"
 
@@ -297,9 +298,9 @@ constexpr std::size_t max_search_query_characters = 1000;
 Json search(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   auto query = ctx.arg<std::string>("query");
-  LOG_INFO(log_target, "Transcript search requested; query_chars={}, auth_present={}", count_characters(query),
+  LOG_INFO(log_target, "Transcript search requested; query_chars={}, auth_present={}", utf8_char_count(query),
            auth_present(ctx));
-  if (count_characters(query) > max_search_query_characters)
+  if (utf8_char_count(query) > max_search_query_characters)
     throw CommandError(fmt::format("Failed to search transcripts: the query is longer than {} characters",
                                    max_search_query_characters));
   // Hits go out as they are found, so that a word in every other line neither holds the rows,

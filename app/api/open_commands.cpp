@@ -2,6 +2,7 @@
 #include "api/command_support.hpp"
 #include "api/external_url.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "database/meeting_repository.hpp"
 #include "net/offline.hpp"
 #include "platform/desktop/dialogs.hpp"
@@ -50,11 +51,10 @@ Json open_meeting_folder(CommandContext& ctx) {
 
 Json open_external_url(CommandContext& ctx) {
   auto opener = ctx.state<platform::Opener>("opener");
-  auto address = validate_external_url(ctx.arg<std::string>("url"));
-  if (!address) throw CommandError(address.error());
+  auto address = or_fail(validate_external_url(ctx.arg<std::string>("url")));
   if (auto offline = net::offline_error_text()) throw CommandError(*offline);
   return blocking(ctx, [&]() -> Json {
-    if (auto opened = opener->open_url(*address); !opened)
+    if (auto opened = opener->open_url(address); !opened)
       throw CommandError(fmt::format("Failed to open URL: {}", opened.error()));
     return nullptr;
   });

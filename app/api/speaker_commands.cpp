@@ -1,5 +1,6 @@
 // The speakers of a meeting and its speaker settings (in person or online, expected head count).
 #include "api/command_support.hpp"
+#include "core/or_fail.hpp"
 #include "database/speaker_repository.hpp"
 
 namespace tovrinax::api {
@@ -37,8 +38,7 @@ Json rename_speaker(CommandContext& ctx) {
   auto speaker_key = ctx.arg<std::string>("speakerKey");
   auto display_name = ctx.arg<std::string>("displayName");
   return blocking(ctx, [&]() -> Json {
-    if (auto renamed = database::rename_meeting_speaker(*pool, meeting_id, speaker_key, display_name); !renamed)
-      throw CommandError(renamed.error());
+    or_fail(database::rename_meeting_speaker(*pool, meeting_id, speaker_key, display_name));
     return nullptr;
   });
 }
@@ -46,17 +46,16 @@ Json rename_speaker(CommandContext& ctx) {
 Json set_meeting_speaker_settings(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto settings = database::validate_meeting_speaker_settings(ctx.arg<std::optional<std::string>>("meetingMode"),
-                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
-                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMax"));
-  if (!settings) throw CommandError(settings.error());
+  auto settings = or_fail(database::validate_meeting_speaker_settings(
+      ctx.arg<std::optional<std::string>>("meetingMode"), ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
+      ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMax")));
   return blocking(ctx, [&]() -> Json {
     std::int64_t changed = 0;
     try {
       auto connection = pool->acquire();
       changed = connection->execute(
           "UPDATE meetings SET meeting_mode = ?, expected_speakers_min = ?, expected_speakers_max = ? WHERE id = ?",
-          settings->meeting_mode, settings->expected_speakers_min, settings->expected_speakers_max, meeting_id);
+          settings.meeting_mode, settings.expected_speakers_min, settings.expected_speakers_max, meeting_id);
     } catch (const DatabaseError& error) {
       throw CommandError(fmt::format("Failed to save speaker settings: {}", error.what()));
     }

@@ -5,13 +5,15 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "ask/ask.hpp"
 #include "meeting_search/index.hpp"
 #include "meeting_search/term_lists.hpp"
 #include "platform/secret_store.hpp"
-#include "text/messages.hpp"
+#include "records/record.hpp"
 
 #include <memory>
 
@@ -25,12 +27,6 @@ std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
   auto state = app.state().try_get<database::AppState>();
   if (!state || !state->db_manager) return nullptr;
   return state->db_manager->pool();
-}
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto pool = pool_of(ctx.app());
-  if (!pool) throw CommandError(message_text("db.notReady"));
-  return pool;
 }
 
 // After the index changed: its term lists are made again when they are due.
@@ -86,8 +82,6 @@ SearchFilters read_filters(CommandContext& ctx) {
 
 namespace {
 
-Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // [[from, to], …] in UTF-16 code units of the snippet.
 Json marks_json(const std::vector<TextRange>& marks) {
   Json out = Json::array();
@@ -105,12 +99,12 @@ Json hit_json(const SearchHit& hit) {
   out["seq"] = hit.seq;
   out["text"] = hit.text;
   out["snippet"] = hit.snippet;
-  out["startTime"] = optional_number(hit.start_time);
-  out["endTime"] = optional_number(hit.end_time);
+  out["startTime"] = to_json_value(hit.start_time);
+  out["endTime"] = to_json_value(hit.end_time);
   out["segmentIds"] = hit.segment_ids;
   out["score"] = hit.score;
-  out["matchStart"] = optional_number(hit.match_start);
-  out["matchEnd"] = optional_number(hit.match_end);
+  out["matchStart"] = to_json_value(hit.match_start);
+  out["matchEnd"] = to_json_value(hit.match_end);
   out["snippetMarks"] = marks_json(hit.snippet_marks);
   return out;
 }
@@ -138,11 +132,11 @@ Json citation_json(const Citation& citation) {
   out["meetingTitle"] = citation.meeting_title;
   out["meetingDate"] = citation.meeting_date;
   out["kind"] = citation.kind;
-  out["startTime"] = optional_number(citation.start_time);
+  out["startTime"] = to_json_value(citation.start_time);
   out["segmentId"] = citation.segment_id ? Json(*citation.segment_id) : Json(nullptr);
   out["snippet"] = citation.snippet;
-  out["matchStart"] = optional_number(citation.match_start);
-  out["matchEnd"] = optional_number(citation.match_end);
+  out["matchStart"] = to_json_value(citation.match_start);
+  out["matchEnd"] = to_json_value(citation.match_end);
   out["snippetMarks"] = marks_json(citation.snippet_marks);
   return out;
 }
@@ -183,47 +177,44 @@ namespace {
 Json ask(CommandContext& ctx) {
   auto question = ctx.arg<std::string>("question");
   auto filters = read_filters(ctx);
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = ctx.app().data_dir()) config_dir = *folder;
   auto credentials = ctx.app().state().try_get<platform::Credentials>();
   auto answer = ctx.app().runtime().run_blocking(
       [&] { return ask_meetings(config_dir, *pool, credentials.get(), question, filters); });
   request_term_lists(ctx.app(), pool);
-  if (!answer) throw CommandError(answer.error());
-  return answer_json(*answer);
+  return answer_json(or_fail(std::move(answer)));
 }
 
 Json reindex(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto counts = ctx.app().runtime().run_blocking([&] { return reindex_all_meetings(*pool); });
   request_term_lists(ctx.app(), pool);
-  if (!counts) throw CommandError(counts.error());
+  auto [indexed, removed] = or_fail(std::move(counts));
   Json out = Json::object();
-  out["meetingsIndexed"] = counts->indexed;
-  out["meetingsRemoved"] = counts->removed;
+  out["meetingsIndexed"] = indexed;
+  out["meetingsRemoved"] = removed;
   return out;
 }
 
 Json status(CommandContext& ctx) {
-  auto pool = require_pool(ctx);
-  auto status = ctx.app().runtime().run_blocking([&] { return search_index_status(*pool); });
-  if (!status) throw CommandError(status.error());
+  auto pool = database::command_pool(ctx);
+  auto status = or_fail(ctx.app().runtime().run_blocking([&] { return search_index_status(*pool); }));
   Json out = Json::object();
-  out["indexedMeetings"] = status->indexed_meetings;
-  out["chunks"] = status->chunks;
-  out["pending"] = status->pending;
+  out["indexedMeetings"] = status.indexed_meetings;
+  out["chunks"] = status.chunks;
+  out["pending"] = status.pending;
   return out;
 }
 
 Json query(CommandContext& ctx) {
   auto text = ctx.arg<std::string>("query");
   auto filters = read_filters(ctx);
-  auto pool = require_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto result = ctx.app().runtime().run_blocking([&] { return query_meetings(*pool, text, filters, local_today()); });
   request_term_lists(ctx.app(), pool);
-  if (!result) throw CommandError(result.error());
-  return result_json(*result);
+  return result_json(or_fail(std::move(result)));
 }
 
 void run_indexer(std::weak_ptr<App> handle) {

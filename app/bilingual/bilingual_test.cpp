@@ -1,7 +1,7 @@
 #include "bilingual/bilingual.hpp"
 #include "bilingual/summary_text.hpp"
 
-#include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST(SummaryTranslationText, sections_split_at_headings_and_merge_while_they_fit
   auto sections = split_summary_sections(large, section_limit);
   ASSERT_EQ(sections.size(), 3u);
   for (const auto& section : sections) {
-    EXPECT_LE(meeting_search::count_chars(section), section_limit + 2);
+    EXPECT_LE(utf8_char_count(section), section_limit + 2);
     EXPECT_EQ(count_markdown_headings(section), 2u);
   }
 

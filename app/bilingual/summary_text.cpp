@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/writing.hpp"
 
@@ -13,7 +14,6 @@
 namespace tovrinax::bilingual {
 namespace {
 
-using meeting_search::count_chars;
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -54,7 +54,7 @@ void cut_long_section(const std::string& section, std::size_t limit, std::vector
   for (const auto& piece : pieces) {
     bool table = trim_start(piece).starts_with('|');
     if (!chunk.empty()) {
-      if (table || count_chars(chunk) + count_chars(piece) <= limit) {
+      if (table || utf8_char_count(chunk) + utf8_char_count(piece) <= limit) {
         chunk += "\n\n";
       } else {
         out.push_back(std::move(chunk));
@@ -151,12 +151,12 @@ std::vector<std::string> split_summary_sections(std::string_view markdown, std::
 
   std::vector<std::string> cut;
   for (auto& section : sections) {
-    if (count_chars(section) <= limit) cut.push_back(std::move(section));
+    if (utf8_char_count(section) <= limit) cut.push_back(std::move(section));
     else cut_long_section(section, limit, cut);
   }
   std::vector<std::string> merged;
   for (auto& section : cut) {
-    if (!merged.empty() && count_chars(merged.back()) + count_chars(section) <= limit) {
+    if (!merged.empty() && utf8_char_count(merged.back()) + utf8_char_count(section) <= limit) {
       auto& last = merged.back();
       while (!last.empty() && meeting_search::is_white_space(static_cast<unsigned char>(last.back()))) last.pop_back();
       last += "\n\n";
@@ -211,7 +211,7 @@ std::string clean_summary_translation_reply(std::string_view answer) {
 }
 
 std::uint32_t section_answer_budget(std::string_view section) {
-  auto chars = static_cast<std::uint64_t>(count_chars(section));
+  auto chars = static_cast<std::uint64_t>(utf8_char_count(section));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(3 * chars + 512, 1024), 8192));
 }
 

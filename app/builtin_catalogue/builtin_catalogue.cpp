@@ -3,6 +3,7 @@
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "records/record.hpp"
 #include "records/utf8.hpp"
 
 #include <algorithm>
@@ -167,8 +168,6 @@ std::uint64_t saturating_u64(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 Json to_json(const BuiltinModelStatus& status) {
@@ -205,11 +204,11 @@ Json to_json(const BuiltinModelInfo& info) {
               {"recommended_vram_mb", info.recommended_vram_mb},
               {"legacy", info.legacy},
               {"external", info.external},
-              {"source", optional_text(info.source)},
+              {"source", to_json_value(info.source)},
               {"supported", info.supported},
-              {"found_in", optional_text(info.found_in)},
+              {"found_in", to_json_value(info.found_in)},
               {"has_vision", info.has_vision},
-              {"reason", optional_text(info.reason)},
+              {"reason", to_json_value(info.reason)},
               {"missing_parts", missing}};
 }
 

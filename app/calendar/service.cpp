@@ -9,7 +9,10 @@
 #include "core/log.hpp"
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
+#include "records/base64.hpp"
+#include "records/record.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 
 #include <openssl/evp.h>
@@ -53,25 +56,6 @@ std::string trim_unicode(std::string_view text) {
   return std::string(trim_whitespace(out));
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(3 * text.size() / 4, '\0');
-  auto written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (written < 0) return std::nullopt;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(written) - padding);
-  return out;
-}
-
 std::string attendees_text(const std::vector<std::string>& attendees) { return Json(attendees).dump(); }
 
 std::vector<std::string> read_attendees(std::string_view text) {
@@ -94,15 +78,6 @@ std::optional<std::string> path_of(std::string_view link) {
   rest = rest.substr(authority_end);
   if (rest.front() != '/') return std::string("/");
   return std::string(rest.substr(0, rest.find_first_of("?#")));
-}
-
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
 }
 
 Instant from_seconds(UtcTime time) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(time); }
@@ -160,7 +135,7 @@ std::string mask_calendar_url(std::string_view link) {
   auto parsed = net::parse_url(link);
   auto path = path_of(link);
   if (!parsed || !path) return std::string(hidden_link);
-  return fmt::format("{}://{}{}…", parsed->scheme, parsed->host, first_characters(*path, 6));
+  return fmt::format("{}://{}{}…", parsed->scheme, parsed->host, first_utf8_chars(*path, 6));
 }
 
 namespace {
@@ -168,15 +143,15 @@ namespace {
 // The 32-byte key of the links, made and stored on first use.
 std::optional<std::string> link_key(const platform::Credentials& credentials, bool create) {
   if (auto stored = credentials.read_secret(key_name)) {
-    if (auto key = base64_decode(*stored); key && key->size() == 32) return key;
+    if (auto key = decode_base64(*stored); key && key->size() == 32) return key;
     return std::nullopt;
   }
   if (!create) return std::nullopt;
   std::string key(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) return std::nullopt;
-  if (!credentials.write_secret(key_name, base64_encode(key))) return std::nullopt;
+  if (!credentials.write_secret(key_name, encode_base64(key))) return std::nullopt;
   auto stored = credentials.read_secret(key_name);
-  return stored ? base64_decode(*stored) : std::nullopt;
+  return stored ? decode_base64(*stored) : std::nullopt;
 }
 
 struct CipherContext {
@@ -209,14 +184,14 @@ std::expected<std::string, std::string> LinkProtector::protect(std::string_view 
             EVP_EncryptFinal_ex(cipher.ctx, nullptr, &length) == 1 &&
             EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), tag.data()) == 1;
   if (!ok) return failure("the link could not be encrypted");
-  return base64_encode(nonce + sealed + tag);
+  return encode_base64(nonce + sealed + tag);
 }
 
 std::optional<LinkProtector::Revealed> LinkProtector::reveal(std::string_view stored) const {
   if (auto parsed = net::parse_url(stored); parsed && (parsed->scheme == "http" || parsed->scheme == "https"))
     return Revealed{std::string(stored), true};
   if (!credentials_) return std::nullopt;
-  auto bytes = base64_decode(stored);
+  auto bytes = decode_base64(stored);
   if (!bytes || bytes->size() < nonce_bytes + tag_bytes) return std::nullopt;
   auto key = link_key(*credentials_, false);
   if (!key) return std::nullopt;
@@ -433,8 +408,6 @@ Json preview_json(const CalendarUrlPreview& preview) {
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 std::optional<std::string> meeting_project(database::Connection& connection, std::string_view meeting_id) {
   auto row = connection.query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id);
   if (!row.step()) return std::nullopt;
@@ -455,12 +428,12 @@ Json event_item_json(const CalendarEventItem& item) {
   out["recurring"] = item.recurring;
   out["title"] = item.title;
   out["attendees"] = item.attendees;
-  out["location"] = optional_json(item.location);
+  out["location"] = to_json_value(item.location);
   out["busy"] = item.busy;
   out["status"] = item.status;
-  out["meetingId"] = optional_json(item.meeting_id);
-  out["projectId"] = optional_json(item.project_id);
-  out["projectName"] = optional_json(item.project_name);
+  out["meetingId"] = to_json_value(item.meeting_id);
+  out["projectId"] = to_json_value(item.project_id);
+  out["projectName"] = to_json_value(item.project_name);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "calendar/ics.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 
 #include <chrono>
@@ -39,18 +40,8 @@ inline constexpr std::string_view calendar_db_prefix = "行事曆資料讀寫失
 // "行事曆資料讀寫失敗：" and the text of what `work` threw.
 template <class F>
 auto calendar_db(F&& work) -> std::expected<decltype(work()), std::string> {
-  try {
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      return {};
-    } else {
-      return work();
-    }
-  } catch (const std::exception& error) {
-    std::string text(calendar_db_prefix);
-    text.append(error.what());
-    return std::unexpected(std::move(text));
-  }
+  return caught(std::forward<F>(work),
+                [](std::string_view what) { return std::string(calendar_db_prefix).append(what); });
 }
 
 // ---- links and their protection ----

@@ -11,6 +11,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_store.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/output_language.hpp"
 #include "text/messages.hpp"
 
@@ -296,7 +297,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
   auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(180), *llm, system, user, 400,
                                                      meeting_search::AssistantTask::Classify);
   if (!answer) {
-    LOG_WARN(classify_meeting_log, "classify: LLM request failed ({} chars of error)", meeting_search::count_chars(answer.error()));
+    LOG_WARN(classify_meeting_log, "classify: LLM request failed ({} chars of error)", utf8_char_count(answer.error()));
     return fallback();
   }
   if (answer->empty()) return fallback();

@@ -5,6 +5,7 @@
 #include "calendar/calendar_link.hpp"
 #include "classify/classify_meeting.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 
 #include <expected>
 #include <memory>
@@ -21,16 +22,6 @@ namespace tovrinax::classify {
 
 // The catalogue's "db.notReady" when the database is not open yet (`message` for the title commands).
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx, const char* message = nullptr);
-
-template <class T>
-T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
-}
-
-inline void or_fail(std::expected<void, std::string> value) {
-  if (!value) throw CommandError(value.error());
-}
 
 ClassifyContext classify_context(App& app);
 std::optional<std::filesystem::path> app_data_dir(App& app);

@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/sqlite/pool.hpp"
-#include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 #include "text/output_language.hpp"
 
 #include <algorithm>
@@ -102,7 +102,7 @@ Json classify_batch_extras(CommandContext& ctx) {
                                                              meeting_search::AssistantTask::Classify);
           if (!answer) {
             LOG_WARN("app_lib::classify::groups", "classify groups: LLM request failed ({} chars of error)",
-                     meeting_search::count_chars(answer.error()));
+                     utf8_char_count(answer.error()));
             continue;
           }
           for (auto& group : parse_group_reply(*answer, listed.size())) {

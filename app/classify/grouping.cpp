@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <charconv>
 #include <map>
 
 namespace tovrinax::classify {
@@ -165,13 +164,7 @@ std::optional<std::uint64_t> group_number(const Json& element) {
     return std::nullopt;
   }
   if (!element.is_string()) return std::nullopt;
-  auto text = trim_whitespace(element.get_ref<const std::string&>());
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return parse_unsigned(trim_whitespace(element.get_ref<const std::string&>()));
 }
 
 }  // namespace

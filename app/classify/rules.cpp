@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/messages.hpp"
 
@@ -90,7 +91,7 @@ GlossaryHits count_glossary_term_hits(std::string_view text, const std::vector<G
     std::uint64_t found = 0;
     auto count_form = [&](std::string_view form) {
       auto clean = meeting_search::lowercase(trim_whitespace(form));
-      if (meeting_search::count_chars(clean) < 2) return;
+      if (utf8_char_count(clean) < 2) return;
       found += count_non_overlapping(lowered, clean);
     };
     count_form(entry.term);
@@ -221,7 +222,7 @@ std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vect
     auto text = trim_whitespace(element.get_ref<const std::string&>());
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
     auto name = std::string(trim_whitespace(text));
-    if (name.empty() || meeting_search::count_chars(name) > 20) continue;
+    if (name.empty() || utf8_char_count(name) > 20) continue;
     auto same = [&](const std::string& other) { return equal_ignoring_ascii_case(other, name); };
     if (std::ranges::any_of(taken, same)) continue;
     if (auto found = std::ranges::find_if(existing, same); found != existing.end()) {

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "records/address_encoding.hpp"
+#include "records/base64.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -46,10 +47,6 @@ std::optional<std::string> environment_text(const char* name) {
     return std::nullopt;
   }
   return text;
-}
-
-bool is_base64url_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 std::string endpoint(std::string_view issuer, std::string_view name) {
@@ -146,7 +143,7 @@ std::optional<std::string> check_id_token(std::string_view token, std::string_vi
   if (first == std::string_view::npos) return std::nullopt;
   auto rest = token.substr(first + 1);
   auto segment = rest.substr(0, rest.find('.'));
-  auto bytes = base64url_decode(segment);
+  auto bytes = decode_base64url(segment);
   if (!bytes) return std::nullopt;
   auto claims = Json::parse(*bytes, nullptr, false);
   if (!claims.is_object()) return std::nullopt;
@@ -177,43 +174,10 @@ std::optional<std::string> check_id_token(std::string_view token, std::string_vi
 
 // ---- protocol pieces ---------------------------------------------------------------------
 
-std::string base64url_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string standard;
-  standard.reserve(text.size() + 3);
-  for (char c : text) {
-    if (!is_base64url_char(c)) return std::nullopt;
-    standard += c == '-' ? '+' : c == '_' ? '/' : c;
-  }
-  std::size_t padding = (4 - standard.size() % 4) % 4;
-  standard.append(padding, '=');
-  std::string out(standard.size() / 4 * 3, '\0');
-  int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(standard.data()),
-                                static_cast<int>(standard.size()));
-  if (decoded < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(decoded) - padding);
-  return out;
-}
-
 std::string random_url_token() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return encode_base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string pkce_challenge(std::string_view verifier) {
@@ -221,7 +185,7 @@ std::string pkce_challenge(std::string_view verifier) {
   unsigned int length = 0;
   if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  return encode_base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 std::string_view sign_in_locale(std::uint8_t language) {

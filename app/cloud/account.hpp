@@ -76,10 +76,6 @@ std::string id_token_email(const Json& claims);
 
 // ---- protocol pieces ---------------------------------------------------------------------
 
-// Base64url without padding.
-std::string base64url_encode(std::string_view bytes);
-// None for text outside the base64url alphabet (trailing "=" are allowed) or of an impossible length.
-std::optional<std::string> base64url_decode(std::string_view text);
 // 32 random bytes as base64url: 43 characters.
 std::string random_url_token();
 // Base64url of the SHA-256 of the verifier (PKCE method S256).

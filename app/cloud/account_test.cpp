@@ -4,6 +4,7 @@
 #include "net/net_mode.hpp"
 #include "platform/secret_store.hpp"
 #include "provider_stand_in.hpp"
+#include "records/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string token_with_claims(const Json& claims) {
-  return base64url_encode(R"({"alg":"RS256"})") + "." + base64url_encode(claims.dump()) + ".signature";
+  return encode_base64url(R"({"alg":"RS256"})") + "." + encode_base64url(claims.dump()) + ".signature";
 }
 
 constexpr std::string_view issuer = "http://127.0.0.1:4000/realms/tovrinax";
@@ -138,14 +139,14 @@ TEST(CloudIdToken, every_claim_check_decides) {
 
 TEST(CloudIdToken, the_claims_segment_is_strict_base64url) {
   auto payload = good_claims().dump();
-  auto segment = base64url_encode(payload);
+  auto segment = encode_base64url(payload);
   EXPECT_TRUE(check_id_token("h." + segment + "==.s", issuer, "n-1", now));
   EXPECT_TRUE(check_id_token("h." + segment, issuer, "n-1", now));
   EXPECT_FALSE(check_id_token(segment, issuer, "n-1", now));
   // Claims whose standard base64 holds "+" or "/" are refused in that form.
   Json odd = good_claims();
   odd["email"] = "~~~~~~>>>>>>";
-  auto url_form = base64url_encode(odd.dump());
+  auto url_form = encode_base64url(odd.dump());
   ASSERT_NE(url_form.find_first_of("-_"), std::string::npos);
   std::string standard = url_form;
   for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;

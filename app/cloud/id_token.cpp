@@ -1,6 +1,7 @@
 #include "cloud/id_token.hpp"
 
 #include "core/log.hpp"
+#include "records/base64.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -174,7 +175,7 @@ std::optional<KeySet> KeySet::parse(std::string_view json) {
     if (!published->alg.empty() && !algorithm_named(published->alg)) continue;
     auto bytes = [&](const char* name) -> std::optional<std::string> {
       auto text = text_member(entry, name);
-      return text ? base64url_decode(*text) : std::nullopt;
+      return text ? decode_base64url(*text) : std::nullopt;
     };
     if (published->kty == "RSA") {
       auto n = bytes("n");
@@ -201,8 +202,8 @@ SignatureCheck KeySet::check(std::string_view token) const {
   auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
     return SignatureCheck::invalid;
-  auto header_bytes = base64url_decode(token.substr(0, first));
-  auto signature = base64url_decode(token.substr(second + 1));
+  auto header_bytes = decode_base64url(token.substr(0, first));
+  auto signature = decode_base64url(token.substr(second + 1));
   if (!header_bytes || !signature || signature->empty()) return SignatureCheck::invalid;
   auto header = Json::parse(*header_bytes, nullptr, false);
   if (!header.is_object() || header.contains("crit")) return SignatureCheck::invalid;

@@ -1,4 +1,5 @@
 #include "cloud/id_token.hpp"
+#include "records/base64.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -18,7 +19,7 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-std::string b64(std::string_view bytes) { return base64url_encode(bytes); }
+std::string b64(std::string_view bytes) { return encode_base64url(bytes); }
 
 std::string bn_bytes(EVP_PKEY* key, const char* name, std::size_t width = 0) {
   BIGNUM* number = nullptr;

@@ -16,10 +16,6 @@
 namespace tovrinax::collab_local {
 namespace {
 
-void succeed_or_fail(const std::expected<void, std::string>& result) {
-  if (!result) throw CommandError(result.error());
-}
-
 template <class T>
 Json list_json(const std::vector<T>& values) {
   Json out = Json::array();
@@ -59,7 +55,7 @@ Json ask_thread_messages_command(CommandContext& ctx) {
 Json ask_thread_delete_command(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("threadId");
   auto pool = require_pool(ctx);
-  succeed_or_fail(blocking(ctx, [&] { return delete_ask_thread(*pool, id); }));
+  or_fail(blocking(ctx, [&] { return delete_ask_thread(*pool, id); }));
   return nullptr;
 }
 
@@ -92,14 +88,14 @@ Json action_item_update_command(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto patch = ctx.arg<ActionItemPatch>("patch");
   auto pool = require_pool(ctx);
-  succeed_or_fail(blocking(ctx, [&] { return update_action_item(*pool, id, patch); }));
+  or_fail(blocking(ctx, [&] { return update_action_item(*pool, id, patch); }));
   return nullptr;
 }
 
 Json action_item_delete_command(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto pool = require_pool(ctx);
-  succeed_or_fail(blocking(ctx, [&] { return delete_action_item(*pool, id); }));
+  or_fail(blocking(ctx, [&] { return delete_action_item(*pool, id); }));
   return nullptr;
 }
 
@@ -112,7 +108,7 @@ Json bookmark_add_command(CommandContext& ctx) {
 Json bookmark_delete_command(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto pool = require_pool(ctx);
-  succeed_or_fail(blocking(ctx, [&] { return delete_bookmark(*pool, id); }));
+  or_fail(blocking(ctx, [&] { return delete_bookmark(*pool, id); }));
   return nullptr;
 }
 
@@ -137,7 +133,7 @@ Json clips_list_command(CommandContext& ctx) {
 Json clip_delete_command(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto pool = require_pool(ctx);
-  succeed_or_fail(blocking(ctx, [&] { return delete_clip(*pool, id); }));
+  or_fail(blocking(ctx, [&] { return delete_clip(*pool, id); }));
   return nullptr;
 }
 
@@ -145,7 +141,7 @@ Json clip_reveal_command(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto pool = require_pool(ctx);
   auto opener = ctx.state<platform::Opener>("opener");
-  succeed_or_fail(blocking(ctx, [&] { return reveal_clip(*pool, id, *opener); }));
+  or_fail(blocking(ctx, [&] { return reveal_clip(*pool, id, *opener); }));
   return nullptr;
 }
 

@@ -302,9 +302,8 @@ Json attach_meeting(CommandContext& ctx) {
   }
   or_fail(save_copilot_data(*pool, meeting_id, merged));
   if (merged.project_id) {
-    auto current = find_meeting_project(*pool, meeting_id);
-    if (!current) throw CommandError(current.error());
-    if (!*current)
+    auto current = or_fail(find_meeting_project(*pool, meeting_id));
+    if (!current)
       if (auto set = projects::set_meeting_project(*pool, meeting_id, *merged.project_id); !set)
         LOG_WARN(log_target, "Live copilot: could not assign the project: {}", set.error());
   }

@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "projects/reply_reading.hpp"
+#include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/output_language.hpp"
 
@@ -286,7 +287,7 @@ std::string build_copilot_suggest_prompt(SuggestionKind prompt_kind, const Sugge
     for (std::size_t i = 0; i < input.excerpts.size(); ++i) {
       const auto& excerpt = input.excerpts[i];
       auto time = excerpt.start_time ? fmt::format(" {}", clock_text(*excerpt.start_time)) : std::string();
-      out.append(fmt::format("[{}] {}（{}{}）：{}\n", i + 1, excerpt.meeting_title, excerpt_date(excerpt.meeting_date),
+      out.append(fmt::format("[{}] {}（{}{}）：{}\n", i + 1, excerpt.meeting_title, date_of_time_stamp(excerpt.meeting_date),
                              time, truncate_with_ellipsis(trim_text(excerpt.snippet), 400)));
     }
     out.append("\n");

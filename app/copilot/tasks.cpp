@@ -12,6 +12,7 @@
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/secret_store.hpp"
+#include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/messages.hpp"
 #include "text/output_language.hpp"
@@ -343,7 +344,7 @@ std::string build_copilot_qa_context(const std::string& question, const std::str
     out.append("\n# 過去會議的摘錄\n");
     for (std::size_t i = 0; i < excerpts.size(); ++i)
       out.append(fmt::format("[{}] {}（{}）：{}\n", i + 1, excerpts[i].meeting_title,
-                             excerpt_date(excerpts[i].meeting_date),
+                             date_of_time_stamp(excerpts[i].meeting_date),
                              truncate_with_ellipsis(trim_text(excerpts[i].snippet), 400)));
   }
   out.append("\n# 問題\n").append(trim_text(question));

@@ -1,6 +1,7 @@
 #include "copilot/text.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -84,12 +85,7 @@ std::string tail_chars(std::string_view text, std::size_t n) {
   return encode_utf8(std::u32string_view(chars).substr(chars.size() - n));
 }
 
-std::string excerpt_date(std::string_view date) {
-  if (date.size() > 10 && (static_cast<unsigned char>(date[10]) & 0xC0) != 0x80) return std::string(date.substr(0, 10));
-  return std::string(date);
-}
-
-std::size_t char_count(std::string_view text) { return meeting_search::count_chars(text); }
+std::size_t char_count(std::string_view text) { return utf8_char_count(text); }
 
 std::string trim_text(std::string_view text) {
   auto chars = decode_utf8(text);

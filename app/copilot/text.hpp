@@ -26,9 +26,6 @@ std::optional<double> parse_clock_time(std::string_view text);
 // The first n characters followed by "…" when the text is longer; else the text.
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
 std::string tail_chars(std::string_view text, std::size_t n);
-// The first 10 bytes of a meeting date ("2026-12-15T10:00:00+08:00" gives "2026-12-15"), or the
-// whole text when it is shorter or byte 10 lies inside a character.
-std::string excerpt_date(std::string_view date);
 std::size_t char_count(std::string_view text);
 std::string trim_text(std::string_view text);
 // The words joined with single spaces, cut to 160 characters.

@@ -310,13 +310,7 @@ std::string random_hex(std::size_t bytes_wanted) {
   std::vector<unsigned char> bytes(bytes_wanted);
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     throw std::runtime_error("no random bytes for the bridge");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text.push_back(hex[b >> 4]);
-    text.push_back(hex[b & 0xF]);
-  }
-  return text;
+  return lowercase_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "records/utf8.hpp"
+
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -40,28 +42,16 @@ bool is_app_target(std::string_view target) {
   return target.size() == root.size() || target.substr(root.size()).starts_with("::");
 }
 
-// Decodes one UTF-8 scalar value at `pos`; an invalid byte counts as one character, U+FFFD.
+// The character at `pos`, moving `pos` past it, and its bytes in `raw`; an ill-formed sequence
+// reads as one U+FFFD, so that a log line is well-formed UTF-8 whatever it was given.
 char32_t next_char(std::string_view s, std::size_t& pos, std::string_view& raw) {
-  auto byte = static_cast<unsigned char>(s[pos]);
-  std::size_t len = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) {
-    raw = "\xEF\xBF\xBD";
-    pos += 1;
-    return 0xFFFD;
+  std::size_t from = pos;
+  if (auto c = next_code_point(s, pos)) {
+    raw = s.substr(from, pos - from);
+    return *c;
   }
-  char32_t cp = len == 1 ? byte : byte & (0xFF >> (len + 1));
-  for (std::size_t i = 1; i < len; ++i) {
-    auto cont = static_cast<unsigned char>(s[pos + i]);
-    if ((cont & 0xC0) != 0x80) {
-      raw = "\xEF\xBF\xBD";
-      pos += 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cont & 0x3F);
-  }
-  raw = s.substr(pos, len);
-  pos += len;
-  return cp;
+  raw = "\xEF\xBF\xBD";
+  return replacement_character;
 }
 
 }  // namespace

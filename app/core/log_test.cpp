@@ -17,6 +17,8 @@ TEST(CappedWriter, replaces_control_characters_and_counts_characters_not_bytes) 
   std::vector<Case> cases = {
       {"line\nbreak\ttab", "line break tab"},
       {"del\x7f" "c1\xc2\x85" "end", "del c1 end"},
+      // Ill-formed UTF-8 (here a surrogate, then a cut-off character) is not written as it came.
+      {"a\xED\xA0\x80" "b\xE4\xB8", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
       {a4096, a4096},
       {a4096 + "b", a4096 + "\xE2\x80\xA6"},
       {han4096, han4096},

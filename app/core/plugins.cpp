@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "platform/store.hpp"
 #include "platform/desktop/windows.hpp"
@@ -63,15 +64,7 @@ std::shared_ptr<platform::SettingsStore> open_store(CommandContext& context) {
     throw CommandError("store file `" + path + "` is not one the pages may use");
   auto stores = context.app().stores();
   if (!stores) throw CommandError("the settings store is unavailable: " + stores.error());
-  auto store = (*stores)->open(path);
-  if (!store) throw CommandError(store.error());
-  return *store;
-}
-
-template <class T>
-T value_or_throw(std::expected<T, std::string> result) {
-  if (!result) throw CommandError(result.error());
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
+  return or_fail((*stores)->open(path));
 }
 
 std::shared_ptr<platform::Window> target_window(CommandContext& context) {
@@ -90,12 +83,12 @@ void register_store_plugin(PluginRouter& router) {
     auto store = open_store(c);
     auto key = c.arg<std::string>("key");
     auto value = c.arg<Json>("value");
-    value_or_throw(store->set(key, std::move(value)));
+    or_fail(store->set(key, std::move(value)));
     return nullptr;
   });
   router.add("plugin:store|delete", [](CommandContext& c) -> Json {
     auto store = open_store(c);
-    return value_or_throw(store->erase(c.arg<std::string>("key")));
+    return or_fail(store->erase(c.arg<std::string>("key")));
   });
   router.add("plugin:store|has", [](CommandContext& c) -> Json {
     auto store = open_store(c);
@@ -104,11 +97,11 @@ void register_store_plugin(PluginRouter& router) {
   router.add("plugin:store|keys", [](CommandContext& c) -> Json { return open_store(c)->keys(); });
   router.add("plugin:store|entries", [](CommandContext& c) -> Json { return open_store(c)->entries(); });
   router.add("plugin:store|clear", [](CommandContext& c) -> Json {
-    value_or_throw(open_store(c)->clear());
+    or_fail(open_store(c)->clear());
     return nullptr;
   });
   router.add("plugin:store|reload", [](CommandContext& c) -> Json {
-    value_or_throw(open_store(c)->reload());
+    or_fail(open_store(c)->reload());
     return nullptr;
   });
 }
@@ -135,24 +128,24 @@ void register_window_plugin(PluginRouter& router) {
   });
   router.add("plugin:window|set_title", [](CommandContext& c) -> Json {
     auto window = target_window(c);
-    value_or_throw(window->set_title(c.arg<std::string>("title")));
+    or_fail(window->set_title(c.arg<std::string>("title")));
     return nullptr;
   });
   router.add("plugin:window|set_always_on_top", [](CommandContext& c) -> Json {
     auto window = target_window(c);
-    value_or_throw(window->set_always_on_top(c.arg<bool>("value")));
+    or_fail(window->set_always_on_top(c.arg<bool>("value")));
     return nullptr;
   });
   // A window without a real window system has nothing to drag.
   router.add("plugin:window|start_dragging", [](CommandContext& c) -> Json {
-    value_or_throw(target_window(c)->start_dragging());
+    or_fail(target_window(c)->start_dragging());
     return nullptr;
   });
   router.add("plugin:window|start_resize_dragging", [](CommandContext& c) -> Json {
     auto named = c.arg<std::string>("value");
     auto edge = platform::resize_edge_named(named);
     if (!edge) throw CommandError(fmt::format("unknown resize direction `{}`", named));
-    value_or_throw(target_window(c)->start_resize_dragging(*edge));
+    or_fail(target_window(c)->start_resize_dragging(*edge));
     return nullptr;
   });
 }
@@ -161,14 +154,14 @@ void register_event_plugin(PluginRouter& router) {
   router.add("plugin:event|emit", [](CommandContext& c) -> Json {
     auto event = c.arg<std::string>("event");
     auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    value_or_throw(c.app().events().relay_page_event({}, event, payload));
+    or_fail(c.app().events().relay_page_event({}, event, payload));
     return nullptr;
   });
   router.add("plugin:event|emit_to", [](CommandContext& c) -> Json {
     auto target = c.arg<std::string>("target");
     auto event = c.arg<std::string>("event");
     auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    value_or_throw(c.app().events().relay_page_event(target, event, payload));
+    or_fail(c.app().events().relay_page_event(target, event, payload));
     return nullptr;
   });
   // Pages receive events through their window's transport; listening needs no bookkeeping here.
@@ -187,9 +180,9 @@ void register_app_plugin(PluginRouter& router) {
   router.add("plugin:path|resolve_directory", [](CommandContext& c) -> Json {
     auto directory = c.arg<std::string>("directory");
     if (directory == "AppData" || directory == "AppConfig" || directory == "AppLocalData")
-      return value_or_throw(c.app().data_dir()).string();
-    if (directory == "AppLog") return (value_or_throw(c.app().data_dir()) / "logs").string();
-    if (directory == "Resource") return value_or_throw(c.app().resource_dir()).string();
+      return or_fail(c.app().data_dir()).string();
+    if (directory == "AppLog") return (or_fail(c.app().data_dir()) / "logs").string();
+    if (directory == "Resource") return or_fail(c.app().resource_dir()).string();
     throw CommandError("unknown directory `" + directory + "`");
   });
 }

@@ -1,5 +1,7 @@
 #include "core/sha256.hpp"
 
+#include "records/text_basics.hpp"
+
 #include <openssl/evp.h>
 
 namespace tovrinax {
@@ -16,13 +18,7 @@ std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_.get(), digest, &length);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 15];
-  }
-  return text;
+  return lowercase_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace tovrinax

@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "export/docx.hpp"
@@ -140,31 +141,27 @@ std::optional<fs::path> parent_of(const fs::path& target) {
 
 Json export_meetings_command(CommandContext& ctx) {
   auto request = ctx.arg<MeetingExportRequest>("request");
-  auto result = export_meetings(ctx.app(), request);
-  if (!result) throw CommandError(result.error());
-  return export_result_json(*result);
+  auto result = or_fail(export_meetings(ctx.app(), request));
+  return export_result_json(result);
 }
 
 std::expected<ExportResult, std::string> export_project(App& app, const ProjectExportRequest& request);
 
 Json export_project_command(CommandContext& ctx) {
   auto request = ctx.arg<ProjectExportRequest>("request");
-  auto result = export_project(ctx.app(), request);
-  if (!result) throw CommandError(result.error());
-  return export_result_json(*result);
+  auto result = or_fail(export_project(ctx.app(), request));
+  return export_result_json(result);
 }
 
 Json export_todos_command(CommandContext& ctx) {
-  auto text = export_todos_text(ctx.app(), ctx.arg<std::string>("meetingId"));
-  if (!text) throw CommandError(text.error());
-  return *text;
+  return or_fail(export_todos_text(ctx.app(), ctx.arg<std::string>("meetingId")));
 }
 
 Json get_settings_command(CommandContext& ctx) { return to_json_value(load_export_settings(ctx.app())); }
 
 Json save_settings_command(CommandContext& ctx) {
   auto settings = ctx.arg<ExportSettings>("settings");
-  if (auto saved = save_export_settings(ctx.app(), settings); !saved) throw CommandError(saved.error());
+  or_fail(save_export_settings(ctx.app(), settings));
   return nullptr;
 }
 
@@ -184,7 +181,7 @@ Json open_folder_command(CommandContext& ctx) {
     target = path.parent_path();
   }
   auto opener = ctx.state<platform::Opener>("opener");
-  if (auto opened = opener->open_folder(target); !opened) throw CommandError(opened.error());
+  or_fail(opener->open_folder(target));
   return nullptr;
 }
 

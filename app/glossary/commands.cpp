@@ -29,10 +29,9 @@ namespace {
 Json list(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto pool = database::command_pool(ctx);
-  auto terms = ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); });
-  if (!terms) throw CommandError(terms.error());
+  auto terms = or_fail(ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); }));
   Json out = Json::array();
-  for (const auto& term : *terms) out.push_back(to_json_value(term));
+  for (const auto& term : terms) out.push_back(to_json_value(term));
   return out;
 }
 
@@ -43,24 +42,23 @@ Json save(CommandContext& ctx) {
   auto given_source = ctx.arg<std::optional<std::string>>("source");
   std::string source = given_source && (*given_source == "suggested" || *given_source == "edit") ? *given_source : "manual";
   auto pool = database::command_pool(ctx);
-  auto saved = ctx.app().runtime().run_blocking([&] { return save_glossary_term(*pool, project_id, id, input, source); });
-  if (!saved) throw CommandError(saved.error());
-  return to_json_value(*saved);
+  auto saved = or_fail(
+      ctx.app().runtime().run_blocking([&] { return save_glossary_term(*pool, project_id, id, input, source); }));
+  return to_json_value(saved);
 }
 
 Json remove(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto pool = database::command_pool(ctx);
-  auto deleted = ctx.app().runtime().run_blocking([&] { return delete_glossary_term(*pool, id); });
-  if (!deleted) throw CommandError(deleted.error());
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_glossary_term(*pool, id); }));
   return nullptr;
 }
 
-Json import_result(const std::expected<ImportResult, std::string>& result) {
-  if (!result) throw CommandError(result.error());
+Json import_result(std::expected<ImportResult, std::string> result) {
+  auto done = or_fail(std::move(result));
   Json out = Json::object();
-  out["added"] = result->added;
-  out["merged"] = result->merged;
+  out["added"] = done.added;
+  out["merged"] = done.merged;
   return out;
 }
 
@@ -95,10 +93,9 @@ Json export_csv(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto file_name = ctx.arg<std::optional<std::string>>("fileName");
   auto pool = database::command_pool(ctx);
-  auto terms = ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); });
-  if (!terms) throw CommandError(terms.error());
+  auto terms = or_fail(ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); }));
   std::vector<TermInput> inputs;
-  for (const auto& term : *terms) inputs.push_back(to_term_input(term));
+  for (const auto& term : terms) inputs.push_back(to_term_input(term));
   auto content = build_glossary_csv(inputs, current_interface_language());
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto chosen = ctx.app().runtime().run_blocking([&] {
@@ -256,7 +253,7 @@ Json undo_correction(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
   ctx.app().runtime().run_blocking([&] {
     if (done.added || !done.previous) {
-      if (auto deleted = delete_glossary_term(*pool, done.term_id); !deleted) throw CommandError(deleted.error());
+      or_fail(delete_glossary_term(*pool, done.term_id));
     } else {
       or_fail(save_glossary_term(*pool, done.project_id, done.term_id, *done.previous, "edit"));
     }

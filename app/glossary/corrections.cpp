@@ -2,9 +2,9 @@
 
 #include "core/events.hpp"
 #include "database/sqlite/pool.hpp"
-#include "glossary/guarded.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
+#include "records/caught.hpp"
 #include "transcript_editing/text_edit.hpp"
 #include "text/messages.hpp"
 
@@ -70,7 +70,7 @@ Json to_json(const GlossaryCorrection& correction) {
 
 std::expected<std::optional<GlossaryMeetingState>, std::string> load_glossary_meeting_state(
     database::ConnectionPool& pool, const std::string& meeting_id) {
-  return guarded([&]() -> std::optional<GlossaryMeetingState> {
+  return caught([&]() -> std::optional<GlossaryMeetingState> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT * FROM glossary_meeting_state WHERE meeting_id = ?", meeting_id);
     if (!row.step()) return std::nullopt;
@@ -84,7 +84,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> load_glossary_me
 std::expected<void, std::string> save_glossary_meeting_state(database::ConnectionPool& pool,
                                                              const std::string& meeting_id,
                                                              const GlossaryMeetingState& state) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     connection->execute(
         "INSERT INTO glossary_meeting_state (meeting_id, project_id, fingerprint, replace_count, llm_status, llm_count, "
@@ -99,7 +99,7 @@ std::expected<void, std::string> save_glossary_meeting_state(database::Connectio
 
 std::expected<void, std::string> delete_glossary_meeting_state(database::ConnectionPool& pool,
                                                                const std::string& meeting_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     connection->execute("DELETE FROM glossary_meeting_state WHERE meeting_id = ?", meeting_id);
   });
@@ -107,7 +107,7 @@ std::expected<void, std::string> delete_glossary_meeting_state(database::Connect
 
 std::expected<std::vector<GlossaryLine>, std::string> read_meeting_transcript_lines(database::ConnectionPool& pool,
                                                                                     const std::string& meeting_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT id, audio_start_time, transcript FROM transcripts WHERE meeting_id = ? "
@@ -122,7 +122,7 @@ std::expected<std::vector<GlossaryLine>, std::string> read_meeting_transcript_li
 
 std::expected<std::vector<GlossaryCorrection>, std::string> list_active_corrections(database::ConnectionPool& pool,
                                                                                     const std::string& meeting_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT c.id, c.transcript_id, c.original, c.corrected, c.kind FROM transcript_corrections c "
@@ -174,7 +174,7 @@ std::expected<bool, std::string> revert_transcript_correction(database::Connecti
 
 std::expected<std::size_t, std::string> revert_meeting_corrections(database::ConnectionPool& pool,
                                                                    const std::string& meeting_id) {
-  auto ids = guarded([&] {
+  auto ids = caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT id FROM transcript_corrections WHERE meeting_id = ? AND reverted = 0 ORDER BY id DESC", meeting_id);
@@ -191,7 +191,7 @@ std::expected<std::size_t, std::string> revert_meeting_corrections(database::Con
       continue;
     }
     // What cannot be put back (the line is gone, the edit is refused) stops being shown as in force.
-    auto marked = guarded([&] {
+    auto marked = caught([&] {
       auto connection = pool.acquire();
       mark_reverted(*connection, id);
     });

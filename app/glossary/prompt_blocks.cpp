@@ -2,6 +2,7 @@
 
 #include "records/text_basics.hpp"
 #include "projects/project_membership.hpp"
+#include "records/utf8.hpp"
 
 #include <algorithm>
 
@@ -24,8 +25,7 @@ std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::s
     }
     if (auto note = trim_whitespace(term->note); !note.empty()) line += "；" + std::string(note);
     line += "\n";
-    auto length = static_cast<std::size_t>(
-        std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+    auto length = utf8_char_count(line);
     if (used + length > budget) break;
     text += line;
     used += length;

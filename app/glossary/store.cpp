@@ -2,9 +2,9 @@
 
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
-#include "glossary/guarded.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -22,14 +22,6 @@ constexpr std::size_t max_misheard = 30;
 constexpr std::size_t max_note_chars = 300;
 
 std::string trimmed(std::string_view text) { return std::string(trim_whitespace(text)); }
-
-// The first `count` characters of `text`.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t at = 0; at < text.size(); ++at)
-    if ((text[at] & 0xc0) != 0x80 && seen++ == count) return text.substr(0, at);
-  return text;
-}
 
 std::string misheard_json(const std::vector<std::string>& misheard) { return nlohmann::json(misheard).dump(); }
 
@@ -100,7 +92,7 @@ std::expected<TermInput, std::string> validate_glossary_term(const TermInput& in
     out.misheard.push_back(std::move(kept));
   }
   out.note = trimmed(input.note);
-  if (utf8_char_count(out.note) > max_note_chars) out.note = fmt::format("{}…", first_characters(out.note, max_note_chars));
+  if (utf8_char_count(out.note) > max_note_chars) out.note = fmt::format("{}…", first_utf8_chars(out.note, max_note_chars));
   out.category = input.category;
   out.pinned = input.pinned;
   return out;
@@ -108,7 +100,7 @@ std::expected<TermInput, std::string> validate_glossary_term(const TermInput& in
 
 std::expected<std::vector<GlossaryTerm>, std::string> list_glossary_terms(database::ConnectionPool& pool,
                                                                           const std::string& project_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT * FROM glossary_terms WHERE project_id = ? ORDER BY pinned DESC, term COLLATE NOCASE", project_id);
@@ -120,7 +112,7 @@ std::expected<std::vector<GlossaryTerm>, std::string> list_glossary_terms(databa
 
 std::expected<ExceptionSet, std::string> load_glossary_exceptions(database::ConnectionPool& pool,
                                                                   const std::string& project_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT original, corrected FROM glossary_exceptions WHERE project_id = ?", project_id);
     ExceptionSet exceptions;
@@ -220,7 +212,7 @@ std::expected<void, std::string> delete_glossary_term(database::ConnectionPool& 
 
 std::expected<std::optional<std::string>, std::string> load_project_name(database::ConnectionPool& pool,
                                                                          const std::string& project_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT name FROM projects WHERE id = ?", project_id);
     return row.step() ? std::optional(row.get<std::string>(0)) : std::nullopt;

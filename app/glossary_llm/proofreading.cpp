@@ -2,9 +2,9 @@
 
 #include "assistant/llm.hpp"
 #include "glossary/prompt_blocks.hpp"
-#include "meeting_search/unicode_text.hpp"
 #include "projects/reply_reading.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/output_language.hpp"
 
 #include <fmt/format.h>
@@ -72,7 +72,7 @@ std::vector<ProofreadWindow> split_proofread_windows(const std::vector<GlossaryL
     std::size_t chars = 0;
     std::size_t j = i;
     for (; j < lines.size(); ++j) {
-      chars += meeting_search::count_chars(lines[j].text);
+      chars += utf8_char_count(lines[j].text);
       if (j > i && (lines[j].start - first_start >= window_seconds || chars > window_chars)) break;
     }
     windows.push_back({i, j, i >= context_lines ? i - context_lines : 0, i});
@@ -114,8 +114,8 @@ std::vector<ProofreadFix> parse_proofread_fixes(std::string_view reply, const st
     auto number = line_number(*id);
     if (!number || *number == 0 || *number - 1 < start || *number - 1 >= end) continue;
     const auto& line = lines[*number - 1];
-    auto original_chars = meeting_search::count_chars(*original);
-    auto corrected_chars = meeting_search::count_chars(*corrected);
+    auto original_chars = utf8_char_count(*original);
+    auto corrected_chars = utf8_char_count(*corrected);
     // An empty original or corrected text has no place in the line to be found (or put back) at.
     if (original->empty() || corrected->empty()) continue;
     if (original_chars > max_fix_chars || corrected_chars > max_fix_chars || *original == *corrected) continue;

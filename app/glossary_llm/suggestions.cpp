@@ -50,12 +50,6 @@ std::string truncated(std::string_view text, std::size_t count) {
   return meeting_search::encode_utf8(chars) + "…";
 }
 
-// The calendar date of a creation time: its first ten bytes, when they end a character.
-std::string_view date_of(std::string_view created_at) {
-  if (created_at.size() < 10 || (created_at.size() > 10 && (created_at[10] & 0xc0) == 0x80)) return created_at;
-  return created_at.substr(0, 10);
-}
-
 std::expected<std::string, std::string> gather_content(database::ConnectionPool& pool, const std::string& project_id) {
   auto meetings = projects::list_project_meeting_summaries(pool, project_id);
   if (!meetings) return std::unexpected(meetings.error());
@@ -63,8 +57,8 @@ std::expected<std::string, std::string> gather_content(database::ConnectionPool&
   std::size_t chars = 0;
   for (auto it = meetings->rbegin(); it != meetings->rend(); ++it) {
     if (!it->summary_text) continue;
-    auto block = fmt::format("## {}（{}）\n{}\n\n", it->title, date_of(it->created_at), trim_whitespace(*it->summary_text));
-    auto block_chars = meeting_search::count_chars(block);
+    auto block = fmt::format("## {}（{}）\n{}\n\n", it->title, date_of_time_stamp(it->created_at), trim_whitespace(*it->summary_text));
+    auto block_chars = utf8_char_count(block);
     if (chars + block_chars > content_budget) break;
     content += block;
     chars += block_chars;
@@ -80,7 +74,7 @@ std::expected<std::string, std::string> gather_content(database::ConnectionPool&
         project_id, max_transcript_rows);
     while (rows.step()) {
       auto text = rows.get<std::string>(0);
-      auto text_chars = meeting_search::count_chars(text);
+      auto text_chars = utf8_char_count(text);
       if (chars + text_chars > content_budget) break;
       content.append(text).append("\n");
       chars += text_chars + 1;
@@ -112,7 +106,7 @@ std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const 
     if (out.size() >= max_suggestions) break;
     if (!element.is_object() || !element.contains("term") || !element["term"].is_string()) continue;
     std::string term(trim_whitespace(element["term"].get<std::string>()));
-    if (term.empty() || meeting_search::count_chars(term) > max_suggested_term_chars) continue;
+    if (term.empty() || utf8_char_count(term) > max_suggested_term_chars) continue;
     if (!known.insert(term).second) continue;  // in the glossary already, or earlier in this reply
     TermInput input;
     input.term = term;

@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "gpu_runtime/download.hpp"
 #include "gpu_runtime/status.hpp"
@@ -35,9 +36,9 @@ void refresh_gpu_verdict(App& app) {
 }
 
 Json answer_installed(CommandContext& ctx, std::expected<GpuRuntimeStatus, std::string> result) {
-  if (!result) throw CommandError(result.error());
-  if (result->health == PackHealth::Ready) on_blocking_pool(ctx, [&] { refresh_gpu_verdict(ctx.app()); });
-  return to_json(*result);
+  auto status = or_fail(std::move(result));
+  if (status.health == PackHealth::Ready) on_blocking_pool(ctx, [&] { refresh_gpu_verdict(ctx.app()); });
+  return to_json(status);
 }
 
 Json gpu_runtime_status(CommandContext& ctx) {
@@ -104,8 +105,7 @@ Json gpu_runtime_delete(CommandContext& ctx) {
     refresh_gpu_verdict(ctx.app());
     return build_gpu_runtime_status();
   });
-  if (!result) throw CommandError(result.error());
-  return to_json(*result);
+  return to_json(or_fail(std::move(result)));
 }
 
 Json gpu_runtime_open_folder(CommandContext& ctx) {
@@ -115,7 +115,7 @@ Json gpu_runtime_open_folder(CommandContext& ctx) {
   fs::create_directories(*root, error);
   if (error) throw CommandError(error.message());
   auto opener = ctx.state<platform::Opener>("opener");
-  if (auto opened = opener->open_folder(*root); !opened) throw CommandError(opened.error());
+  or_fail(opener->open_folder(*root));
   return nullptr;
 }
 

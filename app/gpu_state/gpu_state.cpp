@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,13 +33,6 @@ void pass_pack_startup_guard() {
   if (guard) guard();
 }
 
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-  T value{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
@@ -105,15 +97,15 @@ std::vector<GpuCard> parse_gpu_card_lines(std::string_view output) {
     auto fields = split(line, ',');
     if (fields.size() < 5) continue;
     for (auto& field : fields) field = trim_whitespace(field);
-    auto total = parse_number<std::uint64_t>(fields[3]);
-    auto index = parse_number<std::uint32_t>(fields[0]);
+    auto total = parse_unsigned<std::uint64_t>(fields[3]);
+    auto index = parse_unsigned<std::uint32_t>(fields[0]);
     if (!total || !index) continue;
     GpuCard card;
     card.index = *index;
     card.name = std::string(fields[1]);
     card.driver_version = std::string(fields[2]);
     card.vram_total_mb = *total;
-    card.vram_free_mb = parse_number<std::uint64_t>(fields[4]).value_or(0);
+    card.vram_free_mb = parse_unsigned<std::uint64_t>(fields[4]).value_or(0);
     card.ok = card.vram_total_mb >= gpu_card_min_vram_mb;
     cards.push_back(std::move(card));
   }
@@ -129,9 +121,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cuda_version(std::s
   std::size_t digits = 0;
   while (digits < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[digits])) || rest[digits] == '.')) ++digits;
   auto pieces = split(rest.substr(0, digits), '.');
-  auto major = parse_number<std::uint32_t>(pieces[0]);
+  auto major = parse_unsigned<std::uint32_t>(pieces[0]);
   if (!major) return std::nullopt;
-  std::uint32_t minor = pieces.size() > 1 ? parse_number<std::uint32_t>(pieces[1]).value_or(0) : 0;
+  std::uint32_t minor = pieces.size() > 1 ? parse_unsigned<std::uint32_t>(pieces[1]).value_or(0) : 0;
   return std::pair{*major, minor};
 }
 

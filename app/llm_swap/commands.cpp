@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "diarization/diarization_state.hpp"
 #include "llm_swap/swap_settings.hpp"
@@ -17,10 +18,8 @@ void register_llm_swap_commands(CommandTable& table) {
   });
   table.add("llm_swap_set_settings", RunMode::task, [](CommandContext& ctx) -> Json {
     auto settings = ctx.arg<LlmSwapSettings>("settings");
-    auto folder = ctx.app().data_dir();
-    if (!folder) throw CommandError(folder.error());
-    auto saved = ctx.app().runtime().run_blocking([&] { return save_llm_swap_settings(*folder, settings); });
-    if (!saved) throw CommandError(saved.error());
+    auto folder = or_fail(ctx.app().data_dir());
+    or_fail(ctx.app().runtime().run_blocking([&] { return save_llm_swap_settings(folder, settings); }));
     return nullptr;
   });
   table.add("llm_swap_diarization_busy", RunMode::task, [](CommandContext& ctx) -> Json {

@@ -3,14 +3,15 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "machine_profile/cpu_usage.hpp"
 #include "machine_profile/engine_status.hpp"
 #include "machine_profile/gpu_pick.hpp"
 #include "machine_profile/work_status.hpp"
-#include "text/messages.hpp"
 
 namespace tovrinax::machine_profile {
 namespace {
@@ -45,8 +46,7 @@ Json gpu_set_settings(CommandContext& ctx) {
   std::optional<std::uint32_t> index;
   if (settings.is_object() && settings.contains("asrGpu") && !settings["asrGpu"].is_null())
     index = settings["asrGpu"].get<std::uint32_t>();
-  if (auto saved = ctx.app().runtime().run_blocking([&] { return save_gpu_pin(index); }); !saved)
-    throw CommandError(saved.error());
+  or_fail(ctx.app().runtime().run_blocking([&] { return save_gpu_pin(index); }));
   return nullptr;
 }
 
@@ -55,12 +55,8 @@ Json engine_status_get(CommandContext&) { return read_engine_status(); }
 Json cpu_usage_get(CommandContext& ctx) { return ctx.app().runtime().run_blocking([] { return read_cpu_usage(); }); }
 
 Json meeting_work_status(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  auto pool = state->db_manager->pool();
-  auto states = ctx.app().runtime().run_blocking([&] { return meeting_work_states(*pool); });
-  if (!states) throw CommandError(states.error());
-  return *states;
+  auto pool = database::command_pool(ctx);
+  return or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(*pool); }));
 }
 
 }  // namespace

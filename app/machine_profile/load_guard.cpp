@@ -9,7 +9,6 @@
 #include "machine_profile/peak_vram.hpp"
 #include "records/text_basics.hpp"
 
-#include <charconv>
 #include <cstdlib>
 
 namespace tovrinax::machine_profile {
@@ -89,12 +88,9 @@ std::optional<std::uint8_t> load_level_override(bool release_candidate) {
   if (!release_candidate) return std::nullopt;
   const char* value = std::getenv("TOVRINAX_LOAD_LEVEL");
   if (!value) return std::nullopt;
-  auto text = trim_whitespace(value);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  unsigned level = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || level > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(std::min<unsigned>(level, top_level));
+  auto level = parse_unsigned<std::uint8_t>(trim_whitespace(value));
+  if (!level) return std::nullopt;
+  return std::min<std::uint8_t>(*level, top_level);
 }
 
 void sample_load_guard(App& app, std::uint32_t& calm) {

@@ -8,7 +8,6 @@
 #include "records/text_basics.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -116,12 +115,9 @@ std::optional<std::uint64_t> parse_gpu_free_memory(std::string_view output) {
   std::optional<std::uint64_t> largest;
   while (!output.empty()) {
     auto end = output.find('\n');
-    auto line = trim_whitespace(output.substr(0, end));
+    auto value = parse_unsigned(trim_whitespace(output.substr(0, end)));
     output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
-    std::uint64_t value = 0;
-    auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-    if (line.empty() || error != std::errc() || stop != line.data() + line.size()) continue;
-    largest = std::max(largest.value_or(0), value);
+    if (value) largest = std::max(largest.value_or(0), *value);
   }
   return largest;
 }

@@ -1,9 +1,8 @@
 #include "meeting_detect/detect.hpp"
 
+#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
-
-#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
@@ -12,13 +11,7 @@
 namespace tovrinax::meeting_detect {
 namespace {
 
-std::string lowercase(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
+using meeting_search::lowercase;
 
 std::string_view last_component(std::string_view text) {
   auto at = text.find_last_of("\\/#");

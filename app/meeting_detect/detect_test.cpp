@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -68,6 +69,17 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
   EXPECT_EQ(shown_app_name({"zoom", "Zoom"}), "Zoom");
   set_current_ui_language(UiLanguage::zh_tw);
   EXPECT_EQ(detect_popup_url("start", "a~b", "瀏 x"), "detect-popup?kind=start&app=a%7Eb&name=%E7%80%8F%20x");
+}
+
+// Names are lower-cased language-neutrally: under a Turkish locale "LINE" must not read "lıne".
+TEST(MeetingAppNames, are_matched_whatever_the_locale) {
+  auto before = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(identify_meeting_app("C:#Apps#LINE#bin#LINE.EXE", false), (DetectedApp{"line", "LINE"}));
+  EXPECT_EQ(identify_meeting_app("/opt/MICROSOFT TEAMS/teams", false), (DetectedApp{"teams", "Teams"}));
+  icu::Locale::setDefault(before, status);
 }
 
 TEST(MeetingLinks, only_meet_and_teams_https_links_with_a_path_open) {

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "net/offline.hpp"
@@ -87,8 +88,7 @@ void register_meeting_link_commands(CommandTable& table) {
   });
   // Where the microphone is allowed and chosen; no network involved, so it works offline too.
   table.add("open_microphone_settings", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto opened = ctx.app().runtime().run_blocking([] { return platform::open_sound_settings(); });
-    if (!opened) throw CommandError(opened.error());
+    or_fail(ctx.app().runtime().run_blocking([] { return platform::open_sound_settings(); }));
     return nullptr;
   });
   table.add("report_page_reachable", RunMode::task, [](CommandContext& ctx) -> Json {

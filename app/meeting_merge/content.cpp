@@ -1,11 +1,11 @@
 #include "meeting_merge/content.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -113,14 +113,9 @@ void merge_meeting_content_with_offset(Json& first, const Json& second, double o
 std::optional<std::pair<std::string, std::uint32_t>> split_numbered_speaker_key(const std::string& key) {
   auto colon = key.find(':');
   if (colon == std::string::npos) return std::nullopt;
-  std::string_view digits = std::string_view(key).substr(colon + 1);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint32_t number = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return std::pair{key.substr(0, colon), number};
+  auto number = parse_unsigned<std::uint32_t>(std::string_view(key).substr(colon + 1));
+  if (!number) return std::nullopt;
+  return std::pair{key.substr(0, colon), *number};
 }
 
 std::map<std::string, std::string> build_speaker_map(const std::vector<SpeakerRef>& primary,

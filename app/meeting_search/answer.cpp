@@ -2,6 +2,7 @@
 
 #include "meeting_search/date_time.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
@@ -108,7 +109,7 @@ std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits) {
       text += trimmed(chunk->text);
     }
     text = cut_characters(text, excerpt_chars);
-    auto length = count_chars(text);
+    auto length = utf8_char_count(text);
     if (!excerpts.empty() && total + length > excerpts_budget) break;
     for (const auto* chunk : window) used.insert(chunk->chunk_id);
     Citation excerpt;

@@ -3,6 +3,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +69,7 @@ void collect_summary_strings(const nlohmann::json& value, int depth, std::vector
   if (depth > summary_text_depth) return;
   if (value.is_string()) {
     auto text = trimmed(value.get_ref<const std::string&>());
-    if (count_chars(text) >= 4 && !text.starts_with('#') && text.find("://") == std::string::npos)
+    if (utf8_char_count(text) >= 4 && !text.starts_with('#') && text.find("://") == std::string::npos)
       out.push_back(std::move(text));
   } else if (value.is_array()) {
     for (const auto& element : value) collect_summary_strings(element, depth + 1, out);

@@ -1,6 +1,6 @@
 #include "meeting_search/chunking.hpp"
 
-#include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 #include "testing/repeat.hpp"
 
 #include <gtest/gtest.h>
@@ -76,15 +76,15 @@ TEST(TranscriptChunks, split_at_a_pause_a_span_and_the_length_limit) {
 TEST(TextChunks, cut_paragraphs_at_sentence_ends_and_merge_short_ones) {
   auto plain = chunk_text("summary", repeat("a", 1000), 400);
   ASSERT_EQ(plain.size(), 3u);
-  EXPECT_EQ(count_chars(plain[0].text), 400u);
-  EXPECT_EQ(count_chars(plain[2].text), 200u);
+  EXPECT_EQ(utf8_char_count(plain[0].text), 400u);
+  EXPECT_EQ(utf8_char_count(plain[2].text), 200u);
   EXPECT_EQ(plain[0].kind, "summary");
 
   // Full stops at characters 50 and 350: the first piece ends at the later one (350 >= 400 / 3).
   auto sentences = repeat("b", 50) + "." + repeat("b", 299) + "." + repeat("b", 649);
   auto cut = chunk_text("notes", sentences, 400);
   ASSERT_FALSE(cut.empty());
-  EXPECT_EQ(count_chars(cut[0].text), 351u);
+  EXPECT_EQ(utf8_char_count(cut[0].text), 351u);
 
   auto paragraphs = repeat("p", 100) + "\n\n" + repeat("q", 100) + "\n\n\n" + repeat("r", 100) + "\n \n" + "s";
   auto merged = chunk_text("notes", paragraphs, 400);

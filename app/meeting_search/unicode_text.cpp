@@ -27,12 +27,6 @@ std::string encode_utf8(std::u32string_view text) {
   return out;
 }
 
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) next_code_point(text, at);
-  return count;
-}
-
 namespace {
 
 std::vector<UChar> to_utf16(std::u32string_view text) {

@@ -12,7 +12,6 @@ namespace tovrinax::meeting_search {
 std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
 
-std::size_t count_chars(std::string_view text);
 // The first `count` characters (all of a shorter text), as well-formed UTF-8.
 std::string first_chars(std::string_view text, std::size_t count);
 

@@ -1,8 +1,10 @@
 #include "models/model_hashes.hpp"
 
 #include "builtin_catalogue/catalogue_file.hpp"
+#include "core/sha256.hpp"
 #include "models/model_hub.hpp"
 #include "platform/regular_file.hpp"
+#include "records/text_basics.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -60,13 +62,7 @@ constexpr std::array<PinnedFile, 17> pinned_files = {{
 std::string io_error_text(int error) { return std::strerror(error); }
 
 std::string hex_digest(const unsigned char* digest, unsigned int length) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 15];
-  }
-  return text;
+  return lowercase_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace
@@ -83,10 +79,9 @@ std::optional<std::string> pinned_model_digest(std::string_view url) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex_digest(digest, length);
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.hex();
 }
 
 namespace {

@@ -13,9 +13,7 @@ namespace tovrinax::notes_enrichment {
 namespace {
 
 EnrichStatus read_status(database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto status = read_notes_enrichment_status(pool, meeting_id);
-  if (!status) throw CommandError(status.error());
-  return std::move(*status);
+  return or_fail(read_notes_enrichment_status(pool, meeting_id));
 }
 
 Json notes_enrich_get(CommandContext& ctx) {

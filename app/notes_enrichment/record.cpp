@@ -1,6 +1,7 @@
 #include "notes_enrichment/record.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -16,8 +17,6 @@
 
 namespace tovrinax::notes_enrichment {
 namespace {
-
-Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::optional<double> read_time(const Json& object, const char* key) {
   auto found = object.find(key);
@@ -40,14 +39,14 @@ ReuseKey reuse_key(std::string_view text, const std::optional<double>& time) {
 Json serialize_note_item(const NoteItem& item) {
   Json out = Json::object();
   out["text"] = item.text;
-  out["t"] = optional_number(item.t);
+  out["t"] = to_json_value(item.t);
   return out;
 }
 
 Json serialize_enrich_item(const EnrichItem& item) {
   Json out = Json::object();
   out["text"] = item.text;
-  out["timeSec"] = optional_number(item.time_sec);
+  out["timeSec"] = to_json_value(item.time_sec);
   out["heading"] = item.heading;
   Json additions = Json::array();
   for (const auto& addition : item.additions) additions.push_back(serialize_note_item(addition));

@@ -1,6 +1,7 @@
 #include "notes_enrichment/window.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 
 #include <unicode/uchar.h>
 
@@ -16,7 +17,7 @@ std::vector<CopilotLine> take_under_cap(const std::vector<CopilotLine>& lines, c
   std::vector<std::size_t> taken;
   std::size_t total = 0;
   for (auto at : order) {
-    auto size = meeting_search::count_chars(lines[at].text);
+    auto size = utf8_char_count(lines[at].text);
     if (!taken.empty() && total + size > excerpt_char_cap) break;
     total += size;
     taken.push_back(at);
@@ -40,7 +41,7 @@ std::vector<CopilotLine> select_time_window(const std::vector<CopilotLine>& line
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].end >= t - 60 && lines[i].start <= t + 180) {
       candidates.push_back(i);
-      total += meeting_search::count_chars(lines[i].text);
+      total += utf8_char_count(lines[i].text);
     }
   }
   if (total > excerpt_char_cap)

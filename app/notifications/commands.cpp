@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "notifications/manager.hpp"
 #include "notifications/system.hpp"
 
@@ -24,6 +25,8 @@ Json with_manager(CommandContext& c, const std::function<Json(NotificationManage
   return work(*slot.manager);
 }
 
+using tovrinax::or_fail;
+
 void or_fail(const std::expected<void, std::string>& done, std::string_view prefix) {
   if (!done) throw CommandError(fmt::format("{}{}", prefix, done.error()));
 }
@@ -33,7 +36,7 @@ void or_fail(const std::expected<void, std::string>& done, std::string_view pref
 void register_notification_commands(CommandTable& table) {
   table.add("initialize_notification_manager_manual", RunMode::task, [](CommandContext& c) -> Json {
     LOG_INFO(commands_log_target, "Manual initialization of notification manager requested");
-    if (auto done = initialize_manager_manually(c.app()); !done) throw CommandError(done.error());
+    or_fail(initialize_manager_manually(c.app()));
     return nullptr;
   });
   table.add("is_notification_system_ready", RunMode::task, [](CommandContext& c) -> Json {

@@ -1,6 +1,7 @@
 #include "packages/reader.hpp"
 
 #include "platform/regular_file.hpp"
+#include "records/utf8.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -67,19 +68,6 @@ bool unsafe_entry_name(std::string_view name) {
     start = end + 1;
   }
   return false;
-}
-
-// The first `count` characters of UTF-8 text.
-std::string leading_chars(std::string text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen++ == count) {
-      text.resize(i);
-      break;
-    }
-  }
-  return text;
 }
 
 struct Refusal : std::runtime_error {
@@ -301,7 +289,7 @@ Outcome<Manifest> decode_manifest(std::string_view bytes) {
       throw Refusal("invalid value for `format_version`: expected an unsigned 32-bit integer");
     manifest.format_version = version->get<std::uint32_t>();
     manifest.app = required_text(value, "app");
-    manifest.app_version = leading_chars(required_text(value, "app_version"), max_manifest_title_chars);
+    manifest.app_version = std::string(first_utf8_chars(required_text(value, "app_version"), max_manifest_title_chars));
     manifest.exported_at = required_text(value, "exported_at");
     const json* meetings = member(value, "meetings");
     if (!meetings || meetings->is_null()) throw Refusal("missing field `meetings`");
@@ -311,7 +299,7 @@ Outcome<Manifest> decode_manifest(std::string_view bytes) {
       ManifestMeeting meeting{required_text(item, "id"), required_text(item, "title"), text_list(item, "audio")};
       // An id names entries and rows; a title is shown and becomes a folder's name.
       if (meeting.id.size() > max_manifest_id_bytes) throw Refusal("a meeting id is longer than 256 bytes");
-      meeting.title = leading_chars(meeting.title, max_manifest_title_chars);
+      meeting.title = std::string(first_utf8_chars(meeting.title, max_manifest_title_chars));
       manifest.meetings.push_back(std::move(meeting));
     }
     manifest.projects = text_list(value, "projects");

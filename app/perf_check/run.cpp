@@ -7,11 +7,11 @@
 #include "database/database.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "gpu_state/gpu_state.hpp"
-#include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "records/gpu_query_rows.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "summary/llm_reply.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 #include "text/messages.hpp"
@@ -70,7 +70,7 @@ std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
   // The chat road hands back the answer without its reasoning and says whether there was any.
   auto stripped = summary::strip_think_blocks(answer->text);
   probe.thinks_when_off = answer->had_reasoning || stripped.removed;
-  auto characters = meeting_search::count_chars(trim_whitespace(stripped.text));
+  auto characters = utf8_char_count(trim_whitespace(stripped.text));
   probe.chars_per_sec = chars_per_second(characters, probe.first_token_ms, probe.total_ms);
   probe.model = target->model;
   return probe;

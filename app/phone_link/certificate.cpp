@@ -2,6 +2,7 @@
 
 #include "phone_link/pairing.hpp"
 #include "platform/secret_store.hpp"
+#include "records/base64.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -66,26 +67,7 @@ std::string fingerprint_of_spki(const std::string& spki) {
   std::string digest(32, '\0');
   unsigned int length = 0;
   EVP_Digest(spki.data(), spki.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(), nullptr);
-  return base64url(digest);
-}
-
-std::string base64_text(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::string> base64_bytes(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
+  return encode_base64url(digest);
 }
 
 bool add_extension(X509* cert, int nid, const char* value) {
@@ -108,7 +90,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::optional<PhoneCertificate> saved_pair(const std::string& cert_der, const std::string& key_text) {
-  auto key_der = base64_bytes(key_text);
+  auto key_der = decode_base64(key_text);
   if (!key_der) return std::nullopt;
   PKeyPtr key = key_from_pkcs8(*key_der);
   if (!key) return std::nullopt;
@@ -184,7 +166,7 @@ std::expected<PhoneCertificate, std::string> load_or_create_certificate(const st
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
-  if (auto saved = secrets.write(key_target, base64_text(made->key_pkcs8)); !saved) return std::unexpected(saved.error());
+  if (auto saved = secrets.write(key_target, encode_base64(made->key_pkcs8)); !saved) return std::unexpected(saved.error());
   const auto temporary = folder / "cert.der.tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

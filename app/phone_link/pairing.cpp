@@ -1,10 +1,10 @@
 #include "phone_link/pairing.hpp"
 
-#include "cloud/account.hpp"
 #include "core/uuid.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "models/model_hashes.hpp"
 #include "records/address_encoding.hpp"
+#include "records/base64.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -36,8 +36,6 @@ std::string random_bytes(std::size_t count) {
     throw std::runtime_error("no random numbers");
   return bytes;
 }
-
-std::string base64url(std::string_view bytes) { return cloud::base64url_encode(bytes); }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -155,7 +153,7 @@ std::string pc_display_name() {
 }
 
 std::string PairingWindow::open(SteadyTime now) {
-  std::string code = base64url(random_bytes(16));
+  std::string code = encode_base64url(random_bytes(16));
   std::lock_guard lock(mutex_);
   code_ = code;
   expires_at_ = now + pairing_code_lifetime;

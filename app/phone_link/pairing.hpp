@@ -25,8 +25,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // `count` bytes from the kernel's random source.
 std::string random_bytes(std::size_t count);
-// Base64 with the URL-safe alphabet and no padding (the online account's encoder).
-std::string base64url(std::string_view bytes);
 // Equal lengths and equal bytes, every byte looked at.
 bool constant_time_equal(std::string_view a, std::string_view b);
 

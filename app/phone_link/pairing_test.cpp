@@ -1,4 +1,5 @@
 #include "phone_link/pairing.hpp"
+#include "records/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,8 @@ TEST(PhonePairingText, checks_tokens) {
 TEST(PhonePairingText, builds_the_pairing_address) {
   EXPECT_EQ(build_pairing_qr_payload({{"192.168.1.5", "10.0.0.7"}, 50123, "FP_x-1", "code-_9", "Büro PC"}),
             "tovrinax://pair?v=1&h=192.168.1.5,10.0.0.7&p=50123&f=FP_x-1&c=code-_9&n=B%C3%BCro%20PC");
-  EXPECT_EQ(base64url(std::string("\xfb\xff", 2)), "-_8");
-  EXPECT_EQ(base64url(random_bytes(16)).size(), 22u);
+  EXPECT_EQ(encode_base64url(std::string("\xfb\xff", 2)), "-_8");
+  EXPECT_EQ(encode_base64url(random_bytes(16)).size(), 22u);
 }
 
 TEST(PhonePairingWindow, counts_wrong_codes_and_closes_on_the_fifth) {

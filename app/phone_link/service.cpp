@@ -16,6 +16,7 @@
 #include "phone_link/upload_meta.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/desktop/windows.hpp"
+#include "records/base64.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -186,8 +187,7 @@ std::expected<std::shared_ptr<PhoneLinkState>, std::string> PhoneLink::phone_lin
   made->inbox_dir = made->folder / "inbox";
   made->store = load_phone_link_store(made->store_path, [](const std::string& text) { LOG_ERROR(log_target, "{}", text); });
   if (made->store.pc_id.empty()) {
-    std::string bytes = random_bytes(16);
-    for (unsigned char c : bytes) made->store.pc_id += fmt::format("{:02x}", c);
+    made->store.pc_id = lowercase_hex(random_bytes(16));
   }
   state_ = made;
   return state_;
@@ -357,7 +357,7 @@ PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
   if (verdict == PairingVerdict::refused) return error_response(403, "refused");
   if (verdict != PairingVerdict::approved) return error_response(408, "timeout");
 
-  const std::string key = base64url(random_bytes(32));
+  const std::string key = encode_base64url(random_bytes(32));
   PairedDevice device{device_id, name, models::sha256_hex(key), database::format_time_stamp(database::utc_now()), std::nullopt, false};
   auto saved = change_store(state, [&](PhoneLinkStore& store) {
     std::erase_if(store.devices, [&](const PairedDevice& old) { return old.device_id == device.device_id; });

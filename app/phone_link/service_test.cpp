@@ -10,6 +10,7 @@
 #include "phone_link/register.hpp"
 #include "phone_link/tls_server.hpp"
 #include "phone_link/upload_meta.hpp"
+#include "records/base64.hpp"
 #include "records/text_basics.hpp"
 #include "text/ui_language.hpp"
 
@@ -398,7 +399,7 @@ class PhoneUploads : public PhoneLinkService {
             {"content-type", "audio/mp4"},
             {"x-recording-id", "rec-00000001"},
             {"x-sha256", models::sha256_hex(audio_)},
-            {"x-meta", base64url(write_json(meta))}};
+            {"x-meta", encode_base64url(write_json(meta))}};
   }
   static Headers with(Headers base, const std::string& name, std::optional<std::string> value) {
     std::erase_if(base, [&](const auto& field) { return field.first == name; });
@@ -431,7 +432,7 @@ TEST_F(PhoneUploads, refuses_what_it_cannot_take_and_keeps_nothing_of_it) {
       {"too big", with(h, "content-length", over), refusal(413, "tooBig"), false},
       {"no meta", with(h, "x-meta", std::nullopt), refusal(400, "bad"), true},
       {"meta of the standard alphabet", with(h, "x-meta", "e30+"), refusal(400, "bad"), true},
-      {"meta with a null title", with(h, "x-meta", base64url("{\"title\":null}")), refusal(400, "bad"), true},
+      {"meta with a null title", with(h, "x-meta", encode_base64url("{\"title\":null}")), refusal(400, "bad"), true},
       {"type with a parameter", with(h, "content-type", "audio/mp4; codecs=aac"), refusal(400, "bad"), true},
       {"short recording id", with(h, "x-recording-id", "rec-001"), refusal(400, "bad"), true},
       {"recording id with a slash", with(h, "x-recording-id", "rec/00000001"), refusal(400, "bad"), true},

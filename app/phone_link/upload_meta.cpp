@@ -1,5 +1,6 @@
 #include "phone_link/upload_meta.hpp"
 
+#include "records/base64.hpp"
 #include "records/json.hpp"
 
 #include <cmath>
@@ -7,43 +8,10 @@
 #include <set>
 
 namespace tovrinax::phone_link {
-namespace {
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-}  // namespace
-
-std::optional<std::string> decode_base64url_strict(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int value = sextet(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  if (count > 0 && (bits & ((1u << count) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 std::optional<RecordingMeta> parse_recording_meta(std::string_view header_value) {
   if (header_value.size() > max_meta_bytes) return std::nullopt;
-  auto decoded = decode_base64url_strict(header_value);
+  auto decoded = decode_base64url(header_value);
   if (!decoded) return std::nullopt;
   std::set<std::string> keys;
   bool repeated = false;

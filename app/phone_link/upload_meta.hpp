@@ -20,10 +20,6 @@ struct RecordingMeta {
   std::optional<double> duration_seconds;
 };
 
-// Base64url without padding (trailing "=" are dropped first; a last character with unused bits
-// set is refused).
-std::optional<std::string> decode_base64url_strict(std::string_view text);
-
 // None for a value over 4096 bytes, bad base64url, JSON that is not one object, a key given
 // twice, a known key of the wrong type (null included) or anything but white space after it.
 std::optional<RecordingMeta> parse_recording_meta(std::string_view header_value);

@@ -1,13 +1,14 @@
 #include "phone_link/upload_meta.hpp"
 
 #include "phone_link/pairing.hpp"
+#include "records/base64.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tovrinax::phone_link {
 namespace {
 
-std::string meta_header(std::string_view json) { return base64url(json); }
+std::string meta_header(std::string_view json) { return encode_base64url(json); }
 
 TEST(PhoneUploadMeta, reads_the_four_keys_and_ignores_others) {
   auto meta = parse_recording_meta(

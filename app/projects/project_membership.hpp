@@ -4,6 +4,7 @@
 // Database failures come back as "資料庫錯誤：" followed by the database's own text.
 #pragma once
 
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "text/messages.hpp"
 
@@ -118,16 +119,9 @@ void spawn_project_update_for_meeting(App& app, std::string meeting_id);
 
 template <class F>
 auto projects::call_reporting_with(std::string_view key, F&& work) -> std::expected<decltype(work()), std::string> {
-  try {
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      return {};
-    } else {
-      return work();
-    }
-  } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language(key, {{"cause", error.what()}}));
-  }
+  return caught(std::forward<F>(work), [key](std::string_view what) {
+    return lookup_message_current_language(key, {{"cause", std::string(what)}});
+  });
 }
 
 }  // namespace tovrinax

@@ -3,33 +3,26 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "platform/secret_store.hpp"
 #include "recipes/recipe_runs.hpp"
 #include "recipes/recipe_store.hpp"
-#include "text/messages.hpp"
 
 namespace tovrinax::recipes {
 namespace {
 
 std::filesystem::path data_folder(CommandContext& ctx) {
-  auto folder = ctx.app().data_dir();
-  if (!folder) throw CommandError(folder.error());
-  return *folder;
+  return or_fail(ctx.app().data_dir());
 }
 
 std::shared_ptr<database::ConnectionPool> open_pool(App& app) {
   auto state = app.state().try_get<database::AppState>();
   if (!state || !state->db_manager) return nullptr;
   return state->db_manager->pool();
-}
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto pool = open_pool(ctx.app());
-  if (!pool) throw CommandError(message_text("db.notReady"));
-  return pool;
 }
 
 Json recipes_list(CommandContext& ctx) {
@@ -41,15 +34,13 @@ Json recipes_list(CommandContext& ctx) {
 
 Json recipes_save(CommandContext& ctx) {
   auto recipe = ctx.arg<Recipe>("recipe");
-  auto saved = save_user_recipe(data_folder(ctx), recipe);
-  if (!saved) throw CommandError(saved.error());
-  return to_json_value(*saved);
+  auto saved = or_fail(save_user_recipe(data_folder(ctx), recipe));
+  return to_json_value(saved);
 }
 
 Json recipes_delete(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
-  auto deleted = delete_user_recipe(data_folder(ctx), id);
-  if (!deleted) throw CommandError(deleted.error());
+  or_fail(delete_user_recipe(data_folder(ctx), id));
   return nullptr;
 }
 
@@ -89,19 +80,17 @@ Json recipe_cancel(CommandContext& ctx) { return cancel_run(ctx.arg<std::string>
 Json recipe_runs_list(CommandContext& ctx) {
   auto meeting = ctx.arg<std::optional<std::string>>("meetingId");
   auto project = ctx.arg<std::optional<std::string>>("projectId");
-  auto pool = require_pool(ctx);
-  auto runs = ctx.app().runtime().run_blocking([&] { return list_recipe_runs(*pool, meeting, project); });
-  if (!runs) throw CommandError(runs.error());
+  auto pool = database::command_pool(ctx);
+  auto runs = or_fail(ctx.app().runtime().run_blocking([&] { return list_recipe_runs(*pool, meeting, project); }));
   Json out = Json::array();
-  for (const auto& run : *runs) out.push_back(to_json_value(run));
+  for (const auto& run : runs) out.push_back(to_json_value(run));
   return out;
 }
 
 Json recipe_run_delete(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
-  auto pool = require_pool(ctx);
-  auto deleted = ctx.app().runtime().run_blocking([&] { return delete_recipe_run(*pool, id); });
-  if (!deleted) throw CommandError(deleted.error());
+  auto pool = database::command_pool(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_recipe_run(*pool, id); }));
   return nullptr;
 }
 

@@ -1,7 +1,7 @@
 #include "recipes/recipe_prompts.hpp"
 
-#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/replace_all.hpp"
 #include "text/messages.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::size_t content_budget = 24000;
 constexpr std::size_t max_notes_chars = 3000;
 constexpr std::size_t max_project_summary_chars = 8000;
 
-std::size_t chars(std::string_view text) { return meeting_search::count_chars(text); }
+std::size_t chars(std::string_view text) { return utf8_char_count(text); }
 
 std::size_t budget_after(std::string_view head) {
   auto used = chars(head);
@@ -74,18 +74,12 @@ std::string format_transcript_lines(const std::vector<TranscriptSegment>& segmen
   return out;
 }
 
-std::string date_text(std::string_view created_at) {
-  if (created_at.size() > 10 && (static_cast<unsigned char>(created_at[10]) & 0xc0) != 0x80)
-    return std::string(created_at.substr(0, 10));
-  return std::string(created_at);
-}
-
 std::expected<RecipeContent, std::string> build_meeting_content(std::string_view title, std::string_view created_at,
                                                                 bool input_is_transcript,
                                                                 const std::optional<std::string>& summary,
                                                                 const std::vector<TranscriptSegment>& segments,
                                                                 std::string_view notes) {
-  auto head = fmt::format("會議：{}（{}）\n", title, date_text(created_at));
+  auto head = fmt::format("會議：{}（{}）\n", title, date_of_time_stamp(created_at));
   if (auto kept = trim_whitespace(notes); !kept.empty())
     head += fmt::format("\n## 使用者自己寫的筆記\n{}\n", truncate_with_ellipsis(kept, max_notes_chars));
   auto transcript = format_transcript_lines(segments);
@@ -123,7 +117,7 @@ std::expected<RecipeContent, std::string> build_project_content(std::string_view
   std::vector<std::string> kept;
   std::size_t omitted = 0;
   for (auto meeting = meetings.rbegin(); meeting != meetings.rend(); ++meeting) {
-    auto block = fmt::format("\n### {}（{}）\n{}\n", meeting->title, date_text(meeting->created_at),
+    auto block = fmt::format("\n### {}（{}）\n{}\n", meeting->title, date_of_time_stamp(meeting->created_at),
                              trim_whitespace(meeting->summary));
     auto size = chars(block);
     if (size > budget) {

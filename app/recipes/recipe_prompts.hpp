@@ -39,8 +39,6 @@ std::string build_recipe_user_prompt(const Recipe& recipe, std::string_view cont
 // than one side.
 std::string format_transcript_lines(const std::vector<TranscriptSegment>& segments);
 
-// The "YYYY-MM-DD" of a stored time, or the whole text when it is shorter.
-std::string date_text(std::string_view created_at);
 
 std::expected<RecipeContent, std::string> build_meeting_content(std::string_view title, std::string_view created_at,
                                                                 bool input_is_transcript,

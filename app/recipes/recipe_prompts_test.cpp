@@ -1,6 +1,6 @@
 #include "recipes/recipe_prompts.hpp"
 
-#include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,6 @@ TEST(RecipePrompts, transcript_lines_name_the_sides_only_when_there_are_several)
             "[01:05] hi\n[01:02:05] yo\n");
   EXPECT_EQ(format_transcript_lines({{"hi", -3, {}, "mic"}, {"there", 4, {}, "system:2"}, {"who", 5, {}, std::nullopt}}),
             "[00:00] 我方：hi\n[00:04] 對方：there\n[00:05] who\n");
-  EXPECT_EQ(date_text("2026-03-01T09:00:00Z"), "2026-03-01");
-  EXPECT_EQ(date_text("2026-03"), "2026-03");
-  EXPECT_EQ(date_text("2026-03-0一二"), "2026-03-0一二");
 }
 
 TEST(RecipePrompts, meeting_content_takes_what_the_recipe_wants_and_says_what_it_used) {
@@ -65,7 +62,7 @@ TEST(RecipePrompts, meeting_content_takes_what_the_recipe_wants_and_says_what_it
   EXPECT_TRUE(cut.content.ends_with("t…"));
   // A head of 22 characters leaves 23978 of the 24000; the heading, the joining line break and the
   // ellipsis come on top.
-  EXPECT_EQ(meeting_search::count_chars(cut.content), 22u + 1u + 11u + 23978u + 1u);
+  EXPECT_EQ(utf8_char_count(cut.content), 22u + 1u + 11u + 23978u + 1u);
   for (bool transcript_input : {false, true})
     EXPECT_EQ(build_meeting_content("Weekly", "c", transcript_input, std::nullopt, none, "").error(),
               "這場會議沒有摘要也沒有逐字稿");

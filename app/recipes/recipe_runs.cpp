@@ -13,6 +13,7 @@
 #include "recipes/recipe_prompts.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/output_language.hpp"
 #include "text/messages.hpp"
@@ -217,9 +218,9 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
   bool example = recipe.scope == RecipeScope::example;
   if (example) {
     auto text = std::string(trim_whitespace(request.example_text.value_or("")));
-    if (meeting_search::count_chars(text) < min_example_chars)
+    if (utf8_char_count(text) < min_example_chars)
       return std::unexpected(message_text("recipe.exampleTooShort"));
-    if (meeting_search::count_chars(text) > max_example_chars) {
+    if (utf8_char_count(text) > max_example_chars) {
       text = truncate_with_ellipsis(text, max_example_chars);
       notice = message_text("recipe.exampleCut");
     }

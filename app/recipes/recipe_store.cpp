@@ -5,6 +5,7 @@
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 #include "text/output_language.hpp"
 #include "text/ui_language.hpp"
@@ -146,7 +147,7 @@ Recipe normalised(const Recipe& given) {
 bool is_builtin_id(std::string_view id) { return id.starts_with(builtin_prefix); }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars) {
-  if (meeting_search::count_chars(text) <= max_chars) return std::string(text);
+  if (utf8_char_count(text) <= max_chars) return std::string(text);
   return fmt::format("{}…", meeting_search::first_chars(text, max_chars));
 }
 
@@ -159,11 +160,11 @@ std::vector<Recipe> builtin_recipes(InterfaceLanguage language, bool english_pro
 std::expected<void, std::string> validate_recipe(const Recipe& recipe) {
   auto name = trim_whitespace(recipe.name);
   if (name.empty()) return std::unexpected(message_text("recipe.nameEmpty"));
-  if (meeting_search::count_chars(name) > max_name_chars)
+  if (utf8_char_count(name) > max_name_chars)
     return std::unexpected(lookup_message_current_language("recipe.nameTooLong", {{"n", std::to_string(max_name_chars)}}));
   if (recipe.scope == RecipeScope::example) return std::unexpected(message_text("recipe.exampleBuiltinOnly"));
   if (trim_whitespace(recipe.prompt).empty()) return std::unexpected(message_text("recipe.promptEmpty"));
-  if (meeting_search::count_chars(recipe.prompt) > max_prompt_chars)
+  if (utf8_char_count(recipe.prompt) > max_prompt_chars)
     return std::unexpected(lookup_message_current_language("recipe.promptTooLong", {{"n", std::to_string(max_prompt_chars)}}));
   auto items = std::count_if(recipe.checklist.begin(), recipe.checklist.end(),
                              [](const std::string& item) { return !trim_whitespace(item).empty(); });

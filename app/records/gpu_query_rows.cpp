@@ -12,18 +12,6 @@ namespace {
 
 using Pieces = std::span<const std::string_view>;
 
-// Decimal digits with an optional leading "+"; a sign alone, a "-", an empty piece or a value
-// beyond the field's range is unreadable.
-template <class Int>
-std::optional<Int> whole_number(std::string_view piece) {
-  if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty() || !std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  Int value{};
-  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
-}
-
 // A decimal number, also "inf", "infinity" and "nan" in any letter case, with an optional sign.
 std::optional<float> real_number(std::string_view piece) {
   if (piece.starts_with('+') && piece.size() > 1 && piece[1] != '-' && piece[1] != '+') piece.remove_prefix(1);
@@ -61,8 +49,8 @@ std::vector<Row> read_lines(std::string_view output, std::size_t columns, ReadRo
 
 std::vector<GpuCapRow> parse_gpu_cap_rows(std::string_view output) {
   return read_lines<GpuCapRow>(output, 4, [](Pieces p) -> std::optional<GpuCapRow> {
-    auto total = whole_number<std::uint64_t>(p[1]);
-    auto free = whole_number<std::uint64_t>(p[2]);
+    auto total = parse_unsigned<std::uint64_t>(p[1]);
+    auto free = parse_unsigned<std::uint64_t>(p[2]);
     if (!total || !free) return std::nullopt;
     return GpuCapRow{std::string(p[0]), *total, *free, real_number(p[3])};
   });
@@ -70,40 +58,40 @@ std::vector<GpuCapRow> parse_gpu_cap_rows(std::string_view output) {
 
 std::vector<GpuLoadRow> parse_gpu_load_rows(std::string_view output) {
   return read_lines<GpuLoadRow>(output, 7, [](Pieces p) -> std::optional<GpuLoadRow> {
-    auto index = whole_number<std::uint32_t>(p[0]);
-    auto used = whole_number<std::uint64_t>(p[3]);
-    auto total = whole_number<std::uint64_t>(p[4]);
-    auto free = whole_number<std::uint64_t>(p[5]);
+    auto index = parse_unsigned<std::uint32_t>(p[0]);
+    auto used = parse_unsigned<std::uint64_t>(p[3]);
+    auto total = parse_unsigned<std::uint64_t>(p[4]);
+    auto free = parse_unsigned<std::uint64_t>(p[5]);
     if (!index || !used || !total || !free) return std::nullopt;
     return GpuLoadRow{*index, std::string(p[1]), std::string(p[2]), *used, *total, *free,
-                      whole_number<std::uint32_t>(p[6]).value_or(0)};
+                      parse_unsigned<std::uint32_t>(p[6]).value_or(0)};
   });
 }
 
 std::vector<GpuListRow> parse_gpu_list_rows(std::string_view output) {
   return read_lines<GpuListRow>(output, 6, [](Pieces p) -> std::optional<GpuListRow> {
-    auto index = whole_number<std::uint32_t>(p[0]);
-    auto total = whole_number<std::uint64_t>(p[2]);
-    auto free = whole_number<std::uint64_t>(p[3]);
+    auto index = parse_unsigned<std::uint32_t>(p[0]);
+    auto total = parse_unsigned<std::uint64_t>(p[2]);
+    auto free = parse_unsigned<std::uint64_t>(p[3]);
     if (!index || !total || !free) return std::nullopt;
     return GpuListRow{*index, std::string(p[1]), *total, *free, real_number(p[4]),
-                      whole_number<std::uint64_t>(p[5]).value_or(0)};
+                      parse_unsigned<std::uint64_t>(p[5]).value_or(0)};
   });
 }
 
 std::vector<GpuPickRow> parse_gpu_pick_rows(std::string_view output) {
   return read_lines<GpuPickRow>(output, 4, [](Pieces p) -> std::optional<GpuPickRow> {
-    auto index = whole_number<std::uint32_t>(p[0]);
-    auto free = whole_number<std::uint64_t>(p[1]);
-    auto total = whole_number<std::uint64_t>(p[2]);
+    auto index = parse_unsigned<std::uint32_t>(p[0]);
+    auto free = parse_unsigned<std::uint64_t>(p[1]);
+    auto total = parse_unsigned<std::uint64_t>(p[2]);
     if (!index || !free || !total) return std::nullopt;
-    return GpuPickRow{*index, *free, *total, whole_number<std::uint32_t>(p[3]).value_or(0)};
+    return GpuPickRow{*index, *free, *total, parse_unsigned<std::uint32_t>(p[3]).value_or(0)};
   });
 }
 
 std::vector<GpuAppRow> parse_gpu_app_rows(std::string_view output) {
   return read_lines<GpuAppRow>(output, 3, [](Pieces p) -> std::optional<GpuAppRow> {
-    return GpuAppRow{std::string(p[0]), std::string(p[1]), whole_number<std::uint64_t>(p[2])};
+    return GpuAppRow{std::string(p[0]), std::string(p[1]), parse_unsigned<std::uint64_t>(p[2])};
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,11 +68,7 @@ bool is_meeting_audio_part_file(const std::filesystem::path& path) {
   std::string_view rest = stem;
   if (!rest.starts_with("audio_part")) return false;
   rest.remove_prefix(10);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return false;
-  std::uint32_t number = 0;
-  auto [end, fault] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-  return fault == std::errc() && end == rest.data() + rest.size();
+  return parse_unsigned<std::uint32_t>(rest).has_value();
 }
 
 }  // namespace tovrinax

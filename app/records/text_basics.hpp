@@ -21,6 +21,13 @@ bool is_http_token(std::string_view text);
 // U+FFFD, as much of it as could start a valid character at a time.
 std::string utf8_lossy(std::string_view bytes);
 
+// The calendar date of a time stamp ("2026-03-01T09:00:00Z" gives "2026-03-01"): its first ten
+// bytes when they end a character, else the whole text.
+std::string_view date_of_time_stamp(std::string_view stamp);
+
+// Each byte as two lower-case hexadecimal digits: digests, random tokens.
+std::string lowercase_hex(std::string_view bytes);
+
 // Lower-cases A-Z only; other bytes, UTF-8 included, are kept.
 std::string ascii_lowercase(std::string_view text);
 std::string ascii_uppercase(std::string_view text);

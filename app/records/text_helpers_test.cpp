@@ -49,6 +49,13 @@ TEST(FirstNonemptyLine, gives_trimmed_lines_and_skips_blank_ones) {
   EXPECT_EQ(all_lines("a\r\rb\r"), Lines{"a\r\rb"});
 }
 
+TEST(DateOfTimeStamp, keeps_the_first_ten_bytes_only_where_they_end_a_character) {
+  EXPECT_EQ(date_of_time_stamp("2026-03-01T09:00:00Z"), "2026-03-01");
+  EXPECT_EQ(date_of_time_stamp("2026-03-01"), "2026-03-01");
+  EXPECT_EQ(date_of_time_stamp("2026-03"), "2026-03");
+  EXPECT_EQ(date_of_time_stamp("2026-03-0一二"), "2026-03-0一二");
+}
+
 TEST(TrimWhitespace, removes_unicode_white_space_at_both_ends_only) {
   EXPECT_EQ(trim_whitespace("\u00A0\u3000 a \u3000b\u2029\v"), "a \u3000b");
   EXPECT_EQ(trim_whitespace("\u3000"), "");

@@ -65,12 +65,20 @@ inline std::optional<char32_t> next_code_point(std::string_view text, std::size_
   return c;
 }
 
-// The characters (code points) of well-formed UTF-8 text: the bytes that do not continue a
-// sequence. Ill-formed text counts every byte that is no continuation byte.
+// The characters (code points) of UTF-8 text, as lengths and limits count them; an ill-formed
+// sequence counts as the one U+FFFD it reads as.
 inline std::size_t utf8_char_count(std::string_view text) {
   std::size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+  for (std::size_t at = 0; at < text.size(); ++count) next_code_point(text, at);
   return count;
+}
+
+// The first `count` characters of `text` as they stand (all of a shorter text), cut between two
+// characters, never inside one.
+inline std::string_view first_utf8_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) next_code_point(text, at);
+  return text.substr(0, at);
 }
 
 // Whether `text` is well-formed UTF-8 throughout.

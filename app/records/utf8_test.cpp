@@ -32,6 +32,27 @@ TEST(Utf8, tells_well_formed_from_ill_formed_and_replaces_each_maximal_subpart) 
     SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
     EXPECT_EQ(valid_utf8(c.bytes), c.valid);
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(utf8_char_count(c.bytes), utf8_char_count(c.lossy)) << "counted as the characters it reads as";
+  }
+}
+
+TEST(Utf8, cuts_after_a_number_of_characters_never_inside_one) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::string_view first;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 5, "abc"},
+      {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80x", 2, "\xC3\xA9\xE4\xB8\xAD"},
+      {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80x", 3, "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"\xE4\xB8" "bc", 2, "\xE4\xB8" "b"},  // a broken character counts as one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " " + std::to_string(c.count));
+    EXPECT_EQ(first_utf8_chars(c.text, c.count), c.first);
   }
 }
 

@@ -4,7 +4,6 @@
 #include "records/text_basics.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -73,13 +72,7 @@ std::optional<std::uint32_t> part_number(std::string_view name) {
   constexpr std::string_view prefix = "transcripts_part", suffix = ".json";
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
     return std::nullopt;
-  auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint32_t number = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return number;
+  return parse_unsigned<std::uint32_t>(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 }  // namespace

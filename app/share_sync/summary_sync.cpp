@@ -1,13 +1,13 @@
 #include "share_sync/summary_sync.hpp"
 
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/utf8.hpp"
 #include "share_sync/foundation.hpp"
-#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
 
-#include <openssl/evp.h>
 
 #include <array>
 
@@ -98,13 +98,9 @@ std::string_view summary_sync_outcome_text(SummarySyncOutcome outcome) {
 }
 
 std::string summary_text_hash(std::string_view text) {
-  auto trimmed = trim_whitespace(text);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(trimmed.data(), trimmed.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  Sha256 digest;
+  digest.update(trim_whitespace(text));
+  return digest.hex();
 }
 
 std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::ConnectionPool& pool,
@@ -179,7 +175,7 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     }
 
     if (action == Action::push) {
-      if (meeting_search::count_chars(*markdown) > max_synced_summary_chars || !meeting_still_shared(pool, meeting_id)) {
+      if (utf8_char_count(*markdown) > max_synced_summary_chars || !meeting_still_shared(pool, meeting_id)) {
         record_summary_sync(*connection, meeting_id, std::nullopt);
         return none;
       }
@@ -203,7 +199,7 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     // Pull the latest online summary; one longer than any summary this program pushes is not
     // taken into the library.
     if (!meeting_still_shared(pool, meeting_id)) return none;
-    if (meeting_search::count_chars(latest->content) > max_synced_summary_chars) {
+    if (utf8_char_count(latest->content) > max_synced_summary_chars) {
       LOG_WARN(sync_target, "The online summary of meeting {} is longer than {} characters and stays online", meeting_id,
                max_synced_summary_chars);
       record_summary_sync(*connection, meeting_id, std::nullopt);

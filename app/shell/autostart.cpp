@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "platform/desktop/autostart.hpp"
 #include "platform/paths.hpp"
 #include "text/messages.hpp"
@@ -70,7 +71,7 @@ void register_autostart_commands(CommandTable& table) {
   table.add("autostart_get", RunMode::task, [](CommandContext&) -> Json { return read_autostart_entry(); });
   table.add("autostart_set", RunMode::task, [](CommandContext& context) -> Json {
     bool enabled = context.arg<bool>("enabled");
-    if (auto written = write_autostart_entry(enabled); !written) throw CommandError(written.error());
+    or_fail(write_autostart_entry(enabled));
     LOG_INFO(autostart_log, "autostart: {}", enabled ? "on" : "off");
     return nullptr;
   });

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "platform/paths.hpp"
 #include "text/messages.hpp"
 
@@ -39,9 +40,8 @@ void register_mcp_info_commands(CommandTable& table) {
   table.add("mcp_server_info", RunMode::task, [](CommandContext& context) -> Json {
     auto program = platform::current_exe();
     if (program.empty() || !program.has_parent_path()) throw CommandError(message_text("mcp.noProgramPath"));
-    auto data = context.app().data_dir();
-    if (!data) throw CommandError(data.error());
-    return mcp_server_info_for(program.parent_path(), *data);
+    auto data = or_fail(context.app().data_dir());
+    return mcp_server_info_for(program.parent_path(), data);
   });
 }
 

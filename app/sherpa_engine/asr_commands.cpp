@@ -7,6 +7,7 @@
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "models/download_plan.hpp"
@@ -236,14 +237,14 @@ std::optional<std::string> download_asr_model(std::string_view id, const std::op
 
 void register_asr_commands(CommandTable& table) {
   table.add("asr_get_settings", RunMode::task, [](CommandContext& context) -> Json {
-    auto preferences = context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); });
-    if (!preferences) throw CommandError(preferences.error());
+    auto preferences =
+        or_fail(context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); }));
     bool has_gpu = context.app().runtime().run_blocking([] { return !get_gpu_state().cards.empty(); });
     auto finder = model_holders(context.app()).gpu_transcription_helper;
     bool gpu_ready = has_gpu && finder && finder();
     Json settings = Json::object();
-    settings["device"] = normalize_asr_device(preferences->sherpa_device.value_or(""));
-    settings["hotwords"] = preferences->sherpa_hotwords.value_or("");
+    settings["device"] = normalize_asr_device(preferences.sherpa_device.value_or(""));
+    settings["hotwords"] = preferences.sherpa_hotwords.value_or("");
     settings["hasGpu"] = has_gpu;
     settings["gpuReady"] = gpu_ready;
     return settings;
@@ -252,20 +253,19 @@ void register_asr_commands(CommandTable& table) {
   table.add("asr_set_settings", RunMode::task, [](CommandContext& context) -> Json {
     auto device_arg = context.arg<std::string>("device");
     auto hotwords_arg = context.arg<std::string>("hotwords");
-    auto preferences = context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); });
-    if (!preferences) throw CommandError(preferences.error());
+    auto preferences =
+        or_fail(context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); }));
     std::string device = normalize_asr_device(device_arg);
-    bool was_cpu = stored_device_is_cpu(*preferences);
+    bool was_cpu = stored_device_is_cpu(preferences);
     bool is_cpu = device == "cpu";
     bool switched = was_cpu != is_cpu;
     if (switched && (audio::is_recording(context.app()) || audio::IMPORT_IN_PROGRESS.load() ||
                      audio::RETRANSCRIPTION_IN_PROGRESS.load()))
       throw CommandError("device.busy");
-    preferences->sherpa_device = device;
-    preferences->sherpa_hotwords = normalize_hotwords(hotwords_arg);
-    auto saved = context.app().runtime().run_blocking(
-        [&] { return audio::save_recording_preferences(context.app(), *preferences); });
-    if (!saved) throw CommandError(saved.error());
+    preferences.sherpa_device = device;
+    preferences.sherpa_hotwords = normalize_hotwords(hotwords_arg);
+    or_fail(context.app().runtime().run_blocking(
+        [&] { return audio::save_recording_preferences(context.app(), preferences); }));
     auto holders = model_holders(context.app());
     // A running recording, import or retranscription keeps the model it began with: unloading it
     // would cost it every later chunk. The new settings give another provider at the next start,

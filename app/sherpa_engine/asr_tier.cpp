@@ -4,25 +4,16 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
-#include "records/text_basics.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 
 namespace tovrinax::sherpa {
 
 namespace {
-
-std::optional<float> read_float(std::string_view text) {
-  float value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::string tier_for(double gb) {
   if (gb >= 23.5) return "A+";
@@ -67,35 +58,13 @@ Json to_json(const AsrRecommendation& recommendation) {
   return out;
 }
 
-std::vector<GpuQueryRow> parse_gpu_query(std::string_view output) {
-  std::vector<GpuQueryRow> rows;
-  while (!output.empty()) {
-    auto newline = output.find('\n');
-    std::string_view line = output.substr(0, newline);
-    output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
-    std::vector<std::string_view> fields;
-    while (true) {
-      auto comma = line.find(',');
-      fields.push_back(trim_whitespace(line.substr(0, comma)));
-      if (comma == std::string_view::npos) break;
-      line.remove_prefix(comma + 1);
-    }
-    if (fields.size() < 4) continue;
-    auto total = parse_unsigned(fields[1]);
-    auto free = parse_unsigned(fields[2]);
-    if (!total || !free) continue;
-    rows.push_back({std::string(fields[0]), *total, *free, read_float(fields[3])});
-  }
-  return rows;
-}
-
-AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+AsrRecommendation rate_asr_tier(const std::vector<GpuCapRow>& gpus, std::string_view ui_language,
                                 bool helper_available) {
-  const GpuQueryRow* chosen = nullptr;
+  const GpuCapRow* chosen = nullptr;
   for (const auto& gpu : gpus) {
     // A capability that is not a number counts as too old.
     if (gpu.compute_cap && !(*gpu.compute_cap >= 7.5f)) continue;
-    if (!chosen || gpu.memory_free_mib >= chosen->memory_free_mib) chosen = &gpu;
+    if (!chosen || gpu.free_mb >= chosen->free_mb) chosen = &gpu;
   }
   AsrRecommendation answer;
   const InterfaceLanguage language = normalize_interface_language(ui_language);
@@ -103,7 +72,7 @@ AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::strin
     answer.tier = "E";
     answer.reason = lookup_message(language, gpus.empty() ? "asr.tier.noGpu" : "asr.tier.oldGpu");
   } else {
-    double gb = static_cast<double>(chosen->memory_total_mib) / 1024.0;
+    double gb = static_cast<double>(chosen->total_mb) / 1024.0;
     answer.tier = tier_for(gb);
     if (ascii_lowercase(chosen->name).find("laptop") != std::string::npos) answer.tier = step_down(answer.tier);
     float rounded = static_cast<float>(std::round(gb * 10.0) / 10.0);
@@ -116,7 +85,7 @@ AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::strin
   return answer;
 }
 
-AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+AsrRecommendation recommend_asr_choice(const std::vector<GpuCapRow>& gpus, std::string_view ui_language,
                                        bool helper_available) {
   auto answer = rate_asr_tier(gpus, ui_language, helper_available);
   if (helper_available) {
@@ -131,9 +100,8 @@ void register_asr_tier_commands(CommandTable& table) {
   table.add("asr_recommendation", RunMode::task, [](CommandContext& context) -> Json {
     auto language = context.arg<std::optional<std::string>>("uiLanguage").value_or("zh-TW");
     auto gpus = context.app().runtime().run_blocking([] {
-      auto output = run_nvidia_smi({"--query-gpu=name,memory.total,memory.free,compute_cap",
-                                    "--format=csv,noheader,nounits"});
-      return output ? parse_gpu_query(*output) : std::vector<GpuQueryRow>{};
+      auto output = run_nvidia_smi({std::string(gpu_cap_query), std::string(gpu_query_format)});
+      return output ? parse_gpu_cap_rows(*output) : std::vector<GpuCapRow>{};
     });
     return to_json(recommend_asr_choice(gpus, language, find_speech_helper_exe().has_value()));
   });

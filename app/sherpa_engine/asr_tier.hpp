@@ -2,6 +2,7 @@
 // helper is present and the interface language give a tier, a model and a one-line reason.
 #pragma once
 
+#include "records/gpu_query_rows.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>
@@ -16,13 +17,6 @@ class CommandTable;
 
 namespace tovrinax::sherpa {
 
-struct GpuQueryRow {
-  std::string name;
-  std::uint64_t memory_total_mib = 0;
-  std::uint64_t memory_free_mib = 0;
-  std::optional<float> compute_cap;
-};
-
 struct AsrRecommendation {
   std::string tier;
   std::optional<std::string> gpu;
@@ -33,17 +27,14 @@ struct AsrRecommendation {
 };
 Json to_json(const AsrRecommendation& recommendation);
 
-// The lines of "--query-gpu=name,memory.total,memory.free,compute_cap --format=csv,noheader,nounits";
-// malformed lines are skipped.
-std::vector<GpuQueryRow> parse_gpu_query(std::string_view output);
-
-// The tier of the usable card with the most free memory (the last of equals), one lower for a laptop
-// card, and the model of the tier table for the language; gpu_model is absent.
-AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+// The cards are the rows of gpu_cap_query. The tier of the usable card with the most free memory
+// (the last of equals), one lower for a laptop card, and the model of the tier table for the
+// language; gpu_model is absent.
+AsrRecommendation rate_asr_tier(const std::vector<GpuCapRow>& gpus, std::string_view ui_language,
                                 bool helper_available);
 // The rating turned into the SenseVoice recommendation when the speech helper is present, with the
 // model the card could run kept in gpu_model for tiers "A+" to "C".
-AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+AsrRecommendation recommend_asr_choice(const std::vector<GpuCapRow>& gpus, std::string_view ui_language,
                                        bool helper_available);
 
 void register_asr_tier_commands(CommandTable& table);

@@ -7,32 +7,13 @@
 namespace tovrinax::sherpa {
 namespace {
 
-std::vector<GpuQueryRow> gpu(std::string name, std::uint64_t total, std::uint64_t free, std::optional<float> cap) {
+std::vector<GpuCapRow> gpu(std::string name, std::uint64_t total, std::uint64_t free, std::optional<float> cap) {
   return {{std::move(name), total, free, cap}};
-}
-
-TEST(AsrTier, reading_nvidia_smi_lines) {
-  auto rows = parse_gpu_query(
-      "NVIDIA GeForce RTX 4070, 12282, 11000, 8.9\r\n"
-      "only, three, fields\n"
-      "Broken, 8000, N/A, 8.6\n"
-      "Plus, +8192, +100, N/A\n"
-      "\n"
-      "Negative, -1, 5, 7.5");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].name, "NVIDIA GeForce RTX 4070");
-  EXPECT_EQ(rows[0].memory_total_mib, 12282u);
-  EXPECT_EQ(rows[0].memory_free_mib, 11000u);
-  EXPECT_FLOAT_EQ(*rows[0].compute_cap, 8.9f);
-  EXPECT_EQ(rows[1].name, "Plus");
-  EXPECT_EQ(rows[1].memory_total_mib, 8192u);
-  EXPECT_EQ(rows[1].compute_cap, std::nullopt);
-  EXPECT_TRUE(parse_gpu_query("").empty());
 }
 
 TEST(AsrTier, tier_model_and_reason) {
   struct Case {
-    std::vector<GpuQueryRow> gpus;
+    std::vector<GpuCapRow> gpus;
     std::string language;
     bool helper;
     std::string json;
@@ -62,7 +43,7 @@ TEST(AsrTier, tier_model_and_reason) {
 }
 
 TEST(AsrTier, the_eligible_card_with_the_most_free_memory_is_judged) {
-  std::vector<GpuQueryRow> gpus = {{"Old big", 49152, 40000, 6.1f},
+  std::vector<GpuCapRow> gpus = {{"Old big", 49152, 40000, 6.1f},
                                    {"First", 8192, 5000, 8.6f},
                                    {"Second", 16384, 5000, std::nullopt},
                                    {"Less free", 24576, 1000, 8.9f}};

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "database/summary_repository.hpp"
 #include "net/url.hpp"
+#include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/language.hpp"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::string_view cache_target = "app_lib::summary::service";
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 Json float_json(const std::optional<float>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;
   return static_cast<double>(*value);
@@ -154,8 +154,8 @@ Json write_summary_cache_source(const SummaryCacheSource& s) {
   out["token_threshold"] = s.token_threshold;
   out["model_provider"] = s.model_provider;
   out["model_name"] = s.model_name;
-  out["ollama_endpoint"] = optional_json(s.ollama_endpoint);
-  out["custom_openai_endpoint"] = optional_json(s.custom_openai_endpoint);
+  out["ollama_endpoint"] = to_json_value(s.ollama_endpoint);
+  out["custom_openai_endpoint"] = to_json_value(s.custom_openai_endpoint);
   out["max_tokens"] = s.max_tokens ? Json(*s.max_tokens) : Json(nullptr);
   out["temperature"] = float_json(s.temperature);
   out["top_p"] = float_json(s.top_p);
@@ -194,7 +194,7 @@ Json write_english_summary_cache(const EnglishSummaryCache& cache) {
   Json out = Json::object();
   out["markdown"] = cache.markdown;
   out["source"] = write_summary_cache_source(cache.source);
-  out["output_language"] = optional_json(cache.output_language);
+  out["output_language"] = to_json_value(cache.output_language);
   return database::with_sorted_keys(out);
 }
 

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
@@ -376,12 +377,10 @@ void add_get_command(CommandTable& table, std::string name, std::string_view key
     auto meeting_id = ctx.arg<std::string>("meetingId");
     LOG_INFO(language_target, "{} called for meeting_id: {}", name, meeting_id);
     return ctx.app().runtime().run_blocking([&]() -> Json {
-      auto folder = load_meeting_folder_path(*pool, meeting_id);
-      if (!folder) throw CommandError(folder.error());
-      if (!*folder) return meeting_language_answer(std::nullopt, false);
-      auto value = read_meeting_metadata_language(**folder, key);
-      if (!value) throw CommandError(value.error());
-      return meeting_language_answer(*value, true);
+      auto folder = or_fail(load_meeting_folder_path(*pool, meeting_id));
+      if (!folder) return meeting_language_answer(std::nullopt, false);
+      auto value = or_fail(read_meeting_metadata_language(*folder, key));
+      return meeting_language_answer(value, true);
     });
   });
 }
@@ -394,15 +393,11 @@ void add_save_command(CommandTable& table, std::string name, std::string_view ke
     LOG_INFO(language_target, "{} called for meeting_id: {}, language: {}", name, meeting_id,
              debug_notation(language));
     return ctx.app().runtime().run_blocking([&]() -> Json {
-      auto folder = load_meeting_folder_path(*pool, meeting_id);
-      if (!folder) throw CommandError(folder.error());
-      if (!*folder) return meeting_language_answer(std::nullopt, false);
-      if (auto saved = update_meeting_metadata_language(**folder, key, language); !saved) {
-        throw CommandError(saved.error());
-      }
-      auto value = read_meeting_metadata_language(**folder, key);
-      if (!value) throw CommandError(value.error());
-      return meeting_language_answer(*value, true);
+      auto folder = or_fail(load_meeting_folder_path(*pool, meeting_id));
+      if (!folder) return meeting_language_answer(std::nullopt, false);
+      or_fail(update_meeting_metadata_language(*folder, key, language));
+      auto value = or_fail(read_meeting_metadata_language(*folder, key));
+      return meeting_language_answer(value, true);
     });
   });
 }

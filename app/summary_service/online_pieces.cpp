@@ -4,6 +4,7 @@
 #include "net/url.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -21,18 +22,6 @@ std::set<std::string>& in_flight() {
 }
 
 bool finite(const std::optional<double>& value) { return value && std::isfinite(*value); }
-
-// The first `limit` Unicode scalar values of UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-      if (count == limit) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
-}
 
 }  // namespace
 
@@ -97,7 +86,7 @@ std::optional<std::string> build_online_summary_instructions(const std::optional
       if (t->rules) text += trim_whitespace(*t->rules);
     }
   }
-  std::string out = first_characters(trim_whitespace(text), 4000);
+  std::string out(first_utf8_chars(trim_whitespace(text), 4000));
   if (out.empty()) return std::nullopt;
   return out;
 }

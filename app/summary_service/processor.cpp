@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "summary_service/language.hpp"
 #include "text/chinese.hpp"
 
@@ -402,8 +403,7 @@ std::expected<PassOne, std::string> run_pass_one(const SummaryGenerationInput& i
     source = input.transcript;
     out.chunk_count = 1;
   } else {
-    std::uint64_t chars = 0;
-    for (unsigned char c : input.transcript) chars += (c & 0xc0) != 0x80;
+    std::uint64_t chars = utf8_char_count(input.transcript);
     double ratio = chars == 0 ? 0.33 : static_cast<double>(estimate_tokens(input.transcript)) / static_cast<double>(chars);
     ratio = std::max(ratio, 0.01);
     std::uint64_t chunk_size = std::max<std::uint64_t>(saturate(std::floor(section_size / ratio * 0.35)), 1);

@@ -48,24 +48,14 @@ std::map<std::string, TokenEntry>& token_map() {
   return map;
 }
 
-struct ResolvedProvider {
-  LlmProvider kind = LlmProvider::OpenAI;
-  std::string model;
-  std::string api_key;
-  std::optional<std::string> ollama_endpoint;
-  std::optional<std::string> custom_endpoint;
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<float> temperature;
-  std::optional<float> top_p;
-};
-
-std::expected<ResolvedProvider, std::string> resolve_summary_provider(database::ConnectionPool& pool, App& app,
+// The model's provider and its settings; the HTTP clients and the data folder are the run's.
+std::expected<SummaryChatSettings, std::string> resolve_summary_provider(database::ConnectionPool& pool, App& app,
                                                                       const std::string& provider,
                                                                       const std::string& model) {
   auto kind = parse_llm_provider(provider);
   if (!kind) return std::unexpected(kind.error());
-  ResolvedProvider out;
-  out.kind = *kind;
+  SummaryChatSettings out;
+  out.provider = *kind;
   out.model = model;
   auto credentials = app.state().try_get<platform::Credentials>();
   switch (*kind) {
@@ -243,7 +233,7 @@ void run_summary_steps(SummaryRunRequest& request) {
 
   std::uint64_t token_estimate = estimate_tokens(request.text) + estimate_tokens(custom_prompt);
   LocalRuntimeTarget target;
-  target.provider = provider->kind;
+  target.provider = provider->provider;
   target.model = provider->model;
   target.token_estimate = token_estimate;
   target.ollama_endpoint = provider->ollama_endpoint;
@@ -310,14 +300,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   }
 
   SummaryGenerationInput input;
-  input.chat.provider = provider->kind;
-  input.chat.model = provider->model;
-  input.chat.api_key = provider->api_key;
-  input.chat.ollama_endpoint = provider->ollama_endpoint;
-  input.chat.custom_endpoint = provider->custom_endpoint;
-  input.chat.max_tokens = provider->max_tokens;
-  input.chat.temperature = provider->temperature;
-  input.chat.top_p = provider->top_p;
+  input.chat = *provider;
   if (auto clients = net::build_http_client_pair()) input.chat.http_clients = *clients;
   input.chat.app_data_dir = data_folder;
   input.transcript = request.text;
@@ -334,7 +317,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   bool thinking = data_folder ? load_llm_options(*data_folder).summaryAllowThinking : false;
   LOG_INFO(service_target, "Summary thinking mode: {}", thinking ? "Allow" : "Off");
 
-  bool on_device = summary_made_on_device(provider->kind, provider->model, provider->ollama_endpoint,
+  bool on_device = summary_made_on_device(provider->provider, provider->model, provider->ollama_endpoint,
                                           provider->custom_endpoint);
   auto generate = [&] { return run_with_summary_thinking(thinking, [&] { return generate_summary(input); }); };
   auto generated = on_device ? llm_swap::run_summary_in_slot(generate) : generate();

@@ -4,6 +4,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/caught.hpp"
+#include "records/record.hpp"
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
@@ -21,8 +22,6 @@ constexpr std::string_view NAMED_OR_LINKED =
     "(display_name IS NOT NULL AND TRIM(display_name) <> '') OR voiceprint_id IS NOT NULL";
 
 std::string folded(std::string_view name) { return meeting_search::lowercase(trim_whitespace(name)); }
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 database::Statement query_with(database::Connection& connection, const std::string& sql,
                                const std::optional<std::string>& parameter) {
@@ -84,11 +83,11 @@ Json to_json(const PersonSummary& p) {
   Json out = Json::object();
   out["key"] = p.key;
   out["name"] = p.name;
-  out["voiceprintId"] = optional_text(p.voiceprint_id);
+  out["voiceprintId"] = to_json_value(p.voiceprint_id);
   out["sampleCount"] = p.sample_count;
   out["meetingCount"] = p.meeting_count;
   out["talkSeconds"] = p.talk_seconds;
-  out["lastMeetingAt"] = optional_text(p.last_meeting_at);
+  out["lastMeetingAt"] = to_json_value(p.last_meeting_at);
   return out;
 }
 
@@ -102,8 +101,8 @@ Json to_json(const PersonMeeting& m) {
   out["share"] = m.share;
   out["unitsPerMinute"] = m.units_per_minute ? Json(*m.units_per_minute) : Json(nullptr);
   out["segments"] = m.segments;
-  out["projectId"] = optional_text(m.project_id);
-  out["projectName"] = optional_text(m.project_name);
+  out["projectId"] = to_json_value(m.project_id);
+  out["projectName"] = to_json_value(m.project_name);
   out["speakerKeys"] = m.speaker_keys;
   return out;
 }

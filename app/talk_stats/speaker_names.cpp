@@ -6,7 +6,6 @@
 #include "text/ui_dictionaries.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace tovrinax::talk_stats {
@@ -30,11 +29,9 @@ std::string localize_speaker_label(InterfaceLanguage language, std::string_view 
   if (key.size() > 8 && key.starts_with("Speaker ") && all_digits(key.substr(8)))
     return numbered_speaker_label(language, key.substr(8));
   if (key.size() > 8 && equal_ignoring_ascii_case(key.substr(0, 8), "speaker_") && all_digits(key.substr(8))) {
-    std::uint64_t number = 0;
-    auto rest = key.substr(8);
-    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-    if (error == std::errc() && number < std::numeric_limits<std::uint64_t>::max())
-      return numbered_speaker_label(language, std::to_string(number + 1));
+    auto number = parse_unsigned(key.substr(8));
+    if (number && *number < std::numeric_limits<std::uint64_t>::max())
+      return numbered_speaker_label(language, std::to_string(*number + 1));
   }
   if (auto colon = key.find(':'); colon != std::string_view::npos) {
     auto rest = key.substr(colon + 1);

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "text/language_preference.hpp"
 #include "text/output_language.hpp"
 #include "text/ui_language.hpp"
@@ -15,9 +16,8 @@ void register_text_commands(CommandTable& table) {
   });
   table.add("ui_language_choice", RunMode::task, [](CommandContext& c) -> Json {
     auto choice = c.arg<std::optional<std::string>>("choice");
-    auto dir = c.app().data_dir();
-    if (!dir) throw CommandError(dir.error());
-    auto stored = store_ui_language_choice(*dir, choice);
+    auto dir = or_fail(c.app().data_dir());
+    auto stored = store_ui_language_choice(dir, choice);
     return stored ? Json(*stored) : Json(nullptr);
   });
   table.add("output_language_set", RunMode::task, [](CommandContext& c) -> Json {

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "platform/paths.hpp"
 #include "platform/desktop/windows.hpp"
 #include "records/text_basics.hpp"
@@ -147,7 +148,7 @@ std::optional<std::string> store_ui_language_choice(const std::filesystem::path&
       std::error_code error;
       std::filesystem::create_directories(config_dir, error);
       if (error) throw CommandError(error.message());
-      if (auto written = platform::write_file_atomic(file, *choice); !written) throw CommandError(written.error());
+      or_fail(platform::write_file_atomic(file, *choice));
     }
   }
   std::ifstream in(file, std::ios::binary);

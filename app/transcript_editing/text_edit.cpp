@@ -4,8 +4,8 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
-#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -27,7 +27,7 @@ std::optional<std::string> read_transcript_text(database::Connection& connection
 std::expected<EditedLine, std::string> apply_transcript_text_edit(database::Connection& connection, const TextEdit& edit) {
   std::string text(trim_whitespace(edit.new_text));
   if (text.empty()) return refused(message_text("line.empty"));
-  if (meeting_search::count_chars(text) > max_line_chars) return refused(lookup_message_current_language("line.tooLong", {{"n", std::to_string(max_line_chars)}}));
+  if (utf8_char_count(text) > max_line_chars) return refused(lookup_message_current_language("line.tooLong", {{"n", std::to_string(max_line_chars)}}));
   try {
     auto line = connection.query("SELECT meeting_id, transcript FROM transcripts WHERE id = ?", edit.transcript_id);
     if (!line.step()) return refused(message_text("line.notFound"));

@@ -3,6 +3,7 @@
 #include "glossary/active.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -99,7 +100,7 @@ std::optional<std::string> live_translation_glossary_hint(bool chinese) {
 }
 
 std::uint32_t translation_answer_budget(std::string_view text, bool reasoning) {
-  auto chars = meeting_search::count_chars(text);
+  auto chars = utf8_char_count(text);
   std::uint64_t budget = std::clamp<std::uint64_t>(3 * static_cast<std::uint64_t>(chars) + 32, 64, 512);
   return static_cast<std::uint32_t>(budget + (reasoning ? 2048 : 0));
 }

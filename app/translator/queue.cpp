@@ -1,7 +1,8 @@
 #include "translator/queue.hpp"
 
-#include "meeting_search/unicode_text.hpp"
+#include "records/record.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <algorithm>
 
@@ -11,8 +12,6 @@ namespace {
 bool shares_id(const CaptionLine& a, const CaptionLine& b) {
   return std::ranges::any_of(a.ids, [&](auto id) { return std::ranges::find(b.ids, id) != b.ids.end(); });
 }
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -51,14 +50,14 @@ std::pair<std::vector<QueuedSegment>, std::optional<TranslationBatch>> take_batc
                          .audio_start = head->audio_start,
                          .audio_end = head->audio_end,
                          .language = head->language};
-  std::size_t chars = meeting_search::count_chars(batch.text);
+  std::size_t chars = utf8_char_count(batch.text);
   while (batch.ids.size() < max_segments && !queue.segments.empty()) {
     const auto& next = queue.segments.front();
     if (next.speaker_key != batch.speaker_key || next.language != batch.language) break;
-    std::size_t next_chars = meeting_search::count_chars(next.text);
+    std::size_t next_chars = utf8_char_count(next.text);
     if (chars + next_chars + 1 > max_chars) break;
     batch.text = join_segment_texts(batch.text, next.text);
-    chars = meeting_search::count_chars(batch.text);
+    chars = utf8_char_count(batch.text);
     batch.ids.push_back(next.sequence_id);
     batch.audio_end = next.audio_end;
     queue.segments.pop_front();
@@ -90,10 +89,10 @@ CaptionLine caption_line_from_batch(const TranslationBatch& batch, std::string s
 Json caption_line_to_json(const CaptionLine& line) {
   return Json{{"ids", line.ids},
               {"source", line.source},
-              {"translation", optional_text(line.translation)},
+              {"translation", to_json_value(line.translation)},
               {"status", line.status},
-              {"target", optional_text(line.target)},
-              {"speakerKey", optional_text(line.speaker_key)},
+              {"target", to_json_value(line.target)},
+              {"speakerKey", to_json_value(line.speaker_key)},
               {"audioStart", line.audio_start}};
 }
 
@@ -104,7 +103,7 @@ Json caption_lines_to_json(const std::vector<CaptionLine>& lines) {
 }
 
 Json caption_status_to_json(const CaptionStatus& status) {
-  return Json{{"state", status.state}, {"message", optional_text(status.message)}, {"model", optional_text(status.model)}};
+  return Json{{"state", status.state}, {"message", to_json_value(status.message)}, {"model", to_json_value(status.model)}};
 }
 
 void merge_caption_line(std::vector<CaptionLine>& lines, CaptionLine line, std::size_t limit) {
@@ -125,7 +124,7 @@ std::string saved_record_line(const TranslationBatch& batch, const std::string& 
   return Json{{"sequenceIds", batch.ids},
               {"audioStart", batch.audio_start},
               {"audioEnd", batch.audio_end},
-              {"speakerKey", optional_text(batch.speaker_key)},
+              {"speakerKey", to_json_value(batch.speaker_key)},
               {"target", std::string(language_code(batch.language))},
               {"source", batch.text},
               {"translation", translation},

@@ -1,20 +1,13 @@
 #include "updates/minisign.hpp"
 
+#include "records/base64.hpp"
+
 #include <sodium.h>
 
 #include <vector>
 
 namespace tovrinax::updates {
 namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The lines of a minisign file (line feeds, an optional carriage return before each).
 std::vector<std::string_view> file_lines(std::string_view text) {
@@ -34,68 +27,24 @@ constexpr std::size_t key_id_bytes = 8;
 
 }  // namespace
 
-std::string encode_base64(std::string_view bytes) {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size(); at += 3) {
-    unsigned value = static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 16;
-    if (at + 1 < bytes.size()) value |= static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-    if (at + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[at + 2]);
-    out.push_back(alphabet[(value >> 18) & 63]);
-    out.push_back(alphabet[(value >> 12) & 63]);
-    out.push_back(at + 1 < bytes.size() ? alphabet[(value >> 6) & 63] : '=');
-    out.push_back(at + 2 < bytes.size() ? alphabet[value & 63] : '=');
-  }
-  return out;
-}
-
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t at = 0; at < text.size(); at += 4) {
-    int values[4];
-    int padding = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = text[at + i];
-      if (c == '=') {
-        // Padding only at the very end, as the last one or two characters.
-        if (at + 4 != text.size() || i < 2) return std::nullopt;
-        values[i] = 0;
-        ++padding;
-      } else {
-        if (padding > 0) return std::nullopt;
-        values[i] = base64_value(c);
-        if (values[i] < 0) return std::nullopt;
-      }
-    }
-    unsigned bits = (unsigned(values[0]) << 18) | (unsigned(values[1]) << 12) | (unsigned(values[2]) << 6) | unsigned(values[3]);
-    if (padding == 2 && (values[1] & 0x0f) != 0) return std::nullopt;
-    if (padding == 1 && (values[2] & 0x03) != 0) return std::nullopt;
-    out.push_back(char((bits >> 16) & 0xff));
-    if (padding < 2) out.push_back(char((bits >> 8) & 0xff));
-    if (padding < 1) out.push_back(char(bits & 0xff));
-  }
-  return out;
-}
-
 std::expected<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
                                                  std::string_view data) {
   if (sodium_init() < 0) return std::unexpected(std::string("the signature library cannot start"));
-  auto key_file = decode_base64_strict(public_key);
+  auto key_file = decode_base64(public_key);
   if (!key_file) return std::unexpected(std::string("the public key is not base64"));
   auto key_lines = file_lines(*key_file);
-  auto key = key_lines.size() >= 2 ? decode_base64_strict(key_lines[1]) : std::nullopt;
+  auto key = key_lines.size() >= 2 ? decode_base64(key_lines[1]) : std::nullopt;
   if (!key || key->size() != 2 + key_id_bytes + crypto_sign_PUBLICKEYBYTES || !key->starts_with("Ed"))
     return std::unexpected(std::string("the public key is not a minisign key"));
 
-  auto signature_file = decode_base64_strict(signature);
+  auto signature_file = decode_base64(signature);
   if (!signature_file) return std::unexpected(std::string("the signature is not base64"));
   auto lines = file_lines(*signature_file);
   constexpr std::string_view trusted_prefix = "trusted comment: ";
   if (lines.size() < 4 || !lines[2].starts_with(trusted_prefix))
     return std::unexpected(std::string("the signature is not a minisign signature"));
-  auto signed_part = decode_base64_strict(lines[1]);
-  auto global = decode_base64_strict(lines[3]);
+  auto signed_part = decode_base64(lines[1]);
+  auto global = decode_base64(lines[3]);
   if (!signed_part || signed_part->size() != 2 + key_id_bytes + crypto_sign_BYTES || !global ||
       global->size() != crypto_sign_BYTES)
     return std::unexpected(std::string("the signature is not a minisign signature"));

@@ -3,16 +3,10 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovrinax::updates {
-
-// Standard base64 with padding.
-std::string encode_base64(std::string_view bytes);
-// Standard base64 with canonical padding and zero unused bits; none for anything else.
-std::optional<std::string> decode_base64_strict(std::string_view text);
 
 // Whether `signature` (base64 of a .minisig file) signs `data` under `public_key` (base64 of a
 // .pub file): the key ids match, the signature of the data (or of its BLAKE2b-512 hash for the

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "records/base64.hpp"
 #include "testing/temp_dir.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updater.hpp"
@@ -48,22 +49,12 @@ TEST(Minisign, signatures_of_the_tool_hold_only_for_their_key_and_data) {
     EXPECT_FALSE(verify_minisign(other_key, signature, data)) << prehash;
   }
   // A trusted comment changed after signing breaks the global signature.
-  auto signature_file = *decode_base64_strict(keys.sign("release", data, true));
+  auto signature_file = *decode_base64(keys.sign("release", data, true));
   auto at = signature_file.find("release 2.0.0");
   ASSERT_NE(at, std::string::npos);
   signature_file.replace(at, 13, "release 9.9.9");
   EXPECT_FALSE(verify_minisign(release_key, encode_base64(signature_file), data));
   EXPECT_FALSE(verify_minisign(release_key, "not base64!", data));
-}
-
-TEST(Minisign, base64_is_read_only_in_its_canonical_form) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> bytes;
-  } cases[] = {{"", ""},           {"YQ==", "a"},          {"YWI=", "ab"},        {"YWJj", "abc"},
-               {"YQ", std::nullopt}, {"YR==", std::nullopt}, {"YWJ=", std::nullopt}, {"Y=Q=", std::nullopt},
-               {"YW-j", std::nullopt}, {"YQ==YQ==", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
 }
 
 TEST(Updater, versions_and_release_dates) {

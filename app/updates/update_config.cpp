@@ -5,6 +5,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "net/url.hpp"
 #include "platform/paths.hpp"
+#include "records/base64.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -85,7 +86,7 @@ std::expected<UpdateConfig, std::string> validate_update_config(const UpdateConf
     if (clean.pubkey == refused_upstream_pubkey())
       return std::unexpected(
           std::string("這是上游開源專案的公鑰，不能用；請用你自己產生的公鑰（見 docs/design/updates.md）"));
-    auto decoded = decode_base64_strict(clean.pubkey);
+    auto decoded = decode_base64(clean.pubkey);
     if (!decoded) return std::unexpected(message_text("update.badKeyPub"));
     if (!valid_utf8(*decoded)) return std::unexpected(message_text("update.badKey"));
     auto first_break = decoded->find('\n');

@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "records/base64.hpp"
 #include "records/json.hpp"
 #include "testing/temp_dir.hpp"
 #include "updates/update_config.hpp"

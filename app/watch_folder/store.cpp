@@ -4,6 +4,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "records/caught.hpp"
+#include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "watch_folder/core.hpp"
@@ -14,8 +15,6 @@
 
 namespace tovrinax::watch_folder {
 namespace {
-
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 WatchImport read_import(database::Statement& row) {
   WatchImport out;
@@ -44,7 +43,7 @@ Json watch_folder_json(const WatchFolder& folder) {
   out["includeSubfolders"] = folder.include_subfolders;
   out["destPath"] = folder.dest_path;
   out["mode"] = folder.mode;
-  out["projectId"] = optional_text(folder.project_id);
+  out["projectId"] = to_json_value(folder.project_id);
   out["language"] = folder.language;
   out["enabled"] = folder.enabled;
   return out;
@@ -58,10 +57,10 @@ Json watch_import_json(const WatchImport& row) {
   out["fileName"] = row.file_name;
   out["sourcePath"] = row.source_path;
   out["destPath"] = row.dest_path;
-  out["meetingId"] = optional_text(row.meeting_id);
+  out["meetingId"] = to_json_value(row.meeting_id);
   out["status"] = row.status;
-  out["error"] = optional_text(row.error);
-  out["recordedAt"] = optional_text(row.recorded_at);
+  out["error"] = to_json_value(row.error);
+  out["recordedAt"] = to_json_value(row.recorded_at);
   out["durationSeconds"] = row.duration_seconds;
   out["createdAt"] = row.created_at;
   out["updatedAt"] = row.updated_at;

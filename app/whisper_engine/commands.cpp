@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "models/model_hub.hpp"
 #include "models/models_path.hpp"
@@ -138,17 +139,15 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
 
 void register_whisper_commands(CommandTable& table) {
   table.add("whisper_init", RunMode::task, [](CommandContext& context) -> Json {
-    if (auto created = whisper_init(models::current_models_root(), machine_services_of(context.app())); !created)
-      throw CommandError(created.error());
+    or_fail(whisper_init(models::current_models_root(), machine_services_of(context.app())));
     return nullptr;
   });
 
   table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) -> Json {
     if (EngineHandle engine = current_whisper_engine()) return model_list_json(discover_or_fail(context.app(), *engine));
     LOG_INFO(commands_log, "Whisper engine not initialized, scanning models directory directly");
-    auto scanned = context.app().runtime().run_blocking([] { return scan_whisper_models_directory(); });
-    if (!scanned) throw CommandError(scanned.error());
-    return model_list_json(*scanned);
+    auto scanned = or_fail(context.app().runtime().run_blocking([] { return scan_whisper_models_directory(); }));
+    return model_list_json(scanned);
   });
 
   table.add("whisper_has_available_models", RunMode::task, [](CommandContext& context) -> Json {

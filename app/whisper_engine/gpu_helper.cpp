@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/process.hpp"
+#include "records/base64.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -38,33 +39,13 @@ std::optional<fs::path> find_gpu_transcription_helper(const MachineServices& mac
 }
 
 std::string encode_samples_base64(std::span<const float> samples) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bytes(samples.size() * 4, '\0');
   for (std::size_t i = 0; i < samples.size(); ++i) {
     std::uint32_t bits;
     std::memcpy(&bits, &samples[i], 4);
     for (int k = 0; k < 4; ++k) bytes[i * 4 + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
   }
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest) {
-    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-    if (rest == 2) v |= std::uint8_t(bytes[i + 1]) << 8;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return encode_base64(bytes);
 }
 
 EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& program_path, const fs::path& model_path,

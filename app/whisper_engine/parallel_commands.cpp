@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "whisper_engine/parallel_processor.hpp"
 
@@ -144,10 +145,9 @@ void register_parallel_processing_commands(CommandTable& table) {
     auto samples = context.arg<std::vector<float>>("audioData");
     auto rate = context.arg<std::uint32_t>("sampleRate");
     auto duration = context.arg<std::optional<double>>("chunkDurationMs");
-    auto chunks = prepare_audio_chunks(samples, rate, duration);
-    if (!chunks) throw CommandError(chunks.error());
+    auto chunks = or_fail(prepare_audio_chunks(samples, rate, duration));
     Json list = Json::array();
-    for (const audio::AudioChunk& chunk : *chunks) list.push_back(to_json_value(chunk));
+    for (const audio::AudioChunk& chunk : chunks) list.push_back(to_json_value(chunk));
     return list;
   });
 

@@ -1,5 +1,5 @@
 #include "library_fixture.hpp"
-#include "meeting_search/unicode_text.hpp"
+#include "records/utf8.hpp"
 #include "tools/answer.hpp"
 #include "tools/catalogue.hpp"
 
@@ -458,12 +458,12 @@ TEST(ToolAnswers, fall_back_to_compact_text_and_then_cut_at_60000_characters) {
   };
   // Around the text, the pretty form {\n  "a": "…"\n} adds 13 characters and the compact one 8.
   auto pretty_exact = Json{{"a", text_of(60000 - 13, "字")}};
-  EXPECT_EQ(meeting_search::count_chars(tool_answer_text(pretty_exact)), 60000u);
+  EXPECT_EQ(utf8_char_count(tool_answer_text(pretty_exact)), 60000u);
   EXPECT_TRUE(tool_answer_text(pretty_exact).starts_with("{\n"));
   auto compact = Json{{"a", text_of(60000 - 12, "字")}};
   EXPECT_TRUE(tool_answer_text(compact).starts_with("{\"a\":\""));
   auto cut = tool_answer_text(Json{{"a", text_of(70000, "字")}});
-  EXPECT_EQ(meeting_search::count_chars(cut), 60035u);
+  EXPECT_EQ(utf8_char_count(cut), 60035u);
   EXPECT_TRUE(cut.ends_with("\n…[回應超過 60000 字元，已截斷。請縮小範圍或使用分頁參數。]"));
 }
 

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "net/offline.hpp"
@@ -408,9 +409,8 @@ auto blocking(CommandContext& ctx, F&& work) {
 void register_ollama_commands(CommandTable& table) {
   table.add("get_ollama_models", RunMode::task, [](CommandContext& ctx) -> Json {
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    auto models = blocking(ctx, [&] { return get_ollama_models(endpoint); });
-    if (!models) throw CommandError(models.error());
-    return models_json(*models);
+    auto models = or_fail(blocking(ctx, [&] { return get_ollama_models(endpoint); }));
+    return models_json(models);
   });
   table.add("get_ollama_model_context", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
@@ -421,15 +421,13 @@ void register_ollama_commands(CommandTable& table) {
     auto name = ctx.arg<std::string>("modelName");
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
     auto app = ctx.app().shared_from_this();
-    auto pulled = blocking(ctx, [&] { return pull_ollama_model(*app, name, endpoint); });
-    if (!pulled) throw CommandError(pulled.error());
+    or_fail(blocking(ctx, [&] { return pull_ollama_model(*app, name, endpoint); }));
     return nullptr;
   });
   table.add("delete_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    auto deleted = blocking(ctx, [&] { return delete_ollama_model(name, endpoint); });
-    if (!deleted) throw CommandError(deleted.error());
+    or_fail(blocking(ctx, [&] { return delete_ollama_model(name, endpoint); }));
     return nullptr;
   });
 }

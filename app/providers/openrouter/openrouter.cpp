@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "records/record.hpp"
@@ -51,8 +52,6 @@ constexpr auto record_layout(std::type_identity<OpenRouterResponse>) {
   return record<OpenRouterResponse>("OpenRouterResponse", field<&OpenRouterResponse::data>("data"));
 }
 
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models() {
@@ -81,17 +80,16 @@ Json openrouter_models_json(const std::vector<OpenRouterModel>& models) {
   for (const auto& model : models)
     list.push_back(Json{{"id", model.id},
                         {"name", model.name},
-                        {"context_length", optional_json(model.context_length)},
-                        {"prompt_price", optional_json(model.prompt_price)},
-                        {"completion_price", optional_json(model.completion_price)}});
+                        {"context_length", to_json_value(model.context_length)},
+                        {"prompt_price", to_json_value(model.prompt_price)},
+                        {"completion_price", to_json_value(model.completion_price)}});
   return list;
 }
 
 void register_openrouter_commands(CommandTable& table) {
   table.add("get_openrouter_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto models = ctx.app().runtime().run_blocking([] { return get_openrouter_models(); });
-    if (!models) throw CommandError(models.error());
-    return openrouter_models_json(*models);
+    auto models = or_fail(ctx.app().runtime().run_blocking([] { return get_openrouter_models(); }));
+    return openrouter_models_json(models);
   });
 }
 

@@ -1,6 +1,5 @@
 #include "tools/answer.hpp"
 
-#include "meeting_search/unicode_text.hpp"
 #include "records/utf8.hpp"
 #include "server/texts.hpp"
 
@@ -20,9 +19,9 @@ std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
 
 std::string tool_answer_text(const Json& answer) {
   auto pretty = write_pretty(answer);
-  if (meeting_search::count_chars(pretty) <= max_answer_chars) return pretty;
+  if (utf8_char_count(pretty) <= max_answer_chars) return pretty;
   auto compact = write_compact(answer);
-  if (meeting_search::count_chars(compact) <= max_answer_chars) return compact;
+  if (utf8_char_count(compact) <= max_answer_chars) return compact;
   compact.resize(prefix_bytes(compact, max_answer_chars));
   return compact + "\n" + answer_text("answer.truncated", {{"n", std::to_string(max_answer_chars)}});
 }

@@ -5,6 +5,7 @@
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
@@ -71,7 +72,7 @@ void add_transcript(Json& answer, const std::vector<TranscriptSegment>& segments
   bool cut = false;
   for (auto i = offset; i < in_range.size(); ++i) {
     auto line = segment_line(*in_range[i], labelled, names);
-    auto cost = ms::count_chars(line) + 1;
+    auto cost = utf8_char_count(line) + 1;
     if (used + cost > window.budget && !lines.empty()) {
       cut = true;
       break;
