@@ -1,4 +1,5 @@
 #include "platform/desktop/dialogs.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 namespace tovrinax::platform {
@@ -95,15 +95,8 @@ std::optional<std::string> find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) {
     return ::access(program.c_str(), X_OK) == 0 ? std::optional(program) : std::nullopt;
   }
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (folder.empty()) continue;
-    auto candidate = folder + "/" + program;
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+  auto found = find_program_on_path(program);
+  return found ? std::optional(found->string()) : std::nullopt;
 }
 
 }  // namespace
