@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <ebur128.h>
 #include <soxr.h>
@@ -299,11 +300,7 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
   // a character boundary so the date suffix and a "-NN" counter still fit.
   constexpr std::size_t title_bytes = 200;
   std::string name = sanitize_folder_name(title);
-  if (name.size() > title_bytes) {
-    std::size_t cut = title_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name = std::string(trim_whitespace(std::string_view(name).substr(0, cut)));
-  }
+  if (name.size() > title_bytes) name = std::string(trim_whitespace(utf8_head_bytes(name, title_bytes)));
   std::string folder_name = name;
   if (!title_has_date(name)) {
     std::time_t now = std::time(nullptr);

@@ -10,6 +10,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
 #include "text/chinese.hpp"
 #include "text/messages.hpp"
@@ -44,13 +45,6 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> s
 }
 
 bool is_whisper_provider(const std::string& provider) { return provider == "whisper" || provider == "localWhisper"; }
-
-// The first `limit` bytes of a text, cut back to a character boundary.
-std::string_view text_head(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
-  return text.substr(0, limit);
-}
 
 }  // namespace
 
@@ -239,7 +233,7 @@ std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
       continue;
     }
     LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, n, seconds, heard->confidence,
-              text_head(heard->text, 80));
+              utf8_head_bytes(heard->text, 80));
     confidence_sum += heard->confidence;
     kept.push_back({std::move(heard->text), piece.start_ms, piece.end_ms});
   }

@@ -246,9 +246,7 @@ class RowChecker {
       note(column, Problem::too_long, given, nullptr, max_name_chars);
     } else if (text.size() > max_long_text_bytes) {
       auto given = shown(value);
-      std::size_t cut = max_long_text_bytes;
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-      value = text.substr(0, cut);
+      value = std::string(utf8_head_bytes(text, max_long_text_bytes));
       note(column, Problem::too_long, given, nullptr, max_long_text_bytes);
     }
   }

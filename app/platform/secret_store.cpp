@@ -253,9 +253,8 @@ std::expected<void, std::string> Credentials::write_chunked_secret(std::string_v
   if (value.empty()) return std::unexpected(std::string(chunked_refusal));
   std::vector<std::string_view> pieces;
   while (!value.empty()) {
-    std::size_t cut = std::min(value.size(), max_part_bytes);
     // A piece ends only where the next byte starts a character.
-    while (cut < value.size() && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    std::size_t cut = utf8_head_bytes(value, max_part_bytes).size();
     if (cut == 0) cut = std::min(value.size(), max_part_bytes);
     pieces.push_back(value.substr(0, cut));
     value.remove_prefix(cut);

@@ -81,6 +81,14 @@ inline std::string_view first_utf8_chars(std::string_view text, std::size_t coun
   return text.substr(0, at);
 }
 
+// The first `limit` bytes of `text` (all of a shorter text), cut back to where a character starts,
+// never inside one.
+inline std::string_view utf8_head_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+  return text.substr(0, limit);
+}
+
 // Whether `text` is well-formed UTF-8 throughout.
 inline bool valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();)

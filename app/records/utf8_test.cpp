@@ -56,6 +56,26 @@ TEST(Utf8, cuts_after_a_number_of_characters_never_inside_one) {
   }
 }
 
+TEST(Utf8, cuts_at_a_number_of_bytes_back_to_where_a_character_starts) {
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view head;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xE4\xB8\xAD", 3, "a"},                    // inside the second character
+      {"a\xE4\xB8\xAD", 4, "a\xE4\xB8\xAD"},      // right after it
+      {"\xF0\x9F\x98\x80z", 2, ""},               // no whole character fits
+      {"ab", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " " + std::to_string(c.limit));
+    EXPECT_EQ(utf8_head_bytes(c.text, c.limit), c.head);
+  }
+}
+
 TEST(Utf8, writes_and_reads_back_every_length) {
   for (char32_t c : {U'\0', U'A', U'\u00E9', U'\u07FF', U'\u0800', U'\uFFFD', U'\U00010000', U'\U0010FFFF'}) {
     std::string out;
