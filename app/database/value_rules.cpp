@@ -50,17 +50,9 @@ Kind kind_of_declared(std::string type) {
   return Kind::any;
 }
 
-// The first `chars` characters of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t chars) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == chars) return std::string(text.substr(0, i));
-      ++seen;
-    }
-  }
-  return std::string(text);
-}
+// The first `chars` characters of UTF-8 text, counted as the limits count them (utf8_char_count),
+// so that a cut text is within the limit it was cut for.
+std::string first_chars(std::string_view text, std::size_t chars) { return std::string(first_utf8_chars(text, chars)); }
 
 // The value as a repair shows it: at most 80 characters.
 std::string shown(const json& value) {

@@ -59,6 +59,9 @@ TEST_F(ValueRulesTest, each_value_is_kept_repaired_or_refuses_its_row_by_its_col
        "deleted_at", "2026-12-18T05:00:00+00:00", Problem::not_a_time},
       {"a title past the limit is cut", "meetings", meeting({{"title", long_title}}), "title", std::string(1000, 'a'),
        Problem::too_long},
+      // Bytes that are no UTF-8 count as one character each, and the cut keeps as many as the limit.
+      {"a title of stray bytes past the limit is cut", "meetings", meeting({{"title", std::string(1200, '\x80')}}),
+       "title", std::string(1000, '\x80'), Problem::too_long},
       {"a flag given as a word takes its default", "meetings", meeting({{"keep_short", "yes"}}), "keep_short",
        "<absent>", Problem::not_a_number},
       {"a required text given as null takes its default", "glossary_terms",
