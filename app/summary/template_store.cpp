@@ -644,12 +644,6 @@ void add_folder_ids(const fs::path& folder, std::set<std::string>& ids, std::str
 
 }  // namespace
 
-std::size_t count_scalars(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xc0) != 0x80;
-  return count;
-}
-
 std::expected<Template, std::string> parse_template_json(std::string_view text) {
   Template t;
   try {
@@ -665,11 +659,11 @@ std::expected<Template, std::string> parse_template_json(std::string_view text) 
 std::optional<std::string> validate_summary_template(const Template& t) {
   if (trim_whitespace(t.name).empty()) return "Template name cannot be empty";
   if (t.prompt) {
-    if (count_scalars(t.name) > custom_template_name_limit) {
+    if (utf8_char_count(t.name) > custom_template_name_limit) {
       return fmt::format("Template name too long (max {} chars)", custom_template_name_limit);
     }
     if (trim_whitespace(*t.prompt).empty()) return "Template prompt cannot be empty";
-    if (count_scalars(*t.prompt) > custom_template_prompt_limit) {
+    if (utf8_char_count(*t.prompt) > custom_template_prompt_limit) {
       return fmt::format("Template prompt too long (max {} chars)", custom_template_prompt_limit);
     }
     return std::nullopt;

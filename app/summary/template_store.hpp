@@ -104,9 +104,6 @@ std::expected<CustomTemplate, std::string> update_custom_template(std::string_vi
                                                                   std::string_view prompt);
 std::expected<void, std::string> delete_custom_template(std::string_view id);
 
-// Unicode scalar values of UTF-8 text.
-std::size_t count_scalars(std::string_view text);
-
 }  // namespace tovrinax::summary
 
 namespace tovrinax {
