@@ -201,8 +201,7 @@ void setup_logging(const App& app) {
 // The tray speaks the interface language and is rebuilt when the language changes.
 void wire_tray_to_language(App& app) {
   // Before the tray exists, so nothing reads the services while they are filled in.
-  app.state().manage(std::make_shared<TrayServices>());
-  auto services = app.state().try_get<TrayServices>();
+  auto services = app.state().get_or_make<TrayServices>();
   services->ui_language = [] { return static_cast<int>(current_interface_language()); };
   services->dictionary = [](int language, std::string_view key) {
     return lookup_ui_text(static_cast<InterfaceLanguage>(language), key);

@@ -25,6 +25,16 @@ class StateRegistry {
     return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
+  // The registered T, registered now (default-made) when there is none yet. Two first uses at once
+  // still share one object: the first registration wins and both answer it. T is made outside the
+  // lock, so its constructor may use the registry itself.
+  template <class T>
+  std::shared_ptr<T> get_or_make() {
+    if (auto found = try_get<T>()) return found;
+    (void)manage(std::make_shared<T>());
+    return try_get<T>();
+  }
+
  private:
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;

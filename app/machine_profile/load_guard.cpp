@@ -35,12 +35,7 @@ void schedule_next(std::weak_ptr<App> handle, std::shared_ptr<std::uint32_t> cal
   });
 }
 
-std::shared_ptr<LoadGuard> shared_guard(App& app) {
-  if (auto found = app.state().try_get<LoadGuard>()) return found;
-  // The first registration wins, so two first uses at once still share one guard.
-  (void)app.state().manage(std::make_shared<LoadGuard>());
-  return app.state().try_get<LoadGuard>();
-}
+std::shared_ptr<LoadGuard> shared_guard(App& app) { return app.state().get_or_make<LoadGuard>(); }
 
 // The running recording, or none.
 std::shared_ptr<RecordingLoad> active_recording(App& app) {

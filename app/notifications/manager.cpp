@@ -223,8 +223,7 @@ std::expected<void, std::string> NotificationManager::send_recording_stopped() {
 }
 
 NotificationSlot& notification_slot(App& app) {
-  (void)app.state().manage(std::make_shared<NotificationSlot>());
-  return *app.state().try_get<NotificationSlot>();
+  return *app.state().get_or_make<NotificationSlot>();
 }
 
 std::expected<void, std::string> initialize_manager_manually(App& app) {

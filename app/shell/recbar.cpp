@@ -34,8 +34,7 @@ struct RecbarSettingsCopy {
 };
 
 RecbarSettingsCopy& settings_copy(App& app) {
-  app.state().manage(std::make_shared<RecbarSettingsCopy>());  // the first registration wins
-  return *app.state().try_get<RecbarSettingsCopy>();
+  return *app.state().get_or_make<RecbarSettingsCopy>();
 }
 
 // The wall-clock time of the latest move of the bar or the caption window, in ms since the epoch.

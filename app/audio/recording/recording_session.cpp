@@ -52,11 +52,8 @@ constexpr std::string_view audio_finalize_failure = "Failed to finalize audio: "
 constexpr std::chrono::seconds save_retry_interval{5};
 
 std::shared_ptr<RecordingSession> shared_session(App& app) {
-  if (auto found = app.state().try_get<RecordingSession>()) return found;
-  // The first registration wins, so two first uses at once still share one session; the load
-  // guard finds that one as the recording it watches.
-  (void)app.state().manage(std::make_shared<RecordingSession>());
-  auto session = app.state().try_get<RecordingSession>();
+  // The load guard finds the one session as the recording it watches.
+  auto session = app.state().get_or_make<RecordingSession>();
   (void)app.state().manage(std::static_pointer_cast<machine_profile::RecordingLoad>(session));
   return session;
 }
