@@ -9,8 +9,10 @@ lacks, keys in another order than the Traditional Chinese file's. The output is 
 when its content changes, so an unchanged catalogue rebuilds nothing.
 """
 
+import bisect
 import json
 import pathlib
+import re
 import sys
 
 # The page codes, each with the InterfaceLanguage value it is read in. The first four are the
@@ -30,8 +32,10 @@ def enum_name(code):
     return code.replace("-", "_").lower()
 
 
-def line_at(text, index):
-    return text.count("\n", 0, index) + 1
+def line_finder(text):
+    """The line number of an index into the text."""
+    breaks = [found.start() for found in re.finditer("\n", text)]
+    return lambda index: bisect.bisect_left(breaks, index) + 1
 
 
 def skip_space(text, index):
@@ -49,8 +53,10 @@ def read_catalogue(path):
         line = raw.count(b"\n", 0, error.start) + 1
         raise CatalogueError(f"{path}:{line}: not UTF-8 text") from None
 
+    line_at = line_finder(text)
+
     def fail(index, message):
-        raise CatalogueError(f"{path}:{line_at(text, index)}: {message}")
+        raise CatalogueError(f"{path}:{line_at(index)}: {message}")
 
     def expect(index, char, what):
         if index >= len(text) or text[index] != char:
@@ -69,9 +75,8 @@ def read_catalogue(path):
         at += 1
     else:
         while True:
-            if at >= len(text) or text[at] != '"':
-                expect(at, '"', "a key in double quotes")
-            line = line_at(text, at)
+            expect(at, '"', "a key in double quotes")  # the key is read from its opening quote on
+            line = line_at(at)
             try:
                 key, at = decoder.raw_decode(text, at)
                 at = expect(skip_space(text, at), ":", f"a colon after the key {json.dumps(key, ensure_ascii=False)}")
@@ -143,24 +148,16 @@ def read_all(folder):
     return {code: entries for code, (_, entries) in catalogues.items()}
 
 
+# What a C++ string literal cannot hold as it is. "?" is escaped so that no "??x" reads as a
+# trigraph; a control character takes three octal digits, so a digit after it is never read into it.
+ESCAPES = {"\\": "\\\\", '"': '\\"', "\n": "\\n", "?": "\\?"}
+NEEDS_ESCAPE = re.compile(r'[\\"?\x00-\x1f\x7f]')
+
+
 def literal(text):
     """A C++ string literal of the text's UTF-8 bytes as they are."""
-    out = ['"']
-    for char in text:
-        if char == "\\":
-            out.append("\\\\")
-        elif char == '"':
-            out.append('\\"')
-        elif char == "\n":
-            out.append("\\n")
-        elif char == "?":
-            out.append("\\?")  # never part of a trigraph
-        elif ord(char) < 0x20 or ord(char) == 0x7F:
-            out.append(f"\\{ord(char):03o}")  # three octal digits: a following digit is never read into it
-        else:
-            out.append(char)
-    out.append('"')
-    return "".join(out)
+    escaped = NEEDS_ESCAPE.sub(lambda found: ESCAPES.get(found.group(), f"\\{ord(found.group()):03o}"), text)
+    return f'"{escaped}"'
 
 
 def generate(catalogues):
