@@ -1,4 +1,5 @@
-// The message catalogue's table, for the lookup and the checks that walk it.
+// The message catalogue's tables, for the lookup and the checks that walk them. They are made at
+// build time from catalogue/CODE.json, one file per language (README.md gives their rules).
 #pragma once
 
 #include "text/ui_language.hpp"
@@ -25,14 +26,8 @@ struct MessageTranslation {
 };
 
 // The catalogue in Spanish, Brazilian Portuguese, Japanese, German, Korean or Hindi, one text a
-// key, each kept in its own file (message_catalogue_CODE.cpp); empty for the four languages the
-// entries hold. A key a language lacks shows its English text.
+// key, in the entries' key order; empty for the four languages the entries hold. A key a
+// language lacks shows its English text.
 std::span<const MessageTranslation> message_translations(InterfaceLanguage language);
-std::span<const MessageTranslation> spanish_messages();
-std::span<const MessageTranslation> brazilian_portuguese_messages();
-std::span<const MessageTranslation> japanese_messages();
-std::span<const MessageTranslation> german_messages();
-std::span<const MessageTranslation> korean_messages();
-std::span<const MessageTranslation> hindi_messages();
 
 }  // namespace tovrinax
