@@ -234,7 +234,7 @@ function HomeBody() {
           return;
         }
         setStatus('error', text);
-        window.alert(`Failed to start recording.\n\n${text}`);
+        window.alert(`${t('recAlert.startFailed')}\n\n${text}`);
       }
     } finally {
       trayStartRunning.current = false;
@@ -251,7 +251,7 @@ function HomeBody() {
     if (pageRecordingRef.current || trayStartRunning.current) return;
     handleRecordingStart({ source: 'sidebar', speakerSession: false }).catch((error) => {
       const text = errorText(error);
-      if (text !== RUNTIME_FAILURE) window.alert(`Failed to start recording.\n\n${text}`);
+      if (text !== RUNTIME_FAILURE) window.alert(`${t('recAlert.startFailed')}\n\n${text}`);
     });
   });
 
