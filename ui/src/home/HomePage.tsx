@@ -316,7 +316,7 @@ function HomeBody() {
           style={{ left: `calc(50% + ${mainOffset / 2}px)` }}
         >
           <Loader2 className="h-4 w-4 animate-spin" />
-          {status === 'processing' ? 'Finalizing transcription...' : 'Saving transcript...'}
+          {t(status === 'processing' ? 'recStatus.finalizing' : 'recStatus.saving')}
         </div>
       )}
       <SpeechModelDialog open={modelDialog} onOpenChange={setModelDialog} />

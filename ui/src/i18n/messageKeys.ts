@@ -174,8 +174,14 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['recAlert', 'initFailed pauseFailed resumeFailed startFailed listenerFailed'],
   // The live view's warning when the microphone or the system audio cannot be reached.
   ['permission', 'bothTitle micTitle systemTitle noSystem noSystemEither'],
-  // The meeting page without a meeting, without its details, or without its folder.
-  ['meetingPage', 'noneSelected detailsFailed noFolder'],
+  // The meeting page without a meeting, without its details, or without its folder (or unable to open it).
+  ['meetingPage', 'noneSelected detailsFailed noFolder folderFailed'],
+  // The home page's overlay while a stopped recording is finished and saved.
+  ['recStatus', 'finalizing saving'],
+  // The confidence dot of a transcript line: its tooltip by band, and its accessible label.
+  ['confidence', 'high good medium low label'],
+  ['recovered', 'unknownError'],
+  ['notFound', 'text'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {
