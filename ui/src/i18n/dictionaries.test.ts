@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 146 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 146);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 146);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 147 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 147);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 147);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -157,6 +157,7 @@ describe('dictionaries', () => {
       ...['high', 'good', 'medium', 'low', 'label'].map((name) => `confidence.${name}`),
       'recovered.unknownError',
       'notFound.text',
+      'lineText.silence',
     ]);
   });
 

@@ -182,6 +182,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['confidence', 'high good medium low label'],
   ['recovered', 'unknownError'],
   ['notFound', 'text'],
+  // What a transcript line with no words shows.
+  ['lineText', 'silence'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -154,7 +154,7 @@ describe('what a line shows', () => {
     ['  ', '[Silence]'],
     ['Oh well, hmm... Humm stays', 'well, ... Humm stays'],
   ])('displayText(%j) = %j', (text, shown) => {
-    expect(displayText(text)).toBe(shown);
+    expect(displayText(text, '[Silence]')).toBe(shown);
   });
 
   it('bands the confidence and marks long lines of uncertain speakers', () => {

@@ -23,11 +23,11 @@ const FOCUS_LOOKUP_MS = 120;
 
 const FILLER = /\b(?:uh|um|er|ah|hmm|hm|eh|oh)\b[,\s]*/giu;
 
-/** The text as shown: filler words (with the commas and blanks after them) left out. */
-export function displayText(text: string): string {
+/** The text as shown: filler words (with the commas and blanks after them) left out; `silence` stands for an empty line. */
+export function displayText(text: string, silence: string): string {
   const shown = text.replace(FILLER, ' ').replace(/\s+/gu, ' ').trim();
   if (shown) return shown;
-  return text.trim() ? text : '[Silence]';
+  return text.trim() ? text : silence;
 }
 
 /** The confidence dot's colour, title and accessible label, in the bands the view uses. */
@@ -465,7 +465,7 @@ export const TranscriptLine = memo(function TranscriptLine({
                   <span key={index}>{piece.text}</span>
                 ),
               )
-            : displayText(segment.text)}
+            : displayText(segment.text, t('lineText.silence'))}
           {mark && (
             <span data-testid="segment-edited" title={t('transcriptView.x15', { orig: entry.originalText })} className="ml-1 text-xs text-muted-foreground">
               {t('transcriptView.x17')}

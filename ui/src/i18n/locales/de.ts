@@ -441,6 +441,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "Der Aufnahmeordner konnte nicht geöffnet werden",
   'recovered.unknownError': "Ein unbekannter Fehler ist aufgetreten",
   'notFound.text': "Diese Seite wurde nicht gefunden.",
+  'lineText.silence': "[Stille]",
   'up.useMeetingData.x1': "Zusammenfassung gespeichert",
   'up.useMeetingData.x2': "Zusammenfassung konnte nicht gespeichert werden",
   'up.useSummaryGeneration.x1': "Neuerstellung der Zusammenfassung fehlgeschlagen",

@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "Failed to open recording folder",
   'recovered.unknownError': "Unknown error occurred",
   'notFound.text': "This page could not be found.",
+  'lineText.silence': "[Silence]",
   'up.useMeetingData.x1': "Summary saved",
   'up.useMeetingData.x2': "Could not save the summary",
   'up.useSummaryGeneration.x1': "Regenerating the summary failed",

@@ -441,6 +441,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "No se pudo abrir la carpeta de la grabación",
   'recovered.unknownError': "Se produjo un error desconocido",
   'notFound.text': "No se encontró esta página.",
+  'lineText.silence': "[Silencio]",
   'up.useMeetingData.x1': "Resumen guardado",
   'up.useMeetingData.x2': "No se pudo guardar el resumen",
   'up.useSummaryGeneration.x1': "Falló la regeneración del resumen",

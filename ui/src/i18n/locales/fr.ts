@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "Impossible d’ouvrir le dossier de l’enregistrement",
   'recovered.unknownError': "Une erreur inconnue s’est produite",
   'notFound.text': "Cette page est introuvable.",
+  'lineText.silence': "[Silence]",
   'up.useMeetingData.x1': "Résumé enregistré",
   'up.useMeetingData.x2': "Impossible d’enregistrer le résumé",
   'up.useSummaryGeneration.x1': "La régénération du résumé a échoué",

@@ -441,6 +441,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "रिकॉर्डिंग फ़ोल्डर नहीं खुल सका",
   'recovered.unknownError': "कोई अज्ञात त्रुटि हुई",
   'notFound.text': "यह पेज नहीं मिला।",
+  'lineText.silence': "[मौन]",
   'up.useMeetingData.x1': "सारांश सहेजा गया",
   'up.useMeetingData.x2': "सारांश सहेजा नहीं जा सका",
   'up.useSummaryGeneration.x1': "सारांश फिर से बनाना विफल रहा",

@@ -441,6 +441,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "録音フォルダーを開けませんでした",
   'recovered.unknownError': "不明なエラーが発生しました",
   'notFound.text': "このページは見つかりませんでした。",
+  'lineText.silence': "［無音］",
   'up.useMeetingData.x1': "要約を保存しました",
   'up.useMeetingData.x2': "要約を保存できませんでした",
   'up.useSummaryGeneration.x1': "要約の作り直しに失敗しました",

@@ -441,6 +441,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "녹음 폴더를 열지 못했습니다",
   'recovered.unknownError': "알 수 없는 오류가 발생했습니다",
   'notFound.text': "이 페이지를 찾을 수 없습니다.",
+  'lineText.silence': "[무음]",
   'up.useMeetingData.x1': "요약을 저장했습니다",
   'up.useMeetingData.x2': "요약을 저장하지 못했습니다",
   'up.useSummaryGeneration.x1': "요약 다시 만들기에 실패했습니다",

@@ -441,6 +441,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "Não foi possível abrir a pasta da gravação",
   'recovered.unknownError': "Ocorreu um erro desconhecido",
   'notFound.text': "Esta página não foi encontrada.",
+  'lineText.silence': "[Silêncio]",
   'up.useMeetingData.x1': "Resumo salvo",
   'up.useMeetingData.x2': "Não foi possível salvar o resumo",
   'up.useSummaryGeneration.x1': "Falha ao gerar o resumo novamente",

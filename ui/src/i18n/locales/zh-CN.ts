@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'meetingPage.folderFailed': "无法打开录音文件夹",
   'recovered.unknownError': "发生未知错误",
   'notFound.text': "找不到这个页面。",
+  'lineText.silence': "［静默］",
   'up.useMeetingData.x1': "摘要已保存",
   'up.useMeetingData.x2': "无法保存摘要",
   'up.useSummaryGeneration.x1': "重新生成摘要失败",
