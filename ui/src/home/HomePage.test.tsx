@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
@@ -13,8 +14,8 @@ const SLOW = { timeout: 30_000 };
 const MICROPHONE = { name: 'mic', label: 'Test Microphone', device_type: 'Input' };
 const starts = () => bridge.calls.filter((c) => c.command === Command.start_recording_with_devices_and_meeting);
 
-async function openHome() {
-  localStorage.setItem('tovrinax.uiLanguage', 'en');
+async function openHome(language = 'en') {
+  localStorage.setItem('tovrinax.uiLanguage', language);
   window.history.replaceState(null, '', '/');
   render(<App />);
   await screen.findByTestId('home-start');
@@ -163,6 +164,16 @@ describe('starting from the home page', SLOW, () => {
     expect(screen.queryByTestId('home-start-error')).toBeNull();
   });
 
+  it('a start from the sidebar that fails alerts in the chosen language, with the back end\'s text after it', async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    bridge.answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Failed to open microphone stream: busy'));
+    await openHome('zh-TW');
+    await recordTile();
+    window.dispatchEvent(new Event(WindowEvent.startRecordingFromSidebar));
+    await waitFor(() => expect(alert).toHaveBeenCalled());
+    expect(alert.mock.calls).toEqual([['無法開始錄音。\n\nFailed to open microphone stream: busy']]);
+  });
+
   it('an invalid meeting link keeps the online start disabled; an invalid participant count only marks the field', async () => {
     await openHome();
     await recordTile();
@@ -214,12 +225,35 @@ describe('the recording controls', SLOW, () => {
     bridge.answers.recording_add_marker = null;
   });
 
-  async function openLive() {
-    localStorage.setItem('tovrinax.uiLanguage', 'en');
+  async function openLive(language = 'en') {
+    localStorage.setItem('tovrinax.uiLanguage', language);
     window.history.replaceState(null, '', '/');
     render(<App />);
     await screen.findByTestId('recording-controls');
   }
+
+  // Which command fails, and the alert the user reads in the chosen language.
+  it.each([
+    ['en', 'pause', 'Failed to pause recording. Please check the console for details.'],
+    ['zh-TW', 'pause', '無法暫停錄音。詳細資訊請查看主控台。'],
+    ['fr', 'resume', 'Impossible de reprendre l’enregistrement. Consultez la console pour en savoir plus.'],
+    ['ja', 'resume', '録音を再開できませんでした。詳しくはコンソールを確認してください。'],
+    ['de', 'check', 'Die Aufnahme konnte nicht initialisiert werden. Details finden Sie in der Konsole.'],
+    ['zh-CN', 'check', '无法初始化录音。详细信息请查看控制台。'],
+  ] as const)('in %s a failed %s alerts in that language', async (language, failing, expected) => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const refused = new Error('Audio pipeline not running');
+    if (failing === 'check') bridge.answers.is_recording = refused;
+    if (failing === 'pause') bridge.answers.pause_recording = refused;
+    if (failing === 'resume') {
+      bridge.answers.get_recording_state = { is_recording: true, is_paused: true, is_active: true, recording_duration: 75, active_duration: 65 };
+      bridge.answers.resume_recording = refused;
+    }
+    await openLive(language);
+    if (failing !== 'check') fireEvent.click(screen.getByTestId('recording-pause'));
+    await waitFor(() => expect(alert).toHaveBeenCalled());
+    expect(alert.mock.calls).toEqual([[expected]]);
+  });
 
   it('a page opened during a recording shows the live view with the active time', async () => {
     await openLive();

@@ -234,7 +234,7 @@ function HomeBody() {
           return;
         }
         setStatus('error', text);
-        window.alert(`Failed to start recording.\n\n${text}`);
+        window.alert(`${t('recAlert.startFailed')}\n\n${text}`);
       }
     } finally {
       trayStartRunning.current = false;
@@ -251,7 +251,7 @@ function HomeBody() {
     if (pageRecordingRef.current || trayStartRunning.current) return;
     handleRecordingStart({ source: 'sidebar', speakerSession: false }).catch((error) => {
       const text = errorText(error);
-      if (text !== RUNTIME_FAILURE) window.alert(`Failed to start recording.\n\n${text}`);
+      if (text !== RUNTIME_FAILURE) window.alert(`${t('recAlert.startFailed')}\n\n${text}`);
     });
   });
 
@@ -316,7 +316,7 @@ function HomeBody() {
           style={{ left: `calc(50% + ${mainOffset / 2}px)` }}
         >
           <Loader2 className="h-4 w-4 animate-spin" />
-          {status === 'processing' ? 'Finalizing transcription...' : 'Saving transcript...'}
+          {t(status === 'processing' ? 'recStatus.finalizing' : 'recStatus.saving')}
         </div>
       )}
       <SpeechModelDialog open={modelDialog} onOpenChange={setModelDialog} />

@@ -293,7 +293,7 @@ function PermissionWarning({ devices }: { devices: DeviceCheck & { recheck: () =
   const [checking, setChecking] = useState(false);
   const noMic = !devices.hasMicrophone;
   const noSystem = !devices.hasSystemAudio;
-  const title = noMic && noSystem ? 'Permissions Required' : noMic ? 'Microphone Permission Required' : 'System Audio Permission Required';
+  const title = t(noMic && noSystem ? 'permission.bothTitle' : noMic ? 'permission.micTitle' : 'permission.systemTitle');
   return (
     <div data-testid="permission-warning" className="mb-3 rounded-xl border border-amber-200 bg-amber-50 p-4 text-sm">
       <div className="flex items-center justify-between">
@@ -323,9 +323,7 @@ function PermissionWarning({ devices }: { devices: DeviceCheck & { recheck: () =
       )}
       {noSystem && (
         <p className="mt-2">
-          {devices.hasMicrophone
-            ? "System audio capture is not available. You can still record with your microphone, but computer audio won't be captured."
-            : 'System audio capture is also not available.'}
+          {t(devices.hasMicrophone ? 'permission.noSystem' : 'permission.noSystemEither')}
         </p>
       )}
     </div>

@@ -3,7 +3,7 @@
 import { Loader2, Mic, Pause, Play, Square, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { useLanguage } from '../i18n';
+import { translateActiveMessage, useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
@@ -45,7 +45,7 @@ export function RecordingControls(props: {
   useEffect(() => {
     invoke(Command.is_recording)
       .then((on) => console.info('Recording controls ready; recording:', on))
-      .catch(() => window.alert('Failed to initialize recording. Please check the console for details.'));
+      .catch(() => window.alert(translateActiveMessage('recAlert.initFailed')));
   }, []);
 
   useBridgeEvent<{ seconds?: number }>(AppEvent.transcription_backlog, (p) => setBacklog(typeof p?.seconds === 'number' ? p.seconds : 0));
@@ -65,12 +65,12 @@ export function RecordingControls(props: {
       return true;
     } catch (error) {
       console.error('Pause failed', error);
-      window.alert('Failed to pause recording. Please check the console for details.');
+      window.alert(t('recAlert.pauseFailed'));
       return false;
     } finally {
       setPausing(false);
     }
-  }, [isPaused, isRecording, pausing]);
+  }, [isPaused, isRecording, pausing, t]);
 
   const resume = useCallback(async () => {
     if (!isRecording || !isPaused || resuming) return;
@@ -79,11 +79,11 @@ export function RecordingControls(props: {
       await invoke(Command.resume_recording);
     } catch (error) {
       console.error('Resume failed', error);
-      window.alert('Failed to resume recording. Please check the console for details.');
+      window.alert(t('recAlert.resumeFailed'));
     } finally {
       setResuming(false);
     }
-  }, [isPaused, isRecording, resuming]);
+  }, [isPaused, isRecording, resuming, t]);
 
   const stop = useCallback(async () => {
     if (!isRecording || stoppingRef.current || status === 'stopping' || status === 'starting' || starting) return;

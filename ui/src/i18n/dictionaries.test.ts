@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 123 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 123);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 123);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 147 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 147);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 147);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -149,6 +149,15 @@ describe('dictionaries', () => {
       'collab.comment.replyingTo',
       'collab.comment.cancelReply',
       ...['noTranscript', 'transcriptTitle', 'summaryTitle', 'idLabel', 'dateLabel', 'copiedLabel', 'emptySummary'].map((name) => `meetingText.${name}`),
+      ...['initFailed', 'pauseFailed', 'resumeFailed', 'startFailed', 'listenerFailed'].map((name) => `recAlert.${name}`),
+      ...['bothTitle', 'micTitle', 'systemTitle', 'noSystem', 'noSystemEither'].map((name) => `permission.${name}`),
+      ...['noneSelected', 'detailsFailed', 'noFolder', 'folderFailed'].map((name) => `meetingPage.${name}`),
+      'recStatus.finalizing',
+      'recStatus.saving',
+      ...['high', 'good', 'medium', 'low', 'label'].map((name) => `confidence.${name}`),
+      'recovered.unknownError',
+      'notFound.text',
+      'lineText.silence',
     ]);
   });
 

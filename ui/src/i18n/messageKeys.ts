@@ -170,6 +170,20 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['collab', 'comment.replyingTo comment.cancelReply'],
   // What the meeting page's copy buttons put on the clipboard, and why an empty summary is not saved.
   ['meetingText', 'noTranscript transcriptTitle summaryTitle idLabel dateLabel copiedLabel emptySummary'],
+  // The alerts of a recording that could not start, pause, resume or follow its live transcript.
+  ['recAlert', 'initFailed pauseFailed resumeFailed startFailed listenerFailed'],
+  // The live view's warning when the microphone or the system audio cannot be reached.
+  ['permission', 'bothTitle micTitle systemTitle noSystem noSystemEither'],
+  // The meeting page without a meeting, without its details, or without its folder (or unable to open it).
+  ['meetingPage', 'noneSelected detailsFailed noFolder folderFailed'],
+  // The home page's overlay while a stopped recording is finished and saved.
+  ['recStatus', 'finalizing saving'],
+  // The confidence dot of a transcript line: its tooltip by band, and its accessible label.
+  ['confidence', 'high good medium low label'],
+  ['recovered', 'unknownError'],
+  ['notFound', 'text'],
+  // What a transcript line with no words shows.
+  ['lineText', 'silence'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

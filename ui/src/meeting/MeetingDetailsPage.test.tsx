@@ -141,13 +141,13 @@ describe('opening a meeting', () => {
     cleanup();
     handlers.api_get_meeting_metadata = () => new Error('Meeting not found: m2');
     await open('?id=m2');
-    expect(screen.getByTestId('meeting-error').textContent).toBe('Failed to load meeting details');
+    expect(screen.getByTestId('meeting-error').textContent).toBe('meetingPage.detailsFailed');
   });
 
   it('asks nothing for "intro-call"', async () => {
     meeting();
     await open('?id=intro-call');
-    expect(screen.getByTestId('meeting-none').textContent).toBe('No meeting selected');
+    expect(screen.getByTestId('meeting-none').textContent).toBe('meetingPage.noneSelected');
     expect(bridge.calls).toEqual([]);
   });
 

@@ -56,7 +56,7 @@ export function MeetingDetailsPage() {
   if (!id) {
     return (
       <Centered>
-        <p data-testid="meeting-none">No meeting selected</p>
+        <p data-testid="meeting-none">{t('meetingPage.noneSelected')}</p>
         <Button variant="outline" onClick={() => navigate('/')}>
           {t('up.meetingdetailsPage.x2')}
         </Button>

@@ -47,7 +47,7 @@ export function RetranscribeDialog({
 
   const start = async () => {
     if (!folderPath) {
-      setError('Meeting folder path not available');
+      setError(t('meetingPage.noFolder'));
       setStatus('error');
       return;
     }

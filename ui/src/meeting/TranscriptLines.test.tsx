@@ -4,12 +4,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, translateActiveMessage: text }));
 
+const { translateMessage } = await import('../i18n/translate');
 const { confidenceDot, displayText, isMixedSpeech, TranscriptLine, TranscriptLines } = await import('./TranscriptLines');
 const { daysSinceDeleted, editedTextToSave, trashEntriesOlderThan } = await import('./transcriptEditing');
 const { correctionPieces, linesWithSpeakerChip, numberUnnamedSpeakers, speakerChipColour, speakerColour, speakerPalette } = await import('./transcriptView');
 const { speakerLabel } = await import('./logic');
 type Editing = import('./transcriptEditing').TranscriptEditing;
 type Segment = import('./logic').Segment;
+type Translate = import('../i18n').Translate;
 
 afterEach(cleanup);
 
@@ -152,13 +154,17 @@ describe('what a line shows', () => {
     ['  ', '[Silence]'],
     ['Oh well, hmm... Humm stays', 'well, ... Humm stays'],
   ])('displayText(%j) = %j', (text, shown) => {
-    expect(displayText(text)).toBe(shown);
+    expect(displayText(text, '[Silence]')).toBe(shown);
   });
 
   it('bands the confidence and marks long lines of uncertain speakers', () => {
-    expect(confidenceDot(0.75)).toEqual({ colour: 'bg-yellow-400', title: '75% confidence - Good confidence' });
-    expect(confidenceDot(0.8).title).toBe('80% confidence - High confidence');
-    expect(confidenceDot(0.39).colour).toBe('bg-red-500');
+    const english: Translate = (key, values) => translateMessage('en', key, values);
+    const french: Translate = (key, values) => translateMessage('fr', key, values);
+    expect(confidenceDot(0.75, english)).toEqual({ colour: 'bg-yellow-400', title: '75% confidence - Good confidence', label: 'Transcription confidence: 75%' });
+    expect(confidenceDot(0.8, english).title).toBe('80% confidence - High confidence');
+    expect(confidenceDot(0.4, english).title).toBe('40% confidence - Medium confidence');
+    expect(confidenceDot(0.39, english)).toMatchObject({ colour: 'bg-red-500', title: '39% confidence - Low confidence' });
+    expect(confidenceDot(0.92, french)).toMatchObject({ title: 'Confiance 92 % - confiance élevée', label: 'Confiance de la transcription : 92 %' });
     const at = (endTime: number, speakerConf: number | null) => ({ ...segment(0), endTime, speakerConf });
     expect([at(2, 0.5), at(5, 0.5), at(5, 0.6), at(5, null)].map(isMixedSpeech)).toEqual([false, true, false, false]);
   });

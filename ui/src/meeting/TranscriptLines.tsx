@@ -4,7 +4,7 @@
 // its editing controls when the page gives an editing interface.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { rowAt, useRowHeights } from '../components/VirtualRows';
-import { useT } from '../i18n';
+import { useT, type Translate } from '../i18n';
 import { editedTextToSave, type TranscriptEditEntry, type TranscriptEditing } from './transcriptEditing';
 import { clock, type Segment } from './logic';
 import { correctionPieces, speakerChipColour, type LineCorrection } from './transcriptView';
@@ -23,19 +23,19 @@ const FOCUS_LOOKUP_MS = 120;
 
 const FILLER = /\b(?:uh|um|er|ah|hmm|hm|eh|oh)\b[,\s]*/giu;
 
-/** The text as shown: filler words (with the commas and blanks after them) left out. */
-export function displayText(text: string): string {
+/** The text as shown: filler words (with the commas and blanks after them) left out; `silence` stands for an empty line. */
+export function displayText(text: string, silence: string): string {
   const shown = text.replace(FILLER, ' ').replace(/\s+/gu, ' ').trim();
   if (shown) return shown;
-  return text.trim() ? text : '[Silence]';
+  return text.trim() ? text : silence;
 }
 
-/** The confidence dot's colour and title, in the bands the view uses. */
-export function confidenceDot(confidence: number): { colour: string; title: string } {
+/** The confidence dot's colour, title and accessible label, in the bands the view uses. */
+export function confidenceDot(confidence: number, t: Translate): { colour: string; title: string; label: string } {
   const percent = (confidence * 100).toFixed(0);
   const [colour, band] =
-    confidence >= 0.8 ? ['bg-green-500', 'High'] : confidence >= 0.7 ? ['bg-yellow-400', 'Good'] : confidence >= 0.4 ? ['bg-orange-400', 'Medium'] : ['bg-red-500', 'Low'];
-  return { colour, title: `${percent}% confidence - ${band} confidence` };
+    confidence >= 0.8 ? ['bg-green-500', 'high'] : confidence >= 0.7 ? ['bg-yellow-400', 'good'] : confidence >= 0.4 ? ['bg-orange-400', 'medium'] : ['bg-red-500', 'low'];
+  return { colour, title: t(`confidence.${band}`, { percent }), label: t('confidence.label', { percent }) };
 }
 
 /** A line that lasts long while its speaker was told apart with little certainty. */
@@ -297,6 +297,7 @@ export const TranscriptLine = memo(function TranscriptLine({
   onRevertCorrection,
 }: TranscriptLineProps) {
   const t = useT();
+  const dot = segment.confidence !== null ? confidenceDot(segment.confidence, t) : null;
   const [draft, setDraft] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -372,15 +373,7 @@ export const TranscriptLine = memo(function TranscriptLine({
         >
           {segment.untimed ? '--:--' : clock(segment.timestamp)}
         </button>
-        {segment.confidence !== null && (
-          <span
-            data-testid="segment-confidence"
-            role="img"
-            title={confidenceDot(segment.confidence).title}
-            aria-label={`Transcription confidence: ${(segment.confidence * 100).toFixed(0)}%`}
-            className={`inline-block h-1.5 w-1.5 rounded-full ${confidenceDot(segment.confidence).colour}`}
-          />
-        )}
+        {dot && <span data-testid="segment-confidence" role="img" title={dot.title} aria-label={dot.label} className={`inline-block h-1.5 w-1.5 rounded-full ${dot.colour}`} />}
         {actions}
         {speaker && <SpeakerChipView chip={speaker} actions={speakerActions} />}
         {isMixedSpeech(segment) && (
@@ -472,7 +465,7 @@ export const TranscriptLine = memo(function TranscriptLine({
                   <span key={index}>{piece.text}</span>
                 ),
               )
-            : displayText(segment.text)}
+            : displayText(segment.text, t('lineText.silence'))}
           {mark && (
             <span data-testid="segment-edited" title={t('transcriptView.x15', { orig: entry.originalText })} className="ml-1 text-xs text-muted-foreground">
               {t('transcriptView.x17')}

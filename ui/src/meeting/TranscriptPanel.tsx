@@ -174,7 +174,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     try {
       await invoke(Command.open_meeting_folder, { meetingId: props.meetingId });
     } catch (error) {
-      toast.error(errorText(error) || 'Failed to open recording folder');
+      toast.error(errorText(error) || t('meetingPage.folderFailed'));
     }
   };
 

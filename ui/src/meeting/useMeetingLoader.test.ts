@@ -1,5 +1,5 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
 import { Command } from '../bridge/names';
 
@@ -10,9 +10,9 @@ type PageArgs = { meetingId: string; limit: number; offset: number };
 /** The transcript pages asked for, in order. */
 const requests = () =>
   bridge.calls.filter((call) => call.command === Command.api_get_meeting_transcripts).map((call) => ({ limit: (call.args as PageArgs).limit, offset: (call.args as PageArgs).offset }));
-vi.mock('../i18n', () => ({ translateActiveMessage: (key: string) => key }));
 
 const { useMeetingLoader } = await import('./useMeetingLoader');
+const { setActiveLanguage } = await import('../i18n');
 
 beforeEach(() => {
   bridge.calls.length = 0;
@@ -50,5 +50,30 @@ describe('transcript paging', () => {
     const starts = result.current.rows.map((row) => row.audio_start_time);
     expect(starts).toEqual([...starts].sort((a, b) => Number(a) - Number(b)));
     expect(result.current.rows.filter((row) => row.id === 'r99')).toHaveLength(1);
+  });
+});
+
+describe('a meeting that cannot be opened', () => {
+  afterEach(() => setActiveLanguage('zh-TW'));
+
+  // The page shows the loader's error as it stands, so it is already in the interface language.
+  it.each([
+    ['en', 'metadata', 'Failed to load meeting details'],
+    ['zh-TW', 'metadata', '無法載入會議詳細資料'],
+    ['fr', 'metadata', 'Impossible de charger les détails de la réunion'],
+    ['ko', 'metadata', '회의 세부 정보를 불러오지 못했습니다'],
+    ['en', 'transcript', 'Part of the transcript could not be loaded.'],
+    ['ja', 'transcript', '文字起こしの一部を読み込めませんでした。'],
+  ] as const)('in %s a failed %s read says so in that language and shows no meeting', async (language, failing, expected) => {
+    setActiveLanguage(language);
+    const refused = () => new Error('Meeting not found: m1');
+    if (failing === 'metadata') bridge.answers.api_get_meeting_metadata = refused;
+    else bridge.answers.api_get_meeting_transcripts = refused;
+    const { result } = renderHook(() => useMeetingLoader('m1'));
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(result.current.error).toBe(expected);
+    expect(result.current.metadata).toBeNull();
+    expect(result.current.rows).toEqual([]);
+    expect(requests()).toHaveLength(failing === 'metadata' ? 0 : 1);
   });
 });

@@ -62,7 +62,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
       try {
         meta = await invoke<MeetingMetadata>(Command.api_get_meeting_metadata, { meetingId: id });
       } catch {
-        if (current(number, id)) setError('Failed to load meeting details');
+        if (current(number, id)) setError(tr('meetingPage.detailsFailed'));
         return;
       }
       if (!current(number, id)) return;

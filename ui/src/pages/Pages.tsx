@@ -2,9 +2,11 @@
 import { CalendarDays, Clock, Tag, Users } from 'lucide-react';
 import { useEffect } from 'react';
 import { NOT_FOUND_TITLE } from '../frame/routes';
+import { useT } from '../i18n';
 import { SAMPLE_NOTES } from './notes';
 
 export function NotFoundPage() {
+  const t = useT();
   useEffect(() => {
     const previous = document.title;
     document.title = NOT_FOUND_TITLE;
@@ -16,7 +18,7 @@ export function NotFoundPage() {
     <div data-testid="not-found" className="flex h-full min-h-[60vh] items-center justify-center">
       <div className="flex items-center gap-5">
         <h1 className="border-r border-foreground/30 pr-5 text-2xl font-medium">404</h1>
-        <h2 className="text-sm">This page could not be found.</h2>
+        <h2 className="text-sm">{t('notFound.text')}</h2>
       </div>
     </div>
   );

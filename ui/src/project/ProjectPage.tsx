@@ -89,7 +89,7 @@ export function ProjectPage() {
 
   if (!projectId) return <p className="p-6 text-sm text-muted-foreground">{t('projectPage.s15')}</p>;
   if (loadError) return <p className="p-6 text-sm text-red-600">{loadError}</p>;
-  if (!detail) return <Loader2 className="m-6 h-5 w-5 animate-spin" aria-label="loading" />;
+  if (!detail) return <Loader2 className="m-6 h-5 w-5 animate-spin" aria-label={t('v187.shell.loading')} />;
 
   const latest = detail.latest;
   const marked = new Set(latest?.userMarked ?? []);

@@ -177,7 +177,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
       await refetchMeetings();
       setTimeout(() => navigate(page), OPEN_MEETING_AFTER_MS);
     } catch (error) {
-      toast.error(t('up.appPage.x2'), { description: errorText(error) || 'Unknown error occurred' });
+      toast.error(t('up.appPage.x2'), { description: errorText(error) || t('recovered.unknownError') });
     }
   };
 

@@ -217,7 +217,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => {
         console.error('Failed to setup transcript listener:', error);
-        window.alert('Failed to setup transcript listener. Check console for details.');
+        window.alert(translateActiveMessage('recAlert.listenerFailed'));
       });
     return () => {
       live = false;
