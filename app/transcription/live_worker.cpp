@@ -9,6 +9,7 @@
 #include "glossary/active.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
+#include "text/messages.hpp"
 #include "transcription/translation_queue.hpp"
 #include "transcription/worker.hpp"
 #include "usage/usage_state.hpp"
@@ -41,7 +42,7 @@ std::string trimmed(const std::string& text) {
 
 void emit_recognition_error(App& app, const std::string& error) {
   (void)app.events().emit("transcription-error", Json{{"error", error},
-                                                      {"userMessage", "Transcription failed: " + error},
+                                                      {"userMessage", lookup_message_current_language("asr.recognitionFailed", {{"error", error}})},
                                                       {"actionable", true},
                                                       {"phase", "active"}});
 }

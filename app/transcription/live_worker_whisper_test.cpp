@@ -1,6 +1,7 @@
 // The live worker on the whisper engine: a model served by the GPU helper stand-in that fails
 // during a chunk, and the stand-in whisper.cpp library behind it on the processor.
 #include "audio/recording/recording_session.hpp"
+#include "text/messages.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 
@@ -165,7 +166,7 @@ TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each
   const std::string text = errors[0]["error"].get<std::string>();
   EXPECT_TRUE(text.starts_with("Transcription engine failed: Failed to load model tiny: whisper.cpp unavailable: "))
       << text;
-  EXPECT_EQ(errors[0]["userMessage"], "Transcription failed: " + text);
+  EXPECT_EQ(errors[0]["userMessage"], lookup_message_current_language("asr.recognitionFailed", {{"error", text}}));
   EXPECT_EQ(errors[0]["phase"], "active");
   EXPECT_EQ(of("transcription-warning")[0], Json(text));
   // One restart for each chunk: the second chunk found the count at 1 and restarted once more.

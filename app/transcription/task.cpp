@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "text/messages.hpp"
 #include "transcription/worker.hpp"
 
 #include <cmath>
@@ -42,9 +43,7 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
     (void)app.events().emit(
         "transcription-error",
         Json{{"error", engine.error()},
-             {"userMessage",
-              "Recording failed: Unable to initialize speech recognition. Open Settings → Recording & transcription to "
-              "check that its files are downloaded."},
+             {"userMessage", lookup_message_current_language("asr.engineNotice")},
              {"actionable", true},
              {"phase", "active"}});
     return;

@@ -103,9 +103,7 @@ std::string report_speech_startup_failure(App& app, StartFailureReport kind, con
   auto error = "Failed to initialize speech recognition: " + cause;
   LOG_ERROR(recording_session_log, "{}", error);
   Json payload{{"error", error},
-               {"userMessage",
-                "Speech recognition could not initialize. Restart Mirola. If the problem continues, repair or "
-                "reinstall the app."},
+               {"userMessage", lookup_message_current_language("asr.startupNotice")},
                {"actionable", true},
                {"phase", "startup"}};
   if (auto sent = app.events().emit("transcription-error", payload); !sent)
@@ -398,7 +396,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
     if (!ready) {
       LOG_ERROR(recording_session_log, "Model validation failed: {}", ready.error());
       (void)app.events().emit("transcription-error", Json{{"error", ready.error()},
-                                                          {"userMessage", "Recording cannot start: " + ready.error()},
+                                                          {"userMessage", lookup_message_current_language("asr.cannotStart", {{"error", ready.error()}})},
                                                           {"actionable", !saved_mode},
                                                           {"phase", "startup"}});
       return std::unexpected(ready.error());

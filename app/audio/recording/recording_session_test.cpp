@@ -265,7 +265,8 @@ TEST(RecordingSession, failed_starts_leave_nothing_behind) {
     EXPECT_EQ(refused.error(), "Speech engine not initialized");
     auto events = fixture.take_events();
     ASSERT_EQ(SessionFixture::names(events), std::vector<std::string>{"transcription-error"});
-    EXPECT_EQ(events[0].payload["userMessage"], "Recording cannot start: Speech engine not initialized");
+    // In the interface language, the product's first one unless the user chose another.
+    EXPECT_EQ(events[0].payload["userMessage"], "無法開始錄音：Speech engine not initialized");
     EXPECT_EQ(events[0].payload["phase"], "startup");
   }
   // No device at all: the manager cannot start, and the meeting folder it had created goes.
