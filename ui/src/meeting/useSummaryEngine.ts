@@ -287,7 +287,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
           }
         } catch (failure) {
           end();
-          void settle({ status: 'error', error: errorText(failure) || 'Unknown error' }, mine);
+          void settle({ status: 'error', error: errorText(failure) || tr('up.UpdateDialog.x8') }, mine);
         } finally {
           inFlight = false;
         }

@@ -7,6 +7,7 @@ import type { DownloadItem } from '../config/speechModel';
 import { itemKey } from '../config/speechModel';
 import { classifyDownloadFailure, type DownloadFailure } from './downloadFailure';
 import { AppEvent, Command, type AppEventName, type CommandName } from '../bridge/names';
+import { translateActiveMessage } from '../i18n';
 
 
 export interface QueueState {
@@ -81,7 +82,7 @@ export function failureOf(state: QueueState, key: string): DownloadFailure | nul
 function failureText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
-  return 'Unknown error';
+  return translateActiveMessage('up.UpdateDialog.x8');
 }
 
 const number = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);

@@ -3,6 +3,7 @@
 import { invoke } from '../bridge';
 import { applyDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { errorText } from '../lib/toast';
+import { translateActiveMessage } from '../i18n';
 import type { LiveTranscript } from './liveTranscript';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
 import { MeetingService } from './services';
@@ -182,7 +183,7 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
     try {
       audio = await invoke<AudioRecoveryResult>(Command.recover_audio_from_checkpoints, { meetingFolder: folder, sampleRate: RECOVERY_SAMPLE_RATE });
     } catch (error) {
-      audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: errorText(error) || 'Unknown error' };
+      audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: errorText(error) || translateActiveMessage('up.UpdateDialog.x8') };
     }
   } else {
     audio = { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, message: 'No folder path available' };

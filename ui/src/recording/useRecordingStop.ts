@@ -303,7 +303,7 @@ export async function runRecordingStop(deps: StopFlowDeps, save = true): Promise
       try {
         await saveStoppedRecording(deps, sleep);
       } catch (error) {
-        const message = error instanceof Error && error.message ? error.message : typeof error === 'string' && error ? error : 'Unknown error';
+        const message = error instanceof Error && error.message ? error.message : typeof error === 'string' && error ? error : deps.t('up.UpdateDialog.x8');
         console.error('Failed to save meeting to database:', error);
         deps.setStatus('error', message);
         toast.error(deps.t('x151.failed_to_save_meeting'), { description: message });
