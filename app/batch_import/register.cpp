@@ -1,7 +1,7 @@
 #include "batch_import/register.hpp"
 
 #include "audio/decode/decoder.hpp"
-#include "audio/pipeline/vad.hpp"
+#include "audio/import_flags.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"
@@ -99,7 +99,7 @@ Json cancel_batch(CommandContext& ctx) {
   auto work = batch_queue().cancel_all();
   if (work.transcribing) {
     LOG_INFO(import_target, "Import cancel requested");
-    audio::IMPORT_CANCEL_REQUESTED.store(true);
+    audio::file_jobs(ctx.app()).IMPORT_CANCEL_REQUESTED.store(true);
   }
   if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
   for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(ctx.app(), path, false);

@@ -45,6 +45,12 @@ AsrModelHolders model_holders(App& app) {
   return holders ? *holders : AsrModelHolders{};
 }
 
+// A recording, an import or a retranscription runs: each recognises audio with the model it began with.
+bool audio_being_recognised(App& app) {
+  const audio::FileJobs& jobs = audio::file_jobs(app);
+  return audio::is_recording(app) || jobs.IMPORT_IN_PROGRESS.load() || jobs.RETRANSCRIPTION_IN_PROGRESS.load();
+}
+
 bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {
   return preferences.sherpa_device && trim_whitespace(*preferences.sherpa_device) == "cpu";
 }
@@ -259,9 +265,7 @@ void register_asr_commands(CommandTable& table) {
     bool was_cpu = stored_device_is_cpu(preferences);
     bool is_cpu = device == "cpu";
     bool switched = was_cpu != is_cpu;
-    if (switched && (audio::is_recording(context.app()) || audio::IMPORT_IN_PROGRESS.load() ||
-                     audio::RETRANSCRIPTION_IN_PROGRESS.load()))
-      throw CommandError("device.busy");
+    if (switched && audio_being_recognised(context.app())) throw CommandError("device.busy");
     preferences.sherpa_device = device;
     preferences.sherpa_hotwords = normalize_hotwords(hotwords_arg);
     or_fail(context.app().runtime().run_blocking(
@@ -270,9 +274,7 @@ void register_asr_commands(CommandTable& table) {
     // A running recording, import or retranscription keeps the model it began with: unloading it
     // would cost it every later chunk. The new settings give another provider at the next start,
     // which unloads this one then.
-    bool in_use = audio::is_recording(context.app()) || audio::IMPORT_IN_PROGRESS.load() ||
-                  audio::RETRANSCRIPTION_IN_PROGRESS.load();
-    if (holders.unload_sherpa_asr_model && !in_use) holders.unload_sherpa_asr_model();
+    if (holders.unload_sherpa_asr_model && !audio_being_recognised(context.app())) holders.unload_sherpa_asr_model();
     ASR_FORCE_CPU.store(is_cpu);
     if (switched && holders.unload_whisper_model) holders.unload_whisper_model();
     return nullptr;

@@ -36,10 +36,7 @@ class AsrSettings : public ::testing::Test {
     app->state().manage(std::make_shared<AsrModelHolders>(
         AsrModelHolders{[this] { ++helper_unloads; }, [this] { ++whisper_unloads; }, [] { return true; }}));
   }
-  void TearDown() override {
-    audio::IMPORT_IN_PROGRESS.store(false);
-    ASR_FORCE_CPU.store(false);
-  }
+  void TearDown() override { ASR_FORCE_CPU.store(false); }
   std::shared_ptr<platform::SettingsStore> store() {
     return app->stores().value()->open("recording_preferences.json").value();
   }
@@ -116,7 +113,8 @@ TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_and_the_model_kept_whi
     auto running = std::make_shared<tovrinax::testing::RunningRecording>(*app);
     return std::function<void()>([running] { running->end(); });
   };
-  for (const auto& begin : {recording, flagged(audio::IMPORT_IN_PROGRESS), flagged(audio::RETRANSCRIPTION_IN_PROGRESS)}) {
+  audio::FileJobs& jobs = audio::file_jobs(*app);
+  for (const auto& begin : {recording, flagged(jobs.IMPORT_IN_PROGRESS), flagged(jobs.RETRANSCRIPTION_IN_PROGRESS)}) {
     for (const auto& [stored_device, requested, busy] : std::vector<Case>{
              {"auto", "cuda", false},
              {"cpu", "cuda", true},
