@@ -20,6 +20,7 @@
 #include "sherpa_engine/catalog.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "text/messages.hpp"
+#include "whisper_engine/whisper_engine.hpp"
 
 #include <fmt/format.h>
 
@@ -151,11 +152,11 @@ std::optional<std::string> normalize_hotwords(const std::optional<std::string>& 
 }
 
 void apply_stored_asr_device(App& app) {
-  if (auto preferences = audio::load_recording_preferences(app)) apply_stored_asr_device(*preferences);
+  if (auto preferences = audio::load_recording_preferences(app)) apply_stored_asr_device(app, *preferences);
 }
 
-void apply_stored_asr_device(const audio::RecordingPreferences& preferences) {
-  ASR_FORCE_CPU.store(stored_device_is_cpu(preferences));
+void apply_stored_asr_device(App& app, const audio::RecordingPreferences& preferences) {
+  whisper::speech_device_choice(app).ASR_FORCE_CPU.store(stored_device_is_cpu(preferences));
 }
 
 Json asr_catalog_status(const std::optional<fs::path>& models_root) {
@@ -275,7 +276,7 @@ void register_asr_commands(CommandTable& table) {
     // would cost it every later chunk. The new settings give another provider at the next start,
     // which unloads this one then.
     if (holders.unload_sherpa_asr_model && !audio_being_recognised(context.app())) holders.unload_sherpa_asr_model();
-    ASR_FORCE_CPU.store(is_cpu);
+    whisper::speech_device_choice(context.app()).ASR_FORCE_CPU.store(is_cpu);
     if (switched && holders.unload_whisper_model) holders.unload_whisper_model();
     return nullptr;
   });

@@ -21,15 +21,8 @@ namespace tovrinax::audio {
 struct RecordingPreferences;
 }
 
-namespace tovrinax::whisper {
-// True while the stored device choice is "cpu": the whisper engine then keeps its model on the CPU.
-// The whisper engine owns the flag; these commands set it from the stored settings.
-extern std::atomic<bool> ASR_FORCE_CPU;
-}  // namespace tovrinax::whisper
-
 namespace tovrinax::sherpa {
 
-using whisper::ASR_FORCE_CPU;
 // True while `asr_download_model` fetches files.
 extern std::atomic<bool> ASR_DOWNLOAD_BUSY;
 
@@ -50,10 +43,10 @@ struct AsrModelHolders {
   std::function<bool()> gpu_transcription_helper;
 };
 
-// The start-up value of ASR_FORCE_CPU from the stored preferences; left as it is when they cannot
-// be loaded.
+// The start-up value of the App's CPU-only choice (`whisper::SpeechDeviceChoice::ASR_FORCE_CPU`)
+// from the stored preferences; left as it is when they cannot be loaded.
 void apply_stored_asr_device(App& app);
-void apply_stored_asr_device(const audio::RecordingPreferences& preferences);
+void apply_stored_asr_device(App& app, const audio::RecordingPreferences& preferences);
 
 // `asr_catalog_status`'s answer for a models root (none: not set).
 Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root);
