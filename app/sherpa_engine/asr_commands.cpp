@@ -34,8 +34,6 @@ namespace tovrinax::sherpa {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> ASR_DOWNLOAD_BUSY{false};
-
 namespace {
 
 constexpr const char* parakeet_flag = "parakeet-replaced.flag";
@@ -204,12 +202,15 @@ bool take_parakeet_notice(const fs::path& data_dir) {
   return true;
 }
 
-std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, const fs::path& models_root,
-                                              const DownloadEmitter& emit) {
-  if (ASR_DOWNLOAD_BUSY.exchange(true)) return message_text("download.busy");
+AsrDownloads& asr_downloads(App& app) { return *app.state().get_or_make<AsrDownloads>(); }
+
+std::optional<std::string> download_asr_entry(AsrDownloads& downloads, const AsrCatalogEntry& entry,
+                                              const fs::path& models_root, const DownloadEmitter& emit) {
+  if (downloads.ASR_DOWNLOAD_BUSY.exchange(true)) return message_text("download.busy");
   struct BusyGuard {
-    ~BusyGuard() { ASR_DOWNLOAD_BUSY.store(false); }
-  } guard;
+    std::atomic<bool>& busy;
+    ~BusyGuard() { busy.store(false); }
+  } guard{downloads.ASR_DOWNLOAD_BUSY};
 
   fs::path folder = models_root / entry.folder;
   const std::uint64_t total = entry.total_bytes();
@@ -233,13 +234,14 @@ std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, cons
   return std::nullopt;
 }
 
-std::optional<std::string> download_asr_model(std::string_view id, const std::optional<fs::path>& models_root,
-                                              bool release_candidate, const DownloadEmitter& emit) {
+std::optional<std::string> download_asr_model(AsrDownloads& downloads, std::string_view id,
+                                              const std::optional<fs::path>& models_root, bool release_candidate,
+                                              const DownloadEmitter& emit) {
   const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
   if (!entry) return lookup_message_current_language("asr.unknownModel", {{"id", std::string(id)}});
   if (!release_candidate && entry->id != "sensevoice-int8") return std::string(not_offered_code) + "|" + message_text("download.notOffered");
   if (!models_root) return message_text("models.noFolder");
-  return download_asr_entry(*entry, *models_root, emit);
+  return download_asr_entry(downloads, *entry, *models_root, emit);
 }
 
 void register_asr_commands(CommandTable& table) {
@@ -294,8 +296,9 @@ void register_asr_commands(CommandTable& table) {
     auto id = context.arg<std::string>("id");
     App& app = context.app();
     auto emit = [&app](const Json& payload) { (void)app.events().emit("asr-model-download", payload); };
-    auto failed = app.runtime().run_blocking(
-        [&] { return download_asr_model(id, models::current_models_root(), is_release_candidate(), emit); });
+    auto failed = app.runtime().run_blocking([&] {
+      return download_asr_model(asr_downloads(app), id, models::current_models_root(), is_release_candidate(), emit);
+    });
     if (failed) throw CommandError(*failed);
     return nullptr;
   });
