@@ -97,9 +97,12 @@ Json start_batch(CommandContext& ctx) {
 
 Json cancel_batch(CommandContext& ctx) {
   auto work = batch_queue().cancel_all();
-  if (work.transcribing) {
+  // Only the batch's own import is stopped: a job that waits for a single-file import leaves it
+  // running and ends cancelled when it sees the batch's cancel.
+  audio::FileJobs& jobs = audio::file_jobs(ctx.app());
+  if (work.transcribing && jobs.IN_BATCH_IMPORT_JOB.load()) {
     LOG_INFO(import_target, "Import cancel requested");
-    audio::file_jobs(ctx.app()).IMPORT_CANCEL_REQUESTED.store(true);
+    jobs.IMPORT_CANCEL_REQUESTED.store(true);
   }
   if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
   for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(ctx.app(), path, false);
