@@ -505,7 +505,7 @@ void register_rooms(App& app) {
 void run_recording_startup_task(App& app) {
   auto preferences = audio::load_recording_preferences(app);
   if (!preferences) return;
-  sherpa::apply_stored_asr_device(*preferences);
+  sherpa::apply_stored_asr_device(app, *preferences);
   // Side recordings that an interrupted recording left behind become their per-source tracks, in
   // every folder that may hold recordings (the load above cached the saved folder), one at a time.
   audio::recover_source_recordings_in_roots(audio::all_recording_roots());

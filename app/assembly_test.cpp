@@ -13,7 +13,6 @@
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/windows.hpp"
 #include "platform/store.hpp"
-#include "sherpa_engine/asr_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
 #include "testing/captured_log.hpp"
@@ -21,6 +20,7 @@
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "transcription/translation_queue.hpp"
+#include "whisper_engine/whisper_engine.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -100,9 +100,10 @@ TEST(Startup, the_recording_task_sets_the_processor_switch_and_recovers_the_save
                                                {"file_format", "mp4"},
                                                {"device_selection_version", {1, 1}},
                                                {"sherpa_device", device}}));
-    sherpa::ASR_FORCE_CPU.store(!cpu);
+    auto& cpu_only = whisper::speech_device_choice(*app).ASR_FORCE_CPU;
+    cpu_only.store(!cpu);
     run_recording_startup_task(*app);
-    EXPECT_EQ(sherpa::ASR_FORCE_CPU.load(), cpu) << device;
+    EXPECT_EQ(cpu_only.load(), cpu) << device;
   }
   EXPECT_TRUE(std::filesystem::exists(meeting / "sources.m4a"));
   EXPECT_FALSE(std::filesystem::exists(meeting / ".sources.raw"));
@@ -111,11 +112,11 @@ TEST(Startup, the_recording_task_sets_the_processor_switch_and_recovers_the_save
     testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
     testing::ScopedEnv no_home("HOME", std::nullopt);
     auto app = testing::make_test_app();
-    sherpa::ASR_FORCE_CPU.store(true);
+    auto& cpu_only = whisper::speech_device_choice(*app).ASR_FORCE_CPU;
+    cpu_only.store(true);
     run_recording_startup_task(*app);
-    EXPECT_TRUE(sherpa::ASR_FORCE_CPU.load());
+    EXPECT_TRUE(cpu_only.load());
   }
-  sherpa::ASR_FORCE_CPU.store(false);
 }
 
 TEST(CommandTable, matches_the_list_of_page_commands) {

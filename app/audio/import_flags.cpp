@@ -1,8 +1,9 @@
 #include "audio/import_flags.hpp"
 
+#include "core/app.hpp"
+
 namespace tovrinax::audio {
 
-std::atomic<bool> IMPORT_IN_PROGRESS{false};
-std::atomic<bool> RETRANSCRIPTION_IN_PROGRESS{false};
+FileJobs& file_jobs(App& app) { return *app.state().get_or_make<FileJobs>(); }
 
 }  // namespace tovrinax::audio

@@ -1,12 +1,29 @@
-// Whether an audio import or a retranscription runs, process-wide; settings that must not change
-// under a running recognition read them together with whether a recording runs.
+// The run state of an App's file jobs: the one audio import and the one retranscription that may
+// run at a time, and their stop requests. The App's state holds one `FileJobs`; settings that must
+// not change under a running recognition read it together with whether a recording runs.
 #pragma once
 
 #include <atomic>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::audio {
 
-extern std::atomic<bool> IMPORT_IN_PROGRESS;
-extern std::atomic<bool> RETRANSCRIPTION_IN_PROGRESS;
+struct FileJobs {
+  // An import runs (claimed by the import's run; the batch-import worker waits while it is set),
+  // whether it runs for the batch-import queue (its progress and warning then go out as the batch's
+  // events), and whether its stop was asked for (cleared when the next import claims the run).
+  std::atomic<bool> IMPORT_IN_PROGRESS{false};
+  std::atomic<bool> IN_BATCH_IMPORT_JOB{false};
+  std::atomic<bool> IMPORT_CANCEL_REQUESTED{false};
+  // The same for a retranscription (the single one and each meeting of a batch of them).
+  std::atomic<bool> RETRANSCRIPTION_IN_PROGRESS{false};
+  std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
+};
+
+// The App's file jobs, made on first use.
+FileJobs& file_jobs(App& app);
 
 }  // namespace tovrinax::audio

@@ -118,13 +118,14 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   LOG_INFO(import_log, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
            request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = runs_on_speech_helper(app, request.provider);
+  audio::FileJobs& jobs = audio::file_jobs(app);
   std::optional<fs::path> folder;
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
     audio::emit_import_progress(app, stage, percent, message);
   };
   // A stop noticed here removes the new meeting folder with everything in it.
   auto checkpoint = [&]() -> std::optional<std::string> {
-    if (!audio::IMPORT_CANCEL_REQUESTED.load()) return std::nullopt;
+    if (!jobs.IMPORT_CANCEL_REQUESTED.load()) return std::nullopt;
     if (folder) fs::remove_all(*folder, error);
     return std::string(import_cancelled_text);
   };
@@ -147,8 +148,9 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   // The speech detection hears the file while it is decoded; the decoded audio waits in an unnamed
   // file of the meeting folder, so an import of any length holds little of it in memory.
   const std::uint32_t redemption = redemption_ms_for(helper);
-  auto decoded_speech = DecodedSpeech::start(*folder, [&app, redemption](const audio::SampleSource& audio,
-                                                                         audio::FileVadControl control) {
+  auto decoded_speech = DecodedSpeech::start(*folder, [&app, &jobs, redemption](const audio::SampleSource& audio,
+                                                                                audio::FileVadControl control) {
+    control.cancel_requested = &jobs.IMPORT_CANCEL_REQUESTED;
     return audio::detect_speech_for_import(audio, redemption, app, control);
   });
   if (!decoded_speech) return std::unexpected(decoded_speech.error());
@@ -176,7 +178,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     warning["details"] =
         "The file was imported successfully, but VAD did not detect any speech. The meeting was created but contains "
         "no transcripts.";
-    (void)app.events().emit(audio::IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
+    (void)app.events().emit(jobs.IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
                             warning);
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
@@ -194,7 +196,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                      progress("transcribing", percent,
                               fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                    }};
-    auto heard = transcribe_pieces(*run, heard_file.audio(), pieces, request.language, audio::IMPORT_CANCEL_REQUESTED,
+    auto heard = transcribe_pieces(*run, heard_file.audio(), pieces, request.language, jobs.IMPORT_CANCEL_REQUESTED,
                                    loop, std::string(import_log));
     if (!heard) {
       // A whisper run aborted by the stop: the folder goes as at any other checkpoint.
@@ -238,12 +240,13 @@ std::optional<RunClaim> RunClaim::take(std::atomic<bool>& running, std::atomic<b
   return RunClaim(running);
 }
 
-std::optional<RunClaim> take_import_claim() {
-  return RunClaim::take(audio::IMPORT_IN_PROGRESS, audio::IMPORT_CANCEL_REQUESTED);
+std::optional<RunClaim> take_import_claim(App& app) {
+  audio::FileJobs& jobs = audio::file_jobs(app);
+  return RunClaim::take(jobs.IMPORT_IN_PROGRESS, jobs.IMPORT_CANCEL_REQUESTED);
 }
 
 std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request) {
-  auto claim = take_import_claim();
+  auto claim = take_import_claim(app);
   if (!claim) return std::unexpected(std::string("Import already in progress"));
   return run_claimed_import_job(app, std::move(request), std::move(*claim));
 }
@@ -251,7 +254,8 @@ std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportReq
 std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, RunClaim claim) {
   // The claim frees the flag before the final event, or when an exception escapes.
   RunClaim held = std::move(claim);
-  audio::IN_BATCH_IMPORT_JOB.exchange(request.in_batch);
+  audio::FileJobs& jobs = audio::file_jobs(app);
+  jobs.IN_BATCH_IMPORT_JOB.store(request.in_batch);
 
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
@@ -259,7 +263,7 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
   auto result =
       run_with_engine<AudioImportResult>(app, choice, request.language, [&] { return run_audio_import(app, request); });
 
-  const bool was_batch = audio::IN_BATCH_IMPORT_JOB.exchange(false);
+  const bool was_batch = jobs.IN_BATCH_IMPORT_JOB.exchange(false);
   held.release();
   if (!was_batch) {
     if (result) {

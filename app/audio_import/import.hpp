@@ -1,7 +1,7 @@
 // Turning one audio or video file into a new meeting: a copy in a new meeting folder, decoding,
 // speech detection, transcription piece by piece, then the meeting and its rows in one
-// transaction and its "transcripts.json" and "metadata.json". One import runs at a time
-// (`audio::IMPORT_IN_PROGRESS`, claimed atomically by `run_import_job`).
+// transaction and its "transcripts.json" and "metadata.json". One import runs at a time in an App
+// (its `audio::FileJobs::IMPORT_IN_PROGRESS`, claimed atomically by `run_import_job`).
 #pragma once
 
 #include "records/json.hpp"
@@ -63,8 +63,8 @@ class RunClaim {
   std::atomic<bool>* running_;
 };
 
-// The one import that may run (`audio::IMPORT_IN_PROGRESS`).
-std::optional<RunClaim> take_import_claim();
+// The one import that may run in the App (`audio::FileJobs::IMPORT_IN_PROGRESS`).
+std::optional<RunClaim> take_import_claim(App& app);
 
 // The guarded run every import goes through: claims the flag (failing with "Import already in
 // progress" when it is taken), runs the pipeline, releases the engine, emits "import-complete" or

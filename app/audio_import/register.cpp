@@ -2,7 +2,6 @@
 
 #include "audio/decode/decoder.hpp"
 #include "audio/import_flags.hpp"
-#include "audio/pipeline/vad.hpp"
 #include "audio_import/import.hpp"
 #include "audio_import/retranscription.hpp"
 #include "core/app.hpp"
@@ -67,7 +66,7 @@ Json start_import(CommandContext& ctx) {
                         false};
   // The command claims the run itself: of two starts close together only one is answered
   // "Import started".
-  auto claim = take_import_claim();
+  auto claim = take_import_claim(ctx.app());
   if (!claim) throw CommandError("Import already in progress");
   auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   App& app = ctx.app();
@@ -83,7 +82,8 @@ Json start_retranscription(CommandContext& ctx) {
                                  ctx.arg<std::optional<std::string>>("language"),
                                  ctx.arg<std::optional<std::string>>("model"),
                                  ctx.arg<std::optional<std::string>>("provider")};
-  if (audio::RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError("Retranscription already in progress");
+  if (audio::file_jobs(ctx.app()).RETRANSCRIPTION_IN_PROGRESS.load())
+    throw CommandError("Retranscription already in progress");
   std::string meeting_id = request.meeting_id;
   App& app = ctx.app();
   app.runtime().spawn_blocking([&app, request = std::move(request)]() mutable {
@@ -107,23 +107,26 @@ void register_audio_import(App& app) {
     return probe_or_throw(path);
   });
   table.add("start_import_audio_command", RunMode::task, start_import);
-  table.add("cancel_import_command", RunMode::task, [](CommandContext&) -> Json {
-    if (!audio::IMPORT_IN_PROGRESS.load()) throw CommandError("No import in progress");
+  table.add("cancel_import_command", RunMode::task, [](CommandContext& ctx) -> Json {
+    audio::FileJobs& jobs = audio::file_jobs(ctx.app());
+    if (!jobs.IMPORT_IN_PROGRESS.load()) throw CommandError("No import in progress");
     LOG_INFO(import_target, "Import cancel requested");
-    audio::IMPORT_CANCEL_REQUESTED.store(true);
+    jobs.IMPORT_CANCEL_REQUESTED.store(true);
     return nullptr;
   });
   table.add("is_import_in_progress_command", RunMode::task,
-            [](CommandContext&) -> Json { return audio::IMPORT_IN_PROGRESS.load(); });
+            [](CommandContext& ctx) -> Json { return audio::file_jobs(ctx.app()).IMPORT_IN_PROGRESS.load(); });
 
   table.add("start_retranscription_command", RunMode::task, start_retranscription);
-  table.add("cancel_retranscription_command", RunMode::task, [](CommandContext&) -> Json {
-    if (!audio::RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError("No retranscription in progress");
-    audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
+  table.add("cancel_retranscription_command", RunMode::task, [](CommandContext& ctx) -> Json {
+    audio::FileJobs& jobs = audio::file_jobs(ctx.app());
+    if (!jobs.RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError("No retranscription in progress");
+    jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
     return nullptr;
   });
-  table.add("is_retranscription_in_progress_command", RunMode::task,
-            [](CommandContext&) -> Json { return audio::RETRANSCRIPTION_IN_PROGRESS.load(); });
+  table.add("is_retranscription_in_progress_command", RunMode::task, [](CommandContext& ctx) -> Json {
+    return audio::file_jobs(ctx.app()).RETRANSCRIPTION_IN_PROGRESS.load();
+  });
 
   table.add("retranscribe_batch_start", RunMode::task, [](CommandContext& ctx) -> Json {
     auto started = start_retranscription_batch(ctx.app(), ctx.arg<std::vector<std::string>>("meetingIds"),

@@ -116,8 +116,9 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
     emit_progress(app, request.meeting_id, stage, percent, message);
   };
-  auto checkpoint = []() -> std::optional<std::string> {
-    if (audio::RETRANSCRIPTION_CANCEL_REQUESTED.load()) return std::string(retranscription_cancelled_text);
+  const std::atomic<bool>& cancel_requested = audio::file_jobs(app).RETRANSCRIPTION_CANCEL_REQUESTED;
+  auto checkpoint = [&cancel_requested]() -> std::optional<std::string> {
+    if (cancel_requested.load()) return std::string(retranscription_cancelled_text);
     return std::nullopt;
   };
 
@@ -127,8 +128,9 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   // folder (see the import).
   const std::uint32_t redemption = redemption_ms_for(helper);
   auto decoded_speech = DecodedSpeech::start(
-      folder, [&app, redemption, meeting_id = request.meeting_id](const audio::SampleSource& audio,
-                                                                  audio::FileVadControl control) {
+      folder, [&app, &cancel_requested, redemption, meeting_id = request.meeting_id](const audio::SampleSource& audio,
+                                                                                     audio::FileVadControl control) {
+        control.cancel_requested = &cancel_requested;
         return audio::detect_speech_for_retranscription(audio, redemption, app, meeting_id, control);
       });
   if (!decoded_speech) return std::unexpected(decoded_speech.error());
@@ -166,7 +168,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
                             fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                  }};
   auto kept = transcribe_pieces(*run, heard_file.audio(), pieces, request.language,
-                                audio::RETRANSCRIPTION_CANCEL_REQUESTED, loop, std::string(retranscription_log));
+                                cancel_requested, loop, std::string(retranscription_log));
   if (!kept) return std::unexpected(kept.error());
   decoded_speech->reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
@@ -264,7 +266,8 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
 }
 
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
-  auto claim = RunClaim::take(audio::RETRANSCRIPTION_IN_PROGRESS, audio::RETRANSCRIPTION_CANCEL_REQUESTED);
+  audio::FileJobs& jobs = audio::file_jobs(app);
+  auto claim = RunClaim::take(jobs.RETRANSCRIPTION_IN_PROGRESS, jobs.RETRANSCRIPTION_CANCEL_REQUESTED);
   if (!claim) return std::unexpected(std::string("Retranscription already in progress"));
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
@@ -375,7 +378,7 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   struct Release {
     ~Release() { batch_starting.store(false); }
   } release;
-  if (snapshot_retranscription_batch().running || audio::RETRANSCRIPTION_IN_PROGRESS.load())
+  if (snapshot_retranscription_batch().running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
     return std::unexpected(std::string("Retranscription already in progress"));
   auto state = app.state().try_get<database::AppState>();
   if (!state || !state->db_manager) return std::unexpected(std::string("database not ready"));
@@ -417,7 +420,8 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
 
 RetranscriptionBatchState cancel_retranscription_batch(App& app) {
   batch_cancel_requested.store(true);
-  if (audio::RETRANSCRIPTION_IN_PROGRESS.load()) audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
+  audio::FileJobs& jobs = audio::file_jobs(app);
+  if (jobs.RETRANSCRIPTION_IN_PROGRESS.load()) jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
   auto state = snapshot_retranscription_batch();
   (void)app.events().emit("retranscription-batch-updated", batch_state_json(state));
   return state;

@@ -1,7 +1,7 @@
 // Transcribing an existing meeting again from its audio file, for one meeting or a list of them
 // one after another. The user's marker lines ("★ ", "■ ", "● ") stay; every other transcript row
-// and the meeting's speakers are replaced in one transaction. One run at a time
-// (`audio::RETRANSCRIPTION_IN_PROGRESS`).
+// and the meeting's speakers are replaced in one transaction. One run at a time in an App (its
+// `audio::FileJobs::RETRANSCRIPTION_IN_PROGRESS`).
 #pragma once
 
 #include "records/json.hpp"

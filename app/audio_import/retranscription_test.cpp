@@ -111,21 +111,23 @@ TEST(ImportFiles, CopyNameAndMetadata) {
 }
 
 TEST(ImportRunState, OneClaimAtATimeAndAStopBeforeTheRunBeginsCounts) {
-  auto first = take_import_claim();
+  auto app = tovrinax::testing::make_test_app();
+  audio::FileJobs& jobs = audio::file_jobs(*app);
+  auto first = take_import_claim(*app);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(audio::IMPORT_IN_PROGRESS.load());
-  EXPECT_FALSE(take_import_claim());
-  audio::IMPORT_CANCEL_REQUESTED.store(true);  // a cancel right after the start answered
+  EXPECT_TRUE(jobs.IMPORT_IN_PROGRESS.load());
+  EXPECT_FALSE(take_import_claim(*app));
+  jobs.IMPORT_CANCEL_REQUESTED.store(true);  // a cancel right after the start answered
   {
     RunClaim moved = std::move(*first);
     first.reset();
-    EXPECT_TRUE(audio::IMPORT_IN_PROGRESS.load());  // the moved-from claim let nothing go
+    EXPECT_TRUE(jobs.IMPORT_IN_PROGRESS.load());  // the moved-from claim let nothing go
   }
-  EXPECT_FALSE(audio::IMPORT_IN_PROGRESS.load());
-  EXPECT_TRUE(audio::IMPORT_CANCEL_REQUESTED.load());
-  auto next = take_import_claim();
+  EXPECT_FALSE(jobs.IMPORT_IN_PROGRESS.load());
+  EXPECT_TRUE(jobs.IMPORT_CANCEL_REQUESTED.load());
+  auto next = take_import_claim(*app);
   ASSERT_TRUE(next);
-  EXPECT_FALSE(audio::IMPORT_CANCEL_REQUESTED.load());  // a new run forgets the old stop
+  EXPECT_FALSE(jobs.IMPORT_CANCEL_REQUESTED.load());  // a new run forgets the old stop
 }
 
 class RetranscriptionBatch : public database::testing::AppWithDataFolder {
@@ -165,9 +167,9 @@ TEST_F(RetranscriptionBatch, AnImportThatNamesNoEngineRunsOnTheChosenOne) {
 
 TEST_F(RetranscriptionBatch, RefusalsAndMeetingsWithoutARecording) {
   EXPECT_EQ(call("retranscribe_batch_start", Json{{"meetingIds", Json::array()}}).error(), "no meetings");
-  audio::RETRANSCRIPTION_IN_PROGRESS.store(true);
+  audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.store(true);
   EXPECT_EQ(call("retranscribe_batch_start", Json{{"meetingIds", {"a"}}}).error(), "Retranscription already in progress");
-  audio::RETRANSCRIPTION_IN_PROGRESS.store(false);
+  audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.store(false);
 
   TempDir gone;
   add_meeting("no-folder", "No folder", std::nullopt);
@@ -204,7 +206,7 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsAndTheBatchGoesOn) {
   EXPECT_EQ(status["items"][0]["status"], "failed");
   EXPECT_EQ(status["items"][0]["error"], fmt::format("No audio file found in: {}", first.path().string()));
   EXPECT_EQ(status["items"][1]["status"], "failed");
-  EXPECT_FALSE(audio::RETRANSCRIPTION_IN_PROGRESS.load());
+  EXPECT_FALSE(audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.load());
   EXPECT_EQ(call("cancel_retranscription_command").error(), "No retranscription in progress");
 }
 
@@ -212,9 +214,9 @@ TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {
   // A page that starts the next run on the final event must not be told one is still running.
   std::vector<std::pair<std::string, bool>> seen;
   for (EventName event : std::initializer_list<EventName>{"import-error", "retranscription-error"})
-    app_->events().listen(event, [&seen, event](const Json&) {
-      seen.emplace_back(event.str(), event.view().starts_with("import") ? audio::IMPORT_IN_PROGRESS.load()
-                                                                        : audio::RETRANSCRIPTION_IN_PROGRESS.load());
+    app_->events().listen(event, [&seen, event, &jobs = audio::file_jobs(*app_)](const Json&) {
+      seen.emplace_back(event.str(), event.view().starts_with("import") ? jobs.IMPORT_IN_PROGRESS.load()
+                                                                        : jobs.RETRANSCRIPTION_IN_PROGRESS.load());
     });
   TempDir folder;
   ImportRequest import;

@@ -1,7 +1,7 @@
 #include "batch_import/register.hpp"
 
 #include "audio/decode/decoder.hpp"
-#include "audio/pipeline/vad.hpp"
+#include "audio/import_flags.hpp"
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"
@@ -97,9 +97,12 @@ Json start_batch(CommandContext& ctx) {
 
 Json cancel_batch(CommandContext& ctx) {
   auto work = batch_queue().cancel_all();
-  if (work.transcribing) {
+  // Only the batch's own import is stopped: a job that waits for a single-file import leaves it
+  // running and ends cancelled when it sees the batch's cancel.
+  audio::FileJobs& jobs = audio::file_jobs(ctx.app());
+  if (work.transcribing && jobs.IN_BATCH_IMPORT_JOB.load()) {
     LOG_INFO(import_target, "Import cancel requested");
-    audio::IMPORT_CANCEL_REQUESTED.store(true);
+    jobs.IMPORT_CANCEL_REQUESTED.store(true);
   }
   if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
   for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(ctx.app(), path, false);

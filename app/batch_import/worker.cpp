@@ -96,7 +96,7 @@ void run_job(App& app, const BatchJob& job) {
   queue.mark_transcribing(job.id);
   emit_batch_import_updated(app);
   // A single-file import that runs is never interrupted: the job waits for it.
-  while (audio::IMPORT_IN_PROGRESS.load() && !queue.cancel_requested.load())
+  while (audio::file_jobs(app).IMPORT_IN_PROGRESS.load() && !queue.cancel_requested.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (queue.cancel_requested.load()) {
     queue.cancel(job.id);

@@ -20,6 +20,7 @@
 #include "sherpa_engine/catalog.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "text/messages.hpp"
+#include "whisper_engine/whisper_engine.hpp"
 
 #include <fmt/format.h>
 
@@ -33,8 +34,6 @@ namespace tovrinax::sherpa {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> ASR_DOWNLOAD_BUSY{false};
-
 namespace {
 
 constexpr const char* parakeet_flag = "parakeet-replaced.flag";
@@ -43,6 +42,12 @@ constexpr std::uint64_t progress_step = 4 * 1024 * 1024;
 AsrModelHolders model_holders(App& app) {
   auto holders = app.state().try_get<AsrModelHolders>();
   return holders ? *holders : AsrModelHolders{};
+}
+
+// A recording, an import or a retranscription runs: each recognises audio with the model it began with.
+bool audio_being_recognised(App& app) {
+  const audio::FileJobs& jobs = audio::file_jobs(app);
+  return audio::is_recording(app) || jobs.IMPORT_IN_PROGRESS.load() || jobs.RETRANSCRIPTION_IN_PROGRESS.load();
 }
 
 bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {
@@ -145,11 +150,11 @@ std::optional<std::string> normalize_hotwords(const std::optional<std::string>& 
 }
 
 void apply_stored_asr_device(App& app) {
-  if (auto preferences = audio::load_recording_preferences(app)) apply_stored_asr_device(*preferences);
+  if (auto preferences = audio::load_recording_preferences(app)) apply_stored_asr_device(app, *preferences);
 }
 
-void apply_stored_asr_device(const audio::RecordingPreferences& preferences) {
-  ASR_FORCE_CPU.store(stored_device_is_cpu(preferences));
+void apply_stored_asr_device(App& app, const audio::RecordingPreferences& preferences) {
+  whisper::speech_device_choice(app).ASR_FORCE_CPU.store(stored_device_is_cpu(preferences));
 }
 
 Json asr_catalog_status(const std::optional<fs::path>& models_root) {
@@ -197,12 +202,15 @@ bool take_parakeet_notice(const fs::path& data_dir) {
   return true;
 }
 
-std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, const fs::path& models_root,
-                                              const DownloadEmitter& emit) {
-  if (ASR_DOWNLOAD_BUSY.exchange(true)) return message_text("download.busy");
+AsrDownloads& asr_downloads(App& app) { return *app.state().get_or_make<AsrDownloads>(); }
+
+std::optional<std::string> download_asr_entry(AsrDownloads& downloads, const AsrCatalogEntry& entry,
+                                              const fs::path& models_root, const DownloadEmitter& emit) {
+  if (downloads.ASR_DOWNLOAD_BUSY.exchange(true)) return message_text("download.busy");
   struct BusyGuard {
-    ~BusyGuard() { ASR_DOWNLOAD_BUSY.store(false); }
-  } guard;
+    std::atomic<bool>& busy;
+    ~BusyGuard() { busy.store(false); }
+  } guard{downloads.ASR_DOWNLOAD_BUSY};
 
   fs::path folder = models_root / entry.folder;
   const std::uint64_t total = entry.total_bytes();
@@ -226,13 +234,14 @@ std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, cons
   return std::nullopt;
 }
 
-std::optional<std::string> download_asr_model(std::string_view id, const std::optional<fs::path>& models_root,
-                                              bool release_candidate, const DownloadEmitter& emit) {
+std::optional<std::string> download_asr_model(AsrDownloads& downloads, std::string_view id,
+                                              const std::optional<fs::path>& models_root, bool release_candidate,
+                                              const DownloadEmitter& emit) {
   const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
   if (!entry) return lookup_message_current_language("asr.unknownModel", {{"id", std::string(id)}});
   if (!release_candidate && entry->id != "sensevoice-int8") return std::string(not_offered_code) + "|" + message_text("download.notOffered");
   if (!models_root) return message_text("models.noFolder");
-  return download_asr_entry(*entry, *models_root, emit);
+  return download_asr_entry(downloads, *entry, *models_root, emit);
 }
 
 void register_asr_commands(CommandTable& table) {
@@ -259,9 +268,7 @@ void register_asr_commands(CommandTable& table) {
     bool was_cpu = stored_device_is_cpu(preferences);
     bool is_cpu = device == "cpu";
     bool switched = was_cpu != is_cpu;
-    if (switched && (audio::is_recording(context.app()) || audio::IMPORT_IN_PROGRESS.load() ||
-                     audio::RETRANSCRIPTION_IN_PROGRESS.load()))
-      throw CommandError("device.busy");
+    if (switched && audio_being_recognised(context.app())) throw CommandError("device.busy");
     preferences.sherpa_device = device;
     preferences.sherpa_hotwords = normalize_hotwords(hotwords_arg);
     or_fail(context.app().runtime().run_blocking(
@@ -270,10 +277,8 @@ void register_asr_commands(CommandTable& table) {
     // A running recording, import or retranscription keeps the model it began with: unloading it
     // would cost it every later chunk. The new settings give another provider at the next start,
     // which unloads this one then.
-    bool in_use = audio::is_recording(context.app()) || audio::IMPORT_IN_PROGRESS.load() ||
-                  audio::RETRANSCRIPTION_IN_PROGRESS.load();
-    if (holders.unload_sherpa_asr_model && !in_use) holders.unload_sherpa_asr_model();
-    ASR_FORCE_CPU.store(is_cpu);
+    if (holders.unload_sherpa_asr_model && !audio_being_recognised(context.app())) holders.unload_sherpa_asr_model();
+    whisper::speech_device_choice(context.app()).ASR_FORCE_CPU.store(is_cpu);
     if (switched && holders.unload_whisper_model) holders.unload_whisper_model();
     return nullptr;
   });
@@ -291,8 +296,9 @@ void register_asr_commands(CommandTable& table) {
     auto id = context.arg<std::string>("id");
     App& app = context.app();
     auto emit = [&app](const Json& payload) { (void)app.events().emit("asr-model-download", payload); };
-    auto failed = app.runtime().run_blocking(
-        [&] { return download_asr_model(id, models::current_models_root(), is_release_candidate(), emit); });
+    auto failed = app.runtime().run_blocking([&] {
+      return download_asr_model(asr_downloads(app), id, models::current_models_root(), is_release_candidate(), emit);
+    });
     if (failed) throw CommandError(*failed);
     return nullptr;
   });

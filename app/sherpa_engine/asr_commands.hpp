@@ -21,17 +21,15 @@ namespace tovrinax::audio {
 struct RecordingPreferences;
 }
 
-namespace tovrinax::whisper {
-// True while the stored device choice is "cpu": the whisper engine then keeps its model on the CPU.
-// The whisper engine owns the flag; these commands set it from the stored settings.
-extern std::atomic<bool> ASR_FORCE_CPU;
-}  // namespace tovrinax::whisper
-
 namespace tovrinax::sherpa {
 
-using whisper::ASR_FORCE_CPU;
-// True while `asr_download_model` fetches files.
-extern std::atomic<bool> ASR_DOWNLOAD_BUSY;
+// The speech-model downloads of an App (its state holds them): one at a time, ASR_DOWNLOAD_BUSY
+// being true while `asr_download_model` fetches files.
+struct AsrDownloads {
+  std::atomic<bool> ASR_DOWNLOAD_BUSY{false};
+};
+// The App's downloads, made on first use.
+AsrDownloads& asr_downloads(App& app);
 
 // "cuda" and "gpu" give "cuda", "cpu" stays, anything else (after trimming) gives "auto".
 std::string normalize_asr_device(std::string_view text);
@@ -50,10 +48,10 @@ struct AsrModelHolders {
   std::function<bool()> gpu_transcription_helper;
 };
 
-// The start-up value of ASR_FORCE_CPU from the stored preferences; left as it is when they cannot
-// be loaded.
+// The start-up value of the App's CPU-only choice (`whisper::SpeechDeviceChoice::ASR_FORCE_CPU`)
+// from the stored preferences; left as it is when they cannot be loaded.
 void apply_stored_asr_device(App& app);
-void apply_stored_asr_device(const audio::RecordingPreferences& preferences);
+void apply_stored_asr_device(App& app, const audio::RecordingPreferences& preferences);
 
 // `asr_catalog_status`'s answer for a models root (none: not set).
 Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root);
@@ -66,13 +64,14 @@ bool take_parakeet_notice(const std::filesystem::path& data_dir);
 // "not_offered|" and the reason, by which the pages know that trying again cannot help.
 inline constexpr std::string_view not_offered_code = "not_offered";
 using DownloadEmitter = std::function<void(const Json& payload)>;
-std::optional<std::string> download_asr_model(std::string_view id, const std::optional<std::filesystem::path>& models_root,
+std::optional<std::string> download_asr_model(AsrDownloads& downloads, std::string_view id,
+                                              const std::optional<std::filesystem::path>& models_root,
                                               bool release_candidate, const DownloadEmitter& emit);
 
-// The download itself, once the model is admitted: one download at a time in the process.
+// The download itself, once the model is admitted: refused while another of `downloads` runs.
 struct AsrCatalogEntry;
-std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, const std::filesystem::path& models_root,
-                                              const DownloadEmitter& emit);
+std::optional<std::string> download_asr_entry(AsrDownloads& downloads, const AsrCatalogEntry& entry,
+                                              const std::filesystem::path& models_root, const DownloadEmitter& emit);
 
 void register_asr_commands(CommandTable& table);
 

@@ -4,6 +4,7 @@
 #include "sherpa_engine/asr_commands.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
+#include "whisper_engine/whisper_engine.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,10 +36,7 @@ class AsrSettings : public ::testing::Test {
     register_asr_commands(app->commands());
     app->state().manage(std::make_shared<AsrModelHolders>(
         AsrModelHolders{[this] { ++helper_unloads; }, [this] { ++whisper_unloads; }, [] { return true; }}));
-  }
-  void TearDown() override {
-    audio::IMPORT_IN_PROGRESS.store(false);
-    ASR_FORCE_CPU.store(false);
+    cpu_only = &whisper::speech_device_choice(*app).ASR_FORCE_CPU;
   }
   std::shared_ptr<platform::SettingsStore> store() {
     return app->stores().value()->open("recording_preferences.json").value();
@@ -59,6 +57,7 @@ class AsrSettings : public ::testing::Test {
   ScopedEnv home_env{"HOME", data.path().string()};  // the default recordings folder is made inside it
   ScopedEnv no_gpu{"TOVRINAX_GPU_SIMULATE", "no_card"};
   std::shared_ptr<App> app;
+  std::atomic<bool>* cpu_only = nullptr;  // the App's CPU-only choice
   int helper_unloads = 0;
   int whisper_unloads = 0;
 };
@@ -83,13 +82,13 @@ TEST_F(AsrSettings, a_change_is_stored_normalised_keeps_the_rest_and_releases_th
   EXPECT_EQ(stored()["save_folder"], (data.path() / "recordings").string());
   EXPECT_EQ(helper_unloads, 1);
   EXPECT_EQ(whisper_unloads, 0);  // auto to cuda is no switch
-  EXPECT_FALSE(ASR_FORCE_CPU.load());
+  EXPECT_FALSE(cpu_only->load());
 
   ASSERT_TRUE(call(*app, "asr_set_settings", {{"device", "cpu"}, {"hotwords", " \n "}}));
   EXPECT_EQ(stored()["sherpa_device"], "cpu");
   EXPECT_EQ(stored()["sherpa_hotwords"], Json(nullptr));
   EXPECT_EQ(call(*app, "asr_get_settings").value()["hotwords"], "");
-  EXPECT_TRUE(ASR_FORCE_CPU.load());
+  EXPECT_TRUE(cpu_only->load());
   EXPECT_EQ(whisper_unloads, 1);
 
   // The same settings again still release the helper's model.
@@ -116,7 +115,8 @@ TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_and_the_model_kept_whi
     auto running = std::make_shared<tovrinax::testing::RunningRecording>(*app);
     return std::function<void()>([running] { running->end(); });
   };
-  for (const auto& begin : {recording, flagged(audio::IMPORT_IN_PROGRESS), flagged(audio::RETRANSCRIPTION_IN_PROGRESS)}) {
+  audio::FileJobs& jobs = audio::file_jobs(*app);
+  for (const auto& begin : {recording, flagged(jobs.IMPORT_IN_PROGRESS), flagged(jobs.RETRANSCRIPTION_IN_PROGRESS)}) {
     for (const auto& [stored_device, requested, busy] : std::vector<Case>{
              {"auto", "cuda", false},
              {"cpu", "cuda", true},
@@ -127,7 +127,7 @@ TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_and_the_model_kept_whi
          }) {
       SCOPED_TRACE(stored_device + " -> " + requested);
       store_preferences({{"sherpa_device", stored_device}, {"sherpa_hotwords", "keep"}});
-      ASR_FORCE_CPU.store(false);
+      cpu_only->store(false);
       int unloads = helper_unloads;
       auto end = begin();
       auto answer = call(*app, "asr_set_settings", {{"device", requested}, {"hotwords", "new"}});
@@ -138,7 +138,7 @@ TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_and_the_model_kept_whi
         EXPECT_EQ(stored()["sherpa_device"], stored_device);
         EXPECT_EQ(stored()["sherpa_hotwords"], "keep");
         EXPECT_EQ(helper_unloads, unloads);
-        EXPECT_FALSE(ASR_FORCE_CPU.load());
+        EXPECT_FALSE(cpu_only->load());
       } else {
         EXPECT_TRUE(answer) << answer.error();
         EXPECT_EQ(stored()["sherpa_hotwords"], "new");
@@ -152,9 +152,9 @@ TEST_F(AsrSettings, the_start_up_value_of_the_cpu_flag) {
   for (const auto& [device, cpu] : std::vector<std::pair<Json, bool>>{
            {" cpu ", true}, {"CPU", false}, {"auto", false}, {nullptr, false}}) {
     store_preferences({{"sherpa_device", device}});
-    ASR_FORCE_CPU.store(!cpu);
+    cpu_only->store(!cpu);
     apply_stored_asr_device(*app);
-    EXPECT_EQ(ASR_FORCE_CPU.load(), cpu) << device;
+    EXPECT_EQ(cpu_only->load(), cpu) << device;
   }
 }
 

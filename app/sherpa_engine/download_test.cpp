@@ -52,13 +52,14 @@ class SpeechModelDownload : public ::testing::Test {
     server_.serve_file(path_of(i), std::move(file));
   }
   std::optional<std::string> download() {
-    return download_asr_entry(entry_, root_.path(), [this](const Json& payload) { events_.push_back(payload); });
+    return download_asr_entry(downloads_, entry_, root_.path(), [this](const Json& payload) { events_.push_back(payload); });
   }
   fs::path target(std::size_t i) const { return root_ / "test-model-folder" / std::string(entry_.files[i].name); }
   std::size_t fetches(std::size_t i) const { return server_.count("GET", path_of(i)); }
 
   TempDir root_;
   stand_in::ProviderStandIn server_;
+  AsrDownloads downloads_;
   std::vector<std::string> contents_;
   std::vector<std::string> digests_;
   AsrCatalogEntry entry_;
@@ -148,9 +149,9 @@ TEST_F(SpeechModelDownload, one_download_at_a_time) {
   auto first = std::async(std::launch::async, [this] { return download(); });
   (void)tovrinax::testing::wait_until([&] { return fetches(0) > 0; });
   ASSERT_EQ(fetches(0), 1u);
-  EXPECT_EQ(download_asr_entry(entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
+  EXPECT_EQ(download_asr_entry(downloads_, entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
   EXPECT_EQ(first.get(), std::nullopt);
-  EXPECT_FALSE(ASR_DOWNLOAD_BUSY.load());
+  EXPECT_FALSE(downloads_.ASR_DOWNLOAD_BUSY.load());
   EXPECT_EQ(download(), std::nullopt);
 }
 
@@ -166,14 +167,17 @@ class CatalogueDownload : public ::testing::Test {
   TempDir root_, config_;
   ScopedEnv catalogue_env_{model_catalogue_variable, (config_ / "catalogue.json").string()};
   stand_in::ProviderStandIn server_;
+  AsrDownloads downloads_;
 };
 
 TEST_F(CatalogueDownload, admission) {
   auto ignore = [](const Json&) {};
-  EXPECT_EQ(download_asr_model("whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
-  EXPECT_EQ(download_asr_model("sensevoice", root_.path(), false, ignore), "not_offered|這個檔案這一版不再提供下載");
-  EXPECT_EQ(download_asr_model("qwen3-asr-int8", root_.path(), false, ignore), "not_offered|這個檔案這一版不再提供下載");
-  EXPECT_EQ(download_asr_model("sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
+  EXPECT_EQ(download_asr_model(downloads_, "whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
+  EXPECT_EQ(download_asr_model(downloads_, "sensevoice", root_.path(), false, ignore),
+            "not_offered|這個檔案這一版不再提供下載");
+  EXPECT_EQ(download_asr_model(downloads_, "qwen3-asr-int8", root_.path(), false, ignore),
+            "not_offered|這個檔案這一版不再提供下載");
+  EXPECT_EQ(download_asr_model(downloads_, "sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
   EXPECT_TRUE(fs::is_empty(root_.path()));
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -210,7 +214,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishe
     server_.clear_log();
     auto commit = server_.serve_file(path, ServedFile{.content = content, .hub = c.answer}).value();
     net::set_online(c.online);
-    auto failed = download_asr_model("sensevoice-int8", root_.path(), false, [](const Json&) {});
+    auto failed = download_asr_model(downloads_, "sensevoice-int8", root_.path(), false, [](const Json&) {});
     net::set_online(true);
     if (c.error) {
       ASSERT_TRUE(failed);
@@ -248,8 +252,9 @@ TEST_F(CatalogueDownload, sense_voice_int8_finished_with_its_small_file_pinned_b
                                             << R"("}})";
 
   std::vector<Json> events;
-  EXPECT_EQ(download_asr_model("sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
-            std::nullopt);
+  EXPECT_EQ(
+      download_asr_model(downloads_, "sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
+      std::nullopt);
   EXPECT_EQ(tovrinax::testing::read_file(folder / "tokens.txt"), content);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["doneBytes"], 239549735u);

@@ -54,7 +54,6 @@ class LiveWorkerOnWhisper : public ::testing::Test {
     services.gpu_fallback = [handle = std::weak_ptr<App>(app_)] {
       if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
     };
-    whisper::ASR_FORCE_CPU = false;
     whisper::test_files::write_model(models_ / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
     engine_ = whisper::new_whisper_engine(models_.path(), services).value();
     (void)whisper::discover_whisper_models(*engine_);

@@ -59,7 +59,6 @@ class WhisperCommands : public ::testing::Test {
   WhisperCommands() {
     MachineServices services = default_machine_services();
     services.has_nvidia_gpu = [] { return false; };
-    ASR_FORCE_CPU = false;
     reset_slot();
     app = tovrinax::testing::make_test_app();
     app->state().manage(std::make_shared<MachineServices>(services));

@@ -189,7 +189,6 @@ class GpuFallbackTest : public GpuHelperTest {
     services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
     services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(1); };
     services.gpu_fallback = [] { ++fallbacks; };
-    ASR_FORCE_CPU = false;
     write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
     engine = new_whisper_engine(models.path(), services).value();
     discover_whisper_models(*engine);

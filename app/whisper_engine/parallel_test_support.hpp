@@ -60,7 +60,6 @@ using tovrinax::testing::wait_until;
 struct NoGpuModels {
   NoGpuModels() {
     no_gpu.has_nvidia_gpu = [] { return false; };
-    ASR_FORCE_CPU = false;
     models::set_current_models_root(models.path());
   }
   TempDir models;

@@ -179,8 +179,6 @@ std::expected<void, std::string> check_whisper_model_before_load(const fs::path&
 
 // ---- machine services -------------------------------------------------------------------------
 
-std::atomic<bool> ASR_FORCE_CPU{false};
-
 MachineServices default_machine_services() {
   MachineServices services;
   services.performance_tier = [] { return std::string("Low"); };
@@ -210,9 +208,13 @@ MachineServices default_machine_services() {
   return services;
 }
 
+SpeechDeviceChoice& speech_device_choice(App& app) { return *app.state().get_or_make<SpeechDeviceChoice>(); }
+
 MachineServices machine_services_of(App& app) {
   auto placed = app.state().try_get<MachineServices>();
-  return placed ? *placed : default_machine_services();
+  MachineServices services = placed ? *placed : default_machine_services();
+  services.device = app.state().get_or_make<SpeechDeviceChoice>();
+  return services;
 }
 
 int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
@@ -382,7 +384,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
            "gpu_device={}",
            "Cpu", machine.gpu_type(), false, false, 0);
 
-  bool force_cpu = ASR_FORCE_CPU.load();
+  bool force_cpu = machine.device && machine.device->ASR_FORCE_CPU.load();
   ModelSlot slot;
   bool gpu_failed = false;
   if (!force_cpu && machine.has_nvidia_gpu()) {

@@ -128,10 +128,21 @@ using machine_profile::record_whisper_engine_state;
 
 // ---- neighbouring services the engine asks ---------------------------------------------------
 
-// What an engine reads of the machine, and whom it tells of a fallback. The defaults ask nvidia-smi
-// (through the GPU state) and the system and tell no one. The hardware profile lives in the audio
-// room above this one: start-up places services built on it in the App's state, and every engine
-// made for the application takes a copy of those.
+// The user's speech device choice, one per App (its state holds it): ASR_FORCE_CPU is true while
+// the stored device is "cpu", and the whisper engine then keeps its model on the CPU without trying
+// the GPU helper. The recognition settings set it; an engine reads it at each model load, so a
+// change applies from the next load on.
+struct SpeechDeviceChoice {
+  std::atomic<bool> ASR_FORCE_CPU{false};
+};
+// The App's choice, made on first use.
+SpeechDeviceChoice& speech_device_choice(App& app);
+
+// What an engine reads of the machine and of the user's device choice, and whom it tells of a
+// fallback. The defaults ask nvidia-smi (through the GPU state) and the system, follow no choice and
+// tell no one. The hardware profile lives in the audio room above this one: start-up places
+// services built on it in the App's state, and every engine made for the application takes a copy
+// of those with the App's device choice.
 struct MachineServices {
   std::function<std::string()> performance_tier;  // "Low", "Medium", "High", "Ultra"
   std::function<std::string()> gpu_type;          // "None", "Cuda", ...
@@ -144,13 +155,12 @@ struct MachineServices {
   // Called when a model fell back from the GPU helper to the processor (start-up's emits
   // "gpu-fallback"); may be left empty.
   std::function<void()> gpu_fallback;
+  // The App's device choice; none: the GPU helper may be tried.
+  std::shared_ptr<const SpeechDeviceChoice> device;
 };
 MachineServices default_machine_services();
-// The services in the App's state; the defaults when start-up placed none.
+// The services in the App's state (the defaults when start-up placed none), with its device choice.
 MachineServices machine_services_of(App& app);
-
-// True when the user's speech device setting is "cpu": the GPU helper is not tried.
-extern std::atomic<bool> ASR_FORCE_CPU;
 
 // The number of threads speech models get, computed once per process and shared by every speech
 // engine (whisper in the process, the models of `kestrune`): physical cores − 1, at least 2, at

@@ -1,5 +1,7 @@
 #include "whisper_engine/whisper_engine.hpp"
 
+#include "core/app.hpp"
+#include "core/test_support.hpp"
 #include "platform/process.hpp"
 #include "records/record.hpp"
 #include "scripted_model.hpp"
@@ -91,7 +93,6 @@ MachineServices machine(bool nvidia) {
 class WhisperEngineTest : public ::testing::Test {
  protected:
   WhisperEngineTest() {
-    ASR_FORCE_CPU = false;
     engine = new_whisper_engine(models.path(), machine(false)).value();
   }
   fs::path model_path(const std::string& file) { return models / "whisper.cpp" / file; }
@@ -494,14 +495,16 @@ TEST_F(WhisperEngineTest, EngineStateReasons) {
   };
   for (const Case& c : cases) {
     unload_whisper_model(*engine);
-    engine->machine = machine(c.nvidia);
-    ASR_FORCE_CPU = c.force_cpu;
+    // The engine takes the App's services; the choice changed after that still counts at the load.
+    auto app = tovrinax::testing::make_test_app();
+    app->state().manage(std::make_shared<MachineServices>(machine(c.nvidia)));
+    engine->machine = machine_services_of(*app);
+    speech_device_choice(*app).ASR_FORCE_CPU = c.force_cpu;
     ScopedEnv helper_path("TOVRINAX_OSSORY_CUDA", c.helper ? std::optional<std::string>((work / "ossory-cuda").string()) : std::nullopt);
     ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
     EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, c.reason, "tiny"}));
     EXPECT_EQ(tovrinax::write_json(to_json(read_whisper_engine_state())).substr(0, 29), R"({"device":"cpu","gpuName":nul)");
   }
-  ASR_FORCE_CPU = false;
 }
 
 TEST_F(WhisperEngineTest, WithoutTheLibraryTheEngineIsUnavailableWithTheLoadersReason) {

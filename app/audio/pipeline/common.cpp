@@ -1,5 +1,6 @@
 #include "audio/pipeline/common.hpp"
 
+#include "audio/import_flags.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -34,8 +35,6 @@ SpeechSegment piece(const SpeechSegment& segment, std::size_t from, std::size_t 
 // and by whatever decides about unloading the speech model.
 std::binary_semaphore speech_engine_lock{1};
 }  // namespace
-
-std::atomic<bool> IN_BATCH_IMPORT_JOB{false};
 
 std::expected<void, std::string> write_transcripts_file(const fs::path& meeting_folder,
                                                         const std::vector<tovrinax::TranscriptSegment>& rows) {
@@ -108,7 +107,7 @@ std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std:
 
 void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message) {
   Json payload = Json::object({{"stage", stage}, {"progress_percentage", percentage}, {"message", message}});
-  (void)app.events().emit(IN_BATCH_IMPORT_JOB ? EventName("batch-import-file-progress") : EventName("import-progress"), payload);
+  (void)app.events().emit(file_jobs(app).IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-progress") : EventName("import-progress"), payload);
 }
 
 void emit_retranscription_progress(App& app, const std::string& meeting_id, const std::string& stage,

@@ -21,9 +21,6 @@ class App;
 
 namespace tovrinax::audio {
 
-// Set by each import run to whether it runs for the batch-import queue.
-extern std::atomic<bool> IN_BATCH_IMPORT_JOB;
-
 // Writes "transcripts.json" of a meeting folder from its transcript rows, in order, through
 // ".transcripts.json.tmp" (flushed to the disk before it replaces the old file).
 std::expected<void, std::string> write_transcripts_file(const std::filesystem::path& meeting_folder,
@@ -34,7 +31,7 @@ std::expected<void, std::string> write_transcripts_file(const std::filesystem::p
 // there is quiet). Pieces never overlap, and their times follow the samples they hold.
 std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std::size_t max_samples);
 
-// "import-progress", or "batch-import-file-progress" inside a batch job.
+// "import-progress", or "batch-import-file-progress" while the App's running import is a batch job's.
 void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message);
 // "retranscription-progress" of one meeting.
 void emit_retranscription_progress(App& app, const std::string& meeting_id, const std::string& stage,

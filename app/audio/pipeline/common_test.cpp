@@ -1,4 +1,6 @@
 #include "audio/pipeline/common.hpp"
+
+#include "audio/import_flags.hpp"
 #include "core/test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -120,9 +122,9 @@ TEST(ImportProgress, goes_to_the_batch_event_inside_a_batch_job) {
        std::initializer_list<EventName>{"import-progress", "batch-import-file-progress", "retranscription-progress"})
     app->events().listen(name, [&seen, name](const Json& payload) { seen.emplace_back(name.str(), payload); });
   emit_import_progress(*app, "vad", 30, "Detecting speech segments... 10% (0 found)");
-  IN_BATCH_IMPORT_JOB = true;
+  file_jobs(*app).IN_BATCH_IMPORT_JOB = true;
   emit_import_progress(*app, "vad", 31, "later");
-  IN_BATCH_IMPORT_JOB = false;
+  file_jobs(*app).IN_BATCH_IMPORT_JOB = false;
   emit_retranscription_progress(*app, "m1", "vad", 20, "text");
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].first, "import-progress");

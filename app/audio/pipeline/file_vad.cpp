@@ -848,10 +848,13 @@ class FileDetection {
   std::atomic<std::size_t> main_generation_{0};
 };
 
-}  // namespace
+// Reads the job's stop request that `control` points to.
+std::function<bool()> cancel_request_of(const FileVadControl& control) {
+  if (!control.cancel_requested) return {};
+  return [flag = control.cancel_requested] { return flag->load(); };
+}
 
-std::atomic<bool> IMPORT_CANCEL_REQUESTED{false};
-std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
+}  // namespace
 
 float compute_quiet_recording_gain(std::span<const float> samples) {
   SpanSource source(samples);
@@ -928,7 +931,7 @@ std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscr
   reporting.progress = [&](std::uint32_t percentage, const std::string& message) {
     emit_retranscription_progress(app, meeting_id, "vad", percentage, message);
   };
-  reporting.cancel_requested = [] { return RETRANSCRIPTION_CANCEL_REQUESTED.load(); };
+  reporting.cancel_requested = cancel_request_of(control);
   reporting.base_percentage = 20;
   reporting.reports_allowed = control.reports_allowed;
   reporting.abort = control.abort;
@@ -942,7 +945,7 @@ std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_import(co
   reporting.progress = [&](std::uint32_t percentage, const std::string& message) {
     emit_import_progress(app, "vad", percentage, message);
   };
-  reporting.cancel_requested = [] { return IMPORT_CANCEL_REQUESTED.load(); };
+  reporting.cancel_requested = cancel_request_of(control);
   reporting.base_percentage = 25;
   reporting.reports_allowed = control.reports_allowed;
   reporting.abort = control.abort;

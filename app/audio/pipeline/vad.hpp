@@ -222,10 +222,6 @@ std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uin
 
 // ---- file voice-activity detection ----------------------------------------------------------
 
-// Set by the cancel commands of an import and of a retranscription; read at progress points.
-extern std::atomic<bool> IMPORT_CANCEL_REQUESTED;
-extern std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED;
-
 // The 16 kHz mono audio file detection hears: a decoded file's spool, which may still be growing
 // (see sample_spool.hpp), or samples in memory.
 using SampleSource = audio::SampleSource;
@@ -280,11 +276,12 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(std
                                                                              const FileVadReporting& reporting);
 
 // The two entry points: "retranscription-progress" of one meeting (20 % + 5 % of the detection),
-// or "import-progress" (25 % + 5 %), each obeying its own cancel request; `control` holds back the
-// progress and ends the detection as FileVadReporting says.
+// or "import-progress" (25 % + 5 %); `control` holds back the progress and ends the detection as
+// FileVadReporting says, and carries the stop request of the job the detection runs for.
 struct FileVadControl {
   const std::atomic<bool>* reports_allowed = nullptr;
   const std::atomic<bool>* abort = nullptr;
+  const std::atomic<bool>* cancel_requested = nullptr;  // the job's; none: the detection is not cancelled
 };
 std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscription(
     const SampleSource& source, std::uint32_t redemption_ms, App& app, const std::string& meeting_id,

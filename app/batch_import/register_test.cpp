@@ -1,0 +1,58 @@
+#include "batch_import/register.hpp"
+
+#include "audio/import_flags.hpp"
+#include "audio_import/import.hpp"
+#include "core/app.hpp"
+#include "database/app_fixture.hpp"
+#include "testing/wait_until.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::batch_import {
+namespace {
+
+using tovrinax::testing::wait_until;
+
+class BatchCancel : public database::testing::AppWithDataFolder {
+ protected:
+  BatchCancel() {
+    EXPECT_TRUE(call("initialize_fresh_database"));
+    register_batch_import(*app_);
+  }
+  ~BatchCancel() override { (void)call("batch_import_clear"); }
+  Json status() { return call("batch_import_status").value(); }
+  std::string last_status() { return status()["jobs"].back()["status"].get<std::string>(); }
+};
+
+// The batch's job waits while another import runs. A cancel of the batch stops the running import
+// only when that import is the batch's own; a single-file import the user started goes on.
+TEST_F(BatchCancel, stops_the_running_import_only_when_it_is_the_batchs) {
+  struct Case {
+    const char* name;
+    bool running_import_in_batch;
+    bool stop_asked;
+  };
+  const Case cases[] = {{"a single-file import runs", false, false}, {"the batch's import runs", true, true}};
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio::FileJobs& jobs = audio::file_jobs(*app_);
+    auto running = audio_import::take_import_claim(*app_);
+    ASSERT_TRUE(running);
+    jobs.IN_BATCH_IMPORT_JOB = c.running_import_in_batch;
+    std::string path = (data_ / ("talk-" + std::to_string(++file) + ".wav")).string();
+    ASSERT_TRUE(call("batch_import_start", Json{{"files", Json::array({Json{{"path", path}}})}}));
+    ASSERT_TRUE(wait_until([&] { return last_status() == "transcribing"; }));
+
+    ASSERT_TRUE(call("batch_import_cancel"));
+    EXPECT_EQ(jobs.IMPORT_CANCEL_REQUESTED.load(), c.stop_asked);
+    EXPECT_TRUE(wait_until([&] { return last_status() == "cancelled"; }));
+    EXPECT_TRUE(jobs.IMPORT_IN_PROGRESS.load());  // the job never took the run over
+    jobs.IN_BATCH_IMPORT_JOB = false;
+    running->release();
+    EXPECT_TRUE(wait_until([&] { return !status()["running"].get<bool>(); }));
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::batch_import
