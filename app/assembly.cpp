@@ -299,7 +299,7 @@ void install_speech_engine_services(App& app) {
   machine->performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
   machine->gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
   machine->cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
-  machine->gpu_pack_dir = [] { return gpu_runtime::usable_gpu_pack_dir(); };
+  machine->gpu_pack_dir = [pack = app.state().get_or_make<GpuPackState>()] { return gpu_runtime::usable_gpu_pack_dir(*pack); };
   machine->gpu_fallback = [handle = app.weak_from_this()] {
     if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
   };
@@ -457,8 +457,9 @@ void register_rooms(App& app) {
       machine_profile::PeakVramSink{[](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); }}));
   gpu_runtime::register_gpu_runtime(app);
   // The GPU build of the built-in model's helper reaches the speed-up pack only through its checks.
-  install_gpu_pack_access({.find_missing_gpu_pack_files = [] { return gpu_runtime::recheck_ready_pack(); },
-                           .usable_gpu_pack_dir = [] { return gpu_runtime::usable_gpu_pack_dir(); }});
+  auto pack = app.state().get_or_make<GpuPackState>();
+  install_gpu_pack_access({.find_missing_gpu_pack_files = [pack] { return gpu_runtime::recheck_ready_pack(*pack); },
+                           .usable_gpu_pack_dir = [pack] { return gpu_runtime::usable_gpu_pack_dir(*pack); }});
   register_providers(app);
   register_shell(app);
   register_calendar(app);

@@ -9,6 +9,8 @@
 #include "database/database.hpp"
 #include "database/test_support.hpp"
 #include "glossary/pass.hpp"
+#include "gpu_runtime/pack_state.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "llm_swap/live_handoff.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/windows.hpp"
@@ -16,6 +18,7 @@
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
@@ -232,6 +235,20 @@ TEST(Assembly, every_service_a_lower_room_asks_of_an_upper_one_is_placed_at_regi
       {"live translation's queue", placed(&transcription::LiveTranslationQueue::queue)},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.placed) << c.service;
+}
+
+TEST(Assembly, the_speed_up_pack_is_placed_with_its_start_up) {
+  testing::ScopedRuntimeRoot root;  // no pack there
+  testing::ScopedEnv path("PATH", root.path().string());  // and no nvidia-smi
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  auto pack = app->state().try_get<GpuPackState>();
+  ASSERT_TRUE(pack);
+  gpu_runtime::set_gpu_pack_phase(gpu_runtime::PackHealth::Missing, {});
+  pack->ensure_started();
+  EXPECT_EQ(gpu_runtime::read_pack_state().health, gpu_runtime::PackHealth::NotNeeded)
+      << "the pack's start-up looked at the empty root without a card";
+  EXPECT_FALSE(get_gpu_state(*pack).pack_ready);
 }
 
 TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {

@@ -3,6 +3,7 @@
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "builtin_catalogue/model_recommendation.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -133,22 +134,24 @@ TEST(BuiltinCatalogue, recommendation_by_graphics_memory_then_memory) {
 }
 
 TEST(BuiltinCatalogue, the_recommendation_reads_the_cards_through_nvidia_smi) {
+  testing::ScopedRuntimeRoot root;
   ScopedEnv path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH")));
+  GpuPackState pack;
   {
     ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "NVIDIA GeForce RTX 4090,24564,20000");
-    recompute_gpu_state();
-    EXPECT_EQ(recommend_builtin_model(), "gemma4:26b-a4b");
+    recompute_gpu_state(pack);
+    EXPECT_EQ(recommend_builtin_model(pack), "gemma4:26b-a4b");
   }
   {
     ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "NVIDIA GeForce RTX 4070,12282,11000");
-    recompute_gpu_state();
-    EXPECT_EQ(recommend_builtin_model(), "gemma4:12b");
+    recompute_gpu_state(pack);
+    EXPECT_EQ(recommend_builtin_model(pack), "gemma4:12b");
     ScopedEnv simulate("TOVRINAX_GPU_SIMULATE", "driver_old");
-    recompute_gpu_state();
-    auto by_memory = recommend_builtin_model();
+    recompute_gpu_state(pack);
+    auto by_memory = recommend_builtin_model(pack);
     EXPECT_TRUE(by_memory == "gemma4:e2b" || by_memory == "gemma4:e4b") << "the cards do not count: " << by_memory;
   }
-  recompute_gpu_state();
+  recompute_gpu_state(pack);
 }
 
 TEST(BuiltinCatalogue, a_release_candidate_may_be_told_which_model_to_propose) {

@@ -19,11 +19,11 @@ std::string recommend_builtin_model_for(std::uint64_t total_memory_bytes, std::o
   return total_memory_bytes / 4294967296ULL >= 3 ? "gemma4:e4b" : "gemma4:e2b";
 }
 
-std::string recommend_builtin_model() {
+std::string recommend_builtin_model(GpuPackState& pack) {
   auto pages = ::sysconf(_SC_PHYS_PAGES);
   auto page_size = ::sysconf(_SC_PAGE_SIZE);
   std::uint64_t total = pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
-  auto vram = largest_usable_vram_mb(get_gpu_state());
+  auto vram = largest_usable_vram_mb(get_gpu_state(pack));
   LOG_INFO("app_lib::builtin_ai", "System RAM detected: {} GB, graphics card memory: {} MB", total / 1073741824ULL,
            vram ? "Some(" + std::to_string(*vram) + ")" : std::string("None"));
   return recommend_builtin_model_for(total, vram);

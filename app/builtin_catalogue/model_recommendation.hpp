@@ -2,15 +2,17 @@
 // of its usable NVIDIA cards; always one of the four "gemma4:" models.
 #pragma once
 
+#include "gpu_state/gpu_state.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tovrinax {
 
-// Reads the total memory and the GPU verdict (probing the cards on first use) and logs both.
-// Blocking; never fails.
-std::string recommend_builtin_model();
+// Reads the total memory and the GPU verdict over the App's pack (probing the cards on first use)
+// and logs both. Blocking; never fails.
+std::string recommend_builtin_model(GpuPackState& pack);
 
 // The decision alone: graphics memory decides when there is a usable card, else total memory.
 std::string recommend_builtin_model_for(std::uint64_t total_memory_bytes, std::optional<std::uint64_t> vram_mb);

@@ -22,6 +22,9 @@ auto on_blocking_pool(CommandContext& ctx, F&& work) {
   return ctx.app().runtime().run_blocking(std::forward<F>(work));
 }
 
+// The App's speed-up pack; its room placed it at registration.
+std::shared_ptr<GpuPackState> pack_of(App& app) { return app.state().get_or_make<GpuPackState>(); }
+
 ProgressSink progress_events(App& app) {
   return [handle = app.weak_from_this()](const PackProgress& progress) {
     if (auto app = handle.lock()) (void)app->events().emit("gpu-runtime-progress", to_json(progress));
@@ -31,7 +34,7 @@ ProgressSink progress_events(App& app) {
 // A pack that came or went changes the GPU verdict; the pages that depend on it hear it at once
 // instead of after a re-detect or the next start.
 void refresh_gpu_verdict(App& app) {
-  auto state = recompute_gpu_state();
+  auto state = recompute_gpu_state(*pack_of(app));
   (void)app.events().emit("gpu-state-changed", to_json(state));
 }
 
@@ -42,21 +45,21 @@ Json answer_installed(CommandContext& ctx, std::expected<GpuRuntimeStatus, std::
 }
 
 Json gpu_runtime_status(CommandContext& ctx) {
-  return to_json(on_blocking_pool(ctx, [] { return build_gpu_runtime_status(); }));
+  return to_json(on_blocking_pool(ctx, [pack = pack_of(ctx.app())] { return build_gpu_runtime_status(*pack); }));
 }
 
 Json gpu_runtime_verify(CommandContext& ctx) {
-  return to_json(on_blocking_pool(ctx, [] {
-    ensure_pack_started();
-    verify_pack_files();
-    return build_gpu_runtime_status();
+  return to_json(on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
+    pack->ensure_started();
+    verify_pack_files(*pack);
+    return build_gpu_runtime_status(*pack);
   }));
 }
 
 Json gpu_runtime_remove_old(CommandContext& ctx) {
-  return to_json(on_blocking_pool(ctx, [] {
+  return to_json(on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
     if (auto root = pack_runtime_root()) remove_old_pack_folders(*root, pack_manifest()->requirements);
-    return build_gpu_runtime_status();
+    return build_gpu_runtime_status(*pack);
   }));
 }
 
@@ -76,7 +79,8 @@ Json gpu_runtime_install_zip(CommandContext& ctx) {
   if (!try_set_pack_busy(true)) throw CommandError("busy|");
   std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
   try {
-    result = on_blocking_pool(ctx, [&] { return install_pack_from_zip(fs::path(path), progress_events(ctx.app())); });
+    result = on_blocking_pool(
+        ctx, [&] { return install_pack_from_zip(*pack_of(ctx.app()), fs::path(path), progress_events(ctx.app())); });
   } catch (const std::exception& failure) {
     result = std::unexpected(std::string(failure.what()));
   }
@@ -86,7 +90,8 @@ Json gpu_runtime_install_zip(CommandContext& ctx) {
 }
 
 Json gpu_runtime_download(CommandContext& ctx) {
-  return answer_installed(ctx, on_blocking_pool(ctx, [&] { return download_gpu_pack(progress_events(ctx.app())); }));
+  return answer_installed(
+      ctx, on_blocking_pool(ctx, [&] { return download_gpu_pack(*pack_of(ctx.app()), progress_events(ctx.app())); }));
 }
 
 Json gpu_runtime_delete(CommandContext& ctx) {
@@ -99,11 +104,12 @@ Json gpu_runtime_delete(CommandContext& ctx) {
       fs::remove_all(folder, error);
       if (error) return std::unexpected("busy|" + error.message());
     }
-    GPU_PACK_READY = false;
+    auto pack = pack_of(ctx.app());
+    pack->ready = false;
     whisper_gpu = false;
     set_gpu_pack_phase(PackHealth::Missing, {});
     refresh_gpu_verdict(ctx.app());
-    return build_gpu_runtime_status();
+    return build_gpu_runtime_status(*pack);
   });
   return to_json(or_fail(std::move(result)));
 }

@@ -32,7 +32,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 // Steps after the busy mark was claimed; every failure is the answer's error text.
-std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const ProgressSink& progress,
+std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pack, const ProgressSink& progress,
                                                                const PackDownloadLimits& limits) {
   auto address = resolve_pack_download_url();
   if (!is_allowed_download_url(address)) return std::unexpected(std::string("no_url|"));
@@ -109,25 +109,25 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const ProgressSin
   if (::close(fd) != 0) return std::unexpected(errno_text(errno));
   if (progress) progress({"download", done, std::max(total, done)});
 
-  auto installed = install_pack_from_zip(partial, progress);
+  auto installed = install_pack_from_zip(pack, partial, progress);
   fs::remove(partial, error);
   if (!installed) return installed;
   if (installed->health == PackHealth::Ready && !installed->other_packs.empty()) {
     if (auto now_root = pack_runtime_root()) remove_old_pack_folders(*now_root, requirements);
-    return build_gpu_runtime_status();
+    return build_gpu_runtime_status(pack);
   }
   return installed;
 }
 
 }  // namespace
 
-std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(const ProgressSink& progress,
+std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(GpuPackState& pack, const ProgressSink& progress,
                                                                 const PackDownloadLimits& limits) {
   if (!try_set_pack_busy(true)) return std::unexpected(std::string("busy|"));
   BusyMark release;
   std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
   try {
-    result = fetch_and_install(progress, limits);
+    result = fetch_and_install(pack, progress, limits);
   } catch (const std::exception& failure) {
     result = std::unexpected(std::string(failure.what()));
   }

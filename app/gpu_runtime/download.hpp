@@ -24,7 +24,7 @@ struct PackDownloadLimits {
 };
 
 // "download" progress at least every 4 MiB and once at the end, then the install's own.
-std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(const ProgressSink& progress,
+std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(GpuPackState& pack, const ProgressSink& progress,
                                                                 const PackDownloadLimits& limits = {});
 
 }  // namespace tovrinax::gpu_runtime

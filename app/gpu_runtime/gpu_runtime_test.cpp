@@ -30,7 +30,8 @@ struct Cards {
   explicit Cards(bool card)
       : path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))),
         cards("NVIDIA_SMI_STAND_IN_CARDS", card ? std::optional<std::string>("NVIDIA GeForce RTX 4060,8188,7000") : std::nullopt) {
-    (void)recompute_gpu_state();  // the cached probe now sees them
+    GpuPackState no_pack;
+    (void)recompute_gpu_state(no_pack);  // the cached probe now sees them
   }
   ScopedEnv path, cards;
 };
@@ -108,18 +109,12 @@ struct TestPack {
 class PackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The once-only start-up is spent on an empty root; each test runs `pack_startup` itself.
     // A release candidate's root may be a test folder.
     use_release_candidate_runtime_root();
-    TempDir empty;
-    ScopedEnv root("TOVRINAX_RUNTIME_ROOT", empty.path().string());
-    ensure_pack_started();
-    ASSERT_TRUE(wait_for_pack_verify_threads(std::chrono::seconds(30)));
   }
 
   void SetUp() override {
     pack.use();
-    GPU_PACK_READY = false;
     set_gpu_pack_phase(PackHealth::Missing, {});
     try_set_pack_busy(false);
   }
@@ -131,6 +126,8 @@ class PackTest : public ::testing::Test {
   ScopedEnv root_env{"TOVRINAX_RUNTIME_ROOT", root.path().string()};
   ScopedEnv url_env{"TOVRINAX_GPU_RUNTIME_URL", std::nullopt};
   TestPack pack;
+  // Made without a start-up: each test runs `pack_startup` itself.
+  std::shared_ptr<GpuPackState> gpu_pack = std::make_shared<GpuPackState>();
 };
 
 TEST(PackManifest, the_built_in_manifest_names_the_linux_files_and_refuses_trailing_text) {
@@ -281,8 +278,8 @@ TEST_F(PackTest, the_full_check_reads_every_digest) {
   pack.manifest.files[3].sha256 = ascii_uppercase(pack.manifest.files[3].sha256);
   pack.use();
   pack.place_in(folder());
-  EXPECT_EQ(verify_pack_files(), PackHealth::Ready) << "a digest in capitals matches";
-  EXPECT_TRUE(GPU_PACK_READY.load());
+  EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Ready) << "a digest in capitals matches";
+  EXPECT_TRUE(gpu_pack->ready.load());
   EXPECT_TRUE(verified_cache_matches(folder(), pack.manifest));
 
   // Other bytes of the same size: only the digest tells.
@@ -291,18 +288,18 @@ TEST_F(PackTest, the_full_check_reads_every_digest) {
   write_file(folder() / pack.files[1].name, damaged);
   EXPECT_TRUE(find_unready_pack_files(folder(), pack.manifest).empty());
   testing::CapturedLog log;
-  EXPECT_EQ(verify_pack_files(), PackHealth::Broken);
+  EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Broken);
   EXPECT_EQ(read_pack_state().bad_files, std::vector<std::string>{"libcublas.so.13"});
-  EXPECT_FALSE(GPU_PACK_READY.load());
+  EXPECT_FALSE(gpu_pack->ready.load());
   EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", "GPU 元件包檢查失敗：libcublas.so.13"), 1u);
 
   fs::remove(folder() / pack.files[1].name);
   write_file(folder() / pack.files[1].name, pack.files[1].content);
   fs::remove(folder() / "brindle-cuda");
-  EXPECT_EQ(verify_pack_files(), PackHealth::Broken);
+  EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Broken);
   EXPECT_EQ(read_pack_state().bad_files, std::vector<std::string>{"brindle-cuda"});
   fs::remove_all(folder());
-  EXPECT_EQ(verify_pack_files(), PackHealth::Missing);
+  EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Missing);
   EXPECT_EQ(read_pack_state().bad_files, pack.names());
 }
 
@@ -338,7 +335,7 @@ TEST_F(PackTest, installs_check_every_file_while_they_are_extracted) {
     auto archive = work / "pack.zip";
     write_zip(archive, c.entries, true);
     fs::remove_all(folder());
-    auto placed = place_pack_from_zip(archive, {});
+    auto placed = place_pack_from_zip(*gpu_pack, archive, {});
     if (c.error.empty()) {
       ASSERT_TRUE(placed) << c.what << ": " << placed.error();
       EXPECT_EQ(*placed, InstallOutcome::Installed);
@@ -363,10 +360,10 @@ TEST_F(PackTest, installs_check_every_file_while_they_are_extracted) {
 TEST_F(PackTest, an_install_refuses_what_is_no_archive_and_reports_its_progress) {
   TempDir work;
   write_file(work / "text.zip", "this is not a zip archive at all");
-  auto not_zip = place_pack_from_zip(work / "text.zip", {});
+  auto not_zip = place_pack_from_zip(*gpu_pack, work / "text.zip", {});
   ASSERT_FALSE(not_zip);
   EXPECT_TRUE(not_zip.error().starts_with("bad_zip|")) << not_zip.error();
-  auto missing = place_pack_from_zip(work / "nothing.zip", {});
+  auto missing = place_pack_from_zip(*gpu_pack, work / "nothing.zip", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "open_failed|No such file or directory");
 
@@ -377,14 +374,14 @@ TEST_F(PackTest, an_install_refuses_what_is_no_archive_and_reports_its_progress)
   ASSERT_NE(at, std::string::npos);
   bytes[at + 5000] ^= 0x20;
   write_file(work / "damaged.zip", bytes);
-  auto damaged = place_pack_from_zip(work / "damaged.zip", {});
+  auto damaged = place_pack_from_zip(*gpu_pack, work / "damaged.zip", {});
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().starts_with("bad_zip|libcublasLt.so.13: ZIP bad CRC")) << damaged.error();
-  EXPECT_FALSE(GPU_PACK_READY.load()) << "a failed install changes nothing";
+  EXPECT_FALSE(gpu_pack->ready.load()) << "a failed install changes nothing";
 
   std::vector<PackProgress> events;
   write_file(root / "download-requested", "");
-  auto placed = place_pack_from_zip(work / "pack.zip", [&](const PackProgress& p) { events.push_back(p); });
+  auto placed = place_pack_from_zip(*gpu_pack, work / "pack.zip", [&](const PackProgress& p) { events.push_back(p); });
   ASSERT_TRUE(placed) << placed.error();
   ASSERT_GE(events.size(), 2u);
   for (const auto& event : events) {
@@ -396,7 +393,7 @@ TEST_F(PackTest, an_install_refuses_what_is_no_archive_and_reports_its_progress)
   auto state = read_pack_state();
   EXPECT_EQ(state.health, PackHealth::Ready);
   EXPECT_TRUE(state.restart_recommended);
-  EXPECT_TRUE(GPU_PACK_READY.load());
+  EXPECT_TRUE(gpu_pack->ready.load());
   EXPECT_FALSE(fs::exists(root / "download-requested")) << "the request is answered";
 }
 
@@ -408,18 +405,18 @@ TEST_F(PackTest, a_pack_that_cannot_move_in_waits_for_the_next_start) {
   // The old folder cannot be set aside while its name for that is taken.
   auto aside = root / fmt::format("{}.old-{}", pack.manifest.id, ::getpid());
   fs::create_directories(aside / "in-use");
-  auto placed = place_pack_from_zip(work / "pack.zip", {});
+  auto placed = place_pack_from_zip(*gpu_pack, work / "pack.zip", {});
   ASSERT_TRUE(placed) << placed.error();
   EXPECT_EQ(*placed, InstallOutcome::PendingRestart);
   EXPECT_TRUE(fs::exists(root / (pack.manifest.id + ".partial") / ".complete"));
-  auto status = build_gpu_runtime_status();
+  auto status = build_gpu_runtime_status(*gpu_pack);
   EXPECT_EQ(status.health, PackHealth::PendingRestart);
   EXPECT_TRUE(status.restart_recommended);
   EXPECT_EQ(read_file(folder() / "libcublas.so.13"), old_pack.files[1].content) << "the old pack stays";
 
   fs::remove_all(aside);
   Cards card(true);
-  pack_startup();
+  pack_startup(*gpu_pack);
   EXPECT_EQ(read_file(folder() / "libcublas.so.13"), pack.files[1].content);
   EXPECT_FALSE(fs::exists(folder() / ".complete"));
   EXPECT_FALSE(fs::exists(root / (pack.manifest.id + ".partial")));
@@ -449,21 +446,21 @@ TEST_F(PackTest, the_start_decides_the_first_health) {
       for (std::size_t i = 0; i < c.files; ++i) write_file(folder() / pack.files[i].name, pack.files[i].content);
     }
     if (c.record) write_verified_cache(folder(), pack.manifest);
-    GPU_PACK_READY = false;
-    pack_startup();
-    auto status = build_gpu_runtime_status();
+    gpu_pack->ready = false;
+    pack_startup(*gpu_pack);
+    auto status = build_gpu_runtime_status(*gpu_pack);
     EXPECT_EQ(status.health, c.health) << c.what;
     EXPECT_EQ(status.bad_files, c.bad) << c.what;
     EXPECT_EQ(status.nvidia, c.card) << c.what;
-    EXPECT_EQ(GPU_PACK_READY.load(), c.files == 5) << c.what;
+    EXPECT_EQ(gpu_pack->ready.load(), c.files == 5) << c.what;
   }
 }
 
 TEST_F(PackTest, a_complete_pack_without_its_record_is_checked_in_the_background) {
   Cards card(true);
   pack.place_in(folder());
-  pack_startup();
-  EXPECT_TRUE(GPU_PACK_READY.load()) << "usable while its digests are checked";
+  pack_startup(*gpu_pack);
+  EXPECT_TRUE(gpu_pack->ready.load()) << "usable while its digests are checked";
   ASSERT_TRUE(wait_for_pack_verify_threads(std::chrono::seconds(30)));
   EXPECT_EQ(read_pack_state().health, PackHealth::Ready);
   EXPECT_TRUE(fs::exists(folder() / ".verified.json"));
@@ -473,10 +470,10 @@ TEST_F(PackTest, a_complete_pack_without_its_record_is_checked_in_the_background
   auto damaged = pack.files[0].content;
   damaged[0] = 'X';
   write_file(folder() / pack.files[0].name, damaged);
-  pack_startup();
+  pack_startup(*gpu_pack);
   ASSERT_TRUE(wait_for_pack_verify_threads(std::chrono::seconds(30)));
   EXPECT_EQ(read_pack_state().health, PackHealth::Broken);
-  EXPECT_FALSE(GPU_PACK_READY.load());
+  EXPECT_FALSE(gpu_pack->ready.load());
 }
 
 TEST_F(PackTest, a_staged_install_moves_in_at_the_start) {
@@ -486,7 +483,7 @@ TEST_F(PackTest, a_staged_install_moves_in_at_the_start) {
   fs::create_directories(root / (pack.manifest.id + ".old-1234"));
   Cards no_card(false);
   testing::CapturedLog log;
-  pack_startup();
+  pack_startup(*gpu_pack);
   EXPECT_TRUE(fs::exists(folder() / "ossory-cuda"));
   EXPECT_FALSE(fs::exists(folder() / ".complete"));
   EXPECT_FALSE(fs::exists(root / (pack.manifest.id + ".old-1234"))) << "set-aside folders of earlier runs go";
@@ -498,23 +495,23 @@ TEST_F(PackTest, helpers_get_the_folder_only_while_the_pack_is_ready_and_the_gpu
   Cards card(true);
   pack.place_in(folder());
   write_verified_cache(folder(), pack.manifest);
-  pack_startup();
-  ASSERT_TRUE(GPU_PACK_READY.load());
-  (void)recompute_gpu_state();
-  EXPECT_EQ(recheck_ready_pack(), std::nullopt);
-  EXPECT_EQ(usable_gpu_pack_dir(), folder());
+  pack_startup(*gpu_pack);
+  ASSERT_TRUE(gpu_pack->ready.load());
+  (void)recompute_gpu_state(*gpu_pack);
+  EXPECT_EQ(recheck_ready_pack(*gpu_pack), std::nullopt);
+  EXPECT_EQ(usable_gpu_pack_dir(*gpu_pack), folder());
   {
     ScopedEnv old_driver("TOVRINAX_GPU_SIMULATE", "driver_old");
-    (void)recompute_gpu_state();
-    EXPECT_EQ(usable_gpu_pack_dir(), std::nullopt) << "a verdict that is not usable";
+    (void)recompute_gpu_state(*gpu_pack);
+    EXPECT_EQ(usable_gpu_pack_dir(*gpu_pack), std::nullopt) << "a verdict that is not usable";
   }
-  (void)recompute_gpu_state();
+  (void)recompute_gpu_state(*gpu_pack);
   fs::remove(folder() / "libcudart.so.13");
   testing::CapturedLog log;
-  EXPECT_EQ(recheck_ready_pack(), std::vector<std::string>{"libcudart.so.13"});
-  EXPECT_EQ(build_gpu_runtime_status().health, PackHealth::Broken);
-  EXPECT_EQ(usable_gpu_pack_dir(), std::nullopt);
-  EXPECT_EQ(recheck_ready_pack(), std::nullopt) << "a pack that is not ready is not checked again";
+  EXPECT_EQ(recheck_ready_pack(*gpu_pack), std::vector<std::string>{"libcudart.so.13"});
+  EXPECT_EQ(build_gpu_runtime_status(*gpu_pack).health, PackHealth::Broken);
+  EXPECT_EQ(usable_gpu_pack_dir(*gpu_pack), std::nullopt);
+  EXPECT_EQ(recheck_ready_pack(*gpu_pack), std::nullopt) << "a pack that is not ready is not checked again";
   EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", "GPU 元件包缺檔：libcudart.so.13"), 1u);
 }
 
@@ -523,7 +520,7 @@ TEST_F(PackTest, the_status_record) {
   pack.use();
   write_file(root / "download-requested", "");
   fs::create_directories(root / "gpu-runtime-cuda12-r2");
-  auto json = to_json(build_gpu_runtime_status());
+  auto json = to_json(build_gpu_runtime_status(*gpu_pack));
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "health", "pack_dir", "bad_files", "nvidia", "whisper_gpu", "size_mb",
@@ -551,7 +548,7 @@ class PackDownloadTest : public PackTest {
   }
   std::expected<GpuRuntimeStatus, std::string> download(std::chrono::milliseconds idle = std::chrono::seconds(30)) {
     events.clear();
-    return download_gpu_pack([this](const PackProgress& p) { events.push_back(p); }, {.idle = idle});
+    return download_gpu_pack(*gpu_pack, [this](const PackProgress& p) { events.push_back(p); }, {.idle = idle});
   }
   std::vector<PackProgress> download_events() const {
     std::vector<PackProgress> out;

@@ -193,7 +193,7 @@ std::optional<std::string> pack_file_sha256(const fs::path& file) {
   return digest.hex();
 }
 
-PackHealth verify_pack_files() {
+PackHealth verify_pack_files(GpuPackState& pack) {
   auto root = pack_runtime_root();
   if (!root) return PackHealth::Missing;
   auto manifest = pack_manifest();
@@ -206,13 +206,13 @@ PackHealth verify_pack_files() {
   }
   if (bad.empty()) {
     write_verified_cache(folder, requirements);
-    GPU_PACK_READY = true;
+    pack.ready = true;
     set_gpu_pack_phase(PackHealth::Ready, {});
     return PackHealth::Ready;
   }
   whisper_gpu = false;
   // A folder that went away is not handed to the helpers any longer either.
-  GPU_PACK_READY = false;
+  pack.ready = false;
   std::error_code error;
   if (bad.size() == requirements.files.size() && !fs::exists(folder, error)) {
     set_gpu_pack_phase(PackHealth::Missing, std::move(bad));
@@ -223,7 +223,7 @@ PackHealth verify_pack_files() {
   return PackHealth::Broken;
 }
 
-void start_pack_verify_thread() {
+void start_pack_verify_thread(std::shared_ptr<GpuPackState> pack) {
   {
     std::lock_guard lock(verify_threads_mutex);
     ++verify_threads_running;
@@ -234,10 +234,10 @@ void start_pack_verify_thread() {
     verify_threads_changed.notify_all();
   };
   try {
-    std::thread([finished] {
+    std::thread([finished, pack = std::move(pack)] {
       set_current_thread_name("gpu-runtime-verify");
       try {
-        verify_pack_files();
+        verify_pack_files(*pack);
       } catch (const std::exception& error) {
         LOG_ERROR(pack_files_log, "The speed-up pack check failed: {}", error.what());
       }
@@ -271,7 +271,8 @@ std::expected<InstallOutcome, std::string> apply_staged_pack(const fs::path& roo
   return InstallOutcome::Installed;
 }
 
-std::expected<InstallOutcome, std::string> place_pack_from_zip(const fs::path& archive, const ProgressSink& progress) {
+std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pack, const fs::path& archive,
+                                                               const ProgressSink& progress) {
   auto root = create_pack_runtime_root();
   if (!root) return std::unexpected(root.error());
   std::error_code error;
@@ -376,7 +377,7 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(const fs::path& a
   write_verified_cache(staging, requirements);
   auto outcome = apply_staged_pack(*root, requirements);
   if (!outcome) return outcome;
-  finish_pack_install(*outcome);
+  finish_pack_install(pack, *outcome);
   LOG_INFO(pack_files_log, "GPU 元件包 {} 安裝完成：{}", requirements.id, outcome_log_name(*outcome));
   return outcome;
 }

@@ -11,6 +11,7 @@
 
 #include "gpu_runtime/manifest.hpp"
 #include "gpu_runtime/pack_state.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "records/json.hpp"
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,16 +48,16 @@ void write_verified_cache(const std::filesystem::path& dir, const Requirements& 
 bool verified_cache_matches(const std::filesystem::path& dir, const Requirements& manifest);
 
 // The full check of the installed pack: sets the health (ready, broken or missing), the bad files
-// and whether the pack may be handed out, and records a good pack in ".verified.json".
-PackHealth verify_pack_files();
-// The same on a thread of its own, "gpu-runtime-verify"; returns at once.
-void start_pack_verify_thread();
+// and whether the pack may be handed out (`pack.ready`), and records a good pack in ".verified.json".
+PackHealth verify_pack_files(GpuPackState& pack);
+// The same on a thread of its own, "gpu-runtime-verify", which keeps `pack` alive; returns at once.
+void start_pack_verify_thread(std::shared_ptr<GpuPackState> pack);
 // Waits until no such thread runs any more; false when one still ran after `limit`.
 bool wait_for_pack_verify_threads(std::chrono::milliseconds limit);
 
 // Extracts and checks the archive into the staging folder and places it (steps of an install
 // before its status); reports "install" progress at least every 8 MiB of pack files and at the end.
-std::expected<InstallOutcome, std::string> place_pack_from_zip(const std::filesystem::path& archive,
+std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pack, const std::filesystem::path& archive,
                                                                const ProgressSink& progress);
 // Moves a complete staging folder into place, setting the old pack folder aside first; when the
 // old one cannot be moved, leaves everything as it is for the next start.

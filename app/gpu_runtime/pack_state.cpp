@@ -74,14 +74,14 @@ bool try_set_pack_busy(bool flag) {
   return true;
 }
 
-void finish_pack_install(InstallOutcome outcome) {
+void finish_pack_install(GpuPackState& pack, InstallOutcome outcome) {
   auto root = pack_runtime_root();
   if (!root) return;
   std::lock_guard lock(state_mutex);
   if (outcome == InstallOutcome::PendingRestart) {
     state.health = PackHealth::PendingRestart;
   } else {
-    GPU_PACK_READY = true;
+    pack.ready = true;
     state.health = PackHealth::Ready;
     state.bad_files.clear();
   }

@@ -1,4 +1,5 @@
-// The speed-up pack's folders in the runtime root and its process-wide state.
+// The speed-up pack's folders in the runtime root and its process-wide state (the health the pages
+// read; whether the pack may be handed out is the App's GpuPackState).
 //
 // In the runtime root (`gpu_runtime_root`): the pack folder named after the manifest's id, the
 // staging folder "<id>.partial" an install extracts into (complete once it holds ".complete"), an
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "gpu_runtime/manifest.hpp"
+#include "gpu_state/gpu_state.hpp"
 
 #include <atomic>
 #include <expected>
@@ -43,9 +45,9 @@ bool try_set_pack_busy(bool flag);
 // aside (it moves in at the next start).
 enum class InstallOutcome { Installed, PendingRestart };
 std::string_view outcome_log_name(InstallOutcome outcome);
-// After an install in this run: the health it leaves (ready, or pending restart), the restart
-// advice, and the download request it answered deleted.
-void finish_pack_install(InstallOutcome outcome);
+// After an install in this run: the health it leaves (ready, or pending restart, and `pack.ready`
+// with it), the restart advice, and the download request it answered deleted.
+void finish_pack_install(GpuPackState& pack, InstallOutcome outcome);
 
 // Whether the GPU build of the whisper engine inside this program may use the pack. This build
 // has none, so nothing sets it; the pack's checks clear it whenever the pack is found wanting.

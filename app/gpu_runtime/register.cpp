@@ -15,10 +15,14 @@ void register_gpu_runtime(App& app) {
   // those the pack's start-up looks at.
   auto manifest_note = load_release_candidate_manifest(is_release_candidate());
   if (is_release_candidate()) use_release_candidate_runtime_root();
-  install_gpu_pack_startup_guard(ensure_pack_started);
-  app.on_start(StartStage::before_database, [manifest_note](App&) {
+  // The App's pack, with its once-only start-up: every verdict and every reader of the pack waits
+  // for that first.
+  auto pack = std::make_shared<GpuPackState>(pack_startup);
+  if (!app.state().manage(pack))
+    LOG_ERROR("app_lib::gpu_runtime", "The speed-up pack's state was made before its room registered; it is never looked at");
+  app.on_start(StartStage::before_database, [manifest_note, pack](App&) {
     if (manifest_note) LOG_INFO("app_lib::gpu_runtime", "{}", *manifest_note);
-    auto status = build_gpu_runtime_status();
+    auto status = build_gpu_runtime_status(*pack);
     LOG_INFO("app_lib", "GPU 元件包 {}：{}；Whisper GPU = {}", status.id, health_log_name(status.health),
              status.whisper_gpu);
   });

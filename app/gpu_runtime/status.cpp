@@ -15,9 +15,6 @@ namespace {
 constexpr std::string_view status_log = "app_lib::gpu_runtime";
 constexpr std::uint64_t bytes_per_mb = 1024 * 1024;
 
-// The probe's cards, not the verdict: the verdict waits for the pack's start-up, which asks this.
-bool nvidia_card_present() { return !cached_gpu_state().cards.empty(); }
-
 }  // namespace
 
 Json to_json(const GpuRuntimeStatus& status) {
@@ -35,7 +32,7 @@ Json to_json(const GpuRuntimeStatus& status) {
               {"busy", status.busy}};
 }
 
-void pack_startup() {
+void pack_startup(GpuPackState& pack) {
   bool nvidia = nvidia_card_present();
   auto root = pack_runtime_root();
   if (!root) {
@@ -72,23 +69,18 @@ void pack_startup() {
     return;
   }
   whisper_gpu = false;
-  GPU_PACK_READY = true;
+  pack.ready = true;
   if (verified_cache_matches(folder, requirements)) {
     set_gpu_pack_phase(PackHealth::Ready, {});
   } else {
     set_gpu_pack_phase(PackHealth::Verifying, {});
-    start_pack_verify_thread();
+    start_pack_verify_thread(pack.shared_from_this());
   }
   LOG_INFO(status_log, "GPU 元件包 {}：{}", requirements.id, folder.string());
 }
 
-void ensure_pack_started() {
-  static std::once_flag started;
-  std::call_once(started, pack_startup);
-}
-
-GpuRuntimeStatus build_gpu_runtime_status() {
-  ensure_pack_started();
+GpuRuntimeStatus build_gpu_runtime_status(GpuPackState& pack) {
+  pack.ensure_started();
   auto root = pack_runtime_root();
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
@@ -112,31 +104,32 @@ GpuRuntimeStatus build_gpu_runtime_status() {
   return status;
 }
 
-std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(const fs::path& archive, const ProgressSink& progress) {
-  auto placed = place_pack_from_zip(archive, progress);
+std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(GpuPackState& pack, const fs::path& archive,
+                                                                   const ProgressSink& progress) {
+  auto placed = place_pack_from_zip(pack, archive, progress);
   if (!placed) return std::unexpected(placed.error());
-  return build_gpu_runtime_status();
+  return build_gpu_runtime_status(pack);
 }
 
-std::optional<std::vector<std::string>> recheck_ready_pack() {
-  ensure_pack_started();
-  if (!GPU_PACK_READY.load()) return std::nullopt;
+std::optional<std::vector<std::string>> recheck_ready_pack(GpuPackState& pack) {
+  pack.ensure_started();
+  if (!pack.ready.load()) return std::nullopt;
   auto root = pack_runtime_root();
   if (!root) return std::nullopt;
   auto manifest = pack_manifest();
   auto unready = find_unready_pack_files(pack_folder(*root, manifest->requirements), manifest->requirements);
   if (unready.empty()) return std::nullopt;
-  GPU_PACK_READY = false;
+  pack.ready = false;
   whisper_gpu = false;
   LOG_WARN(status_log, "GPU 元件包缺檔：{}", fmt::join(unready, ", "));
   set_gpu_pack_phase(PackHealth::Broken, unready);
   return unready;
 }
 
-std::optional<fs::path> usable_gpu_pack_dir() {
-  ensure_pack_started();
-  if (!GPU_PACK_READY.load()) return std::nullopt;
-  if (!get_gpu_state().usable) return std::nullopt;
+std::optional<fs::path> usable_gpu_pack_dir(GpuPackState& pack) {
+  pack.ensure_started();
+  if (!pack.ready.load()) return std::nullopt;
+  if (!get_gpu_state(pack).usable) return std::nullopt;
   auto root = pack_runtime_root();
   if (!root) return std::nullopt;
   return pack_folder(*root, pack_manifest()->requirements);

@@ -1,6 +1,6 @@
-// The speed-up pack in a running program: its start-up (once per process, behind a guard every
-// reader of the pack passes), the status record the pages read, and the two ways the GPU builds of
-// the helper programs reach the pack folder.
+// The speed-up pack in a running program: its start-up (once for the App's GpuPackState, which
+// every reader of the pack passes through), the status record the pages read, and the two ways the
+// GPU builds of the helper programs reach the pack folder.
 #pragma once
 
 #include "gpu_runtime/pack_files.hpp"
@@ -35,23 +35,22 @@ Json to_json(const GpuRuntimeStatus& status);
 
 // Finishes an install that waited for a restart, removes set-aside folders, and decides the first
 // health from the quick and the cached checks; starts the full check on its own thread when the
-// record of the last one no longer matches. Runs through `ensure_pack_started` only (tests call it
-// directly).
-void pack_startup();
-// The once-only guard: the first caller runs `pack_startup`, callers meanwhile wait for it.
-void ensure_pack_started();
+// record of the last one no longer matches. The start-up of the App's GpuPackState, run through
+// `pack.ensure_started()` only (tests call it directly); `pack` is held by a shared pointer.
+void pack_startup(GpuPackState& pack);
 
-GpuRuntimeStatus build_gpu_runtime_status();
+GpuRuntimeStatus build_gpu_runtime_status(GpuPackState& pack);
 
 // Installs the archive (progress as "install" events) and answers the fresh status. The caller
 // holds the busy mark.
-std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(const std::filesystem::path& archive,
+std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(GpuPackState& pack,
+                                                                   const std::filesystem::path& archive,
                                                                    const ProgressSink& progress);
 
 // The files that made a ready pack unusable (it is then withdrawn, health "broken"); none when the
 // pack is fine or was not ready. Sizes only.
-std::optional<std::vector<std::string>> recheck_ready_pack();
+std::optional<std::vector<std::string>> recheck_ready_pack(GpuPackState& pack);
 // The pack folder while the pack is ready and the GPU verdict says the GPU may be used.
-std::optional<std::filesystem::path> usable_gpu_pack_dir();
+std::optional<std::filesystem::path> usable_gpu_pack_dir(GpuPackState& pack);
 
 }  // namespace tovrinax::gpu_runtime

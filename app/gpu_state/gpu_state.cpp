@@ -21,18 +21,6 @@ std::optional<GpuState> cached_state;
 std::atomic<bool> gpu_failed{false};
 std::atomic<bool> notice_delivered{false};
 std::atomic<bool> release_candidate_root{false};
-std::mutex pack_guard_mutex;
-std::function<void()> pack_startup_guard;
-
-void pass_pack_startup_guard() {
-  std::function<void()> guard;
-  {
-    std::lock_guard lock(pack_guard_mutex);
-    guard = pack_startup_guard;
-  }
-  if (guard) guard();
-}
-
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
@@ -146,8 +134,9 @@ GpuProbe cached_gpu_state() {
   return *cached_probe;
 }
 
-GpuState build_gpu_state(const GpuProbe& probe, const std::optional<GpuLastRecord>& previous) {
-  bool pack_ready = GPU_PACK_READY.load();
+bool nvidia_card_present() { return !cached_gpu_state().cards.empty(); }
+
+GpuState build_gpu_state(const GpuProbe& probe, bool pack_ready, const std::optional<GpuLastRecord>& previous) {
   bool failed = gpu_failed.load();
   GpuState state;
   state.cards = probe.cards;
@@ -221,33 +210,32 @@ void write_gpu_state_last_record(const GpuState& state) {
   (void)platform::write_file_atomic(*root / "gpu-state-last.json", write_json(record));
 }
 
-void install_gpu_pack_startup_guard(std::function<void()> guard) {
-  std::lock_guard lock(pack_guard_mutex);
-  pack_startup_guard = std::move(guard);
+void GpuPackState::ensure_started() {
+  if (startup_) std::call_once(started_, startup_, *this);
 }
 
-GpuState get_gpu_state() {
-  pass_pack_startup_guard();
+GpuState get_gpu_state(GpuPackState& pack) {
+  pack.ensure_started();
   {
     std::lock_guard lock(state_mutex);
     if (cached_state) return *cached_state;
   }
-  auto state = build_gpu_state(cached_gpu_state(), read_gpu_state_last_record());
+  auto state = build_gpu_state(cached_gpu_state(), pack.ready.load(), read_gpu_state_last_record());
   write_gpu_state_last_record(state);
   std::lock_guard lock(state_mutex);
   cached_state = state;
   return state;
 }
 
-GpuState recompute_gpu_state() {
-  pass_pack_startup_guard();
+GpuState recompute_gpu_state(GpuPackState& pack) {
+  pack.ensure_started();
   gpu_failed = false;
   auto probe = probe_gpu();
   {
     std::lock_guard lock(probe_mutex);
     cached_probe = probe;
   }
-  auto state = build_gpu_state(probe);
+  auto state = build_gpu_state(probe, pack.ready.load());
   write_gpu_state_last_record(state);
   std::lock_guard lock(state_mutex);
   cached_state = state;
@@ -263,8 +251,8 @@ void set_gpu_failed_for_session() {
   }
 }
 
-std::optional<std::pair<std::string, GpuState>> take_gpu_notice() {
-  auto state = get_gpu_state();
+std::optional<std::pair<std::string, GpuState>> take_gpu_notice(GpuPackState& pack) {
+  auto state = get_gpu_state(pack);
   if (!state.notice || notice_delivered.exchange(true)) return std::nullopt;
   return std::pair{*state.notice, state};
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,13 +56,28 @@ struct GpuLastRecord {
 Json to_json(const GpuCard& card);
 Json to_json(const GpuState& state);
 
-// True once the installed speed-up pack passed its size check and may be handed to the helpers.
-inline std::atomic<bool> GPU_PACK_READY{false};
+// The speed-up pack as the verdict sees it. The App holds one, placed by the pack's room when it
+// registers, with the pack's start-up: that settles `ready` and runs once for this object; every
+// verdict waits for it first, so that no verdict is made, and cached, before the pack was looked
+// at. One made without a start-up has nothing to wait for (tests run the start-up themselves).
+class GpuPackState : public std::enable_shared_from_this<GpuPackState> {
+ public:
+  using Startup = std::function<void(GpuPackState& pack)>;
+  GpuPackState() = default;
+  explicit GpuPackState(Startup startup) : startup_(std::move(startup)) {}
+  GpuPackState(const GpuPackState&) = delete;
+  GpuPackState& operator=(const GpuPackState&) = delete;
 
-// The speed-up pack's start-up (it settles GPU_PACK_READY) runs once per process; every verdict
-// waits for it first, so that no verdict is made, and cached, before the pack was looked at. The
-// pack's room installs its once-only guard when it registers; until then there is nothing to wait for.
-void install_gpu_pack_startup_guard(std::function<void()> guard);
+  // The first caller runs the start-up; callers meanwhile wait for it to end.
+  void ensure_started();
+
+  // True once the installed pack passed its size check and may be handed to the helpers.
+  std::atomic<bool> ready{false};
+
+ private:
+  Startup startup_;
+  std::once_flag started_;
+};
 
 // The folder of the speed-up pack and of "gpu-state-last.json": "runtime" in the user's data folder
 // of the product ("Tovrinax", or "Tovrinax RC" once `use_release_candidate_runtime_root` was
@@ -90,22 +107,33 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cuda_version(std::s
 GpuProbe probe_gpu();
 // The cached probe, probed on first use (concurrent first callers wait for one probe). Blocking then.
 GpuProbe cached_gpu_state();
+// At least one card in the cached probe: the cards do not depend on the pack, so this neither
+// waits for the pack's start-up nor makes a verdict.
+bool nvidia_card_present();
 
-// The verdict over a probe: the pack must be ready (GPU_PACK_READY) and no GPU run may have failed
-// in this run for "ok". `previous` gives the notice "gained" or "lost" when usability changed.
-GpuState build_gpu_state(const GpuProbe& probe, const std::optional<GpuLastRecord>& previous = std::nullopt);
+// The verdict over a probe: the pack must be ready (`pack_ready`) and no GPU run may have failed in
+// this run for "ok". `previous` gives the notice "gained" or "lost" when usability changed.
+// (The default is a named empty record rather than a temporary one: g++ 12 warns, falsely, of an
+// uninitialised string in a temporary std::optional<GpuLastRecord>.)
+inline const std::optional<GpuLastRecord> no_gpu_last_record;
+GpuState build_gpu_state(const GpuProbe& probe, bool pack_ready,
+                         const std::optional<GpuLastRecord>& previous = no_gpu_last_record);
 
-// The cached verdict; the first call of a run probes, compares with the previous run's record and
-// writes the new record. Blocking then.
-GpuState get_gpu_state();
+// The cached verdict, after the pack's start-up; the first call of a run probes, compares with the
+// previous run's record and writes the new record. Blocking then.
+//
+// The probe and the verdict are cached once for the process, not per App: the cards and the driver
+// are the machine's, nvidia-smi takes a noticeable time to answer, and the notice compares this run
+// with the record the previous run left and is handed out once per run.
+GpuState get_gpu_state(GpuPackState& pack);
 // Forgets a recorded GPU failure, probes again and replaces both caches; the new verdict carries no
 // notice. Blocking.
-GpuState recompute_gpu_state();
+GpuState recompute_gpu_state(GpuPackState& pack);
 // A GPU run failed: every verdict that would be "ok" is "load_failed" until `recompute_gpu_state`,
 // and the cached verdict says so at once. Callers log the reason.
 void set_gpu_failed_for_session();
 // The notice of the cached verdict with the verdict, handed out once per run.
-std::optional<std::pair<std::string, GpuState>> take_gpu_notice();
+std::optional<std::pair<std::string, GpuState>> take_gpu_notice(GpuPackState& pack);
 
 std::optional<GpuLastRecord> read_gpu_state_last_record();
 // Errors are ignored: the record only serves the next run's notice.

@@ -6,12 +6,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace tovrinax {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ScopedEnv;
 
 // The stand-in nvidia-smi first on PATH, knowing `cards`; none: the driver is missing.
@@ -68,7 +72,7 @@ TEST(GpuState, verdicts) {
       {GpuProbe{{small, big}, std::nullopt, false}, "pack_missing", 24576},
   };
   for (const auto& c : cases) {
-    auto state = build_gpu_state(c.probe);
+    auto state = build_gpu_state(c.probe, false);
     EXPECT_EQ(state.reason, c.reason);
     EXPECT_EQ(state.best_card_vram_mb, c.best) << c.reason;
     EXPECT_FALSE(state.usable) << "no speed-up pack in this build";
@@ -77,10 +81,9 @@ TEST(GpuState, verdicts) {
 
 TEST(GpuState, verdicts_with_the_pack_a_failure_and_the_previous_run) {
   GpuProbe probe{{GpuCard{0, "big", "1", 8192, 8000, true}}, std::pair<std::uint32_t, std::uint32_t>{13, 0}, false};
-  GPU_PACK_READY = true;
-  EXPECT_EQ(build_gpu_state(probe).reason, "ok");
-  EXPECT_TRUE(build_gpu_state(probe).usable);
-  EXPECT_TRUE(build_gpu_state(probe).pack_ready);
+  EXPECT_EQ(build_gpu_state(probe, true).reason, "ok");
+  EXPECT_TRUE(build_gpu_state(probe, true).usable);
+  EXPECT_TRUE(build_gpu_state(probe, true).pack_ready);
   struct Case {
     std::optional<GpuLastRecord> previous;
     std::optional<std::string> notice;
@@ -88,13 +91,12 @@ TEST(GpuState, verdicts_with_the_pack_a_failure_and_the_previous_run) {
   for (const auto& c : std::vector<Case>{{std::nullopt, std::nullopt},
                                          {GpuLastRecord{false, ""}, "gained"},
                                          {GpuLastRecord{true, "big"}, std::nullopt}})
-    EXPECT_EQ(build_gpu_state(probe, c.previous).notice, c.notice);
+    EXPECT_EQ(build_gpu_state(probe, true, c.previous).notice, c.notice);
 
   set_gpu_failed_for_session();
-  EXPECT_EQ(build_gpu_state(probe).reason, "load_failed");
-  EXPECT_EQ(build_gpu_state(probe, GpuLastRecord{true, "big"}).notice, "lost");
-  GPU_PACK_READY = false;
-  EXPECT_EQ(build_gpu_state(probe).reason, "pack_missing") << "the pack test comes before the failure";
+  EXPECT_EQ(build_gpu_state(probe, true).reason, "load_failed");
+  EXPECT_EQ(build_gpu_state(probe, true, GpuLastRecord{true, "big"}).notice, "lost");
+  EXPECT_EQ(build_gpu_state(probe, false).reason, "pack_missing") << "the pack test comes before the failure";
 }
 
 TEST(GpuState, without_nvidia_smi_the_driver_library_tells_broken_from_missing) {
@@ -105,7 +107,7 @@ TEST(GpuState, without_nvidia_smi_the_driver_library_tells_broken_from_missing) 
   EXPECT_FALSE(probe_gpu().driver_broken);
   std::ofstream(libraries / "libcuda.so.1") << "";
   EXPECT_TRUE(probe_gpu().driver_broken);
-  EXPECT_EQ(build_gpu_state(probe_gpu()).reason, "driver_broken");
+  EXPECT_EQ(build_gpu_state(probe_gpu(), false).reason, "driver_broken");
 }
 
 TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
@@ -127,8 +129,38 @@ TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
   testing::TempDir root;
   use_release_candidate_runtime_root();  // which lets the test's root stand in for the user's
   ScopedEnv runtime_root("TOVRINAX_RUNTIME_ROOT", root.path().string());
-  EXPECT_EQ(recompute_gpu_state().reason, "no_card");
-  EXPECT_EQ(get_gpu_state().reason, "no_card");
+  GpuPackState pack;
+  EXPECT_EQ(recompute_gpu_state(pack).reason, "no_card");
+  EXPECT_EQ(get_gpu_state(pack).reason, "no_card");
+}
+
+TEST(GpuPackState, the_start_up_runs_once_and_every_verdict_waits_for_it) {
+  NvidiaSmi smi("NVIDIA GeForce RTX 4090,24564,20000", "13.0");
+  testing::TempDir root;
+  use_release_candidate_runtime_root();
+  ScopedEnv runtime_root("TOVRINAX_RUNTIME_ROOT", root.path().string());
+  std::atomic<int> startups{0};
+  GpuPackState pack([&](GpuPackState& started) {
+    ++startups;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started.ready = true;
+  });
+  std::vector<std::thread> askers;
+  std::vector<GpuState> verdicts(4);
+  for (std::size_t i = 0; i < verdicts.size(); ++i)
+    askers.emplace_back([&, i] { verdicts[i] = recompute_gpu_state(pack); });
+  for (auto& asker : askers) asker.join();
+  EXPECT_EQ(startups.load(), 1);
+  for (const auto& verdict : verdicts) {
+    EXPECT_TRUE(verdict.pack_ready) << "no verdict before the start-up ended";
+    EXPECT_EQ(verdict.reason, "ok");
+  }
+  (void)get_gpu_state(pack);
+  EXPECT_EQ(startups.load(), 1);
+
+  GpuPackState without_startup;
+  EXPECT_EQ(recompute_gpu_state(without_startup).reason, "pack_missing") << "nothing to wait for, no pack";
+  EXPECT_TRUE(fs::exists(root / "gpu-state-last.json")) << "the record goes to the test's root";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "model_host/builtin_models.hpp"
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
-#include "summary/swap_status.hpp"
 
 namespace tovrinax::llm_swap {
 namespace {
@@ -27,10 +26,9 @@ int rank_live_model_choice(std::string_view model, std::string_view provider, bo
   return 2;
 }
 
-bool is_builtin_model_file_complete(std::string_view name) {
-  auto folder = summary::swap_config_dir();
-  if (!folder) return false;
-  auto path = tovrinax::resolve_builtin_model_path(*folder, name);
+bool is_builtin_model_file_complete(const std::optional<fs::path>& config_dir, std::string_view name) {
+  if (!config_dir) return false;
+  auto path = tovrinax::resolve_builtin_model_path(*config_dir, name);
   if (!path) return false;
   std::error_code error;
   auto bytes = fs::file_size(*path, error);
@@ -49,13 +47,13 @@ bool live_work_uses_builtin_model(std::string_view provider, const std::optional
   return matches(*summary_provider, "local-llama") || matches(*summary_provider, "builtin-ai");
 }
 
-std::string choose_live_model(std::string_view model, std::string_view provider,
-                              const std::optional<std::string>& summary_provider) {
+std::string choose_live_model(const std::optional<fs::path>& config_dir, std::string_view model,
+                              std::string_view provider, const std::optional<std::string>& summary_provider) {
   if (!trim_whitespace(model).empty()) return std::string(model);
-  auto settings = load_llm_swap_settings(summary::swap_config_dir());
+  auto settings = load_llm_swap_settings(config_dir);
   auto recording_model = std::string(trim_whitespace(settings.recordingModel));
   if (live_work_uses_builtin_model(provider, summary_provider) && recording_model.empty() &&
-      is_builtin_model_file_complete(default_live_model))
+      is_builtin_model_file_complete(config_dir, default_live_model))
     return std::string(default_live_model);
   if (!recording_active().load()) return std::string(model);
   auto p = trim_whitespace(provider);
@@ -64,8 +62,9 @@ std::string choose_live_model(std::string_view model, std::string_view provider,
   return recording_model;
 }
 
-std::string choose_live_translation_provider(std::string_view model, std::string_view provider) {
-  if (rank_live_model_choice(model, provider, is_builtin_model_file_complete(dedicated_translation_model)) == 0)
+std::string choose_live_translation_provider(const std::optional<fs::path>& config_dir, std::string_view model,
+                                            std::string_view provider) {
+  if (rank_live_model_choice(model, provider, is_builtin_model_file_complete(config_dir, dedicated_translation_model)) == 0)
     return "builtin-ai";
   return std::string(provider);
 }

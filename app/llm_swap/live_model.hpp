@@ -1,6 +1,7 @@
 // Which model and provider live work (live translation, the live assistant) uses: a small local
 // model while a recording runs, rather than the big model that writes summaries. Pure decisions
-// over their arguments, the swap settings and flags, the built-in catalogue and file sizes.
+// over their arguments, the swap settings and flags, the built-in catalogue and file sizes; the
+// swap settings and the models are those of `config_dir`, the App's data folder.
 #pragma once
 
 #include <filesystem>
@@ -18,16 +19,17 @@ int rank_live_model_choice(std::string_view model, std::string_view provider, bo
 
 // The built-in model's file is there and at least 90 % of the catalogue size (any size for a
 // model found in an outside folder). False whenever something is unknown.
-bool is_builtin_model_file_complete(std::string_view name);
+bool is_builtin_model_file_complete(const std::optional<std::filesystem::path>& config_dir, std::string_view name);
 
 bool live_work_uses_builtin_model(std::string_view provider, const std::optional<std::string>& summary_provider);
 
 // The model live work uses; empty when the caller applies its own fallback.
-std::string choose_live_model(std::string_view model, std::string_view provider,
-                              const std::optional<std::string>& summary_provider);
+std::string choose_live_model(const std::optional<std::filesystem::path>& config_dir, std::string_view model,
+                              std::string_view provider, const std::optional<std::string>& summary_provider);
 
 // "builtin-ai" when the dedicated translation model is ready and nothing else is named.
-std::string choose_live_translation_provider(std::string_view model, std::string_view provider);
+std::string choose_live_translation_provider(const std::optional<std::filesystem::path>& config_dir,
+                                            std::string_view model, std::string_view provider);
 
 // The helper holds the live model, and the summary model is another file (or none).
 bool needs_live_model_swap(const std::optional<std::filesystem::path>& loaded,

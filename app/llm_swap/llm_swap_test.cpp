@@ -11,7 +11,6 @@
 #include "provider_stand_in.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/loaded_models.hpp"
-#include "summary/swap_status.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "testing/scoped_env.hpp"
@@ -147,7 +146,7 @@ TEST_F(ModelSwap, a_post_meeting_request_in_flight_when_a_recording_starts_is_se
   stand_in_.add_chat_rule(Json{{"chunks", {"Par", "tial"}}, {"stallAfter", 1}, {"heartbeatMs", 50}, {"times", 1}});
   stand_in_.add_chat_rule(Json{{"reply", "Final summary"}});
   auto summary = std::async(std::launch::async, [&] {
-    return run_summary_in_slot([&] { return run_summary_chat_request(chat()); });
+    return run_summary_in_slot(*Program::app, [&] { return run_summary_chat_request(chat()); });
   });
   ASSERT_TRUE(eventually([&] { return chat_requests() == 1; }));
   emit("recording-started");
@@ -174,7 +173,7 @@ TEST_F(ModelSwap, live_and_streamed_requests_are_never_held_and_a_cancel_ends_a_
   std::string live;
   auto streamed = chat();
   streamed.on_delta = [&](const std::string& piece) { live += piece; };
-  EXPECT_TRUE(run_summary_in_slot([&] { return run_chat_request_guarded(streamed); }));
+  EXPECT_TRUE(run_summary_in_slot(*Program::app, [&] { return run_chat_request_guarded(streamed); }));
   EXPECT_TRUE(run_chat_request_guarded(chat())) << "outside post-meeting work nothing waits";
   EXPECT_EQ(live, "Hello from the stand-in.");
   EXPECT_TRUE(phases().empty());
@@ -182,7 +181,7 @@ TEST_F(ModelSwap, live_and_streamed_requests_are_never_held_and_a_cancel_ends_a_
   std::stop_source cancel;
   auto held = chat();
   held.cancel = cancel.get_token();
-  auto summary = std::async(std::launch::async, [&] { return run_summary_in_slot([&] { return run_chat_request_guarded(held); }); });
+  auto summary = std::async(std::launch::async, [&] { return run_summary_in_slot(*Program::app, [&] { return run_chat_request_guarded(held); }); });
   ASSERT_TRUE(eventually([] { return phases() == std::vector<std::string>{"queued"}; }));
   cancel.request_stop();
   ASSERT_EQ(summary.wait_for(10s), std::future_status::ready);
@@ -210,7 +209,7 @@ TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded
   settings(Json{{"autoSwap", false}});
   summary::record_loaded_local_model(stand_in_.url(), "ours");
   auto armed = std::chrono::steady_clock::now();
-  auto keepalive = arm_model_keepalive(Program::app->runtime(), 300ms);
+  auto keepalive = arm_model_keepalive(*Program::app, 300ms);
   emit("recording-started");
   ASSERT_TRUE(eventually([] { return recording_active().load(); }));
   ASSERT_TRUE(eventually([&] { return keepalive.stop_requested(); }));
@@ -234,15 +233,16 @@ TEST_F(ModelSwap, a_stop_announced_before_its_start_task_ran_wins) {
 }
 
 TEST_F(ModelSwap, the_keep_alive_unloads_what_the_runtime_preparation_loaded) {
-  auto prepared = summary::prepare_local_runtime({summary::LlmProvider::LmStudio, "gemma-3-4b", 1000, {}, stand_in_.url("/v1")});
+  auto prepared = summary::prepare_local_runtime(
+      {summary::LlmProvider::LmStudio, "gemma-3-4b", 1000, {}, stand_in_.url("/v1"), std::nullopt, Program::app.get()});
   EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/load"), 1u);
   EXPECT_EQ(prepared.context, 16384u);
   // Re-arming restarts the idle period: only the last timer unloads.
   using Clock = std::chrono::steady_clock;
   auto first_armed = Clock::now();
-  arm_model_keepalive(Program::app->runtime(), 200ms);
+  arm_model_keepalive(*Program::app, 200ms);
   auto second_armed = Clock::now();
-  arm_model_keepalive(Program::app->runtime(), 700ms);
+  arm_model_keepalive(*Program::app, 700ms);
   auto rearmed = Clock::now();
   std::this_thread::sleep_for(450ms);
   auto unloads = stand_in_.count("POST", "/api/v1/models/unload");
@@ -287,29 +287,29 @@ TEST_F(ModelSwap, the_live_model_is_chosen_by_provider_settings_and_recording) {
   EXPECT_TRUE(live_work_uses_builtin_model("summary", "LOCAL-LLAMA"));
   EXPECT_FALSE(live_work_uses_builtin_model("", std::nullopt));
 
-  EXPECT_EQ(choose_live_model(" mine ", "ollama", "ollama"), " mine ");
+  EXPECT_EQ(choose_live_model(data(), " mine ", "ollama", "ollama"), " mine ");
   settings(Json{{"recordingModel", "gemma3:4b"}});
-  EXPECT_EQ(choose_live_model("", "summary", "ollama"), "") << "no recording runs";
+  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama"), "") << "no recording runs";
   emit("recording-started");
   ASSERT_TRUE(eventually([] { return recording_active().load(); }));
-  EXPECT_EQ(choose_live_model("", "summary", "ollama"), "gemma3:4b");
-  EXPECT_EQ(choose_live_model("", "ollama", "Ollama"), "gemma3:4b");
-  EXPECT_EQ(choose_live_model("", "groq", "Ollama"), "");
+  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama"), "gemma3:4b");
+  EXPECT_EQ(choose_live_model(data(), "", "ollama", "Ollama"), "gemma3:4b");
+  EXPECT_EQ(choose_live_model(data(), "", "groq", "Ollama"), "");
   settings(Json{{"recordingModel", "gemma3:4b"}, {"liveUsesBigModel", true}});
-  EXPECT_EQ(choose_live_model("", "summary", "ollama"), "");
+  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama"), "");
 
   // The built-in default counts once its file is complete: at least 90 % of 1221 MiB.
   settings(Json::object());
   place_model("gemma4:e4b", 1097);
-  EXPECT_FALSE(is_builtin_model_file_complete("gemma4:e4b"));
-  EXPECT_EQ(choose_live_model("", "builtin-ai", std::nullopt), "");
+  EXPECT_FALSE(is_builtin_model_file_complete(data(), "gemma4:e4b"));
+  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt), "");
   place_model("gemma4:e4b", 1098);
-  EXPECT_TRUE(is_builtin_model_file_complete("gemma4:e4b"));
-  EXPECT_EQ(choose_live_model("", "builtin-ai", std::nullopt), "gemma4:e4b");
-  EXPECT_EQ(choose_live_translation_provider("", ""), "");
+  EXPECT_TRUE(is_builtin_model_file_complete(data(), "gemma4:e4b"));
+  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt), "gemma4:e4b");
+  EXPECT_EQ(choose_live_translation_provider(data(), "", ""), "");
   place_model("hymt2:1.8b", 1200);
-  EXPECT_EQ(choose_live_translation_provider("", ""), "builtin-ai");
-  EXPECT_EQ(choose_live_translation_provider("m", "ollama"), "ollama");
+  EXPECT_EQ(choose_live_translation_provider(data(), "", ""), "builtin-ai");
+  EXPECT_EQ(choose_live_translation_provider(data(), "m", "ollama"), "ollama");
 
   EXPECT_TRUE(needs_live_model_swap(fs::path("/m//a.gguf"), fs::path("/m/./a.gguf"), std::nullopt));
   EXPECT_FALSE(needs_live_model_swap(fs::path("/m/a.gguf"), fs::path("/m/a.gguf"), fs::path("/m/a.gguf")));

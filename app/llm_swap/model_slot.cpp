@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tovrinax::llm_swap {
 namespace {
@@ -20,7 +21,8 @@ constexpr int slot_freeing_rounds = 40;
 constexpr auto freeing_pause = 500ms;
 constexpr auto hold_pause = 2s;
 
-thread_local int post_meeting_depth = 0;
+// The App of the innermost post-meeting scope on this task; none outside one.
+thread_local App* post_meeting_app = nullptr;
 
 // Sleeps, or less when the token fires.
 void pause_for(std::chrono::milliseconds duration, const std::optional<std::stop_token>& cancel) {
@@ -98,28 +100,29 @@ std::atomic<std::uint64_t>& interrupt_count() {
 
 bool publish_recording_interrupt() { return recording_interrupts().publish(); }
 
-PostMeetingScope::PostMeetingScope() { ++post_meeting_depth; }
-PostMeetingScope::~PostMeetingScope() { --post_meeting_depth; }
-bool in_post_meeting_scope() { return post_meeting_depth > 0; }
+PostMeetingScope::PostMeetingScope(App& app) : former_(std::exchange(post_meeting_app, &app)) {}
+PostMeetingScope::~PostMeetingScope() { post_meeting_app = former_; }
+bool in_post_meeting_scope() { return post_meeting_app != nullptr; }
 
-void wait_for_model_slot(const std::optional<std::stop_token>& cancel) {
+void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel) {
   for (int round = 0; round < slot_freeing_rounds && live_model_freeing().load(); ++round) pause_for(freeing_pause, cancel);
   bool queued = false;
   while (post_meeting_held().load() && recording_active().load()) {
     if (cancel && cancel->stop_requested()) return;
     if (!queued) {
-      summary::emit_llm_swap_status("queued");
+      summary::emit_llm_swap_status(app, "queued");
       queued = true;
     }
     pause_for(hold_pause, cancel);
   }
-  if (queued) summary::emit_llm_swap_status("resumed");
+  if (queued) summary::emit_llm_swap_status(app, "resumed");
 }
 
 ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel, const ChatStarter& start) {
-  if (!in_post_meeting_scope()) return start(cancel);
+  App* app = post_meeting_app;
+  if (!app) return start(cancel);
   for (;;) {
-    wait_for_model_slot(cancel);
+    wait_for_model_slot(*app, cancel);
     auto attempt = std::make_shared<Attempt>();
     std::optional<std::stop_callback<std::function<void()>>> forward_cancel;
     if (cancel) forward_cancel.emplace(*cancel, std::function<void()>([attempt] { attempt->source.request_stop(); }));

@@ -4,8 +4,8 @@
 // "resumed"); a request in flight when such a recording starts is abandoned and sent again after
 // it; after a recording they wait, at most 20 s, while the live model is being unloaded.
 //
-//   run_summary_in_slot([&] {                  // this task's work is post-meeting work
-//     wait_for_model_slot(cancel);
+//   run_summary_in_slot(app, [&] {             // this task's work is post-meeting work for `app`
+//     wait_for_model_slot(app, cancel);
 //     ... run_summary_chat_request(args) ...   // held, interrupted and re-sent as needed
 //   });
 //
@@ -22,6 +22,10 @@
 #include <stop_token>
 #include <utility>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::llm_swap {
 
 using ChatResult = std::expected<summary::ChatAnswer, std::string>;
@@ -36,28 +40,34 @@ std::atomic<std::uint64_t>& interrupt_count();
 // at that moment are abandoned. A publication that nobody watches is dropped (false).
 bool publish_recording_interrupt();
 
-// Marks the work of this task (not the tasks it spawns) as post-meeting work while it lives.
+// Marks the work of this task (not the tasks it spawns) as post-meeting work for `app` while it
+// lives: the requests it makes wait for the slot, and `app`'s pages hear when they do.
 class PostMeetingScope {
  public:
-  PostMeetingScope();
+  explicit PostMeetingScope(App& app);
   ~PostMeetingScope();
   PostMeetingScope(const PostMeetingScope&) = delete;
   PostMeetingScope& operator=(const PostMeetingScope&) = delete;
+
+ private:
+  App* former_;
 };
 bool in_post_meeting_scope();
 
 template <class F>
-auto run_summary_in_slot(F&& work) {
-  PostMeetingScope scope;
+auto run_summary_in_slot(App& app, F&& work) {
+  PostMeetingScope scope(app);
   return std::forward<F>(work)();
 }
 
 // Waits while the live model is being freed (at most 20 s), then while a recording holds the
-// slot; a cancelled token ends the hold early (without "resumed"). Never fails.
-void wait_for_model_slot(const std::optional<std::stop_token>& cancel);
+// slot ("llm-swap-status" "queued", then "resumed", to `app`'s pages); a cancelled token ends the
+// hold early (without "resumed"). Never fails.
+void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel);
 
 // One post-meeting request: started with a token that also fires when a holding recording starts,
-// in which case it is sent again once the slot is free. Outside post-meeting work it runs once.
+// in which case it is sent again once the slot is free (waiting as `wait_for_model_slot` does, for
+// the App of the post-meeting scope). Outside post-meeting work it runs once.
 using ChatStarter = std::function<ChatResult(std::optional<std::stop_token> cancel)>;
 ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel, const ChatStarter& start);
 

@@ -39,9 +39,6 @@ std::uint64_t recording_stops = 0;
 std::mutex keepalive_mutex;
 std::optional<std::stop_source> keepalive_timer_token;
 
-std::mutex installed_mutex;
-std::weak_ptr<App> installed_app;
-
 std::optional<database::SettingsRow> settings_row(App& app) {
   auto state = app.state().try_get<database::AppState>();
   if (!state || !state->db_manager) return std::nullopt;
@@ -94,7 +91,7 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
   }
   if (pending) pending->request_stop();
 
-  auto settings = load_llm_swap_settings(summary::swap_config_dir());
+  auto settings = load_llm_swap_settings(summary::swap_config_dir(*app));
   if (!settings.autoSwap) return;
 
   auto gpus = model_host::list_nvidia_gpus();
@@ -113,7 +110,7 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
   if (recording_model.empty()) return;
   auto loaded = running_sidecar_model_path();
   if (!loaded) return;
-  if (auto live = model_path(summary::swap_config_dir(), recording_model); live && model_host::same_model_path(*live, *loaded))
+  if (auto live = model_path(summary::swap_config_dir(*app), recording_model); live && model_host::same_model_path(*live, *loaded))
     return;
   if (auto detached = detach_sidecar_manager(); !detached)
     LOG_WARN(model_swap_log, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
@@ -122,20 +119,20 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
 void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
   std::optional<std::string> summary_model;
   if (auto row = settings_row(*app); row && ascii_lowercase(row->provider) == "builtin-ai") summary_model = row->model;
-  auto folder = summary::swap_config_dir();
+  auto folder = summary::swap_config_dir(*app);
   if (!folder) return;
   auto settings = load_llm_swap_settings(folder);
 
   std::optional<std::string> live_model(std::string(trim_whitespace(settings.recordingModel)));
   if (live_model->empty())
-    live_model = is_builtin_model_file_complete(default_live_model) ? std::optional(std::string(default_live_model)) : std::nullopt;
+    live_model = is_builtin_model_file_complete(folder, default_live_model) ? std::optional(std::string(default_live_model)) : std::nullopt;
   auto live_path = live_model ? model_path(folder, *live_model) : std::nullopt;
   auto summary_path = summary_model ? model_path(folder, *summary_model) : std::nullopt;
   auto loaded = running_sidecar_model_path();
   if (!needs_live_model_swap(loaded, live_path, summary_path)) return;
 
   live_model_freeing().exchange(true);
-  summary::emit_llm_swap_status("freeing", live_model);
+  summary::emit_llm_swap_status(*app, "freeing", live_model);
   std::uint64_t baseline = free_gpu_memory();
   if (auto detached = detach_sidecar_manager(); !detached)
     LOG_WARN(model_swap_log, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
@@ -147,18 +144,18 @@ void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
   }
   LOG_INFO(model_swap_log, "Recording stopped: live model unloaded before the summary model");
   live_model_freeing().exchange(false);
-  summary::emit_llm_swap_status("idle");
+  summary::emit_llm_swap_status(*app, "idle");
 }
 
-void run_keepalive_unload(std::chrono::milliseconds idle, std::stop_token token) {
+void run_keepalive_unload(App& app, std::chrono::milliseconds idle, std::stop_token token) {
   if (token.stop_requested()) return;
   auto unloaded = summary::unload_lmstudio_model(idle);
   if (unloaded == 0) return;
   LOG_INFO(model_swap_log, "Keep-alive over: unloaded {} model(s) Mirola had loaded", unloaded);
-  summary::emit_llm_swap_status("idle");
+  summary::emit_llm_swap_status(app, "idle");
 }
 
-std::stop_token arm_model_keepalive(Runtime& runtime, std::chrono::milliseconds idle) {
+std::stop_token arm_model_keepalive(App& app, std::chrono::milliseconds idle) {
   std::stop_source fresh;
   std::optional<std::stop_source> former;
   {
@@ -168,36 +165,20 @@ std::stop_token arm_model_keepalive(Runtime& runtime, std::chrono::milliseconds 
   if (former) former->request_stop();
   auto token = fresh.get_token();
   // The wait holds no thread; the unload, which blocks on the network, runs on the blocking pool.
-  runtime.spawn_after(idle, [&runtime, idle, token] {
+  app.runtime().spawn_after(idle, [handle = app.weak_from_this(), idle, token] {
     if (token.stop_requested()) return;
-    runtime.spawn_blocking([idle, token] { run_keepalive_unload(idle, token); });
+    if (auto live = handle.lock()) live->runtime().spawn_blocking([live, idle, token] { run_keepalive_unload(*live, idle, token); });
   });
   return token;
 }
 
-void rearm_model_keepalive_timer() {
-  std::shared_ptr<App> app;
-  {
-    std::lock_guard lock(installed_mutex);
-    app = installed_app.lock();
-  }
-  if (!app) return;
-  auto minutes = load_llm_swap_settings(summary::swap_config_dir()).keepAliveMin;
-  (void)arm_model_keepalive(app->runtime(), std::chrono::minutes(minutes));
+void rearm_model_keepalive_timer(App& app) {
+  auto minutes = load_llm_swap_settings(summary::swap_config_dir(app)).keepAliveMin;
+  (void)arm_model_keepalive(app, std::chrono::minutes(minutes));
 }
 
 void install_llm_swap(App& app) {
-  auto folder = app.data_dir();
   std::weak_ptr<App> handle = app.weak_from_this();
-  summary::install_llm_swap_notifier(folder ? std::optional(*folder) : std::nullopt,
-                                     [handle](EventName event, const Json& payload) {
-                                       // A failed emit is dropped.
-                                       if (auto app = handle.lock()) (void)app->events().emit(event, payload);
-                                     });
-  {
-    std::lock_guard lock(installed_mutex);
-    if (installed_app.expired()) installed_app = handle;
-  }
   app.events().listen("recording-started", [handle](const Json&) {
     auto app = handle.lock();
     if (!app) return;

@@ -20,13 +20,11 @@
 namespace tovrinax {
 class App;
 class CommandTable;
-class Runtime;
 }  // namespace tovrinax
 
 namespace tovrinax::llm_swap {
 
-// Start-up: records the configuration folder and the status emitter, and listens for
-// "recording-started" and "recording-stopped".
+// Start-up: listens for "recording-started" and "recording-stopped" on `app`.
 void install_llm_swap(App& app);
 
 // The tasks the recording listeners start; blocking, never failing. `stops_seen` is the number of
@@ -35,12 +33,13 @@ void install_llm_swap(App& app);
 void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t stops_seen);
 void on_recording_stopped_swap(const std::shared_ptr<App>& app);
 
-// Arms the keep-alive unload with "keepAliveMin" from the settings, replacing (and cancelling) the
-// one armed before. Without an installed program, nothing happens.
-void rearm_model_keepalive_timer();
-// Arms it with `idle` on `runtime`; the token of the new timer.
-std::stop_token arm_model_keepalive(Runtime& runtime, std::chrono::milliseconds idle);
-// When `token` has not fired by then: unloads the models unused for `idle`; "idle" when some were.
-void run_keepalive_unload(std::chrono::milliseconds idle, std::stop_token token);
+// Arms the keep-alive unload with "keepAliveMin" from `app`'s settings, replacing (and cancelling)
+// the one armed before.
+void rearm_model_keepalive_timer(App& app);
+// Arms it with `idle` on `app`'s runtime; the token of the new timer.
+std::stop_token arm_model_keepalive(App& app, std::chrono::milliseconds idle);
+// When `token` has not fired by then: unloads the models unused for `idle`; "idle" to `app`'s
+// pages when some were.
+void run_keepalive_unload(App& app, std::chrono::milliseconds idle, std::stop_token token);
 
 }  // namespace tovrinax::llm_swap

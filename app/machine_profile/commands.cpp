@@ -16,18 +16,21 @@
 namespace tovrinax::machine_profile {
 namespace {
 
+// The App's speed-up pack, which every verdict waits for.
+std::shared_ptr<GpuPackState> gpu_pack(CommandContext& ctx) { return ctx.app().state().get_or_make<GpuPackState>(); }
+
 Json gpu_state_get(CommandContext& ctx) {
-  return to_json(ctx.app().runtime().run_blocking([] { return get_gpu_state(); }));
+  return to_json(ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return get_gpu_state(*pack); }));
 }
 
 Json gpu_state_refresh(CommandContext& ctx) {
-  auto state = to_json(ctx.app().runtime().run_blocking([] { return recompute_gpu_state(); }));
+  auto state = to_json(ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return recompute_gpu_state(*pack); }));
   (void)ctx.app().events().emit("gpu-state-changed", state);
   return state;
 }
 
 Json gpu_state_take_notice(CommandContext& ctx) {
-  auto notice = ctx.app().runtime().run_blocking([] { return take_gpu_notice(); });
+  auto notice = ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return take_gpu_notice(*pack); });
   if (!notice) return nullptr;
   return Json::array({notice->first, to_json(notice->second)});
 }

@@ -69,12 +69,12 @@ void run_after_summary_tasks(App& app, database::ConnectionPool& pool, const std
   run_step("tags", meeting_id, [&] { automatic_tags(app, pool, meeting_id); });
   run_step("Obsidian export", meeting_id, [&] { export_docs::auto_export_to_obsidian(app, pool, meeting_id); });
   run_step("project update", meeting_id, [&] { spawn_project_update_for_meeting(app, meeting_id); });
-  run_step("model keep-alive", meeting_id, [] { llm_swap::rearm_model_keepalive_timer(); });
+  run_step("model keep-alive", meeting_id, [&] { llm_swap::rearm_model_keepalive_timer(app); });
 }
 
 void spawn_notes_enrichment(App& app, std::string meeting_id) {
   spawn_with_library(app, [meeting_id = std::move(meeting_id)](App& app, database::ConnectionPool& pool) {
-    llm_swap::run_summary_in_slot([&] { run_after_summary_tasks(app, pool, meeting_id); });
+    llm_swap::run_summary_in_slot(app, [&] { run_after_summary_tasks(app, pool, meeting_id); });
   });
 }
 

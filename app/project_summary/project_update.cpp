@@ -239,7 +239,7 @@ void spawn_project_update(App& app, std::string project_id, bool recompute_edite
     auto pool = pool_of(*app);
     if (!pool) return;
     auto outcome = llm_swap::run_summary_in_slot(
-        [&] { return update_project_summary(*app, *pool, project_id, recompute_edited); });
+        *app, [&] { return update_project_summary(*app, *pool, project_id, recompute_edited); });
     if (!outcome) LOG_WARN(target, "Project summary update failed: {}", outcome.error());
   });
 }

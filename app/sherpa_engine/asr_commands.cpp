@@ -248,7 +248,7 @@ void register_asr_commands(CommandTable& table) {
   table.add("asr_get_settings", RunMode::task, [](CommandContext& context) -> Json {
     auto preferences =
         or_fail(context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); }));
-    bool has_gpu = context.app().runtime().run_blocking([] { return !get_gpu_state().cards.empty(); });
+    bool has_gpu = context.app().runtime().run_blocking([] { return nvidia_card_present(); });
     auto finder = model_holders(context.app()).gpu_transcription_helper;
     bool gpu_ready = has_gpu && finder && finder();
     Json settings = Json::object();

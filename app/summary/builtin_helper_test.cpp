@@ -11,6 +11,7 @@
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/messages.hpp"
@@ -69,7 +70,7 @@ class BuiltinHelper : public ::testing::Test {
     fs::create_directories(model_file_.parent_path());
     std::ofstream(model_file_).close();
     fs::resize_file(model_file_, entry().size_mb * 1048576);  // sparse: the size check passes without weights
-    recompute_gpu_state();
+    recompute_gpu_state(pack_state_);
   }
   ~BuiltinHelper() override {
     (void)force_shutdown_sidecar();
@@ -119,6 +120,9 @@ class BuiltinHelper : public ::testing::Test {
     return manager ? manager->helper_pid() : std::nullopt;
   }
 
+  // The GPU verdicts these tests ask for leave their record here, not in the user's data folder.
+  testing::ScopedRuntimeRoot runtime_root_;
+  GpuPackState pack_state_;
   testing::TempDir dir_;
   testing::CapturedLog log_{true};
   ScopedEnv helper_env_, log_env_, mode_env_, cuda_mode_env_, reply_env_, delay_env_, idle_env_, cuda_env_, cards_env_,
@@ -286,7 +290,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_answers_runs_the_model_and_the_state_name
   fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, pack / "brindle-cuda");
   install_gpu_pack_access({.usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
-  recompute_gpu_state();
+  recompute_gpu_state(pack_state_);
   ASSERT_TRUE(chat("hello"));
   auto starts = helper_log("start");
   ASSERT_EQ(starts.size(), 1u);
@@ -310,7 +314,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, pack / "brindle-cuda");
   install_gpu_pack_access({.usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Small,4096,1000;RTX Big,16384,15000");
-  recompute_gpu_state();
+  recompute_gpu_state(pack_state_);
   ScopedEnv hang("BRINDLE_STAND_IN_CUDA_MODE", "hang");
   auto timings = sidecar_timings();
   timings.gpu_first_ping_limit = 1s;
@@ -328,7 +332,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   EXPECT_EQ(starts[1]["CUDA_VISIBLE_DEVICES"], "<unset>");
   EXPECT_TRUE(gpu_failed_for_session());
   EXPECT_EQ(log_.count("WARN", "app_lib::gpu_state", "deadline has elapsed"), 1u);
-  EXPECT_EQ(get_gpu_state().reason, "load_failed") << "the GPU verdict hears of the failure";
+  EXPECT_EQ(get_gpu_state(pack_state_).reason, "load_failed") << "the GPU verdict hears of the failure";
   auto state = llm_engine_state();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->device, EngineState::Device::Cpu);

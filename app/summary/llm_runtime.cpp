@@ -95,12 +95,15 @@ void prepare_ollama(const net::HttpClientPair& clients, const LocalRuntimeTarget
 
 void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTarget& target, const std::string& root,
                         std::uint64_t wanted, std::optional<std::uint64_t> largest, PreparedRuntime& out) {
+  auto status = [&](const std::string& phase, const std::optional<std::string>& model = std::nullopt) {
+    if (target.app) emit_llm_swap_status(*target.app, phase, model);
+  };
   std::uint64_t first = largest ? std::min<std::uint64_t>(wanted, *largest) : wanted;
   std::vector<std::uint64_t> candidates{first};
   for (auto smaller : load_fallbacks)
     if (smaller < first) candidates.push_back(smaller);
   for (auto context : candidates) {
-    emit_llm_swap_status("loading", target.model);
+    status("loading", target.model);
     Json body{{"model", target.model}, {"context_length", context}, {"flash_attention", true}};
     auto answer = post_json(clients, root + "/api/v1/models/load", body, load_limit);
     std::string failure;
@@ -117,13 +120,13 @@ void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTa
       record_loaded_local_model(root, instance);
       LOG_INFO(llm_runtime_log, "LM Studio: Mirola loaded the summary model with context {}", loaded);
       if (loaded < wanted) out.report.reason = "gpu";
-      emit_llm_swap_status("loaded", target.model);
+      status("loaded", target.model);
       out.context = loaded;
       return;
     }
     LOG_WARN(llm_runtime_log, "LM Studio load with context {} failed: {}", context, failure);
   }
-  emit_llm_swap_status("idle");
+  status("idle");
   out.report.reason = "lmstudio";
   out.context = unknown_local_context;
 }

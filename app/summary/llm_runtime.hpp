@@ -20,6 +20,10 @@
 #include <string>
 #include <string_view>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::summary {
 
 struct ContextReport {
@@ -44,6 +48,8 @@ struct LocalRuntimeTarget {
   std::optional<std::string> ollama_endpoint;
   std::optional<std::string> server_endpoint;  // LM Studio or another OpenAI-compatible server
   std::optional<std::filesystem::path> app_data_dir;
+  // The App whose pages hear "llm-swap-status" while LM Studio loads the model; none: nobody does.
+  App* app = nullptr;
 };
 
 // Blocking; at most a few 4 s probes, and LM Studio loads of up to 180 s each.

@@ -1,11 +1,11 @@
 #include "summary/llm_runtime.hpp"
 
 #include "builtin_catalogue/catalogue_file.hpp"
+#include "core/test_support.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
-#include "summary/swap_status.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -22,23 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using stand_in::ProviderStandIn;
-
-// The status events of this test program: the notifier is installed once per process.
-std::mutex statuses_mutex;
-std::vector<Json> statuses;
-std::vector<Json> take_statuses() {
-  std::lock_guard lock(statuses_mutex);
-  return std::exchange(statuses, {});
-}
-struct StatusSink : ::testing::Environment {
-  void SetUp() override {
-    install_llm_swap_notifier(std::nullopt, [](EventName event, const Json& payload) {
-      std::lock_guard lock(statuses_mutex);
-      if (event == EventName("llm-swap-status")) statuses.push_back(payload);
-    });
-  }
-};
-const auto* status_sink = ::testing::AddGlobalTestEnvironment(new StatusSink);
 
 void forget_every_loaded_model() {
   for (const auto& entry : loaded_local_models()) forget_loaded_local_model(entry.server, entry.instance_id);
@@ -136,14 +119,23 @@ class LocalRuntime : public ::testing::Test {
  protected:
   LocalRuntime() {
     forget_every_loaded_model();
-    take_statuses();
+    app_->events().listen("llm-swap-status", [this](const Json& payload) {
+      std::lock_guard lock(statuses_mutex_);
+      statuses_.push_back(payload);
+    });
   }
   ~LocalRuntime() override {
+    app_->runtime().stop();
     forget_every_loaded_model();
   }
 
   LocalRuntimeTarget target(LlmProvider provider, std::string model, std::uint64_t estimate = 20000) {
-    return {provider, std::move(model), estimate, stand_in_.url(), stand_in_.url("/v1"), std::nullopt};
+    return {provider, std::move(model), estimate, stand_in_.url(), stand_in_.url("/v1"), std::nullopt, app_.get()};
+  }
+  // The status events the test's App heard since the last call.
+  std::vector<Json> take_statuses() {
+    std::lock_guard lock(statuses_mutex_);
+    return std::exchange(statuses_, {});
   }
   std::vector<Json> bodies(const std::string& path) {
     std::vector<Json> out;
@@ -159,6 +151,9 @@ class LocalRuntime : public ::testing::Test {
 
   tovrinax::testing::CapturedLog log_;
   ProviderStandIn stand_in_;
+  std::shared_ptr<App> app_ = tovrinax::testing::make_test_app();
+  std::mutex statuses_mutex_;
+  std::vector<Json> statuses_;
 };
 
 TEST_F(LocalRuntime, online_providers_and_servers_without_an_address_are_not_asked) {

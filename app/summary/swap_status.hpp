@@ -1,28 +1,23 @@
-// The local-model scheduler's link to the pages and to the configuration folder, recorded once at
-// start: the event "llm-swap-status" ({"phase", "model", "detail"}) that says what the scheduler
-// is doing, and the folder of "llm_swap.json". Before start-up has recorded them, status events
-// are dropped and the folder is unknown.
+// What the local-model scheduler tells the App's pages, and where it keeps its settings: the event
+// "llm-swap-status" ({"phase", "model", "detail"}) that says what the scheduler is doing, and the
+// folder of "llm_swap.json", which is the App's data folder.
 #pragma once
 
-#include "core/event_names.hpp"
-#include "records/json.hpp"
-
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::summary {
 
-using SwapEventEmitter = std::function<void(EventName event, const Json& payload)>;
+// The App's data folder; none when it has none.
+std::optional<std::filesystem::path> swap_config_dir(const App& app);
 
-// Each slot is filled at most once; a later emitter or folder is dropped.
-void install_llm_swap_notifier(const std::optional<std::filesystem::path>& config_dir, SwapEventEmitter emitter);
-
-std::optional<std::filesystem::path> swap_config_dir();
-
-// Phases: "loading", "loaded", "idle", "queued", "resumed", "freeing".
-void emit_llm_swap_status(const std::string& phase, const std::optional<std::string>& model = std::nullopt,
+// Phases: "loading", "loaded", "idle", "queued", "resumed", "freeing". A failed emit is dropped.
+void emit_llm_swap_status(App& app, const std::string& phase, const std::optional<std::string>& model = std::nullopt,
                           const std::optional<std::string>& detail = std::nullopt);
 
 }  // namespace tovrinax::summary

@@ -229,7 +229,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   std::optional<std::filesystem::path> data_folder;
   if (auto data = request.app->data_dir()) data_folder = *data;
 
-  llm_swap::wait_for_model_slot(token);
+  llm_swap::wait_for_model_slot(*request.app, token);
 
   std::uint64_t token_estimate = estimate_tokens(request.text) + estimate_tokens(custom_prompt);
   LocalRuntimeTarget target;
@@ -239,6 +239,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   target.ollama_endpoint = provider->ollama_endpoint;
   target.server_endpoint = provider->custom_endpoint;
   target.app_data_dir = data_folder;
+  target.app = &*request.app;
   auto plan = prepare_local_runtime(target);
   LOG_INFO(service_target, "✓ Summary context: {} tokens (source {}, transcript ≈{} tokens)", plan.context,
            plan.report.source, token_estimate);
@@ -320,9 +321,9 @@ void run_summary_steps(SummaryRunRequest& request) {
   bool on_device = summary_made_on_device(provider->provider, provider->model, provider->ollama_endpoint,
                                           provider->custom_endpoint);
   auto generate = [&] { return run_with_summary_thinking(thinking, [&] { return generate_summary(input); }); };
-  auto generated = on_device ? llm_swap::run_summary_in_slot(generate) : generate();
+  auto generated = on_device ? llm_swap::run_summary_in_slot(*request.app, generate) : generate();
 
-  llm_swap::rearm_model_keepalive_timer();
+  llm_swap::rearm_model_keepalive_timer(*request.app);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   if (generated) {

@@ -15,6 +15,7 @@
 #include "llm_swap/live_handoff.hpp"
 #include "llm_swap/live_model.hpp"
 #include "platform/secret_store.hpp"
+#include "summary/swap_status.hpp"
 #include "text/ui_language.hpp"
 #include "text/messages.hpp"
 
@@ -40,17 +41,18 @@ TranslatorSettings settings_argument(CommandContext& ctx, std::string_view key) 
 }
 
 // The route a live feature would take for its provider and model settings.
-std::optional<LiveRoute> resolve_live_route(std::string_view provider, std::string_view model,
+std::optional<LiveRoute> resolve_live_route(const std::optional<std::filesystem::path>& config_dir,
+                                            std::string_view provider, std::string_view model,
                                             const std::optional<std::string>& summary_provider,
                                             const std::optional<std::string>& summary_model,
                                             const std::optional<std::string>& custom_model) {
-  auto chosen = llm_swap::choose_live_translation_provider(model, provider);
+  auto chosen = llm_swap::choose_live_translation_provider(config_dir, model, provider);
   auto resolved = meeting_search::resolve_live_provider(chosen, summary_provider);
   if (!resolved) return std::nullopt;
-  bool fits = llm_swap::is_builtin_model_file_complete(llm_swap::dedicated_translation_model);
+  bool fits = llm_swap::is_builtin_model_file_complete(config_dir, llm_swap::dedicated_translation_model);
   std::string try_model = llm_swap::rank_live_model_choice(model, chosen, fits) == 0
                               ? std::string(dedicated_model_id)
-                              : llm_swap::choose_live_model(model, chosen, summary_provider);
+                              : llm_swap::choose_live_model(config_dir, model, chosen, summary_provider);
   auto named = meeting_search::resolve_live_model(try_model, *resolved, summary_provider, summary_model, custom_model);
   if (named) return LiveRoute{*resolved, *named};
   if (*resolved == "lmstudio") return LiveRoute{"lmstudio", ""};
@@ -73,9 +75,11 @@ Json shared_model(CommandContext& ctx) {
   } catch (const std::exception& error) {
     LOG_WARN(translator_commands_log, "Failed to read the summary model settings: {}", error.what());
   }
+  auto config_dir = summary::swap_config_dir(ctx.app());
   auto label = shared_model_label(
-      resolve_live_route(settings.provider, settings.model, summary_provider, summary_model, custom_model),
-      resolve_live_route(assistant->provider, assistant->model, summary_provider, summary_model, custom_model));
+      resolve_live_route(config_dir, settings.provider, settings.model, summary_provider, summary_model, custom_model),
+      resolve_live_route(config_dir, assistant->provider, assistant->model, summary_provider, summary_model,
+                         custom_model));
   return label ? Json(*label) : Json(nullptr);
 }
 
@@ -101,9 +105,10 @@ Json set_settings(CommandContext& ctx) {
   return translator_settings_to_json(or_fail(apply_translator_settings(*state, settings)));
 }
 
-Json route(CommandContext&) {
+Json route(CommandContext& ctx) {
   auto settings = require_state()->settings_copy();
-  bool ready = llm_swap::is_builtin_model_file_complete(llm_swap::dedicated_translation_model);
+  bool ready =
+      llm_swap::is_builtin_model_file_complete(summary::swap_config_dir(ctx.app()), llm_swap::dedicated_translation_model);
   static constexpr const char* sources[] = {"hymt2", "summary", "own"};
   int rank = llm_swap::rank_live_model_choice(settings.model, settings.provider, ready);
   return Json{{"source", sources[std::clamp(rank, 0, 2)]}, {"hymt2Ready", ready}};

@@ -295,11 +295,11 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   }
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
-  auto provider = llm_swap::choose_live_translation_provider(settings.model, settings.provider);
-  bool ready = llm_swap::is_builtin_model_file_complete(llm_swap::dedicated_translation_model);
+  auto provider = llm_swap::choose_live_translation_provider(config_dir, settings.model, settings.provider);
+  bool ready = llm_swap::is_builtin_model_file_complete(config_dir, llm_swap::dedicated_translation_model);
   std::string model = llm_swap::rank_live_model_choice(settings.model, provider, ready) == 0
                           ? std::string(dedicated_model_id)
-                          : llm_swap::choose_live_model(settings.model, provider, summary_provider);
+                          : llm_swap::choose_live_model(config_dir, settings.model, provider, summary_provider);
   auto credentials = app.state().try_get<platform::Credentials>();
   auto target = meeting_search::resolve_live_translation_target(config_dir, *pool, credentials.get(), provider, model);
   if (!target) return std::unexpected(target.error());

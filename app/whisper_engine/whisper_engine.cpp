@@ -184,7 +184,7 @@ MachineServices default_machine_services() {
   services.performance_tier = [] { return std::string("Low"); };
   services.gpu_type = [] { return std::string("None"); };
   services.cpu_cores = [] { return std::max(1u, std::thread::hardware_concurrency()); };
-  services.has_nvidia_gpu = [] { return !get_gpu_state().cards.empty(); };
+  services.has_nvidia_gpu = [] { return nvidia_card_present(); };
   services.gpu_pack_dir = [] { return std::optional<std::filesystem::path>(); };
   services.query_nvidia_gpu = [](std::uint32_t index) -> std::optional<std::string> {
     auto out = run_nvidia_smi({"--query-gpu=index,name", "--format=csv,noheader"});

@@ -39,6 +39,8 @@ auto blocking(CommandContext& ctx, F&& work) {
   return ctx.app().runtime().run_blocking(std::forward<F>(work));
 }
 
+std::shared_ptr<GpuPackState> gpu_pack(App& app) { return app.state().get_or_make<GpuPackState>(); }
+
 std::shared_ptr<ModelManagerState> manager_state(CommandContext& ctx) {
   return ctx.state<ModelManagerState>("state");
 }
@@ -51,7 +53,7 @@ Json model_list_json(const std::vector<BuiltinModelInfo>& models) {
 
 Json list_visible_models(App& app, ModelManagerState& state) {
   auto manager = value_or_throw(get_or_init_model_manager(app, state));
-  return model_list_json(filter_visible_builtin_models(manager->list_models()));
+  return model_list_json(filter_visible_builtin_models(manager->list_models(), *gpu_pack(app)));
 }
 
 void emit(App& app, EventName event, Json payload) { (void)app.events().emit(event, payload); }
@@ -144,7 +146,7 @@ void remove_same_folder(std::vector<std::string>& list, const std::string& path)
 
 }  // namespace
 
-std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinModelInfo> models) {
+std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinModelInfo> models, GpuPackState& pack) {
   std::optional<GpuState> gpu;
   std::vector<BuiltinModelInfo> visible;
   for (auto& model : models) {
@@ -152,7 +154,7 @@ std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinM
     bool available = model.status.is_available();
     if (model.legacy && !available) continue;
     if (!available) {
-      if (!gpu) gpu = get_gpu_state();
+      if (!gpu) gpu = get_gpu_state(pack);
       if (!large_model_gpu_allowed(model.name, *gpu)) continue;
     }
     visible.push_back(std::move(model));
@@ -165,7 +167,7 @@ void register_builtin_model_commands(CommandTable& table) {
   table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> Json {
     if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate()))
       return *forced;
-    auto model = blocking(ctx, [] { return recommend_builtin_model(); });
+    auto model = blocking(ctx, [pack = gpu_pack(ctx.app())] { return recommend_builtin_model(*pack); });
     LOG_INFO(builtin_model_commands_log, "Recommended summary model: {}", model);
     return model;
   });
@@ -215,7 +217,7 @@ void register_builtin_model_commands(CommandTable& table) {
     auto name = ctx.arg<std::string>("modelName");
     auto state = manager_state(ctx);
     return blocking(ctx, [&]() -> Json {
-      if (!large_model_gpu_allowed(name, get_gpu_state()))
+      if (!large_model_gpu_allowed(name, get_gpu_state(*gpu_pack(ctx.app()))))
         throw CommandError("This model needs a graphics card with 24 GB of memory or more");
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       auto done = manager->download_model(name, emit_download_progress(ctx.app(), name));

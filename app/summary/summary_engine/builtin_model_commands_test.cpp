@@ -32,7 +32,7 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
     app_->state().manage<platform::FileChooser>(chooser_);
     models::set_current_models_root(models_.path());
     set_model_sources_folder(app_->data_dir().value());
-    recompute_gpu_state();
+    recompute_gpu_state(*app_->state().get_or_make<GpuPackState>());
     for (EventName event : std::initializer_list<EventName>{"builtin-ai-download-progress", "models-root-changed"})
       app_->events().listen(event, [this, event](const Json& payload) {
         std::lock_guard lock(events_mutex_);
@@ -42,7 +42,7 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
   ~BuiltinModelCommands() override {
     app_->runtime().stop();
     gpu_cards_.reset();
-    recompute_gpu_state();
+    recompute_gpu_state(*app_->state().get_or_make<GpuPackState>());
   }
 
   CommandResult call(std::string name, Json args = Json::object()) {
@@ -60,7 +60,7 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
   }
   void give_card(const std::string& cards) {
     gpu_cards_.emplace("NVIDIA_SMI_STAND_IN_CARDS", cards);
-    recompute_gpu_state();
+    recompute_gpu_state(*app_->state().get_or_make<GpuPackState>());
   }
   std::vector<Json> events() {
     std::lock_guard lock(events_mutex_);

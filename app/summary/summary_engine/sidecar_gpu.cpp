@@ -111,8 +111,6 @@ void mark_gpu_failed_for_session(std::string_view message) {
 
 bool gpu_failed_for_session() { return gpu_failed.load(); }
 
-bool has_nvidia_gpu() { return !get_gpu_state().cards.empty(); }
-
 std::optional<std::string> query_nvidia_gpu(std::uint32_t index) {
   auto output = run_nvidia_smi({"--query-gpu=index,name", "--format=csv,noheader"});
   if (!output) return std::nullopt;

@@ -29,8 +29,12 @@ void record_llm_engine_state(EngineState state);
 // The last state recorded; none before the helper was first started.
 std::optional<EngineState> llm_engine_state();
 
-// The speed-up pack as the helper start sees it. The pack module installs its checks at start;
+// The speed-up pack as the helper start sees it. Start-up installs the checks over the App's pack;
 // until then there is no pack and the helper runs on the processor.
+//
+// This one stays process-wide, beside the helper it serves: the built-in helper is one process for
+// the whole program, kept in the process-wide slot of sidecar_manager.hpp, and it is started from
+// the chat request of every feature, which reaches it with the data folder but not the App.
 struct GpuPackAccess {
   // The files of a ready pack that are missing or of the wrong size (it is then marked not ready).
   std::function<std::optional<std::vector<std::string>>()> find_missing_gpu_pack_files;
@@ -46,8 +50,6 @@ std::optional<std::filesystem::path> usable_gpu_pack_dir();
 void mark_gpu_failed_for_session(std::string_view message);
 bool gpu_failed_for_session();
 
-// At least one card in the cached GPU state.
-bool has_nvidia_gpu();
 // The name of card `index` from nvidia-smi; none when it does not list that card.
 std::optional<std::string> query_nvidia_gpu(std::uint32_t index);
 // The card to run `program` on: at least `needed_mib` + 512 MiB free (any card when none has),

@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
@@ -470,7 +471,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
     EngineState state{.device = EngineState::Device::Cpu, .detail = model_file};
     // A GPU that failed in this run says so, rather than blaming a missing pack.
     state.reason = gpu_failed_for_session() ? EngineState::Reason::GpuFailed
-                   : has_nvidia_gpu()       ? EngineState::Reason::PackMissing
+                   : nvidia_card_present()  ? EngineState::Reason::PackMissing
                                             : EngineState::Reason::NoNvidia;
     record_llm_engine_state(std::move(state));
   } else {
