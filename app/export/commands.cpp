@@ -13,6 +13,7 @@
 #include "export/settings.hpp"
 #include "export/writers.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "platform/paths.hpp"
 #include "records/project_export_request.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
@@ -414,7 +415,7 @@ void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std
   auto text = render_meeting_markdown(*meeting, options, settings.obsidian.wikilinks, language);
   bool overwrite = true;
   if (auto earlier = find_exported_note(*folder, meeting_id))
-    if (auto existing = read_text_file(*earlier)) overwrite = !exported_note_edited(*existing);
+    if (auto existing = platform::read_whole_file(*earlier)) overwrite = !exported_note_edited(*existing);
   auto outcome = write_exported_note(*folder, *meeting, text, overwrite, language);
   if (std::holds_alternative<NoteWritten>(outcome)) LOG_INFO(target, "export: meeting exported to Obsidian automatically");
   else if (std::holds_alternative<ExportConflict>(outcome))

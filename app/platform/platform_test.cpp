@@ -130,6 +130,15 @@ TEST(SettingsStore, a_damaged_file_is_moved_aside_not_overwritten) {
   EXPECT_EQ(kept, 1);
 }
 
+TEST(WholeFile, reads_every_byte_and_answers_none_for_what_cannot_be_read) {
+  TempDir dir;
+  std::string bytes("a\0b\r\n\xff", 6);
+  std::ofstream(dir.path() / "bytes", std::ios::binary) << bytes;
+  EXPECT_EQ(read_whole_file(dir.path() / "bytes"), bytes);
+  EXPECT_EQ(read_whole_file(dir.path() / "absent"), std::nullopt);
+  EXPECT_EQ(read_whole_file(dir.path()), std::nullopt);
+}
+
 TEST(AtomicWrite, replaces_content_and_sets_permissions) {
   // The durable write and the one for the runtime folder, which does not wait for the disk.
   for (auto write : {+[](const fs::path& path, std::string_view text) { return write_file_atomic(path, text); },
