@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "export/docx.hpp"
 #include "export/gather.hpp"
@@ -59,9 +60,9 @@ std::string_view filter_name_of(ExportFormat format) {
 }
 
 std::shared_ptr<database::ConnectionPool> export_db_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) throw CommandError(message_text("db.notReady"));
+  return pool;
 }
 
 std::optional<std::string> my_name_of(App& app) {

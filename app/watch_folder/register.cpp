@@ -5,6 +5,7 @@
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -17,9 +18,9 @@ namespace tovrinax::watch_folder {
 namespace {
 
 std::shared_ptr<database::ConnectionPool> pool_or_refuse(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("database not ready");
-  return state->db_manager->pool();
+  auto pool = database::library_pool(ctx.app());
+  if (!pool) throw CommandError("database not ready");
+  return pool;
 }
 
 std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {

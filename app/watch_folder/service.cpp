@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -90,9 +91,7 @@ void WatchFolderService::stop() { stopped_.store(true); }
 
 void WatchFolderService::cycle() {
   if (stopped_.load()) return;
-  auto state = app_.state().try_get<database::AppState>();
-  if (state && state->db_manager) {
-    auto pool = state->db_manager->pool();
+  if (auto pool = database::library_pool(app_)) {
     if (auto moved = ingest(*pool); !moved) LOG_WARN(target, "watch folder scan failed: {}", moved.error());
     (void)process_waiting(*pool);
     (void)complete_finished(*pool);
