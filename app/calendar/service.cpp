@@ -12,6 +12,7 @@
 #include "records/base64.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
 
@@ -38,14 +39,6 @@ constexpr std::string_view hidden_link = "（已隱藏）";
 
 std::string stamp(Instant instant) { return format_time_stamp(instant); }
 Instant now_instant() { return database::utc_now(); }
-
-std::string lowercase(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
 
 // Unicode white space at both ends.
 std::string trim_unicode(std::string_view text) {
@@ -533,11 +526,11 @@ std::optional<std::string> project_for_calendar_event(std::string_view uid, std:
                                                       const std::vector<CalendarRule>& rules,
                                                       const SeriesProjects& series) {
   if (auto found = series.find(std::string(uid)); found != series.end()) return found->second;
-  auto lowered = lowercase(title);
+  auto lowered = lowercase_unicode(title);
   for (const auto& rule : rules) {
     auto pattern = trim_unicode(rule.pattern);
     if (pattern.empty()) continue;
-    if (lowered.find(lowercase(pattern)) != std::string::npos) return rule.project_id;
+    if (lowered.find(lowercase_unicode(pattern)) != std::string::npos) return rule.project_id;
   }
   return std::nullopt;
 }
