@@ -522,16 +522,21 @@ std::expected<SeriesProjects, std::string> load_series_projects(database::Connec
   });
 }
 
-std::optional<std::string> project_for_calendar_event(std::string_view uid, std::string_view title,
-                                                      const std::vector<CalendarRule>& rules,
-                                                      const SeriesProjects& series) {
-  if (auto found = series.find(std::string(uid)); found != series.end()) return found->second;
+const CalendarRule* first_matching_rule(std::string_view title, const std::vector<CalendarRule>& rules) {
   auto lowered = lowercase_unicode(title);
   for (const auto& rule : rules) {
     auto pattern = trim_unicode(rule.pattern);
     if (pattern.empty()) continue;
-    if (lowered.find(lowercase_unicode(pattern)) != std::string::npos) return rule.project_id;
+    if (lowered.find(lowercase_unicode(pattern)) != std::string::npos) return &rule;
   }
+  return nullptr;
+}
+
+std::optional<std::string> project_for_calendar_event(std::string_view uid, std::string_view title,
+                                                      const std::vector<CalendarRule>& rules,
+                                                      const SeriesProjects& series) {
+  if (auto found = series.find(std::string(uid)); found != series.end()) return found->second;
+  if (const auto* rule = first_matching_rule(title, rules)) return rule->project_id;
   return std::nullopt;
 }
 
