@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "models/model_hashes.hpp"
 #include "models/model_hub.hpp"
+#include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -188,10 +189,9 @@ std::expected<void, std::string> verify_model_download(const fs::path& path, con
 }
 
 bool partial_download_continues(const fs::path& partial, std::string_view catalogue_url, const ModelDownloadPlan& plan) {
-  std::ifstream in(source_record(partial), std::ios::binary);
-  if (!in) return plan.fetch_url == catalogue_url;
-  std::string source(std::istreambuf_iterator<char>(in), {});
-  return source == plan.fetch_url;
+  auto source = platform::read_whole_file(source_record(partial));
+  if (!source) return plan.fetch_url == catalogue_url;
+  return *source == plan.fetch_url;
 }
 
 void remember_partial_download(const fs::path& partial, const ModelDownloadPlan& plan) {
