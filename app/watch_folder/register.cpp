@@ -27,7 +27,6 @@ std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
   return ctx.state<WatchFolderService>("service");
 }
 
-void emit_updated(CommandContext& ctx) { (void)ctx.app().events().emit("watch-folder-updated", Json::object()); }
 
 Json save_folder(CommandContext& ctx) {
   auto folder = ctx.arg<WatchFolder>("folder");
@@ -54,7 +53,7 @@ Json save_folder(CommandContext& ctx) {
           project, normal->language, std::int64_t{normal->enabled}, now, now);
     }
   });
-  emit_updated(ctx);
+  emit_watch_folder_updated(ctx.app());
   return watch_folder_json(*normal);
 }
 
@@ -70,7 +69,7 @@ Json dismiss_import(CommandContext& ctx) {
     });
     service_of(ctx)->forget_ignored(row->source_path);
   }
-  emit_updated(ctx);
+  emit_watch_folder_updated(ctx.app());
   return nullptr;
 }
 
@@ -108,7 +107,7 @@ void register_watch_folder(App& app) {
       auto connection = pool->acquire();
       connection->execute("DELETE FROM watch_folders WHERE id = ?", id);
     });
-    emit_updated(ctx);
+    emit_watch_folder_updated(ctx.app());
     return nullptr;
   });
   table.add("watch_folders_list", RunMode::task, [](CommandContext& ctx) -> Json {
