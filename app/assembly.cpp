@@ -116,7 +116,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <iostream>
@@ -685,7 +684,7 @@ int run(int argc, char** argv) {
     BridgeAddress earlier;
     if (auto data = app->data_dir()) {
       address_file = *data / "bridge-address";
-      if (std::ifstream in(*address_file); in) earlier = parse_bridge_address(std::string(std::istreambuf_iterator<char>(in), {}));
+      if (auto text = platform::read_whole_file(*address_file)) earlier = parse_bridge_address(*text);
     }
     bridge = HttpBridge::start(app, find_page_asset, earlier);
     const auto& info = bridge->info();

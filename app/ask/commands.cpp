@@ -23,12 +23,6 @@ namespace {
 constexpr std::string_view search_target = "app_lib::meeting_search";
 constexpr int indexer_waits = 120;
 
-std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return nullptr;
-  return state->db_manager->pool();
-}
-
 // After the index changed: its term lists are made again when they are due.
 void request_term_lists(App& app, const std::shared_ptr<database::ConnectionPool>& pool) {
   if (auto maker = app.state().try_get<TermListMaker>()) maker->request(pool);
@@ -220,7 +214,7 @@ Json query(CommandContext& ctx) {
 void run_indexer(std::weak_ptr<App> handle) {
   auto app = handle.lock();
   if (!app) return;
-  auto pool = pool_of(*app);
+  auto pool = database::library_pool(*app);
   if (!pool) return;
   auto counts = sync_index(*pool);
   if (!counts)
@@ -234,7 +228,7 @@ void run_indexer(std::weak_ptr<App> handle) {
 void wait_for_database(std::weak_ptr<App> handle, int looks) {
   auto app = handle.lock();
   if (!app) return;
-  bool ready = pool_of(*app) != nullptr;
+  bool ready = database::library_pool(*app) != nullptr;
   if (ready || looks >= indexer_waits) {
     app->runtime().spawn_after(std::chrono::seconds(10), [handle] {
       if (auto app = handle.lock()) app->runtime().spawn_blocking([handle] { run_indexer(handle); });

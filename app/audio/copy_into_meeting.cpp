@@ -12,21 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
 constexpr std::string_view copy_into_meeting_log = "app_lib::audio::copy_into_meeting";
 
 namespace {
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::string copied_audio_name(const std::string& source_name, std::uint32_t n) {
   auto extension = fs::path(source_name).extension().string();
@@ -157,7 +148,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
         copied.sources_file = name;
       }
       auto source_part = static_cast<std::uint32_t>(std::clamp<std::int64_t>(row.part_index, 0, UINT32_MAX));
-      if (auto text = read_text(*source_folder / transcript_file_name(source_part))) {
+      if (auto text = platform::read_whole_file(*source_folder / transcript_file_name(source_part))) {
         std::optional<Json> transcript;
         try {
           transcript = database::with_sorted_keys(parse_json(*text));
@@ -184,7 +175,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   }
 
   if (!source_folder) return result;
-  auto source_lines = read_text(*source_folder / "translations.jsonl");
+  auto source_lines = platform::read_whole_file(*source_folder / "translations.jsonl");
   if (!source_lines) return result;
   std::vector<std::string> kept;
   std::size_t start = 0;
@@ -212,7 +203,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
     result.files_created.push_back(backup);
     result.translations_backup = backup;
   }
-  std::string merged = had_translations ? read_text(translations).value_or("") : "";
+  std::string merged = had_translations ? platform::read_whole_file(translations).value_or("") : "";
   if (!merged.empty() && !merged.ends_with('\n')) merged += '\n';
   for (const auto& line : kept) merged += line + "\n";
   if (auto written = platform::write_file_replacing(translations, target_folder / ".translations.jsonl.tmp", merged);

@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view ffmpeg_log = "app_lib::audio::ffmpeg";
 constexpr std::string_view program_name = "ffmpeg";
 
-std::mutex cache_mutex;
-std::optional<fs::path> cached;
+std::mutex ffmpeg_path_mutex;
+std::optional<fs::path> cached_ffmpeg_path;
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -48,9 +48,9 @@ std::optional<fs::path> find_ffmpeg() {
 }
 
 std::optional<fs::path> ffmpeg_path() {
-  std::lock_guard lock(cache_mutex);
-  if (!cached || !is_file(*cached)) cached = find_ffmpeg();
-  return cached;
+  std::lock_guard lock(ffmpeg_path_mutex);
+  if (!cached_ffmpeg_path || !is_file(*cached_ffmpeg_path)) cached_ffmpeg_path = find_ffmpeg();
+  return cached_ffmpeg_path;
 }
 
 std::string ffmpeg_file_argument(const fs::path& path) { return "file:" + path.string(); }

@@ -2,6 +2,7 @@
 #include "core/config.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
+#include "records/json.hpp"
 #include "records/text_basics.hpp"
 
 #include <algorithm>
@@ -9,31 +10,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
 
-Json finite_or_null(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
-}
-
 // The extension after the last "." of the file name, lower-cased; none without one.
 std::optional<std::string> lower_extension(const fs::path& path) {
   auto extension = path.extension().string();
   if (extension.size() < 2) return std::nullopt;
   return ascii_lowercase(extension.substr(1));
-}
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 bool is_ascii(const std::string& text) {
@@ -81,7 +68,7 @@ std::expected<MeetingMetadata, std::string> read_meeting_metadata(std::string_vi
 }
 
 std::expected<MeetingMetadata, std::string> read_meeting_metadata_file(const fs::path& folder) {
-  auto text = read_text_file(folder / "metadata.json");
+  auto text = platform::read_whole_file(folder / "metadata.json");
   if (!text) return std::unexpected("Failed to read " + (folder / "metadata.json").string());
   return read_meeting_metadata(*text);
 }
@@ -162,7 +149,7 @@ fs::path list_recording_root_candidates() {
 }
 
 FullAudioIndex read_full_audio_index(const fs::path& folder) {
-  auto text = read_text_file(folder / ".full.json");
+  auto text = platform::read_whole_file(folder / ".full.json");
   if (!text) return {};
   try {
     return read_json<FullAudioIndex>(*text);

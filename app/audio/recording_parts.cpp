@@ -7,7 +7,6 @@
 #include "records/json.hpp"
 
 #include <bit>
-#include <fstream>
 #include <mutex>
 
 namespace tovrinax::audio {
@@ -48,12 +47,11 @@ std::optional<PreparedResume> take_prepared_resume(std::chrono::steady_clock::ti
 std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::path& folder, double offset,
                                                          std::optional<double> duration) {
   auto path = folder / "metadata.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("Failed to read " + path.string());
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto text = platform::read_whole_file(path);
+  if (!text) return std::unexpected("Failed to read " + path.string());
   Json value;
   try {
-    value = parse_json(text);
+    value = parse_json(*text);
   } catch (const RecordError& error) {
     return std::unexpected(std::string(error.what()));
   }

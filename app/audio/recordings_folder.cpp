@@ -23,11 +23,11 @@ namespace {
 
 constexpr const char* recordings_folder_log = "app_lib::audio::recordings_folder";
 
-std::shared_mutex cache_mutex;
+std::shared_mutex recordings_folder_mutex;
 std::optional<fs::path> cached_folder;
 
-std::optional<fs::path> cached() {
-  std::shared_lock lock(cache_mutex);
+std::optional<fs::path> cached_recordings_folder() {
+  std::shared_lock lock(recordings_folder_mutex);
   return cached_folder;
 }
 
@@ -118,7 +118,7 @@ ActiveRecordingsFolder active_recordings_folder(const std::optional<fs::path>& s
   return {*saved, std::nullopt};
 }
 
-fs::path recordings_folder() { return active_recordings_folder(cached()).folder; }
+fs::path recordings_folder() { return active_recordings_folder(cached_recordings_folder()).folder; }
 
 std::vector<fs::path> all_recording_roots() {
   std::vector<fs::path> roots{recordings_folder()};
@@ -128,7 +128,7 @@ std::vector<fs::path> all_recording_roots() {
 }
 
 void set_cached_recordings_folder(const fs::path& folder) {
-  std::unique_lock lock(cache_mutex);
+  std::unique_lock lock(recordings_folder_mutex);
   cached_folder = folder;
 }
 

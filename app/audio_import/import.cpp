@@ -16,6 +16,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -210,9 +211,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
 
   progress("saving", 85, "Creating meeting...");
   auto rows = build_transcript_records(kept);
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(std::string("App state not available"));
-  auto pool = state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) return std::unexpected(std::string("App state not available"));
   const std::string meeting_id = request.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
   if (auto stored = create_meeting(*pool, meeting_id, request, *folder, rows); !stored)
     return std::unexpected(stored.error());

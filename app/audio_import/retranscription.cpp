@@ -14,6 +14,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -72,9 +73,8 @@ class InviteeNames {
   InviteeNames(App& app, const std::string& meeting_id) : owned_(!audio::is_recording(app)) {
     if (!owned_) return;
     std::vector<std::string> names;
-    auto state = app.state().try_get<database::AppState>();
-    if (state && state->db_manager)
-      if (auto event = calendar::meeting_calendar_event(*state->db_manager->pool(), meeting_id))
+    if (auto pool = database::library_pool(app))
+      if (auto event = calendar::meeting_calendar_event(*pool, meeting_id))
         names = event->attendees;
     LOG_INFO(retranscription_log, "Participant names from the calendar: {}", names.size());
     whisper::set_known_participant_names(std::move(names));
@@ -92,9 +92,9 @@ class InviteeNames {
 // The new rows replace every row of the meeting but the marker lines, and the speakers go.
 std::expected<void, std::string> store_rows(App& app, const std::string& meeting_id,
                                             const std::vector<TranscriptSegment>& rows) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(std::string("App state not available"));
-  return store_transcript_rows(*state->db_manager->pool(), meeting_id, rows, [&](database::Connection& db) {
+  auto pool = database::library_pool(app);
+  if (!pool) return std::unexpected(std::string("App state not available"));
+  return store_transcript_rows(*pool, meeting_id, rows, [&](database::Connection& db) {
     auto cleared = statement_step("Failed to delete existing transcripts: {}", [&] {
       db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4)",
                  meeting_id, std::string("★ "), std::string("■ "), std::string("● "));
@@ -380,13 +380,13 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   } release;
   if (snapshot_retranscription_batch().running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
     return std::unexpected(std::string("Retranscription already in progress"));
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(std::string("database not ready"));
+  auto pool = database::library_pool(app);
+  if (!pool) return std::unexpected(std::string("database not ready"));
 
   std::vector<BatchItem> items;
   std::vector<std::string> folders;
   try {
-    auto connection = state->db_manager->pool()->acquire();
+    auto connection = pool->acquire();
     for (const auto& id : meeting_ids) {
       auto row = connection->query("SELECT title, folder_path FROM meetings WHERE id = ?", id);
       BatchItem item{id, "", "skipped", std::string("no_recording")};

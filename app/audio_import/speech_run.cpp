@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -32,10 +33,10 @@ std::string format_one(const std::string& pattern, const std::string& a) {
 
 // Provider and model of the stored transcription settings; none when there is no row.
 std::expected<std::optional<std::pair<std::string, std::string>>, std::string> stored_settings(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(std::string("App state not available"));
+  auto pool = database::library_pool(app);
+  if (!pool) return std::unexpected(std::string("App state not available"));
   try {
-    auto connection = state->db_manager->pool()->acquire();
+    auto connection = pool->acquire();
     auto row = connection->query("SELECT provider, model FROM transcript_settings WHERE id = '1'");
     if (!row.step()) return std::nullopt;
     return std::make_pair(row.get<std::string>(0), row.get<std::string>(1));

@@ -9,6 +9,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "projects/pending_services.hpp"
@@ -80,9 +81,7 @@ Json start_batch(CommandContext& ctx) {
   auto options = ctx.arg<std::optional<BatchOptions>>("options").value_or(BatchOptions{});
   if (files.empty()) throw CommandError(message_text("batch.noFiles"));
   if (options.project_id && !trim_whitespace(*options.project_id).empty()) {
-    auto state = ctx.app().state().try_get<database::AppState>();
-    if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-    auto pool = state->db_manager->pool();
+    auto pool = database::command_pool(ctx);
     auto project = ctx.app().runtime().run_blocking([&] { return projects::load_project(*pool, *options.project_id); });
     if (!project) throw CommandError(project.error());
     if (!*project) throw CommandError(message_text("project.notFound"));

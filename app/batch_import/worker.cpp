@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/settings_repository.hpp"
@@ -54,12 +55,6 @@ void register_file_listeners(App& app) {
   });
 }
 
-std::shared_ptr<database::ConnectionPool> app_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return nullptr;
-  return state->db_manager->pool();
-}
-
 std::string transcript_text(database::ConnectionPool& pool, const std::string& meeting_id) {
   std::vector<TranscriptLine> rows;
   try {
@@ -82,7 +77,7 @@ std::string transcript_text(database::ConnectionPool& pool, const std::string& m
 // One job from taken to its final state.
 void run_job(App& app, const BatchJob& job) {
   BatchQueue& queue = batch_queue();
-  auto pool = app_pool(app);
+  auto pool = database::library_pool(app);
   if (!pool) {
     queue.fail_database_not_ready(job.id);
     return emit_batch_import_updated(app);

@@ -1,11 +1,11 @@
 #include "builtin_catalogue/catalogue_file.hpp"
 
 #include "core/log.hpp"
+#include "platform/paths.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -74,13 +74,12 @@ ModelCatalogueFile load_model_catalogue_file() {
   std::lock_guard lock(mutex);
   if (cached.path == path && cached.modified_ns == modified && cached.size == size) return cached.content;
   cached = Cached{path, modified, size, {}};
-  std::ifstream in(path, std::ios::binary);
-  if (modified < 0 || !in) {
+  auto text = modified < 0 ? std::nullopt : platform::read_whole_file(path);
+  if (!text) {
     LOG_WARN(catalogue_file_log, "Model catalogue file {} cannot be read", path);
     return {};
   }
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  cached.content = parse(path, text);
+  cached.content = parse(path, *text);
   return cached.content;
 }
 

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "net/net_mode.hpp"
@@ -60,9 +61,9 @@ std::optional<std::filesystem::path> settings_path(App& app) {
 }
 
 std::shared_ptr<database::ConnectionPool> calendar_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) throw CommandError(message_text("db.notReady"));
+  return pool;
 }
 
 LinkProtector protector_of(App& app) { return LinkProtector(app.state().try_get<platform::Credentials>()); }
@@ -399,19 +400,19 @@ void schedule(std::shared_ptr<LoopState> loop, std::chrono::milliseconds delay) 
 void tick(std::shared_ptr<LoopState> loop) {
   auto app = loop->app.lock();
   if (!app) return;
-  auto state = app->state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return schedule(loop, 2000ms);
+  auto pool = database::library_pool(*app);
+  if (!pool) return schedule(loop, 2000ms);
   auto settings = load_calendar_settings(*app);
   auto now = std::chrono::steady_clock::now();
   bool due = !loop->last_sync ||
              std::chrono::duration_cast<std::chrono::seconds>(now - *loop->last_sync).count() >=
                  static_cast<std::int64_t>(settings.sync_minutes) * 60;
   if (due && net::is_network_online()) {
-    sync_all_calendars(*state->db_manager->pool(), protector_of(*app));
+    sync_all_calendars(*pool, protector_of(*app));
     loop->last_sync = std::chrono::steady_clock::now();
     emit_updated(*app);
   }
-  if (auto failed = run_reminder_check(*app, *state->db_manager->pool(), database::utc_now()))
+  if (auto failed = run_reminder_check(*app, *pool, database::utc_now()))
     LOG_WARN("app_lib::calendar", "calendar: reminder check failed: {}", *failed);
   schedule(loop, 30000ms);
 }

@@ -12,6 +12,7 @@
 #include "records/base64.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
 
@@ -38,14 +39,6 @@ constexpr std::string_view hidden_link = "（已隱藏）";
 
 std::string stamp(Instant instant) { return format_time_stamp(instant); }
 Instant now_instant() { return database::utc_now(); }
-
-std::string lowercase(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
 
 // Unicode white space at both ends.
 std::string trim_unicode(std::string_view text) {
@@ -529,16 +522,21 @@ std::expected<SeriesProjects, std::string> load_series_projects(database::Connec
   });
 }
 
+const CalendarRule* first_matching_rule(std::string_view title, const std::vector<CalendarRule>& rules) {
+  auto lowered = lowercase_unicode(title);
+  for (const auto& rule : rules) {
+    auto pattern = trim_unicode(rule.pattern);
+    if (pattern.empty()) continue;
+    if (lowered.find(lowercase_unicode(pattern)) != std::string::npos) return &rule;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> project_for_calendar_event(std::string_view uid, std::string_view title,
                                                       const std::vector<CalendarRule>& rules,
                                                       const SeriesProjects& series) {
   if (auto found = series.find(std::string(uid)); found != series.end()) return found->second;
-  auto lowered = lowercase(title);
-  for (const auto& rule : rules) {
-    auto pattern = trim_unicode(rule.pattern);
-    if (pattern.empty()) continue;
-    if (lowered.find(lowercase(pattern)) != std::string::npos) return rule.project_id;
-  }
+  if (const auto* rule = first_matching_rule(title, rules)) return rule->project_id;
   return std::nullopt;
 }
 

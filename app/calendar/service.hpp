@@ -157,8 +157,10 @@ struct CalendarRule {
 std::expected<std::vector<CalendarRule>, std::string> list_calendar_rules(database::ConnectionPool& pool);
 using SeriesProjects = std::map<std::string, std::string>;
 std::expected<SeriesProjects, std::string> load_series_projects(database::ConnectionPool& pool);
-// The series' remembered project, else the first rule whose trimmed, lower-cased pattern is in the
-// lower-cased title.
+// The first rule whose pattern, trimmed of Unicode white space and lower-cased, is in the
+// lower-cased title; none when no rule's is (a blank pattern matches nothing).
+const CalendarRule* first_matching_rule(std::string_view title, const std::vector<CalendarRule>& rules);
+// The series' remembered project, else the project of the first matching rule.
 std::optional<std::string> project_for_calendar_event(std::string_view uid, std::string_view title,
                                                       const std::vector<CalendarRule>& rules,
                                                       const SeriesProjects& series);

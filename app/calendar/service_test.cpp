@@ -12,6 +12,7 @@
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -257,6 +258,16 @@ TEST_F(CalendarService, title_rules_and_series_choose_the_project) {
   EXPECT_EQ(project_for_calendar_event("series-1", "Weekly Sync", rules, series), "p-s");
   EXPECT_EQ(project_for_calendar_event("x", "ÉQUIPE", {{"r", "équipe", "p-e"}}, {}), "p-e");
   EXPECT_EQ(project_for_calendar_event("x", "Lunch", rules, series), std::nullopt);
+  {
+    // Title and pattern are compared in the same case whatever the process's locale: under Turkish
+    // rules "IDEAS" would lower to "ıdeas" and miss the pattern "ideas".
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale before;
+    icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+    auto chosen = project_for_calendar_event("x", "IDEAS review", {{"r", "ideas", "p-i"}}, {});
+    icu::Locale::setDefault(before, status);
+    EXPECT_EQ(chosen, "p-i");
+  }
 
   sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'One', 'c', 'u'), ('p2', 'Two', 'c', 'u')");
   ok("calendar_rules_save", {{"rules", {{{"pattern", " "}, {"projectId", "p1"}}, {{"pattern", "x"}, {"projectId", "p2"}}}}});

@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -206,9 +207,9 @@ Json classify_set_type_template(CommandContext& ctx) {
 }  // namespace
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx, const char* message) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message ? std::string(message) : message_text("db.notReady"));
-  return state->db_manager->pool();
+  auto pool = database::library_pool(ctx.app());
+  if (!pool) throw CommandError(message ? std::string(message) : message_text("db.notReady"));
+  return pool;
 }
 
 std::optional<std::filesystem::path> app_data_dir(App& app) {

@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -59,8 +60,8 @@ void file_new_meeting(App& app, std::string meeting_id, std::optional<std::strin
                                 project_id = std::move(project_id)]() mutable {
     auto app = handle.lock();
     if (!app) return;
-    auto state = app->state().try_get<database::AppState>();
-    if (!project_id && state && state->db_manager) project_id = classify_new_meeting(*app, *state->db_manager->pool(), meeting_id);
+    auto pool = database::library_pool(*app);
+    if (!project_id && pool) project_id = classify_new_meeting(*app, *pool, meeting_id);
     if (project_id) {
       if (auto assigned = projects::assign_meeting_to_project(*app, meeting_id, project_id); !assigned)
         LOG_WARN("app_lib::calendar", "calendar: filing a new meeting into its project failed: {}", assigned.error());

@@ -4,6 +4,7 @@
 #include "cloud/sharing.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 #include "text/chinese.hpp"
 

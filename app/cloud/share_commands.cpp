@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/confirmation.hpp"
 #include "core/log.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "net/net_mode.hpp"
@@ -20,9 +21,9 @@ constexpr std::string_view share_commands_target = "app_lib::share";
 }
 
 std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, InterfaceLanguage language) {
-  auto state = context.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) fail(language, ShareError::storage);
-  return state->db_manager->pool();
+  auto pool = database::library_pool(context.app());
+  if (!pool) fail(language, ShareError::storage);
+  return pool;
 }
 
 bool ask(CommandContext& context, const ShareConfirmTexts& texts) {

@@ -4,6 +4,7 @@
 #include "copilot/session.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "glossary/active.hpp"
 #include "whisper_engine/text_filters.hpp"
@@ -22,9 +23,8 @@ std::vector<std::string> calendar_participant_names(database::ConnectionPool& po
 }
 
 void start_copilot_meeting_context(App& app) {
-  auto db = app.state().try_get<database::AppState>();
-  if (!db || !db->db_manager) return;
-  auto pool = db->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) return;
   glossary::activate_keyword_glossary(*pool);
   auto names = calendar_participant_names(*pool, std::chrono::system_clock::now());
   LOG_DEBUG(log_target, "Live copilot: {} participant names from the calendar", names.size());

@@ -11,6 +11,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "glossary/active.hpp"
 #include "llm_swap/live_handoff.hpp"
@@ -140,9 +141,7 @@ std::shared_ptr<CopilotState> make_copilot_state(std::weak_ptr<App> app, std::op
 std::shared_ptr<database::ConnectionPool> copilot_pool(CopilotState& state) {
   auto app = state.app.lock();
   if (!app) return nullptr;
-  auto db = app->state().try_get<database::AppState>();
-  if (!db || !db->db_manager) return nullptr;
-  return db->db_manager->pool();
+  return database::library_pool(*app);
 }
 
 CopilotSettings snapshot_copilot_settings(CopilotState& state) {

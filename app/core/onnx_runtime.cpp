@@ -3,8 +3,7 @@
 #include "core/log.hpp"
 #include "core/ort_api.hpp"
 #include "platform/paths.hpp"
-
-#include <dlfcn.h>
+#include "platform/shared_library.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,12 +27,10 @@ OrtEnv* environment = nullptr;  // process-wide; lives until the process ends
 std::optional<Api> loaded_api;
 
 std::expected<OnnxRuntime, std::string> load(const std::filesystem::path& library) {
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return std::unexpected(why ? std::string(why) : "the library could not be loaded");
-  }
-  auto get_api_base = reinterpret_cast<const OrtApiBase* (*)()>(::dlsym(handle, "OrtGetApiBase"));
+  auto handle = platform::open_shared_library(library.c_str());
+  if (!handle) return std::unexpected(handle.error());
+  auto get_api_base =
+      reinterpret_cast<const OrtApiBase* (*)()>(platform::shared_library_symbol(*handle, "OrtGetApiBase"));
   if (!get_api_base) return std::unexpected("the library has no OrtGetApiBase entry point");
   const OrtApiBase* base = get_api_base();
   if (!base || !base->GetApi || !base->GetVersionString)

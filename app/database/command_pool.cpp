@@ -7,10 +7,16 @@
 
 namespace tovrinax::database {
 
-std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
+std::shared_ptr<ConnectionPool> library_pool(App& app) {
+  auto state = app.state().try_get<AppState>();
+  if (!state || !state->db_manager) return nullptr;
   return state->db_manager->pool();
+}
+
+std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx) {
+  auto pool = library_pool(ctx.app());
+  if (!pool) throw CommandError(message_text("db.notReady"));
+  return pool;
 }
 
 }  // namespace tovrinax::database

@@ -1,4 +1,4 @@
-// The library's connection pool as a command reaches it.
+// The library's connection pool as commands and background work reach it.
 #pragma once
 
 #include "database/sqlite/pool.hpp"
@@ -6,10 +6,15 @@
 #include <memory>
 
 namespace tovrinax {
+class App;
 class CommandContext;
 }
 
 namespace tovrinax::database {
+
+// The open library's pool; none while the library is not open (before start-up opens it, and
+// once the exit has closed it). Each caller answers that case in its own way.
+std::shared_ptr<ConnectionPool> library_pool(App& app);
 
 // The open library's pool; while the library is not open the command fails with the catalogue's "db.notReady" text.
 std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx);

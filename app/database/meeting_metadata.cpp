@@ -1,9 +1,9 @@
 #include "database/meeting_metadata.hpp"
 
+#include "platform/paths.hpp"
 #include "records/json.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax::database {
@@ -11,12 +11,10 @@ namespace tovrinax::database {
 namespace {
 
 std::optional<Json> read_metadata(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "metadata.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
+  auto text = platform::read_whole_file(folder / "metadata.json");
+  if (!text) return std::nullopt;
   try {
-    return parse_json(text);
+    return parse_json(*text);
   } catch (const RecordError&) {
     return std::nullopt;
   }

@@ -417,6 +417,11 @@ TEST(MeetingMetadata, reads_creation_time_and_duration_or_nothing) {
   EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
   write("not json");
   EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+  // A folder in the file's place reads as no file, not as an error thrown out of the reader.
+  std::filesystem::remove(dir / "metadata.json");
+  std::filesystem::create_directory(dir / "metadata.json");
+  EXPECT_FALSE(read_meeting_metadata_time(dir.path()));
+  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
 }
 
 // ---- durations ---------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "database/rows.hpp"
 
 #include "core/log.hpp"
+#include "records/json.hpp"
 #include "records/record.hpp"
 
 #include <fmt/format.h>
@@ -239,12 +240,6 @@ MeetingSpeaker map_meeting_speaker_row(const Statement& row) {
       .speech_seconds = r.optional_real("speech_seconds", or_default),
   };
 }
-
-namespace {
-Json finite_or_null(const std::optional<double>& value) {
-  return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
-}
-}  // namespace
 
 Json serialize_meeting_speaker(const MeetingSpeaker& speaker) {
   return Json{

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "export/docx.hpp"
 #include "export/gather.hpp"
@@ -13,6 +14,7 @@
 #include "export/settings.hpp"
 #include "export/writers.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "platform/paths.hpp"
 #include "records/project_export_request.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
@@ -58,9 +60,9 @@ std::string_view filter_name_of(ExportFormat format) {
 }
 
 std::shared_ptr<database::ConnectionPool> export_db_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  return state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) throw CommandError(message_text("db.notReady"));
+  return pool;
 }
 
 std::optional<std::string> my_name_of(App& app) {
@@ -414,7 +416,7 @@ void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std
   auto text = render_meeting_markdown(*meeting, options, settings.obsidian.wikilinks, language);
   bool overwrite = true;
   if (auto earlier = find_exported_note(*folder, meeting_id))
-    if (auto existing = read_text_file(*earlier)) overwrite = !exported_note_edited(*existing);
+    if (auto existing = platform::read_whole_file(*earlier)) overwrite = !exported_note_edited(*existing);
   auto outcome = write_exported_note(*folder, *meeting, text, overwrite, language);
   if (std::holds_alternative<NoteWritten>(outcome)) LOG_INFO(target, "export: meeting exported to Obsidian automatically");
   else if (std::holds_alternative<ExportConflict>(outcome))

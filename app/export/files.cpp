@@ -13,20 +13,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace tovrinax::export_docs {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
-}
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -183,7 +173,7 @@ std::optional<fs::path> find_exported_note(const fs::path& folder, std::string_v
     if (entry.path().extension() != ".md") continue;
     std::error_code kind_error;
     if (!entry.is_regular_file(kind_error)) continue;
-    auto text = read_text_file(entry.path());
+    auto text = platform::read_whole_file(entry.path());
     if (!text || !valid_utf8(*text)) continue;
     auto parsed = parse_note_front_matter(*text);
     if (parsed && parsed->id == meeting_id) return entry.path();
@@ -201,7 +191,7 @@ NoteWriteOutcome write_exported_note(const fs::path& folder, const MeetingExport
     if (auto written = write_export_file(*target, note_text); !written) return NoteError{written.error()};
     return NoteWritten{*target};
   }
-  auto raw = read_text_file(*earlier);
+  auto raw = platform::read_whole_file(*earlier);
   std::string existing = raw && valid_utf8(*raw) ? *raw : std::string();
   if (replace_all(existing, "\r\n", "\n") == note_text) return NoteWritten{*earlier};
   if (overwrite) {

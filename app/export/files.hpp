@@ -49,8 +49,6 @@ std::optional<std::filesystem::path> find_exported_note(const std::filesystem::p
 std::optional<NoteFrontMatter> parse_note_front_matter(std::string_view text);
 std::optional<std::string> front_matter_value(std::string_view front_matter, std::string_view key);
 bool exported_note_edited(std::string_view text);
-// The bytes of a file; none when it cannot be read.
-std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 struct NoteWritten {
   std::filesystem::path path;

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "platform/paths.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
@@ -9,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace tovrinax::export_docs {
 
@@ -26,11 +26,9 @@ std::expected<fs::path, std::string> export_settings_path(const App& app) {
 }  // namespace
 
 ExportSettings read_export_settings_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  std::string text = bytes.str();
+  auto read = platform::read_whole_file(path);
+  if (!read) return {};
+  const std::string& text = *read;
   if (utf8_lossy(text) != text || text.starts_with("\xEF\xBB\xBF")) return {};
   try {
     return read_json<ExportSettings>(text);

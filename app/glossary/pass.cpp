@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "glossary/replacer.hpp"
 #include "projects/project_membership.hpp"
@@ -19,12 +20,6 @@ namespace {
 constexpr std::string_view pass_log = "app_lib::glossary";
 
 std::mutex glossary_pass_lock;
-
-std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return nullptr;
-  return state->db_manager->pool();
-}
 
 // A pass of the running program: its configuration folder, the model allowed, its proofreader.
 PassOptions app_pass_options(App& app, bool force) {
@@ -144,7 +139,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
 }
 
 std::optional<GlossaryMeetingState> apply_glossary_before_summary(App& app, const std::string& meeting_id) {
-  auto pool = pool_of(app);
+  auto pool = database::library_pool(app);
   if (!pool) return std::nullopt;
   auto state = run_glossary_pass(*pool, meeting_id, app_pass_options(app, false));
   if (!state) {
@@ -158,7 +153,7 @@ std::optional<GlossaryMeetingState> apply_glossary_before_summary(App& app, cons
 void spawn_glossary_reapply(App& app, std::string meeting_id) {
   app.runtime().spawn_blocking([handle = app.weak_from_this(), meeting_id = std::move(meeting_id)] {
     auto app = handle.lock();
-    auto pool = app ? pool_of(*app) : nullptr;
+    auto pool = app ? database::library_pool(*app) : nullptr;
     if (!pool) return;
     auto state = run_glossary_pass(*pool, meeting_id, app_pass_options(*app, true));
     if (!state) LOG_WARN(pass_log, "Glossary re-apply failed: {}", state.error());
@@ -169,7 +164,7 @@ void spawn_glossary_reapply(App& app, std::string meeting_id) {
 void spawn_glossary_after_project_change(App& app, std::string meeting_id) {
   app.runtime().spawn_blocking([handle = app.weak_from_this(), meeting_id = std::move(meeting_id)] {
     auto app = handle.lock();
-    auto pool = app ? pool_of(*app) : nullptr;
+    auto pool = app ? database::library_pool(*app) : nullptr;
     if (!pool) return;
     auto state = run_glossary_pass(*pool, meeting_id, app_pass_options(*app, false));
     if (!state) {

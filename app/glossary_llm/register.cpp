@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "glossary_llm/proofreading.hpp"
 #include "glossary_llm/suggestions.hpp"
@@ -15,9 +16,8 @@ namespace {
 Json suggest(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto& app = ctx.app();
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  auto pool = state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) throw CommandError(message_text("db.notReady"));
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
   auto credentials = app.state().try_get<platform::Credentials>();

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
 #include "llm_swap/live_model.hpp"
@@ -40,10 +41,10 @@ std::mutex keepalive_mutex;
 std::optional<std::stop_source> keepalive_timer_token;
 
 std::optional<database::SettingsRow> settings_row(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::nullopt;
+  auto pool = database::library_pool(app);
+  if (!pool) return std::nullopt;
   try {
-    return database::get_settings_row(*state->db_manager->pool());
+    return database::get_settings_row(*pool);
   } catch (const std::exception& error) {
     LOG_WARN(model_swap_log, "Settings row unreadable for the model swap: {}", error.what());
     return std::nullopt;

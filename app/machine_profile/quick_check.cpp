@@ -1,6 +1,7 @@
 #include "machine_profile/quick_check.hpp"
 
 #include "core/app.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
 #include "gpu_state/gpu_state.hpp"
@@ -35,10 +36,10 @@ LlmSource classify_llm_provider(std::string_view provider) {
 bool is_local_source(LlmSource source) { return source != LlmSource::online && source != LlmSource::none; }
 
 std::string summary_provider_setting(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return {};
+  auto pool = database::library_pool(app);
+  if (!pool) return {};
   try {
-    auto row = database::get_settings_row(*state->db_manager->pool());
+    auto row = database::get_settings_row(*pool);
     return row ? row->provider : std::string();
   } catch (const std::exception&) {
     return {};

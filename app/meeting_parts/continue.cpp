@@ -5,11 +5,11 @@
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 namespace tovrinax::meeting_parts {
 namespace fs = std::filesystem;
@@ -20,10 +20,10 @@ constexpr std::string_view continue_log = "app_lib::meeting_parts";
 ResumeCheck refused(std::string reason) { return ResumeCheck{false, std::move(reason), 0.0, 0}; }
 
 std::optional<Json> read_metadata(const fs::path& folder) {
-  std::ifstream in(folder / "metadata.json", std::ios::binary);
-  if (!in) return std::nullopt;
+  auto text = platform::read_whole_file(folder / "metadata.json");
+  if (!text) return std::nullopt;
   try {
-    return parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+    return parse_json(*text);
   } catch (const RecordError&) {
     return std::nullopt;
   }

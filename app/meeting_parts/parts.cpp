@@ -6,6 +6,7 @@
 #include "core/uuid.hpp"
 #include "database/summary_repository.hpp"
 #include "database/sqlite/time_stamp.hpp"
+#include "platform/paths.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -24,16 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view parts_log = "app_lib::meeting_parts";
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::optional<Json> read_json_file(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return std::nullopt;
   try {
     return parse_json(*text);

@@ -1,3 +1,4 @@
+#include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/date_inference.hpp"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,24 @@ TEST(DateTimeText, rfc3339_keeps_only_the_fraction_digits_it_needs) {
   EXPECT_EQ(at("2024-05-01T10:00:00.000001Z"), "2024-05-01T10:00:00.000001+00:00");
   EXPECT_EQ(at("2024-05-01T10:00:00.123456789123Z"), "2024-05-01T10:00:00.123456789+00:00");
   EXPECT_EQ(at("2016-12-31T23:59:60Z"), "2016-12-31T23:59:59.999999999+00:00");
+}
+
+TEST(DateTimeText, search_reads_the_years_one_to_9999_that_stored_rows_never_hold) {
+  // A bound given to a search may lie far outside the years a stored time stamp can hold.
+  for (std::string_view text : {"0001-01-01T00:00:00Z", "1600-06-01T12:00:00+02:00", "9999-12-31T23:59:59.5Z"}) {
+    auto instant = parse_rfc3339(text);
+    ASSERT_TRUE(instant) << text;
+    EXPECT_EQ(*parse_rfc3339(format_rfc3339_utc(*instant)), *instant) << text;
+    EXPECT_FALSE(database::parse_rfc3339(text)) << text;
+  }
+  EXPECT_FALSE(parse_rfc3339("0000-01-01T00:00:00Z"));
+}
+
+TEST(DateTimeText, a_utc_date_time_is_exactly_date_space_and_seconds) {
+  EXPECT_EQ(format_utc_seconds(*parse_utc_date_time("2024-05-01 10:00:59")), "2024-05-01 10:00:59");
+  for (std::string_view text : {"2024-05-01 10:00", "2024-05-01 10:00Z", "2024-05-01 10:00:00Z", "2024-05-01T10:00:00",
+                                "2024-05-01 10:00:00.5", "2024-05-01 10:00:00+01:00", "2024-02-30 10:00:00"})
+    EXPECT_FALSE(parse_utc_date_time(text)) << text;
 }
 
 }  // namespace

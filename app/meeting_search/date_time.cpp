@@ -1,5 +1,7 @@
 #include "meeting_search/date_time.hpp"
 
+#include "database/sqlite/time_stamp.hpp"
+
 #include <fmt/format.h>
 
 #include <ctime>
@@ -9,95 +11,6 @@ namespace tovrinax::meeting_search {
 namespace chr = std::chrono;
 
 namespace {
-
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-  bool done() const { return at_ == text_.size(); }
-  bool take(char c) {
-    if (done() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool take_any(std::string_view set) {
-    if (done() || set.find(text_[at_]) == std::string_view::npos) return false;
-    ++at_;
-    return true;
-  }
-  char last() const { return text_[at_ - 1]; }
-  std::optional<int> digits(int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-      if (done() || text_[at_] < '0' || text_[at_] > '9') return std::nullopt;
-      value = value * 10 + (text_[at_++] - '0');
-    }
-    return value;
-  }
-  // One or more digits as nanoseconds; digits past the ninth are dropped.
-  std::optional<std::int32_t> fraction() {
-    std::int32_t nanos = 0;
-    int count = 0;
-    while (!done() && text_[at_] >= '0' && text_[at_] <= '9') {
-      if (count < 9) nanos = nanos * 10 + (text_[at_] - '0');
-      ++count;
-      ++at_;
-    }
-    if (count == 0) return std::nullopt;
-    for (int i = count; i < 9; ++i) nanos *= 10;
-    return nanos;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-std::optional<Date> scan_date(Scanner& in) {
-  auto year = in.digits(4);
-  if (!year || *year == 0 || !in.take('-')) return std::nullopt;
-  auto month = in.digits(2);
-  if (!month || !in.take('-')) return std::nullopt;
-  auto day = in.digits(2);
-  if (!day) return std::nullopt;
-  Date date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)}, chr::day{static_cast<unsigned>(*day)}};
-  if (!date.ok()) return std::nullopt;
-  return date;
-}
-
-struct Clock {
-  int hour = 0, minute = 0, second = 0;
-  std::int32_t nanos = 0;
-};
-
-std::optional<Clock> scan_clock(Scanner& in, bool fraction_allowed) {
-  Clock clock;
-  auto hour = in.digits(2);
-  if (!hour || !in.take(':')) return std::nullopt;
-  auto minute = in.digits(2);
-  if (!minute || !in.take(':')) return std::nullopt;
-  auto second = in.digits(2);
-  if (!second) return std::nullopt;
-  if (fraction_allowed && in.take('.')) {
-    auto nanos = in.fraction();
-    if (!nanos) return std::nullopt;
-    clock.nanos = *nanos;
-  }
-  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  clock.hour = *hour;
-  clock.minute = *minute;
-  clock.second = *second;
-  // A leap second is read as the last instant of its minute.
-  if (clock.second == 60) {
-    clock.second = 59;
-    clock.nanos = 999'999'999;
-  }
-  return clock;
-}
-
-Instant make_instant(Date date, const Clock& clock, chr::seconds offset) {
-  auto seconds = chr::sys_days{date} + chr::hours{clock.hour} + chr::minutes{clock.minute} + chr::seconds{clock.second};
-  return {seconds - offset, clock.nanos};
-}
 
 std::tm to_local(chr::sys_seconds seconds) {
   std::time_t t = seconds.time_since_epoch().count();
@@ -111,43 +24,22 @@ chr::seconds local_offset(chr::sys_seconds at) { return chr::seconds{to_local(at
 }  // namespace
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
-  Scanner in(text);
-  auto date = scan_date(in);
-  if (!date || !in.take_any("Tt ")) return std::nullopt;
-  auto clock = scan_clock(in, true);
-  if (!clock) return std::nullopt;
-  chr::seconds offset{0};
-  if (in.take_any("Zz")) {
-  } else if (in.take_any("+-")) {
-    bool negative = in.last() == '-';
-    auto hours = in.digits(2);
-    if (!hours || !in.take(':')) return std::nullopt;
-    auto minutes = in.digits(2);
-    if (!minutes || *hours > 23 || *minutes > 59) return std::nullopt;
-    offset = chr::hours{*hours} + chr::minutes{*minutes};
-    if (negative) offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  if (!in.done()) return std::nullopt;
-  return make_instant(*date, *clock, offset);
+  auto read = database::read_time_stamp(text, database::TimeStampForm::rfc3339);
+  if (!read) return std::nullopt;
+  return Instant{read->seconds, read->nanos};
 }
 
 std::optional<Instant> parse_utc_date_time(std::string_view text) {
-  Scanner in(text);
-  auto date = scan_date(in);
-  if (!date || !in.take(' ')) return std::nullopt;
-  auto clock = scan_clock(in, false);
-  if (!clock || !in.done()) return std::nullopt;
-  return make_instant(*date, *clock, chr::seconds{0});
+  // Exactly "YYYY-MM-DD hh:mm:ss": the one length at which the wider reader takes no fraction,
+  // no zone and no time without seconds.
+  constexpr std::size_t length = 19;
+  if (text.size() != length || text[10] != ' ') return std::nullopt;
+  auto read = database::read_time_stamp(text, database::TimeStampForm::sqlite);
+  if (!read) return std::nullopt;
+  return Instant{read->seconds, read->nanos};
 }
 
-std::optional<Date> parse_date(std::string_view text) {
-  Scanner in(text);
-  auto date = scan_date(in);
-  if (!date || !in.done()) return std::nullopt;
-  return date;
-}
+std::optional<Date> parse_date(std::string_view text) { return database::read_date(text); }
 
 std::optional<Instant> local_midnight(Date date) {
   auto wall = chr::sys_seconds{chr::sys_days{date}};

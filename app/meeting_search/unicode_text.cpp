@@ -1,5 +1,7 @@
 #include "meeting_search/unicode_text.hpp"
 
+#include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 
 #include <unicode/uchar.h>
@@ -113,7 +115,7 @@ std::size_t utf16_length(std::u32string_view text) {
   return units;
 }
 
-std::string lowercase(std::string_view text) { return encode_utf8(lowercase(decode_utf8(text))); }
+std::string lowercase(std::string_view text) { return lowercase_unicode(text); }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 

@@ -16,7 +16,8 @@ std::string encode_utf8(std::u32string_view text);
 std::string first_chars(std::string_view text, std::size_t count);
 
 // The full lower-case mapping of the whole text (a character may become several; a final capital
-// sigma becomes the final small sigma).
+// sigma becomes the final small sigma): lowercase_unicode's, under the name search uses; the second
+// form for text already decoded into characters.
 std::string lowercase(std::string_view text);
 std::u32string lowercase(std::u32string_view text);
 

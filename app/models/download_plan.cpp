@@ -3,6 +3,8 @@
 #include "core/log.hpp"
 #include "models/model_hashes.hpp"
 #include "models/model_hub.hpp"
+#include "platform/paths.hpp"
+#include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
 #include <fstream>
@@ -43,12 +45,6 @@ bool is_lower_hex(std::string_view text, std::size_t digits) {
   return true;
 }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -63,7 +59,7 @@ std::string published_sha256(const net::NetResponse& answer) {
   if (!header) return {};
   std::string_view value = *header;
   if (value.starts_with("W/")) value.remove_prefix(2);
-  std::string text = lowercase(trimmed(value));
+  std::string text = ascii_lowercase(trimmed(value));
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
   return is_lower_hex(text, 64) ? text : std::string();
 }
@@ -85,7 +81,7 @@ std::optional<std::uint64_t> published_size(const net::NetResponse& answer) {
 std::string published_commit(const net::NetResponse& answer) {
   auto header = answer.header("x-repo-commit");
   if (!header) return {};
-  std::string text = lowercase(trimmed(*header));
+  std::string text = ascii_lowercase(trimmed(*header));
   return is_lower_hex(text, 40) ? text : std::string();
 }
 
@@ -106,7 +102,7 @@ std::string file_display_name(const fs::path& path) {
   return name;
 }
 
-bool same_digest(std::string_view a, std::string_view b) { return lowercase(a) == lowercase(b); }
+bool same_digest(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
 
 std::expected<void, std::string> mismatch(const fs::path& path) {
   std::error_code error;
@@ -140,7 +136,7 @@ std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan_model_download(con
                                                                              const ModelDownloadQuery& query) {
   std::optional<std::string> pin = query.pinned_digest;
   if (!pin) pin = pinned_model_digest(query.url);
-  if (pin) *pin = lowercase(*pin);
+  if (pin) *pin = ascii_lowercase(*pin);
   auto hub = parse_hub_file_address(query.url);
   if (!hub) {
     if (pin) return ModelDownloadPlan{std::string(query.url), *pin, std::nullopt};
@@ -193,10 +189,9 @@ std::expected<void, std::string> verify_model_download(const fs::path& path, con
 }
 
 bool partial_download_continues(const fs::path& partial, std::string_view catalogue_url, const ModelDownloadPlan& plan) {
-  std::ifstream in(source_record(partial), std::ios::binary);
-  if (!in) return plan.fetch_url == catalogue_url;
-  std::string source(std::istreambuf_iterator<char>(in), {});
-  return source == plan.fetch_url;
+  auto source = platform::read_whole_file(source_record(partial));
+  if (!source) return plan.fetch_url == catalogue_url;
+  return *source == plan.fetch_url;
 }
 
 void remember_partial_download(const fs::path& partial, const ModelDownloadPlan& plan) {

@@ -1,33 +1,22 @@
 #include "net/curl_library.hpp"
 
 #include "core/log.hpp"
+#include "platform/shared_library.hpp"
 
 #include <fmt/format.h>
-
-#include <dlfcn.h>
 
 namespace tovrinax::net {
 namespace {
 
 constexpr std::string_view curl_log_target = "app_lib::net::http";
 
-template <class Function>
-void resolve_curl_function(void* handle, const char* name, Function& slot, std::string& error) {
-  if (!error.empty()) return;
-  slot = reinterpret_cast<Function>(::dlsym(handle, name));
-  if (!slot) error = fmt::format("libcurl has no function {}", name);
-}
-
 std::expected<CurlFunctions, std::string> load_curl() {
   // The handle stays open for the life of the process: clients made from it live anywhere.
-  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return std::unexpected(fmt::format("libcurl.so.4 could not be loaded: {}", why ? why : "unknown reason"));
-  }
+  auto handle = platform::open_shared_library("libcurl.so.4");
+  if (!handle) return std::unexpected(fmt::format("libcurl.so.4 could not be loaded: {}", handle.error()));
   CurlFunctions f{};
   std::string error;
-#define TOVRINAX_RESOLVE(member, name) resolve_curl_function(handle, #name, f.member, error)
+#define TOVRINAX_RESOLVE(member, name) platform::resolve_function(*handle, "libcurl", #name, f.member, error)
   TOVRINAX_RESOLVE(global_init, curl_global_init);
   TOVRINAX_RESOLVE(free, curl_free);
   TOVRINAX_RESOLVE(easy_init, curl_easy_init);

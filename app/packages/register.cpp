@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "packages/export.hpp"
 #include "packages/import.hpp"
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<database::ConnectionPool> package_db_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("database not ready");
-  return state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) throw CommandError("database not ready");
+  return pool;
 }
 
 // The platform's file dialog with the one package filter; none when cancelled or unavailable.

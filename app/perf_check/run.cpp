@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "gpu_state/gpu_state.hpp"
@@ -42,10 +43,10 @@ std::optional<std::filesystem::path> config_folder(App& app) {
 }  // namespace
 
 std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(message_text("db.notReady"));
+  auto pool = database::library_pool(app);
+  if (!pool) return std::unexpected(message_text("db.notReady"));
   auto credentials = app.state().try_get<platform::Credentials>();
-  auto target = meeting_search::resolve_llm_target(config_folder(app), *state->db_manager->pool(), credentials.get(),
+  auto target = meeting_search::resolve_llm_target(config_folder(app), *pool, credentials.get(),
                                                    std::nullopt, std::nullopt);
   if (!target) return std::unexpected(target.error());
 

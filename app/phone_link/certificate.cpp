@@ -1,6 +1,7 @@
 #include "phone_link/certificate.hpp"
 
 #include "phone_link/pairing.hpp"
+#include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "records/base64.hpp"
 
@@ -81,14 +82,6 @@ bool add_extension(X509* cert, int nid, const char* value) {
   return added;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 std::optional<PhoneCertificate> saved_pair(const std::string& cert_der, const std::string& key_text) {
   auto key_der = decode_base64(key_text);
   if (!key_der) return std::nullopt;
@@ -155,7 +148,7 @@ std::expected<PhoneCertificate, std::string> load_or_create_certificate(const st
                                                                         const std::string& key_target,
                                                                         const std::function<void(std::string)>& warn) {
   const auto cert_path = folder / "cert.der";
-  auto cert_der = read_file(cert_path);
+  auto cert_der = platform::read_whole_file(cert_path);
   auto key_text = secrets.read(key_target);
   if (cert_der && key_text && *key_text) {
     if (auto pair = saved_pair(*cert_der, **key_text)) return *pair;

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -43,12 +44,6 @@ constexpr auto log_target = "app_lib::phone_link";
 constexpr auto server_target = "app_lib::phone_link::server";
 using Clock = std::chrono::steady_clock;
 
-std::shared_ptr<database::ConnectionPool> database_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return nullptr;
-  return state->db_manager->pool();
-}
-
 std::string time_text(std::string_view stored) {
   if (auto parsed = database::parse_time_stamp(stored)) return database::format_time_stamp(*parsed);
   return std::string(stored);
@@ -83,7 +78,7 @@ PhoneMeeting meeting_of(const database::Statement& row) {
 // All recent meetings (none given) or the given ids, those in the trash included.
 std::expected<std::vector<PhoneMeeting>, std::string> load_phone_meetings(App& app,
                                                                           const std::optional<std::vector<std::string>>& ids) {
-  auto pool = database_pool(app);
+  auto pool = database::library_pool(app);
   if (!pool) return std::unexpected("database not ready");
   std::vector<PhoneMeeting> meetings;
   if (ids && ids->empty()) return meetings;
@@ -521,7 +516,7 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
     LOG_ERROR(server_target, "phone link: reading a meeting failed: {}", error);
     return error_response(500, "server");
   };
-  auto pool = database_pool(app_);
+  auto pool = database::library_pool(app_);
   if (!pool) return fail("database not ready");
   try {
     auto connection = pool->acquire();
@@ -717,7 +712,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
 
 std::expected<void, std::string> PhoneLink::queue_received_recording(const PhoneUpload& upload,
                                                                      const std::filesystem::path& path) {
-  auto pool = database_pool(app_);
+  auto pool = database::library_pool(app_);
   if (!pool) return std::unexpected("database not ready");
   std::optional<std::string> provider;
   std::optional<std::string> model;
@@ -755,7 +750,7 @@ void PhoneLink::sweep_phone_inbox() {
   for (std::filesystem::directory_iterator it((*state)->inbox_dir, error), end; !error && it != end; it.increment(error))
     work.push_back(it->path());
   if (work.empty()) return;
-  for (int check = 0; check <= 60 && !database_pool(app_); ++check) {
+  for (int check = 0; check <= 60 && !database::library_pool(app_); ++check) {
     if (check == 60) return;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }

@@ -3,7 +3,6 @@
 #include "platform/paths.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax::phone_link {
@@ -108,12 +107,9 @@ std::expected<PhoneLinkStore, std::string> parse_phone_link_store(std::string_vi
 
 PhoneLinkStore load_phone_link_store(const std::filesystem::path& path,
                                      const std::function<void(const std::string&)>& warn) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  in.close();
-  auto parsed = parse_phone_link_store(text);
+  auto text = platform::read_whole_file(path);
+  if (!text) return {};
+  auto parsed = parse_phone_link_store(*text);
   if (parsed) return std::move(*parsed);
   if (warn) warn("phone link: settings unreadable, starting over (" + parsed.error() + ")");
   auto bad = path;

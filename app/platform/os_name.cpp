@@ -1,10 +1,10 @@
 #include "platform/os_name.hpp"
 
+#include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <iterator>
 #include <map>
 
@@ -54,10 +54,9 @@ std::string os_name_from_release(std::string_view os_release) {
 
 std::string operating_system_name(const std::vector<std::filesystem::path>& release_files) {
   for (const auto& file : release_files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto name = os_name_from_release(text); !name.empty()) return name;
+    auto text = read_whole_file(file);
+    if (!text) continue;
+    if (auto name = os_name_from_release(*text); !name.empty()) return name;
   }
   utsname system{};
   if (::uname(&system) != 0) return {};

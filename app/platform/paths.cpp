@@ -220,6 +220,19 @@ std::expected<void, std::string> write_through_temporary(const fs::path& path, s
 
 }  // namespace
 
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  // A folder opens like a file, and its first read throws (as an I/O error may): both are no text.
+  try {
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
+}
+
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
   return write_through_temporary(path, content, perms, true);
 }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ std::filesystem::perms user_folder_permissions();
 // Creates a folder and its missing parents with the user's folder permissions; the system's error
 // text when it cannot.
 std::expected<void, std::string> create_user_folders(const std::filesystem::path& folder);
+
+// The whole content of a file; none when it cannot be opened or read to its end (a folder included).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes a file through a temporary file and a rename, so a crash leaves the old or the new content.
 // The file gets exactly `perms`, whatever the process umask.

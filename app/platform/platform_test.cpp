@@ -1,4 +1,5 @@
 #include "platform/paths.hpp"
+#include "platform/shared_library.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/store.hpp"
 #include "testing/temp_dir.hpp"
@@ -128,6 +129,38 @@ TEST(SettingsStore, a_damaged_file_is_moved_aside_not_overwritten) {
       ++kept;
     }
   EXPECT_EQ(kept, 1);
+}
+
+TEST(SharedLibrary, a_table_of_functions_stops_at_the_first_missing_one) {
+  auto library = open_shared_library("libc.so.6");
+  ASSERT_TRUE(library.has_value()) << library.error();
+  using Length = std::size_t (*)(const char*);
+  Length length = nullptr, after_missing = nullptr;
+  void (*missing)() = nullptr;
+  std::string error;
+  resolve_function(*library, "libc", "strlen", length, error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(length("four"), 4u);
+  resolve_function(*library, "libc", "no_such_function_here", missing, error);
+  resolve_function(*library, "libc", "strlen", after_missing, error);
+  EXPECT_EQ(error, "libc has no function no_such_function_here");
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(after_missing, nullptr);
+}
+
+TEST(SharedLibrary, a_library_that_is_not_there_answers_the_loaders_reason) {
+  auto library = open_shared_library("libtovrinax-not-installed.so.9");
+  ASSERT_FALSE(library.has_value());
+  EXPECT_NE(library.error().find("libtovrinax-not-installed.so.9"), std::string::npos) << library.error();
+}
+
+TEST(WholeFile, reads_every_byte_and_answers_none_for_what_cannot_be_read) {
+  TempDir dir;
+  std::string bytes("a\0b\r\n\xff", 6);
+  std::ofstream(dir.path() / "bytes", std::ios::binary) << bytes;
+  EXPECT_EQ(read_whole_file(dir.path() / "bytes"), bytes);
+  EXPECT_EQ(read_whole_file(dir.path() / "absent"), std::nullopt);
+  EXPECT_EQ(read_whole_file(dir.path()), std::nullopt);
 }
 
 TEST(AtomicWrite, replaces_content_and_sets_permissions) {

@@ -1,5 +1,7 @@
 #include "platform/program_library.hpp"
 
+#include "platform/shared_library.hpp"
+
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -14,12 +16,9 @@ std::expected<void*, std::string> program_library_symbol(const char* library_nam
   auto library = program.parent_path() / library_name;
   // Never closed: GTK cannot be unloaded from a process, and neither can GLib's type system that
   // Pango registers its types with.
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return std::unexpected("cannot load " + std::string(library_name) + ": " + std::string(why ? why : library.string()));
-  }
-  void* entry = ::dlsym(handle, symbol);
+  auto handle = open_shared_library(library.c_str());
+  if (!handle) return std::unexpected("cannot load " + std::string(library_name) + ": " + handle.error());
+  void* entry = shared_library_symbol(*handle, symbol);
   if (!entry) return std::unexpected(std::string(library_name) + " does not match this program");
   return entry;
 }

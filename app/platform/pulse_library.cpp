@@ -1,29 +1,19 @@
 #include "platform/pulse_library.hpp"
 
-#include <fmt/format.h>
+#include "platform/shared_library.hpp"
 
-#include <dlfcn.h>
+#include <fmt/format.h>
 
 namespace tovrinax::platform {
 namespace {
 
-template <class Function>
-void resolve_pulse_function(void* handle, const char* name, Function& slot, std::string& error) {
-  if (!error.empty()) return;
-  slot = reinterpret_cast<Function>(::dlsym(handle, name));
-  if (!slot) error = fmt::format("libpulse has no function {}", name);
-}
-
 std::expected<PulseFunctions, std::string> load_pulse() {
   // The handle stays open for the life of the process: streams made from it run on their own threads.
-  void* handle = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return std::unexpected(fmt::format("libpulse.so.0 could not be loaded: {}", why ? why : "unknown reason"));
-  }
+  auto handle = open_shared_library("libpulse.so.0");
+  if (!handle) return std::unexpected(fmt::format("libpulse.so.0 could not be loaded: {}", handle.error()));
   PulseFunctions f{};
   std::string error;
-#define TOVRINAX_RESOLVE(member, name) resolve_pulse_function(handle, #name, f.member, error)
+#define TOVRINAX_RESOLVE(member, name) resolve_function(*handle, "libpulse", #name, f.member, error)
   TOVRINAX_RESOLVE(context_connect, pa_context_connect);
   TOVRINAX_RESOLVE(context_disconnect, pa_context_disconnect);
   TOVRINAX_RESOLVE(context_errno, pa_context_errno);

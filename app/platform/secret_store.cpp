@@ -8,7 +8,6 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax::platform {
@@ -58,11 +57,10 @@ std::expected<Json, std::string> load_secret_file(const fs::path& file) {
   auto status = fs::symlink_status(file, error);
   if (error || status.type() == fs::file_type::not_found) return Json::object();
   if (status.type() != fs::file_type::regular) return std::unexpected(file.string() + " is not a regular file");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + file.string());
-  std::string text(std::istreambuf_iterator<char>(in), {});
+  auto text = read_whole_file(file);
+  if (!text) return std::unexpected("cannot read " + file.string());
   try {
-    auto parsed = parse_json(text);
+    auto parsed = parse_json(*text);
     if (!parsed.is_object()) return std::unexpected(file.string() + " does not hold a JSON object");
     for (const auto& [_, value] : parsed.items())
       if (!value.is_string()) return std::unexpected(file.string() + " holds an entry that is not text");

@@ -3,8 +3,6 @@
 #include "platform/paths.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace tovrinax::platform {
 namespace fs = std::filesystem;
@@ -25,16 +23,14 @@ void SettingsStore::load_locked() {
     broken_ = "settings file " + file_.string() + " is not a regular file";
     return;
   }
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
+  auto content = read_whole_file(file_);
+  if (!content) {
     broken_ = "cannot read settings file " + file_.string();
     return;
   }
-  std::stringstream content;
-  content << in.rdbuf();
   std::string cause = "not an object";
   try {
-    auto parsed = Json::parse(content.str());
+    auto parsed = Json::parse(*content);
     if (parsed.is_object()) {
       values_ = std::move(parsed);
       return;

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "meeting_search/index.hpp"
@@ -78,12 +79,6 @@ std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsk
     failure = parsed.error();
   }
   return std::unexpected(failure);
-}
-
-std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return nullptr;
-  return state->db_manager->pool();
 }
 
 }  // namespace
@@ -236,7 +231,7 @@ void spawn_project_update(App& app, std::string project_id, bool recompute_edite
   app.runtime().spawn_blocking([handle, project_id = std::move(project_id), recompute_edited] {
     auto app = handle.lock();
     if (!app) return;
-    auto pool = pool_of(*app);
+    auto pool = database::library_pool(*app);
     if (!pool) return;
     auto outcome = llm_swap::run_summary_in_slot(
         *app, [&] { return update_project_summary(*app, *pool, project_id, recompute_edited); });

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -166,9 +167,8 @@ void after_meeting_filed(App& app, database::ConnectionPool& pool, std::string_v
 
 std::expected<void, std::string> assign_meeting_to_project(App& app, std::string_view meeting_id,
                                                            const std::optional<std::string>& project_id) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(message_text("db.notReady"));
-  auto pool = state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) return std::unexpected(message_text("db.notReady"));
   std::optional<std::string> target;
   if (project_id && !blank(*project_id)) target = *project_id;
   auto previous = set_meeting_project(*pool, meeting_id, target);
@@ -212,9 +212,9 @@ void spawn_with_library(App& app, std::function<void(App&, database::ConnectionP
   app.runtime().spawn_blocking([handle, work = std::move(work)] {
     auto app = handle.lock();
     if (!app) return;
-    auto state = app->state().try_get<database::AppState>();
-    if (!state || !state->db_manager) return;
-    work(*app, *state->db_manager->pool());
+    auto pool = database::library_pool(*app);
+    if (!pool) return;
+    work(*app, *pool);
   });
 }
 

@@ -19,12 +19,6 @@ std::filesystem::path data_folder(CommandContext& ctx) {
   return or_fail(ctx.app().data_dir());
 }
 
-std::shared_ptr<database::ConnectionPool> open_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return nullptr;
-  return state->db_manager->pool();
-}
-
 Json recipes_list(CommandContext& ctx) {
   auto folder = data_folder(ctx);
   Json out = Json::array();
@@ -62,7 +56,7 @@ Json recipe_run(CommandContext& ctx) {
     auto app = handle.lock();
     if (!app) return;
     RunServices services;
-    services.pool = open_pool(*app);
+    services.pool = database::library_pool(*app);
     services.config_dir = folder;
     auto credentials = app->state().try_get<platform::Credentials>();
     services.credentials = credentials.get();

@@ -77,6 +77,10 @@ class DuplicateKeepingBuilder {
 
 }  // namespace
 
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json finite_or_null(const std::optional<double>& value) { return value ? finite_or_null(*value) : Json(nullptr); }
+
 Json parse_json(std::string_view text) {
   DuplicateKeepingBuilder builder;
   Json::sax_parse(text.begin(), text.end(), &builder);

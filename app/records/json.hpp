@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ constexpr std::size_t max_json_depth = 128;
 
 // Parses one JSON text; nothing but white space may follow the value. Throws RecordError.
 Json parse_json(std::string_view text);
+
+// `value` as a JSON number, or null where it is none, NaN or infinite: a field that holds no
+// measurement reads as null to every reader, not as a number some write for NaN.
+Json finite_or_null(double value);
+Json finite_or_null(const std::optional<double>& value);
 
 // Compact text: no spaces, keys in order, UTF-8 kept as is (escapes only for the quotation mark,
 // the backslash and control characters), whole reals as "2.0", NaN and infinities as null.

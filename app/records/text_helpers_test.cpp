@@ -2,9 +2,11 @@
 #include "records/meeting_audio_files.hpp"
 #include "records/text_lines.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <unistd.h>
 
@@ -14,6 +16,24 @@
 
 namespace tovrinax {
 namespace {
+
+TEST(LowercaseUnicode, follows_the_full_rules_the_same_in_every_locale) {
+  struct Case {
+    std::string text, lowered;
+  };
+  const std::vector<Case> cases{
+      {"ABC Ünï", "abc ünï"},  {"İ", "i\u0307"},         {"台中", "台中"},
+      {"ΟΔΟΣ", "\u03BF\u03B4\u03BF\u03C2"},        {"IDEAS", "ideas"},        {"", ""},
+      {"A\xff" "B", "a\uFFFDb"},
+  };
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale before;
+  for (const char* language : {"en", "tr"}) {
+    icu::Locale::setDefault(icu::Locale(language), status);
+    for (const auto& [text, lowered] : cases) EXPECT_EQ(lowercase_unicode(text), lowered) << language << ": " << text;
+  }
+  icu::Locale::setDefault(before, status);
+}
 
 TEST(AddressEncoding, encodes_every_byte_outside_the_kept_set) {
   struct Case {

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "share_sync/foundation.hpp"
@@ -130,15 +131,15 @@ Json collab_command(CommandContext& context) {
     if (key.starts_with("cloud.")) throw CommandError(std::string(key));
     throw CommandError(lookup_message_current_language(key));
   };
-  auto state = context.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return fail(CollabFailure::storage);
+  auto pool = database::library_pool(context.app());
+  if (!pool) return fail(CollabFailure::storage);
   auto folder = context.app().data_dir();
   if (!folder) return fail(CollabFailure::storage);
   auto clients = build_cloud_http_client(collab_time_limit);
   if (!clients) return fail(CollabFailure::server);
   auto api = make_cloud_api_context(context.app(), *folder);
   if (!api.online()) throw CommandError(std::string(cloud::cloud_error_key(CloudError::netoff)));
-  auto answer = forward_collab_request(*state->db_manager->pool(), api, *clients, request);
+  auto answer = forward_collab_request(*pool, api, *clients, request);
   if (!answer) return fail(answer.error());
   return std::move(*answer);
 }

@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/sqlite/pool.hpp"
@@ -243,9 +244,8 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   if (!cloud::load_cloud_consent(*folder)) return failed(CloudError::consent);
   auto claim = summary::claim_summary_in_flight(request.meeting_id);
   if (!claim) return failed(CloudError::running);
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return failed(CloudError::storage);
-  auto pool = state->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) return failed(CloudError::storage);
   if (auto allowed = check_online_summary_allowed(*pool, request.meeting_id); !allowed) return failed(allowed.error());
   if (!net::is_network_online()) return failed(CloudError::netoff);
   auto secrets = app.state().try_get<platform::Credentials>();
@@ -322,10 +322,10 @@ void register_online_summary_commands(CommandTable& table) {
     return nullptr;
   });
   table.add("cloud_summary_meetings", RunMode::task, [](CommandContext& context) -> Json {
-    auto state = context.app().state().try_get<database::AppState>();
-    if (!state || !state->db_manager) throw CommandError(std::string(cloud::cloud_error_key(CloudError::storage)));
+    auto pool = database::library_pool(context.app());
+    if (!pool) throw CommandError(std::string(cloud::cloud_error_key(CloudError::storage)));
     try {
-      auto connection = state->db_manager->pool()->acquire();
+      auto connection = pool->acquire();
       auto rows = connection->query(
           "SELECT meeting_id FROM summary_processes\n"
           "         WHERE CASE WHEN json_valid(result) THEN json_extract(result, '$.source') END = 'cloud'\n"

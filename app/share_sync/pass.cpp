@@ -6,6 +6,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "share_sync/steps.hpp"
@@ -25,11 +26,11 @@ struct SyncResources {
 };
 
 std::optional<SyncResources> get_sync_resources(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::nullopt;
+  auto pool = database::library_pool(app);
+  if (!pool) return std::nullopt;
   auto folder = app.data_dir();
   if (!folder) return std::nullopt;
-  return SyncResources{state->db_manager->pool(), *folder};
+  return SyncResources{pool, *folder};
 }
 
 void warn_kind(std::string_view line, CloudError kind) {

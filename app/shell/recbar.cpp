@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 
 namespace tovrinax {
@@ -120,8 +119,7 @@ RecbarSettings load_recbar_settings(App& app) {
   if (copy.settings) return *copy.settings;
   RecbarSettings settings;
   if (auto folder = app.data_dir()) {
-    std::ifstream in(*folder / recbar_settings_file, std::ios::binary);
-    if (in) settings = parse_recbar_settings(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (auto text = platform::read_whole_file(*folder / recbar_settings_file)) settings = parse_recbar_settings(*text);
   }
   copy.settings = settings;
   return settings;

@@ -13,7 +13,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace tovrinax::speakers {
@@ -43,15 +42,13 @@ std::optional<DiarizationSettings> read_diarization_settings(const Json& value) 
 
 DiarizationSettings load_diarization_settings(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return {};
-  std::ifstream in(*folder / diarization_settings_file, std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
+  auto text = platform::read_whole_file(*folder / diarization_settings_file);
+  if (!text) return {};
   // A member written twice makes the file unreadable, which the parser alone would not notice.
   bool repeated = false;
   std::set<std::string> seen;
   Json value = Json::parse(
-      text.str(),
+      *text,
       [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
           repeated = true;

@@ -6,6 +6,7 @@
 #include "providers/openai/openai.hpp"
 #include "providers/openrouter/openrouter.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 #include <fmt/format.h>

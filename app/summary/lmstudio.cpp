@@ -1,5 +1,6 @@
 #include "summary/lmstudio.hpp"
 
+#include "records/unicode_case.hpp"
 #include "summary/json_members.hpp"
 #include "summary/settings_json.hpp"
 

@@ -2,20 +2,13 @@
 
 #include "platform/paths.hpp"
 
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax::summary {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_settings_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+std::optional<std::string> read_settings_file(const fs::path& file) { return platform::read_whole_file(file); }
 
 std::expected<void, std::string> write_settings_json(const fs::path& file, const Json& value) {
   std::error_code error;

@@ -36,8 +36,6 @@ std::string to_traditional_if_chinese(std::string_view text, const std::optional
 // The transcript without an echo of the recognition prompt at its start.
 std::string strip_prompt_echo(std::string_view text, std::string_view prompt);
 
-// Lower case by the full Unicode rules (a capital I with dot above becomes two characters).
-std::string lowercase_unicode(std::string_view text);
 
 // One OpenCC converter for a standard configuration ("s2twp.json", "s2hk.json"). Creation is
 // tried once; a converter that could not be created logs why once and returns its input.

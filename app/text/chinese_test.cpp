@@ -69,11 +69,5 @@ TEST(PromptEcho, strips_an_echoed_prompt_from_the_start) {
   EXPECT_EQ(strip_prompt_echo("Mirola. Mirola. Mirola. Mirola. rest", "Mirola."), "Mirola. rest");
 }
 
-TEST(Lowercase, follows_the_full_unicode_rules) {
-  EXPECT_EQ(lowercase_unicode("ABC Ünï"), "abc ünï");
-  EXPECT_EQ(lowercase_unicode("İ"), "i\u0307");
-  EXPECT_EQ(lowercase_unicode("台中"), "台中");
-}
-
 }  // namespace
 }  // namespace tovrinax

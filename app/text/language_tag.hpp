@@ -2,6 +2,7 @@
 #pragma once
 
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "text/language_tag.hpp"
 #include "text/settings_file.hpp"
 

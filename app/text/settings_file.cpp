@@ -3,18 +3,15 @@
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax::text_files {
 
 std::optional<std::string> read_language_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
+  auto content = platform::read_whole_file(file);
+  if (!content) return std::nullopt;
   try {
-    Json value = parse_json(content);
+    Json value = parse_json(*content);
     if (!value.is_object()) return std::nullopt;
     auto member = value.find("language");
     if (member == value.end() || !member->is_string()) return std::nullopt;

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax {
@@ -151,10 +150,9 @@ std::optional<std::string> store_ui_language_choice(const std::filesystem::path&
       or_fail(platform::write_file_atomic(file, *choice));
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content(std::istreambuf_iterator<char>(in), {});
-  auto trimmed = trim_whitespace(content);
+  auto content = platform::read_whole_file(file);
+  if (!content) return std::nullopt;
+  auto trimmed = trim_whitespace(*content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -17,9 +18,7 @@ namespace {
 // and database errors reach the page as their text.
 template <class F>
 Json on_library(CommandContext& ctx, F&& work) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
-  auto pool = state->db_manager->pool();
+  auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&]() -> Json {
     try {
       return work(*pool);

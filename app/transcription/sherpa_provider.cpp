@@ -3,6 +3,7 @@
 #include "audio/recording/recording_preferences.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "models/models_path.hpp"
@@ -263,10 +264,10 @@ std::string read_transcript_model_setting(App& app, const std::optional<std::str
     auto trimmed = trim_whitespace(*requested);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::string(default_sherpa_model);
+  auto pool = database::library_pool(app);
+  if (!pool) return std::string(default_sherpa_model);
   try {
-    auto connection = state->db_manager->pool()->acquire();
+    auto connection = pool->acquire();
     auto row = connection->query("SELECT provider, model FROM transcript_settings WHERE id = '1'");
     if (row.step()) {
       auto provider = row.get<std::optional<std::string>>(0);

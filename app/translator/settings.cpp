@@ -1,10 +1,11 @@
 #include "translator/settings.hpp"
 
+#include "platform/paths.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -155,11 +156,8 @@ TranslatorSettings clamp_translator_settings(TranslatorSettings settings) {
 TranslatorSettings load_translator_settings(const std::optional<std::filesystem::path>& config_dir) {
   TranslatorSettings settings;
   if (config_dir) {
-    std::ifstream in(*config_dir / translator_settings_file, std::ios::binary);
-    if (in) {
-      std::string text(std::istreambuf_iterator<char>(in), {});
-      if (auto read = read_translator_settings_text(text)) settings = *read;
-    }
+    if (auto text = platform::read_whole_file(*config_dir / translator_settings_file))
+      if (auto read = read_translator_settings_text(*text)) settings = *read;
   }
   if (settings.defaults_rev == 0) {
     if (settings.target == "zh-TW") settings.target = "auto";

@@ -6,6 +6,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "database/settings_repository.hpp"
@@ -284,9 +285,8 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
                                                        const std::string& text, TranslationLanguage language,
                                                        const std::optional<std::string>& previous,
                                                        std::function<void(const std::string&)> stream) {
-  auto db = app.state().try_get<database::AppState>();
-  if (!db || !db->db_manager) return std::unexpected(message_text("db.notReady"));
-  auto pool = db->db_manager->pool();
+  auto pool = database::library_pool(app);
+  if (!pool) return std::unexpected(message_text("db.notReady"));
   std::optional<std::string> summary_provider;
   try {
     if (auto row = database::get_settings_row(*pool)) summary_provider = row->provider;

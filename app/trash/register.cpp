@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -23,14 +24,8 @@ namespace {
 constexpr std::chrono::seconds database_wait{2};
 constexpr std::chrono::hours purge_interval{6};
 
-std::shared_ptr<database::ConnectionPool> ready_pool(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return nullptr;
-  return state->db_manager->pool();
-}
-
 std::shared_ptr<database::ConnectionPool> command_pool(CommandContext& ctx) {
-  auto pool = ready_pool(ctx.app());
+  auto pool = database::library_pool(ctx.app());
   if (!pool) throw CommandError(message_text("db.notReady"));
   return pool;
 }
@@ -160,7 +155,7 @@ void schedule_purge(std::weak_ptr<App> handle, std::chrono::milliseconds delay) 
   app->runtime().spawn_after(delay, [handle] {
     auto app = handle.lock();
     if (!app) return;
-    auto pool = ready_pool(*app);
+    auto pool = database::library_pool(*app);
     if (!pool) return schedule_purge(handle, database_wait);
     app->runtime().spawn_blocking([handle, pool] {
       auto app = handle.lock();

@@ -5,6 +5,7 @@
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -17,16 +18,15 @@ namespace tovrinax::watch_folder {
 namespace {
 
 std::shared_ptr<database::ConnectionPool> pool_or_refuse(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("database not ready");
-  return state->db_manager->pool();
+  auto pool = database::library_pool(ctx.app());
+  if (!pool) throw CommandError("database not ready");
+  return pool;
 }
 
 std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
   return ctx.state<WatchFolderService>("service");
 }
 
-void emit_updated(CommandContext& ctx) { (void)ctx.app().events().emit("watch-folder-updated", Json::object()); }
 
 Json save_folder(CommandContext& ctx) {
   auto folder = ctx.arg<WatchFolder>("folder");
@@ -53,7 +53,7 @@ Json save_folder(CommandContext& ctx) {
           project, normal->language, std::int64_t{normal->enabled}, now, now);
     }
   });
-  emit_updated(ctx);
+  emit_watch_folder_updated(ctx.app());
   return watch_folder_json(*normal);
 }
 
@@ -69,7 +69,7 @@ Json dismiss_import(CommandContext& ctx) {
     });
     service_of(ctx)->forget_ignored(row->source_path);
   }
-  emit_updated(ctx);
+  emit_watch_folder_updated(ctx.app());
   return nullptr;
 }
 
@@ -107,7 +107,7 @@ void register_watch_folder(App& app) {
       auto connection = pool->acquire();
       connection->execute("DELETE FROM watch_folders WHERE id = ?", id);
     });
-    emit_updated(ctx);
+    emit_watch_folder_updated(ctx.app());
     return nullptr;
   });
   table.add("watch_folders_list", RunMode::task, [](CommandContext& ctx) -> Json {

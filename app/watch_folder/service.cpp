@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
+#include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -36,8 +37,6 @@ std::string text_of(const fs::path& path) { return utf8_lossy(path.string()); }
 std::optional<FileTime> modified_time(const struct stat& facts) {
   return FileTime(std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec));
 }
-
-void emit_updated(App& app) { (void)app.events().emit("watch-folder-updated", Json::object()); }
 
 std::expected<std::int64_t, std::string> count_live_rows_with_hash(database::ConnectionPool& pool,
                                                                    const std::string& digest) {
@@ -78,6 +77,8 @@ std::string notification_body(std::size_t count, const std::string& title) {
 
 }  // namespace
 
+void emit_watch_folder_updated(App& app) { (void)app.events().emit("watch-folder-updated", Json::object()); }
+
 WatchFolderService::WatchFolderService(App& app, WatchTiming timing) : app_(app), timing_(timing) {}
 
 void WatchFolderService::start() {
@@ -90,9 +91,7 @@ void WatchFolderService::stop() { stopped_.store(true); }
 
 void WatchFolderService::cycle() {
   if (stopped_.load()) return;
-  auto state = app_.state().try_get<database::AppState>();
-  if (state && state->db_manager) {
-    auto pool = state->db_manager->pool();
+  if (auto pool = database::library_pool(app_)) {
     if (auto moved = ingest(*pool); !moved) LOG_WARN(target, "watch folder scan failed: {}", moved.error());
     (void)process_waiting(*pool);
     (void)complete_finished(*pool);
@@ -237,11 +236,11 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
       std::lock_guard lock(mutex_);
       ignored_files_[path] = known_size;
     }
-    emit_updated(app_);
+    emit_watch_folder_updated(app_);
     return file_failure(outcome.error());
   }
   LOG_INFO(target, "watch folder: moved one recording ({} bytes)", outcome->size);
-  emit_updated(app_);
+  emit_watch_folder_updated(app_);
   ++moved;
 }
 
@@ -276,7 +275,7 @@ std::expected<void, std::string> WatchFolderService::process_waiting(database::C
         set_watch_import_status(pool, file.id, is_short ? "processing_short" : "processing", std::nullopt, std::nullopt);
     if (!changed) return changed;
   }
-  emit_updated(app_);
+  emit_watch_folder_updated(app_);
   return {};
 }
 
@@ -319,7 +318,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   }
   if (finished.empty()) {
     // A failed job changes its file without a notice; the page still reloads.
-    if (settled > 0) emit_updated(app_);
+    if (settled > 0) emit_watch_folder_updated(app_);
     return {};
   }
 
@@ -348,7 +347,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   for (const auto& entry : finished)
     if (entry.meeting_id) ids.push_back(*entry.meeting_id);
   (void)app_.events().emit("watch-folder-done", Json{{"meetingIds", std::move(ids)}});
-  emit_updated(app_);
+  emit_watch_folder_updated(app_);
   return {};
 }
 

@@ -20,6 +20,9 @@ class App;
 
 namespace tovrinax::watch_folder {
 
+// Tells the pages that the watch folder's list or settings changed.
+void emit_watch_folder_updated(App& app);
+
 struct WatchTiming {
   std::chrono::milliseconds start_delay{10'000};  // before the first cycle
   std::chrono::milliseconds interval{30'000};     // from the end of one cycle to the next

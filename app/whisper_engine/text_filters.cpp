@@ -1,6 +1,7 @@
 #include "whisper_engine/text_filters.hpp"
 
 #include "core/log.hpp"
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 #include <unicode/uchar.h>

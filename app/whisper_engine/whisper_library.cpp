@@ -2,8 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/paths.hpp"
-
-#include <dlfcn.h>
+#include "platform/shared_library.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +31,9 @@ void library_log(int level, const char* text, void*) {
     LOG_DEBUG(whisper_library_log, "whisper.cpp: {}", line);
 }
 
-std::string dl_error_text() {
-  const char* text = ::dlerror();
-  return text ? std::string(text) : std::string("unknown loader error");
-}
-
 template <class F>
 bool find_symbol(void* handle, const char* name, F& out, std::string& missing) {
-  ::dlerror();
-  void* symbol = ::dlsym(handle, name);
+  void* symbol = platform::shared_library_symbol(handle, name);
   if (!symbol) {
     if (missing.empty()) missing = name;
     return false;
@@ -111,8 +104,9 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   for (const char* file : whisper_library_files) {
     std::string path = folder ? (*folder / file).string() : std::string(file);
     // The handles stay open for the rest of the process: the engine's contexts live in them.
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return std::unexpected(dl_error_text());
+    auto opened = platform::open_shared_library(path.c_str());
+    if (!opened) return std::unexpected(opened.error());
+    handle = *opened;
   }
 
   WhisperLibrary library;

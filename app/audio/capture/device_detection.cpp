@@ -1,6 +1,7 @@
 #include "audio/capture/device_detection.hpp"
 
 #include "core/log.hpp"
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "audio/capture/playback_monitor.hpp"
 
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 namespace tovrinax::audio {

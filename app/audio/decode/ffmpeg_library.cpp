@@ -1,10 +1,9 @@
 #include "audio/decode/ffmpeg_library.hpp"
 
 #include "core/log.hpp"
+#include "platform/shared_library.hpp"
 
 #include <fmt/format.h>
-
-#include <dlfcn.h>
 
 namespace tovrinax::audio {
 namespace {
@@ -13,19 +12,12 @@ constexpr std::string_view ffmpeg_log_target = "app_lib::audio::decoder";
 
 // The handles stay open for the life of the process: decoders made from them may be in use anywhere.
 void* open_ffmpeg_library(const char* soname, std::string& error) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  auto handle = platform::open_shared_library(soname);
   if (!handle) {
-    const char* why = ::dlerror();
-    error = fmt::format("{} could not be loaded: {}", soname, why ? why : "unknown reason");
+    error = fmt::format("{} could not be loaded: {}", soname, handle.error());
+    return nullptr;
   }
-  return handle;
-}
-
-template <class Function>
-void resolve_ffmpeg_function(void* handle, const char* name, Function& slot, std::string& error) {
-  if (!error.empty()) return;
-  slot = reinterpret_cast<Function>(::dlsym(handle, name));
-  if (!slot) error = fmt::format("FFmpeg has no function {}", name);
+  return *handle;
 }
 
 std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
@@ -35,7 +27,7 @@ std::expected<FfmpegFunctions, std::string> load_ffmpeg() {
   void* format = codec ? open_ffmpeg_library("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), error) : nullptr;
   if (!format) return std::unexpected(error);
   FfmpegFunctions f{};
-#define TOVRINAX_RESOLVE(handle, name) resolve_ffmpeg_function(handle, #name, f.name, error)
+#define TOVRINAX_RESOLVE(handle, name) platform::resolve_function(handle, "FFmpeg", #name, f.name, error)
   TOVRINAX_RESOLVE(util, av_strerror);
   TOVRINAX_RESOLVE(util, av_rescale_q);
   TOVRINAX_RESOLVE(util, av_sample_fmt_is_planar);

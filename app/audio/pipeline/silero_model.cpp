@@ -272,14 +272,14 @@ std::expected<std::shared_ptr<const OwnedSession>, std::string> own_session(bool
 // session costs tens of milliseconds, which each worker of a long file's detection would otherwise
 // pay in turn before it could start.
 std::mutex shared_session_mutex;
-std::weak_ptr<const OwnedSession> shared_session;
+std::weak_ptr<const OwnedSession> detection_session;
 
 std::expected<std::shared_ptr<const OwnedSession>, std::string> share_session() {
   std::lock_guard lock(shared_session_mutex);
-  if (auto living = shared_session.lock()) return living;
+  if (auto living = detection_session.lock()) return living;
   auto owned = own_session(true);
   if (!owned) return std::unexpected(owned.error());
-  shared_session = *owned;
+  detection_session = *owned;
   return owned;
 }
 

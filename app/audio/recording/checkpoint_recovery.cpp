@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace tovrinax::audio {
@@ -157,8 +156,7 @@ std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_fol
   if (auto files = checkpoint_files(dir); !files || !files->empty()) {
     Json metadata;
     try {
-      std::ifstream in(meeting_folder / "metadata.json", std::ios::binary);
-      metadata = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+      metadata = parse_json(platform::read_whole_file(meeting_folder / "metadata.json").value_or(""));
     } catch (const std::exception& error) {
       LOG_WARN(checkpoint_recovery_log, "The meeting's metadata.json does not read, so it counts as not recovered: {}",
                error.what());

@@ -272,11 +272,10 @@ std::expected<void, std::string> write_part_info(const fs::path& checkpoints_dir
 }
 
 std::optional<CheckpointPartInfo> read_part_info(const fs::path& checkpoints_dir) {
-  std::ifstream in(checkpoints_dir / part_file_name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto text = platform::read_whole_file(checkpoints_dir / part_file_name);
+  if (!text) return std::nullopt;
   try {
-    return read_json<CheckpointPartInfo>(text);
+    return read_json<CheckpointPartInfo>(*text);
   } catch (const RecordError&) {
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include "audio/pipeline/recording_state.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "records/json.hpp"
 #include "records/record.hpp"
 #include "shell/recbar.hpp"
 
@@ -14,11 +15,6 @@
 #include <string>
 
 namespace tovrinax::audio {
-namespace {
-
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-}  // namespace
 
 void listen_recording_events_for_recbar(App& app) {
   static constexpr std::array<EventName, 5> events{"recording-started", "recording-stopped", "recording-paused",

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 
 namespace tovrinax::audio {
@@ -31,13 +30,6 @@ std::optional<fs::path> lock_path;
 std::mutex lock_file_mutex;
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 }  // namespace
 
 void check_recording_lock_at_startup(App& app) {
@@ -58,7 +50,7 @@ std::optional<fs::path> recording_lock_path() {
 }
 
 std::optional<RecordingLock> read_recording_lock(const fs::path& path) {
-  auto text = read_text(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return std::nullopt;
   try {
     return read_json<RecordingLock>(*text);

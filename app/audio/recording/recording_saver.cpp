@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
@@ -104,10 +103,11 @@ std::string continuation_files_missing(const fs::path& folder, std::uint32_t par
   if (!fs::is_directory(folder, error))
     return fmt::format("The folder of the meeting to continue is gone: {}", utf8_lossy(folder.string()));
   // Read leniently: a file this program's older versions or a merge wrote may lack other keys.
-  std::ifstream in(folder / "metadata.json", std::ios::binary);
+  auto text = platform::read_whole_file(folder / "metadata.json");
+  if (!text) return {};
   Json metadata;
   try {
-    metadata = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+    metadata = parse_json(*text);
   } catch (const RecordError&) {
     return {};
   }

@@ -58,61 +58,23 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
-enum class Form { rfc3339, any };
-
-std::optional<UtcTime> parse(std::string_view text, Form form) {
-  Scanner in(text);
+std::optional<chr::year_month_day> scan_date(Scanner& in) {
   auto year = in.digits(4);
-  if (!year || !in.take('-')) return std::nullopt;
+  if (!year || *year == 0 || !in.take('-')) return std::nullopt;
   auto month = in.digits(2);
   if (!month || !in.take('-')) return std::nullopt;
   auto day = in.digits(2);
   if (!day) return std::nullopt;
   chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
                            chr::day{static_cast<unsigned>(*day)}};
-  if (!date.ok() || *year == 0) return std::nullopt;
-  if (!(in.take('T') || in.take('t') || in.take(' '))) return std::nullopt;
-  auto hour = in.digits(2);
-  if (!hour || !in.take(':')) return std::nullopt;
-  auto minute = in.digits(2);
-  if (!minute) return std::nullopt;
-  int second = 0;
-  std::int64_t nanos = 0;
-  if (in.take(':')) {
-    auto s = in.digits(2);
-    if (!s) return std::nullopt;
-    second = *s;
-    if (in.take('.')) {
-      auto f = in.fraction();
-      if (!f) return std::nullopt;
-      nanos = *f;
-    }
-  } else if (form == Form::rfc3339) {
-    return std::nullopt;
-  }
-  // A leap second (:60) is read as the last instant before the next minute.
-  if (*hour > 23 || *minute > 59 || second > 60) return std::nullopt;
-  if (second == 60) {
-    second = 59;
-    nanos = 999'999'999;
-  }
-  chr::minutes offset{0};
-  if (in.take('Z') || in.take('z')) {
-  } else if (auto sign = in.peek(); sign == '+' || sign == '-') {
-    in.take(*sign);
-    auto oh = in.digits(2);
-    if (!oh || !in.take(':')) return std::nullopt;
-    auto om = in.digits(2);
-    if (!om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = chr::hours{*oh} + chr::minutes{*om};
-    if (*sign == '-') offset = -offset;
-  } else if (form == Form::rfc3339) {
-    return std::nullopt;
-  }
-  if (!in.done()) return std::nullopt;
-  chr::sys_seconds whole = chr::sys_days{date} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{second} - offset;
-  if (!in_range(whole)) return std::nullopt;
-  return UtcTime{whole} + chr::nanoseconds{nanos};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::optional<UtcTime> parse(std::string_view text, TimeStampForm form) {
+  auto read = read_time_stamp(text, form);
+  if (!read || !in_range(read->seconds)) return std::nullopt;
+  return UtcTime{read->seconds} + chr::nanoseconds{read->nanos};
 }
 
 }  // namespace
@@ -222,12 +184,66 @@ bool is_stored_time_stamp(std::string_view text) {
       .ok();
 }
 
-std::optional<UtcTime> parse_time_stamp(std::string_view text) {
-  if (auto time = parse(text, Form::rfc3339)) return time;
-  return parse(text, Form::any);
+std::optional<TimeStampParts> read_time_stamp(std::string_view text, TimeStampForm form) {
+  const bool strict = form == TimeStampForm::rfc3339;
+  Scanner in(text);
+  auto date = scan_date(in);
+  if (!date) return std::nullopt;
+  if (!(in.take('T') || in.take('t') || in.take(' '))) return std::nullopt;
+  auto hour = in.digits(2);
+  if (!hour || !in.take(':')) return std::nullopt;
+  auto minute = in.digits(2);
+  if (!minute) return std::nullopt;
+  int second = 0;
+  std::int64_t nanos = 0;
+  if (in.take(':')) {
+    auto s = in.digits(2);
+    if (!s) return std::nullopt;
+    second = *s;
+    if (in.take('.')) {
+      auto f = in.fraction();
+      if (!f) return std::nullopt;
+      nanos = *f;
+    }
+  } else if (strict) {
+    return std::nullopt;
+  }
+  // A leap second (:60) is read as the last instant before the next minute.
+  if (*hour > 23 || *minute > 59 || second > 60) return std::nullopt;
+  if (second == 60) {
+    second = 59;
+    nanos = 999'999'999;
+  }
+  chr::minutes offset{0};
+  if (in.take('Z') || in.take('z')) {
+  } else if (auto sign = in.peek(); sign == '+' || sign == '-') {
+    in.take(*sign);
+    auto oh = in.digits(2);
+    if (!oh || !in.take(':')) return std::nullopt;
+    auto om = in.digits(2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = chr::hours{*oh} + chr::minutes{*om};
+    if (*sign == '-') offset = -offset;
+  } else if (strict) {
+    return std::nullopt;
+  }
+  if (!in.done()) return std::nullopt;
+  chr::sys_seconds whole = chr::sys_days{*date} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{second} - offset;
+  return TimeStampParts{whole, static_cast<std::int32_t>(nanos)};
 }
 
-std::optional<UtcTime> parse_rfc3339(std::string_view text) { return parse(text, Form::rfc3339); }
+std::optional<std::chrono::year_month_day> read_date(std::string_view text) {
+  Scanner in(text);
+  auto date = scan_date(in);
+  if (!date || !in.done()) return std::nullopt;
+  return date;
+}
+
+std::optional<UtcTime> parse_time_stamp(std::string_view text) {
+  return parse(text, TimeStampForm::sqlite);
+}
+
+std::optional<UtcTime> parse_rfc3339(std::string_view text) { return parse(text, TimeStampForm::rfc3339); }
 
 std::optional<UtcTime> time_from_unix_seconds(std::int64_t seconds) {
   if (seconds < earliest.time_since_epoch().count() || seconds >= latest.time_since_epoch().count()) return std::nullopt;

@@ -41,6 +41,28 @@ std::string now_time_stamp_seconds_z();
 // can be copied as it is instead of read and written again.
 bool is_stored_time_stamp(std::string_view text);
 
+// An instant as text names it: whole seconds in UTC and the nanoseconds past them, for the years 1
+// to 9999. Wider than UtcTime, which holds 1678 to 2261 only: the date bounds a user or the
+// assistant gives a search may lie outside what any stored row holds.
+struct TimeStampParts {
+  std::chrono::sys_seconds seconds;
+  std::int32_t nanos = 0;
+};
+
+// The texts a reading accepts.
+enum class TimeStampForm {
+  // "YYYY-MM-DD", a "T", "t" or space, "hh:mm:ss", an optional fraction, and "Z", "z" or "+hh:mm".
+  rfc3339,
+  // Also SQLite's own: the seconds may be left out, and without a zone the time is UTC.
+  sqlite,
+};
+
+// `text` read in `form` for the years 1 to 9999; none when it does not fit (digits past the ninth
+// of a fraction are dropped; a leap second reads as the last instant of its minute).
+std::optional<TimeStampParts> read_time_stamp(std::string_view text, TimeStampForm form);
+// "YYYY-MM-DD" for the years 1 to 9999.
+std::optional<std::chrono::year_month_day> read_date(std::string_view text);
+
 // A TEXT time stamp in any accepted form; none when it fits none.
 std::optional<UtcTime> parse_time_stamp(std::string_view text);
 // RFC 3339 that carries its zone ("Z" or an offset); a space may stand for the "T".

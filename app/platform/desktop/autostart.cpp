@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace tovrinax::platform {
@@ -59,10 +58,8 @@ bool autostart_entry_enabled(std::string_view content) {
 bool read_autostart(const AutostartEntry& entry) {
   auto dir = autostart_dir();
   if (!dir) return false;
-  std::ifstream in(entry_file(*dir, entry), std::ios::binary);
-  if (!in) return false;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return autostart_entry_enabled(content);
+  auto content = read_whole_file(entry_file(*dir, entry));
+  return content && autostart_entry_enabled(*content);
 }
 
 std::string desktop_exec_argument(const std::string& argument, bool always_quote) {

@@ -5,6 +5,7 @@
 #include "net/net_mode.hpp"
 #include "providers/ollama/ollama.hpp"
 #include "records/record.hpp"
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 #include <fmt/format.h>

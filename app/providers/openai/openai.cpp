@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "records/record.hpp"
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 #include <array>

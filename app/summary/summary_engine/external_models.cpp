@@ -5,6 +5,7 @@
 #include "platform/regular_file.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "summary/summary_engine/gguf_reader.hpp"
 #include "text/chinese.hpp"
 

@@ -9,6 +9,7 @@
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "text/chinese.hpp"

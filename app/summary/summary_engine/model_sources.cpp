@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
+#include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
 #include <cstdlib>
