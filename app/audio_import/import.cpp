@@ -240,13 +240,15 @@ std::optional<RunClaim> RunClaim::take(std::atomic<bool>& running, std::atomic<b
   return RunClaim(running);
 }
 
-std::optional<RunClaim> take_import_claim(App& app) {
+std::optional<RunClaim> take_import_claim(App& app, bool in_batch) {
   audio::FileJobs& jobs = audio::file_jobs(app);
-  return RunClaim::take(jobs.IMPORT_IN_PROGRESS, jobs.IMPORT_CANCEL_REQUESTED);
+  auto claim = RunClaim::take(jobs.IMPORT_IN_PROGRESS, jobs.IMPORT_CANCEL_REQUESTED);
+  if (claim) jobs.IN_BATCH_IMPORT_JOB.store(in_batch);
+  return claim;
 }
 
 std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request) {
-  auto claim = take_import_claim(app);
+  auto claim = take_import_claim(app, request.in_batch);
   if (!claim) return std::unexpected(std::string("Import already in progress"));
   return run_claimed_import_job(app, std::move(request), std::move(*claim));
 }
@@ -255,7 +257,6 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
   // The claim frees the flag before the final event, or when an exception escapes.
   RunClaim held = std::move(claim);
   audio::FileJobs& jobs = audio::file_jobs(app);
-  jobs.IN_BATCH_IMPORT_JOB.store(request.in_batch);
 
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;

@@ -63,8 +63,10 @@ class RunClaim {
   std::atomic<bool>* running_;
 };
 
-// The one import that may run in the App (`audio::FileJobs::IMPORT_IN_PROGRESS`).
-std::optional<RunClaim> take_import_claim(App& app);
+// The one import that may run in the App (`audio::FileJobs::IMPORT_IN_PROGRESS`). The claim also
+// says whether the run is a batch's (`IN_BATCH_IMPORT_JOB`), so a batch's cancel that comes after
+// the claim finds the run it must stop.
+std::optional<RunClaim> take_import_claim(App& app, bool in_batch = false);
 
 // The guarded run every import goes through: claims the flag (failing with "Import already in
 // progress" when it is taken), runs the pipeline, releases the engine, emits "import-complete" or

@@ -103,7 +103,18 @@ void run_job(App& app, const BatchJob& job) {
   audio_import::ImportRequest request{job.path,        job.title,     options.language, options.model,
                                       options.provider, job.source_id, std::nullopt,     true};
   if (auto when = database::parse_rfc3339(job.recorded_at)) request.recorded_at = database::format_time_stamp(*when);
-  auto result = audio_import::run_import_job(app, std::move(request));
+  // The claim comes before the last look at the cancel: a cancel after it sees the batch's run and
+  // asks it to stop, one before it is seen here.
+  auto claim = audio_import::take_import_claim(app, true);
+  if (claim && queue.cancel_requested.load()) {
+    audio::file_jobs(app).IN_BATCH_IMPORT_JOB.store(false);
+    queue.cancel(job.id);
+    remove_phone_inbox_file(app, job.path, false);
+    return emit_batch_import_updated(app);
+  }
+  auto result = claim ? audio_import::run_claimed_import_job(app, std::move(request), std::move(*claim))
+                      : std::expected<audio_import::AudioImportResult, std::string>(
+                            std::unexpected(std::string("Import already in progress")));
   remove_phone_inbox_file(app, job.path, result.has_value());
   if (!result) {
     LOG_WARN(worker_target, "batch: the import of {} failed: {}", job.path, result.error());
