@@ -247,12 +247,6 @@ std::optional<RunClaim> take_import_claim(App& app, bool in_batch) {
   return claim;
 }
 
-std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request) {
-  auto claim = take_import_claim(app, request.in_batch);
-  if (!claim) return std::unexpected(std::string("Import already in progress"));
-  return run_claimed_import_job(app, std::move(request), std::move(*claim));
-}
-
 std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, RunClaim claim) {
   // The claim frees the flag before the final event, or when an exception escapes.
   RunClaim held = std::move(claim);

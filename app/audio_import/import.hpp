@@ -1,7 +1,7 @@
 // Turning one audio or video file into a new meeting: a copy in a new meeting folder, decoding,
 // speech detection, transcription piece by piece, then the meeting and its rows in one
 // transaction and its "transcripts.json" and "metadata.json". One import runs at a time in an App
-// (its `audio::FileJobs::IMPORT_IN_PROGRESS`, claimed atomically by `run_import_job`).
+// (its `audio::FileJobs::IMPORT_IN_PROGRESS`, claimed atomically by `take_import_claim`).
 #pragma once
 
 #include "records/json.hpp"
@@ -68,13 +68,10 @@ class RunClaim {
 // the claim finds the run it must stop.
 std::optional<RunClaim> take_import_claim(App& app, bool in_batch = false);
 
-// The guarded run every import goes through: claims the flag (failing with "Import already in
-// progress" when it is taken), runs the pipeline, releases the engine, emits "import-complete" or
-// "import-error" outside a batch, and frees the flag before that event, also when the run ends by
-// an exception.
-std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request);
-// The same for a caller that claimed the flag already (the start command, so that of two quick
-// starts only one is answered "Import started").
+// The guarded run every import goes through, once its caller holds the claim (the start command
+// claims before it answers, so that of two quick starts only one is answered "Import started"):
+// runs the pipeline, releases the engine, emits "import-complete" or "import-error" outside a
+// batch, and frees the flag before that event, also when the run ends by an exception.
 std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, RunClaim claim);
 
 // "metadata.json" of a new meeting through ".metadata.json.tmp" and a rename.

@@ -222,7 +222,9 @@ TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {
   ImportRequest import;
   import.source_path = (folder / "missing.mp3").string();
   import.title = "Gone";
-  EXPECT_FALSE(run_import_job(*app_, import));
+  auto claim = take_import_claim(*app_);
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(run_claimed_import_job(*app_, import, std::move(*claim)));
   add_meeting("m1", "One", folder.path().string());
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"import-error", false}, {"retranscription-error", false}}));

@@ -74,6 +74,16 @@ std::string transcript_text(database::ConnectionPool& pool, const std::string& m
   return format_transcript_lines(rows);
 }
 
+// A single-file import that runs is never interrupted: the job waits until it can claim the run.
+// None once the batch is cancelled.
+std::optional<audio_import::RunClaim> claim_batch_import(App& app, const BatchQueue& queue) {
+  while (!queue.cancel_requested.load()) {
+    if (auto claim = audio_import::take_import_claim(app, true)) return claim;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return std::nullopt;
+}
+
 // One job from taken to its final state.
 void run_job(App& app, const BatchJob& job) {
   BatchQueue& queue = batch_queue();
@@ -90,10 +100,11 @@ void run_job(App& app, const BatchJob& job) {
 
   queue.mark_transcribing(job.id);
   emit_batch_import_updated(app);
-  // A single-file import that runs is never interrupted: the job waits for it.
-  while (audio::file_jobs(app).IMPORT_IN_PROGRESS.load() && !queue.cancel_requested.load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The claim marks the run as the batch's and comes before the last look at the cancel, so a
+  // cancel is seen either here or by the cancel command, which then asks the claimed run to stop.
+  auto claim = claim_batch_import(app, queue);
   if (queue.cancel_requested.load()) {
+    if (claim) audio::file_jobs(app).IN_BATCH_IMPORT_JOB.store(false);
     queue.cancel(job.id);
     remove_phone_inbox_file(app, job.path, false);
     return emit_batch_import_updated(app);
@@ -103,18 +114,7 @@ void run_job(App& app, const BatchJob& job) {
   audio_import::ImportRequest request{job.path,        job.title,     options.language, options.model,
                                       options.provider, job.source_id, std::nullopt,     true};
   if (auto when = database::parse_rfc3339(job.recorded_at)) request.recorded_at = database::format_time_stamp(*when);
-  // The claim comes before the last look at the cancel: a cancel after it sees the batch's run and
-  // asks it to stop, one before it is seen here.
-  auto claim = audio_import::take_import_claim(app, true);
-  if (claim && queue.cancel_requested.load()) {
-    audio::file_jobs(app).IN_BATCH_IMPORT_JOB.store(false);
-    queue.cancel(job.id);
-    remove_phone_inbox_file(app, job.path, false);
-    return emit_batch_import_updated(app);
-  }
-  auto result = claim ? audio_import::run_claimed_import_job(app, std::move(request), std::move(*claim))
-                      : std::expected<audio_import::AudioImportResult, std::string>(
-                            std::unexpected(std::string("Import already in progress")));
+  auto result = audio_import::run_claimed_import_job(app, std::move(request), std::move(*claim));
   remove_phone_inbox_file(app, job.path, result.has_value());
   if (!result) {
     LOG_WARN(worker_target, "batch: the import of {} failed: {}", job.path, result.error());
