@@ -265,10 +265,21 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
   return {};
 }
 
-std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
+std::optional<RunClaim> take_retranscription_claim(App& app) {
   audio::FileJobs& jobs = audio::file_jobs(app);
-  auto claim = RunClaim::take(jobs.RETRANSCRIPTION_IN_PROGRESS, jobs.RETRANSCRIPTION_CANCEL_REQUESTED);
+  return RunClaim::take(jobs.RETRANSCRIPTION_IN_PROGRESS, jobs.RETRANSCRIPTION_CANCEL_REQUESTED);
+}
+
+std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
+  auto claim = take_retranscription_claim(app);
   if (!claim) return std::unexpected(std::string("Retranscription already in progress"));
+  return run_claimed_retranscription(app, std::move(request), std::move(*claim));
+}
+
+std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(App& app, RetranscriptionRequest request,
+                                                                               RunClaim claim) {
+  // The claim frees the flag before the final event, or when an exception escapes.
+  RunClaim held = std::move(claim);
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
   request.model = choice.model;
@@ -276,7 +287,7 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
     InviteeNames names(app, request.meeting_id);
     return perform_retranscription(app, request);
   });
-  claim->release();  // before the final event, so a page reacting to it finds no retranscription running
+  held.release();  // before the final event, so a page reacting to it finds no retranscription running
   if (result) {
     (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
   } else {

@@ -4,6 +4,7 @@
 // `audio::FileJobs::RETRANSCRIPTION_IN_PROGRESS`).
 #pragma once
 
+#include "audio_import/import.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>
@@ -48,9 +49,17 @@ std::expected<void, std::string> update_metadata_after_retranscription(const std
                                                                        double duration_seconds,
                                                                        const std::string& audio_file);
 
-// The one retranscription that may run: claims the flag (else "Retranscription already in
-// progress" and nothing else), runs, releases the engine, emits "retranscription-complete" or
-// "retranscription-error", frees the flag.
+// The one retranscription that may run in the App (`audio::FileJobs::RETRANSCRIPTION_IN_PROGRESS`).
+std::optional<RunClaim> take_retranscription_claim(App& app);
+
+// The run once its caller holds the claim (the start command claims before it answers, so that of
+// two quick starts only one is answered "Retranscription started"): runs, releases the engine,
+// emits "retranscription-complete" or "retranscription-error", and frees the flag before that
+// event, also when the run ends by an exception.
+std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(App& app, RetranscriptionRequest request,
+                                                                               RunClaim claim);
+
+// Claims the run (else "Retranscription already in progress" and nothing else) and runs it.
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request);
 
 // ---- a list of meetings, one after another ------------------------------------------------------

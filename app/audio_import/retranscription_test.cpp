@@ -13,12 +13,14 @@
 #include "database/settings_repository.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 #include "whisper_engine/text_filters.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -228,6 +230,53 @@ TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {
   add_meeting("m1", "One", folder.path().string());
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"import-error", false}, {"retranscription-error", false}}));
+}
+
+TEST_F(RetranscriptionBatch, OfTwoQuickStartsOnlyTheOneAnsweredStartedRuns) {
+  TempDir folder;  // holds no audio: the run that goes ahead ends with "retranscription-error"
+  add_meeting("m1", "One", folder.path().string());
+  std::mutex lock;
+  std::vector<Json> errors;
+  app_->events().listen("retranscription-error", [&](const Json& payload) {
+    std::lock_guard guard(lock);
+    errors.push_back(payload);
+  });
+  auto error_count = [&] {
+    std::lock_guard guard(lock);
+    return errors.size();
+  };
+
+  // Every thread of the test app's blocking pool (four) is kept busy, so neither start's run can
+  // begin before both starts are answered.
+  struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    ~Gate() { open.set_value(); }
+  };
+  auto gate = std::make_unique<Gate>();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 4; ++i)
+    app_->runtime().spawn_blocking([opened = gate->opened, &busy] {
+      ++busy;
+      opened.wait();
+    });
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return busy.load() == 4; }));
+
+  const Json start{{"meetingId", "m1"}, {"meetingFolderPath", folder.path().string()}};
+  auto first = call("start_retranscription_command", start);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["message"], "Retranscription started");
+  auto second = call("start_retranscription_command", start);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Retranscription already in progress");
+  EXPECT_EQ(*call("is_retranscription_in_progress_command"), Json(true));
+
+  gate.reset();
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return error_count() == 1; }));
+  EXPECT_TRUE(tovrinax::testing::wait_until(
+      [&] { return !audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.load(); }));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(errors[0]["error"], fmt::format("No audio file found in: {}", folder.path().string()));
 }
 
 TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
