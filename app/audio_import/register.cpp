@@ -140,7 +140,7 @@ void register_audio_import(App& app) {
     return batch_state_json(*started);
   });
   table.add("retranscribe_batch_status", RunMode::task,
-            [](CommandContext&) -> Json { return batch_state_json(snapshot_retranscription_batch()); });
+            [](CommandContext& ctx) -> Json { return batch_state_json(snapshot_retranscription_batch(ctx.app())); });
   table.add("retranscribe_batch_cancel", RunMode::task,
             [](CommandContext& ctx) -> Json { return batch_state_json(cancel_retranscription_batch(ctx.app())); });
 }

@@ -63,6 +63,7 @@ std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(A
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request);
 
 // ---- a list of meetings, one after another ------------------------------------------------------
+// One batch at a time in an App; its list and stop request are the App's (held by its state).
 
 struct BatchItem {
   std::string meeting_id;
@@ -82,6 +83,6 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
     App& app, const std::vector<std::string>& meeting_ids, const std::optional<std::string>& language,
     const std::optional<std::string>& model, const std::optional<std::string>& provider);
 RetranscriptionBatchState cancel_retranscription_batch(App& app);
-RetranscriptionBatchState snapshot_retranscription_batch();
+RetranscriptionBatchState snapshot_retranscription_batch(App& app);
 
 }  // namespace tovrinax::audio_import
