@@ -82,12 +82,15 @@ Json start_retranscription(CommandContext& ctx) {
                                  ctx.arg<std::optional<std::string>>("language"),
                                  ctx.arg<std::optional<std::string>>("model"),
                                  ctx.arg<std::optional<std::string>>("provider")};
-  if (audio::file_jobs(ctx.app()).RETRANSCRIPTION_IN_PROGRESS.load())
-    throw CommandError("Retranscription already in progress");
+  // Claimed here, as the import does: of two starts close together only one is answered
+  // "Retranscription started", and the one answered is the one that runs.
+  auto claim = take_retranscription_claim(ctx.app());
+  if (!claim) throw CommandError("Retranscription already in progress");
+  auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   std::string meeting_id = request.meeting_id;
   App& app = ctx.app();
-  app.runtime().spawn_blocking([&app, request = std::move(request)]() mutable {
-    auto result = run_retranscription(app, std::move(request));
+  app.runtime().spawn_blocking([&app, request = std::move(request), held]() mutable {
+    auto result = run_claimed_retranscription(app, std::move(request), std::move(**held));
     if (!result) LOG_ERROR(retranscription_target, "Retranscription failed: {}", result.error());
   });
   Json out = Json::object();
@@ -137,7 +140,7 @@ void register_audio_import(App& app) {
     return batch_state_json(*started);
   });
   table.add("retranscribe_batch_status", RunMode::task,
-            [](CommandContext&) -> Json { return batch_state_json(snapshot_retranscription_batch()); });
+            [](CommandContext& ctx) -> Json { return batch_state_json(snapshot_retranscription_batch(ctx.app())); });
   table.add("retranscribe_batch_cancel", RunMode::task,
             [](CommandContext& ctx) -> Json { return batch_state_json(cancel_retranscription_batch(ctx.app())); });
 }

@@ -265,10 +265,21 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
   return {};
 }
 
-std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
+std::optional<RunClaim> take_retranscription_claim(App& app) {
   audio::FileJobs& jobs = audio::file_jobs(app);
-  auto claim = RunClaim::take(jobs.RETRANSCRIPTION_IN_PROGRESS, jobs.RETRANSCRIPTION_CANCEL_REQUESTED);
+  return RunClaim::take(jobs.RETRANSCRIPTION_IN_PROGRESS, jobs.RETRANSCRIPTION_CANCEL_REQUESTED);
+}
+
+std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
+  auto claim = take_retranscription_claim(app);
   if (!claim) return std::unexpected(std::string("Retranscription already in progress"));
+  return run_claimed_retranscription(app, std::move(request), std::move(*claim));
+}
+
+std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(App& app, RetranscriptionRequest request,
+                                                                               RunClaim claim) {
+  // The claim frees the flag before the final event, or when an exception escapes.
+  RunClaim held = std::move(claim);
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
   request.model = choice.model;
@@ -276,7 +287,7 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
     InviteeNames names(app, request.meeting_id);
     return perform_retranscription(app, request);
   });
-  claim->release();  // before the final event, so a page reacting to it finds no retranscription running
+  held.release();  // before the final event, so a page reacting to it finds no retranscription running
   if (result) {
     (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
   } else {
@@ -292,42 +303,50 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
 
 namespace {
 
-std::mutex batch_lock;
-RetranscriptionBatchState batch_state;
-std::atomic<bool> batch_cancel_requested{false};
-// Held by a start from its first test until its batch is under way, so that of two starts that
-// arrive together one is refused.
-std::atomic<bool> batch_starting{false};
+// The App's batch of retranscriptions: its list, its stop request and its start in progress. The
+// App's state holds one.
+struct BatchRun {
+  std::mutex batch_lock;
+  RetranscriptionBatchState batch_state;
+  std::atomic<bool> batch_cancel_requested{false};
+  // Held by a start from its first test until its batch is under way, so that of two starts that
+  // arrive together one is refused.
+  std::atomic<bool> batch_starting{false};
+};
+
+BatchRun& batch_run(App& app) { return *app.state().get_or_make<BatchRun>(); }
 
 template <class Change>
 void change_batch(App& app, Change change) {
+  BatchRun& batch = batch_run(app);
   RetranscriptionBatchState copy;
   {
-    std::lock_guard guard(batch_lock);
-    change(batch_state);
-    copy = batch_state;
+    std::lock_guard guard(batch.batch_lock);
+    change(batch.batch_state);
+    copy = batch.batch_state;
   }
   (void)app.events().emit("retranscription-batch-updated", batch_state_json(copy));
 }
 
 void run_retranscription_batch(App& app, std::vector<std::string> folders, std::optional<std::string> language,
                                std::optional<std::string> model, std::optional<std::string> provider) {
+  BatchRun& batch = batch_run(app);
   const std::size_t n = folders.size();
   for (std::size_t i = 0; i < n; ++i) {
     std::string meeting_id;
     {
-      std::lock_guard guard(batch_lock);
-      if (i >= batch_state.items.size() || batch_state.items[i].status != "waiting") continue;
-      meeting_id = batch_state.items[i].meeting_id;
+      std::lock_guard guard(batch.batch_lock);
+      if (i >= batch.batch_state.items.size() || batch.batch_state.items[i].status != "waiting") continue;
+      meeting_id = batch.batch_state.items[i].meeting_id;
     }
-    if (batch_cancel_requested.load()) {
+    if (batch.batch_cancel_requested.load()) {
       change_batch(app, [&](RetranscriptionBatchState& state) { state.items[i].status = "cancelled"; });
       continue;
     }
     change_batch(app, [&](RetranscriptionBatchState& state) { state.items[i].status = "running"; });
     LOG_INFO(batch_target, "batch re-transcription {}/{}: {}", i + 1, n, meeting_id);
     auto outcome = run_retranscription(app, {meeting_id, folders[i], language, model, provider});
-    const bool stop_requested = batch_cancel_requested.load();
+    const bool stop_requested = batch.batch_cancel_requested.load();
     if (!outcome && !stop_requested)
       LOG_WARN(batch_target, "batch re-transcription failed for {}: {}", meeting_id, outcome.error());
     change_batch(app, [&](RetranscriptionBatchState& state) {
@@ -363,22 +382,25 @@ Json batch_state_json(const RetranscriptionBatchState& state) {
   return out;
 }
 
-RetranscriptionBatchState snapshot_retranscription_batch() {
-  std::lock_guard guard(batch_lock);
-  return batch_state;
+RetranscriptionBatchState snapshot_retranscription_batch(App& app) {
+  BatchRun& batch = batch_run(app);
+  std::lock_guard guard(batch.batch_lock);
+  return batch.batch_state;
 }
 
 std::expected<RetranscriptionBatchState, std::string> start_retranscription_batch(
     App& app, const std::vector<std::string>& meeting_ids, const std::optional<std::string>& language,
     const std::optional<std::string>& model, const std::optional<std::string>& provider) {
   if (meeting_ids.empty()) return std::unexpected(std::string("no meetings"));
+  BatchRun& run = batch_run(app);
   bool idle = false;
-  if (!batch_starting.compare_exchange_strong(idle, true))
+  if (!run.batch_starting.compare_exchange_strong(idle, true))
     return std::unexpected(std::string("Retranscription already in progress"));
   struct Release {
-    ~Release() { batch_starting.store(false); }
-  } release;
-  if (snapshot_retranscription_batch().running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
+    std::atomic<bool>& starting;
+    ~Release() { starting.store(false); }
+  } release{run.batch_starting};
+  if (snapshot_retranscription_batch(app).running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
     return std::unexpected(std::string("Retranscription already in progress"));
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(std::string("database not ready"));
@@ -407,7 +429,7 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  batch_cancel_requested.store(false);
+  run.batch_cancel_requested.store(false);
   change_batch(app, [&](RetranscriptionBatchState& batch) {
     batch.items = std::move(items);
     batch.running = true;
@@ -415,14 +437,14 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   app.runtime().spawn_blocking([&app, folders = std::move(folders), language, model, provider]() mutable {
     run_retranscription_batch(app, std::move(folders), std::move(language), std::move(model), std::move(provider));
   });
-  return snapshot_retranscription_batch();
+  return snapshot_retranscription_batch(app);
 }
 
 RetranscriptionBatchState cancel_retranscription_batch(App& app) {
-  batch_cancel_requested.store(true);
+  batch_run(app).batch_cancel_requested.store(true);
   audio::FileJobs& jobs = audio::file_jobs(app);
   if (jobs.RETRANSCRIPTION_IN_PROGRESS.load()) jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
-  auto state = snapshot_retranscription_batch();
+  auto state = snapshot_retranscription_batch(app);
   (void)app.events().emit("retranscription-batch-updated", batch_state_json(state));
   return state;
 }

@@ -4,6 +4,7 @@
 // `audio::FileJobs::RETRANSCRIPTION_IN_PROGRESS`).
 #pragma once
 
+#include "audio_import/import.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>
@@ -48,12 +49,21 @@ std::expected<void, std::string> update_metadata_after_retranscription(const std
                                                                        double duration_seconds,
                                                                        const std::string& audio_file);
 
-// The one retranscription that may run: claims the flag (else "Retranscription already in
-// progress" and nothing else), runs, releases the engine, emits "retranscription-complete" or
-// "retranscription-error", frees the flag.
+// The one retranscription that may run in the App (`audio::FileJobs::RETRANSCRIPTION_IN_PROGRESS`).
+std::optional<RunClaim> take_retranscription_claim(App& app);
+
+// The run once its caller holds the claim (the start command claims before it answers, so that of
+// two quick starts only one is answered "Retranscription started"): runs, releases the engine,
+// emits "retranscription-complete" or "retranscription-error", and frees the flag before that
+// event, also when the run ends by an exception.
+std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(App& app, RetranscriptionRequest request,
+                                                                               RunClaim claim);
+
+// Claims the run (else "Retranscription already in progress" and nothing else) and runs it.
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request);
 
 // ---- a list of meetings, one after another ------------------------------------------------------
+// One batch at a time in an App; its list and stop request are the App's (held by its state).
 
 struct BatchItem {
   std::string meeting_id;
@@ -73,6 +83,6 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
     App& app, const std::vector<std::string>& meeting_ids, const std::optional<std::string>& language,
     const std::optional<std::string>& model, const std::optional<std::string>& provider);
 RetranscriptionBatchState cancel_retranscription_batch(App& app);
-RetranscriptionBatchState snapshot_retranscription_batch();
+RetranscriptionBatchState snapshot_retranscription_batch(App& app);
 
 }  // namespace tovrinax::audio_import

@@ -13,14 +13,17 @@
 #include "database/settings_repository.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 #include "whisper_engine/text_filters.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tovrinax::audio_import {
 namespace {
@@ -130,6 +133,34 @@ TEST(ImportRunState, OneClaimAtATimeAndAStopBeforeTheRunBeginsCounts) {
   EXPECT_FALSE(jobs.IMPORT_CANCEL_REQUESTED.load());  // a new run forgets the old stop
 }
 
+// Keeps every thread of an App's blocking pool busy until released, so that no task spawned there
+// meanwhile begins. The test app's pool has four threads.
+class BusyBlockingPool {
+ public:
+  explicit BusyBlockingPool(App& app, int threads = 4) {
+    for (int i = 0; i < threads; ++i)
+      app.runtime().spawn_blocking([opened = opened_, busy = busy_] {
+        ++*busy;
+        opened.wait();
+      });
+    all_held_ = tovrinax::testing::wait_until([this, threads] { return busy_->load() == threads; });
+  }
+  BusyBlockingPool(const BusyBlockingPool&) = delete;
+  BusyBlockingPool& operator=(const BusyBlockingPool&) = delete;
+  ~BusyBlockingPool() { release(); }
+  bool all_held() const { return all_held_; }
+  void release() {
+    if (!std::exchange(released_, true)) open_.set_value();
+  }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> opened_ = open_.get_future().share();
+  std::shared_ptr<std::atomic<int>> busy_ = std::make_shared<std::atomic<int>>(0);
+  bool all_held_ = false;
+  bool released_ = false;
+};
+
 class RetranscriptionBatch : public database::testing::AppWithDataFolder {
  protected:
   RetranscriptionBatch() {
@@ -228,6 +259,67 @@ TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {
   add_meeting("m1", "One", folder.path().string());
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"import-error", false}, {"retranscription-error", false}}));
+}
+
+TEST_F(RetranscriptionBatch, OfTwoQuickStartsOnlyTheOneAnsweredStartedRuns) {
+  TempDir folder;  // holds no audio: the run that goes ahead ends with "retranscription-error"
+  add_meeting("m1", "One", folder.path().string());
+  std::mutex lock;
+  std::vector<Json> errors;
+  app_->events().listen("retranscription-error", [&](const Json& payload) {
+    std::lock_guard guard(lock);
+    errors.push_back(payload);
+  });
+  auto error_count = [&] {
+    std::lock_guard guard(lock);
+    return errors.size();
+  };
+
+  // Neither start's run can begin before both starts are answered.
+  BusyBlockingPool busy(*app_);
+  ASSERT_TRUE(busy.all_held());
+
+  const Json start{{"meetingId", "m1"}, {"meetingFolderPath", folder.path().string()}};
+  auto first = call("start_retranscription_command", start);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["message"], "Retranscription started");
+  auto second = call("start_retranscription_command", start);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Retranscription already in progress");
+  EXPECT_EQ(*call("is_retranscription_in_progress_command"), Json(true));
+
+  busy.release();
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return error_count() == 1; }));
+  EXPECT_TRUE(tovrinax::testing::wait_until(
+      [&] { return !audio::file_jobs(*app_).RETRANSCRIPTION_IN_PROGRESS.load(); }));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(errors[0]["error"], fmt::format("No audio file found in: {}", folder.path().string()));
+}
+
+TEST_F(RetranscriptionBatch, EachAppHasABatchOfItsOwn) {
+  TempDir folder;
+  add_meeting("m1", "One", folder.path().string());
+  BusyBlockingPool busy(*app_);  // this App's batch stays at its start until released
+  ASSERT_TRUE(busy.all_held());
+  ASSERT_TRUE(call("retranscribe_batch_start", Json{{"meetingIds", {"m1"}}}));
+
+  auto other = tovrinax::testing::make_test_app();
+  register_audio_import(*other);
+  auto status = tovrinax::testing::call(*other, "retranscribe_batch_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, parse_json(R"({"running":false,"items":[]})"));
+  // The other App has no database: its start fails for that, not for this App's batch.
+  EXPECT_EQ(tovrinax::testing::call(*other, "retranscribe_batch_start", Json{{"meetingIds", {"m1"}}}).error(),
+            "database not ready");
+  ASSERT_TRUE(tovrinax::testing::call(*other, "retranscribe_batch_cancel"));  // leaves this App's batch alone
+  other->runtime().stop();
+
+  busy.release();
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return !call("retranscribe_batch_status")->at("running").get<bool>(); }));
+  auto mine = *call("retranscribe_batch_status");
+  ASSERT_EQ(mine["items"].size(), 1u);
+  EXPECT_EQ(mine["items"][0]["status"], "failed");
+  EXPECT_EQ(mine["items"][0]["error"], fmt::format("No audio file found in: {}", folder.path().string()));
 }
 
 TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {

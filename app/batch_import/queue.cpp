@@ -375,13 +375,10 @@ void BatchQueue::requeue_skipped(const std::vector<std::uint64_t>& ids) {
   }
 }
 
-BatchQueue& batch_queue() {
-  static BatchQueue queue;
-  return queue;
-}
+BatchQueue& batch_queue(App& app) { return *app.state().get_or_make<BatchQueue>(); }
 
 void emit_batch_import_updated(App& app) {
-  (void)app.events().emit("batch-import-updated", batch_queue_state_json(batch_queue().snapshot()));
+  (void)app.events().emit("batch-import-updated", batch_queue_state_json(batch_queue(app).snapshot()));
 }
 
 }  // namespace tovrinax::batch_import

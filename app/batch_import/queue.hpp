@@ -156,8 +156,8 @@ class BatchQueue {
   bool worker_running_ = false;
 };
 
-// The one queue of the process.
-BatchQueue& batch_queue();
+// The App's one queue, made on first use (held by the App's state).
+BatchQueue& batch_queue(App& app);
 
 // "batch-import-updated" with the queue's snapshot; a failed emit is ignored.
 void emit_batch_import_updated(App& app);

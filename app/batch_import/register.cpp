@@ -74,7 +74,7 @@ Json inspect_batch_files(const std::vector<std::string>& paths) {
   return out;
 }
 
-Json queue_answer() { return batch_queue_state_json(batch_queue().snapshot()); }
+Json queue_answer(App& app) { return batch_queue_state_json(batch_queue(app).snapshot()); }
 
 Json start_batch(CommandContext& ctx) {
   auto files = ctx.arg<std::vector<BatchRequestFile>>("files");
@@ -87,15 +87,15 @@ Json start_batch(CommandContext& ctx) {
     if (!*project) throw CommandError(message_text("project.notFound"));
   }
   for (auto& file : files) file.source_id.reset();
-  batch_queue().enqueue(files, options);
+  batch_queue(ctx.app()).enqueue(files, options);
   start_batch_worker_once(ctx.app());
-  Json answer = queue_answer();
+  Json answer = queue_answer(ctx.app());
   emit_batch_import_updated(ctx.app());
   return answer;
 }
 
 Json cancel_batch(CommandContext& ctx) {
-  auto work = batch_queue().cancel_all();
+  auto work = batch_queue(ctx.app()).cancel_all();
   // Only the batch's own import is stopped: a job that waits for a single-file import leaves it
   // running and ends cancelled when it sees the batch's cancel.
   audio::FileJobs& jobs = audio::file_jobs(ctx.app());
@@ -106,14 +106,14 @@ Json cancel_batch(CommandContext& ctx) {
   if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
   for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(ctx.app(), path, false);
   emit_batch_import_updated(ctx.app());
-  return queue_answer();
+  return queue_answer(ctx.app());
 }
 
 }  // namespace
 
 void register_batch_import(App& app) {
   app.state().manage(std::make_shared<projects::BatchQueueProbe>(projects::BatchQueueProbe{
-      [](std::string_view meeting_id) { return batch_queue().is_meeting_in_queue(meeting_id); }}));
+      [&app](std::string_view meeting_id) { return batch_queue(app).is_meeting_in_queue(meeting_id); }}));
 
   auto& table = app.commands();
   table.add("batch_import_pick_files", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -137,18 +137,18 @@ void register_batch_import(App& app) {
     return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
   });
   table.add("batch_import_start", RunMode::task, start_batch);
-  table.add("batch_import_status", RunMode::task, [](CommandContext&) -> Json { return queue_answer(); });
+  table.add("batch_import_status", RunMode::task, [](CommandContext& ctx) -> Json { return queue_answer(ctx.app()); });
   table.add("batch_import_cancel", RunMode::task, cancel_batch);
   table.add("batch_import_clear", RunMode::task, [](CommandContext& ctx) -> Json {
-    batch_queue().clear_finished();
+    batch_queue(ctx.app()).clear_finished();
     emit_batch_import_updated(ctx.app());
-    return queue_answer();
+    return queue_answer(ctx.app());
   });
   table.add("batch_import_process_skipped", RunMode::task, [](CommandContext& ctx) -> Json {
-    batch_queue().requeue_skipped(ctx.arg<std::vector<std::uint64_t>>("jobIds"));
+    batch_queue(ctx.app()).requeue_skipped(ctx.arg<std::vector<std::uint64_t>>("jobIds"));
     start_batch_worker_once(ctx.app());
     emit_batch_import_updated(ctx.app());
-    return queue_answer();
+    return queue_answer(ctx.app());
   });
 }
 

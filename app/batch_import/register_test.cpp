@@ -54,5 +54,31 @@ TEST_F(BatchCancel, stops_the_running_import_only_when_it_is_the_batchs) {
   }
 }
 
+// Two Apps in one program keep a queue each: one's jobs, status and cancel never reach the other.
+TEST_F(BatchCancel, each_app_has_a_queue_of_its_own) {
+  auto running = audio_import::take_import_claim(*app_);  // this App's job waits at its import
+  ASSERT_TRUE(running);
+  std::string path = (data_ / "talk.wav").string();
+  ASSERT_TRUE(call("batch_import_start", Json{{"files", Json::array({Json{{"path", path}}})}}));
+  ASSERT_TRUE(wait_until([&] { return last_status() == "transcribing"; }));
+
+  auto other = tovrinax::testing::make_test_app();
+  register_batch_import(*other);
+  auto other_status = tovrinax::testing::call(*other, "batch_import_status");
+  ASSERT_TRUE(other_status) << other_status.error();
+  EXPECT_EQ(*other_status, parse_json(R"({"jobs":[],"running":false})"));
+  auto cancelled = tovrinax::testing::call(*other, "batch_import_cancel");
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ((*cancelled)["jobs"].size(), 0u);
+  other->runtime().stop();
+
+  EXPECT_EQ(last_status(), "transcribing");
+  EXPECT_TRUE(status()["running"].get<bool>());
+  ASSERT_TRUE(call("batch_import_cancel"));
+  EXPECT_TRUE(wait_until([&] { return last_status() == "cancelled"; }));
+  running->release();
+  EXPECT_TRUE(wait_until([&] { return !status()["running"].get<bool>(); }));
+}
+
 }  // namespace
 }  // namespace tovrinax::batch_import

@@ -29,10 +29,14 @@ namespace {
 
 constexpr std::string_view worker_target = "app_lib::batch_import";
 
-std::atomic<bool> listeners_registered{false};
+// Whether the App's listeners for the running import's progress and warning are in place: added
+// with the App's first batch, kept for its life.
+struct FileListeners {
+  std::atomic<bool> registered{false};
+};
 
 void register_file_listeners(App& app) {
-  if (listeners_registered.exchange(true)) return;
+  if (app.state().get_or_make<FileListeners>()->registered.exchange(true)) return;
   app.events().listen("batch-import-file-progress", [&app](const Json& payload) {
     if (!payload.is_object()) return;
     auto stage = payload.find("stage");
@@ -40,17 +44,17 @@ void register_file_listeners(App& app) {
     if (stage == payload.end() || !stage->is_string() || percentage == payload.end() ||
         !percentage->is_number_integer() || percentage->get<std::int64_t>() < 0)
       return;
-    auto id = batch_queue().current_job_id();
+    auto id = batch_queue(app).current_job_id();
     if (!id) return;
-    batch_queue().set_transcribe_progress(*id, stage->get<std::string>(),
+    batch_queue(app).set_transcribe_progress(*id, stage->get<std::string>(),
                                           static_cast<std::uint32_t>(std::min<std::int64_t>(
                                               percentage->get<std::int64_t>(), UINT32_MAX)));
     emit_batch_import_updated(app);
   });
   app.events().listen("batch-import-file-warning", [&app](const Json&) {
-    auto id = batch_queue().current_job_id();
+    auto id = batch_queue(app).current_job_id();
     if (!id) return;
-    batch_queue().warn_no_speech(*id);
+    batch_queue(app).warn_no_speech(*id);
     emit_batch_import_updated(app);
   });
 }
@@ -86,7 +90,7 @@ std::optional<audio_import::RunClaim> claim_batch_import(App& app, const BatchQu
 
 // One job from taken to its final state.
 void run_job(App& app, const BatchJob& job) {
-  BatchQueue& queue = batch_queue();
+  BatchQueue& queue = batch_queue(app);
   auto pool = database::library_pool(app);
   if (!pool) {
     queue.fail_database_not_ready(job.id);
@@ -138,7 +142,7 @@ void run_job(App& app, const BatchJob& job) {
 }
 
 void run_worker(const std::shared_ptr<App>& app) {
-  BatchQueue& queue = batch_queue();
+  BatchQueue& queue = batch_queue(*app);
   for (;;) {
     auto id = queue.next_or_release_worker();
     if (!id) return emit_batch_import_updated(*app);
@@ -159,8 +163,8 @@ void run_worker(const std::shared_ptr<App>& app) {
 }  // namespace
 
 void start_batch_worker_once(App& app) {
-  if (!batch_queue().claim_worker()) return;
-  batch_queue().cancel_requested.store(false);
+  if (!batch_queue(app).claim_worker()) return;
+  batch_queue(app).cancel_requested.store(false);
   register_file_listeners(app);
   app.runtime().spawn_blocking([app = app.shared_from_this()] { run_worker(app); });
 }
@@ -221,7 +225,7 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
 
 void run_batch_summary_step(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
                             const std::string& meeting_id, const BatchJob& job) {
-  BatchQueue& queue = batch_queue();
+  BatchQueue& queue = batch_queue(app);
   auto changed = [&] { emit_batch_import_updated(app); };
   const BatchOptions& options = *job.options;
 

@@ -14,7 +14,7 @@
 namespace tovrinax::batch_import {
 
 // Starts the worker unless one runs (clearing the cancel request, and registering the per-file
-// progress and warning listeners once per process). Callers enqueue first and emit after.
+// progress and warning listeners once per App). Callers enqueue first and emit after.
 void start_batch_worker_once(App& app);
 
 // The step after a job has its meeting: filing into the job's project, the glossary pass, the

@@ -100,7 +100,9 @@ std::expected<std::vector<PhoneMeeting>, std::string> load_phone_meetings(App& a
   return meetings;
 }
 
-bool in_batch_queue(std::string_view meeting_id) { return batch_import::batch_queue().is_file_in_queue(meeting_id); }
+bool in_batch_queue(App& app, std::string_view meeting_id) {
+  return batch_import::batch_queue(app).is_file_in_queue(meeting_id);
+}
 
 std::string json_text(const Json& value) { return write_json(value); }
 
@@ -481,13 +483,13 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
   };
   for (const auto& meeting : meetings) {
     if (meeting.deleted) continue;
-    bool processing = in_batch_queue(meeting.id) || meeting.summarizing;
+    bool processing = in_batch_queue(app_, meeting.id) || meeting.summarizing;
     entries.push_back(entry(meeting.id, meeting.title, meeting.created_at, meeting.duration_seconds,
                             processing ? "processing" : "ready"));
   }
   for (const auto* upload : own) {
     if (by_id.contains(upload->meeting_id)) continue;
-    if (in_batch_queue(upload->meeting_id)) {
+    if (in_batch_queue(app_, upload->meeting_id)) {
       entries.push_back(entry(upload->meeting_id, upload->title, upload->started_at, upload->duration_seconds, "processing"));
     } else if (!upload->imported) {
       entries.push_back(entry(upload->meeting_id, upload->title, upload->started_at, upload->duration_seconds, "failed"));
@@ -523,7 +525,7 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
     auto meeting = connection->query(
         "SELECT title, created_at, updated_at FROM meetings WHERE id = ? AND deleted_at IS NULL", id);
     if (!meeting.step()) {
-      if (own && (in_batch_queue(own->meeting_id) || !own->imported)) {
+      if (own && (in_batch_queue(app_, own->meeting_id) || !own->imported)) {
         Json placeholder = Json::object();
         placeholder["id"] = own->meeting_id;
         placeholder["title"] = own->title;
@@ -615,7 +617,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
       LOG_ERROR(server_target, "phone link: database unavailable: {}", rows.error());
       return refuse(500, "server");
     }
-    if (!rows->empty() || in_batch_queue(earlier->meeting_id)) {
+    if (!rows->empty() || in_batch_queue(app_, earlier->meeting_id)) {
       drain_request_body(body);
       Json answer = Json::object();
       answer["meeting_id"] = earlier->meeting_id;
@@ -735,7 +737,7 @@ std::expected<void, std::string> PhoneLink::queue_received_recording(const Phone
   options.summary_language = store.summary_language;
   options.summarize = store.auto_summary.value_or(true);
   batch_import::BatchRequestFile file{utf8_lossy(path.string()), upload.title, upload.started_at, upload.meeting_id};
-  const std::size_t added = batch_import::batch_queue().enqueue({file}, options);
+  const std::size_t added = batch_import::batch_queue(app_).enqueue({file}, options);
   batch_import::start_batch_worker_once(app_);
   batch_import::emit_batch_import_updated(app_);
   if (added == 0) return std::unexpected("the import queue did not take the file");
@@ -757,7 +759,7 @@ void PhoneLink::sweep_phone_inbox() {
   for (const auto& path : work) {
     std::string stem = path.stem().string();
     if (!valid_utf8(stem)) stem.clear();
-    if (!stem.empty() && in_batch_queue(stem)) continue;
+    if (!stem.empty() && in_batch_queue(app_, stem)) continue;
     const PhoneLinkStore store = snapshot_phone_link_store();
     auto upload = std::find_if(store.uploads.begin(), store.uploads.end(),
                                [&](const PhoneUpload& u) { return u.meeting_id == stem; });

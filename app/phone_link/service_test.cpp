@@ -90,7 +90,7 @@ class PhoneLinkService : public database::testing::AppWithDataFolder {
     if (!created) ADD_FAILURE() << created.error();
     link_ = app_->state().try_get<PhoneLink>();
     state_ = link_->phone_link_state().value();
-    holding_worker_ = batch_import::batch_queue().claim_worker();
+    holding_worker_ = batch_import::batch_queue(*app_).claim_worker();
     for (EventName name :
          std::initializer_list<EventName>{"phone-link-changed", "phone-pair-request", "phone-pair-closed"})
       app_->events().listen(name, [this, name](const Json& payload) {
@@ -104,7 +104,7 @@ class PhoneLinkService : public database::testing::AppWithDataFolder {
     pair_device(device_a, "key-a");
   }
   ~PhoneLinkService() override {
-    auto& queue = batch_import::batch_queue();
+    auto& queue = batch_import::batch_queue(*app_);
     queue.cancel_all();
     queue.clear_finished();
     if (holding_worker_) queue.next_or_release_worker();
@@ -162,7 +162,7 @@ class PhoneLinkService : public database::testing::AppWithDataFolder {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::vector<batch_import::BatchJob> jobs() { return batch_import::batch_queue().snapshot().jobs; }
+  std::vector<batch_import::BatchJob> jobs() { return batch_import::batch_queue(*app_).snapshot().jobs; }
 
   std::shared_ptr<PhoneLink> link_;
   std::shared_ptr<PhoneLinkState> state_;
@@ -513,16 +513,16 @@ TEST_F(PhoneUploads, a_received_recording_is_stored_once_and_queued_under_its_me
   EXPECT_EQ(answer(upload(with(headers(), "x-sha256", models::sha256_hex("other")))), refusal(409, "conflict"));
 
   // The import ended without a meeting: the recording comes again under the same id.
-  batch_import::batch_queue().cancel_all();
-  batch_import::batch_queue().clear_finished();
+  batch_import::batch_queue(*app_).cancel_all();
+  batch_import::batch_queue(*app_).clear_finished();
   std::filesystem::remove(state_->inbox_dir / (meeting_id + ".m4a"));
   EXPECT_EQ(answer(upload(headers())), std::make_pair(201, Json{{"meeting_id", meeting_id}}));
   EXPECT_EQ(link_->snapshot_phone_link_store().uploads.size(), 1u);
   EXPECT_EQ(link_->snapshot_phone_link_store().uploads[0].title, "Budget call");
 
   // Once the meeting exists, even in the trash, a retry is told its id.
-  batch_import::batch_queue().cancel_all();
-  batch_import::batch_queue().clear_finished();
+  batch_import::batch_queue(*app_).cancel_all();
+  batch_import::batch_queue(*app_).clear_finished();
   sql("INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES ('" + meeting_id +
       "', 't', '2026-03-01T08:00:00Z', 'u', '2026-03-02T08:00:00Z')");
   EXPECT_EQ(answer(upload(headers())), std::make_pair(200, Json{{"meeting_id", meeting_id}}));
@@ -587,7 +587,7 @@ class PhoneMeetings : public PhoneLinkService {
     add_upload(own("m-failed", "2026-03-10T10:00:00+00:00", false));
     add_upload(own("m-gone", "2026-03-11T10:00:00+00:00", true));
     batch_import::BatchRequestFile file{"/inbox/m-queued.m4a", "Phone m-queued", "2026-03-04T10:00:00+00:00", "m-queued"};
-    batch_import::batch_queue().enqueue({file}, BatchOptions{});
+    batch_import::batch_queue(*app_).enqueue({file}, BatchOptions{});
   }
   std::vector<std::pair<std::string, std::string>> listed(const std::string& key) {
     auto response = get("/v1/meetings", key);
@@ -656,7 +656,7 @@ TEST_F(PhoneLinkService, the_start_up_sweep_brings_every_waiting_file_to_an_end)
                            "m-wait.m4a.part", "stranger.m4a", ".m4a"})
     std::ofstream(state_->inbox_dir / name) << "x";
   batch_import::BatchRequestFile held{"/elsewhere/m-queued.m4a", "t", "r", "m-queued"};
-  batch_import::batch_queue().enqueue({held}, BatchOptions{});
+  batch_import::batch_queue(*app_).enqueue({held}, BatchOptions{});
   ASSERT_TRUE(link_->change_store(*state_, [](PhoneLinkStore& store) { store.auto_summary = false; }));
 
   link_->sweep_phone_inbox();

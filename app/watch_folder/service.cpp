@@ -268,7 +268,7 @@ std::expected<void, std::string> WatchFolderService::process_waiting(database::C
       if (!folder->language.empty()) options.language = folder->language;
     }
     options.summarize = !is_short;
-    batch_import::batch_queue().enqueue({{file.dest_path, std::nullopt, file.recorded_at, std::nullopt}}, options);
+    batch_import::batch_queue(app_).enqueue({{file.dest_path, std::nullopt, file.recorded_at, std::nullopt}}, options);
     batch_import::start_batch_worker_once(app_);
     batch_import::emit_batch_import_updated(app_);
     auto changed =
@@ -285,7 +285,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   auto running = list_watch_imports_by_status(pool, {"processing", "processing_short"});
   if (!running) return std::unexpected(running.error());
   if (running->empty()) return {};
-  auto queue = batch_import::batch_queue().snapshot();
+  auto queue = batch_import::batch_queue(app_).snapshot();
   struct Finished {
     std::string title;
     std::optional<std::string> meeting_id;

@@ -92,7 +92,7 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   // the notice of a finished recording).
   const std::string moved = (dest / "memo.wav").string();
   for (int i = 0; i < 600; ++i) {
-    auto queue = batch_import::batch_queue().snapshot();
+    auto queue = batch_import::batch_queue(*app).snapshot();
     auto job = std::find_if(queue.jobs.begin(), queue.jobs.end(),
                             [&](const batch_import::BatchJob& item) { return item.path == moved; });
     if (job != queue.jobs.end() && !batch_import::is_unfinished(job->status)) break;

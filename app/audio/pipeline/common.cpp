@@ -31,9 +31,12 @@ SpeechSegment piece(const SpeechSegment& segment, std::size_t from, std::size_t 
                        start_ms, end_ms, segment.confidence};
 }
 
-// Held by a recording start from its check that no recording runs until it has set the flag,
-// and by whatever decides about unloading the speech model.
-std::binary_semaphore speech_engine_lock{1};
+// The App's speech-engine lock: held by a recording start from its check that no recording runs
+// until it has set the flag, and by whatever decides about unloading the speech model. The App's
+// state holds one.
+struct SpeechEngineSlot {
+  std::binary_semaphore speech_engine_lock{1};
+};
 }  // namespace
 
 std::expected<void, std::string> write_transcripts_file(const fs::path& meeting_folder,
@@ -117,9 +120,10 @@ void emit_retranscription_progress(App& app, const std::string& meeting_id, cons
   (void)app.events().emit("retranscription-progress", payload);
 }
 
-SpeechEngineGuard acquire_speech_engine_slot() {
-  speech_engine_lock.acquire();
-  return SpeechEngineGuard(speech_engine_lock);
+SpeechEngineGuard acquire_speech_engine_slot(App& app) {
+  std::binary_semaphore& lock = app.state().get_or_make<SpeechEngineSlot>()->speech_engine_lock;
+  lock.acquire();
+  return SpeechEngineGuard(lock);
 }
 
 }  // namespace tovrinax::audio

@@ -51,7 +51,8 @@ class SpeechEngineGuard {
   std::binary_semaphore* lock_;
 };
 
-// Waits for the process-wide speech-engine lock (`SPEECH_ENGINE_LOCK`) and hands out its guard.
-SpeechEngineGuard acquire_speech_engine_slot();
+// Waits for the App's speech-engine lock (`SPEECH_ENGINE_LOCK`, one per App, made on first use)
+// and hands out its guard; the guard must not outlive the App.
+SpeechEngineGuard acquire_speech_engine_slot(App& app);
 
 }  // namespace tovrinax::audio

@@ -136,9 +136,15 @@ TEST(ImportProgress, goes_to_the_batch_event_inside_a_batch_job) {
 }
 
 TEST(SpeechEngineLock, a_second_holder_waits_and_the_guard_may_be_dropped_on_another_thread) {
-  auto first = std::make_unique<SpeechEngineGuard>(acquire_speech_engine_slot());
-  auto second = std::async(std::launch::async, [] { return std::make_unique<SpeechEngineGuard>(acquire_speech_engine_slot()); });
+  auto app = testing::make_test_app();
+  auto first = std::make_unique<SpeechEngineGuard>(acquire_speech_engine_slot(*app));
+  auto second = std::async(std::launch::async,
+                           [&app] { return std::make_unique<SpeechEngineGuard>(acquire_speech_engine_slot(*app)); });
   EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  // Another App's lock is its own: free while this one's is held.
+  auto other = testing::make_test_app();
+  auto other_holder = std::async(std::launch::async, [&other] { (void)acquire_speech_engine_slot(*other); });
+  EXPECT_EQ(other_holder.wait_for(5s), std::future_status::ready);
   std::thread([guard = std::move(first)]() mutable { guard.reset(); }).join();
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   second.get().reset();

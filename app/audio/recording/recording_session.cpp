@@ -376,7 +376,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
              microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
 
   auto& session = recording_session(app);
-  auto speech_engine = acquire_speech_engine_slot();
+  auto speech_engine = acquire_speech_engine_slot(app);
   RecordingSession::StartMark starting(session);
   bool recording = session.is_recording();
   LOG_INFO(recording_session_log, "🔍 IS_RECORDING state check: {}", recording);
