@@ -200,7 +200,7 @@ EngineChoice choose_engine(const std::optional<std::string>& provider, const std
 std::string language_refusal();
 
 // Runs `work` unless the chosen model cannot hear the language, then releases the engine,
-// whatever the outcome.
+// whatever the outcome; an exception from `work` comes back as its error text.
 template <class Result, class Work>
 std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice& choice,
                                                    const std::optional<std::string>& language, Work&& work);
@@ -215,10 +215,17 @@ template <class Result, class Work>
 std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice& choice,
                                                    const std::optional<std::string>& language, Work&& work) {
   std::expected<Result, std::string> result = std::unexpected(std::string());
-  if (model_supports_language(choice.provider, choice.model, language))
-    result = work();
-  else
+  if (!model_supports_language(choice.provider, choice.model, language)) {
     result = std::unexpected(language_refusal());
+  } else {
+    // A failure that escapes as an exception (a folder gone, a file that can't be written) is
+    // answered like any other, so the engine is still released and the page hears of the end.
+    try {
+      result = work();
+    } catch (const std::exception& failure) {
+      result = std::unexpected(std::string(failure.what()));
+    }
+  }
   release_speech_engine(app, choice.helper);
   return result;
 }

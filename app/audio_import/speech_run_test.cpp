@@ -1,6 +1,10 @@
 #include "audio_import/speech_run.hpp"
 
+#include "core/test_support.hpp"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace tovrinax::audio_import {
 namespace {
@@ -43,6 +47,16 @@ TEST(ModelLanguageCheck, EachEngineHearsItsOwnLanguages) {
   for (const auto& c : cases)
     EXPECT_EQ(model_supports_language(c.provider, c.model, c.language), c.heard)
         << c.provider.value_or("-") << " / " << c.model.value_or("-") << " / " << c.language.value_or("-");
+}
+
+TEST(EngineRun, AFailureThrownByTheWorkComesBackAsItsErrorText) {
+  auto app = tovrinax::testing::make_test_app();
+  auto result = run_with_engine<int>(*app, EngineChoice{"whisper", "large-v3-turbo", false}, std::nullopt,
+                                     []() -> std::expected<int, std::string> {
+                                       throw std::runtime_error("Failed to write transcripts.json: disk full");
+                                     });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to write transcripts.json: disk full");
 }
 
 }  // namespace
