@@ -67,7 +67,7 @@ Json start_import(CommandContext& ctx) {
   // The command claims the run itself: of two starts close together only one is answered
   // "Import started".
   auto claim = take_import_claim(ctx.app());
-  if (!claim) throw CommandError("Import already in progress");
+  if (!claim) throw CommandError(message_text("import.busy"));
   auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   App& app = ctx.app();
   app.runtime().spawn_blocking([&app, request = std::move(request), held]() mutable {
@@ -83,7 +83,7 @@ Json start_retranscription(CommandContext& ctx) {
                                  ctx.arg<std::optional<std::string>>("model"),
                                  ctx.arg<std::optional<std::string>>("provider")};
   if (audio::file_jobs(ctx.app()).RETRANSCRIPTION_IN_PROGRESS.load())
-    throw CommandError("Retranscription already in progress");
+    throw CommandError(message_text("retranscription.busy"));
   std::string meeting_id = request.meeting_id;
   App& app = ctx.app();
   app.runtime().spawn_blocking([&app, request = std::move(request)]() mutable {

@@ -19,6 +19,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -268,7 +269,7 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
   audio::FileJobs& jobs = audio::file_jobs(app);
   auto claim = RunClaim::take(jobs.RETRANSCRIPTION_IN_PROGRESS, jobs.RETRANSCRIPTION_CANCEL_REQUESTED);
-  if (!claim) return std::unexpected(std::string("Retranscription already in progress"));
+  if (!claim) return std::unexpected(message_text("retranscription.busy"));
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
   request.model = choice.model;

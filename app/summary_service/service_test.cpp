@@ -313,7 +313,7 @@ TEST_F(SummaryRuns, reading_stored_results) {
 
 TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
   auto missing = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
-  EXPECT_EQ(missing.error(), "Meeting not found or can't convert the json");
+  EXPECT_EQ(missing.error(), "Meeting not found or can’t convert the json");
   exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result, result_other) VALUES "
        "('m1', 'completed', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00', "
        "'{\"markdown\":\"Online\",\"source\":\"cloud\"}', '{\"markdown\":\"Local\",\"source\":\"device\"}')");
