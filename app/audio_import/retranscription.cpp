@@ -154,7 +154,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   if (segments->empty()) {
     LOG_WARN(retranscription_log, "No speech detected in audio");
-    return std::unexpected(std::string("No speech detected in audio file"));
+    return std::unexpected(message_text("retranscription.noSpeech"));
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
