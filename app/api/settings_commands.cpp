@@ -282,7 +282,7 @@ Json save_custom_openai_config(CommandContext& ctx) {
       database::save_custom_openai_config(*pool, *secrets, config);
     } catch (const std::runtime_error& error) {
       LOG_ERROR(log_target, "Failed to save custom OpenAI config");
-      throw CommandError(fmt::format("Failed to save custom OpenAI configuration: {}", error.what()));
+      throw CommandError(lookup_message_current_language("llm.customNotSaved", {{"error", error.what()}}));
     }
     LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));
     return Json{{"status", "success"}, {"message", "Custom OpenAI configuration saved successfully"}};

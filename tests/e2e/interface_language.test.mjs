@@ -67,6 +67,8 @@ test('refusals and listed names read in English, German and Simplified Chinese, 
     ['the folder of a meeting that does not exist', 'open_meeting_folder', { meetingId: 'meeting-none' }],
     ['speaker settings of a meeting that does not exist', 'api_set_meeting_speaker_settings', { meetingId: 'meeting-none', meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null }],
     ['a person who is not there', 'people_get', { personKey: 'vp:nobody' }],
+    ['a meeting deleted that does not exist', 'api_delete_meeting', { meetingId: 'meeting-none' }],
+    ['a title saved for a meeting that does not exist', 'api_save_meeting_title', { meetingId: 'meeting-none', title: 'Budget' }],
   ];
 
   const seen = {};
