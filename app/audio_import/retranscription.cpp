@@ -382,7 +382,7 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   if (snapshot_retranscription_batch().running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
     return std::unexpected(std::string("Retranscription already in progress"));
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(std::string("database not ready"));
+  if (!pool) return std::unexpected(message_text("db.notReady"));
 
   std::vector<BatchItem> items;
   std::vector<std::string> folders;
