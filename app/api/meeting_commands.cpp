@@ -178,12 +178,12 @@ Json save_meeting_title(CommandContext& ctx) {
                                          database::now_time_stamp(), meeting_id);
       if (changed == 0) {
         LOG_ERROR(log_target, "No meeting found with id {}", meeting_id);
-        throw CommandError(fmt::format("No meeting found with id {}", meeting_id));
+        throw CommandError(lookup_message_current_language("meeting.noneWithId", {{"id", meeting_id}}));
       }
       transaction.commit();
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Failed to update meeting {}", error.what());
-      throw CommandError(fmt::format("Failed to update meeting: {}", error.what()));
+      throw CommandError(lookup_message_current_language("meeting.notUpdated", {{"error", error.what()}}));
     }
     // The rename stands even when its origin cannot be recorded.
     (void)set_title_source(*pool, meeting_id, TitleSource::manual);
@@ -203,10 +203,10 @@ Json delete_meeting(CommandContext& ctx) {
     if (!trashed) {
       if (trashed.error() == message_text(meeting_not_in_library_key)) {
         LOG_WARN(log_target, "Meeting not found or already deleted: {}", meeting_id);
-        throw CommandError(fmt::format("Meeting not found or could not be deleted: {}", meeting_id));
+        throw CommandError(lookup_message_current_language("meeting.notDeleted", {{"id", meeting_id}}));
       }
       LOG_ERROR(log_target, "Error deleting meeting {}: {}", meeting_id, trashed.error());
-      throw CommandError(fmt::format("Failed to delete meeting: {}", trashed.error()));
+      throw CommandError(lookup_message_current_language("meeting.deleteFailed", {{"error", trashed.error()}}));
     }
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
     // The player's address of a deleted meeting's recording stops working with it.

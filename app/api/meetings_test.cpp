@@ -221,13 +221,13 @@ TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {
            {"api_get_meeting_metadata", {{"meetingId", "m-x"}}, "Meeting not found: m-x"},
            {"api_get_meeting_transcripts", {{"meetingId", " "}, {"limit", 1}, {"offset", 0}},
             "Failed to retrieve transcripts: " + std::string(blank)},
-           {"api_save_meeting_title", {{"meetingId", " "}, {"title", "x"}}, "Failed to update meeting: " + std::string(blank)},
-           {"api_save_meeting_title", {{"meetingId", "m-x"}, {"title", "x"}}, "No meeting found with id m-x"},
-           {"api_delete_meeting", {{"meetingId", ""}}, "Meeting not found or could not be deleted: "},
-           {"api_delete_meeting", {{"meetingId", "m-x"}}, "Meeting not found or could not be deleted: m-x"},
+           {"api_save_meeting_title", {{"meetingId", " "}, {"title", "x"}}, "無法更新會議：" + std::string(blank)},
+           {"api_save_meeting_title", {{"meetingId", "m-x"}, {"title", "x"}}, "找不到 ID 為 m-x 的會議"},
+           {"api_delete_meeting", {{"meetingId", ""}}, "找不到會議，或無法刪除："},
+           {"api_delete_meeting", {{"meetingId", "m-x"}}, "找不到會議，或無法刪除：m-x"},
            {"api_rename_speaker", {{"meetingId", "m-x"}, {"speakerKey", "mic"}, {"displayName", "Ann"}}, "Meeting not found"},
-           {"api_set_meeting_speaker_settings", {{"meetingId", "m-x"}}, "Meeting not found"},
-           {"open_meeting_folder", {{"meetingId", "m-x"}}, "Meeting not found"},
+           {"api_set_meeting_speaker_settings", {{"meetingId", "m-x"}}, "找不到會議"},
+           {"open_meeting_folder", {{"meetingId", "m-x"}}, "找不到會議"},
        }) {
     auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer) << c.command << " " << c.args.dump();
@@ -285,10 +285,10 @@ TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
     if (path) args["folderPath"] = *path;
     return call("open_meeting_folder", {{"meetingId", save(args)}});
   };
-  EXPECT_EQ(error_of(with_folder(std::nullopt)), "Recording folder path not available for this meeting");
-  EXPECT_EQ(error_of(with_folder((data_ / "gone").string())), "Recording folder not found: " + (data_ / "gone").string());
+  EXPECT_EQ(error_of(with_folder(std::nullopt)), "這場會議沒有錄音資料夾的路徑");
+  EXPECT_EQ(error_of(with_folder((data_ / "gone").string())), "找不到錄音資料夾：" + (data_ / "gone").string());
   EXPECT_EQ(error_of(with_folder((data_ / "audio.wav").string())),
-            "Recording folder not found: " + (data_ / "audio.wav").string());
+            "找不到錄音資料夾：" + (data_ / "audio.wav").string());
   EXPECT_TRUE(opener_->opened().empty());
   EXPECT_TRUE(with_folder(folder.string()));
   EXPECT_EQ(opener_->opened(), std::vector<fs::path>{folder});

@@ -7,6 +7,7 @@
 #include "records/custom_openai_config.hpp"
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::api {
 
@@ -259,13 +260,13 @@ Json save_custom_openai_config(CommandContext& ctx) {
   LOG_INFO(log_target, "Custom OpenAI config save requested; endpoint_origin={}, model={}",
            net::url_origin_for_log(endpoint), model);
 
-  if (trim_whitespace(endpoint).empty()) throw CommandError("Endpoint URL is required");
-  if (trim_whitespace(model).empty()) throw CommandError("Model name is required");
-  if (!starts_with_web_scheme(endpoint)) throw CommandError("Endpoint must start with http:// or https://");
+  if (trim_whitespace(endpoint).empty()) throw CommandError(message_text("llm.endpointRequired"));
+  if (trim_whitespace(model).empty()) throw CommandError(message_text("llm.modelRequired"));
+  if (!starts_with_web_scheme(endpoint)) throw CommandError(message_text("llm.endpointScheme"));
   if (temperature && !(*temperature >= 0.0 && *temperature <= 2.0))
-    throw CommandError("Temperature must be between 0.0 and 2.0");
-  if (top_p && !(*top_p >= 0.0 && *top_p <= 1.0)) throw CommandError("Top P must be between 0.0 and 1.0");
-  if (max_tokens && *max_tokens <= 0) throw CommandError("Max tokens must be at least 1");
+    throw CommandError(message_text("llm.temperatureRange"));
+  if (top_p && !(*top_p >= 0.0 && *top_p <= 1.0)) throw CommandError(message_text("llm.topPRange"));
+  if (max_tokens && *max_tokens <= 0) throw CommandError(message_text("llm.maxTokensMin"));
 
   CustomOpenAIConfig config{.endpoint = std::string(trim_whitespace(endpoint)),
                             .apiKey = std::nullopt,
@@ -281,7 +282,7 @@ Json save_custom_openai_config(CommandContext& ctx) {
       database::save_custom_openai_config(*pool, *secrets, config);
     } catch (const std::runtime_error& error) {
       LOG_ERROR(log_target, "Failed to save custom OpenAI config");
-      throw CommandError(fmt::format("Failed to save custom OpenAI configuration: {}", error.what()));
+      throw CommandError(lookup_message_current_language("llm.customNotSaved", {{"error", error.what()}}));
     }
     LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));
     return Json{{"status", "success"}, {"message", "Custom OpenAI configuration saved successfully"}};

@@ -50,13 +50,13 @@ TEST_F(Settings, custom_endpoint_fields_are_checked_in_order_and_stored_tidied) 
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"endpoint", " "}, {"model", " "}}, "Endpoint URL is required"},
-           {{{"endpoint", "http://h"}, {"model", "\t"}}, "Model name is required"},
-           {{{"endpoint", " http://h"}, {"model", "m"}}, "Endpoint must start with http:// or https://"},
-           {{{"endpoint", "HTTP://h"}, {"model", "m"}}, "Endpoint must start with http:// or https://"},
-           {{{"endpoint", "http://h"}, {"model", "m"}, {"temperature", 2.01}}, "Temperature must be between 0.0 and 2.0"},
-           {{{"endpoint", "http://h"}, {"model", "m"}, {"topP", -0.1}}, "Top P must be between 0.0 and 1.0"},
-           {{{"endpoint", "http://h"}, {"model", "m"}, {"maxTokens", 0}}, "Max tokens must be at least 1"},
+           {{{"endpoint", " "}, {"model", " "}}, "請填寫端點網址"},
+           {{{"endpoint", "http://h"}, {"model", "\t"}}, "請填寫模型名稱"},
+           {{{"endpoint", " http://h"}, {"model", "m"}}, "端點網址必須以 http:// 或 https:// 開頭"},
+           {{{"endpoint", "HTTP://h"}, {"model", "m"}}, "端點網址必須以 http:// 或 https:// 開頭"},
+           {{{"endpoint", "http://h"}, {"model", "m"}, {"temperature", 2.01}}, "溫度必須介於 0.0 到 2.0 之間"},
+           {{{"endpoint", "http://h"}, {"model", "m"}, {"topP", -0.1}}, "Top P 必須介於 0.0 到 1.0 之間"},
+           {{{"endpoint", "http://h"}, {"model", "m"}, {"maxTokens", 0}}, "最大 token 數至少要是 1"},
        }) {
     EXPECT_EQ(error_of(call("api_save_custom_openai_config", c.args)), c.error) << c.args.dump();
   }

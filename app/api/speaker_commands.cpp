@@ -2,6 +2,7 @@
 #include "api/command_support.hpp"
 #include "core/or_fail.hpp"
 #include "database/speaker_repository.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::api {
 namespace {
@@ -59,7 +60,7 @@ Json set_meeting_speaker_settings(CommandContext& ctx) {
     } catch (const DatabaseError& error) {
       throw CommandError(fmt::format("Failed to save speaker settings: {}", error.what()));
     }
-    if (changed == 0) throw CommandError("Meeting not found");
+    if (changed == 0) throw CommandError(message_text("meeting.missing"));
     return nullptr;
   });
 }

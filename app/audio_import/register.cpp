@@ -67,7 +67,7 @@ Json start_import(CommandContext& ctx) {
   // The command claims the run itself: of two starts close together only one is answered
   // "Import started".
   auto claim = take_import_claim(ctx.app());
-  if (!claim) throw CommandError("Import already in progress");
+  if (!claim) throw CommandError(message_text("import.busy"));
   auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   App& app = ctx.app();
   app.runtime().spawn_blocking([&app, request = std::move(request), held]() mutable {
@@ -85,7 +85,7 @@ Json start_retranscription(CommandContext& ctx) {
   // Claimed here, as the import does: of two starts close together only one is answered
   // "Retranscription started", and the one answered is the one that runs.
   auto claim = take_retranscription_claim(ctx.app());
-  if (!claim) throw CommandError("Retranscription already in progress");
+  if (!claim) throw CommandError(message_text("retranscription.busy"));
   auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   std::string meeting_id = request.meeting_id;
   App& app = ctx.app();

@@ -19,6 +19,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -153,7 +154,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   if (segments->empty()) {
     LOG_WARN(retranscription_log, "No speech detected in audio");
-    return std::unexpected(std::string("No speech detected in audio file"));
+    return std::unexpected(message_text("retranscription.noSpeech"));
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
@@ -272,7 +273,7 @@ std::optional<RunClaim> take_retranscription_claim(App& app) {
 
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
   auto claim = take_retranscription_claim(app);
-  if (!claim) return std::unexpected(std::string("Retranscription already in progress"));
+  if (!claim) return std::unexpected(message_text("retranscription.busy"));
   return run_claimed_retranscription(app, std::move(request), std::move(*claim));
 }
 
@@ -403,7 +404,7 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   if (snapshot_retranscription_batch(app).running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
     return std::unexpected(std::string("Retranscription already in progress"));
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(std::string("database not ready"));
+  if (!pool) return std::unexpected(message_text("db.notReady"));
 
   std::vector<BatchItem> items;
   std::vector<std::string> folders;

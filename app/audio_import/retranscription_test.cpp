@@ -14,6 +14,7 @@
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
+#include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
 
 #include <gtest/gtest.h>
@@ -285,7 +286,7 @@ TEST_F(RetranscriptionBatch, OfTwoQuickStartsOnlyTheOneAnsweredStartedRuns) {
   EXPECT_EQ((*first)["message"], "Retranscription started");
   auto second = call("start_retranscription_command", start);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Retranscription already in progress");
+  EXPECT_EQ(second.error(), message_text("retranscription.busy"));
   EXPECT_EQ(*call("is_retranscription_in_progress_command"), Json(true));
 
   busy.release();

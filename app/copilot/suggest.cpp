@@ -4,6 +4,7 @@
 #include "projects/reply_reading.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
+#include "text/messages.hpp"
 #include "text/output_language.hpp"
 
 #include <fmt/format.h>
@@ -452,7 +453,7 @@ void trim_session_suggestions(std::vector<Suggestion>& list, std::size_t active_
 std::expected<bool, std::string> apply_suggestion_action(std::vector<Suggestion>& list, std::string_view id,
                                                          std::string_view action) {
   auto found = std::find_if(list.begin(), list.end(), [&](const Suggestion& held) { return held.id == id; });
-  if (found == list.end()) return std::unexpected(std::string("找不到這則建議"));
+  if (found == list.end()) return std::unexpected(message_text("copilot.suggestionNotFound"));
   auto& held = *found;
   bool changed = false;
   if (action == "pin") {
@@ -470,7 +471,7 @@ std::expected<bool, std::string> apply_suggestion_action(std::vector<Suggestion>
     changed = held.dismissed;
     held.dismissed = false;
   } else {
-    return std::unexpected(fmt::format("未知的動作：{}", action));
+    return std::unexpected(lookup_message_current_language("copilot.unknownAction", {{"action", std::string(action)}}));
   }
   return changed;
 }

@@ -186,9 +186,10 @@ void register_database_commands(CommandTable& table) {
     if (!platform::entry_exists(folder)) {
       std::error_code error;
       fs::create_directories(folder, error);
-      if (error) throw CommandError("Failed to create directory: " + error.message());
+      if (error) throw CommandError(lookup_message_current_language("folder.createFailed", {{"error", error.message()}}));
     }
-    if (auto opened = opener->open_folder(folder); !opened) throw CommandError("Failed to open folder: " + opened.error());
+    if (auto opened = opener->open_folder(folder); !opened)
+      throw CommandError(lookup_message_current_language("folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
     return nullptr;
   });

@@ -161,9 +161,12 @@ std::string notes_fingerprint(const std::vector<MyNote>& notes) {
   return fmt::format("{:016x}", hash);
 }
 
+std::string enrichment_heading(InterfaceLanguage language) {
+  return lookup_ui_text(language, "enrich.s3").value_or("My notes + AI details");
+}
+
 std::string render_enrichment_markdown(const std::vector<EnrichItem>& items, InterfaceLanguage language) {
-  std::string heading = lookup_ui_text(language, "enrich.s3").value_or("My notes + AI details");
-  std::string out = "## " + heading + "\n";
+  std::string out = "## " + enrichment_heading(language) + "\n";
   for (const auto& item : items) {
     if (item.heading) {
       std::string_view text = item.text;

@@ -56,6 +56,9 @@ std::vector<EnrichItem> build_enrichment_items(const std::vector<MyNote>& notes,
 std::string overall_enrichment_status(const std::vector<EnrichItem>& items);
 // 64-bit FNV-1a of the non-blank lines with their times, as 16 lower-case hex digits.
 std::string notes_fingerprint(const std::vector<MyNote>& notes);
+// The section's name as the page gives it in `language`.
+std::string enrichment_heading(InterfaceLanguage language);
+
 // The enriched notes as stored and exported, in `language`: the section's heading as the page
 // names it, each note line with its time, and the AI's lines under it marked "（AI）" in Chinese and
 // Japanese, "(AI) " in the other languages.

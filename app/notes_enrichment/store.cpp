@@ -4,8 +4,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
-
-#include <fmt/format.h>
+#include "text/messages.hpp"
 
 namespace tovrinax::notes_enrichment {
 
@@ -90,7 +89,8 @@ std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool&
         "             markdown = excluded.markdown, error = excluded.error, updated_at = excluded.updated_at",
         meeting_id, status, data_json, markdown, error, database::now_time_stamp_seconds_z());
   } catch (const std::exception& failure) {
-    return std::unexpected(fmt::format("儲存「{}」失敗：{}", "我的筆記＋AI 補充", failure.what()));
+    return std::unexpected(lookup_message_current_language(
+        "notes.notSaved", {{"name", enrichment_heading(current_interface_language())}, {"error", failure.what()}}));
   }
   return {};
 }

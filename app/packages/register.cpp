@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<database::ConnectionPool> package_db_pool(App& app) {
-  auto pool = database::library_pool(app);
-  if (!pool) throw CommandError("database not ready");
-  return pool;
-}
-
 // The platform's file dialog with the one package filter; none when cancelled or unavailable.
 std::optional<fs::path> choose_package_file(App& app, bool save, std::string suggested_name = {}) {
   auto chooser = app.state().try_get<platform::FileChooser>();
@@ -54,7 +48,7 @@ Json qvpkg_export(CommandContext& ctx) {
   auto include_audio = ctx.arg<bool>("includeAudio");
   auto chosen = choose_package_file(ctx.app(), true, default_package_name());
   if (!chosen) return nullptr;
-  auto pool = package_db_pool(ctx.app());
+  auto pool = database::command_pool(ctx);
   if (meeting_ids.empty()) throw CommandError("no_meetings");
   const std::string version = ctx.app().config().version;
   auto result = ctx.app().runtime().run_blocking(
@@ -71,7 +65,7 @@ Json qvpkg_export(CommandContext& ctx) {
 Json qvpkg_pick(CommandContext& ctx) {
   auto chosen = choose_package_file(ctx.app(), false);
   if (!chosen) return nullptr;
-  auto pool = package_db_pool(ctx.app());
+  auto pool = database::command_pool(ctx);
   auto preview = ctx.app().runtime().run_blocking([&] { return preview_package(*pool, *chosen); });
   if (!preview) throw CommandError(preview.error());
   Json meetings = Json::array();
@@ -99,7 +93,7 @@ Json qvpkg_import(CommandContext& ctx) {
     throw CommandError(invalid_args_message(
         "policy", ctx.command(),
         fmt::format("unknown variant `{}`, expected one of `overwrite`, `copy`, `skip`", policy_text)));
-  auto pool = package_db_pool(ctx.app());
+  auto pool = database::command_pool(ctx);
   auto recordings = audio::recordings_folder();
   auto result = ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, path, *policy); });
   if (!result) throw CommandError(result.error());

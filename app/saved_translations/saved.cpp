@@ -2,6 +2,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -217,7 +218,7 @@ std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translati
     auto rows = connection->query("SELECT folder_path FROM meetings WHERE id = ?", meeting_id);
     if (rows.step()) folder = rows.get<std::optional<std::string>>(0);
   } catch (const std::exception& error) {
-    return std::unexpected(std::string("讀取會議資料失敗：").append(error.what()));
+    return std::unexpected(lookup_message_current_language("translate.meetingUnreadable", {{"error", error.what()}}));
   }
   if (!folder) return std::vector<SegmentTranslation>{};
   fs::path path(std::string(trim_whitespace(*folder)));
@@ -247,7 +248,7 @@ std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translati
       rows.push_back({found.get<std::string>(0), *start, found.get<std::optional<double>>(2).value_or(*start)});
     }
   } catch (const std::exception& error) {
-    return std::unexpected(std::string("讀取逐字稿失敗：").append(error.what()));
+    return std::unexpected(lookup_message_current_language("translate.transcriptUnreadable", {{"error", error.what()}}));
   }
   return match_saved_translations(records, table, rows);
 }

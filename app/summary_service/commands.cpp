@@ -12,6 +12,7 @@
 #include "summary/template_store.hpp"
 #include "summary_service/language.hpp"
 #include "summary_service/service.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -294,7 +295,7 @@ void register_summary_commands(CommandTable& table) {
     auto summary = ctx.arg<Json>("summary");
     LOG_INFO(commands_target, "api_save_meeting_summary (native) called for meeting_id: {}", meeting_id);
     if (!has_visible_summary_content(summary)) {
-      throw CommandError("Summary contains no visible content or model reasoning markers and was not saved.");
+      throw CommandError(message_text("summary.nothingVisible"));
     }
     bool saved = false;
     try {
@@ -305,7 +306,7 @@ void register_summary_commands(CommandTable& table) {
     }
     if (!saved) {
       LOG_WARN(commands_target, "Meeting not found or invalid JSON for meeting_id: {}", meeting_id);
-      throw CommandError("Meeting not found or can't convert the json");
+      throw CommandError(message_text("summary.meetingNotSaved"));
     }
     LOG_INFO(commands_target, "Summary saved successfully for meeting_id: {}", meeting_id);
     return Json{{"message", "Meeting summary saved successfully"}};

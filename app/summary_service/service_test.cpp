@@ -313,12 +313,12 @@ TEST_F(SummaryRuns, reading_stored_results) {
 
 TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
   auto missing = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
-  EXPECT_EQ(missing.error(), "Meeting not found or can't convert the json");
+  EXPECT_EQ(missing.error(), "找不到這場會議，或摘要無法轉成 JSON");
   exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result, result_other) VALUES "
        "('m1', 'completed', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00', "
        "'{\"markdown\":\"Online\",\"source\":\"cloud\"}', '{\"markdown\":\"Local\",\"source\":\"device\"}')");
   EXPECT_EQ(call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "<think>x</think>"}}}}).error(),
-            "Summary contains no visible content or model reasoning markers and was not saved.");
+            "摘要沒有可顯示的內容，或仍留有模型的思考標記，所以沒有儲存。");
   auto saved = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, (Json{{"message", "Meeting summary saved successfully"}}));

@@ -8,6 +8,7 @@
 #include "talk_stats/math.hpp"
 #include "talk_stats/people.hpp"
 #include "talk_stats/project_stats.hpp"
+#include "text/messages.hpp"
 
 #include <cmath>
 
@@ -61,7 +62,7 @@ Json people_get(CommandContext& ctx) {
     for (const auto& meeting : meetings) list.push_back(to_json(meeting));
     return Json{{"person", to_json(summary)}, {"meetings", std::move(list)}};
   }
-  throw CommandError("找不到這個人");
+  throw CommandError(message_text("speakers.personNotFound"));
 }
 
 }  // namespace

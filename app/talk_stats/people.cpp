@@ -6,6 +6,7 @@
 #include "records/caught.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -267,7 +268,7 @@ std::expected<PersonSummary, std::string> find_person(database::ConnectionPool& 
   if (!people) return std::unexpected(people.error());
   for (auto& [summary, meetings] : *people)
     if (summary.key == key) return std::move(summary);
-  return std::unexpected(std::string("找不到這個人"));
+  return std::unexpected(message_text("speakers.personNotFound"));
 }
 
 std::vector<PersonSummary> order_people_for_list(std::vector<Person> people) {

@@ -17,12 +17,6 @@
 namespace tovrinax::watch_folder {
 namespace {
 
-std::shared_ptr<database::ConnectionPool> pool_or_refuse(CommandContext& ctx) {
-  auto pool = database::library_pool(ctx.app());
-  if (!pool) throw CommandError("database not ready");
-  return pool;
-}
-
 std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
   return ctx.state<WatchFolderService>("service");
 }
@@ -30,7 +24,7 @@ std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
 
 Json save_folder(CommandContext& ctx) {
   auto folder = ctx.arg<WatchFolder>("folder");
-  auto pool = pool_or_refuse(ctx);
+  auto pool = database::command_pool(ctx);
   auto normal = normalize_watch_folder(std::move(folder));
   if (!normal) throw CommandError(normal.error());
   const std::string now = database::now_time_stamp();
@@ -59,7 +53,7 @@ Json save_folder(CommandContext& ctx) {
 
 Json dismiss_import(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
-  auto pool = pool_or_refuse(ctx);
+  auto pool = database::command_pool(ctx);
   auto failed = or_fail(list_watch_imports_by_status(*pool, {"failed"}));
   auto row = std::find_if(failed.begin(), failed.end(), [&](const WatchImport& item) { return item.id == id; });
   if (row != failed.end()) {
@@ -75,7 +69,7 @@ Json dismiss_import(CommandContext& ctx) {
 
 Json process_imports(CommandContext& ctx) {
   auto ids = ctx.arg<std::optional<std::vector<std::string>>>("ids");
-  auto pool = pool_or_refuse(ctx);
+  auto pool = database::command_pool(ctx);
   auto service = service_of(ctx);
   return ctx.app().runtime().run_blocking([&]() -> Json {
     auto pending = or_fail(list_watch_imports_by_status(*pool, {"pending"}));
@@ -102,7 +96,7 @@ void register_watch_folder(App& app) {
   table.add("watch_folder_save", RunMode::task, save_folder);
   table.add("watch_folder_delete", RunMode::task, [](CommandContext& ctx) -> Json {
     auto id = ctx.arg<std::string>("id");
-    auto pool = pool_or_refuse(ctx);
+    auto pool = database::command_pool(ctx);
     ctx.app().runtime().run_blocking([&] {
       auto connection = pool->acquire();
       connection->execute("DELETE FROM watch_folders WHERE id = ?", id);
@@ -111,7 +105,7 @@ void register_watch_folder(App& app) {
     return nullptr;
   });
   table.add("watch_folders_list", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto pool = pool_or_refuse(ctx);
+    auto pool = database::command_pool(ctx);
     auto folders = or_fail(ctx.app().runtime().run_blocking([&] { return load_watch_folders(*pool); }));
     Json out = Json::array();
     for (const auto& folder : folders) out.push_back(watch_folder_json(folder));
@@ -121,7 +115,7 @@ void register_watch_folder(App& app) {
             [](CommandContext&) -> Json { return default_watch_dest(); });
   table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx) -> Json {
     auto limit = ctx.arg<std::optional<std::int64_t>>("limit");
-    auto pool = pool_or_refuse(ctx);
+    auto pool = database::command_pool(ctx);
     const std::int64_t rows_wanted = limit ? std::clamp<std::int64_t>(*limit, 1, 1000) : 100;
     auto rows = or_fail(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted); }));
     Json out = Json::array();
@@ -130,7 +124,7 @@ void register_watch_folder(App& app) {
   });
   table.add("watch_import_dismiss", RunMode::task, dismiss_import);
   table.add("watch_folder_status", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto pool = pool_or_refuse(ctx);
+    auto pool = database::command_pool(ctx);
     auto service = service_of(ctx);
     return ctx.app().runtime().run_blocking([&] {
       WatchStatus status;
@@ -145,7 +139,7 @@ void register_watch_folder(App& app) {
     });
   });
   table.add("watch_folder_scan_now", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto pool = pool_or_refuse(ctx);
+    auto pool = database::command_pool(ctx);
     auto service = service_of(ctx);
     return or_fail(ctx.app().runtime().run_blocking([&] { return service->scan_now(*pool); }));
   });

@@ -10,6 +10,7 @@
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "text/language_preference.hpp"
+#include "text/messages.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/model_download.hpp"
 
@@ -166,10 +167,11 @@ void register_whisper_commands(CommandTable& table) {
     if (!fs::exists(*root, ec) || ec) {
       ec.clear();
       fs::create_directories(*root, ec);
-      if (ec) throw CommandError("Failed to create directory: " + ec.message());
+      if (ec) throw CommandError(lookup_message_current_language("folder.createFailed", {{"error", ec.message()}}));
     }
     auto opener = context.state<platform::Opener>("opener");
-    if (auto opened = opener->open_folder(*root); !opened) throw CommandError("Failed to open folder: " + opened.error());
+    if (auto opened = opener->open_folder(*root); !opened)
+      throw CommandError(lookup_message_current_language("folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(commands_log, "Opened models folder: {}", path_text(*root));
     return nullptr;
   });

@@ -60,6 +60,15 @@ test('refusals and listed names read in English, German and Simplified Chinese, 
     ['a models folder without its full path', 'set_models_root', { path: 'models' }],
     ['a recordings folder without its full path', 'set_recordings_folder', { path: 'recordings' }],
     ['a recordings folder whose name holds a control character', 'set_recordings_folder', { path: '/tmp/a\u0007b' }],
+    ['an own server without an address', 'api_save_custom_openai_config', { endpoint: ' ', apiKey: null, model: 'm', maxTokens: null, temperature: null, topP: null }],
+    ['an own server with a temperature out of range', 'api_save_custom_openai_config', { endpoint: 'http://127.0.0.1:9', apiKey: null, model: 'm', maxTokens: null, temperature: 2.5, topP: null }],
+    ['an edited summary with nothing to show', 'api_save_meeting_summary', { meetingId, summary: { markdown: '<think>x</think>' } }],
+    ['a summary saved for a meeting that does not exist', 'api_save_meeting_summary', { meetingId: 'meeting-none', summary: { markdown: '# Notes' } }],
+    ['the folder of a meeting that does not exist', 'open_meeting_folder', { meetingId: 'meeting-none' }],
+    ['speaker settings of a meeting that does not exist', 'api_set_meeting_speaker_settings', { meetingId: 'meeting-none', meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null }],
+    ['a person who is not there', 'people_get', { personKey: 'vp:nobody' }],
+    ['a meeting deleted that does not exist', 'api_delete_meeting', { meetingId: 'meeting-none' }],
+    ['a title saved for a meeting that does not exist', 'api_save_meeting_title', { meetingId: 'meeting-none', title: 'Budget' }],
   ];
 
   const seen = {};
@@ -88,6 +97,8 @@ test('refusals and listed names read in English, German and Simplified Chinese, 
   const notOffered = refused.findIndex(([, command]) => command === 'asr_download_model');
   for (const language of Object.keys(seen)) assert.match(seen[language][notOffered][1], /^not_offered\|/);
   assert.match(seen.en.find(([name]) => name === 'a project that does not exist')[1], /^This project could not be found$/);
+  assert.match(seen.en.find(([name]) => name === 'an own server without an address')[1], /^Endpoint URL is required$/);
+  assert.match(seen.en.find(([name]) => name === 'the folder of a meeting that does not exist')[1], /^Meeting not found$/);
   // German has the back end's texts of its own, not English ones.
   assert.match(seen.de.find(([name]) => name === 'a project that does not exist')[1], /^Dieses Projekt wurde nicht gefunden$/);
   const english = new Map(seen.en);

@@ -32,7 +32,8 @@ void register_preferences_record_commands(CommandTable& table) {
   table.add("get_recording_preferences", RunMode::task, [](CommandContext& context) -> Json {
     return blocking(context, [&]() -> Json {
       auto preferences = load_recording_preferences(context.app());
-      if (!preferences) throw CommandError("Failed to load recording preferences: " + preferences.error());
+      if (!preferences)
+        throw CommandError(lookup_message_current_language("recording.prefsNotLoaded", {{"error", preferences.error()}}));
       auto value = recording_preferences_to_value(*preferences);
       if (!value) throw CommandError(value.error());
       return *value;
@@ -42,7 +43,7 @@ void register_preferences_record_commands(CommandTable& table) {
     auto preferences = context.arg<RecordingPreferences>("preferences");
     return blocking(context, [&]() -> Json {
       if (auto saved = save_recording_preferences(context.app(), preferences); !saved)
-        throw CommandError("Failed to save recording preferences: " + saved.error());
+        throw CommandError(lookup_message_current_language("recording.prefsNotSaved", {{"error", saved.error()}}));
       return nullptr;
     });
   });
@@ -90,11 +91,13 @@ void register_folder_commands(CommandTable& table) {
     auto opener = context.state<platform::Opener>("opener");
     return blocking(context, [&]() -> Json {
       auto preferences = load_recording_preferences(context.app());
-      if (!preferences) throw CommandError("Failed to load preferences: " + preferences.error());
+      if (!preferences)
+        throw CommandError(lookup_message_current_language("recording.prefsUnreadable", {{"error", preferences.error()}}));
       fs::path folder = preferences->save_folder;
       if (auto error = ensure_recordings_folder(folder))
-        throw CommandError("Failed to create directory: " + platform::os_error_text(error.value()));
-      if (auto opened = opener->open_folder(folder); !opened) throw CommandError("Failed to open folder: " + opened.error());
+        throw CommandError(lookup_message_current_language("folder.createFailed", {{"error", platform::os_error_text(error.value())}}));
+      if (auto opened = opener->open_folder(folder); !opened)
+        throw CommandError(lookup_message_current_language("folder.openFailed", {{"error", opened.error()}}));
       LOG_INFO(folder_target, "Opened recordings folder: {}", folder.string());
       return nullptr;
     });

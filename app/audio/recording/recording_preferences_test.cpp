@@ -389,7 +389,7 @@ TEST_F(RecordingPreferencesStore, a_store_that_cannot_be_written_leaves_the_reco
   break_store_folder();
   auto answer = call("set_recording_preferences", {{"preferences", record({{"my_name", "Mei"}})}});
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Failed to save recording preferences: Failed to save store to disk: "))
+  EXPECT_TRUE(answer.error().starts_with("無法儲存錄音偏好設定：Failed to save store to disk: "))
       << answer.error();
   EXPECT_EQ(ok("get_recording_preferences"), before);
 }
@@ -527,7 +527,7 @@ TEST_F(RecordingPreferencesStore, a_saved_folder_that_cannot_be_used_gives_way_t
   store_record(record({{"save_folder", (home.path() / "a-file" / "below").string()}}));
   auto answer = call("open_recordings_folder");
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Failed to create directory: Not a directory")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("無法建立資料夾：Not a directory")) << answer.error();
   EXPECT_TRUE(opener->opened().empty());
 }
 

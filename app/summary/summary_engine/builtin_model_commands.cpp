@@ -218,7 +218,7 @@ void register_builtin_model_commands(CommandTable& table) {
     auto state = manager_state(ctx);
     return blocking(ctx, [&]() -> Json {
       if (!large_model_gpu_allowed(name, get_gpu_state(*gpu_pack(ctx.app()))))
-        throw CommandError("This model needs a graphics card with 24 GB of memory or more");
+        throw CommandError(message_text("builtin.needsLargeGpu"));
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       auto done = manager->download_model(name, emit_download_progress(ctx.app(), name));
       if (done) {

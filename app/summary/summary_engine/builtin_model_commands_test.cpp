@@ -129,7 +129,7 @@ TEST_F(BuiltinModelCommands, a_failed_download_sends_its_error_and_a_large_model
 
   auto before = events().size();
   EXPECT_EQ(call("builtin_ai_download_model", {{"modelName", "qwen3.5:27b"}}).error(),
-            "This model needs a graphics card with 24 GB of memory or more");
+            "這個模型需要顯示記憶體 24 GB 以上的顯示卡");
   EXPECT_EQ(events().size(), before) << "no event";
   EXPECT_EQ(call("builtin_ai_download_model", {{"modelName", "Qwen3.5:27b"}}).error(), "Unknown model: Qwen3.5:27b");
   EXPECT_EQ(events().back()["payload"]["error"], "Unknown model: Qwen3.5:27b");

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 147 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 147);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 147);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 148 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 148);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 148);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -158,6 +158,7 @@ describe('dictionaries', () => {
       'recovered.unknownError',
       'notFound.text',
       'lineText.silence',
+      'phoneLink.notRunning',
     ]);
   });
 

@@ -184,6 +184,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['notFound', 'text'],
   // What a transcript line with no words shows.
   ['lineText', 'silence'],
+  // Settings → Phone connection, when a code is asked for while phones may not connect.
+  ['phoneLink', 'notRunning'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

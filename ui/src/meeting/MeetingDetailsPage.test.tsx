@@ -847,6 +847,34 @@ describe('speaker-analysis bar', () => {
     });
     expect(argsOf(Command.diarization_run)).toEqual({ meetingId: 'm1' });
   });
+
+  it.each([
+    ['another meeting is being analysed', [], 'Another meeting’s speaker analysis is running; try again shortly', [['error', 'Another meeting’s speaker analysis is running; try again shortly']]],
+    ['the analysis failed once it had begun', [
+      [AppEvent.diarization_progress, { meetingId: 'm1', stage: 'audio', fraction: 0 }],
+      [AppEvent.diarization_failed, { meetingId: 'm1', code: 'error', message: 'helper crashed' }],
+    ], 'helper crashed', [['error', 'diar.x9 {"msg":"helper crashed"}']]],
+    ['an analysis of another meeting reports while this one is refused', [
+      [AppEvent.diarization_progress, { meetingId: 'm2', stage: 'audio', fraction: 0.5 }],
+    ], 'busy elsewhere', [['error', 'busy elsewhere']]],
+  ] as [string, [AppEventName, unknown][], string, [string, unknown][]][])('says a refused run once, in the back end’s words: %s', async (_name, events, refusal, shown) => {
+    meeting();
+    handlers.api_get_meeting_metadata = ({ meetingId }) => ({ id: meetingId, title: 'T', created_at: '2026-12-17T09:00:00+00:00', updated_at: '', folder_path: '/m' });
+    handlers.get_meeting_audio_file = () => '/m/audio.wav';
+    handlers.media_address = () => ({ path: '/media/abc', url: 'http://127.0.0.1:1/media/abc' });
+    handlers.diarization_run = () => {
+      for (const [event, payload] of events) emitEvent(event, payload);
+      return new Error(refusal);
+    };
+    localStorage.setItem('tovrinax.meetingDetails.layout', 'tabs');
+    await open();
+    fireEvent.click(screen.getByTestId('tab-stats'));
+    toasts.length = 0;
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('speaker-run'));
+    });
+    expect(toasts.filter(([kind]) => kind === 'error')).toEqual(shown);
+  });
 });
 
 describe('online summary', () => {

@@ -1,7 +1,7 @@
 // The speaker-analysis bar under the statistics: how many people are expected to speak, whether
 // the meeting was in one room or online, and the analysis itself with its progress.
 import { Settings2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
@@ -86,6 +86,9 @@ export function SpeakerBar({
   const stored = expectedText(settings.expected_speakers_min, settings.expected_speakers_max);
   const [count, setCount] = useState(stored);
   const [running, setRunning] = useState<{ stage: string; fraction: number } | null>(null);
+  // Set once this meeting's analysis reports itself: from then on its failure arrives as
+  // "diarization-failed", and the command's own rejection would only say it twice.
+  const analysisReported = useRef(false);
   const [panel, setPanel] = useState(false);
   const [panelMode, setPanelMode] = useState(mode);
   useEffect(() => setCount(stored), [stored]);
@@ -98,7 +101,9 @@ export function SpeakerBar({
       .catch(logFailure(Command.diarization_status));
   }, [meetingId]);
   useBridgeEvent<{ meetingId?: string; stage?: string; fraction?: number }>(AppEvent.diarization_progress, (payload) => {
-    if (payload?.meetingId === meetingId) setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
+    if (payload?.meetingId !== meetingId) return;
+    analysisReported.current = true;
+    setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
   });
   useBridgeEvent<{ meetingId?: string; summary?: DiarizationSummary }>(AppEvent.diarization_complete, (payload) => {
     if (payload?.meetingId !== meetingId) return;
@@ -110,6 +115,7 @@ export function SpeakerBar({
   });
   useBridgeEvent<{ meetingId?: string; code?: string; message?: string }>(AppEvent.diarization_failed, (payload) => {
     if (payload?.meetingId !== meetingId) return;
+    analysisReported.current = true;
     setRunning(null);
     if (payload.code !== 'cancelled') toast.error(t('diar.x9', { msg: payload.message ?? '' }));
   });
@@ -131,12 +137,14 @@ export function SpeakerBar({
   };
 
   const run = async () => {
+    analysisReported.current = false;
     try {
       if (count !== stored && !(await save(mode, count))) return;
       await invoke(Command.diarization_run, { meetingId });
     } catch (error) {
-      // Only "an analysis is already running" is worth saying; other failures stay quiet.
-      if (errorText(error).includes('已有說話者分析')) toast.error(errorText(error));
+      // A refusal before the analysis began (another one running, the count not saved) is said
+      // here, in the back end's words; a failure of the analysis itself came as its event.
+      if (!analysisReported.current) toast.error(errorText(error));
     }
   };
 

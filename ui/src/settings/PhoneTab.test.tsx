@@ -12,8 +12,14 @@ vi.mock('../i18n', () => ({
   useDateFormat: () => ({ parts: (value: Date) => `D(${value.toISOString()})` }),
 }));
 const toasts: string[] = [];
+const descriptions: string[] = [];
 vi.mock('../lib/toast', () => ({
-  toast: { error: (m: string) => toasts.push(m) },
+  toast: {
+    error: (m: string, options?: { description?: string }) => {
+      toasts.push(m);
+      descriptions.push(options?.description ?? '');
+    },
+  },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 
@@ -30,6 +36,7 @@ const settle = () => act(async () => {});
 beforeEach(() => {
   bridge.calls.length = 0;
   toasts.length = 0;
+  descriptions.length = 0;
   bridge.answers = {
     phone_link_status: status(),
     phone_link_new_code: { link: 'tovrinax://pair?v=1', rows, expiresInSeconds: 120 },
@@ -116,13 +123,22 @@ describe('phone connection tab', () => {
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('v19.phone.noNetwork');
     expect(toasts).toEqual([]);
-    bridge.answers.phone_link_new_code = () => {
-      throw new Error('code');
-    };
-    fireEvent.click(screen.getByTestId('phone-pair'));
-    await settle();
-    expect(toasts).toEqual(['v19.phone.failed']);
-    expect(screen.queryByTestId('phone-qr')).toBeNull();
+    // The codes read as the page's own sentences; any other failure keeps the back end's words.
+    for (const [refusal, title, description] of [
+      ['code', 'v19.phone.failed', ''],
+      ['off', 'phoneLink.notRunning', ''],
+      ['Das Netzwerk antwortet nicht', 'v19.phone.failed', 'Das Netzwerk antwortet nicht'],
+    ]) {
+      toasts.length = 0;
+      descriptions.length = 0;
+      bridge.answers.phone_link_new_code = () => {
+        throw new Error(refusal);
+      };
+      fireEvent.click(screen.getByTestId('phone-pair'));
+      await settle();
+      expect([toasts, descriptions]).toEqual([[title], [description]]);
+      expect(screen.queryByTestId('phone-qr')).toBeNull();
+    }
 
     for (const [answer, shown] of [[true, 'v19.phone.testOk'], [false, 'v19.phone.testFail']] as const) {
       bridge.answers.phone_link_test = answer;

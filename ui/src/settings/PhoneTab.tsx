@@ -137,8 +137,12 @@ export function PhoneTab() {
       setCode({ rows: offer.rows, endsAt: Date.now() + offer.expiresInSeconds * 1000 });
     } catch (error) {
       setCode(null);
-      if (errorText(error) === 'noNetwork') setNoNetwork(true);
-      else toast.error(t('v19.phone.failed'), { description: errorText(error) });
+      // The back end answers with a code here; only an unexpected failure brings words of its own.
+      const refusal = errorText(error);
+      if (refusal === 'noNetwork') setNoNetwork(true);
+      else if (refusal === 'off') toast.error(t('phoneLink.notRunning'));
+      else if (refusal === 'code') toast.error(t('v19.phone.failed'));
+      else toast.error(t('v19.phone.failed'), { description: refusal });
     }
   };
 

@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "Ein unbekannter Fehler ist aufgetreten",
   'notFound.text': "Diese Seite wurde nicht gefunden.",
   'lineText.silence': "[Stille]",
+  'phoneLink.notRunning': "Telefone können sich gerade nicht verbinden. Schalten Sie zuerst „Telefone verbinden lassen“ ein.",
   'up.useMeetingData.x1': "Zusammenfassung gespeichert",
   'up.useMeetingData.x2': "Zusammenfassung konnte nicht gespeichert werden",
   'up.useSummaryGeneration.x1': "Neuerstellung der Zusammenfassung fehlgeschlagen",

@@ -443,6 +443,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "Unknown error occurred",
   'notFound.text': "This page could not be found.",
   'lineText.silence': "[Silence]",
+  'phoneLink.notRunning': "Phones cannot connect now. Turn on “Let phones connect” first.",
   'up.useMeetingData.x1': "Summary saved",
   'up.useMeetingData.x2': "Could not save the summary",
   'up.useSummaryGeneration.x1': "Regenerating the summary failed",

@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "Se produjo un error desconocido",
   'notFound.text': "No se encontró esta página.",
   'lineText.silence': "[Silencio]",
+  'phoneLink.notRunning': "Ahora no se pueden conectar teléfonos. Active primero «Permitir que se conecten teléfonos».",
   'up.useMeetingData.x1': "Resumen guardado",
   'up.useMeetingData.x2': "No se pudo guardar el resumen",
   'up.useSummaryGeneration.x1': "Falló la regeneración del resumen",

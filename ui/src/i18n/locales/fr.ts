@@ -443,6 +443,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "Une erreur inconnue s’est produite",
   'notFound.text': "Cette page est introuvable.",
   'lineText.silence': "[Silence]",
+  'phoneLink.notRunning': "Les téléphones ne peuvent pas se connecter pour l’instant. Activez d’abord « Autoriser les téléphones ».",
   'up.useMeetingData.x1': "Résumé enregistré",
   'up.useMeetingData.x2': "Impossible d’enregistrer le résumé",
   'up.useSummaryGeneration.x1': "La régénération du résumé a échoué",

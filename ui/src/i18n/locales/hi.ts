@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "कोई अज्ञात त्रुटि हुई",
   'notFound.text': "यह पेज नहीं मिला।",
   'lineText.silence': "[मौन]",
+  'phoneLink.notRunning': "अभी फ़ोन नहीं जुड़ सकते। पहले “फ़ोन को जुड़ने दें” चालू करें।",
   'up.useMeetingData.x1': "सारांश सहेजा गया",
   'up.useMeetingData.x2': "सारांश सहेजा नहीं जा सका",
   'up.useSummaryGeneration.x1': "सारांश फिर से बनाना विफल रहा",

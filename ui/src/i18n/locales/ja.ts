@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "不明なエラーが発生しました",
   'notFound.text': "このページは見つかりませんでした。",
   'lineText.silence': "［無音］",
+  'phoneLink.notRunning': "現在スマートフォンは接続できません。先に「スマートフォンの接続を許可」をオンにしてください。",
   'up.useMeetingData.x1': "要約を保存しました",
   'up.useMeetingData.x2': "要約を保存できませんでした",
   'up.useSummaryGeneration.x1': "要約の作り直しに失敗しました",

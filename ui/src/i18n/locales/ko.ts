@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "알 수 없는 오류가 발생했습니다",
   'notFound.text': "이 페이지를 찾을 수 없습니다.",
   'lineText.silence': "[무음]",
+  'phoneLink.notRunning': "지금은 휴대폰을 연결할 수 없습니다. 먼저 ‘휴대폰 연결 허용’을 켜 주세요.",
   'up.useMeetingData.x1': "요약을 저장했습니다",
   'up.useMeetingData.x2': "요약을 저장하지 못했습니다",
   'up.useSummaryGeneration.x1': "요약 다시 만들기에 실패했습니다",

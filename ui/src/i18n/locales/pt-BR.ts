@@ -442,6 +442,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "Ocorreu um erro desconhecido",
   'notFound.text': "Esta página não foi encontrada.",
   'lineText.silence': "[Silêncio]",
+  'phoneLink.notRunning': "Os celulares não podem se conectar agora. Ative primeiro “Permitir que celulares se conectem”.",
   'up.useMeetingData.x1': "Resumo salvo",
   'up.useMeetingData.x2': "Não foi possível salvar o resumo",
   'up.useSummaryGeneration.x1': "Falha ao gerar o resumo novamente",

@@ -443,6 +443,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "发生未知错误",
   'notFound.text': "找不到这个页面。",
   'lineText.silence': "［静默］",
+  'phoneLink.notRunning': "目前不允许手机连接，请先开启“允许手机连接”。",
   'up.useMeetingData.x1': "摘要已保存",
   'up.useMeetingData.x2': "无法保存摘要",
   'up.useSummaryGeneration.x1': "重新生成摘要失败",

@@ -443,6 +443,7 @@ const messages: Record<string, string> = {
   'recovered.unknownError': "發生未知的錯誤",
   'notFound.text': "找不到這個頁面。",
   'lineText.silence': "［靜默］",
+  'phoneLink.notRunning': "目前不允許手機連線，請先開啟「允許手機連線」。",
   'up.useMeetingData.x1': "摘要已儲存",
   'up.useMeetingData.x2': "無法儲存摘要",
   'up.useSummaryGeneration.x1': "重新產生摘要失敗",
