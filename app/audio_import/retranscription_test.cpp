@@ -311,7 +311,7 @@ TEST_F(RetranscriptionBatch, EachAppHasABatchOfItsOwn) {
   EXPECT_EQ(*status, parse_json(R"({"running":false,"items":[]})"));
   // The other App has no database: its start fails for that, not for this App's batch.
   EXPECT_EQ(tovrinax::testing::call(*other, "retranscribe_batch_start", Json{{"meetingIds", {"m1"}}}).error(),
-            "database not ready");
+            message_text("db.notReady"));
   ASSERT_TRUE(tovrinax::testing::call(*other, "retranscribe_batch_cancel"));  // leaves this App's batch alone
   other->runtime().stop();
 
