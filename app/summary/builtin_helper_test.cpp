@@ -1,9 +1,6 @@
 // The built-in model's client against the stand-in helper program, started by path as the real one
 // is, with a catalogue-sized sparse model file.
 #include "core/config.hpp"
-#include "gpu_runtime/manifest.hpp"
-#include "gpu_runtime/pack_files.hpp"
-#include "gpu_runtime/status.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "models/models_path.hpp"
 #include "summary/llm_client.hpp"
@@ -14,6 +11,7 @@
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/ready_gpu_pack.hpp"
 #include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -78,7 +76,6 @@ class BuiltinHelper : public ::testing::Test {
   ~BuiltinHelper() override {
     (void)force_shutdown_sidecar();
     reset_builtin_model_cache();
-    gpu_runtime::use_pack_manifest(gpu_runtime::parse_pack_manifest(gpu_runtime::builtin_manifest_text()));
     set_sidecar_timings({});
   }
 
@@ -96,22 +93,10 @@ class BuiltinHelper : public ::testing::Test {
     return summary::run_chat_request(args);
   }
 
-  // The speed-up pack as the App's start-up finds it in the test's runtime root: complete, the
-  // record of its last check matching, the helper's GPU build inside.
-  std::shared_ptr<GpuPackState> ready_pack() {
-    gpu_runtime::Requirements manifest{.id = "gpu-pack-helper-test", .revision = 1};
-    manifest.files = {{"brindle-cuda", fs::file_size(TOVRINAX_BRINDLE_STAND_IN), ""}, {"libcudart.so.13", 3, ""}};
-    gpu_runtime::use_pack_manifest({.requirements = manifest, .text = ""});
-    fs::create_directories(pack_dir());
-    fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, pack_dir() / "brindle-cuda");
-    std::ofstream(pack_dir() / "libcudart.so.13") << "lib";
-    gpu_runtime::write_verified_cache(pack_dir(), manifest);
-    auto pack = std::make_shared<GpuPackState>(gpu_runtime::pack_startup);
-    pack->ensure_started();
-    EXPECT_TRUE(pack->ready.load());
-    return pack;
+  // A ready speed-up pack in the test's runtime root with the stand-in as the helper's GPU build.
+  std::unique_ptr<testing::ReadyGpuPack> ready_pack() const {
+    return std::make_unique<testing::ReadyGpuPack>(runtime_root_.path(), TOVRINAX_BRINDLE_STAND_IN);
   }
-  fs::path pack_dir() const { return runtime_root_.path() / "gpu-pack-helper-test"; }
 
   // What the stand-in logged: its starts, the lines it received, its exits.
   std::vector<json> helper_log(std::string_view event) const {
@@ -308,7 +293,8 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
 
 // The GPU's failure lasts for the whole run: the test where it fails comes last.
 TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {
-  gpu_pack_ = ready_pack();
+  auto pack = ready_pack();
+  gpu_pack_ = pack->state();
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
   recompute_gpu_state(*gpu_pack_);
   ASSERT_TRUE(chat("hello"));
@@ -316,12 +302,12 @@ TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_sta
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["program"], "brindle-cuda");
   EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "0");
-  EXPECT_TRUE(starts[0]["LD_LIBRARY_PATH"].get<std::string>().starts_with(pack_dir().string())) << "the pack's libraries";
+  EXPECT_TRUE(starts[0]["LD_LIBRARY_PATH"].get<std::string>().starts_with(pack->folder().string())) << "the pack's libraries";
   EXPECT_EQ(received().front()["type"], "ping") << "the GPU build's first answer is awaited";
   EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Gpu, "RTX Test", std::nullopt, model_file_.filename().string()}));
 
   // A file of the pack went missing since the start: the pack is withdrawn and the CPU build runs.
-  fs::remove(pack_dir() / "libcudart.so.13");
+  fs::remove(pack->folder() / "libcudart.so.13");
   (void)force_shutdown_sidecar();
   ASSERT_TRUE(chat("hello"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle");
@@ -342,11 +328,10 @@ TEST_F(BuiltinHelper, a_request_without_a_usable_pack_runs_the_cpu_build) {
       {"no NVIDIA card", true, std::nullopt, EngineState::Reason::NoNvidia},
   };
   for (const auto& c : cases) {
-    fs::remove_all(pack_dir());
     auto pack = ready_pack();
     ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", c.cards);
-    recompute_gpu_state(*pack);
-    gpu_pack_ = c.carries_pack ? pack : nullptr;
+    recompute_gpu_state(*pack->state());
+    gpu_pack_ = c.carries_pack ? pack->state() : nullptr;
     (void)force_shutdown_sidecar();
     ASSERT_TRUE(chat("hello")) << c.what;
     EXPECT_EQ(helper_log("start").back()["program"], "brindle") << c.what;
@@ -357,7 +342,8 @@ TEST_F(BuiltinHelper, a_request_without_a_usable_pack_runs_the_cpu_build) {
 }
 
 TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to_the_cpu_build) {
-  gpu_pack_ = ready_pack();
+  auto pack = ready_pack();
+  gpu_pack_ = pack->state();
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Small,4096,1000;RTX Big,16384,15000");
   recompute_gpu_state(*gpu_pack_);
   ScopedEnv hang("BRINDLE_STAND_IN_CUDA_MODE", "hang");
@@ -371,7 +357,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0]["program"], "brindle-cuda");
   EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "1") << "the card with room for the model";
-  EXPECT_TRUE(starts[0]["PATH"].get<std::string>().starts_with(pack_dir().string() + ":"));
+  EXPECT_TRUE(starts[0]["PATH"].get<std::string>().starts_with(pack->folder().string() + ":"));
   EXPECT_TRUE(process_gone(starts[0]["pid"]));
   EXPECT_EQ(starts[1]["program"], "brindle");
   EXPECT_EQ(starts[1]["CUDA_VISIBLE_DEVICES"], "<unset>");
