@@ -77,7 +77,6 @@
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "speakers/register.hpp"
 #include "summary/register.hpp"
-#include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary_service/register.hpp"
 #include "talk_stats/register.hpp"
 #include "text/register.hpp"
@@ -455,10 +454,6 @@ void register_rooms(App& app) {
   app.state().manage(std::make_shared<machine_profile::PeakVramSink>(
       machine_profile::PeakVramSink{[](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); }}));
   gpu_runtime::register_gpu_runtime(app);
-  // The GPU build of the built-in model's helper reaches the speed-up pack only through its checks.
-  auto pack = app.state().get_or_make<GpuPackState>();
-  install_gpu_pack_access({.find_missing_gpu_pack_files = [pack] { return gpu_runtime::recheck_ready_pack(*pack); },
-                           .usable_gpu_pack_dir = [pack] { return gpu_runtime::usable_gpu_pack_dir(*pack); }});
   register_providers(app);
   register_shell(app);
   register_calendar(app);

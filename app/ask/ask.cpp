@@ -217,9 +217,9 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
 
 std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::filesystem::path>& config_dir,
                                                       database::ConnectionPool& pool,
-                                                      const platform::Credentials* credentials,
-                                                      std::string_view question, const SearchFilters& filters) {
-  auto target = resolve_llm_target(config_dir, pool, credentials, std::nullopt, std::nullopt);
+                                                      const LlmServices& services, std::string_view question,
+                                                      const SearchFilters& filters) {
+  auto target = resolve_llm_target(config_dir, pool, services, std::nullopt, std::nullopt);
   auto answer = answer_with_citations(target, pool, question, filters, local_today());
   if (answer && answer->text && !answer->error && target) answer->model = target->model;
   return answer;

@@ -18,9 +18,6 @@
 namespace tovrinax::database {
 class ConnectionPool;
 }
-namespace tovrinax::platform {
-class Credentials;
-}
 
 namespace tovrinax::meeting_search {
 
@@ -43,7 +40,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
 // Resolves the summary settings' model and answers; the answer names the model when it has text.
 std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::filesystem::path>& config_dir,
                                                       database::ConnectionPool& pool,
-                                                      const platform::Credentials* credentials,
-                                                      std::string_view question, const SearchFilters& filters);
+                                                      const LlmServices& services, std::string_view question,
+                                                      const SearchFilters& filters);
 
 }  // namespace tovrinax::meeting_search

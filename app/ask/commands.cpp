@@ -12,7 +12,6 @@
 #include "ask/ask.hpp"
 #include "meeting_search/index.hpp"
 #include "meeting_search/term_lists.hpp"
-#include "platform/secret_store.hpp"
 #include "records/record.hpp"
 
 #include <memory>
@@ -174,9 +173,9 @@ Json ask(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = ctx.app().data_dir()) config_dir = *folder;
-  auto credentials = ctx.app().state().try_get<platform::Credentials>();
-  auto answer = ctx.app().runtime().run_blocking(
-      [&] { return ask_meetings(config_dir, *pool, credentials.get(), question, filters); });
+  auto services = llm_services(ctx.app());
+  auto answer =
+      ctx.app().runtime().run_blocking([&] { return ask_meetings(config_dir, *pool, services, question, filters); });
   request_term_lists(ctx.app(), pool);
   return answer_json(or_fail(std::move(answer)));
 }

@@ -1,9 +1,12 @@
 #include "assistant/llm.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/settings_repository.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "platform/secret_store.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
@@ -71,6 +74,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.temperature = assistant_temperature;
   args.allow_thinking = reasoning;
   args.app_data_dir = target.config_dir;
+  args.gpu_pack = target.gpu_pack;
   return args;
 }
 
@@ -139,8 +143,7 @@ namespace {
 
 // The refusals speak of live translation (`translation_words`) or of the assistant.
 std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::filesystem::path>& config_dir,
-                                                     database::ConnectionPool& pool,
-                                                     const platform::Credentials* credentials,
+                                                     database::ConnectionPool& pool, const LlmServices& services,
                                                      const std::optional<std::string>& provider_choice,
                                                      const std::optional<std::string>& model_choice,
                                                      bool translation_words) {
@@ -163,7 +166,7 @@ std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::fi
   std::optional<CustomOpenAIConfig> endpoint;
   if (*provider == summary::LlmProvider::CustomOpenAI) {
     try {
-      if (credentials) endpoint = database::get_custom_openai_config(pool, *credentials);
+      if (services.credentials) endpoint = database::get_custom_openai_config(pool, *services.credentials);
     } catch (const std::exception& error) {
       return std::unexpected(lookup_message_current_language("llm.endpointUnreadable", {{"error", error.what()}}));
     }
@@ -188,24 +191,28 @@ std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::fi
     target.api_key = endpoint->apiKey.value_or("");
   }
   target.config_dir = config_dir;
+  target.gpu_pack = services.gpu_pack;
   return target;
 }
 
 }  // namespace
 
+LlmServices llm_services(App& app) {
+  return {.credentials = app.state().try_get<platform::Credentials>().get(), .gpu_pack = app.state().try_get<GpuPackState>()};
+}
+
 std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
-                                                         database::ConnectionPool& pool,
-                                                         const platform::Credentials* credentials,
+                                                         database::ConnectionPool& pool, const LlmServices& services,
                                                          const std::optional<std::string>& provider_choice,
                                                          const std::optional<std::string>& model_choice) {
-  return resolve_target(config_dir, pool, credentials, provider_choice, model_choice, false);
+  return resolve_target(config_dir, pool, services, provider_choice, model_choice, false);
 }
 
 std::expected<LlmTarget, std::string> resolve_live_translation_target(
     const std::optional<std::filesystem::path>& config_dir, database::ConnectionPool& pool,
-    const platform::Credentials* credentials, const std::optional<std::string>& provider_choice,
+    const LlmServices& services, const std::optional<std::string>& provider_choice,
     const std::optional<std::string>& model_choice) {
-  return resolve_target(config_dir, pool, credentials, provider_choice, model_choice, true);
+  return resolve_target(config_dir, pool, services, provider_choice, model_choice, true);
 }
 
 bool task_allows_reasoning(const std::optional<std::filesystem::path>& config_dir, AssistantTask task) {

@@ -12,11 +12,16 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+namespace tovrinax {
+class App;
+class GpuPackState;
+}
 namespace tovrinax::database {
 class ConnectionPool;
 }
@@ -52,7 +57,20 @@ struct LlmTarget {
   std::optional<std::string> ollama_endpoint;
   std::optional<std::string> custom_endpoint;
   std::optional<std::filesystem::path> config_dir;
+  // The App's speed-up pack: the built-in model's helper, when this request starts it, runs its GPU
+  // build from there; none: on the processor.
+  std::shared_ptr<GpuPackState> gpu_pack;
 };
+
+// What resolving a target takes from the App: the stored keys (an endpoint's key) and the speed-up
+// pack the built-in model's helper may run on. Either may be missing: no key is read, the helper
+// runs on the processor.
+struct LlmServices {
+  const platform::Credentials* credentials = nullptr;
+  std::shared_ptr<GpuPackState> gpu_pack;
+};
+// Both as the App holds them. The credentials stay the App's: the services live no longer than it.
+LlmServices llm_services(App& app);
 
 // The summary settings' provider when the choice is absent, empty or "summary"; only "ollama",
 // "lmstudio", "builtin-ai" and "custom-openai" are accepted.
@@ -66,15 +84,14 @@ std::expected<std::string, std::string> resolve_live_model(std::string_view mode
 // The model that answers, from the settings row (and the custom endpoint or LM Studio), or an
 // error text the user can act on. Blocking.
 std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
-                                                         database::ConnectionPool& pool,
-                                                         const platform::Credentials* credentials,
+                                                         database::ConnectionPool& pool, const LlmServices& services,
                                                          const std::optional<std::string>& provider_choice,
                                                          const std::optional<std::string>& model_choice);
 
 // `resolve_llm_target` with the refusals worded for live translation, as its captions show them.
 std::expected<LlmTarget, std::string> resolve_live_translation_target(
     const std::optional<std::filesystem::path>& config_dir, database::ConnectionPool& pool,
-    const platform::Credentials* credentials, const std::optional<std::string>& provider_choice,
+    const LlmServices& services, const std::optional<std::string>& provider_choice,
     const std::optional<std::string>& model_choice);
 
 // A live request: a small answer budget, short time limits, the answer streamed to `on_delta` as

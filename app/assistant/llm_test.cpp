@@ -1,5 +1,8 @@
 #include "assistant/llm.hpp"
 
+#include "gpu_state/gpu_state.hpp"
+#include "testing/migrated_library.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tovrinax::meeting_search {
@@ -22,6 +25,24 @@ TEST(AssistantModel, token_estimates_and_local_providers) {
   EXPECT_FALSE(resolve_live_model("", "ollama", std::string("ollama"), std::string(" "), std::nullopt).has_value());
   EXPECT_EQ(resolve_live_model("", "custom-openai", std::nullopt, std::nullopt, std::string("m")).value(), "m");
   EXPECT_EQ(usage_label(AssistantTask::LiveActions), "liveSuggest");
+}
+
+// The built-in model's helper, when a request starts it, runs its GPU build only from the pack the
+// request brings: a target resolved with the App's pack keeps it, one resolved without has none.
+TEST(AssistantModel, a_resolved_target_carries_the_speed_up_pack_it_was_resolved_with) {
+  testing::MigratedLibrary db;
+  db.run("INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'builtin-ai', 'gemma4:e2b', 'small')");
+  auto pack = std::make_shared<GpuPackState>();
+  auto target = resolve_llm_target(std::nullopt, db.pool, {.gpu_pack = pack}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(target->provider, summary::LlmProvider::BuiltInAI);
+  EXPECT_EQ(target->gpu_pack, pack);
+  auto live = resolve_live_translation_target(std::nullopt, db.pool, {.gpu_pack = pack}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(live->gpu_pack, pack);
+  auto without = resolve_llm_target(std::nullopt, db.pool, {}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(without->gpu_pack, nullptr);
 }
 
 }  // namespace

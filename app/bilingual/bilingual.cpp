@@ -15,7 +15,6 @@
 #include "export/gather.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "platform/paths.hpp"
-#include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
@@ -97,8 +96,8 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
     emit_update(app, meeting_id, "failed", 0, total);
     return std::unexpected(render_stored_message(stored));
   };
-  auto credentials = app.state().try_get<platform::Credentials>();
-  auto llm = meeting_search::resolve_llm_target(config_dir_of(app), pool, credentials.get(), std::nullopt, std::nullopt);
+  auto llm =
+      meeting_search::resolve_llm_target(config_dir_of(app), pool, meeting_search::llm_services(app), std::nullopt, std::nullopt);
   if (!llm) return failed(llm.error());
   auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id);
   std::vector<std::string> summary_answers, notes_answers;

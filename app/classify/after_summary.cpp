@@ -48,7 +48,7 @@ std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPo
     while (rows.step()) names.push_back(rows.get<std::string>(0));
     return names;
   }).value_or(std::vector<std::string>{});
-  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.credentials, std::nullopt, std::nullopt);
+  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.services, std::nullopt, std::nullopt);
   if (!llm) return {};
   auto system = pick_prompt_for_current_output_language(tag_system_prompt_zh, tag_system_prompt_en);
   auto reply = meeting_search::ask_llm_with_timeout(std::chrono::seconds(120), *llm, system,

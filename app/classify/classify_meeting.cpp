@@ -268,7 +268,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     return proposal;
   };
   if (!use_model) return fallback();
-  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.credentials, std::nullopt, std::nullopt);
+  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.services, std::nullopt, std::nullopt);
   if (!llm) return fallback();
 
   std::vector<PromptCandidate> candidates;

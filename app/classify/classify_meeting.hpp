@@ -4,6 +4,7 @@
 // meeting are never proposed.
 #pragma once
 
+#include "assistant/llm.hpp"
 #include "classify/store.hpp"
 
 #include <expected>
@@ -12,15 +13,11 @@
 #include <string>
 #include <string_view>
 
-namespace tovrinax::platform {
-class Credentials;
-}
-
 namespace tovrinax::classify {
 
 struct ClassifyContext {
   std::optional<std::filesystem::path> data_dir;
-  const platform::Credentials* credentials = nullptr;
+  meeting_search::LlmServices services;  // for the assistant model
 };
 
 std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyContext& context,

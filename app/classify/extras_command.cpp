@@ -85,7 +85,7 @@ Json classify_batch_extras(CommandContext& ctx) {
       if (!grouped.contains(meeting.id)) left.push_back(meeting);
     bool unavailable = false;
     if (use_llm && !left.empty()) {
-      auto llm = meeting_search::resolve_llm_target(context.data_dir, *pool, context.credentials, std::nullopt,
+      auto llm = meeting_search::resolve_llm_target(context.data_dir, *pool, context.services, std::nullopt,
                                                     std::nullopt);
       if (!llm) {
         unavailable = true;

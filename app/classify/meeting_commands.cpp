@@ -8,7 +8,6 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
-#include "platform/secret_store.hpp"
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
@@ -219,9 +218,8 @@ std::optional<std::filesystem::path> app_data_dir(App& app) {
 }
 
 ClassifyContext classify_context(App& app) {
-  auto credentials = app.state().try_get<platform::Credentials>();
   // The credentials live as long as the program's state; the pointer is only read by the model road.
-  return ClassifyContext{.data_dir = app_data_dir(app), .credentials = credentials.get()};
+  return ClassifyContext{.data_dir = app_data_dir(app), .services = meeting_search::llm_services(app)};
 }
 
 void emit_classify_updated(App& app, const std::string& meeting_id) {

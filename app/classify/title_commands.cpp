@@ -106,7 +106,7 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   auto summary = load_finished_summary_text(pool, meeting_id);
   if (!summary) return std::unexpected(summary.error());
   if (!*summary || trim_whitespace(**summary).empty()) return std::nullopt;
-  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.credentials, std::nullopt, std::nullopt);
+  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.services, std::nullopt, std::nullopt);
   if (!llm) return std::unexpected(llm.error());
   auto system = pick_prompt_for_output_language(get_output_language(), title_system_prompt_zh, title_system_prompt_en);
   auto reply = meeting_search::ask_llm(*llm, system, build_title_prompt(info->title, **summary), 200,

@@ -11,7 +11,6 @@
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "platform/desktop/dialogs.hpp"
-#include "platform/secret_store.hpp"
 
 namespace tovrinax::collab_local {
 namespace {
@@ -35,9 +34,9 @@ Json collab_ask_command(CommandContext& ctx) {
   auto pool = require_pool(ctx);
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = ctx.app().data_dir()) config_dir = *folder;
-  auto credentials = ctx.app().state().try_get<platform::Credentials>();
+  auto services = meeting_search::llm_services(ctx.app());
   auto answer_question = [&](std::string_view text, const meeting_search::SearchFilters& filters) {
-    return meeting_search::ask_meetings(config_dir, *pool, credentials.get(), text, filters);
+    return meeting_search::ask_meetings(config_dir, *pool, services, text, filters);
   };
   auto result = or_fail(blocking(ctx, [&] { return collab_ask(*pool, request, answer_question); }));
   Json out = Json::object();

@@ -224,11 +224,11 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   auto pool = copilot_pool(state);
   if (!pool) return std::unexpected(message_text("db.notReady"));
   auto app = state.app.lock();
-  const platform::Credentials* credentials = app ? app->state().try_get<platform::Credentials>().get() : nullptr;
+  auto services = app ? meeting_search::llm_services(*app) : meeting_search::LlmServices{};
   if (!is_online_provider(settings.provider)) {
     std::optional<std::string> model;
     if (!trim_text(settings.model).empty()) model = settings.model;
-    auto resolved = meeting_search::resolve_llm_target(state.config_dir, *pool, credentials, settings.provider, model);
+    auto resolved = meeting_search::resolve_llm_target(state.config_dir, *pool, services, settings.provider, model);
     if (!resolved) return std::unexpected(replace_all(resolved.error(), "問 Pip", "Pip 助理"));
     return resolved;
   }
@@ -237,7 +237,7 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   if (!provider) return std::unexpected(provider.error());
   std::optional<std::string> key;
   try {
-    if (credentials) key = database::get_api_key(*pool, *credentials, name);
+    if (services.credentials) key = database::get_api_key(*pool, *services.credentials, name);
   } catch (const std::exception& error) {
     return std::unexpected(lookup_message_current_language("copilot.keyUnreadable", {{"error", error.what()}}));
   }

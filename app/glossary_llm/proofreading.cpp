@@ -146,8 +146,8 @@ std::pair<std::string, std::vector<ProofreadFix>> apply_proofread_fixes(std::str
 
 std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::ConnectionPool& pool,
                                                                   const ProofreadRequest& request,
-                                                                  const platform::Credentials* credentials) {
-  auto llm_target = meeting_search::resolve_llm_target(request.config_dir, pool, credentials, std::nullopt, std::nullopt);
+                                                                  const meeting_search::LlmServices& services) {
+  auto llm_target = meeting_search::resolve_llm_target(request.config_dir, pool, services, std::nullopt, std::nullopt);
   if (!llm_target) return ProofreadOutcome{.target_error = llm_target.error()};
   auto glossary_lines = format_glossary_lines(request.terms, proofread_glossary_budget);
   auto lines = read_meeting_transcript_lines(pool, request.meeting_id);

@@ -4,6 +4,7 @@
 // 20 characters into at most 20; whole lines are never rewritten.
 #pragma once
 
+#include "assistant/llm.hpp"
 #include "glossary/pass.hpp"
 
 #include <cstddef>
@@ -11,10 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace tovrinax::platform {
-class Credentials;
-}
 
 namespace tovrinax::glossary {
 
@@ -50,6 +47,6 @@ std::pair<std::string, std::vector<ProofreadFix>> apply_proofread_fixes(std::str
 // The step itself, through the assistant-model road (task "glossary"). Blocking.
 std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::ConnectionPool& pool,
                                                                   const ProofreadRequest& request,
-                                                                  const platform::Credentials* credentials);
+                                                                  const meeting_search::LlmServices& services);
 
 }  // namespace tovrinax::glossary

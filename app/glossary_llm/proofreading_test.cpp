@@ -102,7 +102,7 @@ struct ModelLibrary : tovrinax::testing::MigratedLibrary {
   std::expected<ProofreadOutcome, std::string> proofread() {
     std::vector<GlossaryTerm> terms{{.term = "嘉新", .misheard = {"佳鑫"}}};
     ExceptionSet exceptions;
-    return run_llm_proofreading(pool, {std::nullopt, "m1", "p1", terms, exceptions}, nullptr);
+    return run_llm_proofreading(pool, {std::nullopt, "m1", "p1", terms, exceptions}, {});
   }
 };
 

@@ -7,7 +7,7 @@
 #include "database/database.hpp"
 #include "glossary_llm/proofreading.hpp"
 #include "glossary_llm/suggestions.hpp"
-#include "platform/secret_store.hpp"
+#include "assistant/llm.hpp"
 #include "text/messages.hpp"
 
 namespace tovrinax::glossary {
@@ -20,9 +20,9 @@ Json suggest(CommandContext& ctx) {
   if (!pool) throw CommandError(message_text("db.notReady"));
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
-  auto credentials = app.state().try_get<platform::Credentials>();
-  auto suggestions = app.runtime().run_blocking(
-      [&] { return suggest_glossary_terms(*pool, project_id, config_dir, credentials.get()); });
+  auto services = meeting_search::llm_services(app);
+  auto suggestions =
+      app.runtime().run_blocking([&] { return suggest_glossary_terms(*pool, project_id, config_dir, services); });
   if (!suggestions) throw CommandError(suggestions.error());
   Json out = Json::array();
   for (const auto& input : *suggestions) out.push_back(to_json_value(input));
@@ -36,8 +36,7 @@ void register_glossary_llm(App& app) {
   app.state().manage(std::make_shared<Proofreader>(Proofreader{
       [handle = app.weak_from_this()](database::ConnectionPool& pool, const ProofreadRequest& request) {
         auto app = handle.lock();
-        auto credentials = app ? app->state().try_get<platform::Credentials>() : nullptr;
-        return run_llm_proofreading(pool, request, credentials.get());
+        return run_llm_proofreading(pool, request, app ? meeting_search::llm_services(*app) : meeting_search::LlmServices{});
       }}));
 }
 

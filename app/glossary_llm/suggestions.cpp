@@ -122,13 +122,13 @@ std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const 
 
 std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
     database::ConnectionPool& pool, const std::string& project_id,
-    const std::optional<std::filesystem::path>& config_dir, const platform::Credentials* credentials) {
+    const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services) {
   auto existing = list_glossary_terms(pool, project_id);
   if (!existing) return std::unexpected(existing.error());
   auto content = gather_content(pool, project_id);
   if (!content) return std::unexpected(content.error());
   if (trim_whitespace(*content).empty()) return std::unexpected(message_text("glossary.projectNoContent"));
-  auto llm_target = meeting_search::resolve_llm_target(config_dir, pool, credentials, std::nullopt, std::nullopt);
+  auto llm_target = meeting_search::resolve_llm_target(config_dir, pool, services, std::nullopt, std::nullopt);
   if (!llm_target) return std::unexpected(llm_target.error());
   auto system_prompt = pick_prompt_for_output_language(get_output_language(), suggestions_prompt_zh, suggestions_prompt_en);
   auto reply = meeting_search::ask_llm_with_timeout(suggest_time_limit, *llm_target, system_prompt,

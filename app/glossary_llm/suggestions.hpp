@@ -3,16 +3,13 @@
 // them. Nothing is stored; the page adds the entries the user keeps through glossary_import_terms.
 #pragma once
 
+#include "assistant/llm.hpp"
 #include "glossary/store.hpp"
 
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tovrinax::platform {
-class Credentials;
-}
 
 namespace tovrinax::glossary {
 
@@ -23,6 +20,6 @@ std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const 
 // "這個專案還沒有會議內容" without meeting content; otherwise a read or model error's text. Blocking.
 std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
     database::ConnectionPool& pool, const std::string& project_id,
-    const std::optional<std::filesystem::path>& config_dir, const platform::Credentials* credentials);
+    const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services);
 
 }  // namespace tovrinax::glossary

@@ -8,7 +8,6 @@
 #include "meeting_search/index.hpp"
 #include "notes_enrichment/reply.hpp"
 #include "notes_enrichment/window.hpp"
-#include "platform/secret_store.hpp"
 #include "text/output_language.hpp"
 
 #include <atomic>
@@ -98,8 +97,8 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
 
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
-  auto credentials = app.state().try_get<platform::Credentials>();
-  auto target = meeting_search::resolve_llm_target(config_dir, pool, credentials.get(), std::nullopt, std::nullopt);
+  auto target =
+      meeting_search::resolve_llm_target(config_dir, pool, meeting_search::llm_services(app), std::nullopt, std::nullopt);
   if (!target) {
     for (auto& item : record.items)
       if (item.status == "pending") item.status = "failed";

@@ -9,7 +9,6 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
-#include "platform/secret_store.hpp"
 #include "records/gpu_query_rows.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -45,8 +44,7 @@ std::optional<std::filesystem::path> config_folder(App& app) {
 std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(message_text("db.notReady"));
-  auto credentials = app.state().try_get<platform::Credentials>();
-  auto target = meeting_search::resolve_llm_target(config_folder(app), *pool, credentials.get(),
+  auto target = meeting_search::resolve_llm_target(config_folder(app), *pool, meeting_search::llm_services(app),
                                                    std::nullopt, std::nullopt);
   if (!target) return std::unexpected(target.error());
 

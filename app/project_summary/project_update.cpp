@@ -8,7 +8,6 @@
 #include "llm_swap/model_slot.hpp"
 #include "meeting_search/index.hpp"
 #include "assistant/llm.hpp"
-#include "platform/secret_store.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "projects/pending_services.hpp"
 #include "projects/project_merge.hpp"
@@ -198,8 +197,8 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
 
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
-  auto credentials = app.state().try_get<platform::Credentials>();
-  auto resolved = meeting_search::resolve_llm_target(config_dir, pool, credentials.get(), std::nullopt, std::nullopt);
+  auto resolved =
+      meeting_search::resolve_llm_target(config_dir, pool, meeting_search::llm_services(app), std::nullopt, std::nullopt);
   if (!resolved) {
     auto message = resolved.error();
     replace_all(message, "問 Pip", "專案總摘要");

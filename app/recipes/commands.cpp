@@ -8,7 +8,6 @@
 #include "core/uuid.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
-#include "platform/secret_store.hpp"
 #include "recipes/recipe_runs.hpp"
 #include "recipes/recipe_store.hpp"
 
@@ -58,8 +57,7 @@ Json recipe_run(CommandContext& ctx) {
     RunServices services;
     services.pool = database::library_pool(*app);
     services.config_dir = folder;
-    auto credentials = app->state().try_get<platform::Credentials>();
-    services.credentials = credentials.get();
+    services.llm = meeting_search::llm_services(*app);
     services.emit = [&app](EventName event, const Json& payload) {
       if (auto sent = app->events().emit(event, payload); !sent && event == run_done_event)
         LOG_WARN("app_lib::recipes", "Emitting recipe result failed: {}", sent.error());

@@ -247,7 +247,7 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
     user_prompt = build_recipe_user_prompt(recipe, content->content);
   }
 
-  auto target = meeting_search::resolve_llm_target(services.config_dir, pool, services.credentials, std::nullopt,
+  auto target = meeting_search::resolve_llm_target(services.config_dir, pool, services.llm, std::nullopt,
                                                    std::nullopt);
   if (!target) return std::unexpected(target.error());
   DeltaEmitter deltas(services, run_id);

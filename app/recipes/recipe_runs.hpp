@@ -3,6 +3,7 @@
 // one "recipe-run-done"; the runs of meetings and projects are stored, ten per recipe and target.
 #pragma once
 
+#include "assistant/llm.hpp"
 #include "core/event_names.hpp"
 #include "records/record.hpp"
 #include "recipes/recipe_store.hpp"
@@ -20,9 +21,6 @@
 
 namespace tovrinax::database {
 class ConnectionPool;
-}
-namespace tovrinax::platform {
-class Credentials;
 }
 
 namespace tovrinax::recipes {
@@ -79,11 +77,11 @@ inline constexpr EventName run_delta_event = "recipe-run-delta";
 inline constexpr EventName run_done_event = "recipe-run-done";
 
 // What a run reaches: the database (none while it is not open), the configuration folder, the
-// stored keys, and the events to all windows.
+// stored keys and the speed-up pack of the assistant model, and the events to all windows.
 struct RunServices {
   std::shared_ptr<database::ConnectionPool> pool;
   std::optional<std::filesystem::path> config_dir;
-  const platform::Credentials* credentials = nullptr;
+  meeting_search::LlmServices llm;
   std::function<void(EventName event, const Json& payload)> emit;
   std::chrono::milliseconds delta_interval{150};
   std::chrono::milliseconds time_limit{900'000};

@@ -11,6 +11,7 @@
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/ready_gpu_pack.hpp"
 #include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -75,7 +76,6 @@ class BuiltinHelper : public ::testing::Test {
   ~BuiltinHelper() override {
     (void)force_shutdown_sidecar();
     reset_builtin_model_cache();
-    install_gpu_pack_access({});
     set_sidecar_timings({});
   }
 
@@ -88,8 +88,14 @@ class BuiltinHelper : public ::testing::Test {
     summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = model,
                                   .system_prompt = "Be brief.", .user_prompt = std::move(user)};
     args.app_data_dir = data();
+    args.gpu_pack = gpu_pack_;
     args.cancel = cancel;
     return summary::run_chat_request(args);
+  }
+
+  // A ready speed-up pack in the test's runtime root with the stand-in as the helper's GPU build.
+  std::unique_ptr<testing::ReadyGpuPack> ready_pack() const {
+    return std::make_unique<testing::ReadyGpuPack>(runtime_root_.path(), TOVRINAX_BRINDLE_STAND_IN);
   }
 
   // What the stand-in logged: its starts, the lines it received, its exits.
@@ -123,6 +129,7 @@ class BuiltinHelper : public ::testing::Test {
   // The GPU verdicts these tests ask for leave their record here, not in the user's data folder.
   testing::ScopedRuntimeRoot runtime_root_;
   GpuPackState pack_state_;
+  std::shared_ptr<GpuPackState> gpu_pack_;  // the pack the chat requests carry; none by default
   testing::TempDir dir_;
   testing::CapturedLog log_{true};
   ScopedEnv helper_env_, log_env_, mode_env_, cuda_mode_env_, reply_env_, delay_env_, idle_env_, cuda_env_, cards_env_,
@@ -280,41 +287,65 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
 
   std::stop_source stopped;
   stopped.request_stop();
-  EXPECT_EQ(run_builtin_generation(model, "", "", stopped.get_token(), data()).error(), "Generation cancelled before starting");
+  EXPECT_EQ(run_builtin_generation({.model = model, .cancel = stopped.get_token(), .app_data_dir = data()}).error(),
+            "Generation cancelled before starting");
 }
 
 // The GPU's failure lasts for the whole run: the test where it fails comes last.
-TEST_F(BuiltinHelper, a_gpu_build_that_answers_runs_the_model_and_the_state_names_its_card) {
-  fs::path pack = dir_.path() / "pack";
-  fs::create_directories(pack);
-  fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, pack / "brindle-cuda");
-  install_gpu_pack_access({.usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
+TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {
+  auto pack = ready_pack();
+  gpu_pack_ = pack->state();
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
-  recompute_gpu_state(pack_state_);
+  recompute_gpu_state(*gpu_pack_);
   ASSERT_TRUE(chat("hello"));
   auto starts = helper_log("start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["program"], "brindle-cuda");
   EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "0");
+  EXPECT_TRUE(starts[0]["LD_LIBRARY_PATH"].get<std::string>().starts_with(pack->folder().string())) << "the pack's libraries";
   EXPECT_EQ(received().front()["type"], "ping") << "the GPU build's first answer is awaited";
   EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Gpu, "RTX Test", std::nullopt, model_file_.filename().string()}));
 
-  // A pack with missing files is not used: the CPU build runs.
-  install_gpu_pack_access({.find_missing_gpu_pack_files = [] { return std::optional(std::vector<std::string>{"x.so"}); },
-                           .usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
+  // A file of the pack went missing since the start: the pack is withdrawn and the CPU build runs.
+  fs::remove(pack->folder() / "libcudart.so.13");
   (void)force_shutdown_sidecar();
   ASSERT_TRUE(chat("hello"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle");
   EXPECT_EQ(llm_engine_state()->reason, EngineState::Reason::PackMissing);
+  EXPECT_FALSE(gpu_pack_->ready.load());
+}
+
+TEST_F(BuiltinHelper, a_request_without_a_usable_pack_runs_the_cpu_build) {
+  struct Case {
+    const char* what;
+    bool carries_pack;
+    std::optional<std::string> cards;
+    EngineState::Reason reason;
+  };
+  const Case cases[] = {
+      {"a request that brings no pack", false, "RTX Test,16384,15000", EngineState::Reason::PackMissing},
+      {"a card too small for the GPU", true, "RTX Small,4096,3000", EngineState::Reason::PackMissing},
+      {"no NVIDIA card", true, std::nullopt, EngineState::Reason::NoNvidia},
+  };
+  for (const auto& c : cases) {
+    auto pack = ready_pack();
+    ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", c.cards);
+    recompute_gpu_state(*pack->state());
+    gpu_pack_ = c.carries_pack ? pack->state() : nullptr;
+    (void)force_shutdown_sidecar();
+    ASSERT_TRUE(chat("hello")) << c.what;
+    EXPECT_EQ(helper_log("start").back()["program"], "brindle") << c.what;
+    EXPECT_EQ(helper_log("start").back()["CUDA_VISIBLE_DEVICES"], "<unset>") << c.what;
+    EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Cpu, std::nullopt, c.reason, model_file_.filename().string()}))
+        << c.what;
+  }
 }
 
 TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to_the_cpu_build) {
-  fs::path pack = dir_.path() / "pack";
-  fs::create_directories(pack);
-  fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, pack / "brindle-cuda");
-  install_gpu_pack_access({.usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
+  auto pack = ready_pack();
+  gpu_pack_ = pack->state();
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Small,4096,1000;RTX Big,16384,15000");
-  recompute_gpu_state(pack_state_);
+  recompute_gpu_state(*gpu_pack_);
   ScopedEnv hang("BRINDLE_STAND_IN_CUDA_MODE", "hang");
   auto timings = sidecar_timings();
   timings.gpu_first_ping_limit = 1s;
@@ -326,7 +357,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0]["program"], "brindle-cuda");
   EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "1") << "the card with room for the model";
-  EXPECT_TRUE(starts[0]["PATH"].get<std::string>().starts_with(pack.string() + ":"));
+  EXPECT_TRUE(starts[0]["PATH"].get<std::string>().starts_with(pack->folder().string() + ":"));
   EXPECT_TRUE(process_gone(starts[0]["pid"]));
   EXPECT_EQ(starts[1]["program"], "brindle");
   EXPECT_EQ(starts[1]["CUDA_VISIBLE_DEVICES"], "<unset>");
@@ -380,7 +411,7 @@ TEST_F(BuiltinHelper, a_request_during_the_idle_stop_waits_for_it_and_gets_a_new
 TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation) {
   ScopedEnv hang("BRINDLE_STAND_IN_MODE", "hang");
   auto manager = acquire_sidecar_manager().value();
-  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, false));
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, nullptr));
   EXPECT_EQ(running_sidecar_model_path(), model_file_);
   EXPECT_EQ(ping_sidecar(300ms, *manager).error(), "deadline has elapsed");
 
@@ -388,7 +419,7 @@ TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation
   timings.health_period = 100ms;
   timings.health_ping_limit = 200ms;
   set_sidecar_timings(timings);
-  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, false));  // a new helper with the quick health loop
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, nullptr));  // a new helper with the quick health loop
   ASSERT_TRUE(eventually([&] { return !manager->healthy(); }));
   EXPECT_GE(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "Health check failed: deadline has elapsed"), 1u);
   EXPECT_FALSE(running_sidecar_model_path()) << "an unhealthy helper holds no model for others";

@@ -70,7 +70,12 @@ std::string final_failure(LlmProvider provider, int status, const std::string& d
 
 std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) {
   if (!args.app_data_dir) return std::unexpected(std::string("app_data_dir is required for BuiltInAI provider"));
-  auto text = run_builtin_generation(args.model, args.system_prompt, args.user_prompt, args.cancel, *args.app_data_dir);
+  auto text = run_builtin_generation({.model = args.model,
+                                      .system_prompt = args.system_prompt,
+                                      .user_prompt = args.user_prompt,
+                                      .cancel = args.cancel,
+                                      .app_data_dir = *args.app_data_dir,
+                                      .gpu_pack = args.gpu_pack});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);
   return ChatAnswer{std::move(stripped.text), stripped.removed};

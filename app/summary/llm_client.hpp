@@ -22,10 +22,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
+
+namespace tovrinax {
+class GpuPackState;
+}
 
 namespace tovrinax::summary {
 
@@ -47,6 +52,9 @@ struct ChatRequestArgs {
   std::chrono::milliseconds total_timeout{std::chrono::seconds(1800)};
   std::optional<net::HttpClientPair> http_clients;  // none: the program's shared pair
   std::optional<std::filesystem::path> app_data_dir;
+  // The built-in model only: the App's speed-up pack, from which its helper may run the GPU build;
+  // none: a helper started for this request runs on the processor.
+  std::shared_ptr<GpuPackState> gpu_pack;
   std::optional<std::stop_token> cancel;
   std::function<void(const std::string&)> on_delta;
 };

@@ -12,12 +12,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace tovrinax {
+class GpuPackState;
+}
 
 namespace tovrinax::summary {
 
@@ -91,6 +96,7 @@ struct SummaryChatSettings {
   std::optional<float> top_p;
   std::optional<net::HttpClientPair> http_clients;
   std::optional<std::filesystem::path> app_data_dir;
+  std::shared_ptr<GpuPackState> gpu_pack;  // the built-in model's helper may run its GPU build from it
 };
 
 struct SummaryGenerationInput {

@@ -6,6 +6,7 @@
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
 #include "database/summary_repository.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "llm_swap/model_swap.hpp"
 #include "net/url.hpp"
@@ -48,7 +49,8 @@ std::map<std::string, TokenEntry>& token_map() {
   return map;
 }
 
-// The model's provider and its settings; the HTTP clients and the data folder are the run's.
+// The model's provider and its settings, with the App's speed-up pack; the HTTP clients and the
+// data folder are the run's.
 std::expected<SummaryChatSettings, std::string> resolve_summary_provider(database::ConnectionPool& pool, App& app,
                                                                       const std::string& provider,
                                                                       const std::string& model) {
@@ -57,6 +59,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
   SummaryChatSettings out;
   out.provider = *kind;
   out.model = model;
+  out.gpu_pack = app.state().try_get<GpuPackState>();
   auto credentials = app.state().try_get<platform::Credentials>();
   switch (*kind) {
     case LlmProvider::OpenAI:

@@ -4,14 +4,22 @@
 #include "database/settings_repository.hpp"
 #include "calendar/service.hpp"
 #include "glossary/store.hpp"
+#include "models/models_path.hpp"
 #include "projects/project_membership.hpp"
 #include "summary_service/prompt_context.hpp"
 #include "provider_stand_in.hpp"
+#include "summary/summary_engine/client.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary/template_store.hpp"
+#include "testing/ready_gpu_pack.hpp"
+#include "testing/runtime_root.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace tovrinax::summary {
@@ -197,6 +205,38 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
   auto ended = wait_for_end(broken["process_id"]);
   EXPECT_EQ(ended["status"], "failed");
   EXPECT_NE(ended["error"].get<std::string>().find("500"), std::string::npos) << ended.dump();
+}
+
+// The built-in model's helper is started by the summary itself: it runs its GPU build from the
+// App's speed-up pack when that pack is ready and the card may be used.
+TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_the_apps_speed_up_pack) {
+  testing::ScopedRuntimeRoot runtime_root;
+  testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
+  testing::ScopedEnv helper_log("BRINDLE_STAND_IN_LOG", (data_home_.path() / "helper.jsonl").string());
+  testing::ScopedEnv cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt);
+  testing::ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
+  testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
+  const std::string model = "gemma4:e2b";
+  models::set_current_models_root(data_home_.path() / "models");
+  auto model_file = resolve_builtin_model_path(data_, model).value();
+  std::filesystem::create_directories(model_file.parent_path());
+  std::ofstream(model_file).close();
+  std::filesystem::resize_file(model_file, find_builtin_model(model)->size_mb * 1048576);  // sparse
+  testing::ReadyGpuPack pack(runtime_root.path(), TOVRINAX_BRINDLE_STAND_IN, app_->state().get_or_make<GpuPackState>());
+  recompute_gpu_state(*pack.state());
+
+  auto started =
+      call("api_process_transcript", {{"text", transcript}, {"model", "builtin-ai"}, {"modelName", model}, {"meetingId", "m1"}});
+  ASSERT_TRUE(started) << started.error();
+  wait_for_end((*started)["process_id"]);
+  (void)force_shutdown_sidecar();
+  reset_builtin_model_cache();
+  std::ifstream log(data_home_.path() / "helper.jsonl");
+  std::string first_line;
+  ASSERT_TRUE(std::getline(log, first_line)) << "the helper was never started";
+  auto first = Json::parse(first_line);
+  EXPECT_EQ(first["event"], "start");
+  EXPECT_EQ(first["program"], "brindle-cuda");
 }
 
 TEST_F(SummaryRuns, the_meeting_types_template_serves_a_first_summary_and_a_custom_one_is_used_by_its_id) {

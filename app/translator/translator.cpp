@@ -14,7 +14,6 @@
 #include "llm_swap/live_model.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
-#include "platform/secret_store.hpp"
 #include "summary/llm_request.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
@@ -300,8 +299,8 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   std::string model = llm_swap::rank_live_model_choice(settings.model, provider, ready) == 0
                           ? std::string(dedicated_model_id)
                           : llm_swap::choose_live_model(config_dir, settings.model, provider, summary_provider);
-  auto credentials = app.state().try_get<platform::Credentials>();
-  auto target = meeting_search::resolve_live_translation_target(config_dir, *pool, credentials.get(), provider, model);
+  auto target =
+      meeting_search::resolve_live_translation_target(config_dir, *pool, meeting_search::llm_services(app), provider, model);
   if (!target) return std::unexpected(target.error());
 
   bool dedicated = target->provider == summary::LlmProvider::BuiltInAI && target->model == dedicated_model_id;

@@ -69,19 +69,19 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
 }
 
 // Starts the helper for the model, or keeps the one that already runs it.
-std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path) {
+std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack) {
   if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
     LOG_DEBUG("app_lib::summary::summary_engine::sidecar", "Sidecar already running with correct model");
     touch_sidecar_activity(manager);
     return {};
   }
-  if (auto started = spawn_sidecar(manager, model_path, true); !started) return std::unexpected(builtin_failed_error(started.error()));
+  if (auto started = spawn_sidecar(manager, model_path, gpu_pack); !started) return std::unexpected(builtin_failed_error(started.error()));
   if (!manager.using_cuda()) return {};
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
   if (auto pinged = ping_sidecar(sidecar_timings().gpu_first_ping_limit, manager); !pinged) {
     mark_gpu_failed_for_session(pinged.error());
     (void)shutdown_sidecar(manager);
-    if (auto again = spawn_sidecar(manager, model_path, false); !again) return std::unexpected(builtin_failed_error(again.error()));
+    if (auto again = spawn_sidecar(manager, model_path, nullptr); !again) return std::unexpected(builtin_failed_error(again.error()));
   }
   return {};
 }
@@ -134,10 +134,9 @@ void reset_builtin_model_cache() {
   model_path_cache.clear();
 }
 
-std::expected<std::string, std::string> run_builtin_generation(std::string_view model, std::string_view system_prompt,
-                                                               std::string_view user_prompt,
-                                                               std::optional<std::stop_token> cancel,
-                                                               const fs::path& app_data_dir) {
+std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& generation) {
+  const std::string_view model = generation.model;
+  const auto& cancel = generation.cancel;
   auto cancelled = [&] { return cancel && cancel->stop_requested(); };
   if (cancelled()) return std::unexpected(std::string("Generation cancelled before starting"));
   LOG_INFO(client_log, "Built-in AI generation request");
@@ -145,7 +144,7 @@ std::expected<std::string, std::string> run_builtin_generation(std::string_view 
 
   auto entry = find_builtin_model(model);
   if (!entry) return std::unexpected(unknown_model_error(model));
-  auto model_path = cached_builtin_model_path(app_data_dir, model);
+  auto model_path = cached_builtin_model_path(generation.app_data_dir, model);
   if (!model_path) return std::unexpected(model_path.error());
 
   // A download that stopped early leaves a short file: say so rather than let the helper fail on it.
@@ -161,13 +160,13 @@ std::expected<std::string, std::string> run_builtin_generation(std::string_view 
           {{"model", builtin_model_display_name(*entry)}, {"have", std::to_string(have)}, {"want", std::to_string(entry->size_mb)}}));
   }
 
-  auto prompt = prepare_builtin_prompt(entry->prompt_family, system_prompt, user_prompt);
+  auto prompt = prepare_builtin_prompt(entry->prompt_family, generation.system_prompt, generation.user_prompt);
   if (!prompt) return std::unexpected(prompt.error());
 
   auto manager = acquire_sidecar_manager();
   if (!manager) return std::unexpected(manager.error());
   SidecarRequestClaim claim(**manager);
-  if (auto ready = ready_helper(**manager, *model_path); !ready) return std::unexpected(ready.error());
+  if (auto ready = ready_helper(**manager, *model_path, generation.gpu_pack.get()); !ready) return std::unexpected(ready.error());
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto request = serialize_sidecar_request(generate_request(*entry, *model_path, std::move(*prompt)));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,11 +19,21 @@
 
 namespace tovrinax {
 
+class GpuPackState;
+
+struct BuiltinGenerationRequest {
+  std::string_view model;
+  std::string_view system_prompt;
+  std::string_view user_prompt;
+  std::optional<std::stop_token> cancel;
+  std::filesystem::path app_data_dir;
+  // The App's speed-up pack, from which a helper started for this request may run its GPU build;
+  // none: a helper started now runs on the processor.
+  std::shared_ptr<GpuPackState> gpu_pack;
+};
+
 // The answer text of the built-in model, or the error the user sees. Blocking.
-std::expected<std::string, std::string> run_builtin_generation(std::string_view model, std::string_view system_prompt,
-                                                               std::string_view user_prompt,
-                                                               std::optional<std::stop_token> cancel,
-                                                               const std::filesystem::path& app_data_dir);
+std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& request);
 
 // The model's file, resolved once and remembered while it exists.
 std::expected<std::filesystem::path, std::string> cached_builtin_model_path(const std::filesystem::path& app_data_dir,

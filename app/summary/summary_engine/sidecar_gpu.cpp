@@ -20,9 +20,6 @@ namespace {
 std::mutex engine_mutex;
 std::optional<EngineState> engine_state;
 
-std::mutex pack_mutex;
-GpuPackAccess pack_access;
-
 std::atomic<bool> gpu_failed{false};
 
 std::string_view trim_blanks(std::string_view text) {
@@ -78,30 +75,6 @@ void record_llm_engine_state(EngineState state) {
 std::optional<EngineState> llm_engine_state() {
   std::lock_guard lock(engine_mutex);
   return engine_state;
-}
-
-void install_gpu_pack_access(GpuPackAccess access) {
-  std::lock_guard lock(pack_mutex);
-  pack_access = std::move(access);
-}
-
-std::optional<std::vector<std::string>> find_missing_gpu_pack_files() {
-  GpuPackAccess access;
-  {
-    std::lock_guard lock(pack_mutex);
-    access = pack_access;
-  }
-  return access.find_missing_gpu_pack_files ? access.find_missing_gpu_pack_files() : std::nullopt;
-}
-
-std::optional<std::filesystem::path> usable_gpu_pack_dir() {
-  if (gpu_failed.load()) return std::nullopt;
-  GpuPackAccess access;
-  {
-    std::lock_guard lock(pack_mutex);
-    access = pack_access;
-  }
-  return access.usable_gpu_pack_dir ? access.usable_gpu_pack_dir() : std::nullopt;
 }
 
 void mark_gpu_failed_for_session(std::string_view message) {

@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "gpu_runtime/status.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -329,9 +330,9 @@ std::expected<std::shared_ptr<SidecarManager>, std::string> locate_sidecar() {
   return std::make_shared<SidecarManager>(std::move(*helper), idle);
 }
 
-std::optional<fs::path> find_cuda_helper(const fs::path& cpu_helper) {
+std::optional<fs::path> find_cuda_helper(const fs::path& cpu_helper, const fs::path& pack_dir) {
   if (const char* variable = std::getenv("TOVRINAX_BRINDLE_CUDA"); variable && is_file(variable)) return fs::path(variable);
-  if (auto pack = usable_gpu_pack_dir(); pack && is_file(*pack / "brindle-cuda")) return *pack / "brindle-cuda";
+  if (is_file(pack_dir / "brindle-cuda")) return pack_dir / "brindle-cuda";
   if (cpu_helper.has_parent_path() && is_file(cpu_helper.parent_path() / "brindle-cuda"))
     return cpu_helper.parent_path() / "brindle-cuda";
   return std::nullopt;
@@ -450,17 +451,20 @@ void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t
 void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t idle_limit, std::uint64_t generation);
 }  // namespace
 
-std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path, bool allow_gpu) {
+std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack) {
   auto& cells = manager.cells();
   std::lock_guard lifecycle(cells.lifecycle_mutex);
   stop_cells(cells);
   LOG_INFO(sidecar_target, "Spawning brindle sidecar");
   LOG_INFO(sidecar_target, "Model path: {}", display(model_path));
 
+  // The size check of a ready pack comes first: a pack with a file missing is withdrawn before it
+  // is asked for its folder.
   std::optional<fs::path> gpu_folder;
-  if (allow_gpu && !find_missing_gpu_pack_files()) gpu_folder = usable_gpu_pack_dir();
+  if (gpu_pack && !gpu_runtime::recheck_ready_pack(*gpu_pack) && !gpu_failed_for_session())
+    gpu_folder = gpu_runtime::usable_gpu_pack_dir(*gpu_pack);
   std::optional<fs::path> cuda_helper;
-  if (gpu_folder) cuda_helper = find_cuda_helper(manager.helper_path());
+  if (gpu_folder) cuda_helper = find_cuda_helper(manager.helper_path(), *gpu_folder);
   cells.using_cuda.store(cuda_helper.has_value());
   const fs::path program = cuda_helper ? *cuda_helper : manager.helper_path();
   LOG_INFO(sidecar_target, "brindle build: {}", cuda_helper ? "CUDA" : "CPU");

@@ -20,6 +20,8 @@
 
 namespace tovrinax {
 
+class GpuPackState;
+
 // The clocks of the helper's life. Tests shorten them; the program keeps these.
 struct SidecarTimings {
   std::chrono::milliseconds exit_wait{3000};             // after the shutdown line, before the kill
@@ -78,12 +80,15 @@ std::expected<std::shared_ptr<SidecarManager>, std::string> locate_sidecar();
 // "+30" → 30; anything that is not an unsigned decimal number → 600.
 std::uint64_t parse_idle_timeout(const char* value);
 
-// Stops what the manager runs, then starts the helper for `model_path`: the GPU build when
-// `allow_gpu`, the speed-up pack is usable and a GPU build is found, else the CPU build. Returns
-// once the process runs; whether it answers is learnt from the first exchange.
+// Stops what the manager runs, then starts the helper for `model_path`: the GPU build when a
+// speed-up pack is given, it is ready with all its files, the GPU may be used and has not failed
+// in this run, and a GPU build is found; else the CPU build. No pack: the CPU build. Returns once
+// the process runs; whether it answers is learnt from the first exchange.
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
-                                               bool allow_gpu);
-std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper);
+                                               GpuPackState* gpu_pack);
+// The GPU build: TOVRINAX_BRINDLE_CUDA, else the one in `pack_dir`, else the one beside `cpu_helper`.
+std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper,
+                                                      const std::filesystem::path& pack_dir);
 
 // ---- the exchange ----------------------------------------------------------------------------
 
