@@ -240,13 +240,11 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   AudioRecoveryResult result{.chunk_count = count, .estimated_duration_seconds = estimate, .part = part};
   auto joined = join_mp4_files(*files, dir, output);
   if (!joined) {
-    const auto& error = joined.error();
-    if (error.starts_with("Failed to canonicalize path") || error.starts_with("FFmpeg not found") ||
-        error.starts_with("Failed to write concat file"))
-      return std::unexpected(error);
-    LOG_ERROR(checkpoint_recovery_log, "FFmpeg recovery failed");
+    const auto& failure = joined.error();
+    if (failure.setup) return std::unexpected(failure.text);
+    LOG_ERROR(checkpoint_recovery_log, "FFmpeg recovery failed: {}", failure.text);
     result.status = "failed";
-    result.message = error.starts_with("FFmpeg concat failed: ") ? "FFmpeg failed: " + error.substr(22) : error;
+    result.message = failure.ffmpeg_error ? "FFmpeg failed: " + *failure.ffmpeg_error : failure.text;
     return result;
   }
   std::error_code ignored;

@@ -137,6 +137,30 @@ TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered
   EXPECT_FALSE(fs::exists(checkpoints));
 }
 
+// A checkpoint FFmpeg cannot read is a recovery that failed, in FFmpeg's words; a checkpoint that
+// is gone before the join begins is an error of the command, and neither marks the metadata.
+TEST(CheckpointRecovery, a_join_that_fails_in_ffmpeg_is_a_failed_recovery_and_one_that_cannot_begin_an_error) {
+  TempDir dir;
+  auto unreadable = dir / "Unreadable";
+  write(unreadable / "metadata.json", R"({"status": "recording"})");
+  write(unreadable / ".checkpoints" / "audio_chunk_000.mp4", "not audio");
+  auto failed = recover_audio_from_checkpoints(unreadable);
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->status, "failed");
+  EXPECT_TRUE(failed->message.starts_with("FFmpeg failed: ")) << failed->message;
+  EXPECT_GT(failed->message.size(), std::string_view("FFmpeg failed: ").size());
+  EXPECT_EQ(read_file(unreadable / "metadata.json"), R"({"status": "recording"})");
+
+  auto dangling = dir / "Dangling";
+  write(dangling / "metadata.json", R"({"status": "recording"})");
+  fs::create_directories(dangling / ".checkpoints");
+  fs::create_symlink(dir / "nowhere.mp4", dangling / ".checkpoints" / "audio_chunk_000.mp4");
+  auto refused = recover_audio_from_checkpoints(dangling);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to canonicalize path: ")) << refused.error();
+  EXPECT_EQ(read_file(dangling / "metadata.json"), R"({"status": "recording"})");
+}
+
 TEST(CheckpointRecovery, without_checkpoint_files_or_side_recording_the_status_is_none_and_nothing_is_marked) {
   TempDir dir;
   auto folder = dir / "Standup";

@@ -103,7 +103,7 @@ std::expected<void, std::string> settle_earlier_checkpoints(const fs::path& meet
       return {};
     }
     platform::remove_file_quietly(output);
-    LOG_WARN(incremental_saver_log, "Could not join the checkpoints of an earlier part: {}", joined.error());
+    LOG_WARN(incremental_saver_log, "Could not join the checkpoints of an earlier part: {}", joined.error().text);
   } else {
     LOG_WARN(incremental_saver_log, "Could not encode the pending audio of an earlier part: {}", sealed.error());
   }
@@ -327,31 +327,34 @@ fs::path choose_recovery_target(const fs::path& meeting_folder, const std::optio
   }
 }
 
-std::expected<void, std::string> join_mp4_files(const std::vector<fs::path>& files, const fs::path& list_folder,
+std::expected<void, JoinFailure> join_mp4_files(const std::vector<fs::path>& files, const fs::path& list_folder,
                                                 const fs::path& output) {
+  auto setup_failure = [](std::string text) { return std::unexpected(JoinFailure{.setup = true, .text = std::move(text)}); };
   std::vector<fs::path> canonical;
   for (const auto& file : files) {
     std::error_code error;
     canonical.push_back(fs::canonical(file, error));
-    if (error) return std::unexpected("Failed to canonicalize path: " + error.message());
+    if (error) return setup_failure("Failed to canonicalize path: " + error.message());
   }
   auto ffmpeg = ffmpeg_path();
-  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
+  if (!ffmpeg) return setup_failure("FFmpeg not found. Please install FFmpeg to recover audio.");
   auto list = list_folder / "concat_list.txt";
   std::error_code unresolved;
   auto contents = ffmpeg_concat_list(canonical, fs::canonical(list_folder, unresolved));
-  if (!contents) return std::unexpected(contents.error());
+  if (!contents) return std::unexpected(JoinFailure{.text = contents.error()});
   {
     std::ofstream out(list, std::ios::binary | std::ios::trunc);
     out << *contents;
-    if (!out.flush()) return std::unexpected("Failed to write concat file: " + list.string());
+    if (!out.flush()) return setup_failure("Failed to write concat file: " + list.string());
   }
   auto result = platform::run_process({*ffmpeg,
                                        {"-f", "concat", "-safe", "0", "-i", ffmpeg_file_argument(list), "-c", "copy",
                                         "-y", ffmpeg_file_argument(output)}});
-  if (!result) return std::unexpected("Failed to run FFmpeg: " + result.error().message);
-  if (!result->status.success())
-    return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
+  if (!result) return std::unexpected(JoinFailure{.text = "Failed to run FFmpeg: " + result.error().message});
+  if (!result->status.success()) {
+    auto said = ffmpeg_error_text(result->err);
+    return std::unexpected(JoinFailure{.text = "FFmpeg concat failed: " + said, .ffmpeg_error = said});
+  }
   return {};
 }
 

@@ -155,8 +155,16 @@ std::vector<std::filesystem::directory_entry> collect_mp4_entries(std::filesyste
 // free "audio_recovered_{n}.mp4" when that exists; an existing file is never overwritten.
 std::filesystem::path choose_recovery_target(const std::filesystem::path& meeting_folder,
                                              const std::optional<std::string>& name);
+// Why MP4 files were not joined. The join never began when a file could not be found, FFmpeg is
+// missing or its list could not be written (`setup`); otherwise FFmpeg could not take a path, did
+// not start or failed, and `ffmpeg_error` holds its own words when it ran.
+struct JoinFailure {
+  bool setup = false;
+  std::string text;
+  std::optional<std::string> ffmpeg_error;
+};
 // Joins MP4 files without encoding again (through "concat_list.txt" in `list_folder`).
-std::expected<void, std::string> join_mp4_files(const std::vector<std::filesystem::path>& files,
+std::expected<void, JoinFailure> join_mp4_files(const std::vector<std::filesystem::path>& files,
                                                 const std::filesystem::path& list_folder,
                                                 const std::filesystem::path& output);
 // The file name after the highest-numbered checkpoint in the folder.

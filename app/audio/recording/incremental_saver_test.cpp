@@ -370,7 +370,7 @@ TEST(FfmpegPaths, joins_checkpoints_in_folders_named_like_options_and_with_line_
     }
     auto output = dir / name / "audio.mp4";
     auto joined = join_mp4_files(chunks, folder, output);
-    ASSERT_TRUE(joined) << name << ": " << joined.error();
+    ASSERT_TRUE(joined) << name << ": " << joined.error().text;
     EXPECT_NEAR(probe(output).duration, 2.0, 0.2) << name;
   }
 }
