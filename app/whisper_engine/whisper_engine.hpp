@@ -265,10 +265,13 @@ struct WhisperRunCounts {
 // are replaced by 0 first (whisper.cpp runs for seconds on them and answers junk). A set cancel
 // flag stops the run at the library's next step and fails it. With `counts`, the run's model
 // work is counted into it.
+struct WhisperRunControl {
+  std::optional<int> threads;  // the library's own choice when absent
+  const std::atomic<bool>* cancel = nullptr;
+  WhisperRunCounts* counts = nullptr;
+};
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
-                                                        std::span<const float> samples, std::optional<int> threads,
-                                                        const std::atomic<bool>* cancel,
-                                                        WhisperRunCounts* counts = nullptr);
+                                                        std::span<const float> samples, WhisperRunControl control = {});
 
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
 // Input under `min_whisper_samples` is refused first, whatever runs the model.
