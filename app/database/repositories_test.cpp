@@ -50,9 +50,9 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
   EXPECT_EQ(direct, text);
   auto connection = db.pool().acquire();
   std::string page;
-  EXPECT_EQ(append_transcript_page_json(page, *connection, "m1", 2, 1), 2);
+  EXPECT_EQ(append_transcript_page_json(page, *connection, {.meeting_id = "m1", .limit = 2, .offset = 1}), 2);
   std::string expected;
-  for (const auto& entry : get_transcript_page(*connection, "m1", 2, 1)) {
+  for (const auto& entry : get_transcript_page(*connection, {.meeting_id = "m1", .limit = 2, .offset = 1})) {
     if (!expected.empty()) expected += ',';
     append_json(expected, entry);
   }

@@ -123,7 +123,7 @@ std::expected<void, std::string> add_meeting_note(ExportResult& result, const fs
                                                   const std::vector<std::string>& overwrite, Language language) {
   auto text = render_meeting_markdown(meeting, options, wikilinks, language);
   bool allowed = std::find(overwrite.begin(), overwrite.end(), meeting.meeting_id) != overwrite.end();
-  auto outcome = write_exported_note(folder, meeting, text, allowed, language);
+  auto outcome = write_exported_note(folder, meeting, {.text = text, .overwrite = allowed, .language = language});
   if (auto* written = std::get_if<NoteWritten>(&outcome)) result.files.push_back(path_text(written->path));
   else if (auto* conflict = std::get_if<ExportConflict>(&outcome)) result.conflicts.push_back(*conflict);
   else return std::unexpected(std::get<NoteError>(outcome).message);
@@ -416,7 +416,7 @@ void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std
   bool overwrite = true;
   if (auto earlier = find_exported_note(*folder, meeting_id))
     if (auto existing = platform::read_whole_file(*earlier)) overwrite = !exported_note_edited(*existing);
-  auto outcome = write_exported_note(*folder, *meeting, text, overwrite, language);
+  auto outcome = write_exported_note(*folder, *meeting, {.text = text, .overwrite = overwrite, .language = language});
   if (std::holds_alternative<NoteWritten>(outcome)) LOG_INFO(target, "export: meeting exported to Obsidian automatically");
   else if (std::holds_alternative<ExportConflict>(outcome))
     LOG_INFO(target, "export: Obsidian note was edited by the user; auto export skipped");
