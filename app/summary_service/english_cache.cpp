@@ -96,21 +96,6 @@ std::string summary_template_fingerprint(const Template& t) {
                           summary_template_instructions(t));
 }
 
-SummaryCacheSource build_summary_cache_source(SummaryCacheInput input) {
-  return {text_fingerprint(input.transcript),
-          text_fingerprint(input.custom_prompt),
-          std::move(input.template_id),
-          std::move(input.template_fingerprint),
-          input.token_threshold,
-          std::move(input.provider),
-          std::move(input.model),
-          std::move(input.ollama_endpoint),
-          std::move(input.custom_endpoint),
-          input.max_tokens,
-          input.temperature,
-          input.top_p};
-}
-
 Json write_context_info(const ContextInfo& info) {
   Json out = Json::object();
   out["mode"] = info.mode;

@@ -42,23 +42,6 @@ struct EnglishSummaryCache {
   std::optional<std::string> output_language;
 };
 
-// What a run is made from; the transcript and the custom prompt are kept only as fingerprints.
-struct SummaryCacheInput {
-  std::string_view transcript;
-  std::string_view custom_prompt;
-  std::string template_id;
-  std::string template_fingerprint;
-  std::uint64_t token_threshold = 0;
-  std::string provider;
-  std::string model;
-  std::optional<std::string> ollama_endpoint;
-  std::optional<std::string> custom_endpoint;
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<float> temperature;
-  std::optional<float> top_p;
-};
-SummaryCacheSource build_summary_cache_source(SummaryCacheInput input);
-
 Json write_context_info(const ContextInfo& info);
 std::expected<ContextInfo, std::string> read_context_info_object(const Json& value);
 Json write_summary_cache_source(const SummaryCacheSource& source);

@@ -99,15 +99,15 @@ TEST(SummaryPrompts, texts_follow_the_template_and_markers) {
 TEST(EnglishCache, fingerprints_records_and_result_composition) {
   EXPECT_EQ(text_fingerprint(""), "cbf29ce484222325:0");
   EXPECT_EQ(text_fingerprint("abc"), "e71fa2190541574b:3");
-  auto source = build_summary_cache_source({.transcript = "t",
-                                            .custom_prompt = "p",
-                                            .template_id = "standard_meeting",
-                                            .template_fingerprint = "f",
-                                            .token_threshold = 32768,
-                                            .provider = "ollama",
-                                            .model = "m",
-                                            .max_tokens = 512u,
-                                            .temperature = 0.7f});
+  const SummaryCacheSource source{.transcript_fingerprint = text_fingerprint("t"),
+                                  .custom_prompt_fingerprint = text_fingerprint("p"),
+                                  .template_id = "standard_meeting",
+                                  .template_fingerprint = "f",
+                                  .token_threshold = 32768,
+                                  .model_provider = "ollama",
+                                  .model_name = "m",
+                                  .max_tokens = 512u,
+                                  .temperature = 0.7f};
   auto written = write_summary_cache_source(source);
   EXPECT_EQ(written["temperature"].get<double>(), 0.699999988079071);
   EXPECT_EQ(read_summary_cache_source_object(written).value(), source);

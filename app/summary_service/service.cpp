@@ -260,18 +260,19 @@ void run_summary_steps(SummaryRunRequest& request) {
   }
   Template working = prepare_summary_template(*loaded, chinese);
 
-  auto cache_source = build_summary_cache_source({.transcript = request.text,
-                                                  .custom_prompt = custom_prompt,
-                                                  .template_id = request.template_id,
-                                                  .template_fingerprint = summary_template_fingerprint(working),
-                                                  .token_threshold = plan.context,
-                                                  .provider = request.model,
-                                                  .model = provider->model,
-                                                  .ollama_endpoint = provider->ollama_endpoint,
-                                                  .custom_endpoint = provider->custom_endpoint,
-                                                  .max_tokens = provider->max_tokens,
-                                                  .temperature = provider->temperature,
-                                                  .top_p = provider->top_p});
+  // The transcript and the custom prompt are kept only as fingerprints.
+  const SummaryCacheSource cache_source{.transcript_fingerprint = text_fingerprint(request.text),
+                                        .custom_prompt_fingerprint = text_fingerprint(custom_prompt),
+                                        .template_id = request.template_id,
+                                        .template_fingerprint = summary_template_fingerprint(working),
+                                        .token_threshold = plan.context,
+                                        .model_provider = request.model,
+                                        .model_name = provider->model,
+                                        .ollama_endpoint = provider->ollama_endpoint,
+                                        .custom_openai_endpoint = provider->custom_endpoint,
+                                        .max_tokens = provider->max_tokens,
+                                        .temperature = provider->temperature,
+                                        .top_p = provider->top_p};
 
   std::optional<std::string> cached_english;
   try {
