@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     {
       WhisperRunCounts counts;
       auto start = std::chrono::steady_clock::now();
-      auto texts = run_whisper_full(*context, job, samples, threads, nullptr, &counts);
+      auto texts = run_whisper_full(*context, job, samples, {.threads = threads, .counts = &counts});
       const double seconds = seconds_since(start);
       if (!texts) {
         std::fprintf(stderr, "whisper_bench: %s\n", texts.error().full().c_str());

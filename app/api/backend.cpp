@@ -38,7 +38,8 @@ Json profile_command(CommandContext& ctx, std::string_view requested, std::strin
   LOG_INFO(log_target, "{}; auth_present={}", requested, token.has_value());
   return blocking(ctx, [&]() -> Json {
     BackendTarget target{resolve_backend_base_url(), backend_client()};
-    return send_api_request(target, "POST", path, token, write_json(body), decode);
+    return send_api_request(target, {.method = "POST", .path = path, .auth_token = token, .body = write_json(body),
+                                     .decode = decode});
   });
 }
 
@@ -83,9 +84,9 @@ std::string debug_backend_connection(const BackendTarget& target) {
   return fmt::format("Backend connection successful! Status: {}, URL: {}", status, target.base_url);
 }
 
-Json send_api_request(const BackendTarget& target, std::string_view method, std::string_view path,
-                      const std::optional<std::string>& auth_token, const std::string& body,
-                      const AnswerDecoder& decode) {
+Json send_api_request(const BackendTarget& target, const ApiRequest& request) {
+  std::string_view method = request.method;
+  std::string_view path = request.path;
   std::string url = target.base_url + std::string(path);
   auto route = route_of(path);
   auto origin = net::url_origin_for_log(url);
@@ -94,8 +95,8 @@ Json send_api_request(const BackendTarget& target, std::string_view method, std:
   if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "DELETE")
     throw CommandError(fmt::format("Unsupported HTTP method: {}", method));
 
-  if (!auth_token) LOG_WARN(log_target, "API request has no authorization token");
-  auto answer = send_to_backend(target, verb, url, auth_token, body);
+  if (!request.auth_token) LOG_WARN(log_target, "API request has no authorization token");
+  auto answer = send_to_backend(target, verb, url, request.auth_token, request.body);
   if (!answer) {
     LOG_ERROR(log_target, "API request failed; method={}, route={}, origin={}, error_class={}", method, route, origin,
               net::net_error_class(answer.error()));
@@ -119,7 +120,7 @@ Json send_api_request(const BackendTarget& target, std::string_view method, std:
   LOG_INFO(log_target, "API response received; method={}, route={}, origin={}, status={}, response_bytes={}", method,
            route, origin, status, text->size());
   try {
-    return decode(parse_json(*text));
+    return request.decode(parse_json(*text));
   } catch (const RecordError& error) {
     LOG_ERROR(log_target, "API response parse failed; method={}, route={}, origin={}, status={}, error_class=json",
               method, route, origin, status);

@@ -54,10 +54,16 @@ Json decode_any_json(const Json& answer);
 // A `Profile`, every key written.
 Json decode_profile(const Json& answer);
 
-// Sends `body` to base_url + path with the token as bearer and answers the decoded answer;
-// throws CommandError with the text to show. Blocking.
-Json send_api_request(const BackendTarget& target, std::string_view method, std::string_view path,
-                      const std::optional<std::string>& auth_token, const std::string& body,
-                      const AnswerDecoder& decode);
+// One call of the back end: `path` may carry a query; the token, when given, goes as bearer.
+struct ApiRequest {
+  std::string_view method;
+  std::string_view path;
+  std::optional<std::string> auth_token;
+  std::string body;
+  AnswerDecoder decode;
+};
+// Sends the body to base_url + path and answers the decoded answer; throws CommandError with the
+// text to show. Blocking.
+Json send_api_request(const BackendTarget& target, const ApiRequest& request);
 
 }  // namespace tovrinax::api

@@ -151,7 +151,8 @@ Json get_meeting_transcripts(CommandContext& ctx) {
       counted.step();
       total = counted.get<std::int64_t>(0);
       counted.reset();
-      count = database::append_transcript_page_json(text, *connection, meeting_id, limit, offset);
+      count = database::append_transcript_page_json(text, *connection,
+                                                    {.meeting_id = meeting_id, .limit = limit, .offset = offset});
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving transcripts for meeting {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve transcripts: {}", error.what()));

@@ -194,16 +194,18 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
   EXPECT_EQ(debug_backend_connection(target),
             "Backend connection successful! Status: 404 Not Found, URL: " + server.url());
 
-  auto profile = send_api_request(target, "POST", "/get-profile", std::nullopt, R"({"email":"a@b.c"})", decode_profile);
+  auto profile = send_api_request(
+      target, {.method = "POST", .path = "/get-profile", .body = R"({"email":"a@b.c"})", .decode = decode_profile});
   EXPECT_EQ(profile, (Json{{"id", "u1"}, {"name", nullptr}, {"email", "a@b.c"}, {"company", nullptr},
                            {"position", nullptr}, {"created_at", "c"}, {"updated_at", "u"}}));
   EXPECT_EQ(seen_body, R"({"email":"a@b.c"})");
-  auto saved = send_api_request(target, "post", "/save-profile?x=1", "t", "{}", decode_any_json);
+  auto saved = send_api_request(
+      target, {.method = "post", .path = "/save-profile?x=1", .auth_token = "t", .body = "{}", .decode = decode_any_json});
   EXPECT_EQ(saved.dump(), R"({"message":"saved","status":"ok"})");
 
   auto failure = [&](std::string_view method, std::string_view path, const AnswerDecoder& decode) {
     try {
-      send_api_request(target, method, path, "t", "{}", decode);
+      send_api_request(target, {.method = method, .path = path, .auth_token = "t", .body = "{}", .decode = decode});
       return std::string("success");
     } catch (const CommandError& error) {
       return std::string(error.what());

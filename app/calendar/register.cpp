@@ -370,7 +370,10 @@ Json import_file(CommandContext& ctx) {
           id, imported_calendar_name(*chosen), database::now_time_stamp());
     });
   }));
-  or_fail(runtime.run_blocking([&] { return store_calendar_events(*pool, id, *text, database::utc_now(), true); }));
+  or_fail(runtime.run_blocking([&] {
+    return store_calendar_events(
+        *pool, {.calendar_id = id, .text = *text, .now = database::utc_now(), .wide_window = true});
+  }));
   emit_updated(ctx.app());
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector_of(ctx.app())); }));
   for (const auto& info : calendars)

@@ -285,8 +285,8 @@ std::expected<std::string, std::string> fetch_calendar_feed(const std::string& l
 }
 
 std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
-                                                              const std::string& calendar_id, std::string_view text,
-                                                              Instant now, bool wide_window) {
+                                                              const CalendarEventsUpdate& update) {
+  const auto& [calendar_id, text, now, wide_window] = update;
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
   if (!calendar) return std::unexpected(std::string(not_icalendar_error));
@@ -339,7 +339,7 @@ std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& 
     }
   }
   auto text = fetch_calendar_feed(revealed->link);
-  auto result = text ? store_calendar_events(pool, calendar_id, *text, now_instant(), false)
+  auto result = text ? store_calendar_events(pool, {.calendar_id = calendar_id, .text = *text, .now = now_instant()})
                      : std::expected<std::size_t, std::string>(std::unexpected(text.error()));
   if (!result) {
     (void)calendar_db([&] {

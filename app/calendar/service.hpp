@@ -98,11 +98,18 @@ inline constexpr std::uint64_t max_feed_bytes = 52'428'800;
 
 std::expected<std::string, std::string> fetch_calendar_feed(const std::string& link);
 
+// A calendar's iCalendar text as downloaded or imported, read at `now`; `wide_window` for an
+// imported file.
+struct CalendarEventsUpdate {
+  std::string calendar_id;
+  std::string_view text;
+  Instant now;
+  bool wide_window = false;
+};
 // Replaces every stored occurrence of the calendar by those of the text in the window around `now`
 // (30 days each way, or 366 for an imported file) in one transaction; answers their number.
 std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
-                                                              const std::string& calendar_id, std::string_view text,
-                                                              Instant now, bool wide_window);
+                                                              const CalendarEventsUpdate& update);
 
 // Downloads and stores one subscription; a failure is recorded on the calendar and answered.
 std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& pool, const LinkProtector& protector,

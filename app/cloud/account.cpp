@@ -211,22 +211,19 @@ std::string encode_form(const FormPairs& pairs) {
   return out;
 }
 
-std::expected<std::string, CloudError> build_authorization_url(std::string_view issuer, std::string_view redirect_uri,
-                                                               std::string_view state, std::string_view nonce,
-                                                               std::string_view code_challenge,
-                                                               std::string_view locale) {
-  auto address = authorization_endpoint(issuer);
+std::expected<std::string, CloudError> build_authorization_url(const AuthorizationRequest& request) {
+  auto address = authorization_endpoint(request.issuer);
   auto parsed = net::parse_url(address);
   if (!parsed || parsed->host.empty()) return std::unexpected(CloudError::login_failed);
   FormPairs query = {{"response_type", "code"},
                      {"client_id", std::string(client_id)},
-                     {"redirect_uri", std::string(redirect_uri)},
+                     {"redirect_uri", std::string(request.redirect_uri)},
                      {"scope", "openid"},
-                     {"state", std::string(state)},
-                     {"nonce", std::string(nonce)},
-                     {"code_challenge", std::string(code_challenge)},
+                     {"state", std::string(request.state)},
+                     {"nonce", std::string(request.nonce)},
+                     {"code_challenge", std::string(request.code_challenge)},
                      {"code_challenge_method", "S256"},
-                     {"ui_locales", std::string(locale)}};
+                     {"ui_locales", std::string(request.locale)}};
   return fmt::format("{}?{}", parsed->serialized, encode_form(query));
 }
 

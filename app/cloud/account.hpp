@@ -86,10 +86,16 @@ std::string_view sign_in_locale(std::uint8_t language);
 std::string authorization_endpoint(std::string_view issuer);
 std::string token_endpoint(std::string_view issuer);
 
-std::expected<std::string, CloudError> build_authorization_url(std::string_view issuer, std::string_view redirect_uri,
-                                                               std::string_view state, std::string_view nonce,
-                                                               std::string_view code_challenge,
-                                                               std::string_view locale);
+// The sign-in page's address at `issuer`, asking for a code sent back to `redirect_uri`.
+struct AuthorizationRequest {
+  std::string_view issuer;
+  std::string_view redirect_uri;
+  std::string_view state;
+  std::string_view nonce;
+  std::string_view code_challenge;
+  std::string_view locale;
+};
+std::expected<std::string, CloudError> build_authorization_url(const AuthorizationRequest& request);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // "a=1&b=2", each value percent-encoded.

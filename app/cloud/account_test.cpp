@@ -167,7 +167,12 @@ TEST(CloudProtocol, random_values_and_the_pkce_challenge) {
 }
 
 TEST(CloudProtocol, the_authorization_address_carries_nine_parameters_in_order) {
-  auto address = build_authorization_url(issuer, "http://127.0.0.1:5000/callback", "s", "n", "c", sign_in_locale(2));
+  auto address = build_authorization_url({.issuer = issuer,
+                                          .redirect_uri = "http://127.0.0.1:5000/callback",
+                                          .state = "s",
+                                          .nonce = "n",
+                                          .code_challenge = "c",
+                                          .locale = sign_in_locale(2)});
   ASSERT_TRUE(address);
   EXPECT_EQ(*address,
             "http://127.0.0.1:4000/realms/tovrinax/protocol/openid-connect/auth?response_type=code&client_id="
@@ -175,7 +180,14 @@ TEST(CloudProtocol, the_authorization_address_carries_nine_parameters_in_order) 
             "code_challenge=c&code_challenge_method=S256&ui_locales=fr");
   EXPECT_EQ(sign_in_locale(0), "zh-TW");
   EXPECT_EQ(sign_in_locale(9), "zh-TW");
-  EXPECT_EQ(build_authorization_url("not an address", "r", "s", "n", "c", "en").error(), CloudError::login_failed);
+  EXPECT_EQ(build_authorization_url({.issuer = "not an address",
+                                     .redirect_uri = "r",
+                                     .state = "s",
+                                     .nonce = "n",
+                                     .code_challenge = "c",
+                                     .locale = "en"})
+                .error(),
+            CloudError::login_failed);
 }
 
 TEST(CloudProtocol, token_answers) {

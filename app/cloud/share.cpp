@@ -212,9 +212,12 @@ std::string shorten_title_for_prompt(std::string_view title) {
   return encode(text);
 }
 
-std::optional<ShareConfirmTexts> meeting_share_confirm_text(InterfaceLanguage language, std::string_view title,
-                                                            const MeetingShareState& current, const ShareSetting& next,
-                                                            bool online, bool sharing_available) {
+std::optional<ShareConfirmTexts> meeting_share_confirm_text(InterfaceLanguage language,
+                                                            const ShareChangeQuestion& question) {
+  const auto& current = question.current;
+  const auto& next = question.next;
+  bool online = question.online;
+  bool sharing_available = question.sharing_available;
   const auto& t = share_texts(language);
   enum class Kind { upload, widen, link, back_to_local };
   Kind kind;
@@ -250,7 +253,7 @@ std::optional<ShareConfirmTexts> meeting_share_confirm_text(InterfaceLanguage la
       texts.yes = t[14];
       break;
   }
-  auto header = fmt::format("{} {}", replace(t[15], "{title}", shorten_title_for_prompt(title)), level_name(t, c));
+  auto header = fmt::format("{} {}", replace(t[15], "{title}", shorten_title_for_prompt(question.title)), level_name(t, c));
   if (n != c) header.append(" \u2192 ").append(level_name(t, n));
   std::vector<std::string> lines;
   if (kind == Kind::back_to_local) {
@@ -335,8 +338,7 @@ std::expected<MeetingShareState, ShareError> load_meeting_share_state(database::
 }
 
 std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
-    database::ConnectionPool& pool, std::string_view meeting_id, std::int64_t level,
-    const std::optional<std::vector<std::string>>& emails, bool confirmed) {
+    database::ConnectionPool& pool, std::string_view meeting_id, const ShareSettingChange& change) {
   try {
     auto connection = pool.acquire();
     // Written from what it reads: taking the write lock first makes a writer that commits meanwhile
@@ -345,9 +347,9 @@ std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
     if (auto exists = ensure_meeting_exists(*connection, meeting_id); !exists) return std::unexpected(exists.error());
     auto current = read_meeting_share_state(*connection, meeting_id);
     if (!current) return current;
-    auto setting = validate_share_setting(level, emails, *current);
+    auto setting = validate_share_setting(change.level, change.emails, *current);
     if (!setting) return std::unexpected(setting.error());
-    if (!confirmed) {
+    if (!change.confirmed) {
       if (share_change_needs_confirmation(*current, *setting)) return std::unexpected(ShareError::confirm_needed);
       if (setting->level == current->level && setting->emails == current->emails) {
         transaction.commit();
@@ -361,7 +363,7 @@ std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
         "UPDATE meetings SET synced_at = NULL, share_confirmed = ?,\n"
         "                    share_issue = CASE share_issue WHEN ? THEN share_issue END\n"
         "             WHERE id = ?",
-        confirmed || keep_confirmation ? 1 : 0, "upload_unknown", meeting_id);
+        change.confirmed || keep_confirmation ? 1 : 0, "upload_unknown", meeting_id);
     auto after = read_meeting_share_state(*connection, meeting_id);
     if (!after) return after;
     transaction.commit();

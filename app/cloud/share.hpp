@@ -71,10 +71,18 @@ struct ShareConfirmTexts {
   std::string cancel;
 };
 
+// A change of a meeting's sharing that may need the user's yes: the meeting's title, its sharing
+// now and the checked new choice, and whether uploads can run now.
+struct ShareChangeQuestion {
+  std::string_view title;
+  MeetingShareState current;
+  ShareSetting next;
+  bool online = false;
+  bool sharing_available = false;
+};
 // None when the change needs no question. The texts are in `language`.
-std::optional<ShareConfirmTexts> meeting_share_confirm_text(InterfaceLanguage language, std::string_view title,
-                                                            const MeetingShareState& current, const ShareSetting& next,
-                                                            bool online, bool sharing_available);
+std::optional<ShareConfirmTexts> meeting_share_confirm_text(InterfaceLanguage language,
+                                                            const ShareChangeQuestion& question);
 ShareConfirmTexts default_share_confirm_text(InterfaceLanguage language, const ShareSetting& next);
 ShareConfirmTexts new_link_confirm_text(InterfaceLanguage language, std::string_view title);
 
@@ -84,11 +92,18 @@ std::expected<MeetingShareState, ShareError> read_meeting_share_state(database::
                                                                       std::string_view meeting_id);
 std::expected<MeetingShareState, ShareError> load_meeting_share_state(database::ConnectionPool& pool,
                                                                       std::string_view meeting_id);
-// Checks and stores a meeting's choice in one transaction and marks it for the sharing sync.
-// Without `confirmed` a change that needs the user's yes fails with confirm_needed.
-std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
-    database::ConnectionPool& pool, std::string_view meeting_id, std::int64_t level,
-    const std::optional<std::vector<std::string>>& emails, bool confirmed);
+// A meeting's new sharing choice as asked for; an absent list keeps the current addresses for
+// levels 4 and 5. Without `confirmed` a change that needs the user's yes is refused.
+struct ShareSettingChange {
+  std::int64_t level = 1;
+  std::optional<std::vector<std::string>> emails;
+  bool confirmed = false;
+};
+// Checks and stores a meeting's choice in one transaction and marks it for the sharing sync;
+// an unconfirmed change that needs a yes fails with confirm_needed.
+std::expected<MeetingShareState, ShareError> store_meeting_share_setting(database::ConnectionPool& pool,
+                                                                         std::string_view meeting_id,
+                                                                         const ShareSettingChange& change);
 
 // The default of new meetings; level 1 without addresses when none is set or it cannot be used.
 ShareSetting load_default_share_setting(database::ConnectionPool& pool);

@@ -75,8 +75,12 @@ Json set_meeting_share(CommandContext& context) {
   auto setting = validate_share_setting(level, emails, *current);
   if (!setting) fail(language, setting.error());
   auto title = read_meeting_title(*pool, meeting_id);
-  auto texts = meeting_share_confirm_text(current_interface_language(), title, *current, *setting, net::is_network_online(),
-                                          sharing_available().value_or(false));
+  auto texts = meeting_share_confirm_text(current_interface_language(),
+                                          {.title = title,
+                                           .current = *current,
+                                           .next = *setting,
+                                           .online = net::is_network_online(),
+                                           .sharing_available = sharing_available().value_or(false)});
   bool confirmed = false;
   if (texts) {
     if (!ask(context, *texts)) return nullptr;
@@ -85,7 +89,8 @@ Json set_meeting_share(CommandContext& context) {
     if (again->level != current->level || again->emails != current->emails) fail(language, ShareError::confirm_needed);
     confirmed = true;
   }
-  auto stored = store_meeting_share_setting(*pool, meeting_id, setting->level, setting->emails, confirmed);
+  auto stored = store_meeting_share_setting(
+      *pool, meeting_id, {.level = setting->level, .emails = setting->emails, .confirmed = confirmed});
   if (!stored) fail(language, stored.error());
   announce(context.app(), meeting_id, *stored);
   return share_state_json(*stored);

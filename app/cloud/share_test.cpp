@@ -87,7 +87,11 @@ TEST(ShareChecks, which_changes_let_more_people_see_a_meeting) {
 }
 
 TEST(ShareTexts, questions_name_what_will_happen) {
-  auto widen = meeting_share_confirm_text(InterfaceLanguage::en, "Weekly", sharing(2, {}, true), {3, {}}, true, true);
+  auto widen = meeting_share_confirm_text(InterfaceLanguage::en, {.title = "Weekly",
+                                                                  .current = sharing(2, {}, true),
+                                                                  .next = {3, {}},
+                                                                  .online = true,
+                                                                  .sharing_available = true});
   ASSERT_TRUE(widen);
   EXPECT_EQ(widen->body,
             "Let more people see this meeting?\n\nSharing for \"Weekly\": Only me \u2192 Team\n\n"
@@ -95,7 +99,11 @@ TEST(ShareTexts, questions_name_what_will_happen) {
   EXPECT_EQ(widen->yes, "Allow");
   EXPECT_EQ(widen->cancel, "Cancel");
 
-  auto upload = meeting_share_confirm_text(InterfaceLanguage::en, "Weekly", sharing(1), {2, {}}, true, false);
+  auto upload = meeting_share_confirm_text(InterfaceLanguage::en, {.title = "Weekly",
+                                                                   .current = sharing(1),
+                                                                   .next = {2, {}},
+                                                                   .online = true,
+                                                                   .sharing_available = false});
   ASSERT_TRUE(upload);
   EXPECT_TRUE(upload->body.starts_with("Upload this meeting to the server?\n\n"));
   EXPECT_NE(upload->body.find("The title, the transcript"), std::string::npos);
@@ -103,8 +111,11 @@ TEST(ShareTexts, questions_name_what_will_happen) {
                                      "switch to green. Until then this is only remembered."));
   EXPECT_EQ(upload->yes, "Agree (upload later)");
 
-  auto back = meeting_share_confirm_text(InterfaceLanguage::en, "Weekly", sharing(5, {"a@b.co", "c@d.co", "e@f.co"}, true), {1, {}},
-                                         false, false);
+  auto back = meeting_share_confirm_text(InterfaceLanguage::en, {.title = "Weekly",
+                                                                 .current = sharing(5, {"a@b.co", "c@d.co", "e@f.co"}, true),
+                                                                 .next = {1, {}},
+                                                                 .online = false,
+                                                                 .sharing_available = false});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->body,
             "Change back to \"This computer only\"?\n\nSharing for \"Weekly\": Anyone with link \u2192 This computer "
@@ -114,19 +125,39 @@ TEST(ShareTexts, questions_name_what_will_happen) {
             "Anything others already downloaded or copied cannot be taken back.");
   EXPECT_EQ(back->yes, "Keep on this computer only");
 
-  auto link = meeting_share_confirm_text(InterfaceLanguage::zh_tw, "週會", sharing(3), {5, {}}, true, false);
+  auto link = meeting_share_confirm_text(InterfaceLanguage::zh_tw, {.title = "週會",
+                                                                    .current = sharing(3),
+                                                                    .next = {5, {}},
+                                                                    .online = true,
+                                                                    .sharing_available = false});
   ASSERT_TRUE(link);
   EXPECT_EQ(link->body, "要讓有連結的人都能看嗎？（快速分享-7天後失效）");
   EXPECT_EQ(link->yes, "同意（開放後建立連結）");
 
-  auto again = meeting_share_confirm_text(InterfaceLanguage::fr, "Hebdo", sharing(3, {}, false, "confirm_required"), {3, {}}, true, true);
+  auto again = meeting_share_confirm_text(InterfaceLanguage::fr, {.title = "Hebdo",
+                                                                  .current = sharing(3, {}, false, "confirm_required"),
+                                                                  .next = {3, {}},
+                                                                  .online = true,
+                                                                  .sharing_available = true});
   ASSERT_TRUE(again);
   EXPECT_NE(again->body.find("Partage de « Hebdo » : Équipe\n\n"), std::string::npos);
-  EXPECT_FALSE(meeting_share_confirm_text(InterfaceLanguage::en, "t", sharing(3), {2, {}}, true, true));
-  EXPECT_FALSE(meeting_share_confirm_text(InterfaceLanguage::en, "t", sharing(1), {1, {}}, true, true));
+  EXPECT_FALSE(meeting_share_confirm_text(InterfaceLanguage::en, {.title = "t",
+                                                                  .current = sharing(3),
+                                                                  .next = {2, {}},
+                                                                  .online = true,
+                                                                  .sharing_available = true}));
+  EXPECT_FALSE(meeting_share_confirm_text(InterfaceLanguage::en, {.title = "t",
+                                                                  .current = sharing(1),
+                                                                  .next = {1, {}},
+                                                                  .online = true,
+                                                                  .sharing_available = true}));
 
   // The six further interface languages have their own texts, not English or Chinese.
-  auto german = meeting_share_confirm_text(InterfaceLanguage::de, "Wochenrunde", sharing(1), {2, {}}, true, true);
+  auto german = meeting_share_confirm_text(InterfaceLanguage::de, {.title = "Wochenrunde",
+                                                                   .current = sharing(1),
+                                                                   .next = {2, {}},
+                                                                   .online = true,
+                                                                   .sharing_available = true});
   ASSERT_TRUE(german);
   EXPECT_TRUE(german->body.starts_with(
       "Dieses Meeting auf den Server hochladen?\n\nFreigabe für „Wochenrunde“: Nur dieser Computer \u2192 Nur ich\n\n"))
@@ -200,29 +231,31 @@ TEST_F(ShareStore, reading_follows_the_columns) {
 }
 
 TEST_F(ShareStore, storing_marks_the_meeting_for_the_sync_and_keeps_the_confirmation_rule) {
-  EXPECT_EQ(store_meeting_share_setting(*pool_, "m1", 3, {}, false).error(), ShareError::confirm_needed);
+  EXPECT_EQ(store_meeting_share_setting(*pool_, "m1", {.level = 3}).error(), ShareError::confirm_needed);
   EXPECT_EQ(column("share_level"), "1");
-  auto raised = store_meeting_share_setting(*pool_, "m1", 4, listed({"A@b.co", "c@d.co"}), true);
+  auto raised = store_meeting_share_setting(*pool_, "m1", {.level = 4,
+                                                           .emails = listed({"A@b.co", "c@d.co"}),
+                                                           .confirmed = true});
   ASSERT_TRUE(raised);
   EXPECT_EQ(column("share_emails"), "'[\"a@b.co\",\"c@d.co\"]'");
   EXPECT_EQ(column("share_confirmed"), "1");
   EXPECT_EQ(column("synced_at"), "NULL");
   // Fewer people while the confirmed choice waits: the confirmation carries over.
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", 4, listed({"a@b.co"}), false));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 4, .emails = listed({"a@b.co"})}));
   EXPECT_EQ(column("share_confirmed"), "1");
-  EXPECT_EQ(store_meeting_share_setting(*pool_, "m1", 4, listed({"a@b.co", "e@f.co"}), false).error(),
+  EXPECT_EQ(store_meeting_share_setting(*pool_, "m1", {.level = 4, .emails = listed({"a@b.co", "e@f.co"})}).error(),
             ShareError::confirm_needed);
   run("UPDATE meetings SET synced_at = 't', share_confirmed = 0, share_issue = 'too_big' WHERE id = 'm1'");
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", 4, std::nullopt, false));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 4, .emails = std::nullopt}));
   EXPECT_EQ(column("synced_at"), "'t'");  // the same choice: nothing written
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", 2, listed({"x@y.co"}), false));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 2, .emails = listed({"x@y.co"})}));
   EXPECT_EQ(column("share_emails"), "NULL");
   EXPECT_EQ(column("share_issue"), "NULL");
   EXPECT_EQ(column("share_confirmed"), "0");
   run("UPDATE meetings SET share_issue = 'upload_unknown' WHERE id = 'm1'");
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", 2, {}, true));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 2, .confirmed = true}));
   EXPECT_EQ(column("share_issue"), "'upload_unknown'");
-  EXPECT_EQ(store_meeting_share_setting(*pool_, "gone", 2, {}, true).error(), ShareError::not_found);
+  EXPECT_EQ(store_meeting_share_setting(*pool_, "gone", {.level = 2, .confirmed = true}).error(), ShareError::not_found);
 }
 
 TEST_F(ShareStore, a_write_elsewhere_that_commits_meanwhile_delays_a_store_and_is_kept) {
@@ -234,7 +267,7 @@ TEST_F(ShareStore, a_write_elsewhere_that_commits_meanwhile_delays_a_store_and_i
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other->execute("COMMIT");
   });
-  auto stored = store_meeting_share_setting(*pool_, "m1", 2, {}, true);
+  auto stored = store_meeting_share_setting(*pool_, "m1", {.level = 2, .confirmed = true});
   committer.join();
   ASSERT_TRUE(stored) << "the store failed";
   EXPECT_EQ(column("share_level"), "2");

@@ -57,7 +57,8 @@ void apply_default_share_level(App& app, database::ConnectionPool& pool, std::st
   auto setting = cloud::load_default_share_setting(pool);
   if (setting.level == 1) return;
   // The user confirmed the default when it was set.
-  auto stored = cloud::store_meeting_share_setting(pool, meeting_id, setting.level, setting.emails, true);
+  auto stored =
+      cloud::store_meeting_share_setting(pool, meeting_id, {.level = setting.level, .emails = setting.emails, .confirmed = true});
   if (!stored) {
     LOG_WARN(target, "The default sharing level could not be applied: {}", cloud::share_error_key(stored.error()));
     return;

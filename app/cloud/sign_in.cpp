@@ -286,7 +286,12 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   auto nonce = random_url_token();
   auto challenge = pkce_challenge(code_verifier);
   auto locale = sign_in_locale(static_cast<std::uint8_t>(current_ui_language()));
-  auto address = build_authorization_url(issuer, redirect_uri, state, nonce, challenge, locale);
+  auto address = build_authorization_url({.issuer = issuer,
+                                          .redirect_uri = redirect_uri,
+                                          .state = state,
+                                          .nonce = nonce,
+                                          .code_challenge = challenge,
+                                          .locale = locale});
   if (!address) return std::unexpected(address.error());
   if (auto opened = services.open_browser(*address); !opened) {
     LOG_WARN(commands_target, "The browser could not be opened for the sign-in");

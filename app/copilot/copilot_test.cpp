@@ -393,22 +393,35 @@ TEST(SuggestionList, similarity_and_merging_into_the_best_match) {
                                   held("s2", SuggestionKind::followUp, "報價有沒有含稅")};
   list[1].dismissed = true;
   ParsedSuggestion repeat{.t = 30.0, .text = "交期是十一月嗎？", .detail = std::string("d")};
-  auto merged = upsert_copilot_suggestion(list, SuggestionKind::risk, repeat, {}, "s9", "now");
+  auto merged = upsert_copilot_suggestion(list, {.kind = SuggestionKind::risk,
+                                                 .item = repeat,
+                                                 .new_id = "s9",
+                                                 .now = "now"});
   EXPECT_EQ(merged.result, UpsertResult::Merged);
   EXPECT_EQ(list[0].seen_count, 2u);
   EXPECT_EQ(list[0].text, "交期是十一月");
   EXPECT_EQ(list[0].t, 30);
   EXPECT_EQ(list[0].updated_at, "now");
   ParsedSuggestion dismissed{.text = "報價有沒有含稅？"};
-  EXPECT_EQ(upsert_copilot_suggestion(list, SuggestionKind::followUp, dismissed, {}, "s10", "now").result,
+  EXPECT_EQ(upsert_copilot_suggestion(list, {.kind = SuggestionKind::followUp,
+                                             .item = dismissed,
+                                             .new_id = "s10",
+                                             .now = "now"}).result,
             UpsertResult::Dropped);
-  EXPECT_EQ(upsert_copilot_suggestion(list, SuggestionKind::action, dismissed, {}, "s11", "now").result,
+  EXPECT_EQ(upsert_copilot_suggestion(list, {.kind = SuggestionKind::action,
+                                             .item = dismissed,
+                                             .new_id = "s11",
+                                             .now = "now"}).result,
             UpsertResult::Added);
   EXPECT_EQ(list.size(), 3u);
 
   std::vector<SourceRef> many;
   for (int i = 0; i < 8; ++i) many.push_back({"m" + std::to_string(i), "", "", "k", std::nullopt, ""});
-  upsert_copilot_suggestion(list, SuggestionKind::risk, repeat, many, "s12", "now");
+  upsert_copilot_suggestion(list, {.kind = SuggestionKind::risk,
+                                   .item = repeat,
+                                   .cited = many,
+                                   .new_id = "s12",
+                                   .now = "now"});
   EXPECT_EQ(list[0].sources.size(), 6u);
 }
 
@@ -418,7 +431,7 @@ TEST(SuggestionList, caps_keep_pinned_suggestions) {
   list[0].pinned = true;
   for (int i = 0; i < 30; ++i) list.push_back(held("a" + std::to_string(i), SuggestionKind::action, "zz" + std::to_string(i) + "qq" + std::string(i, 'k')));
   ParsedSuggestion next{.text = "完全不同的一項"};
-  upsert_copilot_suggestion(list, SuggestionKind::action, next, {}, "new", "now");
+  upsert_copilot_suggestion(list, {.kind = SuggestionKind::action, .item = next, .new_id = "new", .now = "now"});
   EXPECT_EQ(list.size(), 31u);
   EXPECT_EQ(list[0].id, "p");
   EXPECT_EQ(list[1].id, "a1");

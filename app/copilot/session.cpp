@@ -179,8 +179,9 @@ std::string task_label(const LiveTask& task) {
   return message_text(slots[std::min<std::size_t>(std::get<SuggestTask>(task).slot, 3)]);
 }
 
-CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot, bool translation_running,
-                             bool translation_busy, SteadyClock::time_point now, machine_profile::LoadGuardReading guard) {
+CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot,
+                             TranslationActivity translation, SteadyClock::time_point now,
+                             machine_profile::LoadGuardReading guard) {
   const auto& scheduler = session.scheduler;
   CopilotStatus status;
   for (const auto& task : scheduler.running) status.running.emplace_back(task_label(task.task));
@@ -203,7 +204,7 @@ CopilotStatus copilot_status(const CopilotSession& session, const CopilotSetting
     set("onlinePaused", lookup_message_current_language("copilot.onlinePaused"));
   } else if (session.cooldown_until && now < *session.cooldown_until) {
     set("cooldown", lookup_message_current_language("translate.retry", {{"error", session.last_error.value_or("")}, {"n", "60"}}));
-  } else if (scheduler.running.empty() && waiting_work && translation_running && translation_busy &&
+  } else if (scheduler.running.empty() && waiting_work && translation.running && translation.busy &&
              scheduler.limit == 1) {
     set("waiting", message_text("copilot.status.waiting"));
   } else if (session.recording && guard.watching && guard.level != 0) {
@@ -251,7 +252,9 @@ void merge_suggestions(CopilotState& state, CopilotSession& session, SuggestionK
       if (number >= 1 && number <= excerpts.size()) cited.push_back(excerpts[number - 1]);
     ++session.item_counter;
     auto id = fmt::format("s{}-{}", session.session_number, session.item_counter);
-    auto outcome = upsert_copilot_suggestion(session.data.suggestions, kind, item, cited, id, utc_now_text());
+    auto outcome = upsert_copilot_suggestion(
+        session.data.suggestions,
+        {.kind = kind, .item = item, .cited = std::move(cited), .new_id = id, .now = utc_now_text()});
     if (outcome.result == UpsertResult::Added && show_in_caption) {
       Json caption = Json::object();
       caption["kind"] = suggestion_kind_text(kind);
@@ -481,7 +484,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
       save_path = session.session_file;
     }
     // Step 10: the status, when it changed.
-    auto status = copilot_status(session, settings, activity.running, activity.busy, now, guard);
+    auto status = copilot_status(session, settings, activity, now, guard);
     if (!session.last_status || !(*session.last_status == status)) {
       session.last_status = status;
       emit(*state, "copilot-status", status_json(status));

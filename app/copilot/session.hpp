@@ -116,9 +116,14 @@ std::vector<TranscriptLine> lines_in_span(const std::vector<TranscriptLine>& tra
 
 // ---- status and result merge (session mutex held) ------------------------------------------------
 
+// Whether live translation runs and is busy with a line; the copilot's model work gives way to it.
+struct TranslationActivity {
+  bool running = false;
+  bool busy = false;
+};
 // `guard` is the load guard's reading; the default is that of no recording.
-CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot, bool translation_running,
-                             bool translation_busy, SteadyClock::time_point now,
+CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot,
+                             TranslationActivity translation, SteadyClock::time_point now,
                              machine_profile::LoadGuardReading guard = {});
 Json build_copilot_snapshot(const CopilotSession& session);
 void emit_copilot_update(CopilotState& state, const CopilotSession& session);
@@ -170,10 +175,6 @@ void run_copilot_worker(std::shared_ptr<CopilotState> state, TaskDispatch dispat
 std::optional<std::filesystem::path> session_file_path(const std::optional<std::string>& meeting_folder,
                                                        const std::optional<std::filesystem::path>& data_dir,
                                                        const std::string& session_id);
-struct TranslationActivity {
-  bool running = false;
-  bool busy = false;
-};
 // One tick of the session loop at `now`; returns the dispatched tasks (already spawned when
 // `spawn` is set).
 std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, SteadyClock::time_point now,

@@ -390,14 +390,13 @@ double suggestion_similarity(std::string_view a, std::string_view b) {
   return 2.0 * static_cast<double>(shared) / static_cast<double>(first.size() + second.size());
 }
 
-UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, SuggestionKind kind,
-                                        const ParsedSuggestion& item, const std::vector<SourceRef>& cited,
-                                        const std::string& new_id, const std::string& now) {
+UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, const SuggestionUpsert& upsert) {
+  const auto& item = upsert.item;
   constexpr double same = 0.55;
   std::optional<std::size_t> best;
   double best_score = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].kind != kind) continue;
+    if (list[i].kind != upsert.kind) continue;
     auto score = suggestion_similarity(list[i].text, item.text);
     if (score >= same && (!best || score >= best_score)) {
       best = i;
@@ -408,12 +407,12 @@ UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, Suggestio
     auto& match = list[*best];
     if (match.dismissed) return {UpsertResult::Dropped, {}};
     ++match.seen_count;
-    match.updated_at = now;
+    match.updated_at = upsert.now;
     if (!match.owner) match.owner = item.owner;
     if (!match.due) match.due = item.due;
     if (!match.detail) match.detail = item.detail;
     if (!match.t) match.t = item.t;
-    for (const auto& source : cited) {
+    for (const auto& source : upsert.cited) {
       if (match.sources.size() >= 6) break;
       if (std::none_of(match.sources.begin(), match.sources.end(),
                        [&](const SourceRef& held) { return same_place(held, source); }))
@@ -421,15 +420,15 @@ UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, Suggestio
     }
     return {UpsertResult::Merged, match.id};
   }
-  Suggestion added{.id = new_id,
-                   .kind = kind,
+  Suggestion added{.id = upsert.new_id,
+                   .kind = upsert.kind,
                    .text = item.text,
                    .detail = item.detail,
                    .t = item.t,
-                   .sources = cited,
+                   .sources = upsert.cited,
                    .owner = item.owner,
                    .due = item.due,
-                   .created_at = now};
+                   .created_at = upsert.now};
   list.push_back(std::move(added));
   std::size_t active = 0, dismissed = 0;
   for (const auto& held : list) {
@@ -437,7 +436,7 @@ UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, Suggestio
     (held.dismissed ? dismissed : active) += 1;
   }
   trim_session_suggestions(list, active > 30 ? active - 30 : 0, dismissed > 60 ? dismissed - 60 : 0);
-  return {UpsertResult::Added, new_id};
+  return {UpsertResult::Added, upsert.new_id};
 }
 
 void trim_session_suggestions(std::vector<Suggestion>& list, std::size_t active_excess, std::size_t dismissed_excess) {

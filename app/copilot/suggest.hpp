@@ -61,9 +61,16 @@ struct UpsertOutcome {
   UpsertResult result = UpsertResult::Dropped;
   std::string id;
 };
-UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, SuggestionKind kind,
-                                        const ParsedSuggestion& item, const std::vector<SourceRef>& cited,
-                                        const std::string& new_id, const std::string& now);
+// A suggestion the model gave, with the excerpts it cites; `new_id` names it when it is added,
+// `now` is the time stamp written into the added or merged entry.
+struct SuggestionUpsert {
+  SuggestionKind kind = SuggestionKind::action;
+  ParsedSuggestion item;
+  std::vector<SourceRef> cited;
+  std::string new_id;
+  std::string now;
+};
+UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, const SuggestionUpsert& upsert);
 void trim_session_suggestions(std::vector<Suggestion>& list, std::size_t active_excess, std::size_t dismissed_excess);
 // "pin", "unpin", "dismiss" or "restore"; whether anything changed, or the refusal.
 std::expected<bool, std::string> apply_suggestion_action(std::vector<Suggestion>& list, std::string_view id,

@@ -118,8 +118,13 @@ void write(Level level, std::string_view target, const std::source_location& whe
   try {
     auto logger = current();
     if (!logger) return;
-    auto line = format_log_line(local_time_now(), level, target, where.file_name() ? where.file_name() : "",
-                                where.line(), message);
+    auto time = local_time_now();
+    auto line = format_log_line({.local_time = time,
+                                 .level = level,
+                                 .target = target,
+                                 .file = where.file_name() ? where.file_name() : "",
+                                 .line = where.line(),
+                                 .message = message});
     logger->write_line(line);
   } catch (...) {
     // A record that cannot be written is lost; logging never takes the program down.
@@ -155,12 +160,11 @@ std::string truncate_log_message(std::string_view text) {
   return std::move(writer).finish();
 }
 
-std::string format_log_line(std::string_view local_time, Level level, std::string_view target, std::string_view file,
-                            unsigned line, std::string_view message) {
+std::string format_log_line(const LogLineParts& parts) {
   CappedWriter writer(max_line_chars);
-  writer.write(fmt::format("[{}][{}][{}][{}:{}] ", local_time, level_name(level), target,
-                           file.empty() ? std::string_view("unknown") : file, line));
-  writer.write(message);
+  writer.write(fmt::format("[{}][{}][{}][{}:{}] ", parts.local_time, level_name(parts.level), parts.target,
+                           parts.file.empty() ? std::string_view("unknown") : parts.file, parts.line));
+  writer.write(parts.message);
   return std::move(writer).finish();
 }
 

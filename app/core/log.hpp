@@ -74,9 +74,17 @@ class CappedWriter {
 // Caps a whole formatted text at 4096 characters.
 std::string truncate_log_message(std::string_view text);
 
+// One record as it is written: the local time, where it comes from and what it says.
+struct LogLineParts {
+  std::string_view local_time;
+  Level level = Level::info;
+  std::string_view target;
+  std::string_view file;
+  unsigned line = 0;
+  std::string_view message;
+};
 // "[time][LEVEL][target][file:line] message", capped; `file` empty gives "unknown".
-std::string format_log_line(std::string_view local_time, Level level, std::string_view target, std::string_view file,
-                            unsigned line, std::string_view message);
+std::string format_log_line(const LogLineParts& parts);
 
 // Local time as "%Y-%m-%d %H:%M:%S%.3f".
 std::string local_time_now();

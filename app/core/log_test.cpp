@@ -28,10 +28,25 @@ TEST(CappedWriter, replaces_control_characters_and_counts_characters_not_bytes) 
 }
 
 TEST(FormatLogLine, writes_prefix_and_caps_the_whole_line) {
-  EXPECT_EQ(format_log_line("2025-03-01 14:05:09.123", Level::info, "app_lib", "app/main.cpp", 12, "Starting application..."),
+  EXPECT_EQ(format_log_line({.local_time = "2025-03-01 14:05:09.123",
+                             .level = Level::info,
+                             .target = "app_lib",
+                             .file = "app/main.cpp",
+                             .line = 12,
+                             .message = "Starting application..."}),
             "[2025-03-01 14:05:09.123][INFO][app_lib][app/main.cpp:12] Starting application...");
-  EXPECT_EQ(format_log_line("t", Level::warn, "x", "", 0, "m"), "[t][WARN][x][unknown:0] m");
-  auto line = format_log_line("t", Level::error, "app_lib", "f", 1, std::string(5000, 'z'));
+  EXPECT_EQ(format_log_line({.local_time = "t",
+                             .level = Level::warn,
+                             .target = "x",
+                             .file = "",
+                             .line = 0,
+                             .message = "m"}), "[t][WARN][x][unknown:0] m");
+  auto line = format_log_line({.local_time = "t",
+                               .level = Level::error,
+                               .target = "app_lib",
+                               .file = "f",
+                               .line = 1,
+                               .message = std::string(5000, 'z')});
   EXPECT_TRUE(line.ends_with("\xE2\x80\xA6"));
   EXPECT_EQ(line.size(), 4096u + 3u);
 }

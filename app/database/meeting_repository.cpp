@@ -192,9 +192,8 @@ void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_vie
   transaction.commit();
 }
 
-std::int64_t append_transcript_page_json(std::string& out, Connection& connection, std::string_view meeting_id,
-                                         std::int64_t limit, std::int64_t offset) {
-  auto row = connection.query(transcript_page_sql, meeting_id, limit, offset);
+std::int64_t append_transcript_page_json(std::string& out, Connection& connection, const TranscriptPage& page) {
+  auto row = connection.query(transcript_page_sql, page.meeting_id, page.limit, page.offset);
   std::int64_t count = 0;
   while (row.step()) {
     auto start = out.size();
@@ -205,13 +204,12 @@ std::int64_t append_transcript_page_json(std::string& out, Connection& connectio
   return count;
 }
 
-std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
-                                                 std::int64_t limit, std::int64_t offset) {
+std::vector<TranscriptEntry> get_transcript_page(Connection& connection, const TranscriptPage& page) {
   // Playback order; segments that start together keep the order they were saved in.
-  auto row = connection.query(transcript_page_sql, meeting_id, limit, offset);
-  std::vector<TranscriptEntry> page;
-  while (row.step()) read_list_row("transcripts", row, [&] { page.push_back(read_entry(row)); });
-  return page;
+  auto row = connection.query(transcript_page_sql, page.meeting_id, page.limit, page.offset);
+  std::vector<TranscriptEntry> entries;
+  while (row.step()) read_list_row("transcripts", row, [&] { entries.push_back(read_entry(row)); });
+  return entries;
 }
 
 namespace {

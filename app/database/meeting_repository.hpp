@@ -54,13 +54,18 @@ MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_vi
 // segments read in place. The same errors.
 void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_view meeting_id);
 
+// At most `limit` of a meeting's transcript segments after the first `offset`, in playback order.
+struct TranscriptPage {
+  std::string_view meeting_id;
+  std::int64_t limit = 0;
+  std::int64_t offset = 0;
+};
+
 // The page of `get_transcript_page` written as its entries' JSON texts, separated by commas;
 // answers how many it wrote.
-std::int64_t append_transcript_page_json(std::string& out, Connection& connection, std::string_view meeting_id,
-                                         std::int64_t limit, std::int64_t offset);
+std::int64_t append_transcript_page_json(std::string& out, Connection& connection, const TranscriptPage& page);
 
-std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
-                                                 std::int64_t limit, std::int64_t offset);
+std::vector<TranscriptEntry> get_transcript_page(Connection& connection, const TranscriptPage& page);
 
 // A meeting as the meeting list shows it; the texts point into the query's current row.
 struct MeetingListRow {

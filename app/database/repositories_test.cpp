@@ -50,9 +50,9 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
   EXPECT_EQ(direct, text);
   auto connection = db.pool().acquire();
   std::string page;
-  EXPECT_EQ(append_transcript_page_json(page, *connection, "m1", 2, 1), 2);
+  EXPECT_EQ(append_transcript_page_json(page, *connection, {.meeting_id = "m1", .limit = 2, .offset = 1}), 2);
   std::string expected;
-  for (const auto& entry : get_transcript_page(*connection, "m1", 2, 1)) {
+  for (const auto& entry : get_transcript_page(*connection, {.meeting_id = "m1", .limit = 2, .offset = 1})) {
     if (!expected.empty()) expected += ',';
     append_json(expected, entry);
   }
@@ -256,7 +256,9 @@ TEST_F(SummaryRuns, a_first_run_completes_and_a_failed_regeneration_restores_the
   create_or_reset_summary_process(db_.pool(), "m1", first_);
   EXPECT_EQ(row().status, "PENDING");
   EXPECT_EQ(db_.scalar<std::string>("SELECT start_time FROM summary_processes"), "2026-12-01T10:00:00.250+00:00");
-  EXPECT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}, 3, 1.5, first_));
+  EXPECT_TRUE(complete_summary_process(db_.pool(), "m1",
+      {.start_time = first_, .result = Json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}},
+       .chunk_count = 3, .processing_time = 1.5}));
   EXPECT_EQ(row().result, R"({"a":{"y":2,"z":1},"b":1})");
   EXPECT_EQ(row().chunk_count, 3);
   EXPECT_FALSE(row().result_backup);
@@ -271,33 +273,39 @@ TEST_F(SummaryRuns, a_first_run_completes_and_a_failed_regeneration_restores_the
   EXPECT_EQ(row().error, "model offline");
   EXPECT_EQ(row().result, R"({"a":{"y":2,"z":1},"b":1})");
   EXPECT_FALSE(row().result_backup || row().result_backup_timestamp);
-  EXPECT_FALSE(complete_summary_process(db_.pool(), "m1", Json::object(), 1, 1.0, second_));  // closed already
+  EXPECT_FALSE(complete_summary_process(db_.pool(), "m1",
+      {.start_time = second_, .result = Json::object(), .chunk_count = 1, .processing_time = 1.0}));  // closed already
 }
 
 TEST_F(SummaryRuns, the_other_origin_moves_to_result_other_and_the_same_origin_keeps_it) {
   create_or_reset_summary_process(db_.pool(), "m1", first_);
-  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"markdown", "local"}}, 1, 1.0, first_));
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1",
+      {.start_time = first_, .result = Json{{"markdown", "local"}}, .chunk_count = 1, .processing_time = 1.0}));
   create_or_reset_summary_process(db_.pool(), "m1", second_);
-  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"source", "cloud"}}, 1, 1.0, second_));
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1",
+      {.start_time = second_, .result = Json{{"source", "cloud"}}, .chunk_count = 1, .processing_time = 1.0}));
   EXPECT_EQ(db_.scalar<std::string>("SELECT result_other FROM summary_processes"), R"({"markdown":"local"})");
 
   auto third = second_ + 1h;
   create_or_reset_summary_process(db_.pool(), "m1", third);
-  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"source", "cloud"}, {"v", 2}}, 1, 1.0, third));
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1",
+      {.start_time = third, .result = Json{{"source", "cloud"}, {"v", 2}}, .chunk_count = 1, .processing_time = 1.0}));
   EXPECT_EQ(db_.scalar<std::string>("SELECT result_other FROM summary_processes"), R"({"markdown":"local"})");
 
   // A backup that is not JSON is never taken as the other version.
   auto fourth = third + 1h;
   create_or_reset_summary_process(db_.pool(), "m1", fourth);
   db_.exec("UPDATE summary_processes SET result_backup = 'not json'");
-  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"markdown", "x"}}, 1, 1.0, fourth));
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1",
+      {.start_time = fourth, .result = Json{{"markdown", "x"}}, .chunk_count = 1, .processing_time = 1.0}));
   EXPECT_EQ(db_.scalar<std::string>("SELECT result_other FROM summary_processes"), R"({"markdown":"local"})");
 }
 
 TEST_F(SummaryRuns, an_open_status_in_other_letter_case_is_still_closed) {
   create_or_reset_summary_process(db_.pool(), "m1", first_);
   db_.exec("UPDATE summary_processes SET status = 'pending'");
-  EXPECT_TRUE(complete_summary_process(db_.pool(), "m1", Json::object(), 0, 0.0, first_));
+  EXPECT_TRUE(complete_summary_process(db_.pool(), "m1",
+      {.start_time = first_, .result = Json::object(), .chunk_count = 0, .processing_time = 0.0}));
 }
 
 TEST_F(SummaryRuns, interrupted_runs_are_closed_by_what_they_had) {

@@ -65,8 +65,8 @@ bool mark_summary_failed(ConnectionPool& pool, std::string_view meeting_id, std:
   return changed == 1;
 }
 
-bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id, const Json& result,
-                              std::int64_t chunk_count, double processing_time, UtcTime start_time) {
+bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id, const SummaryCompletion& completion) {
+  const auto& result = completion.result;
   auto now = now_time_stamp();
   std::string text;
   try {
@@ -85,8 +85,8 @@ bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id,
       "'cloud' THEN 1 ELSE 0 END) <> ?5 THEN result_backup ELSE result_other END, "
       "result_backup = NULL, result_backup_timestamp = NULL "
       "WHERE meeting_id = ?6 AND start_time = ?7 AND LOWER(status) = 'pending'",
-      text, now, chunk_count, processing_time, is_cloud_result(result) ? 1 : 0, meeting_id,
-      format_time_stamp(start_time));
+      text, now, completion.chunk_count, completion.processing_time, is_cloud_result(result) ? 1 : 0, meeting_id,
+      format_time_stamp(completion.start_time));
   return changed == 1;
 }
 

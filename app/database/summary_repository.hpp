@@ -27,8 +27,13 @@ bool mark_summary_failed(ConnectionPool& pool, std::string_view meeting_id, std:
 // Closes the open run that started at `start_time` with `result` (stored as compact JSON, keys in
 // ascending order). A backup of the other origin (online "source": "cloud" vs local) moves to
 // result_other. False when no such open run exists.
-bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id, const Json& result,
-                              std::int64_t chunk_count, double processing_time, UtcTime start_time);
+struct SummaryCompletion {
+  UtcTime start_time;
+  Json result;
+  std::int64_t chunk_count = 0;
+  double processing_time = 0;
+};
+bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id, const SummaryCompletion& completion);
 
 // Closes the runs a stopped program left open (status pending, processing, summarizing,
 // regenerating or started, in any case): completed with the backup or the result when there is

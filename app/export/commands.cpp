@@ -123,7 +123,7 @@ std::expected<void, std::string> add_meeting_note(ExportResult& result, const fs
                                                   const std::vector<std::string>& overwrite, Language language) {
   auto text = render_meeting_markdown(meeting, options, wikilinks, language);
   bool allowed = std::find(overwrite.begin(), overwrite.end(), meeting.meeting_id) != overwrite.end();
-  auto outcome = write_exported_note(folder, meeting, text, allowed, language);
+  auto outcome = write_exported_note(folder, meeting, {.text = text, .overwrite = allowed, .language = language});
   if (auto* written = std::get_if<NoteWritten>(&outcome)) result.files.push_back(path_text(written->path));
   else if (auto* conflict = std::get_if<ExportConflict>(&outcome)) result.conflicts.push_back(*conflict);
   else return std::unexpected(std::get<NoteError>(outcome).message);
@@ -198,13 +198,12 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
   auto run = start_export_run(app, request.format, request.options);
   if (!run) return std::unexpected(run.error());
   const auto& pool = run->pool;
-  const auto& my_name = run->my_name;
   const auto& settings = run->settings;
   const auto& effective = run->effective;
   const Language language = run->language;
+  const ExportReading reading{.options = effective, .my_name = run->my_name, .language = language};
   bool carry = request.options.project_meetings != ProjectMeetings::none;
-  auto data = app.runtime().run_blocking(
-      [&] { return load_project_export_data(*pool, request.project_id, effective, my_name, carry, language); });
+  auto data = app.runtime().run_blocking([&] { return load_project_export_data(*pool, request.project_id, reading, carry); });
   if (!data) return std::unexpected(data.error());
   ExportResult result;
   std::string stem = export_file_stem("", data->name, language);
@@ -330,12 +329,12 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
   auto run = start_export_run(app, request.format, request.options);
   if (!run) return std::unexpected(run.error());
   const auto& pool = run->pool;
-  const auto& my_name = run->my_name;
   const auto& settings = run->settings;
   const auto& effective = run->effective;
   const Language language = run->language;
+  const ExportReading reading{.options = effective, .my_name = run->my_name, .language = language};
   auto gather = [&](const std::string& id) {
-    return app.runtime().run_blocking([&] { return gather_meeting_export(*pool, id, my_name, effective, language); });
+    return app.runtime().run_blocking([&] { return gather_meeting_export(*pool, id, reading); });
   };
   ExportResult result;
 
@@ -408,7 +407,7 @@ void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std
     return;
   }
   auto options = effective_options(ExportFormat::obsidian, settings.options);
-  auto meeting = gather_meeting_export(pool, meeting_id, my_name_of(app), options, language);
+  auto meeting = gather_meeting_export(pool, meeting_id, {.options = options, .my_name = my_name_of(app), .language = language});
   if (!meeting) {
     LOG_WARN(target, "export: auto export failed to read the meeting: {}", meeting.error());
     return;
@@ -417,7 +416,7 @@ void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std
   bool overwrite = true;
   if (auto earlier = find_exported_note(*folder, meeting_id))
     if (auto existing = platform::read_whole_file(*earlier)) overwrite = !exported_note_edited(*existing);
-  auto outcome = write_exported_note(*folder, *meeting, text, overwrite, language);
+  auto outcome = write_exported_note(*folder, *meeting, {.text = text, .overwrite = overwrite, .language = language});
   if (std::holds_alternative<NoteWritten>(outcome)) LOG_INFO(target, "export: meeting exported to Obsidian automatically");
   else if (std::holds_alternative<ExportConflict>(outcome))
     LOG_INFO(target, "export: Obsidian note was edited by the user; auto export skipped");

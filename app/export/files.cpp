@@ -181,11 +181,11 @@ std::optional<fs::path> find_exported_note(const fs::path& folder, std::string_v
   return std::nullopt;
 }
 
-NoteWriteOutcome write_exported_note(const fs::path& folder, const MeetingExportData& meeting, std::string_view note_text,
-                                     bool overwrite, Language language) {
+NoteWriteOutcome write_exported_note(const fs::path& folder, const MeetingExportData& meeting, const ExportedNote& note) {
+  std::string_view note_text = note.text;
   auto earlier = find_exported_note(folder, meeting.meeting_id);
   if (!earlier) {
-    auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
+    auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, note.language);
     auto target = free_export_path(folder, stem, "md", [](const fs::path& path) { return platform::entry_exists(path); });
     if (!target) return NoteError{message_text("export.noFileName")};
     if (auto written = write_export_file(*target, note_text); !written) return NoteError{written.error()};
@@ -194,7 +194,7 @@ NoteWriteOutcome write_exported_note(const fs::path& folder, const MeetingExport
   auto raw = platform::read_whole_file(*earlier);
   std::string existing = raw && valid_utf8(*raw) ? *raw : std::string();
   if (replace_all(existing, "\r\n", "\n") == note_text) return NoteWritten{*earlier};
-  if (overwrite) {
+  if (note.overwrite) {
     if (auto written = write_export_file(*earlier, note_text); !written) return NoteError{written.error()};
     return NoteWritten{*earlier};
   }

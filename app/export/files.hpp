@@ -57,7 +57,14 @@ struct NoteError {
   std::string message;
 };
 using NoteWriteOutcome = std::variant<NoteWritten, ExportConflict, NoteError>;
+// A meeting's note as rendered; `overwrite` lets it replace an earlier note that differs, and the
+// language names a new note's file.
+struct ExportedNote {
+  std::string_view text;
+  bool overwrite = false;
+  Language language = 0;
+};
 NoteWriteOutcome write_exported_note(const std::filesystem::path& folder, const MeetingExportData& meeting,
-                                     std::string_view note_text, bool overwrite, Language language);
+                                     const ExportedNote& note);
 
 }  // namespace tovrinax::export_docs

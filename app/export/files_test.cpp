@@ -180,7 +180,7 @@ TEST(ObsidianNotes, unchanged_conflict_and_overwrite) {
   TempFolder vault;
   auto meeting = sample_meeting();
   auto note = render_meeting_markdown(meeting, ContentOptions{}, true, 1);
-  auto first = write_exported_note(vault.path, meeting, note, false, 1);
+  auto first = write_exported_note(vault.path, meeting, {.text = note, .language = 1});
   ASSERT_TRUE(std::holds_alternative<NoteWritten>(first));
   fs::path path = std::get<NoteWritten>(first).path;
   EXPECT_EQ(path.parent_path(), vault.path);
@@ -191,7 +191,7 @@ TEST(ObsidianNotes, unchanged_conflict_and_overwrite) {
   for (char c : note) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   { std::ofstream(path, std::ios::binary) << crlf; }
   written_at = fs::last_write_time(path);
-  auto again = write_exported_note(vault.path, meeting, note, false, 1);
+  auto again = write_exported_note(vault.path, meeting, {.text = note, .language = 1});
   ASSERT_TRUE(std::holds_alternative<NoteWritten>(again));
   EXPECT_EQ(std::get<NoteWritten>(again).path, path);
   EXPECT_EQ(fs::last_write_time(path), written_at);
@@ -199,12 +199,12 @@ TEST(ObsidianNotes, unchanged_conflict_and_overwrite) {
   { std::ofstream(path, std::ios::binary) << note << "my own line\n"; }
   meeting.summary_markdown = "## Points\n- two\n";
   auto changed = render_meeting_markdown(meeting, ContentOptions{}, true, 1);
-  auto conflict = write_exported_note(vault.path, meeting, changed, false, 1);
+  auto conflict = write_exported_note(vault.path, meeting, {.text = changed, .language = 1});
   ASSERT_TRUE(std::holds_alternative<ExportConflict>(conflict));
   EXPECT_TRUE(std::get<ExportConflict>(conflict).edited);
   EXPECT_EQ(std::get<ExportConflict>(conflict).path, path_text(path));
 
-  auto replaced = write_exported_note(vault.path, meeting, changed, true, 1);
+  auto replaced = write_exported_note(vault.path, meeting, {.text = changed, .overwrite = true, .language = 1});
   ASSERT_TRUE(std::holds_alternative<NoteWritten>(replaced));
   EXPECT_EQ(std::get<NoteWritten>(replaced).path, path);
   EXPECT_EQ(read_file(path), changed);

@@ -89,9 +89,10 @@ std::expected<std::optional<std::string>, std::string> load_finished_summary_tex
 
 std::expected<MeetingExportData, std::string> gather_meeting_export(database::ConnectionPool& pool,
                                                                     std::string_view meeting_id,
-                                                                    const std::optional<std::string>& my_name,
-                                                                    const ContentOptions& options, Language language) {
-  if (language >= export_language_count) language = 0;
+                                                                    const ExportReading& reading) {
+  const auto& my_name = reading.my_name;
+  const auto& options = reading.options;
+  Language language = reading.language < export_language_count ? reading.language : 0;
   MeetingExportData data;
   data.meeting_id = std::string(meeting_id);
   const std::string id(meeting_id);
@@ -262,9 +263,9 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
 
 std::expected<ProjectExportData, std::string> load_project_export_data(database::ConnectionPool& pool,
                                                                        std::string_view project_id,
-                                                                       const ContentOptions& options,
-                                                                       const std::optional<std::string>& my_name,
-                                                                       bool carry_meetings, Language language) {
+                                                                       const ExportReading& reading,
+                                                                       bool carry_meetings) {
+  const auto& options = reading.options;
   ProjectExportData data;
   struct MeetingRow {
     std::string id, title, created_at;
@@ -351,7 +352,7 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
   }
   for (const auto& meeting : meetings) {
     if (carry_meetings) {
-      auto gathered = gather_meeting_export(pool, meeting.id, my_name, options, language);
+      auto gathered = gather_meeting_export(pool, meeting.id, reading);
       if (!gathered) return std::unexpected(gathered.error());
       data.meetings.push_back(std::move(*gathered));
     } else if (options.info) {

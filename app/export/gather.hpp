@@ -15,10 +15,17 @@ class ConnectionPool;
 
 namespace tovrinax::export_docs {
 
+// What a read is for: the parts the document shows, the user's own name (the microphone's
+// speaker is shown by it) and the document's language.
+struct ExportReading {
+  ContentOptions options;
+  std::optional<std::string> my_name;
+  Language language = 0;
+};
+
 std::expected<MeetingExportData, std::string> gather_meeting_export(database::ConnectionPool& pool,
                                                                     std::string_view meeting_id,
-                                                                    const std::optional<std::string>& my_name,
-                                                                    const ContentOptions& options, Language language);
+                                                                    const ExportReading& reading);
 
 // The readable text of the meeting's finished summary; none when it has not finished.
 std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
@@ -28,8 +35,7 @@ std::expected<std::optional<std::string>, std::string> load_finished_summary_tex
 // meetings (gathered in full when `carry_meetings`, else only id, title and date when `info`).
 std::expected<ProjectExportData, std::string> load_project_export_data(database::ConnectionPool& pool,
                                                                        std::string_view project_id,
-                                                                       const ContentOptions& options,
-                                                                       const std::optional<std::string>& my_name,
-                                                                       bool carry_meetings, Language language);
+                                                                       const ExportReading& reading,
+                                                                       bool carry_meetings);
 
 }  // namespace tovrinax::export_docs

@@ -29,7 +29,7 @@ class GatherLibrary : public ::testing::Test {
     lib.run("INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('m', '" + key + "', " + name + ")");
   }
   MeetingExportData gather(Language language, const std::optional<std::string>& my_name = std::nullopt) {
-    auto data = gather_meeting_export(lib.pool, "m", my_name, ContentOptions{}, language);
+    auto data = gather_meeting_export(lib.pool, "m", {.my_name = my_name, .language = language});
     EXPECT_TRUE(data.has_value()) << data.error();
     return data ? *data : MeetingExportData{};
   }
@@ -105,12 +105,12 @@ TEST_F(GatherLibrary, saved_live_translations_come_with_their_lines_only_when_th
   line("mic", 3, "Let us start");
 
   ContentOptions options;
-  auto without = gather_meeting_export(lib.pool, "m", std::nullopt, options, 1);
+  auto without = gather_meeting_export(lib.pool, "m", {.options = options, .language = 1});
   ASSERT_TRUE(without.has_value()) << without.error();
   EXPECT_FALSE(without->lines[0].translation);
 
   options.translation = true;
-  auto with = gather_meeting_export(lib.pool, "m", std::nullopt, options, 1);
+  auto with = gather_meeting_export(lib.pool, "m", {.options = options, .language = 1});
   ASSERT_TRUE(with.has_value()) << with.error();
   ASSERT_EQ(with->lines.size(), 2u);
   EXPECT_EQ(with->lines[0].translation, "大家好");
@@ -121,7 +121,7 @@ TEST_F(GatherLibrary, saved_live_translations_come_with_their_lines_only_when_th
 
   // Without the transcript nothing of it is read, translations included.
   options.transcript = false;
-  auto no_transcript = gather_meeting_export(lib.pool, "m", std::nullopt, options, 1);
+  auto no_transcript = gather_meeting_export(lib.pool, "m", {.options = options, .language = 1});
   ASSERT_TRUE(no_transcript.has_value());
   EXPECT_FALSE(no_transcript->lines[0].translation);
 }

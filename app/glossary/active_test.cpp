@@ -13,7 +13,7 @@ struct ActiveLibrary : tovrinax::testing::MigratedLibrary {
         "('project-keywords', 'Keywords', 'c', 'u'), ('p2', 'Empty', 'c', 'u')");
   }
   void term(const std::string& project, TermInput input) {
-    EXPECT_TRUE(save_glossary_term(pool, project, std::nullopt, input, "manual"));
+    EXPECT_TRUE(save_glossary_term(pool, {.project_id = project, .input = input, .source = "manual"}));
   }
 };
 

@@ -43,7 +43,9 @@ Json save(CommandContext& ctx) {
   std::string source = given_source && (*given_source == "suggested" || *given_source == "edit") ? *given_source : "manual";
   auto pool = database::command_pool(ctx);
   auto saved = or_fail(
-      ctx.app().runtime().run_blocking([&] { return save_glossary_term(*pool, project_id, id, input, source); }));
+      ctx.app().runtime().run_blocking([&] {
+        return save_glossary_term(*pool, {.project_id = project_id, .id = id, .input = input, .source = source});
+      }));
   return to_json_value(saved);
 }
 
@@ -255,7 +257,10 @@ Json undo_correction(CommandContext& ctx) {
     if (done.added || !done.previous) {
       or_fail(delete_glossary_term(*pool, done.term_id));
     } else {
-      or_fail(save_glossary_term(*pool, done.project_id, done.term_id, *done.previous, "edit"));
+      or_fail(save_glossary_term(*pool, {.project_id = done.project_id,
+                                         .id = done.term_id,
+                                         .input = *done.previous,
+                                         .source = "edit"}));
     }
     refresh_active_glossary(*pool, active_project_id());
   });

@@ -19,7 +19,9 @@ struct PassLibrary : tovrinax::testing::MigratedLibrary {
           "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) VALUES (?, 'm1', ?, ?, ?)",
           "t" + std::to_string(i + 1), lines[i], "00:0" + std::to_string(i), static_cast<double>(i));
     }
-    EXPECT_TRUE(save_glossary_term(pool, "p1", std::nullopt, {"Tovrinax", {"托瓦納", "Tovrinex"}}, "manual"));
+    EXPECT_TRUE(save_glossary_term(pool, {.project_id = "p1",
+                                          .input = {"Tovrinax", {"托瓦納", "Tovrinex"}},
+                                          .source = "manual"}));
   }
   std::string sql(const std::string& statement) { return rows(statement); }
   GlossaryMeetingState pass(bool allow_llm = false, bool force = false) {
@@ -95,7 +97,9 @@ TEST(GlossaryPass, a_failed_revert_changes_nothing_at_all) {
 TEST(GlossaryPass, a_meeting_that_changed_project_first_gets_its_corrections_put_back) {
   PassLibrary library({"托瓦納 ship"});
   library.pass();
-  EXPECT_TRUE(save_glossary_term(library.pool, "p1", std::nullopt, {"Tovrinax ship", {"Tovrinax shop"}}, "manual"));
+  EXPECT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
+                                                .input = {"Tovrinax ship", {"Tovrinax shop"}},
+                                                .source = "manual"}));
   library.run("UPDATE transcripts SET transcript = 'Tovrinax shop' WHERE id = 't1'");
   library.pass(false, true);  // a second correction on text the first one produced
   EXPECT_EQ(library.text("t1"), "Tovrinax ship");

@@ -121,9 +121,9 @@ std::expected<ExceptionSet, std::string> load_glossary_exceptions(database::Conn
   });
 }
 
-std::expected<GlossaryTerm, std::string> save_glossary_term(database::ConnectionPool& pool, const std::string& project_id,
-                                                            const std::optional<std::string>& id, const TermInput& input,
-                                                            std::string_view source) {
+std::expected<GlossaryTerm, std::string> save_glossary_term(database::ConnectionPool& pool,
+                                                            const GlossaryTermSave& save) {
+  const auto& [project_id, id, input, source] = save;
   auto valid = validate_glossary_term(input);
   if (!valid) return std::unexpected(valid.error());
   try {
@@ -188,11 +188,12 @@ std::expected<ImportResult, std::string> add_glossary_terms(database::Connection
       if (merged.note.empty()) merged.note = valid->note;
       if (merged.category == Category::other) merged.category = valid->category;
       merged.pinned = merged.pinned || valid->pinned;
-      auto saved = save_glossary_term(pool, project_id, found->id, merged, source);
+      auto saved = save_glossary_term(
+          pool, {.project_id = project_id, .id = found->id, .input = std::move(merged), .source = source});
       if (!saved) return std::unexpected(saved.error());
       ++result.merged;
     } else {
-      auto saved = save_glossary_term(pool, project_id, std::nullopt, *valid, source);
+      auto saved = save_glossary_term(pool, {.project_id = project_id, .input = *valid, .source = source});
       if (!saved) return std::unexpected(saved.error());
       ++result.added;
     }

@@ -49,10 +49,17 @@ std::expected<std::vector<GlossaryTerm>, std::string> list_glossary_terms(databa
                                                                           const std::string& project_id);
 std::expected<ExceptionSet, std::string> load_glossary_exceptions(database::ConnectionPool& pool,
                                                                   const std::string& project_id);
+// A project's entry as the user (or an import) gave it; `source` says where it came from
+// ("manual", "csv", "edit", …). An absent or empty `id` means a new entry.
+struct GlossaryTermSave {
+  std::string project_id;
+  std::optional<std::string> id;
+  TermInput input;
+  std::string_view source;
+};
 // Inserts, or updates the entry with `id` (or with the same spelling when no id is given).
-std::expected<GlossaryTerm, std::string> save_glossary_term(database::ConnectionPool& pool, const std::string& project_id,
-                                                            const std::optional<std::string>& id, const TermInput& input,
-                                                            std::string_view source);
+std::expected<GlossaryTerm, std::string> save_glossary_term(database::ConnectionPool& pool,
+                                                            const GlossaryTermSave& save);
 // The batch add of imports and remembered corrections: a spelling the project has is merged into
 // its entry; an invalid entry is skipped; a failing save stops the batch.
 std::expected<ImportResult, std::string> add_glossary_terms(database::ConnectionPool& pool, const std::string& project_id,

@@ -56,23 +56,37 @@ TEST(GlossaryTerms, entries_are_trimmed_and_checked_before_they_are_stored) {
 
 TEST(GlossaryTerms, saves_update_by_id_or_spelling_and_refuse_clashes_and_foreign_ids) {
   Library library;
-  auto first = save_glossary_term(library.pool, "p1", std::nullopt, input(" Tovrinax ", {"托瓦納"}), "manual");
+  auto first = save_glossary_term(library.pool, {.project_id = "p1",
+                                                 .input = input(" Tovrinax ", {"托瓦納"}),
+                                                 .source = "manual"});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->term, "Tovrinax");
   EXPECT_EQ(first->id.size(), 36u);
   EXPECT_EQ(first->created_at.size(), 20u);  // YYYY-MM-DDThh:mm:ssZ
 
   // The same spelling without id updates that entry; its source and creation time stay.
-  auto again = save_glossary_term(library.pool, "p1", "", input("Tovrinax", {"拖瓦納"}, Category::product), "csv");
+  auto again = save_glossary_term(library.pool, {.project_id = "p1",
+                                                 .id = "",
+                                                 .input = input("Tovrinax", {"拖瓦納"}, Category::product),
+                                                 .source = "csv"});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, first->id);
   EXPECT_EQ(again->misheard, std::vector<std::string>{"拖瓦納"});
   EXPECT_EQ(again->source, "manual");
 
-  auto other = save_glossary_term(library.pool, "p1", std::nullopt, input("Kestrune"), "manual");
-  EXPECT_EQ(save_glossary_term(library.pool, "p1", other->id, input("Tovrinax"), "manual").error(), "已經有這個詞了");
-  EXPECT_TRUE(save_glossary_term(library.pool, "p1", other->id, input("KESTRUNE"), "manual").has_value());
-  EXPECT_EQ(save_glossary_term(library.pool, "p2", first->id, input("Tovrinax"), "manual").error(), "找不到這個詞");
+  auto other = save_glossary_term(library.pool, {.project_id = "p1", .input = input("Kestrune"), .source = "manual"});
+  EXPECT_EQ(save_glossary_term(library.pool, {.project_id = "p1",
+                                              .id = other->id,
+                                              .input = input("Tovrinax"),
+                                              .source = "manual"}).error(), "已經有這個詞了");
+  EXPECT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
+                                                .id = other->id,
+                                                .input = input("KESTRUNE"),
+                                                .source = "manual"}).has_value());
+  EXPECT_EQ(save_glossary_term(library.pool, {.project_id = "p2",
+                                              .id = first->id,
+                                              .input = input("Tovrinax"),
+                                              .source = "manual"}).error(), "找不到這個詞");
 
   auto listed = list_glossary_terms(library.pool, "p1");
   ASSERT_EQ(listed->size(), 2u);
@@ -83,8 +97,12 @@ TEST(GlossaryTerms, saves_update_by_id_or_spelling_and_refuse_clashes_and_foreig
 
 TEST(GlossaryTerms, a_batch_merges_known_spellings_and_stops_at_the_project_limit) {
   Library library;
-  ASSERT_TRUE(save_glossary_term(library.pool, "p1", std::nullopt, input("Ann", {"a"}, Category::person, "lead"), "manual"));
-  ASSERT_TRUE(save_glossary_term(library.pool, "p1", std::nullopt, input("Acme", {}, Category::other), "manual"));
+  ASSERT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
+                                                .input = input("Ann", {"a"}, Category::person, "lead"),
+                                                .source = "manual"}));
+  ASSERT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
+                                                .input = input("Acme", {}, Category::other),
+                                                .source = "manual"}));
   auto result = add_glossary_terms(
       library.pool, "p1",
       {input("Ann", {"b", "a"}, Category::company, "other note", true), input("Acme", {}, Category::company),
@@ -115,7 +133,9 @@ TEST(GlossaryTerms, a_batch_merges_known_spellings_and_stops_at_the_project_limi
   auto full = add_glossary_terms(library.pool, "p1", {input("Ann"), input("One more")}, "csv");
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error(), "一個專案最多 2000 個詞");
-  EXPECT_TRUE(save_glossary_term(library.pool, "p1", std::nullopt, input("Acme", {"ak"}), "manual").has_value());
+  EXPECT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
+                                                .input = input("Acme", {"ak"}),
+                                                .source = "manual"}).has_value());
 }
 
 TEST(GlossaryPrompt, lines_keep_pinned_terms_first_within_a_character_budget_and_the_fingerprint_follows_spellings) {
@@ -142,7 +162,9 @@ TEST(GlossaryPrompt, lines_keep_pinned_terms_first_within_a_character_budget_and
 TEST(GlossaryPrompt, a_project_block_has_the_header_and_a_meeting_without_project_has_none) {
   Library library;
   EXPECT_FALSE(glossary_block_for_project(library.pool, "p1").has_value());
-  ASSERT_TRUE(save_glossary_term(library.pool, "p1", std::nullopt, input("Tovrinax", {"托瓦納"}, Category::product), "manual"));
+  ASSERT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
+                                                .input = input("Tovrinax", {"托瓦納"}, Category::product),
+                                                .source = "manual"}));
   EXPECT_EQ(glossary_block_for_project(library.pool, "p1"),
             "專有名詞（這個專案的詞彙表，請使用這些正確寫法）：\n- Tovrinax（產品）：常被聽錯成 托瓦納");
   EXPECT_FALSE(glossary_block_for_meeting(library.pool, "no-meeting").has_value());

@@ -220,7 +220,8 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
   }
   auto snapshot_tables = tables;
   snapshot_tables.emplace_back("meetings");
-  for (const auto& table : snapshot_tables) snapshot_table(*connection, table, call.merge_id, primary, secondary);
+  const MergeSnapshotKeys snapshot_keys{.merge_id = call.merge_id, .primary_id = primary, .secondary_id = secondary};
+  for (const auto& table : snapshot_tables) snapshot_table(*connection, table, snapshot_keys);
 
   auto now_time = database::utc_now();
   auto now = database::format_time_stamp(now_time);
@@ -251,8 +252,16 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
     if (!row.step()) throw database::DatabaseError::row_not_found();
     primary_title = row.get<std::string>(0);
   }
-  meeting_parts::keep_prior_summary(*connection, primary, primary, "merge", primary, primary_title);
-  meeting_parts::keep_prior_summary(*connection, secondary, primary, "merge", secondary, call.secondary_title);
+  meeting_parts::keep_prior_summary(*connection, {.read_meeting = primary,
+                                                  .target_meeting = primary,
+                                                  .reason = "merge",
+                                                  .source_meeting_id = primary,
+                                                  .source_title = primary_title});
+  meeting_parts::keep_prior_summary(*connection, {.read_meeting = secondary,
+                                                  .target_meeting = primary,
+                                                  .reason = "merge",
+                                                  .source_meeting_id = secondary,
+                                                  .source_title = call.secondary_title});
   connection->execute("DELETE FROM summary_processes WHERE meeting_id = ?", secondary);
 
   const std::string separator = fmt::format("— {} —", call.secondary_title);

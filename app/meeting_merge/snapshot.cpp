@@ -132,8 +132,7 @@ std::vector<std::string> meeting_tables(database::Connection& connection) {
   return tables;
 }
 
-void snapshot_table(database::Connection& connection, const std::string& table, const std::string& merge_id,
-                    const std::string& primary_id, const std::string& secondary_id) {
+void snapshot_table(database::Connection& connection, const std::string& table, const MergeSnapshotKeys& keys) {
   auto shadow = quote_identifier(shadow_table_name(table));
   connection.execute(fmt::format("CREATE TABLE IF NOT EXISTS {} AS SELECT '' AS merge_id, * FROM {} WHERE 0", shadow,
                                  quote_identifier(table)));
@@ -141,7 +140,7 @@ void snapshot_table(database::Connection& connection, const std::string& table, 
   const char* key = table == "meetings" ? "id" : "meeting_id";
   connection.execute(fmt::format("INSERT INTO {} (merge_id, {}) SELECT ?, {} FROM {} WHERE {} IN (?, ?)", shadow,
                                  columns, columns, quote_identifier(table), key),
-                     merge_id, primary_id, secondary_id);
+                     keys.merge_id, keys.primary_id, keys.secondary_id);
 }
 
 void purge_merge_snapshot_rows(database::Connection& connection, const std::string& merge_id,

@@ -38,10 +38,15 @@ bool table_exists(database::Connection& connection, const std::string& table);
 // record, the shadow tables, virtual tables and the change logs that triggers keep.
 std::vector<std::string> meeting_tables(database::Connection& connection);
 
+// The merge whose rows are kept and the two meetings it joins.
+struct MergeSnapshotKeys {
+  std::string merge_id;
+  std::string primary_id;
+  std::string secondary_id;
+};
 // Copies the rows of both meetings (by "id" in "meetings", else by "meeting_id") into the table's
 // shadow table under the merge id, making the shadow table on first use.
-void snapshot_table(database::Connection& connection, const std::string& table, const std::string& merge_id,
-                    const std::string& primary_id, const std::string& secondary_id);
+void snapshot_table(database::Connection& connection, const std::string& table, const MergeSnapshotKeys& keys);
 // Deletes the merge's rows from the shadow tables of `tables`; a missing shadow table is skipped.
 void purge_merge_snapshot_rows(database::Connection& connection, const std::string& merge_id,
                                const std::vector<std::string>& tables);

@@ -163,7 +163,8 @@ AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendR
             "'user', ?)",
             id, request.meeting_id, *original, now_rfc3339_utc());
     }
-    keep_prior_summary(*connection, request.meeting_id, request.meeting_id, "resume", std::nullopt, std::nullopt);
+    keep_prior_summary(*connection,
+                       {.read_meeting = request.meeting_id, .target_meeting = request.meeting_id, .reason = "resume"});
     connection->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, request.meeting_id);
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", request.meeting_id);
     transaction.commit();

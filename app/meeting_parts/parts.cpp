@@ -214,13 +214,10 @@ std::expected<void, std::string> rebuild_combined_part_audio(database::Connectio
   return audio::build_full_audio_files(folder, audio_files, sources_files);
 }
 
-bool keep_prior_summary(database::Connection& connection, const std::string& read_meeting,
-                        const std::string& target_meeting, const std::string& reason,
-                        const std::optional<std::string>& source_meeting_id,
-                        const std::optional<std::string>& source_title) {
+bool keep_prior_summary(database::Connection& connection, const PriorSummaryKeep& keep) {
   std::optional<std::string> summary;
   {
-    auto row = connection.query("SELECT result FROM summary_processes WHERE meeting_id = ?", read_meeting);
+    auto row = connection.query("SELECT result FROM summary_processes WHERE meeting_id = ?", keep.read_meeting);
     if (row.step()) summary = row.get<std::optional<std::string>>(0);
   }
   if (!summary) return false;
@@ -228,13 +225,13 @@ bool keep_prior_summary(database::Connection& connection, const std::string& rea
   if (trimmed.empty() || trimmed == "null") return false;
   {
     auto kept = connection.query("SELECT 1 FROM meeting_prior_summaries WHERE meeting_id = ? AND summary_json = ?",
-                                 target_meeting, *summary);
+                                 keep.target_meeting, *summary);
     if (kept.step()) return false;
   }
   connection.execute(
       "INSERT INTO meeting_prior_summaries (id, meeting_id, reason, source_meeting_id, source_title, summary_json, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      "prior-" + new_uuid_v4(), target_meeting, reason, source_meeting_id, source_title, *summary,
+      "prior-" + new_uuid_v4(), keep.target_meeting, keep.reason, keep.source_meeting_id, keep.source_title, *summary,
       audio::now_rfc3339());
   return true;
 }

@@ -69,13 +69,19 @@ std::expected<void, std::string> rebuild_combined_part_audio(database::Connectio
                                                              const std::string& meeting_id,
                                                              const std::filesystem::path& folder);
 
+// Whose summary is kept for which meeting, why ("merge", "resume"), and the meeting it came
+// from as the row names it.
+struct PriorSummaryKeep {
+  std::string read_meeting;
+  std::string target_meeting;
+  std::string reason;
+  std::optional<std::string> source_meeting_id;
+  std::optional<std::string> source_title;
+};
 // Keeps the current summary of `read_meeting` as a prior summary of `target_meeting`, once per
 // text; an empty or "null" summary keeps nothing. Runs on the caller's transaction. Answers
 // whether a row was written.
-bool keep_prior_summary(database::Connection& connection, const std::string& read_meeting,
-                        const std::string& target_meeting, const std::string& reason,
-                        const std::optional<std::string>& source_meeting_id,
-                        const std::optional<std::string>& source_title);
+bool keep_prior_summary(database::Connection& connection, const PriorSummaryKeep& keep);
 
 // UTC now as whole seconds with "Z" (the form of edit times).
 std::string now_rfc3339_utc();

@@ -131,9 +131,9 @@ std::string document_text(const json& value) { return value.dump(-1, ' ', false,
 
 }  // namespace
 
-std::expected<std::vector<json>, std::string> export_table_rows(database::Connection& connection, std::string_view table,
-                                                               std::string_view key, const std::string& value,
-                                                               std::span<const std::string_view> left_out) {
+std::expected<std::vector<json>, std::string> export_table_rows(database::Connection& connection,
+                                                               const TableRowsSelection& selection) {
+  const auto& [table, key, value, left_out] = selection;
   try {
     std::vector<std::string> columns;
     auto info = connection.query(fmt::format("PRAGMA table_info({})", table));
@@ -180,9 +180,8 @@ fs::path partial_path_for(const fs::path& chosen) {
 }
 
 std::expected<PackageExportResult, std::string> export_package(database::ConnectionPool& pool,
-                                                               const std::vector<std::string>& meeting_ids,
-                                                               bool include_audio, const fs::path& chosen,
-                                                               const std::string& app_version) {
+                                                               const PackageExportRequest& request) {
+  const auto& [meeting_ids, include_audio, chosen, app_version] = request;
   if (meeting_ids.empty()) return std::unexpected(std::string("no_meetings"));
   const fs::path partial = partial_path_for(chosen);
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -203,7 +202,8 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
       {
         auto connection = pool.acquire();
         for (const auto& table : PACKAGE_TABLES) {
-          auto rows = export_table_rows(*connection, table.name, table.key, id, table.left_out);
+          auto rows = export_table_rows(*connection,
+                                        {.table = table.name, .key = table.key, .value = id, .left_out = table.left_out});
           if (!rows) return std::unexpected(rows.error());
           tables[std::string(table.name)] = std::move(*rows);
         }
@@ -245,9 +245,10 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
     for (const auto& project_id : manifest.projects) {
       auto connection = pool.acquire();
       static constexpr std::array<std::string_view, 1> project_left_out = {"last_error"};
-      auto project = export_table_rows(*connection, "projects", "id", project_id, project_left_out);
+      auto project = export_table_rows(
+          *connection, {.table = "projects", .key = "id", .value = project_id, .left_out = project_left_out});
       if (!project) return std::unexpected(project.error());
-      auto terms = export_table_rows(*connection, "glossary_terms", "project_id", project_id, {});
+      auto terms = export_table_rows(*connection, {.table = "glossary_terms", .key = "project_id", .value = project_id});
       if (!terms) return std::unexpected(terms.error());
       json document = {{"glossary_terms", *terms}, {"project", project->empty() ? json(nullptr) : project->front()}};
       if (auto added = writer.add_document(fmt::format("projects/{}.json", project_id), document_text(document)); !added)

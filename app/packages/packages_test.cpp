@@ -210,11 +210,11 @@ TEST(PackageRows, exported_rows_leave_out_blobs_and_the_columns_that_stay_here) 
   connection->execute("CREATE TABLE sample (meeting_id TEXT, \"odd\"\"name\" REAL, whole INTEGER, data BLOB, secret TEXT)");
   connection->execute("INSERT INTO sample VALUES ('m', 1.0 / 3, 7, x'00ff', 'here only'), ('other', 2.5, 1, NULL, NULL)");
   static constexpr std::array<std::string_view, 1> left_out = {"secret"};
-  auto rows = export_table_rows(*connection, "sample", "meeting_id", "m", left_out);
+  auto rows = export_table_rows(*connection, {.table = "sample", .key = "meeting_id", .value = "m", .left_out = left_out});
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().dump(), R"({"data":null,"meeting_id":"m","odd\"name":0.333333333333333,"whole":7})");
-  auto missing = export_table_rows(*connection, "no_such_table", "meeting_id", "m", {});
+  auto missing = export_table_rows(*connection, {.table = "no_such_table", .key = "meeting_id", .value = "m"});
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->empty());
 }
@@ -276,7 +276,8 @@ class PackageTransfer : public database::testing::AppWithDataFolder {
 
   fs::path export_from_a(bool with_audio) {
     auto path = a_.folder() / "out.qvpkg";
-    auto written = export_package(a_.pool(), {"m-one", "m-two"}, with_audio, path, "1.2.3");
+    auto written = export_package(
+        a_.pool(), {.meeting_ids = {"m-one", "m-two"}, .include_audio = with_audio, .chosen = path, .app_version = "1.2.3"});
     EXPECT_TRUE(written) << written.error();
     if (written) {
       EXPECT_EQ(written->meetings, 2u);

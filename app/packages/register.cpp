@@ -52,7 +52,10 @@ Json qvpkg_export(CommandContext& ctx) {
   if (meeting_ids.empty()) throw CommandError("no_meetings");
   const std::string version = ctx.app().config().version;
   auto result = ctx.app().runtime().run_blocking(
-      [&] { return export_package(*pool, meeting_ids, include_audio, *chosen, version); });
+      [&] {
+        return export_package(
+            *pool, {.meeting_ids = meeting_ids, .include_audio = include_audio, .chosen = *chosen, .app_version = version});
+      });
   if (!result) throw CommandError(result.error());
   Json answer = Json::object();
   answer["path"] = result->path;

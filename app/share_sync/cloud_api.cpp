@@ -56,10 +56,10 @@ std::expected<net::HttpClientPair, CloudError> build_cloud_http_client(std::chro
 }
 
 CloudCallOutcome call_cloud_api(const CloudApiContext& context, const net::HttpClientPair& clients,
-                                std::string_view owner_email, std::string_view path, const CloudRequestBody& body) {
+                                CloudCallTarget target, const CloudRequestBody& body) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!context.online()) return not_sent();
-    if (auto refused = account_refusal(context, owner_email)) return *refused;
+    if (auto refused = account_refusal(context, target.owner_email)) return *refused;
     auto token = context.access_token(attempt == 1);
     if (!token) {
       switch (token.error()) {
@@ -73,11 +73,11 @@ CloudCallOutcome call_cloud_api(const CloudApiContext& context, const net::HttpC
     }
     const auto* package = std::get_if<body::Package>(&body);
     if (package && (!package->pool || !meeting_still_shared(*package->pool, package->meeting_id))) return not_sent();
-    if (auto refused = account_refusal(context, owner_email)) return *refused;
+    if (auto refused = account_refusal(context, target.owner_email)) return *refused;
     if (!context.online()) return not_sent();
 
     std::string url = context.api_base;
-    url.append(path);
+    url.append(target.path);
     const auto* call = std::get_if<body::Call>(&body);
     std::string_view method = call                                          ? std::string_view(call->method)
                               : package                                     ? "POST"

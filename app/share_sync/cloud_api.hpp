@@ -78,9 +78,15 @@ struct CloudCallOutcome {
 inline constexpr std::size_t cloud_answer_limit = 1'048'576;
 inline constexpr std::string_view client_version = "desktop/2.1.9";
 
+// Where a call goes: the path under the service's address, for the meeting of the account
+// `owner_email` (a call for another account than the signed-in one is not sent).
+struct CloudCallTarget {
+  std::string_view owner_email;
+  std::string_view path;
+};
 // The request with a bearer token; one more try with a fresh token after a 401.
 CloudCallOutcome call_cloud_api(const CloudApiContext& context, const net::HttpClientPair& clients,
-                                std::string_view owner_email, std::string_view path, const CloudRequestBody& body);
+                                CloudCallTarget target, const CloudRequestBody& body);
 
 // Clients for the online service: `total` for a whole request, 15 s to connect, no redirects.
 std::expected<net::HttpClientPair, CloudError> build_cloud_http_client(std::chrono::seconds total);

@@ -195,7 +195,7 @@ std::expected<Json, CollabFailure> forward_collab_request(database::ConnectionPo
 
   body::Call call{.method = request.method, .value = std::nullopt};
   if (sends_body) call.value = request.body.value_or(Json::object());
-  auto outcome = call_cloud_api(api, clients, owner, *path, call);
+  auto outcome = call_cloud_api(api, clients, {.owner_email = owner, .path = *path}, call);
   if (outcome.kind == CloudCallOutcome::Kind::not_sent) {
     if (outcome.issue == "signin") return std::unexpected(CollabFailure::signin);
     if (outcome.issue == "other_account") return std::unexpected(CollabFailure::other_account);

@@ -157,7 +157,8 @@ std::optional<std::string> store_online_summary(database::ConnectionPool& pool, 
   if (!failure) {
     try {
       Json result = {{"markdown", markdown}, {"source", "cloud"}};
-      if (!database::complete_summary_process(pool, meeting_id, result, 1, 0.0, timestamp))
+      if (!database::complete_summary_process(pool, meeting_id,
+                                              {.start_time = timestamp, .result = std::move(result), .chunk_count = 1}))
         failure = "The summary record changed before it could be saved";
     } catch (const std::exception& error) {
       failure = fmt::format("Failed to save the summary: {}", error.what());

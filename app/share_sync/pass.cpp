@@ -87,7 +87,9 @@ std::expected<SharingPhase, CloudError> sharing_steps(App& app, database::Connec
   }
   for (const auto& [server_id, owner] : removals) {
     if (!owner || !server_id || !is_valid_server_id(*server_id)) continue;
-    auto outcome = call_cloud_api(api, *clients, *owner, fmt::format("/api/v1/meetings/{}/share-level", *server_id),
+    auto outcome = call_cloud_api(api, *clients,
+                                  {.owner_email = *owner,
+                                   .path = fmt::format("/api/v1/meetings/{}/share-level", *server_id)},
                                   body::JsonValue{Json{{"level", 1}, {"confirmed", true}}});
     if (!outcome.success() && !(outcome.answered() && outcome.status == 404)) continue;
     try {
@@ -194,8 +196,10 @@ Json refresh_link_locked(App& app, database::ConnectionPool& pool, const CloudAp
   if (share.trashed || share.share_level != 5 || !share.synced_at || !share.server_meeting_id || !share.server_owner ||
       !is_valid_server_id(*share.server_meeting_id))
     return nullptr;
-  auto outcome = call_cloud_api(api, clients, *share.server_owner,
-                                fmt::format("/api/v1/meetings/{}/share-link", *share.server_meeting_id), body::Empty{});
+  auto outcome = call_cloud_api(api, clients,
+                                {.owner_email = *share.server_owner,
+                                 .path = fmt::format("/api/v1/meetings/{}/share-link", *share.server_meeting_id)},
+                                body::Empty{});
   if (!outcome.success()) return nullptr;
   auto answer = read_link_answer(outcome.body);
   if (!answer) return nullptr;

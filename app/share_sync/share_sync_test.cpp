@@ -66,7 +66,7 @@ struct Service {
     return out;
   }
   CloudCallOutcome get(std::string_view owner, const std::string& path) {
-    return call_cloud_api(api, clients, owner, path, body::Empty{});
+    return call_cloud_api(api, clients, {.owner_email = owner, .path = path}, body::Empty{});
   }
 };
 

@@ -186,7 +186,8 @@ StepResult take_down_online_copy(const SyncContext& context, const std::string& 
   if (row.share_confirmed == 0) return write_issue(context, meeting_id, row, "confirm_required");
   const auto& server_id = *row.server_meeting_id;
   if (!is_valid_server_id(server_id)) return write_issue(context, meeting_id, row, "server");
-  auto outcome = call_cloud_api(context.api, context.clients, *row.server_owner, meeting_path(server_id, "/share-level"),
+  auto outcome = call_cloud_api(context.api, context.clients,
+                                {.owner_email = *row.server_owner, .path = meeting_path(server_id, "/share-level")},
                                 body::JsonValue{Json{{"confirmed", true}, {"level", 1}}});
   if (!outcome.answered()) return record_unanswered_call(context.pool, meeting_id, row, outcome);
   if (outcome.success() || outcome.status == 404) {
@@ -236,7 +237,8 @@ StepResult upload_meeting_package(const SyncContext& context, const std::string&
   auto upload = package_upload_body(**package);
   package->reset();
   auto path = fmt::format("/api/v1/import/qvpkg?share_level=2&language={}", upload_language_code());
-  auto outcome = call_cloud_api(context.api, context.clients, owner, path,
+  auto outcome = call_cloud_api(context.api, context.clients,
+                                {.owner_email = owner, .path = path},
                                 body::Package{.content_type = std::move(upload.content_type),
                                               .bytes = std::move(upload.bytes),
                                               .pool = &context.pool,
@@ -266,7 +268,7 @@ StepResult sync_share_setting(const SyncContext& context, const std::string& mee
   auto level_path = meeting_path(server_id, "/share-level");
 
   // Step 1: what the service holds now.
-  auto read = call_cloud_api(context.api, context.clients, owner, level_path, body::Empty{});
+  auto read = call_cloud_api(context.api, context.clients, {.owner_email = owner, .path = level_path}, body::Empty{});
   if (!read.answered()) return record_unanswered_call(context.pool, meeting_id, row, read);
   if (read.status == 404) return gone(context, meeting_id, server_id);
   if (!read.success()) return write_issue(context, meeting_id, row, issue_from_error_answer(read.status, read.body));
@@ -308,7 +310,9 @@ StepResult sync_share_setting(const SyncContext& context, const std::string& mee
   // Step 3: the reset to "only me".
   if (needs_reset) {
     bool confirmed_after_reset = confirmed || !widens;
-    auto reset = call_cloud_api(context.api, context.clients, owner, level_path, body::JsonValue{Json{{"level", 2}}});
+    auto reset = call_cloud_api(context.api, context.clients,
+                                {.owner_email = owner, .path = level_path},
+                                body::JsonValue{Json{{"level", 2}}});
     if (!reset.answered()) return record_unanswered_call(context.pool, meeting_id, row, reset);
     if (!reset.success()) return write_issue(context, meeting_id, row, issue_from_error_answer(reset.status, reset.body));
     confirmed = confirmed_after_reset;
@@ -330,7 +334,9 @@ StepResult sync_share_setting(const SyncContext& context, const std::string& mee
   // Step 4: the current link, when a level-5 meeting has none.
   bool link_hidden = false;
   if (row.share_level == 5 && view->level == 5 && !stored_link && !is_new_link_marker(row) && !needs_reset) {
-    auto fetched = call_cloud_api(context.api, context.clients, owner, meeting_path(server_id, "/share-link"), body::Empty{});
+    auto fetched = call_cloud_api(context.api, context.clients,
+                                  {.owner_email = owner, .path = meeting_path(server_id, "/share-link")},
+                                  body::Empty{});
     if (!fetched.answered()) return record_unanswered_call(context.pool, meeting_id, row, fetched);
     std::optional<ShareLinkAnswer> answer;
     if (fetched.status == 404) {
@@ -357,7 +363,9 @@ StepResult sync_share_setting(const SyncContext& context, const std::string& mee
     setting["link_days"] = 7;
     setting["new_link"] = row.share_level == 5 && !stored_link && !link_hidden && confirmed;
   }
-  auto sent = call_cloud_api(context.api, context.clients, owner, level_path, body::JsonValue{std::move(setting)});
+  auto sent = call_cloud_api(context.api, context.clients,
+                             {.owner_email = owner, .path = level_path},
+                             body::JsonValue{std::move(setting)});
   if (!sent.answered()) return record_unanswered_call(context.pool, meeting_id, row, sent);
   if (sent.status == 404) return gone(context, meeting_id, server_id);
   if (!sent.success()) return write_issue(context, meeting_id, row, issue_from_error_answer(sent.status, sent.body));

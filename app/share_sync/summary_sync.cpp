@@ -121,7 +121,7 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
   if (*running) return none;
 
   auto base_path = fmt::format("/api/v1/meetings/{}", *share.server_meeting_id);
-  auto answer = call_cloud_api(api, clients, *share.server_owner, base_path, body::Empty{});
+  auto answer = call_cloud_api(api, clients, {.owner_email = *share.server_owner, .path = base_path}, body::Empty{});
   if (!answer.success()) return none;
   Json meeting = Json::parse(answer.body, nullptr, false);
   if (meeting.is_discarded()) return none;
@@ -182,8 +182,9 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
       nlohmann::json push = {{"content", *markdown}, {"force", false}};
       if (latest) push["base_id"] = latest->id;
       if (latest && latest->template_name) push["template"] = *latest->template_name;
-      auto push_answer = call_cloud_api(api, clients, *share.server_owner, base_path + "/summary",
-                                   body::JsonValue{Json::parse(push.dump())});
+      auto push_answer = call_cloud_api(api, clients,
+                                        {.owner_email = *share.server_owner, .path = base_path + "/summary"},
+                                        body::JsonValue{Json::parse(push.dump())});
       if (!push_answer.answered()) return none;
       if (push_answer.status == 403 || push_answer.status == 404) {
         record_summary_sync(*connection, meeting_id, std::nullopt);

@@ -380,7 +380,10 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
         "speakers.tooShort", {{"seconds", fmt::format("{:.1f}", seconds)}, {"least", fmt::format("{:.0f}", ENROLL_MIN_SECONDS)}}));
   auto pool = pool_of(ctx);
   return ctx.app().runtime().run_blocking(
-      [&] { return store_enrolled_sample(*pool, voiceprint_id, name, embedding, seconds); });
+      [&] {
+        return store_enrolled_sample(
+            *pool, {.voiceprint_id = voiceprint_id, .name = name, .embedding = std::move(embedding), .seconds = seconds});
+      });
 }
 
 Json voiceprint_enroll(CommandContext& ctx) {

@@ -509,22 +509,21 @@ std::expected<void, std::string> clear_voiceprint_library(database::ConnectionPo
 }
 
 std::expected<VoiceprintLearnResult, std::string> store_enrolled_sample(database::ConnectionPool& pool,
-                                                                        const std::optional<std::string>& voiceprint_id,
-                                                                        const std::string& name,
-                                                                        const Embedding& embedding, double seconds) {
+                                                                        const EnrolledSample& sample) {
+  const auto& embedding = sample.embedding;
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    auto target = find_target_voiceprint(*connection, voiceprint_id, name);
+    auto target = find_target_voiceprint(*connection, sample.voiceprint_id, sample.name);
     if (!target) {
-      target.emplace(new_uuid_v4(), name);
+      target.emplace(new_uuid_v4(), sample.name);
       connection->execute("INSERT INTO voiceprints (id, display_name) VALUES (?, ?)", target->first, target->second);
     }
     connection->execute(
         "INSERT INTO voiceprint_samples (id, voiceprint_id, embedding_model, embedding_dim, embedding, speech_seconds, "
         "origin) VALUES (?, ?, ?, ?, ?, ?, 'enroll')",
         new_uuid_v4(), target->first, EMBEDDING_MODEL_ID, static_cast<std::int64_t>(embedding.size()),
-        encode_embedding(embedding), seconds);
+        encode_embedding(embedding), sample.seconds);
     connection->execute("UPDATE voiceprints SET updated_at = CURRENT_TIMESTAMP WHERE id = ?", target->first);
     auto result = learned_result(*connection, *target);
     transaction.commit();

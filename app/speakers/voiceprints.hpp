@@ -123,10 +123,15 @@ std::expected<void, std::string> merge_voiceprints_in(database::Connection& conn
 std::expected<void, std::string> delete_voiceprint_cascade(database::ConnectionPool& pool, std::string_view id);
 std::expected<void, std::string> clear_voiceprint_library(database::ConnectionPool& pool);
 
+// A voice sample the user recorded for a person, with the seconds of speech it holds.
+struct EnrolledSample {
+  std::optional<std::string> voiceprint_id;
+  std::string name;
+  Embedding embedding;
+  double seconds = 0;
+};
 // Adds one enrolled sample to the person of `voiceprint_id`, else of the name, else to a new person.
 std::expected<VoiceprintLearnResult, std::string> store_enrolled_sample(database::ConnectionPool& pool,
-                                                                        const std::optional<std::string>& voiceprint_id,
-                                                                        const std::string& name,
-                                                                        const Embedding& embedding, double seconds);
+                                                                        const EnrolledSample& sample);
 
 }  // namespace tovrinax::speakers

@@ -96,18 +96,6 @@ std::string summary_template_fingerprint(const Template& t) {
                           summary_template_instructions(t));
 }
 
-SummaryCacheSource build_summary_cache_source(std::string_view transcript, std::string_view custom_prompt,
-                                              std::string template_id, std::string template_fingerprint,
-                                              std::uint64_t token_threshold, std::string provider, std::string model,
-                                              std::optional<std::string> ollama_endpoint,
-                                              std::optional<std::string> custom_endpoint,
-                                              std::optional<std::uint32_t> max_tokens, std::optional<float> temperature,
-                                              std::optional<float> top_p) {
-  return {text_fingerprint(transcript), text_fingerprint(custom_prompt), std::move(template_id),
-          std::move(template_fingerprint), token_threshold, std::move(provider), std::move(model),
-          std::move(ollama_endpoint), std::move(custom_endpoint), max_tokens, temperature, top_p};
-}
-
 Json write_context_info(const ContextInfo& info) {
   Json out = Json::object();
   out["mode"] = info.mode;
@@ -263,11 +251,8 @@ std::optional<ContextInfo> read_stored_context_info(const std::optional<Json>& v
   return *info;
 }
 
-std::expected<Json, std::string> compose_summary_result(std::string_view markdown, std::string_view english,
-                                                        SummaryCacheSource source,
-                                                        const std::optional<std::string>& language, bool reasoning,
-                                                        bool normalization_fallback, const ContextInfo& context) {
-  auto cleaned = clean_summary_markdown(markdown);
+std::expected<Json, std::string> compose_summary_result(SummaryResultParts parts) {
+  auto cleaned = clean_summary_markdown(parts.markdown);
   if (auto problem = summary_reply_problem("Final summary", cleaned.text)) return std::unexpected(*problem);
   std::string text = cleaned.text;
   if (text.starts_with("# ")) {
@@ -284,20 +269,20 @@ std::expected<Json, std::string> compose_summary_result(std::string_view markdow
   if (trim_whitespace(text).empty()) {
     return std::unexpected(std::string("Final summary contains no visible content after title removal"));
   }
-  auto english_cleaned = clean_summary_markdown(english);
+  auto english_cleaned = clean_summary_markdown(parts.english);
   if (auto problem = summary_reply_problem("English summary", english_cleaned.text)) return std::unexpected(*problem);
   EnglishSummaryCache cache;
   cache.markdown = english_cleaned.text;
-  cache.source = std::move(source);
-  if (language) {
-    if (auto wording = summary_language_instruction(*language)) cache.output_language = std::string(trim_whitespace(*wording));
+  cache.source = std::move(parts.source);
+  if (parts.language) {
+    if (auto wording = summary_language_instruction(*parts.language)) cache.output_language = std::string(trim_whitespace(*wording));
   }
   Json out = Json::object();
   out["markdown"] = text;
   out["english_cache"] = write_english_summary_cache(cache);
-  out["reasoning_stripped"] = reasoning || cleaned.reasoning_removed || english_cleaned.reasoning_removed;
-  out["normalization_fallback"] = normalization_fallback;
-  out["context_info"] = write_context_info(context);
+  out["reasoning_stripped"] = parts.reasoning_stripped || cleaned.reasoning_removed || english_cleaned.reasoning_removed;
+  out["normalization_fallback"] = parts.normalization_fallback;
+  out["context_info"] = write_context_info(parts.context);
   return database::with_sorted_keys(out);
 }
 

@@ -42,14 +42,6 @@ struct EnglishSummaryCache {
   std::optional<std::string> output_language;
 };
 
-SummaryCacheSource build_summary_cache_source(std::string_view transcript, std::string_view custom_prompt,
-                                              std::string template_id, std::string template_fingerprint,
-                                              std::uint64_t token_threshold, std::string provider, std::string model,
-                                              std::optional<std::string> ollama_endpoint,
-                                              std::optional<std::string> custom_endpoint,
-                                              std::optional<std::uint32_t> max_tokens, std::optional<float> temperature,
-                                              std::optional<float> top_p);
-
 Json write_context_info(const ContextInfo& info);
 std::expected<ContextInfo, std::string> read_context_info_object(const Json& value);
 Json write_summary_cache_source(const SummaryCacheSource& source);
@@ -65,10 +57,18 @@ std::optional<std::string> lookup_cached_english_summary(const std::optional<std
                                                          std::string_view meeting_id);
 std::optional<ContextInfo> read_stored_context_info(const std::optional<Json>& value);
 
-std::expected<Json, std::string> compose_summary_result(std::string_view markdown, std::string_view english,
-                                                        SummaryCacheSource source,
-                                                        const std::optional<std::string>& language, bool reasoning,
-                                                        bool normalization_fallback, const ContextInfo& context);
+// A finished run: the summary in the chosen language, its English text for the cache, and the
+// flags and context description stored beside them.
+struct SummaryResultParts {
+  std::string_view markdown;
+  std::string_view english;
+  SummaryCacheSource source;
+  std::optional<std::string> language;
+  bool reasoning_stripped = false;
+  bool normalization_fallback = false;
+  ContextInfo context;
+};
+std::expected<Json, std::string> compose_summary_result(SummaryResultParts parts);
 
 bool is_loopback_endpoint(std::string_view endpoint);
 bool summary_made_on_device(LlmProvider provider, std::string_view model, const std::optional<std::string>& ollama,

@@ -99,8 +99,15 @@ TEST(SummaryPrompts, texts_follow_the_template_and_markers) {
 TEST(EnglishCache, fingerprints_records_and_result_composition) {
   EXPECT_EQ(text_fingerprint(""), "cbf29ce484222325:0");
   EXPECT_EQ(text_fingerprint("abc"), "e71fa2190541574b:3");
-  auto source = build_summary_cache_source("t", "p", "standard_meeting", "f", 32768, "ollama", "m", std::nullopt,
-                                           std::nullopt, 512u, 0.7f, std::nullopt);
+  const SummaryCacheSource source{.transcript_fingerprint = text_fingerprint("t"),
+                                  .custom_prompt_fingerprint = text_fingerprint("p"),
+                                  .template_id = "standard_meeting",
+                                  .template_fingerprint = "f",
+                                  .token_threshold = 32768,
+                                  .model_provider = "ollama",
+                                  .model_name = "m",
+                                  .max_tokens = 512u,
+                                  .temperature = 0.7f};
   auto written = write_summary_cache_source(source);
   EXPECT_EQ(written["temperature"].get<double>(), 0.699999988079071);
   EXPECT_EQ(read_summary_cache_source_object(written).value(), source);
@@ -114,14 +121,17 @@ TEST(EnglishCache, fingerprints_records_and_result_composition) {
   no_flag.erase("incomplete");
   EXPECT_FALSE(read_context_info_object(no_flag)->incomplete);
 
-  auto result = compose_summary_result("# Title\n\n## Part\n- one", "# Title\n\n## Part\n- one", source,
-                                       std::string("fr"), false, false, info);
+  auto result = compose_summary_result({.markdown = "# Title\n\n## Part\n- one",
+                                        .english = "# Title\n\n## Part\n- one",
+                                        .source = source,
+                                        .language = std::string("fr"),
+                                        .context = info});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["markdown"], "## Part\n- one");
   EXPECT_EQ((*result)["english_cache"]["output_language"], "French");
-  EXPECT_EQ(compose_summary_result("# Title only", "x", source, std::nullopt, false, false, info).error(),
+  EXPECT_EQ(compose_summary_result({.markdown = "# Title only", .english = "x", .source = source, .context = info}).error(),
             "Final summary contains no visible content after title removal");
-  EXPECT_EQ((*compose_summary_result("#Tag kept", "x", source, std::nullopt, false, false, info))["markdown"],
+  EXPECT_EQ((*compose_summary_result({.markdown = "#Tag kept", .english = "x", .source = source, .context = info}))["markdown"],
             "#Tag kept");
 
   std::string stored = write_json(*result);

@@ -263,10 +263,19 @@ void run_summary_steps(SummaryRunRequest& request) {
   }
   Template working = prepare_summary_template(*loaded, chinese);
 
-  auto cache_source = build_summary_cache_source(
-      request.text, custom_prompt, request.template_id, summary_template_fingerprint(working), plan.context,
-      request.model, provider->model, provider->ollama_endpoint, provider->custom_endpoint, provider->max_tokens,
-      provider->temperature, provider->top_p);
+  // The transcript and the custom prompt are kept only as fingerprints.
+  const SummaryCacheSource cache_source{.transcript_fingerprint = text_fingerprint(request.text),
+                                        .custom_prompt_fingerprint = text_fingerprint(custom_prompt),
+                                        .template_id = request.template_id,
+                                        .template_fingerprint = summary_template_fingerprint(working),
+                                        .token_threshold = plan.context,
+                                        .model_provider = request.model,
+                                        .model_name = provider->model,
+                                        .ollama_endpoint = provider->ollama_endpoint,
+                                        .custom_openai_endpoint = provider->custom_endpoint,
+                                        .max_tokens = provider->max_tokens,
+                                        .temperature = provider->temperature,
+                                        .top_p = provider->top_p};
 
   std::optional<std::string> cached_english;
   try {
@@ -332,17 +341,24 @@ void run_summary_steps(SummaryRunRequest& request) {
   if (generated) {
     LOG_INFO(service_target, "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s",
              generated->chunk_count, meeting_id, seconds);
-    auto result = compose_summary_result(generated->markdown, generated->english_markdown, cache_source, preference,
-                                         generated->reasoning_stripped, generated->normalization_fallback,
-                                         generated->context);
+    auto result = compose_summary_result({.markdown = generated->markdown,
+                                          .english = generated->english_markdown,
+                                          .source = cache_source,
+                                          .language = preference,
+                                          .reasoning_stripped = generated->reasoning_stripped,
+                                          .normalization_fallback = generated->normalization_fallback,
+                                          .context = generated->context});
     if (!result) {
       fail_summary_run(pool, meeting_id, request.start_time, result.error());
     } else {
       if (on_device) (*result)["source"] = "device";
       try {
-        bool stored = database::complete_summary_process(pool, meeting_id, *result,
-                                                         static_cast<std::int64_t>(generated->chunk_count), seconds,
-                                                         request.start_time);
+        bool stored = database::complete_summary_process(
+            pool, meeting_id,
+            {.start_time = request.start_time,
+             .result = *result,
+             .chunk_count = static_cast<std::int64_t>(generated->chunk_count),
+             .processing_time = seconds});
         if (!stored) {
           LOG_WARN(service_target, "Skipped stale summary completion for meeting_id: {}", meeting_id);
         } else {

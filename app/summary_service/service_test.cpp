@@ -394,7 +394,9 @@ TEST_F(SummaryRuns, the_prompt_carries_the_projects_glossary_and_the_invitees_af
 
   auto project = projects::create_project_row(*pool_, "Launch").value();
   ASSERT_TRUE(projects::set_meeting_project(*pool_, "m1", project.id));
-  ASSERT_TRUE(glossary::save_glossary_term(*pool_, project.id, std::nullopt, {.term = "Kestrune"}, "manual"));
+  ASSERT_TRUE(glossary::save_glossary_term(*pool_, {.project_id = project.id,
+                                                    .input = {.term = "Kestrune"},
+                                                    .source = "manual"}));
   auto glossary = add_summary_prompt_context(*pool_, "m1", "   ");
   EXPECT_NE(glossary.find("Kestrune"), std::string::npos);
   EXPECT_FALSE(glossary.starts_with(" ")) << "a prompt of blanks is dropped before a block: " << glossary;

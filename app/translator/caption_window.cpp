@@ -7,6 +7,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/desktop/windows.hpp"
 #include "shell/recbar.hpp"
 #include "shell/window_kinds.hpp"
 #include "text/messages.hpp"
@@ -52,7 +53,9 @@ std::expected<std::shared_ptr<TranslatorState>, std::string> started() {
 
 }  // namespace
 
-CaptionPlace default_caption_place(std::int32_t mx, std::int32_t my, std::int32_t mw, std::int32_t mh, double scale) {
+CaptionPlace default_caption_place(const platform::Monitor& screen) {
+  const auto& [mx, my, mw, mh] = screen.bounds;
+  double scale = screen.scale;
   std::int32_t x = mx + (mw - truncated(760 * scale)) / 2;
   std::int32_t y = std::max(my, my + mh - truncated(190 * scale) - truncated(90 * scale));
   return {x, y};
@@ -87,8 +90,7 @@ std::expected<void, std::string> open_caption_window(App& app, const std::option
   } else {
     for (const auto& monitor : monitors) {
       if (!monitor.primary) continue;
-      auto place = default_caption_place(monitor.bounds.x, monitor.bounds.y, monitor.bounds.width,
-                                         monitor.bounds.height, monitor.scale);
+      auto place = default_caption_place(monitor);
       (void)window.set_position({double(place.x), double(place.y)});
       break;
     }

@@ -91,7 +91,7 @@ Json translator_test(CommandContext& ctx) {
   auto language = translation_target_for_text(text, settings.target, interface_language_code(current_interface_language()));
   if (!language) throw CommandError("same_language");
   auto done = or_fail(ctx.app().runtime().run_blocking(
-      [&] { return translate_text(ctx.app(), settings, text, *language, std::nullopt, nullptr); }));
+      [&] { return translate_text(ctx.app(), settings, {.text = text, .language = *language}); }));
   return Json(fmt::format("{}\n（{} → {}）", done.text, done.model, language_code(*language)));
 }
 

@@ -88,8 +88,11 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
   translation_in_flight = true;
   std::optional<std::string> previous;
   if (memory.previous && memory.previous->first == generation) previous = memory.previous->second;
-  auto outcome = translate_text(app, settings, batch.text, batch.language, previous,
-                                CaptionStream(state, generation, batch));
+  auto outcome = translate_text(app, settings,
+                                {.text = batch.text,
+                                 .language = batch.language,
+                                 .previous = previous,
+                                 .stream = CaptionStream(state, generation, batch)});
   translation_in_flight = false;
   last_translation_activity_ms = now_ms();
   if (outcome) {
@@ -281,9 +284,9 @@ void emit_caption_window_error(App& app, const std::string& message) {
 // ---- one translation --------------------------------------------------------------------------
 
 std::expected<Translation, std::string> translate_text(App& app, const TranslatorSettings& settings,
-                                                       const std::string& text, TranslationLanguage language,
-                                                       const std::optional<std::string>& previous,
-                                                       std::function<void(const std::string&)> stream) {
+                                                       TranslationRequest request) {
+  const auto& text = request.text;
+  const auto language = request.language;
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(message_text("db.notReady"));
   std::optional<std::string> summary_provider;
@@ -309,20 +312,20 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   if (dedicated) {
     user = dedicated_model_prompt(language, text);
   } else {
-    system = translation_system_prompt_with_context(language, previous);
+    system = translation_system_prompt_with_context(language, request.previous);
     if (auto hint = live_translation_glossary_hint(false)) system += *hint;
     user = text;
     reasoning = meeting_search::task_allows_reasoning(config_dir, meeting_search::AssistantTask::Translation);
   }
-  meeting_search::LiveLlmRequest request{
+  meeting_search::LiveLlmRequest live{
       .max_tokens = translation_answer_budget(text, reasoning),
       .reasoning = reasoning,
       .idle_timeout = std::chrono::seconds(reasoning ? 30 : 15),
       .total_timeout = std::chrono::seconds(reasoning ? 135 : 45),
-      .on_delta = std::move(stream),
+      .on_delta = std::move(request.stream),
       .usage_text = text,
   };
-  auto answer = meeting_search::ask_llm_live(*target, system, user, request);
+  auto answer = meeting_search::ask_llm_live(*target, system, user, live);
   if (!answer) return std::unexpected(answer.error());
   auto cleaned = clean_translation_reply(*answer);
   if (cleaned.empty()) return std::unexpected(message_text("translate.emptyReply"));

@@ -27,6 +27,9 @@
 namespace tovrinax {
 class App;
 }
+namespace tovrinax::platform {
+struct Monitor;
+}
 
 namespace tovrinax::translator {
 
@@ -87,10 +90,16 @@ struct Translation {
   std::string text;
   std::string model;
 };
+// One line to translate: the line translated before it in the same run, when given, steers the
+// wording; `stream`, when set, receives the answer's pieces as they come.
+struct TranslationRequest {
+  std::string text;
+  TranslationLanguage language;
+  std::optional<std::string> previous;
+  std::function<void(const std::string&)> stream;
+};
 std::expected<Translation, std::string> translate_text(App& app, const TranslatorSettings& settings,
-                                                       const std::string& text, TranslationLanguage language,
-                                                       const std::optional<std::string>& previous,
-                                                       std::function<void(const std::string&)> stream);
+                                                       TranslationRequest request);
 
 // The streamed answer of one batch as "streaming" caption lines, at most one per 60 ms, none once
 // the captions were reset.
@@ -113,12 +122,12 @@ std::expected<void, std::string> open_caption_window(App& app, const std::option
 void hide_caption_window(App& app);
 bool is_caption_window_visible(App& app);
 std::optional<CaptionBounds> caption_window_bounds(App& app);
-// Where a new caption window goes on a screen of the given place, size and scale.
+// Where a new caption window goes on a screen: its bounds and scale are read.
 struct CaptionPlace {
   std::int32_t x = 0;
   std::int32_t y = 0;
 };
-CaptionPlace default_caption_place(std::int32_t mx, std::int32_t my, std::int32_t mw, std::int32_t mh, double scale);
+CaptionPlace default_caption_place(const platform::Monitor& screen);
 // The saved bounds when they may be used on these screens (x, y, width, height of each).
 bool saved_caption_bounds_usable(const CaptionBounds& bounds, const std::vector<std::array<std::int32_t, 4>>& screens);
 

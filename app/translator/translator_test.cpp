@@ -4,6 +4,8 @@
 #include "translator/settings.hpp"
 #include "translator/translator.hpp"
 
+#include "platform/desktop/windows.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -243,13 +245,13 @@ TEST(TranslatorCaptionWindow, placement_uses_saved_bounds_only_on_a_screen) {
   EXPECT_TRUE(saved_caption_bounds_usable({100, 100, 800, 200}, screens));
   EXPECT_FALSE(saved_caption_bounds_usable({100, 100, 90, 200}, screens));
   EXPECT_FALSE(saved_caption_bounds_usable({1880, 100, 800, 200}, screens));  // x + 40 is the right edge
-  auto one = default_caption_place(0, 0, 1920, 1080, 1.0);
+  auto one = default_caption_place({.bounds = {0, 0, 1920, 1080}, .scale = 1.0});
   EXPECT_EQ(one.x, 580);
   EXPECT_EQ(one.y, 800);
-  auto scaled = default_caption_place(0, 0, 2880, 1620, 1.5);
+  auto scaled = default_caption_place({.bounds = {0, 0, 2880, 1620}, .scale = 1.5});
   EXPECT_EQ(scaled.x, 870);
   EXPECT_EQ(scaled.y, 1200);
-  EXPECT_EQ(default_caption_place(0, 50, 800, 200, 1.0).y, 50);
+  EXPECT_EQ(default_caption_place({.bounds = {0, 50, 800, 200}, .scale = 1.0}).y, 50);
 }
 
 }  // namespace

@@ -33,14 +33,18 @@ const UsageTaskRow* first_row(const std::vector<UsageTaskRow>& rows, std::string
 
 void record_llm_usage(std::string_view task, std::chrono::nanoseconds busy, std::uint64_t prompt_tokens,
                       std::uint64_t completion_tokens, bool thinking) {
-  record_llm_usage_at(Clock::now(), task, busy, prompt_tokens, completion_tokens, thinking);
+  record_llm_usage_at(Clock::now(), {.task = task,
+                                     .busy = busy,
+                                     .prompt_tokens = prompt_tokens,
+                                     .completion_tokens = completion_tokens,
+                                     .thinking = thinking});
 }
 
-void record_llm_usage_at(Clock::time_point now, std::string_view task, std::chrono::nanoseconds busy,
-                         std::uint64_t prompt_tokens, std::uint64_t completion_tokens, bool thinking) {
+void record_llm_usage_at(Clock::time_point now, const LlmUse& use) {
   auto& state = usage_state();
   std::lock_guard guard(state.lock);
-  state.ring.push_back({now, std::string(task), whole_ms(busy), prompt_tokens, completion_tokens, thinking});
+  state.ring.push_back(
+      {now, std::string(use.task), whole_ms(use.busy), use.prompt_tokens, use.completion_tokens, use.thinking});
   while (!state.ring.empty()) {
     if (state.ring.size() > USAGE_RING_LIMIT) {
       state.ring.pop_front();

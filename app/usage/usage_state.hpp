@@ -33,9 +33,16 @@ inline constexpr std::chrono::seconds USAGE_KEEP_AGE{1800};
 // the keep age unless they belong to the running session.
 void record_llm_usage(std::string_view task, std::chrono::nanoseconds busy, std::uint64_t prompt_tokens,
                       std::uint64_t completion_tokens, bool thinking);
+// One model call as it is booked.
+struct LlmUse {
+  std::string_view task;
+  std::chrono::nanoseconds busy{};
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+  bool thinking = false;
+};
 // The same with the time given (tests).
-void record_llm_usage_at(Clock::time_point now, std::string_view task, std::chrono::nanoseconds busy,
-                         std::uint64_t prompt_tokens, std::uint64_t completion_tokens, bool thinking);
+void record_llm_usage_at(Clock::time_point now, const LlmUse& use);
 
 // A recording started: a new session from now, peak memory 0. The ring stays.
 void begin_usage_session();

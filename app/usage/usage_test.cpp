@@ -62,25 +62,25 @@ class UsageRing : public ::testing::Test {
 
 TEST_F(UsageRing, TrimsByCountAndAgeButKeepsTheSession) {
   auto t0 = Clock::now();
-  record_llm_usage_at(t0, "a", 0ns, 0, 0, false);
-  record_llm_usage_at(t0 + 1ns, "b", 0ns, 0, 0, false);
-  record_llm_usage_at(t0 + 1800s, "c", 0ns, 0, 0, false);  // "a" is exactly 1800 s old: kept
+  record_llm_usage_at(t0, {.task = "a"});
+  record_llm_usage_at(t0 + 1ns, {.task = "b"});
+  record_llm_usage_at(t0 + 1800s, {.task = "c"});  // "a" is exactly 1800 s old: kept
   EXPECT_EQ(usage_entries().size(), 3u);
-  record_llm_usage_at(t0 + 1800s + 1ns, "d", 0ns, 0, 0, false);  // now "a" is a nanosecond older
+  record_llm_usage_at(t0 + 1800s + 1ns, {.task = "d"});  // now "a" is a nanosecond older
   EXPECT_EQ(usage_entries().front().task, "b");
 
   reset_usage_state();
-  record_llm_usage_at(t0, "before", 0ns, 0, 0, false);
+  record_llm_usage_at(t0, {.task = "before"});
   begin_usage_session_at(t0 + 1s);
-  record_llm_usage_at(t0 + 2s, "during", 1500ms, 0, 0, false);
-  record_llm_usage_at(t0 + 5000s, "late", 0ns, 0, 0, false);
+  record_llm_usage_at(t0 + 2s, {.task = "during", .busy = 1500ms});
+  record_llm_usage_at(t0 + 5000s, {.task = "late"});
   auto kept = usage_entries();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].task, "during");
   EXPECT_EQ(kept[0].busy_ms, 1500u);
 
   reset_usage_state();
-  for (std::size_t i = 0; i <= USAGE_RING_LIMIT; ++i) record_llm_usage_at(t0, i == 0 ? "first" : "x", 0ns, 0, 0, false);
+  for (std::size_t i = 0; i <= USAGE_RING_LIMIT; ++i) record_llm_usage_at(t0, {.task = i == 0 ? "first" : "x"});
   EXPECT_EQ(usage_entries().size(), USAGE_RING_LIMIT);
   EXPECT_EQ(usage_entries().front().task, "x");
 }

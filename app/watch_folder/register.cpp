@@ -76,7 +76,7 @@ Json process_imports(CommandContext& ctx) {
     std::uint64_t count = 0;
     for (const auto& row : pending) {
       if (ids && std::find(ids->begin(), ids->end(), row.id) == ids->end()) continue;
-      or_fail(set_watch_import_status(*pool, row.id, "waiting", std::nullopt, std::nullopt));
+      or_fail(set_watch_import_status(*pool, row.id, {.status = "waiting"}));
       ++count;
     }
     or_fail(service->process_waiting(*pool));

@@ -225,7 +225,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
     // already in the destination is taken over then).
     if (insert_failed) return file_failure(outcome.error());
     if (row_recorded) {
-      (void)set_watch_import_status(pool, row.id, "failed", outcome.error(), std::nullopt);
+      (void)set_watch_import_status(pool, row.id, {.status = "failed", .error = outcome.error()});
     } else {
       WatchImport failed = row;
       failed.status = "failed";
@@ -272,7 +272,7 @@ std::expected<void, std::string> WatchFolderService::process_waiting(database::C
     batch_import::start_batch_worker_once(app_);
     batch_import::emit_batch_import_updated(app_);
     auto changed =
-        set_watch_import_status(pool, file.id, is_short ? "processing_short" : "processing", std::nullopt, std::nullopt);
+        set_watch_import_status(pool, file.id, {.status = is_short ? "processing_short" : "processing"});
     if (!changed) return changed;
   }
   emit_watch_folder_updated(app_);
@@ -302,13 +302,16 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
     std::expected<void, std::string> changed;
     ++settled;
     if (!job) {
-      changed = set_watch_import_status(pool, file.id, "waiting", std::nullopt, std::nullopt);
+      changed = set_watch_import_status(pool, file.id, {.status = "waiting"});
     } else if (job->status == BatchJobStatus::failed || job->status == BatchJobStatus::cancelled) {
-      changed = set_watch_import_status(pool, file.id, "failed", job->error, job->meeting_id);
+      changed = set_watch_import_status(pool, file.id, {.status = "failed",
+                                                        .error = job->error,
+                                                        .meeting_id = job->meeting_id});
     } else if (job->status == BatchJobStatus::done || job->status == BatchJobStatus::skipped) {
       // A skipped job saved its meeting without a summary: left for the user to check.
       const bool review = file.status == "processing_short" || job->status == BatchJobStatus::skipped;
-      changed = set_watch_import_status(pool, file.id, review ? "review" : "done", std::nullopt, job->meeting_id);
+      changed = set_watch_import_status(pool, file.id, {.status = review ? "review" : "done",
+                                                        .meeting_id = job->meeting_id});
       finished.push_back({job->title, job->meeting_id});
     } else {
       --settled;

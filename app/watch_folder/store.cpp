@@ -106,15 +106,13 @@ std::expected<void, std::string> insert_watch_import(database::ConnectionPool& p
 }
 
 std::expected<void, std::string> set_watch_import_status(database::ConnectionPool& pool, const std::string& id,
-                                                         const std::string& status,
-                                                         const std::optional<std::string>& error,
-                                                         const std::optional<std::string>& meeting_id) {
+                                                         const WatchImportStatus& change) {
   return caught([&] {
     auto connection = pool.acquire();
     connection->execute(
         "UPDATE watch_imports SET status = ?, error = ?, meeting_id = COALESCE(?, meeting_id), updated_at = ? WHERE "
         "id = ?",
-        status, error, meeting_id, database::now_time_stamp(), id);
+        change.status, change.error, change.meeting_id, database::now_time_stamp(), id);
   });
 }
 

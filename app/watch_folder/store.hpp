@@ -72,10 +72,14 @@ inline constexpr std::string_view WATCH_IMPORT_COLUMNS =
 // Each returns the database error's text on failure.
 std::expected<std::vector<WatchFolder>, std::string> load_watch_folders(database::ConnectionPool& pool);
 std::expected<void, std::string> insert_watch_import(database::ConnectionPool& pool, const WatchImport& row);
+// A row's new status with its error text (cleared when absent) and, when given, the meeting it made.
+struct WatchImportStatus {
+  std::string status;
+  std::optional<std::string> error;
+  std::optional<std::string> meeting_id;
+};
 std::expected<void, std::string> set_watch_import_status(database::ConnectionPool& pool, const std::string& id,
-                                                         const std::string& status,
-                                                         const std::optional<std::string>& error,
-                                                         const std::optional<std::string>& meeting_id);
+                                                         const WatchImportStatus& change);
 std::expected<std::vector<WatchImport>, std::string> list_watch_imports_by_status(
     database::ConnectionPool& pool, const std::vector<std::string>& statuses);
 // 0 when the rows cannot be read.

@@ -68,9 +68,9 @@ TEST(WatchFolderRecords, status_changes_keep_the_meeting_and_replace_the_error) 
   row.status = "waiting";
   ASSERT_TRUE(insert_watch_import(pool, row));
 
-  ASSERT_TRUE(set_watch_import_status(pool, "i1", "failed", std::nullopt, std::string("m-1")));
-  ASSERT_TRUE(set_watch_import_status(pool, "i1", "done", std::nullopt, std::nullopt));
-  ASSERT_TRUE(set_watch_import_status(pool, "nobody", "done", std::nullopt, std::nullopt));
+  ASSERT_TRUE(set_watch_import_status(pool, "i1", {.status = "failed", .meeting_id = std::string("m-1")}));
+  ASSERT_TRUE(set_watch_import_status(pool, "i1", {.status = "done"}));
+  ASSERT_TRUE(set_watch_import_status(pool, "nobody", {.status = "done"}));
   auto rows = list_watch_imports_by_status(pool, {"done", "waiting"});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);

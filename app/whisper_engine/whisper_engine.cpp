@@ -532,8 +532,9 @@ std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
 }  // namespace
 
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
-                                                        std::span<const float> samples, std::optional<int> threads,
-                                                        const std::atomic<bool>* cancel, WhisperRunCounts* counts) {
+                                                        std::span<const float> samples, WhisperRunControl control) {
+  const auto* cancel = control.cancel;
+  auto* counts = control.counts;
   const WhisperApi& api = context.library().api;
   if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   if (samples.size() > static_cast<std::size_t>(INT_MAX))
@@ -550,7 +551,7 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   params.language = job.language ? job.language->c_str() : "auto";
   params.translate = job.translate;
   // whisper.cpp ends the process on a thread count below 1.
-  if (threads) params.n_threads = *threads;
+  if (control.threads) params.n_threads = *control.threads;
   params.n_threads = std::max(1, params.n_threads);
   RunWatch watch{cancel, counts};
   if (cancel || counts) {
@@ -626,7 +627,7 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
       if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
-        return run_whisper_full(**context, job, samples, inference_thread_count(), cancel);
+        return run_whisper_full(**context, job, samples, {.threads = inference_thread_count(), .cancel = cancel});
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);

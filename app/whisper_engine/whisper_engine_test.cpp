@@ -356,7 +356,7 @@ TEST_F(WhisperEngineStandInTest, ThreadCountIsNeverBelowOne) {
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));
   ASSERT_TRUE(context);
   // The stand-in ends the process on fewer than one thread, as whisper.cpp does.
-  auto texts = run_whisper_full(**context, WhisperJob{}, std::vector<float>(32000, 0.0f), 0, nullptr);
+  auto texts = run_whisper_full(**context, WhisperJob{}, std::vector<float>(32000, 0.0f), {.threads = 0});
   ASSERT_TRUE(texts);
   EXPECT_NE(last_line(work / "calls.txt", "full ").find("threads=1 "), std::string::npos);
 }
@@ -377,7 +377,7 @@ TEST_F(WhisperEngineStandInTest, ShortAudioAndBrokenShapesNeverReachTheLibrary) 
   }
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));
   ASSERT_TRUE(context);
-  EXPECT_FALSE(run_whisper_full(**context, WhisperJob{}, {}, 1, nullptr));
+  EXPECT_FALSE(run_whisper_full(**context, WhisperJob{}, {}, {.threads = 1}));
   EXPECT_EQ(count_lines(work / "calls.txt", "full "), 0u);
   EXPECT_TRUE(transcribe_chunk_parallel(*engine, std::vector<float>(1600, 0.1f), "en"));
   EXPECT_EQ(count_lines(work / "calls.txt", "full "), 1u);
@@ -622,8 +622,8 @@ TEST_F(WhisperEngineTest, ARunCountsItsEncoderAndDecoderRuns) {
   const WhisperJob greedy{2, 0.0f, std::string("en"), false, std::nullopt};
   std::vector<float> audio(16000 * 70, 0.01f);
   WhisperRunCounts first, second;
-  ASSERT_TRUE(run_whisper_full(**context, greedy, audio, 2, nullptr, &first));
-  ASSERT_TRUE(run_whisper_full(**context, greedy, audio, 2, nullptr, &second));
+  ASSERT_TRUE(run_whisper_full(**context, greedy, audio, {.threads = 2, .counts = &first}));
+  ASSERT_TRUE(run_whisper_full(**context, greedy, audio, {.threads = 2, .counts = &second}));
   EXPECT_EQ(first.encoder_runs, 3);
   EXPECT_GE(first.decoder_runs, 3 * 4);  // a prompt and at least the three words per window
   EXPECT_EQ(second.encoder_runs, first.encoder_runs);
@@ -649,7 +649,7 @@ TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibra
   // whisper.cpp ends the process on a thread count below one.
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));
   ASSERT_TRUE(context);
-  auto texts = run_whisper_full(**context, WhisperJob{}, second, 0, nullptr);
+  auto texts = run_whisper_full(**context, WhisperJob{}, second, {.threads = 0});
   ASSERT_TRUE(texts) << texts.error().full();
   EXPECT_EQ(*texts, std::vector<std::string>{fmt::format("{} 今天開會", sentence)});
 }
