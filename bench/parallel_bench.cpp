@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   Runtime runtime{RuntimeOptions{.worker_threads = 2, .blocking_threads = 16}};
   auto monitor = new_system_monitor();
   ParallelProcessor processor = new_parallel_processor(ParallelProcessorConfig{.max_workers = parallel_worker_limit},
-                                                       monitor);
+                                                       monitor, default_machine_services());
   const std::uint64_t workers = std::min(processor.max_workers, monitor->calculate_safe_worker_count());
   const int threads = inference_thread_count();
 

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   bench::write_wav(dir / "speech.wav", samples.data(), samples.size());
 
   ::setenv("TOVRINAX_WHISPER_DIR", WHISPER_CPP_LIBRARY_DIR, 1);
-  auto engine = new_whisper_engine(dir).value();
+  auto engine = new_whisper_engine(dir, default_machine_services()).value();
   discover_whisper_models(*engine);
   if (auto loaded = load_whisper_model(*engine, "tiny"); !loaded) {
     std::fprintf(stderr, "whisper_bench: %s\n", loaded.error().full().c_str());
