@@ -202,12 +202,12 @@ Json delete_meeting(CommandContext& ctx) {
     auto project = find_meeting_project(*pool, meeting_id).value_or(std::nullopt);
     auto trashed = move_meeting_to_trash(*pool, meeting_id, database::utc_now());
     if (!trashed) {
-      if (trashed.error() == message_text(meeting_not_in_library_key)) {
+      if (trashed.error().not_in_library) {
         LOG_WARN(log_target, "Meeting not found or already deleted: {}", meeting_id);
         throw CommandError(lookup_message_current_language("meeting.notDeleted", {{"id", meeting_id}}));
       }
-      LOG_ERROR(log_target, "Error deleting meeting {}: {}", meeting_id, trashed.error());
-      throw CommandError(lookup_message_current_language("meeting.deleteFailed", {{"error", trashed.error()}}));
+      LOG_ERROR(log_target, "Error deleting meeting {}: {}", meeting_id, trashed.error().text);
+      throw CommandError(lookup_message_current_language("meeting.deleteFailed", {{"error", trashed.error().text}}));
     }
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
     // The player's address of a deleted meeting's recording stops working with it.

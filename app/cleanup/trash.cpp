@@ -14,29 +14,31 @@
 
 namespace tovrinax {
 
-std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(database::ConnectionPool& pool,
-                                                                             std::string_view meeting_id,
-                                                                             database::UtcTime when) {
+std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(database::ConnectionPool& pool,
+                                                                              std::string_view meeting_id,
+                                                                              database::UtcTime when) {
+  auto failed = [](std::string text) { return std::unexpected(TrashFailure{.text = std::move(text)}); };
   auto project = find_meeting_project(pool, meeting_id);
-  if (!project) return std::unexpected(project.error());
+  if (!project) return failed(project.error());
   try {
     auto connection = pool.acquire();
     auto changed = connection->execute(
         "UPDATE meetings SET deleted_at = ?, trashed_project_id = ? WHERE id = ? AND deleted_at IS NULL",
         database::format_time_stamp(when), *project, meeting_id);
-    if (changed == 0) return std::unexpected(message_text(meeting_not_in_library_key));
+    if (changed == 0)
+      return std::unexpected(TrashFailure{.not_in_library = true, .text = message_text(meeting_not_in_library_key)});
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
+    return failed(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
   }
   if (*project) {
     if (auto removed = remove_meeting_from_project(pool, meeting_id); !removed)
-      return std::unexpected(removed.error());
+      return failed(removed.error());
   }
   try {
     auto connection = pool.acquire();
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
+    return failed(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
   }
   return *project;
 }

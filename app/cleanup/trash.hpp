@@ -18,13 +18,19 @@ class ConnectionPool;
 
 inline constexpr std::string_view meeting_not_in_library_key = "meeting.notInLibrary";
 
+// Why a meeting was not moved to the trash: it is missing or already there (`not_in_library`, with
+// the text of `meeting_not_in_library_key`), or a step failed (its database text).
+struct TrashFailure {
+  bool not_in_library = false;
+  std::string text;
+};
+
 // Marks the meeting trashed at `when`, remembering and then dropping its project membership, and
-// queues it for the search index. Answers the project it had; a meeting that is missing or already
-// in the trash gives the text of `meeting_not_in_library_key`; other failures their database text. Each step
-// is its own statement: a failure leaves the earlier steps done.
-std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(database::ConnectionPool& pool,
-                                                                             std::string_view meeting_id,
-                                                                             database::UtcTime when);
+// queues it for the search index. Answers the project it had. Each step is its own statement: a
+// failure leaves the earlier steps done.
+std::expected<std::optional<std::string>, TrashFailure> move_meeting_to_trash(database::ConnectionPool& pool,
+                                                                              std::string_view meeting_id,
+                                                                              database::UtcTime when);
 
 inline constexpr std::string_view cleanup_log_target = "app_lib::cleanup";
 

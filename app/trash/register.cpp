@@ -107,7 +107,7 @@ Json trash_meetings(CommandContext& ctx) {
   for (const auto& id : ids) {
     auto trashed = ctx.app().runtime().run_blocking([&] { return move_meeting_to_trash(*pool, id, database::utc_now()); });
     if (!trashed) {
-      LOG_WARN(cleanup_log_target, "cleanup: trashing a meeting failed: {}", trashed.error());
+      LOG_WARN(cleanup_log_target, "cleanup: trashing a meeting failed: {}", trashed.error().text);
       continue;
     }
     ++moved;
