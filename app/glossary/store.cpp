@@ -155,9 +155,8 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
             "WHERE id = ? AND project_id = ?",
             valid->term, misheard, std::string(category_name(valid->category)), valid->note,
             std::int64_t{valid->pinned ? 1 : 0}, now, *target, project_id);
-      } catch (const std::exception& error) {
-        if (std::string_view(error.what()).find("UNIQUE") != std::string_view::npos)
-          return std::unexpected(message_text("glossary.termExists"));
+      } catch (const database::DatabaseError& error) {
+        if (error.is_unique_violation()) return std::unexpected(message_text("glossary.termExists"));
         throw;
       }
       if (changed == 0) return std::unexpected(message_text("glossary.termNotFound"));

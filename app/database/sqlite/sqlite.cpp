@@ -16,6 +16,11 @@ DatabaseError DatabaseError::from_sqlite(int code, std::string_view message) {
                        code);
 }
 
+bool DatabaseError::is_unique_violation() const noexcept {
+  return kind_ == ErrorKind::database &&
+         (sqlite_code_ == SQLITE_CONSTRAINT_UNIQUE || sqlite_code_ == SQLITE_CONSTRAINT_PRIMARYKEY);
+}
+
 DatabaseError DatabaseError::from_io(std::string_view reason) {
   return DatabaseError(ErrorKind::io, fmt::format("error communicating with database: {}", reason));
 }

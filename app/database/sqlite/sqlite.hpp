@@ -55,6 +55,8 @@ class DatabaseError : public std::runtime_error {
   ErrorKind kind() const noexcept { return kind_; }
   // SQLite's extended result code for ErrorKind::database, otherwise 0.
   int sqlite_code() const noexcept { return sqlite_code_; }
+  // A row refused because a unique index or the primary key already holds its value.
+  bool is_unique_violation() const noexcept;
 
  private:
   ErrorKind kind_;
