@@ -32,11 +32,10 @@ std::string format_one(const std::string& pattern, const std::string& a) {
 }
 
 // Provider and model of the stored transcription settings; none when there is no row.
-std::expected<std::optional<std::pair<std::string, std::string>>, std::string> stored_settings(App& app) {
-  auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(std::string("App state not available"));
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> stored_settings(
+    database::ConnectionPool& pool) {
   try {
-    auto connection = pool->acquire();
+    auto connection = pool.acquire();
     auto row = connection->query("SELECT provider, model FROM transcript_settings WHERE id = '1'");
     if (!row.step()) return std::nullopt;
     return std::make_pair(row.get<std::string>(0), row.get<std::string>(1));
@@ -59,7 +58,9 @@ std::uint32_t redemption_ms_for(bool helper) { return helper ? 700 : 2000; }
 
 bool runs_on_speech_helper(App& app, const std::optional<std::string>& provider) {
   if (provider) return *provider == "sherpa";
-  auto stored = stored_settings(app);
+  auto pool = database::library_pool(app);
+  if (!pool) return false;
+  auto stored = stored_settings(*pool);
   return stored && *stored && (*stored)->first == "sherpa";
 }
 
@@ -85,12 +86,13 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   if (model) {
     name = *model;
   } else {
-    auto stored = stored_settings(app);
+    auto pool = database::library_pool(app);
+    if (!pool) {
+      LOG_ERROR(texts.log_target, "App state not available");
+      return std::unexpected(std::string("App state not available"));
+    }
+    auto stored = stored_settings(*pool);
     if (!stored) {
-      if (stored.error() == "App state not available") {
-        LOG_ERROR(texts.log_target, "App state not available");
-        return std::unexpected(stored.error());
-      }
       LOG_ERROR(texts.log_target, "{}", format_one(texts.query_failed, stored.error()));
       return std::unexpected(format_one(texts.query_failed, stored.error()));
     }
