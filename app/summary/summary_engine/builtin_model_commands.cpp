@@ -225,7 +225,7 @@ void register_builtin_model_commands(CommandTable& table) {
         emit(ctx.app(), download_progress_event, download_end_payload(name, std::nullopt));
         return nullptr;
       }
-      if (!done.error().starts_with("CANCELLED:"))
+      if (done.error() != download_cancelled_error)
         emit(ctx.app(), download_progress_event, download_end_payload(name, done.error()));
       throw CommandError(done.error());
     });
