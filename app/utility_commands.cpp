@@ -167,8 +167,8 @@ void register_utility_commands(CommandTable& table) {
     return Json{{"chunks_in_queue", 0}, {"is_processing", false}, {"last_activity_ms", 0}};
   });
   table.add("net_mode_get", at_once, [](CommandContext&) -> Json { return Json{{"online", net::is_network_online()}}; });
-  table.add("recording_resume_active", at_once, [](CommandContext&) -> Json {
-    auto part = audio::get_resume_session();
+  table.add("recording_resume_active", at_once, [](CommandContext& ctx) -> Json {
+    auto part = audio::recording_parts(ctx.app()).get_resume_session();
     if (!part || !part->session.meeting_id) return nullptr;
     return *part->session.meeting_id;
   });

@@ -1,42 +1,34 @@
 #include "audio/recording_parts.hpp"
 
 #include "audio/meeting_files.hpp"
+#include "core/app.hpp"
 #include "database/summary_repository.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 
-#include <bit>
-#include <mutex>
-
 namespace tovrinax::audio {
-namespace {
-// The offset is read for every live segment, so it is a lock-free cell holding the bits of a double.
-std::atomic<std::uint64_t> part_offset_bits{std::bit_cast<std::uint64_t>(0.0)};
 
-std::mutex active_mutex;
-std::optional<ActivePart> active;
+RecordingParts& recording_parts(App& app) { return *recording_parts_handle(app); }
 
-std::mutex prepared_mutex;
-std::optional<PreparedResume> prepared;
-}  // namespace
+std::shared_ptr<RecordingParts> recording_parts_handle(App& app) { return app.state().get_or_make<RecordingParts>(); }
 
-void set_resume_session(ResumeSession session, std::filesystem::path folder) {
+void RecordingParts::set_resume_session(ResumeSession session, std::filesystem::path folder) {
   auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(prepared_mutex);
-  prepared = PreparedResume{std::move(session), std::move(folder), now};
+  std::lock_guard lock(prepared_mutex_);
+  prepared_ = PreparedResume{std::move(session), std::move(folder), now};
 }
 
-void cancel_resume_session() {
-  std::lock_guard lock(prepared_mutex);
-  prepared.reset();
+void RecordingParts::cancel_resume_session() {
+  std::lock_guard lock(prepared_mutex_);
+  prepared_.reset();
 }
 
-std::optional<PreparedResume> take_prepared_resume(std::chrono::steady_clock::time_point now) {
+std::optional<PreparedResume> RecordingParts::take_prepared_resume(std::chrono::steady_clock::time_point now) {
   std::optional<PreparedResume> taken;
   {
-    std::lock_guard lock(prepared_mutex);
-    taken.swap(prepared);
+    std::lock_guard lock(prepared_mutex_);
+    taken.swap(prepared_);
   }
   if (!taken) return std::nullopt;
   if (std::chrono::duration_cast<std::chrono::seconds>(now - taken->prepared_at) >= prepared_resume_lifetime)
@@ -65,24 +57,24 @@ std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::
   return write_parts_metadata(path, database::with_sorted_keys(value));
 }
 
-double part_offset_seconds() { return std::bit_cast<double>(part_offset_bits.load()); }
+double RecordingParts::part_offset_seconds() const { return std::bit_cast<double>(part_offset_bits_.load()); }
 
-void activate_resume_session(ResumeSession session, std::filesystem::path folder) {
-  part_offset_bits.exchange(std::bit_cast<std::uint64_t>(session.offset_seconds));
+void RecordingParts::activate_resume_session(ResumeSession session, std::filesystem::path folder) {
+  part_offset_bits_.exchange(std::bit_cast<std::uint64_t>(session.offset_seconds));
   auto started_at = database::now_time_stamp();
-  std::lock_guard lock(active_mutex);
-  active = ActivePart{std::move(session), std::move(folder), std::move(started_at)};
+  std::lock_guard lock(active_mutex_);
+  active_ = ActivePart{std::move(session), std::move(folder), std::move(started_at)};
 }
 
-std::optional<ActivePart> get_resume_session() {
-  std::lock_guard lock(active_mutex);
-  return active;
+std::optional<ActivePart> RecordingParts::get_resume_session() const {
+  std::lock_guard lock(active_mutex_);
+  return active_;
 }
 
-void clear_resume_session() {
-  part_offset_bits.exchange(std::bit_cast<std::uint64_t>(0.0));
-  std::lock_guard lock(active_mutex);
-  active.reset();
+void RecordingParts::clear_resume_session() {
+  part_offset_bits_.exchange(std::bit_cast<std::uint64_t>(0.0));
+  std::lock_guard lock(active_mutex_);
+  active_.reset();
 }
 
 }  // namespace tovrinax::audio

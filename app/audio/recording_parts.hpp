@@ -4,12 +4,20 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+}
 
 namespace tovrinax::audio {
 
@@ -38,27 +46,47 @@ struct PreparedResume {
 // A prepared continuation is used only within this time after it was stored.
 constexpr std::chrono::seconds prepared_resume_lifetime{3600};
 
-// Stores the continuation for the next recording, replacing any earlier one.
-void set_resume_session(ResumeSession session, std::filesystem::path folder);
-void cancel_resume_session();
-// Takes the prepared continuation out (the slot is empty afterwards); none when there was none or
-// it is an hour old or older at `now`.
-std::optional<PreparedResume> take_prepared_resume(
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-
 // After the audio of an interrupted recording was recovered: "recovered" true, "status"
 // "completed" and, for a duration above 0, "duration_seconds" = offset + duration. Other keys are
 // kept; a file whose top level is not an object is left alone.
 std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::path& folder, double offset,
                                                          std::optional<double> duration);
 
-// The active part's offset in seconds; 0.0 while no part is active. Live times add it.
-double part_offset_seconds();
-// Registers the part the recording writes (its sequence base is the recording session's to keep).
-void activate_resume_session(ResumeSession session, std::filesystem::path folder);
-// A copy of the active part, or none.
-std::optional<ActivePart> get_resume_session();
-// Forgets the active part and sets the offset back to 0.0; sequence numbers keep counting.
-void clear_resume_session();
+// The App's recording parts: the continuation the pages prepared for the next recording and the
+// part the running recording writes. The App's state holds one; its locks are taken last (after
+// the recording session's and the saver's) and never held across a call out.
+class RecordingParts {
+ public:
+  static constexpr std::string_view state_name = "RecordingParts";
+
+  // Stores the continuation for the next recording, replacing any earlier one.
+  void set_resume_session(ResumeSession session, std::filesystem::path folder);
+  void cancel_resume_session();
+  // Takes the prepared continuation out (the slot is empty afterwards); none when there was none
+  // or it is an hour old or older at `now`.
+  std::optional<PreparedResume> take_prepared_resume(
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+  // The active part's offset in seconds; 0.0 while no part is active. Live times add it.
+  double part_offset_seconds() const;
+  // Registers the part the recording writes (its sequence base is the recording session's to keep).
+  void activate_resume_session(ResumeSession session, std::filesystem::path folder);
+  // A copy of the active part, or none.
+  std::optional<ActivePart> get_resume_session() const;
+  // Forgets the active part and sets the offset back to 0.0; sequence numbers keep counting.
+  void clear_resume_session();
+
+ private:
+  // The offset is read for every live segment, so it is a lock-free cell holding the bits of a double.
+  std::atomic<std::uint64_t> part_offset_bits_{std::bit_cast<std::uint64_t>(0.0)};
+  mutable std::mutex active_mutex_;
+  std::optional<ActivePart> active_;
+  std::mutex prepared_mutex_;
+  std::optional<PreparedResume> prepared_;
+};
+
+// The App's recording parts, made on first use; the shared handle is for a saver that keeps it.
+RecordingParts& recording_parts(App& app);
+std::shared_ptr<RecordingParts> recording_parts_handle(App& app);
 
 }  // namespace tovrinax::audio

@@ -4,6 +4,7 @@
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording_parts.hpp"
+#include "core/test_support.hpp"
 #include "records/json.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -37,22 +38,42 @@ void make_wav(const fs::path& path, double seconds) {
 }
 
 TEST(PreparedResume, is_used_within_the_hour_once_and_replaced_by_a_newer_one) {
+  RecordingParts parts;
   auto now = std::chrono::steady_clock::now();
-  set_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
-  set_resume_session({"resume", "m-2", 20.0, 6, 3}, "/meetings/b");
-  auto taken = take_prepared_resume(now + std::chrono::seconds(3599));
+  parts.set_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
+  parts.set_resume_session({"resume", "m-2", 20.0, 6, 3}, "/meetings/b");
+  auto taken = parts.take_prepared_resume(now + std::chrono::seconds(3599));
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->session.meeting_id, "m-2");
   EXPECT_EQ(taken->folder, "/meetings/b");
-  EXPECT_FALSE(take_prepared_resume());
-  cancel_resume_session();
+  EXPECT_FALSE(parts.take_prepared_resume());
+  parts.cancel_resume_session();
 
-  set_resume_session({"resume", "m-3", 0.0, 0, 2}, "/meetings/c");
-  EXPECT_FALSE(take_prepared_resume(std::chrono::steady_clock::now() + std::chrono::seconds(3600)));
-  EXPECT_FALSE(take_prepared_resume());
-  set_resume_session({"resume", "m-4", 0.0, 0, 2}, "/meetings/d");
-  cancel_resume_session();
-  EXPECT_FALSE(take_prepared_resume());
+  parts.set_resume_session({"resume", "m-3", 0.0, 0, 2}, "/meetings/c");
+  EXPECT_FALSE(parts.take_prepared_resume(std::chrono::steady_clock::now() + std::chrono::seconds(3600)));
+  EXPECT_FALSE(parts.take_prepared_resume());
+  parts.set_resume_session({"resume", "m-4", 0.0, 0, 2}, "/meetings/d");
+  parts.cancel_resume_session();
+  EXPECT_FALSE(parts.take_prepared_resume());
+}
+
+TEST(RecordingParts, belong_to_their_app) {
+  auto first = tovrinax::testing::make_test_app();
+  auto second = tovrinax::testing::make_test_app();
+  EXPECT_EQ(&recording_parts(*first), recording_parts_handle(*first).get()) << "one object per app";
+
+  recording_parts(*first).set_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
+  EXPECT_FALSE(recording_parts(*second).take_prepared_resume()) << "prepared in the other app";
+  recording_parts(*first).activate_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
+  EXPECT_EQ(recording_parts(*second).part_offset_seconds(), 0.0);
+  EXPECT_FALSE(recording_parts(*second).get_resume_session());
+  recording_parts(*second).clear_resume_session();
+
+  auto taken = recording_parts(*first).take_prepared_resume();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->session.meeting_id, "m-1");
+  EXPECT_EQ(recording_parts(*first).part_offset_seconds(), 10.0);
+  EXPECT_EQ(recording_parts(*first).get_resume_session()->folder, "/meetings/a");
 }
 
 TEST(MarkMetadataRecovered, completes_the_file_and_keeps_other_keys_sorted) {

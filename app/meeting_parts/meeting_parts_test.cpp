@@ -54,9 +54,7 @@ class MeetingParts : public database::testing::AppWithDataFolder {
     auto created = call("initialize_fresh_database");
     if (!created) ADD_FAILURE() << created.error();
     register_meeting_parts(*app_);
-    audio::cancel_resume_session();
   }
-  ~MeetingParts() override { audio::cancel_resume_session(); }
 
   database::ConnectionPool& pool() { return *app_->state().try_get<database::AppState>()->db_manager->pool(); }
   void exec(const std::string& sql) {
@@ -115,7 +113,7 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   EXPECT_NEAR((*prepared)["offsetSeconds"].get<double>(), 3.0, 0.1) << "part 1 measured by FFmpeg";
   EXPECT_DOUBLE_EQ((*prepared)["offsetSeconds"].get<double>(), (*check)["durationSeconds"].get<double>());
   EXPECT_EQ((*prepared)["title"], "Weekly");
-  auto taken = audio::take_prepared_resume();
+  auto taken = audio::recording_parts(*app_).take_prepared_resume();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->session.origin, "resume") << "only the exact word crash_resume is kept";
   EXPECT_EQ(taken->folder, folder);
@@ -224,7 +222,7 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
       EXPECT_EQ(prepared.error(), "resume.unavailable." + c.reason.get<std::string>());
     }
   }
-  EXPECT_FALSE(audio::take_prepared_resume()) << "nothing prepared by a refusal";
+  EXPECT_FALSE(audio::recording_parts(*app_).take_prepared_resume()) << "nothing prepared by a refusal";
 
   tovrinax::testing::RunningRecording recording(*app_);
   auto busy = call("recording_resume_prepare", {{"meetingId", "parted"}});
@@ -236,7 +234,7 @@ TEST_F(MeetingParts, the_check_names_why_a_meeting_cannot_be_continued) {
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ((*prepared)["partIndex"], 3);
   EXPECT_DOUBLE_EQ((*prepared)["offsetSeconds"].get<double>(), 900.0);
-  auto taken = audio::take_prepared_resume();
+  auto taken = audio::recording_parts(*app_).take_prepared_resume();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->session.origin, "crash_resume");
   EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE meeting_id = 'parted'"), 2) << "no part seeded twice";

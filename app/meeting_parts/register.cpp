@@ -1,5 +1,6 @@
 #include "meeting_parts/register.hpp"
 
+#include "audio/recording_parts.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -63,7 +64,7 @@ Json resume_prepare(CommandContext& ctx) {
   auto origin = ctx.arg<std::optional<std::string>>("origin");
   return run(ctx, [&] {
     auto prepared = prepare_resume(*pool, meeting_id, origin, audio::is_recording(ctx.app()));
-    audio::set_resume_session(prepared.session, prepared.folder);
+    audio::recording_parts(ctx.app()).set_resume_session(prepared.session, prepared.folder);
     Json answer = Json::object();
     answer["meetingId"] = prepared.meeting_id;
     answer["title"] = prepared.title;
@@ -142,8 +143,8 @@ void register_meeting_parts(App& app) {
   table.add("recording_parts_list", task, parts_list);
   table.add("recording_resume_check", task, resume_check);
   table.add("recording_resume_prepare", task, resume_prepare);
-  table.add("recording_resume_cancel", task, [](CommandContext&) -> Json {
-    audio::cancel_resume_session();
+  table.add("recording_resume_cancel", task, [](CommandContext& ctx) -> Json {
+    audio::recording_parts(ctx.app()).cancel_resume_session();
     return nullptr;
   });
   table.add("api_append_recording_part", task, append_part);

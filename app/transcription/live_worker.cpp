@@ -82,6 +82,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
   TranscriptionWorkerStats stats;
   whisper::RecentTextMemory memory;
   auto& session = audio::recording_session(app);
+  auto& parts = audio::recording_parts(app);
   auto window_start = std::chrono::steady_clock::now();
   while (true) {
     std::optional<SpeechChunk> chunk;
@@ -166,7 +167,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
                 ++stats.speech_detected_emit_failures;
               }
             }
-            double offset = audio::part_offset_seconds();
+            double offset = parts.part_offset_seconds();
             TranscriptUpdate update{.text = text,
                                     .timestamp = utc_time_of_day(),
                                     .source = "Audio",

@@ -370,7 +370,6 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) 
   EXPECT_TRUE(metadata["completed_at"].is_string());
   EXPECT_TRUE(fs::exists(folder / "sources.m4a"));  // the side recording became its track
   EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
-  clear_resume_session();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Json recbar_state(App& app) {
   state["recording"] = is_recording(app);
   state["paused"] = paused;
   state["seconds"] = finite_or_null(current_recording_seconds(app));
-  state["offsetSeconds"] = finite_or_null(part_offset_seconds());
+  state["offsetSeconds"] = finite_or_null(recording_parts(app).part_offset_seconds());
   state["level"] = std::isfinite(level) ? to_json_value(level) : Json(nullptr);
   return state;
 }

@@ -70,7 +70,7 @@ std::expected<void, std::string> write_recording_lock(const fs::path& path, cons
 void create_recording_lock(App& app) {
   auto path = recording_lock_path();
   if (!path) return;
-  auto part = get_resume_session();
+  auto part = recording_parts(app).get_resume_session();
   auto now = database::now_time_stamp();
   RecordingLock lock{.pid = own_pid(), .app_version = app.config().version, .started_at = now, .last_alive = now};
   if (part) {
@@ -110,7 +110,7 @@ bool refresh_recording_lock(App& app, const fs::path& path, std::chrono::steady_
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   LOG_INFO(recording_lock_log, "Recording heartbeat: elapsed={}s part={} checkpoints={} offset={:.1f}s", elapsed.count(),
-           part_index, running_checkpoint_count(), part_offset_seconds());
+           part_index, running_checkpoint_count(), recording_parts(app).part_offset_seconds());
   return true;
 }
 

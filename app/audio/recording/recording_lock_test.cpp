@@ -41,7 +41,7 @@ struct LockFixture {
   }
   ~LockFixture() {
     set_recording(false);
-    clear_resume_session();
+    recording_parts(*app).clear_resume_session();
     app.reset();
     if (old_data_home.empty())
       ::unsetenv("XDG_DATA_HOME");
@@ -65,7 +65,7 @@ struct LockFixture {
 
 TEST(RecordingLock, a_new_recording_writes_its_part_and_times_in_file_order) {
   LockFixture fixture;
-  activate_resume_session({"resume", "meeting-7", 1834.5, 212, 3}, fixture.dir / "Sync");
+  recording_parts(*fixture.app).activate_resume_session({"resume", "meeting-7", 1834.5, 212, 3}, fixture.dir / "Sync");
   create_recording_lock(*fixture.app);
   auto text = read_file(fixture.lock);
   EXPECT_THAT(text, MatchesRegex(fmt::format("\\{{\n"
@@ -85,7 +85,7 @@ TEST(RecordingLock, a_new_recording_writes_its_part_and_times_in_file_order) {
   EXPECT_EQ(lock.started_at, lock.last_alive);
   EXPECT_FALSE(fs::exists(fixture.lock.parent_path() / "recording.json.tmp"));
 
-  clear_resume_session();
+  recording_parts(*fixture.app).clear_resume_session();
   create_recording_lock(*fixture.app);
   lock = read_recording_lock(fixture.lock).value();
   EXPECT_EQ(lock.folder, std::nullopt);

@@ -27,7 +27,7 @@ void clean_up_failed_start(RecordingManager& manager) {
     stop_audio_pipeline(manager.pipeline);
   }
   reset_recording_state(*manager.recording_state);
-  clear_resume_session();
+  manager.saver->parts->clear_resume_session();
 }
 }  // namespace
 

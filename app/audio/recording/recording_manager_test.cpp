@@ -33,7 +33,6 @@ class RecordingManagerTest : public ::testing::Test {
     manager->saver->meeting_name = "Manager check";
     manager->saver->recordings_folder = dir.path();
   }
-  void TearDown() override { clear_resume_session(); }
 
   std::shared_ptr<const AudioDevice> mic = std::make_shared<const AudioDevice>(
       AudioDevice{"Desk mic", std::nullopt, AudioDeviceType::Input, false});

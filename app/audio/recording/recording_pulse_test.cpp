@@ -79,7 +79,6 @@ TEST(PulseRecording, twenty_seconds_of_speech_in_the_speakers_and_a_tone_in_the_
   auto folder = manager->saver->meeting_folder().value();
   EventBus events;
   save_recording(*manager, events);
-  clear_resume_session();
   auto duration = testing::probe(folder / "audio.mp4").duration;
   EXPECT_GT(duration, 19.5);
   EXPECT_LT(duration, captured + 1.2);

@@ -187,7 +187,7 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
 
 std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const std::string& name,
                                                                            bool with_checkpoints) {
-  auto continuation = take_prepared_resume();
+  auto continuation = parts->take_prepared_resume();
   if (continuation) {
     // A continuation whose earlier recording is gone would store a part that plays nothing before
     // it: refused before any capture starts, and nothing in the folder is touched.
@@ -223,7 +223,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     metadata.status = "recording";
     if (!metadata.meeting_id) metadata.meeting_id = session.meeting_id;
     if (auto written = write_meeting_metadata(folder, metadata); !written) return std::unexpected(written.error());
-    activate_resume_session(session, folder);
+    parts->activate_resume_session(session, folder);
     std::lock_guard lock(state_mutex_);
     if (shared) incremental_saver_ = shared;
     current_part_ = session;
@@ -236,7 +236,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
   auto folder = create_meeting_folder(recordings_folder, name, with_checkpoints);
   if (!folder) return std::unexpected(folder.error());
   ResumeSession part;  // origin "record", part 1 at offset 0
-  activate_resume_session(part, *folder);
+  parts->activate_resume_session(part, *folder);
   std::shared_ptr<SharedIncrementalSaver> shared;
   if (with_checkpoints) {
     auto saver = new_incremental_saver_for_new_meeting(*folder, saved_sample_rate);
@@ -522,7 +522,7 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
     if (platform::exists_following_links(*folder / part_sources_file_name(n))) entry.sources_file = part_sources_file_name(n);
     entry.offset_seconds = part.offset_seconds;
     entry.duration_seconds = d;
-    auto active = get_resume_session();
+    auto active = saver.parts->get_resume_session();
     entry.started_at = active ? active->started_at : copy.created_at;
     entry.origin = part.origin;
     std::erase_if(copy.parts, [n](const PartEntry& p) { return p.part_index == n; });

@@ -54,6 +54,10 @@ class RecordingSaver {
   std::optional<std::string> meeting_name;
   // Where new meeting folders are created: the recordings folder in use.
   std::filesystem::path recordings_folder;
+  // The App's recording parts (set by the recording's start): the folder's start takes the
+  // prepared continuation from them and registers the part it writes. A saver used on its own
+  // keeps parts of its own.
+  std::shared_ptr<RecordingParts> parts = std::make_shared<RecordingParts>();
 
   // Creates or continues the folder and starts the task that feeds the mixed audio (48 kHz mono
   // blocks) into checkpoints. The task ends when every sender of `audio` is gone, or once

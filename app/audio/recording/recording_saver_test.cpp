@@ -69,7 +69,7 @@ struct Recording {
   }
   ~Recording() {
     set_running_recording_saver(nullptr);
-    clear_resume_session();
+    saver->parts->clear_resume_session();
   }
 
   // Starts the recording and feeds the samples as the pipeline would; the sender is dropped at the end.
@@ -210,8 +210,8 @@ TEST(RecordingSaver, a_continued_part_replaces_its_earlier_entry_and_parts_stay_
                    PartEntry{1, "audio.mp4", std::nullopt, 0.0, 60.0, "y", "record", std::nullopt}};
   ASSERT_TRUE(write_meeting_metadata(folder, earlier));
   std::ofstream(folder / "audio.mp4") << "part 1";
-  set_resume_session({"crash_resume", "m-3", 90.0, 0, 3}, folder);
   Recording recording;
+  recording.saver->parts->set_resume_session({"crash_resume", "m-3", 90.0, 0, 3}, folder);
   recording.record(false, {});
   persist_transcript_update(update_payload(1, "late", 95.0, 100.0));
   ASSERT_TRUE(recording.finalize());
@@ -321,11 +321,12 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   persist_transcript_update(update_payload(3, "part one", 0.0, 4.0));
   ASSERT_TRUE(first.finalize());
 
-  set_resume_session({"resume", "meeting-1", 5.0, 100, 2}, folder);
   Recording second;
+  second.saver->parts = recording_parts_handle(*program.app);
+  recording_parts(*program.app).set_resume_session({"resume", "meeting-1", 5.0, 100, 2}, folder);
   second.record(true, wav_samples(second.dir, 3.0));
   EXPECT_EQ(second.folder(), folder);
-  EXPECT_EQ(part_offset_seconds(), 5.0);
+  EXPECT_EQ(recording_parts(*program.app).part_offset_seconds(), 5.0);
   EXPECT_EQ(second.saver->current_part().sequence_base, 100u);
   create_recording_lock(*program.app);
   EXPECT_EQ(read_recording_lock(recording_lock_path().value())->part_index, 2u);
@@ -367,9 +368,9 @@ TEST(RecordingSaver, a_continuation_with_broken_metadata_is_recorded_and_one_who
   auto folder = meetings / "Old meeting";
   fs::create_directories(folder);
   std::ofstream(folder / "metadata.json") << "{broken";
-  set_resume_session({"crash_resume", "meeting-9", 30.0, 0, 3}, folder);
   {
     Recording recording;
+    recording.saver->parts->set_resume_session({"crash_resume", "meeting-9", 30.0, 0, 3}, folder);
     recording.record(false, {});
     EXPECT_EQ(recording.folder(), folder);
     auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
@@ -380,8 +381,8 @@ TEST(RecordingSaver, a_continuation_with_broken_metadata_is_recorded_and_one_who
   }
 
   // A continuation whose meeting folder is gone is refused before anything is recorded.
-  set_resume_session({"resume", "meeting-9", 30.0, 0, 4}, meetings / "gone");
   Recording recording;
+  recording.saver->parts->set_resume_session({"resume", "meeting-9", 30.0, 0, 4}, meetings / "gone");
   auto [sender, receiver] = make_channel<std::vector<float>>();
   auto started = recording.saver->start_accumulation(false, std::move(receiver));
   ASSERT_FALSE(started);

@@ -445,6 +445,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
       LOG_WARN(recording_session_log, "Failed to emit recordings-folder-fallback: {}", sent.error());
   }
   manager->saver->recordings_folder = folder.folder;
+  manager->saver->parts = recording_parts_handle(app);
   manager->saver->storage_notice = storage_notice_for(app);
   set_audio_error_callback(*manager->recording_state, emit_recording_error(app.shared_from_this()));
   manager->in_person = in_person;
@@ -655,7 +656,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   LOG_INFO(recording_session_log, "The meeting is saved to the database by the frontend");
   emit_shutdown_stage(app, "complete", "Recording stopped successfully", 100);
 
-  auto active = get_resume_session();
+  auto active = recording_parts(app).get_resume_session();
   Json stopped{{"message", "Recording stopped - frontend will save after all transcripts received"},
                {"folder_path", both ? Json(utf8_lossy(folder->string())) : Json(nullptr)},
                {"meeting_name", both ? Json(*name) : Json(nullptr)},
@@ -668,7 +669,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)}};
   // The session is over before it is announced: what hears "recording-stopped" (a page that
   // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
-  clear_resume_session();
+  recording_parts(app).clear_resume_session();
   if (!mark_recording_lock_stopped()) {
     // On a full disk the lock keeps saying the recording runs, and the next start would offer an
     // orderly stopped meeting as an interrupted one: it is marked once there is room again.
@@ -1164,7 +1165,7 @@ Json add_marker(App& app, const std::string& text) {
   });
   if (!recorded) throw CommandError(std::string(no_running_recording));
   double offset = *recorded;
-  offset += part_offset_seconds();
+  offset += recording_parts(app).part_offset_seconds();
   TranscriptUpdate marker{.text = *checked,
                           .timestamp = utc_time_of_day(),
                           .source = "Marker",

@@ -70,7 +70,7 @@ struct SessionFixture {
   }
   ~SessionFixture() {
     if (is_recording(*app)) (void)stop_recording_session(*app);
-    clear_resume_session();
+    recording_parts(*app).clear_resume_session();
   }
   std::vector<Event> take_events() {
     std::lock_guard lock(mutex);
@@ -438,12 +438,12 @@ TEST(RecordingSession, line_numbers_rise_over_recordings_and_a_continued_part_nu
   auto second = record_part("Other").first;
   EXPECT_GT(second, first);
   ASSERT_TRUE(stopped["folder_path"].is_string());
-  set_resume_session({"resume", "meeting-1", 5.0, second + 500, 2}, stopped["folder_path"].get<std::string>());
+  recording_parts(app).set_resume_session({"resume", "meeting-1", 5.0, second + 500, 2}, stopped["folder_path"].get<std::string>());
   auto [continued, continued_stop] = record_part("Parts");
   EXPECT_EQ(continued_stop["part_index"], 2);
   EXPECT_EQ(continued, second + 500);
   // A base below the numbers used so far takes none of them again.
-  set_resume_session({"resume", "meeting-1", 10.0, 1, 3}, stopped["folder_path"].get<std::string>());
+  recording_parts(app).set_resume_session({"resume", "meeting-1", 10.0, 1, 3}, stopped["folder_path"].get<std::string>());
   EXPECT_EQ(record_part("Parts").first, continued + 1);
 }
 
@@ -598,7 +598,7 @@ TEST(RecordingSession, what_hears_an_announcement_finds_the_state_it_announces) 
   bool part_active_at_stop = true;
   app.events().listen("recording-stopped", [&](const Json&) {
     if (auto lock = read_recording_lock(recording_lock_path().value())) lock_at_stop = *lock;
-    part_active_at_stop = get_resume_session().has_value();
+    part_active_at_stop = recording_parts(app).get_resume_session().has_value();
   });
 
   ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Heard"}}));

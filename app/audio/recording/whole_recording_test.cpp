@@ -140,7 +140,6 @@ TEST_F(PipelineIntoSaver, two_wav_sources_give_speech_chunks_a_full_length_audio
   double input_seconds = std::max(mic_seconds, static_cast<double>(system_mono.size()) / 44100.0);
   EXPECT_NEAR(testing::probe(folder / "audio.mp4").duration, input_seconds, 0.2);
   EXPECT_NEAR(testing::probe(folder / "sources.m4a").duration, input_seconds, 0.2);
-  clear_resume_session();
 }
 
 }  // namespace
