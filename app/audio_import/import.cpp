@@ -156,8 +156,9 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   DecodedSpeech& heard_file = **decoded_speech;
   auto decoded = audio::decode_audio_into(
       copy, heard_file.audio(),
-      [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
-      [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); });
+      {.decoding = [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
+       .converting =
+           [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); }});
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);

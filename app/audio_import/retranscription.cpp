@@ -133,10 +133,10 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!decoded_speech) return std::unexpected(decoded_speech.error());
   DecodedSpeech& heard_file = **decoded_speech;
   // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
-  auto decoded = audio::decode_audio_into(*audio_path, heard_file.audio(), {},
-                                          [&](std::uint32_t p, const std::string& message) {
+  auto decoded = audio::decode_audio_into(*audio_path, heard_file.audio(),
+                                          {.converting = [&](std::uint32_t p, const std::string& message) {
                                             if (p == 0) progress("decoding", 15, message);
-                                          });
+                                          }});
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
