@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   auto sink = std::make_shared<PipelineCaptureSink>(state, handle.hand_over);
   auto mic_device = std::make_shared<const AudioDevice>(AudioDevice{"Bench mic"});
   auto system_device = std::make_shared<const AudioDevice>(AudioDevice{"Bench speakers"});
-  auto mic = open_device_stream(mic_device, sink, 48000, 1, DeviceType::Microphone);
-  auto system = open_device_stream(system_device, sink, 48000, 2, DeviceType::System);
+  auto mic = open_device_stream(mic_device, sink, {.sample_rate = 48000, .channels = 1}, DeviceType::Microphone);
+  auto system = open_device_stream(system_device, sink, {.sample_rate = 48000, .channels = 2}, DeviceType::System);
 
   // Talk-like bursts: a few seconds of modulated noise, then a pause, differently on each side. The
   // noise is drawn once, so that drawing it is not counted as the pipeline's cost.

@@ -118,7 +118,8 @@ Json save_model_config(CommandContext& ctx) {
       // fail, so it is refused before anything is stored.
       database::require_chat_provider(provider);
       try {
-        database::save_model_config(*pool, provider, model, whisper_model, endpoint);
+        database::save_model_config(
+            *pool, {.provider = provider, .model = model, .whisper_model = whisper_model, .ollama_endpoint = endpoint});
       } catch (const DatabaseError& error) {
         LOG_ERROR(log_target, "❌ Failed to save model config to database: {}", error.what());
         throw;

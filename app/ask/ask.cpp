@@ -196,7 +196,10 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
   auto user_message = build_answer_context(asked, excerpts, format_date(today), chinese);
   if (auto glossaries = glossary_blocks(pool, excerpts); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
 
-  auto reply = target ? ask_llm(*target, answer_system_prompt(chinese), user_message, answer_tokens, AssistantTask::MeetingQa)
+  auto reply = target ? ask_llm(*target, {.system = answer_system_prompt(chinese),
+                                         .user = user_message,
+                                         .max_tokens = answer_tokens,
+                                         .task = AssistantTask::MeetingQa})
                       : std::expected<std::string, std::string>(std::unexpected(target.error()));
   answer.sources = excerpts;
   if (!reply) {
@@ -219,7 +222,7 @@ std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::f
                                                       database::ConnectionPool& pool,
                                                       const LlmServices& services, std::string_view question,
                                                       const SearchFilters& filters) {
-  auto target = resolve_llm_target(config_dir, pool, services, std::nullopt, std::nullopt);
+  auto target = resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
   auto answer = answer_with_citations(target, pool, question, filters, local_today());
   if (answer && answer->text && !answer->error && target) answer->model = target->model;
   return answer;

@@ -127,26 +127,27 @@ std::expected<std::string, std::string> resolve_live_provider(std::string_view c
   return std::unexpected(message_text(refusal_keys[1].first));
 }
 
-std::expected<std::string, std::string> resolve_live_model(std::string_view model_choice, std::string_view provider,
-                                                           const std::optional<std::string>& summary_provider,
-                                                           const std::optional<std::string>& summary_model,
-                                                           const std::optional<std::string>& custom_model) {
-  if (auto chosen = trim_ascii(model_choice); !chosen.empty()) return chosen;
-  if (summary_provider && ascii_lower(trim_ascii(*summary_provider)) == ascii_lower(std::string(provider)))
-    if (auto model = summary_model ? trim_ascii(*summary_model) : std::string(); !model.empty()) return model;
-  if (provider == "custom-openai")
-    if (auto model = custom_model ? trim_ascii(*custom_model) : std::string(); !model.empty()) return model;
+std::expected<std::string, std::string> resolve_live_model(const LiveModelSources& sources) {
+  if (auto chosen = trim_ascii(sources.choice); !chosen.empty()) return chosen;
+  if (sources.summary_provider &&
+      ascii_lower(trim_ascii(*sources.summary_provider)) == ascii_lower(std::string(sources.provider)))
+    if (auto model = sources.summary_model ? trim_ascii(*sources.summary_model) : std::string(); !model.empty())
+      return model;
+  if (sources.provider == "custom-openai")
+    if (auto model = sources.custom_model ? trim_ascii(*sources.custom_model) : std::string(); !model.empty())
+      return model;
   return std::unexpected(message_text(refusal_keys[2].first));
 }
 
 namespace {
 
 // The refusals speak of live translation (`translation_words`) or of the assistant.
-std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::filesystem::path>& config_dir,
-                                                     database::ConnectionPool& pool, const LlmServices& services,
-                                                     const std::optional<std::string>& provider_choice,
-                                                     const std::optional<std::string>& model_choice,
+std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& pool, const LlmTargetChoice& choice,
                                                      bool translation_words) {
+  const auto& config_dir = choice.config_dir;
+  const auto& services = choice.services;
+  const auto& provider_choice = choice.provider;
+  const auto& model_choice = choice.model;
   std::optional<database::SettingsRow> row;
   try {
     row = database::get_settings_row(pool);
@@ -172,8 +173,11 @@ std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::fi
     }
     if (!endpoint) return std::unexpected(message_text("llm.noEndpoint"));
   }
-  auto model = resolve_live_model(model_choice.value_or(""), *name, summary_provider, summary_model,
-                                  endpoint ? std::optional(endpoint->model) : std::nullopt);
+  auto model = resolve_live_model({.choice = model_choice ? std::string_view(*model_choice) : std::string_view(),
+                                   .provider = *name,
+                                   .summary_provider = summary_provider,
+                                   .summary_model = summary_model,
+                                   .custom_model = endpoint ? std::optional(endpoint->model) : std::nullopt});
   LlmTarget target;
   target.provider = *provider;
   if (*provider == summary::LlmProvider::LmStudio) {
@@ -201,18 +205,13 @@ LlmServices llm_services(App& app) {
   return {.credentials = app.state().try_get<platform::Credentials>().get(), .gpu_pack = app.state().try_get<GpuPackState>()};
 }
 
-std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
-                                                         database::ConnectionPool& pool, const LlmServices& services,
-                                                         const std::optional<std::string>& provider_choice,
-                                                         const std::optional<std::string>& model_choice) {
-  return resolve_target(config_dir, pool, services, provider_choice, model_choice, false);
+std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {
+  return resolve_target(pool, choice, false);
 }
 
-std::expected<LlmTarget, std::string> resolve_live_translation_target(
-    const std::optional<std::filesystem::path>& config_dir, database::ConnectionPool& pool,
-    const LlmServices& services, const std::optional<std::string>& provider_choice,
-    const std::optional<std::string>& model_choice) {
-  return resolve_target(config_dir, pool, services, provider_choice, model_choice, true);
+std::expected<LlmTarget, std::string> resolve_live_translation_target(database::ConnectionPool& pool,
+                                                                      const LlmTargetChoice& choice) {
+  return resolve_target(pool, choice, true);
 }
 
 bool task_allows_reasoning(const std::optional<std::filesystem::path>& config_dir, AssistantTask task) {
@@ -229,37 +228,38 @@ std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, st
   auto answer = llm_swap::run_chat_request_guarded(args);
   if (!answer) return std::unexpected(answer.error());
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  usage::record_llm_usage(usage_label(request.task), busy, estimate_tokens(request.usage_text), estimate_tokens(answer->text),
-                   false);
+  usage::record_llm_usage({.task = usage_label(request.task),
+                           .busy = busy,
+                           .prompt_tokens = estimate_tokens(request.usage_text),
+                           .completion_tokens = estimate_tokens(answer->text)});
   return answer->text;
 }
 
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
-                                                         std::string_view system_prompt, std::string_view user_prompt,
-                                                         std::uint32_t max_tokens, AssistantTask task) {
-  return send_llm_request(timeout, target, system_prompt, user_prompt, max_tokens, task, StreamedAnswer{});
+                                                         const LlmPrompt& prompt) {
+  return send_llm_request(timeout, target, prompt, StreamedAnswer{});
 }
 
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
-                                                         std::string_view system_prompt, std::string_view user_prompt,
-                                                         std::uint32_t max_tokens, AssistantTask task,
-                                                         const StreamedAnswer& stream) {
-  auto answer = send_llm_request_with_reasoning(timeout, target, system_prompt, user_prompt, max_tokens, task, stream);
+                                                         const LlmPrompt& prompt, const StreamedAnswer& stream) {
+  auto answer = send_llm_request_with_reasoning(timeout, target, prompt, stream);
   if (!answer) return std::unexpected(answer.error());
   return std::move(answer->text);
 }
 
-std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
-    std::chrono::milliseconds timeout, const LlmTarget& target, std::string_view system_prompt,
-    std::string_view user_prompt, std::uint32_t max_tokens, AssistantTask task, const StreamedAnswer& stream) {
+std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(std::chrono::milliseconds timeout,
+                                                                                const LlmTarget& target,
+                                                                                const LlmPrompt& prompt,
+                                                                                const StreamedAnswer& stream) {
+  const auto task = prompt.task;
   bool reasoning = target.config_dir ? allows_thinking(summary::load_llm_options(*target.config_dir), task)
                                      : task == AssistantTask::MeetingQa || task == AssistantTask::ProjectSummary;
-  std::uint32_t budget = max_tokens;
+  std::uint32_t budget = prompt.max_tokens;
   if (reasoning)
-    budget = max_tokens > std::numeric_limits<std::uint32_t>::max() - reasoning_budget
+    budget = prompt.max_tokens > std::numeric_limits<std::uint32_t>::max() - reasoning_budget
                  ? std::numeric_limits<std::uint32_t>::max()
-                 : max_tokens + reasoning_budget;
-  auto args = chat_args(target, system_prompt, user_prompt, budget, reasoning);
+                 : prompt.max_tokens + reasoning_budget;
+  auto args = chat_args(target, prompt.system, prompt.user, budget, reasoning);
   args.idle_timeout = std::chrono::seconds(120);
   args.total_timeout = timeout;
   args.on_delta = stream.on_delta;
@@ -268,22 +268,21 @@ std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
   auto answer = llm_swap::run_chat_request_guarded(args);
   if (!answer) return std::unexpected(answer.error());
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  usage::record_llm_usage(usage_label(task), busy, estimate_tokens(std::string(system_prompt) + std::string(user_prompt)),
-                   estimate_tokens(answer->text), reasoning);
+  usage::record_llm_usage({.task = usage_label(task),
+                           .busy = busy,
+                           .prompt_tokens = estimate_tokens(std::string(prompt.system) + std::string(prompt.user)),
+                           .completion_tokens = estimate_tokens(answer->text),
+                           .thinking = reasoning});
   return std::move(*answer);
 }
 
 std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,
-                                                             std::string_view system_prompt,
-                                                             std::string_view user_prompt, std::uint32_t max_tokens,
-                                                             AssistantTask task) {
-  return send_llm_request(timeout, target, system_prompt, user_prompt, max_tokens, task);
+                                                             const LlmPrompt& prompt) {
+  return send_llm_request(timeout, target, prompt);
 }
 
-std::expected<std::string, std::string> ask_llm(const LlmTarget& target, std::string_view system_prompt,
-                                                std::string_view user_prompt, std::uint32_t max_tokens,
-                                                AssistantTask task) {
-  return ask_llm_with_timeout(std::chrono::seconds(900), target, system_prompt, user_prompt, max_tokens, task);
+std::expected<std::string, std::string> ask_llm(const LlmTarget& target, const LlmPrompt& prompt) {
+  return ask_llm_with_timeout(std::chrono::seconds(900), target, prompt);
 }
 
 std::uint64_t estimate_tokens(std::string_view text) {

@@ -76,23 +76,32 @@ LlmServices llm_services(App& app);
 // "lmstudio", "builtin-ai" and "custom-openai" are accepted.
 std::expected<std::string, std::string> resolve_live_provider(std::string_view choice,
                                                               const std::optional<std::string>& summary_provider);
-std::expected<std::string, std::string> resolve_live_model(std::string_view model_choice, std::string_view provider,
-                                                           const std::optional<std::string>& summary_provider,
-                                                           const std::optional<std::string>& summary_model,
-                                                           const std::optional<std::string>& custom_model);
+// Where a live request's model name comes from, first non-blank wins: the user's choice, the
+// summary settings' model when they name the same provider, the custom endpoint's model.
+struct LiveModelSources {
+  std::string_view choice;
+  std::string_view provider;
+  std::optional<std::string> summary_provider;
+  std::optional<std::string> summary_model;
+  std::optional<std::string> custom_model;
+};
+std::expected<std::string, std::string> resolve_live_model(const LiveModelSources& sources);
 
+// What picks the model that answers: the configuration folder, the App's services, and the
+// caller's provider and model; an absent provider or model is the summary settings' one.
+struct LlmTargetChoice {
+  std::optional<std::filesystem::path> config_dir;
+  LlmServices services;
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+};
 // The model that answers, from the settings row (and the custom endpoint or LM Studio), or an
 // error text the user can act on. Blocking.
-std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
-                                                         database::ConnectionPool& pool, const LlmServices& services,
-                                                         const std::optional<std::string>& provider_choice,
-                                                         const std::optional<std::string>& model_choice);
+std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice);
 
 // `resolve_llm_target` with the refusals worded for live translation, as its captions show them.
-std::expected<LlmTarget, std::string> resolve_live_translation_target(
-    const std::optional<std::filesystem::path>& config_dir, database::ConnectionPool& pool,
-    const LlmServices& services, const std::optional<std::string>& provider_choice,
-    const std::optional<std::string>& model_choice);
+std::expected<LlmTarget, std::string> resolve_live_translation_target(database::ConnectionPool& pool,
+                                                                      const LlmTargetChoice& choice);
 
 // A live request: a small answer budget, short time limits, the answer streamed to `on_delta` as
 // it arrives. Its usage is recorded under the task with `usage_text` as the prompt.
@@ -110,11 +119,19 @@ bool task_allows_reasoning(const std::optional<std::filesystem::path>& config_di
 std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, std::string_view system_prompt,
                                                      std::string_view user_prompt, const LiveLlmRequest& request);
 
+// One chat call's words: the two prompts, the answer budget and the task whose reasoning switch and
+// usage entry apply. The prompts are borrowed for the call only.
+struct LlmPrompt {
+  std::string_view system;
+  std::string_view user;
+  std::uint32_t max_tokens = 0;
+  AssistantTask task = AssistantTask::Summary;
+};
+
 // One chat call at temperature 0.2 with the task's reasoning switch (reasoning adds 8192 to the
-// answer budget); a successful answer records its usage. Blocking.
+// answer budget), ended after `timeout`; a successful answer records its usage. Blocking.
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
-                                                         std::string_view system_prompt, std::string_view user_prompt,
-                                                         std::uint32_t max_tokens, AssistantTask task);
+                                                         const LlmPrompt& prompt);
 // The same with the answer streamed to `on_delta` as it arrives, and ended early once `cancel`
 // is requested.
 struct StreamedAnswer {
@@ -122,21 +139,16 @@ struct StreamedAnswer {
   std::optional<std::stop_token> cancel;
 };
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
-                                                         std::string_view system_prompt, std::string_view user_prompt,
-                                                         std::uint32_t max_tokens, AssistantTask task,
-                                                         const StreamedAnswer& stream);
+                                                         const LlmPrompt& prompt, const StreamedAnswer& stream);
 // The same, also telling whether the model reasoned in its answer (the text leaves that out).
-std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
-    std::chrono::milliseconds timeout, const LlmTarget& target, std::string_view system_prompt,
-    std::string_view user_prompt, std::uint32_t max_tokens, AssistantTask task, const StreamedAnswer& stream);
+std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(std::chrono::milliseconds timeout,
+                                                                                const LlmTarget& target,
+                                                                                const LlmPrompt& prompt,
+                                                                                const StreamedAnswer& stream);
 std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,
-                                                             std::string_view system_prompt,
-                                                             std::string_view user_prompt, std::uint32_t max_tokens,
-                                                             AssistantTask task);
+                                                             const LlmPrompt& prompt);
 // `ask_llm_with_timeout` with 900 s.
-std::expected<std::string, std::string> ask_llm(const LlmTarget& target, std::string_view system_prompt,
-                                                std::string_view user_prompt, std::uint32_t max_tokens,
-                                                AssistantTask task);
+std::expected<std::string, std::string> ask_llm(const LlmTarget& target, const LlmPrompt& prompt);
 
 // A token estimate: 0.7 per CJK character and 0.3 per other character, times 1.1, rounded up.
 std::uint64_t estimate_tokens(std::string_view text);

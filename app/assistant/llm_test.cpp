@@ -21,9 +21,15 @@ TEST(AssistantModel, token_estimates_and_local_providers) {
   EXPECT_EQ(resolve_live_provider("summary", std::nullopt).error(), "摘要功能還沒準備好，所以暫時不能即時翻譯");
   EXPECT_EQ(resolve_live_provider("summary", std::string("openai")).error(),
             "即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務");
-  EXPECT_EQ(resolve_live_model("", "ollama", std::string("Ollama"), std::string("qwen3"), std::nullopt).value(), "qwen3");
-  EXPECT_FALSE(resolve_live_model("", "ollama", std::string("ollama"), std::string(" "), std::nullopt).has_value());
-  EXPECT_EQ(resolve_live_model("", "custom-openai", std::nullopt, std::nullopt, std::string("m")).value(), "m");
+  EXPECT_EQ(resolve_live_model({.provider = "ollama",
+                                .summary_provider = std::string("Ollama"),
+                                .summary_model = std::string("qwen3")})
+                .value(),
+            "qwen3");
+  EXPECT_FALSE(resolve_live_model(
+                   {.provider = "ollama", .summary_provider = std::string("ollama"), .summary_model = std::string(" ")})
+                   .has_value());
+  EXPECT_EQ(resolve_live_model({.provider = "custom-openai", .custom_model = std::string("m")}).value(), "m");
   EXPECT_EQ(usage_label(AssistantTask::LiveActions), "liveSuggest");
 }
 
@@ -33,14 +39,14 @@ TEST(AssistantModel, a_resolved_target_carries_the_speed_up_pack_it_was_resolved
   testing::MigratedLibrary db;
   db.run("INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'builtin-ai', 'gemma4:e2b', 'small')");
   auto pack = std::make_shared<GpuPackState>();
-  auto target = resolve_llm_target(std::nullopt, db.pool, {.gpu_pack = pack}, std::nullopt, std::nullopt);
+  auto target = resolve_llm_target(db.pool, {.services = {.gpu_pack = pack}});
   ASSERT_TRUE(target) << target.error();
   EXPECT_EQ(target->provider, summary::LlmProvider::BuiltInAI);
   EXPECT_EQ(target->gpu_pack, pack);
-  auto live = resolve_live_translation_target(std::nullopt, db.pool, {.gpu_pack = pack}, std::nullopt, std::nullopt);
+  auto live = resolve_live_translation_target(db.pool, {.services = {.gpu_pack = pack}});
   ASSERT_TRUE(live) << live.error();
   EXPECT_EQ(live->gpu_pack, pack);
-  auto without = resolve_llm_target(std::nullopt, db.pool, {}, std::nullopt, std::nullopt);
+  auto without = resolve_llm_target(db.pool, {});
   ASSERT_TRUE(without) << without.error();
   EXPECT_EQ(without->gpu_pack, nullptr);
 }

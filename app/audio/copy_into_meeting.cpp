@@ -112,8 +112,8 @@ std::optional<std::string> shift_translation_line(std::string_view line, double 
 
 std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
     const fs::path& target_folder, const std::optional<fs::path>& source_folder,
-    const std::vector<RecordingPartRow>& parts, std::uint32_t first_part_index, double offset,
-    std::uint64_t sequence_offset) {
+    const std::vector<RecordingPartRow>& parts, const CopyShift& shift) {
+  const auto [first_part_index, offset, sequence_offset] = shift;
   CopyIntoMeetingResult result;
   // Undoes this call: the target's translation file comes back from its backup before the backup
   // goes, and every file this call created is deleted.

@@ -35,12 +35,18 @@ struct CopyIntoMeetingResult {
   std::optional<std::string> translations_backup;
 };
 
-// Row i becomes part `first_part_index` + i; `offset` is added to part offsets and every time,
-// `sequence_offset` to every sequence number. Without a source folder no file is touched.
+// Where the copied recording lands in the target meeting: row i becomes part
+// `first_part_index` + i; `offset` is added to part offsets and every time, `sequence_offset` to
+// every sequence number.
+struct CopyShift {
+  std::uint32_t first_part_index = 1;
+  double offset = 0;
+  std::uint64_t sequence_offset = 0;
+};
+// Without a source folder no file is touched.
 std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
     const std::filesystem::path& target_folder, const std::optional<std::filesystem::path>& source_folder,
-    const std::vector<RecordingPartRow>& parts, std::uint32_t first_part_index, double offset,
-    std::uint64_t sequence_offset);
+    const std::vector<RecordingPartRow>& parts, const CopyShift& shift);
 
 // Moves the segments of a parsed transcript file in place (times by `offset`, sequence numbers and
 // ids by `sequence_offset`); anything else is left alone.

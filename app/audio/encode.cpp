@@ -107,15 +107,13 @@ std::expected<void, std::string> encode_raw_file_to_mp4(const fs::path& raw_samp
   return run_encoder(float_input_arguments(sample_rate, channels), {{}, raw_samples}, sample_rate, output);
 }
 
-std::expected<void, std::string> encode_sources_mix_to_mp4(const fs::path& source, SourcesForm form,
-                                                           double start_seconds, std::uint32_t sample_rate,
-                                                           const fs::path& output) {
+std::expected<void, std::string> encode_sources_mix_to_mp4(const SourcesMix& mix, const fs::path& output) {
   std::vector<std::string> arguments;
-  if (form == SourcesForm::raw) arguments = {"-f", "s16le", "-ar", "16000", "-ac", "2"};
-  for (auto argument : {std::string("-ss"), fmt::format("{:.6f}", std::max(0.0, start_seconds)), std::string("-i"),
-                        ffmpeg_file_argument(source), std::string("-af"), std::string("pan=mono|c0=c0+c1")})
+  if (mix.form == SourcesForm::raw) arguments = {"-f", "s16le", "-ar", "16000", "-ac", "2"};
+  for (auto argument : {std::string("-ss"), fmt::format("{:.6f}", std::max(0.0, mix.start_seconds)), std::string("-i"),
+                        ffmpeg_file_argument(mix.source), std::string("-af"), std::string("pan=mono|c0=c0+c1")})
     arguments.push_back(std::move(argument));
-  return run_encoder(std::move(arguments), {}, sample_rate, output);
+  return run_encoder(std::move(arguments), {}, mix.sample_rate, output);
 }
 
 std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, const fs::path& output) {

@@ -25,9 +25,13 @@ std::expected<void, std::string> encode_raw_file_to_mp4(const std::filesystem::p
 // `start_seconds` on, its two sources summed the way the recording's mix sums them, encoded like a
 // checkpoint: mono AAC at `sample_rate`. `source` is the raw file or the track made from it.
 enum class SourcesForm { raw, track };
-std::expected<void, std::string> encode_sources_mix_to_mp4(const std::filesystem::path& source, SourcesForm form,
-                                                           double start_seconds, std::uint32_t sample_rate,
-                                                           const std::filesystem::path& output);
+struct SourcesMix {
+  std::filesystem::path source;
+  SourcesForm form = SourcesForm::raw;
+  double start_seconds = 0;
+  std::uint32_t sample_rate = 0;
+};
+std::expected<void, std::string> encode_sources_mix_to_mp4(const SourcesMix& mix, const std::filesystem::path& output);
 
 // The first 60 seconds of any audio file as 16 kHz mono 16-bit WAV; an existing output is replaced.
 std::expected<void, std::string> convert_to_wav_excerpt(const std::filesystem::path& input,

@@ -86,18 +86,16 @@ Json import_complete_payload(const AudioImportResult& result) {
   return payload;
 }
 
-std::expected<void, std::string> write_import_metadata(const fs::path& folder, const std::string& meeting_id,
-                                                       const std::string& title, double duration_seconds,
-                                                       const std::string& audio_file, const std::string& source) {
+std::expected<void, std::string> write_import_metadata(const fs::path& folder, const ImportMetadata& fields) {
   const std::string now = audio::now_rfc3339();
   Json metadata = Json::object();
-  metadata["audio_file"] = audio_file;
+  metadata["audio_file"] = fields.audio_file;
   metadata["completed_at"] = now;
   metadata["created_at"] = now;
-  metadata["duration_seconds"] = finite_or_null(duration_seconds);
-  metadata["meeting_id"] = meeting_id;
-  metadata["meeting_name"] = title;
-  metadata["source"] = source;
+  metadata["duration_seconds"] = finite_or_null(fields.duration_seconds);
+  metadata["meeting_id"] = fields.meeting_id;
+  metadata["meeting_name"] = fields.title;
+  metadata["source"] = fields.source;
   metadata["status"] = "completed";
   metadata["transcript_file"] = "transcripts.json";
   metadata["version"] = "1.0";
@@ -158,8 +156,9 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   DecodedSpeech& heard_file = **decoded_speech;
   auto decoded = audio::decode_audio_into(
       copy, heard_file.audio(),
-      [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
-      [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); });
+      {.decoding = [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
+       .converting =
+           [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); }});
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
@@ -223,7 +222,12 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("saving", 90, "Writing transcript files...");
   if (auto written = audio::write_transcripts_file(*folder, rows); !written)
     LOG_WARN(import_log, "Failed to write transcripts.json: {}", written.error());
-  if (auto written = write_import_metadata(*folder, meeting_id, request.title, duration, copy_name, "import"); !written)
+  if (auto written = write_import_metadata(*folder, {.meeting_id = meeting_id,
+                                                          .title = request.title,
+                                                          .duration_seconds = duration,
+                                                          .audio_file = copy_name,
+                                                          .source = "import"});
+      !written)
     LOG_WARN(import_log, "Failed to write metadata.json: {}", written.error());
   progress("complete", 100, "Import complete");
   return AudioImportResult{meeting_id, request.title, rows.size(), duration};

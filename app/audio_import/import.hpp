@@ -75,10 +75,15 @@ std::optional<RunClaim> take_import_claim(App& app, bool in_batch = false);
 std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, RunClaim claim);
 
 // "metadata.json" of a new meeting through ".metadata.json.tmp" and a rename.
+struct ImportMetadata {
+  std::string meeting_id;
+  std::string title;
+  double duration_seconds = 0;
+  std::string audio_file;  // the copy's name inside the folder
+  std::string source;      // "import", ...
+};
 std::expected<void, std::string> write_import_metadata(const std::filesystem::path& folder,
-                                                       const std::string& meeting_id, const std::string& title,
-                                                       double duration_seconds, const std::string& audio_file,
-                                                       const std::string& source);
+                                                       const ImportMetadata& metadata);
 
 // The audio copy's name: "audio." and the source's extension as written, "audio.mp4" without one.
 std::string audio_copy_name(const std::filesystem::path& source);

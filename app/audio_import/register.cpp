@@ -133,9 +133,9 @@ void register_audio_import(App& app) {
 
   table.add("retranscribe_batch_start", RunMode::task, [](CommandContext& ctx) -> Json {
     auto started = start_retranscription_batch(ctx.app(), ctx.arg<std::vector<std::string>>("meetingIds"),
-                                               ctx.arg<std::optional<std::string>>("language"),
-                                               ctx.arg<std::optional<std::string>>("model"),
-                                               ctx.arg<std::optional<std::string>>("provider"));
+                                               {.language = ctx.arg<std::optional<std::string>>("language"),
+                                                .model = ctx.arg<std::optional<std::string>>("model"),
+                                                .provider = ctx.arg<std::optional<std::string>>("provider")});
     if (!started) throw CommandError(started.error());
     return batch_state_json(*started);
   });

@@ -62,11 +62,6 @@ Json with_sorted_keys(const Json& value) {
   return Json::parse(nlohmann::json::parse(write_json(value)).dump());
 }
 
-void emit_progress(App& app, const std::string& meeting_id, const std::string& stage, std::uint32_t percent,
-                   const std::string& message) {
-  audio::emit_retranscription_progress(app, meeting_id, stage, percent, message);
-}
-
 // The invitees of the meeting's calendar event are the names recognition listens for during the
 // run, unless a recording runs: its own names stay. Cleared again when the run ends.
 class InviteeNames {
@@ -115,7 +110,8 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = request.provider == std::optional<std::string>("sherpa");
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
-    emit_progress(app, request.meeting_id, stage, percent, message);
+    audio::emit_retranscription_progress(
+        app, {.meeting_id = request.meeting_id, .stage = stage, .percentage = percent, .message = message});
   };
   const std::atomic<bool>& cancel_requested = audio::file_jobs(app).RETRANSCRIPTION_CANCEL_REQUESTED;
   auto checkpoint = [&cancel_requested]() -> std::optional<std::string> {
@@ -137,10 +133,10 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!decoded_speech) return std::unexpected(decoded_speech.error());
   DecodedSpeech& heard_file = **decoded_speech;
   // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
-  auto decoded = audio::decode_audio_into(*audio_path, heard_file.audio(), {},
-                                          [&](std::uint32_t p, const std::string& message) {
+  auto decoded = audio::decode_audio_into(*audio_path, heard_file.audio(),
+                                          {.converting = [&](std::uint32_t p, const std::string& message) {
                                             if (p == 0) progress("decoding", 15, message);
-                                          });
+                                          }});
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
@@ -329,8 +325,7 @@ void change_batch(App& app, Change change) {
   (void)app.events().emit("retranscription-batch-updated", batch_state_json(copy));
 }
 
-void run_retranscription_batch(App& app, std::vector<std::string> folders, std::optional<std::string> language,
-                               std::optional<std::string> model, std::optional<std::string> provider) {
+void run_retranscription_batch(App& app, std::vector<std::string> folders, const RetranscriptionChoices& choices) {
   BatchRun& batch = batch_run(app);
   const std::size_t n = folders.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -346,7 +341,11 @@ void run_retranscription_batch(App& app, std::vector<std::string> folders, std::
     }
     change_batch(app, [&](RetranscriptionBatchState& state) { state.items[i].status = "running"; });
     LOG_INFO(batch_target, "batch re-transcription {}/{}: {}", i + 1, n, meeting_id);
-    auto outcome = run_retranscription(app, {meeting_id, folders[i], language, model, provider});
+    auto outcome = run_retranscription(app, {.meeting_id = meeting_id,
+                                             .folder = folders[i],
+                                             .language = choices.language,
+                                             .model = choices.model,
+                                             .provider = choices.provider});
     const bool stop_requested = batch.batch_cancel_requested.load();
     if (!outcome && !stop_requested)
       LOG_WARN(batch_target, "batch re-transcription failed for {}: {}", meeting_id, outcome.error());
@@ -390,8 +389,7 @@ RetranscriptionBatchState snapshot_retranscription_batch(App& app) {
 }
 
 std::expected<RetranscriptionBatchState, std::string> start_retranscription_batch(
-    App& app, const std::vector<std::string>& meeting_ids, const std::optional<std::string>& language,
-    const std::optional<std::string>& model, const std::optional<std::string>& provider) {
+    App& app, const std::vector<std::string>& meeting_ids, const RetranscriptionChoices& choices) {
   if (meeting_ids.empty()) return std::unexpected(std::string("no meetings"));
   BatchRun& run = batch_run(app);
   bool idle = false;
@@ -435,8 +433,8 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
     batch.items = std::move(items);
     batch.running = true;
   });
-  app.runtime().spawn_blocking([&app, folders = std::move(folders), language, model, provider]() mutable {
-    run_retranscription_batch(app, std::move(folders), std::move(language), std::move(model), std::move(provider));
+  app.runtime().spawn_blocking([&app, folders = std::move(folders), choices]() mutable {
+    run_retranscription_batch(app, std::move(folders), choices);
   });
   return snapshot_retranscription_batch(app);
 }

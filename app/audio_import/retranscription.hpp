@@ -79,9 +79,14 @@ Json batch_state_json(const RetranscriptionBatchState& state);
 
 // Reads the meetings, starts the batch task and answers the first state. Fails with "no meetings",
 // "Retranscription already in progress", "database not ready" or a database error.
+// What every meeting of a batch is transcribed with; absent: the settings' choice.
+struct RetranscriptionChoices {
+  std::optional<std::string> language;
+  std::optional<std::string> model;
+  std::optional<std::string> provider;
+};
 std::expected<RetranscriptionBatchState, std::string> start_retranscription_batch(
-    App& app, const std::vector<std::string>& meeting_ids, const std::optional<std::string>& language,
-    const std::optional<std::string>& model, const std::optional<std::string>& provider);
+    App& app, const std::vector<std::string>& meeting_ids, const RetranscriptionChoices& choices);
 RetranscriptionBatchState cancel_retranscription_batch(App& app);
 RetranscriptionBatchState snapshot_retranscription_batch(App& app);
 

@@ -103,7 +103,11 @@ TEST(ImportFiles, CopyNameAndMetadata) {
     EXPECT_EQ(audio_copy_name(source), name) << source;
 
   TempDir folder;
-  ASSERT_TRUE(write_import_metadata(folder.path(), "meeting-9", "Budget", 40.25, "audio.mp3", "import"));
+  ASSERT_TRUE(write_import_metadata(folder.path(), {.meeting_id = "meeting-9",
+                                                    .title = "Budget",
+                                                    .duration_seconds = 40.25,
+                                                    .audio_file = "audio.mp3",
+                                                    .source = "import"}));
   auto metadata = parse_json(read_text(folder / "metadata.json"));
   std::vector<std::string> keys;
   for (auto it = metadata.begin(); it != metadata.end(); ++it) keys.push_back(it.key());

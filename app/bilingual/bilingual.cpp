@@ -97,7 +97,8 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
     return std::unexpected(render_stored_message(stored));
   };
   auto llm =
-      meeting_search::resolve_llm_target(config_dir_of(app), pool, meeting_search::llm_services(app), std::nullopt, std::nullopt);
+      meeting_search::resolve_llm_target(pool,
+                                         {.config_dir = config_dir_of(app), .services = meeting_search::llm_services(app)});
   if (!llm) return failed(llm.error());
   auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id);
   std::vector<std::string> summary_answers, notes_answers;
@@ -106,8 +107,10 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
     const auto& sections = part == 0 ? summary_sections : notes_sections;
     auto& answers = part == 0 ? summary_answers : notes_answers;
     for (const auto& section : sections) {
-      auto reply = meeting_search::ask_llm(*llm, bilingual_system_prompt(target, glossary, part == 1), section,
-                                           section_answer_budget(section), meeting_search::AssistantTask::Translation);
+      auto reply = meeting_search::ask_llm(*llm, {.system = bilingual_system_prompt(target, glossary, part == 1),
+                                                  .user = section,
+                                                  .max_tokens = section_answer_budget(section),
+                                                  .task = meeting_search::AssistantTask::Translation});
       if (!reply) return failed(reply.error());
       auto answer = clean_summary_translation_reply(*reply);
       if (answer.empty()) return failed(stored_message({{"bilingual.noOutput", {}, {}}}));

@@ -48,12 +48,14 @@ std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPo
     while (rows.step()) names.push_back(rows.get<std::string>(0));
     return names;
   }).value_or(std::vector<std::string>{});
-  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.services, std::nullopt, std::nullopt);
+  auto llm = meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services});
   if (!llm) return {};
   auto system = pick_prompt_for_current_output_language(tag_system_prompt_zh, tag_system_prompt_en);
-  auto reply = meeting_search::ask_llm_with_timeout(std::chrono::seconds(120), *llm, system,
-                                                    build_tag_prompt(**summary, existing), 200,
-                                                    meeting_search::AssistantTask::Classify);
+  auto reply = meeting_search::ask_llm_with_timeout(std::chrono::seconds(120), *llm,
+                                                    {.system = system,
+                                                     .user = build_tag_prompt(**summary, existing),
+                                                     .max_tokens = 200,
+                                                     .task = meeting_search::AssistantTask::Classify});
   if (!reply) {
     LOG_WARN("app_lib::classify", "classify: tag request failed");
     return {};

@@ -208,7 +208,7 @@ Json classify_apply(CommandContext& ctx) {
   }));
   // Only after the commit: the series' project, the glossary passes and the project updates.
   for (const auto& row : applied)
-    projects::after_meeting_filed(ctx.app(), *pool, row.meeting_id, std::nullopt, row.project_id);
+    projects::after_meeting_filed(ctx.app(), *pool, {.meeting_id = row.meeting_id, .target = row.project_id});
   emit_classify_updated(ctx.app(), "");
   LOG_INFO(batch_log, "classify: batch applied to {} meetings", applied.size());
   Json out = Json::object();

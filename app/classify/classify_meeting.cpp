@@ -268,7 +268,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     return proposal;
   };
   if (!use_model) return fallback();
-  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.services, std::nullopt, std::nullopt);
+  auto llm = meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services});
   if (!llm) return fallback();
 
   std::vector<PromptCandidate> candidates;
@@ -294,8 +294,9 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
   auto user = build_classify_prompt(input.title, input.attendees, input.content, candidates, types);
   auto system = pick_prompt_for_output_language(get_output_language(), classify_system_prompt_zh,
                                                 classify_system_prompt_en);
-  auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(180), *llm, system, user, 400,
-                                                     meeting_search::AssistantTask::Classify);
+  auto answer = meeting_search::ask_llm_with_timeout(
+      std::chrono::seconds(180), *llm,
+      {.system = system, .user = user, .max_tokens = 400, .task = meeting_search::AssistantTask::Classify});
   if (!answer) {
     LOG_WARN(classify_meeting_log, "classify: LLM request failed ({} chars of error)", utf8_char_count(answer.error()));
     return fallback();

@@ -85,8 +85,8 @@ Json classify_batch_extras(CommandContext& ctx) {
       if (!grouped.contains(meeting.id)) left.push_back(meeting);
     bool unavailable = false;
     if (use_llm && !left.empty()) {
-      auto llm = meeting_search::resolve_llm_target(context.data_dir, *pool, context.services, std::nullopt,
-                                                    std::nullopt);
+      auto llm = meeting_search::resolve_llm_target(*pool,
+                                                    {.config_dir = context.data_dir, .services = context.services});
       if (!llm) {
         unavailable = true;
       } else {
@@ -97,9 +97,11 @@ Json classify_batch_extras(CommandContext& ctx) {
           std::vector<std::pair<std::string, std::string>> listed;
           for (auto i = start; i < end; ++i)
             listed.emplace_back(left[i].title, load_meeting_content(*pool, left[i].id).value_or(""));
-          auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(300), *llm, system,
-                                                             build_group_prompt(listed), 800,
-                                                             meeting_search::AssistantTask::Classify);
+          auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(300), *llm,
+                                                             {.system = system,
+                                                              .user = build_group_prompt(listed),
+                                                              .max_tokens = 800,
+                                                              .task = meeting_search::AssistantTask::Classify});
           if (!answer) {
             LOG_WARN("app_lib::classify::groups", "classify groups: LLM request failed ({} chars of error)",
                      utf8_char_count(answer.error()));

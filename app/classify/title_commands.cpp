@@ -106,11 +106,13 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   auto summary = load_finished_summary_text(pool, meeting_id);
   if (!summary) return std::unexpected(summary.error());
   if (!*summary || trim_whitespace(**summary).empty()) return std::nullopt;
-  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.services, std::nullopt, std::nullopt);
+  auto llm = meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services});
   if (!llm) return std::unexpected(llm.error());
   auto system = pick_prompt_for_output_language(get_output_language(), title_system_prompt_zh, title_system_prompt_en);
-  auto reply = meeting_search::ask_llm(*llm, system, build_title_prompt(info->title, **summary), 200,
-                                       meeting_search::AssistantTask::Summary);
+  auto reply = meeting_search::ask_llm(*llm, {.system = system,
+                                              .user = build_title_prompt(info->title, **summary),
+                                              .max_tokens = 200,
+                                              .task = meeting_search::AssistantTask::Summary});
   if (!reply) return std::unexpected(reply.error());
   auto topic = clean_generated_title(*reply);
   if (!topic) return std::nullopt;

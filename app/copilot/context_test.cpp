@@ -191,7 +191,8 @@ class PastContextTasks : public database::testing::AppWithDataFolder {
     auto created = call("initialize_fresh_database");
     if (!created) ADD_FAILURE() << created.error();
     pool_ = app_->state().try_get<database::AppState>()->db_manager->pool();
-    database::save_model_config(*pool_, "ollama", "m", "large-v3", stand_in_.url());
+    database::save_model_config(
+        *pool_, {.provider = "ollama", .model = "m", .whisper_model = "large-v3", .ollama_endpoint = stand_in_.url()});
     {
       auto connection = pool_->acquire();
       connection->execute_script(

@@ -27,8 +27,9 @@ std::expected<machine_profile::QuickCheckVerdict, std::string> online_check(Copi
                                                                            const CopilotSettings& settings) {
   auto target = resolve_copilot_target(state, settings);
   if (!target) return std::unexpected(target.error());
-  auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(20), *target, "Reply with OK.", "OK?", 5,
-                                                     meeting_search::AssistantTask::LiveNotes);
+  auto answer = meeting_search::ask_llm_with_timeout(
+      std::chrono::seconds(20), *target,
+      {.system = "Reply with OK.", .user = "OK?", .max_tokens = 5, .task = meeting_search::AssistantTask::LiveNotes});
   machine_profile::QuickCheckVerdict verdict;
   verdict.level = answer ? "good" : "bad";
   if (!answer) {

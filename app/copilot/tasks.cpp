@@ -228,7 +228,8 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   if (!is_online_provider(settings.provider)) {
     std::optional<std::string> model;
     if (!trim_text(settings.model).empty()) model = settings.model;
-    auto resolved = meeting_search::resolve_llm_target(state.config_dir, *pool, services, settings.provider, model);
+    auto resolved = meeting_search::resolve_llm_target(
+        *pool, {.config_dir = state.config_dir, .services = services, .provider = settings.provider, .model = model});
     if (!resolved) return std::unexpected(replace_all(resolved.error(), "問 Pip", "Pip 助理"));
     return resolved;
   }
@@ -266,7 +267,10 @@ std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, c
   auto limit = request.time_limit;
   if (meeting_search::task_allows_reasoning(state.config_dir, task)) limit *= 2;
   return meeting_search::ask_llm_with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit), *target,
-                                              request.system_prompt, request.user_prompt, request.max_tokens, task);
+                                              {.system = request.system_prompt,
+                                               .user = request.user_prompt,
+                                               .max_tokens = request.max_tokens,
+                                               .task = task});
 }
 
 std::string format_my_note_lines(const std::vector<MyNoteLine>& lines) {

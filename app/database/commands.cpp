@@ -148,8 +148,9 @@ Json initialize_fresh_database(App& app) {
     if (get_settings_row(pool))
       LOG_INFO(commands_log, "Keeping the stored summary model config");
     else
-      save_model_config(pool, "builtin-ai", recommend_builtin_model(*app.state().get_or_make<GpuPackState>()), "large-v3",
-                        std::nullopt);
+      save_model_config(pool, {.provider = "builtin-ai",
+                               .model = recommend_builtin_model(*app.state().get_or_make<GpuPackState>()),
+                               .whisper_model = "large-v3"});
   } catch (const DatabaseError& error) {
     LOG_ERROR(commands_log, "Failed to set default summary model config: {}", error.what());
   }

@@ -136,14 +136,13 @@ std::optional<SettingsRow> get_settings_row(ConnectionPool& pool) {
   return map_settings_row(row);
 }
 
-void save_model_config(ConnectionPool& pool, std::string_view provider, std::string_view model,
-                       std::string_view whisper_model, const std::optional<std::string>& ollama_endpoint) {
+void save_model_config(ConnectionPool& pool, const ModelConfig& config) {
   auto connection = pool.acquire();
   connection->execute(
       "INSERT INTO settings (id, provider, model, whisperModel, ollamaEndpoint) VALUES ('1', ?, ?, ?, ?) "
       "ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, model = excluded.model, "
       "whisperModel = excluded.whisperModel, ollamaEndpoint = excluded.ollamaEndpoint",
-      provider, model, whisper_model, ollama_endpoint);
+      config.provider, config.model, config.whisper_model, config.ollama_endpoint);
 }
 
 std::optional<std::string> get_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider) {

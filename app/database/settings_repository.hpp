@@ -19,8 +19,14 @@ namespace tovrinax::database {
 using platform::Credentials;
 
 std::optional<SettingsRow> get_settings_row(ConnectionPool& pool);
-void save_model_config(ConnectionPool& pool, std::string_view provider, std::string_view model,
-                       std::string_view whisper_model, const std::optional<std::string>& ollama_endpoint);
+// The summary model and the speech model as the settings row stores them.
+struct ModelConfig {
+  std::string_view provider;
+  std::string_view model;
+  std::string_view whisper_model;
+  std::optional<std::string> ollama_endpoint;
+};
+void save_model_config(ConnectionPool& pool, const ModelConfig& config);
 
 // The chat provider's key: "openai", "claude", "groq", "ollama", "openrouter", "custom-openai";
 // none for "lmstudio" and "builtin-ai". Other names: "Invalid provider: {}".

@@ -38,7 +38,7 @@ TEST_F(SettingsRepository, a_saved_key_goes_to_the_store_and_the_row_holds_the_m
 }
 
 TEST_F(SettingsRepository, a_plain_key_left_in_the_row_moves_to_the_store_on_first_read) {
-  save_model_config(db_.pool(), "claude", "sonnet", "large-v3", std::nullopt);
+  save_model_config(db_.pool(), {.provider = "claude", .model = "sonnet", .whisper_model = "large-v3"});
   db_.exec("UPDATE settings SET anthropicApiKey = '  sk-plain ' WHERE id = '1'");
   EXPECT_EQ(get_api_key(db_.pool(), credentials_, "claude"), "sk-plain");
   EXPECT_EQ(store_->entries().at("Tovrinax/claude"), "sk-plain");
@@ -52,7 +52,7 @@ TEST_F(SettingsRepository, a_plain_key_left_in_the_row_moves_to_the_store_on_fir
 }
 
 TEST_F(SettingsRepository, a_marker_that_cannot_be_written_back_is_logged_and_tried_again_on_the_next_read) {
-  save_model_config(db_.pool(), "openai", "gpt", "large-v3", std::nullopt);
+  save_model_config(db_.pool(), {.provider = "openai", .model = "gpt", .whisper_model = "large-v3"});
   db_.exec(
       "UPDATE settings SET openRouterApiKey = 'or-plain', customOpenAIConfig = "
       "'{\"endpoint\":\"http://x\",\"apiKey\":\"c-plain\",\"model\":\"m\"}' WHERE id = '1';"
@@ -73,7 +73,7 @@ TEST_F(SettingsRepository, a_marker_that_cannot_be_written_back_is_logged_and_tr
 }
 
 TEST_F(SettingsRepository, marker_with_spaces_counts_and_a_missing_entry_reads_as_no_key) {
-  save_model_config(db_.pool(), "openai", "gpt", "large-v3", std::nullopt);
+  save_model_config(db_.pool(), {.provider = "openai", .model = "gpt", .whisper_model = "large-v3"});
   db_.exec("UPDATE settings SET ollamaApiKey = '  @windows-credential-manager ' WHERE id = '1'");
   EXPECT_EQ(get_api_key(db_.pool(), credentials_, "ollama"), std::nullopt);
   EXPECT_EQ(column("settings", "ollamaApiKey"), "  @windows-credential-manager ");
@@ -106,14 +106,17 @@ TEST_F(SettingsRepository, a_refused_key_writes_nothing) {
 
 TEST_F(SettingsRepository, model_config_overwrites_its_four_columns_and_keeps_the_rest) {
   save_api_key(db_.pool(), credentials_, "groq", "g");
-  save_model_config(db_.pool(), "ollama", "llama3", "base", std::string("http://localhost:11434"));
+  save_model_config(db_.pool(), {.provider = "ollama",
+                                 .model = "llama3",
+                                 .whisper_model = "base",
+                                 .ollama_endpoint = std::string("http://localhost:11434")});
   auto row = get_settings_row(db_.pool()).value();
   EXPECT_EQ(row.provider, "ollama");
   EXPECT_EQ(row.model, "llama3");
   EXPECT_EQ(row.whisperModel, "base");
   EXPECT_EQ(row.ollamaEndpoint, "http://localhost:11434");
   EXPECT_EQ(row.groqApiKey, "@windows-credential-manager");
-  save_model_config(db_.pool(), "ollama", "llama3", "base", std::nullopt);
+  save_model_config(db_.pool(), {.provider = "ollama", .model = "llama3", .whisper_model = "base"});
   EXPECT_FALSE(get_settings_row(db_.pool())->ollamaEndpoint);
 }
 
@@ -136,7 +139,7 @@ TEST_F(SettingsRepository, custom_endpoint_keeps_its_key_in_the_store) {
 }
 
 TEST_F(SettingsRepository, unreadable_custom_config_names_the_fault) {
-  save_model_config(db_.pool(), "openai", "gpt", "large-v3", std::nullopt);
+  save_model_config(db_.pool(), {.provider = "openai", .model = "gpt", .whisper_model = "large-v3"});
   struct Case {
     const char* stored;
     const char* message;

@@ -147,7 +147,7 @@ std::pair<std::string, std::vector<ProofreadFix>> apply_proofread_fixes(std::str
 std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::ConnectionPool& pool,
                                                                   const ProofreadRequest& request,
                                                                   const meeting_search::LlmServices& services) {
-  auto llm_target = meeting_search::resolve_llm_target(request.config_dir, pool, services, std::nullopt, std::nullopt);
+  auto llm_target = meeting_search::resolve_llm_target(pool, {.config_dir = request.config_dir, .services = services});
   if (!llm_target) return ProofreadOutcome{.target_error = llm_target.error()};
   auto glossary_lines = format_glossary_lines(request.terms, proofread_glossary_budget);
   auto lines = read_meeting_transcript_lines(pool, request.meeting_id);
@@ -156,8 +156,11 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
   for (const auto& window : split_proofread_windows(*lines)) {
     auto user_prompt = build_proofread_prompt(glossary_lines, *lines, window);
     auto system_prompt = pick_prompt_for_output_language(get_output_language(), proofreading_prompt_zh, proofreading_prompt_en);
-    auto reply = meeting_search::ask_llm_with_timeout(proofread_time_limit, *llm_target, system_prompt, user_prompt,
-                                                      proofread_max_tokens, meeting_search::AssistantTask::Glossary);
+    auto reply = meeting_search::ask_llm_with_timeout(proofread_time_limit, *llm_target,
+                                                      {.system = system_prompt,
+                                                       .user = user_prompt,
+                                                       .max_tokens = proofread_max_tokens,
+                                                       .task = meeting_search::AssistantTask::Glossary});
     if (!reply) {
       ++outcome.failed_windows;
       outcome.last_error = reply.error();

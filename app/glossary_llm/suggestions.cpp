@@ -128,12 +128,14 @@ std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
   auto content = gather_content(pool, project_id);
   if (!content) return std::unexpected(content.error());
   if (trim_whitespace(*content).empty()) return std::unexpected(message_text("glossary.projectNoContent"));
-  auto llm_target = meeting_search::resolve_llm_target(config_dir, pool, services, std::nullopt, std::nullopt);
+  auto llm_target = meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
   if (!llm_target) return std::unexpected(llm_target.error());
   auto system_prompt = pick_prompt_for_output_language(get_output_language(), suggestions_prompt_zh, suggestions_prompt_en);
-  auto reply = meeting_search::ask_llm_with_timeout(suggest_time_limit, *llm_target, system_prompt,
-                                                    build_glossary_suggest_prompt(*existing, *content),
-                                                    suggest_max_tokens, meeting_search::AssistantTask::Glossary);
+  auto reply = meeting_search::ask_llm_with_timeout(suggest_time_limit, *llm_target,
+                                                    {.system = system_prompt,
+                                                     .user = build_glossary_suggest_prompt(*existing, *content),
+                                                     .max_tokens = suggest_max_tokens,
+                                                     .task = meeting_search::AssistantTask::Glossary});
   if (!reply) return std::unexpected(reply.error());
   auto suggestions = parse_glossary_suggestions(*reply, *existing);
   LOG_INFO("app_lib::glossary", "Glossary suggestions: {} term(s)", suggestions.size());

@@ -99,7 +99,9 @@ MergeResult merge_one(database::ConnectionPool& pool, std::string primary_id, st
   MergeCall call;
   call.merge_id = fmt::format("merge-{}", new_uuid_v4());
   auto copied = audio::copy_recording_into_meeting(primary_folder, secondary_folder, secondary_parts,
-                                                   static_cast<std::uint32_t>(first_part), offset, sequence_base);
+                                                   {.first_part_index = static_cast<std::uint32_t>(first_part),
+                                                    .offset = offset,
+                                                    .sequence_offset = sequence_base});
   if (!copied) throw MergeError(copied.error());
   call.translations_backup = copied->translations_backup;
   call.primary_id = primary_id;

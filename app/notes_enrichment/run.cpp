@@ -98,7 +98,7 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
   auto target =
-      meeting_search::resolve_llm_target(config_dir, pool, meeting_search::llm_services(app), std::nullopt, std::nullopt);
+      meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = meeting_search::llm_services(app)});
   if (!target) {
     for (auto& item : record.items)
       if (item.status == "pending") item.status = "failed";
@@ -129,8 +129,11 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
     if (glossary) user.append("\n\n").append(*glossary);
     auto system =
         pick_prompt_for_output_language(get_output_language(), enrichment_system_prompt_zh, enrichment_system_prompt_en);
-    auto answer = meeting_search::ask_llm_with_timeout(question_time_limit, *target, system, user, answer_budget,
-                                                       meeting_search::AssistantTask::Summary);
+    auto answer = meeting_search::ask_llm_with_timeout(question_time_limit, *target,
+                                                       {.system = system,
+                                                        .user = user,
+                                                        .max_tokens = answer_budget,
+                                                        .task = meeting_search::AssistantTask::Summary});
     if (answer) {
       item.additions = read_enrichment_reply(*answer, item.text);
       item.status = "ok";

@@ -44,8 +44,8 @@ std::optional<std::filesystem::path> config_folder(App& app) {
 std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(message_text("db.notReady"));
-  auto target = meeting_search::resolve_llm_target(config_folder(app), *pool, meeting_search::llm_services(app),
-                                                   std::nullopt, std::nullopt);
+  auto target = meeting_search::resolve_llm_target(
+      *pool, {.config_dir = config_folder(app), .services = meeting_search::llm_services(app)});
   if (!target) return std::unexpected(target.error());
 
   std::mutex first_lock;
@@ -56,9 +56,10 @@ std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
                                           if (!first_token_ms) first_token_ms = elapsed_ms(start);
                                         },
                                         std::nullopt};
-  auto answer = meeting_search::send_llm_request_with_reasoning(std::chrono::seconds(120), *target, probe_system,
-                                                                probe_user, 300, meeting_search::AssistantTask::Classify,
-                                                                stream);
+  auto answer = meeting_search::send_llm_request_with_reasoning(
+      std::chrono::seconds(120), *target,
+      {.system = probe_system, .user = probe_user, .max_tokens = 300, .task = meeting_search::AssistantTask::Classify},
+      stream);
   if (!answer) return std::unexpected(answer.error());
   LlmProbe probe;
   probe.total_ms = elapsed_ms(start);

@@ -198,7 +198,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
   auto resolved =
-      meeting_search::resolve_llm_target(config_dir, pool, meeting_search::llm_services(app), std::nullopt, std::nullopt);
+      meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = meeting_search::llm_services(app)});
   if (!resolved) {
     auto message = resolved.error();
     replace_all(message, "問 Pip", "專案總摘要");
@@ -209,8 +209,10 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   }
   const auto llm_target = *resolved;
   ProjectAsker asker = [&llm_target](std::string_view system, std::string_view user) {
-    return meeting_search::ask_llm(llm_target, system, user, answer_tokens,
-                                   meeting_search::AssistantTask::ProjectSummary);
+    return meeting_search::ask_llm(llm_target, {.system = system,
+                                                 .user = user,
+                                                 .max_tokens = answer_tokens,
+                                                 .task = meeting_search::AssistantTask::ProjectSummary});
   };
   std::string id(project_id);
   auto report = [&app, id](std::uint64_t done, std::uint64_t total) {

@@ -155,8 +155,8 @@ std::expected<std::optional<std::string>, std::string> set_meeting_project(
   }
 }
 
-void after_meeting_filed(App& app, database::ConnectionPool& pool, std::string_view meeting_id,
-                         const std::optional<std::string>& previous, const std::optional<std::string>& target) {
+void after_meeting_filed(App& app, database::ConnectionPool& pool, const MeetingFiling& filing) {
+  const auto& [meeting_id, previous, target] = filing;
   remember_series_project(pool, meeting_id, target);
   if (previous != target) {
     spawn_glossary_after_project_change(app, std::string(meeting_id), target);
@@ -173,7 +173,7 @@ std::expected<void, std::string> assign_meeting_to_project(App& app, std::string
   if (project_id && !blank(*project_id)) target = *project_id;
   auto previous = set_meeting_project(*pool, meeting_id, target);
   if (!previous) return std::unexpected(previous.error());
-  after_meeting_filed(app, *pool, meeting_id, *previous, target);
+  after_meeting_filed(app, *pool, {.meeting_id = meeting_id, .previous = *previous, .target = target});
   return {};
 }
 

@@ -77,8 +77,12 @@ std::optional<std::string> file_meeting_on(database::Connection& connection, std
 
 // What follows a filing that `file_meeting_on` made: the series' remembered project and, when
 // the project changed, the glossary pass and the rolling updates of both projects.
-void after_meeting_filed(App& app, database::ConnectionPool& pool, std::string_view meeting_id,
-                         const std::optional<std::string>& previous, const std::optional<std::string>& target);
+struct MeetingFiling {
+  std::string_view meeting_id;
+  std::optional<std::string> previous;  // the project it was filed on before, if any
+  std::optional<std::string> target;    // the project it is filed on now, if any
+};
+void after_meeting_filed(App& app, database::ConnectionPool& pool, const MeetingFiling& filing);
 
 std::expected<void, std::string> touch_project_updated_at(database::ConnectionPool& pool,
                                                           std::string_view project_id);

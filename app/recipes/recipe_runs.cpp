@@ -247,12 +247,14 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
     user_prompt = build_recipe_user_prompt(recipe, content->content);
   }
 
-  auto target = meeting_search::resolve_llm_target(services.config_dir, pool, services.llm, std::nullopt,
-                                                   std::nullopt);
+  auto target = meeting_search::resolve_llm_target(pool, {.config_dir = services.config_dir, .services = services.llm});
   if (!target) return std::unexpected(target.error());
   DeltaEmitter deltas(services, run_id);
-  auto answer = meeting_search::send_llm_request(services.time_limit, *target, system_prompt, user_prompt,
-                                                 answer_budget, meeting_search::AssistantTask::Recipe,
+  auto answer = meeting_search::send_llm_request(services.time_limit, *target,
+                                                 {.system = system_prompt,
+                                                  .user = user_prompt,
+                                                  .max_tokens = answer_budget,
+                                                  .task = meeting_search::AssistantTask::Recipe},
                                                  {[&](const std::string& piece) { deltas(piece); }, token});
   if (!answer) return std::unexpected(answer.error());
   auto output = summary::strip_think_blocks(*answer).text;

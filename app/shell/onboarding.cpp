@@ -108,7 +108,7 @@ void register_onboarding_commands(CommandTable& table) {
     auto& pool = *state->db_manager->pool();
     LOG_INFO(onboarding_log, "Completing onboarding with builtin-ai model: {}", model);
     try {
-      database::save_model_config(pool, "builtin-ai", model, "large-v3", std::nullopt);
+      database::save_model_config(pool, {.provider = "builtin-ai", .model = model, .whisper_model = "large-v3"});
     } catch (const std::exception& error) {
       auto text = fmt::format("Failed to save builtin-ai model config: {}", error.what());
       LOG_ERROR(onboarding_log, "{}", text);

@@ -315,9 +315,8 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
   summary.analysis_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - analysis_start).count();
   usage::record_llm_usage(
-      "diarization",
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - analysis_start), 0, 0,
-      false);
+      {.task = "diarization",
+       .busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - analysis_start)});
   if (auto matched = apply_voiceprint_matching(*services.pool, input.meeting_id)) {
     summary.auto_named = matched->auto_named;
     summary.suggested = matched->suggested;

@@ -114,8 +114,14 @@ bool holds_thinking_switch(const Json& body) {
 
 std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArgs& args, const ProviderRequest& target) {
   const auto deadline = Clock::now() + args.total_timeout;
-  Json body = build_chat_body(args.provider, args.model, args.system_prompt, args.user_prompt, args.max_tokens,
-                              args.temperature, args.top_p, args.allow_thinking);
+  Json body = build_chat_body({.provider = args.provider,
+                               .model = args.model,
+                               .system_prompt = args.system_prompt,
+                               .user_prompt = args.user_prompt,
+                               .max_tokens = args.max_tokens,
+                               .temperature = args.temperature,
+                               .top_p = args.top_p,
+                               .allow_thinking = args.allow_thinking});
   body["stream"] = true;
   const auto display = provider_display_name(args.provider);
   LOG_INFO(llm_client_log, "🐞 LLM Request to {}: model={}, stream=true, thinking={}", display, args.model,
@@ -135,7 +141,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
     }
     if (response->success()) {
       response->limit_body(stream_limit_bytes(args.max_tokens));
-      auto answer = read_streamed_reply(std::move(*response), args.idle_timeout, deadline, args.cancel, args.on_delta);
+      auto answer = read_streamed_reply(std::move(*response), args, deadline);
       if (answer) LOG_INFO(llm_client_log, "🐞 LLM Response received from {}", display);
       return answer;
     }
@@ -211,11 +217,11 @@ std::optional<bool> summary_allow_thinking() { return summary_thinking; }
 SummaryThinkingScope::SummaryThinkingScope(bool allow) : former_(std::exchange(summary_thinking, allow)) {}
 SummaryThinkingScope::~SummaryThinkingScope() { summary_thinking = former_; }
 
-std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response,
-                                                           std::chrono::milliseconds idle_timeout,
-                                                           Clock::time_point deadline,
-                                                           const std::optional<std::stop_token>& cancel,
-                                                           const std::function<void(const std::string&)>& on_delta) {
+std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response, const ChatRequestArgs& args,
+                                                           Clock::time_point deadline) {
+  const auto idle_timeout = args.idle_timeout;
+  const auto& cancel = args.cancel;
+  const auto& on_delta = args.on_delta;
   bool sse_mode = announces_event_stream(response.header("content-type"));
   const auto reading_began = Clock::now();
   StreamReader reader{on_delta};

@@ -66,12 +66,11 @@ inline constexpr std::string_view masked_key_text = "***";
 // `text` with every occurrence of `key` replaced by "***" (keys under 8 characters are left alone).
 std::string mask_api_key(std::string text, std::string_view key);
 
-// Reads the answer of an OpenAI-style request that succeeded: events, or one JSON document.
-std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response,
-                                                           std::chrono::milliseconds idle_timeout,
-                                                           std::chrono::steady_clock::time_point deadline,
-                                                           const std::optional<std::stop_token>& cancel,
-                                                           const std::function<void(const std::string&)>& on_delta);
+// Reads the answer of an OpenAI-style request that succeeded: events, or one JSON document, each
+// wait at most `args.idle_timeout` and all of it by `deadline`; pieces go to `args.on_delta` and
+// reading ends once `args.cancel` is requested.
+std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response, const ChatRequestArgs& args,
+                                                           std::chrono::steady_clock::time_point deadline);
 
 // The thinking switch of the summary's chat calls, set for the work that `run_with_summary_thinking`
 // runs on this task; unset (false) elsewhere and in the tasks that work spawns.

@@ -140,18 +140,18 @@ std::expected<ProviderRequest, std::string> build_provider_request(LlmProvider p
   return request;
 }
 
-Json build_chat_body(LlmProvider provider, std::string_view model, std::string_view system_prompt,
-                     std::string_view user_prompt, std::optional<std::uint32_t> max_tokens,
-                     std::optional<float> temperature, std::optional<float> top_p, bool allow_thinking) {
-  ChatRequest request{std::string(model),
-                      {ChatMessage{"system", std::string(system_prompt)}, ChatMessage{"user", std::string(user_prompt)}}};
+Json build_chat_body(const ChatBodyFields& fields) {
+  const auto provider = fields.provider;
+  ChatRequest request{std::string(fields.model),
+                      {ChatMessage{"system", std::string(fields.system_prompt)},
+                       ChatMessage{"user", std::string(fields.user_prompt)}}};
   if (uses_custom_endpoint(provider)) {
-    request.max_tokens = max_tokens;
-    request.temperature = temperature;
-    request.top_p = top_p;
+    request.max_tokens = fields.max_tokens;
+    request.temperature = fields.temperature;
+    request.top_p = fields.top_p;
   }
   Json body = to_json_value(request);
-  if (!allow_thinking) {
+  if (!fields.allow_thinking) {
     if (provider == LlmProvider::Ollama || uses_custom_endpoint(provider)) body["reasoning_effort"] = "none";
     if (uses_custom_endpoint(provider)) body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
   }

@@ -86,9 +86,17 @@ std::expected<ProviderRequest, std::string> build_provider_request(LlmProvider p
 // Sampling values are carried only for the custom endpoint and LM Studio; with thinking off, the
 // local servers also get "reasoning_effort": "none", and the custom endpoint and LM Studio
 // "chat_template_kwargs": {"enable_thinking": false}.
-Json build_chat_body(LlmProvider provider, std::string_view model, std::string_view system_prompt,
-                     std::string_view user_prompt, std::optional<std::uint32_t> max_tokens,
-                     std::optional<float> temperature, std::optional<float> top_p, bool allow_thinking);
+struct ChatBodyFields {
+  LlmProvider provider = LlmProvider::OpenAI;
+  std::string_view model;
+  std::string_view system_prompt;
+  std::string_view user_prompt;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  bool allow_thinking = false;
+};
+Json build_chat_body(const ChatBodyFields& fields);
 
 // The Anthropic body: max_tokens 8192, the system prompt, one user message.
 Json build_claude_body(std::string_view model, std::string_view system_prompt, std::string_view user_prompt);

@@ -73,18 +73,28 @@ TEST(BuildProviderRequest, refuses_keys_that_cannot_travel_in_a_header_and_a_mis
 
 TEST(BuildChatBody, carries_sampling_only_for_custom_servers_and_the_thinking_switch_where_it_is_understood) {
   Json messages = Json::array({Json{{"role", "system"}, {"content", ""}}, Json{{"role", "user"}, {"content", "hi"}}});
-  EXPECT_EQ(build_chat_body(LlmProvider::OpenAI, "gpt", "", "hi", 100, 0.5f, 0.9f, false),
+  EXPECT_EQ(build_chat_body({.provider = LlmProvider::OpenAI,
+                             .model = "gpt",
+                             .user_prompt = "hi",
+                             .max_tokens = 100,
+                             .temperature = 0.5f,
+                             .top_p = 0.9f}),
             (Json{{"model", "gpt"}, {"messages", messages}}));
-  EXPECT_EQ(build_chat_body(LlmProvider::Groq, "g", "", "hi", {}, {}, {}, false), (Json{{"model", "g"}, {"messages", messages}}));
-  EXPECT_EQ(build_chat_body(LlmProvider::Ollama, "q", "", "hi", 100, {}, {}, false),
+  EXPECT_EQ(build_chat_body({.provider = LlmProvider::Groq, .model = "g", .user_prompt = "hi"}), (Json{{"model", "g"}, {"messages", messages}}));
+  EXPECT_EQ(build_chat_body({.provider = LlmProvider::Ollama, .model = "q", .user_prompt = "hi", .max_tokens = 100}),
             (Json{{"model", "q"}, {"messages", messages}, {"reasoning_effort", "none"}}));
-  EXPECT_EQ(build_chat_body(LlmProvider::LmStudio, "q", "", "hi", 4096, {}, {}, false),
+  EXPECT_EQ(build_chat_body({.provider = LlmProvider::LmStudio, .model = "q", .user_prompt = "hi", .max_tokens = 4096}),
             (Json{{"model", "q"},
                   {"messages", messages},
                   {"max_tokens", 4096},
                   {"reasoning_effort", "none"},
                   {"chat_template_kwargs", {{"enable_thinking", false}}}}));
-  EXPECT_EQ(build_chat_body(LlmProvider::CustomOpenAI, "c", "", "hi", {}, 0.7f, 1.0f, true),
+  EXPECT_EQ(build_chat_body({.provider = LlmProvider::CustomOpenAI,
+                             .model = "c",
+                             .user_prompt = "hi",
+                             .temperature = 0.7f,
+                             .top_p = 1.0f,
+                             .allow_thinking = true}),
             (Json{{"model", "c"}, {"messages", messages}, {"temperature", 0.7}, {"top_p", 1.0}}));
   EXPECT_EQ(build_claude_body("claude-x", "sys", "user"),
             (Json{{"model", "claude-x"},

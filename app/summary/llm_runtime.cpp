@@ -63,8 +63,11 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
     if (auto wanted = resolve_builtin_model_path(*target.app_data_dir, target.model))
       holds = model_host::same_model_path(*loaded, *wanted);
   auto budget = available_gpu_memory_mb(model_host::list_nvidia_gpus(), model_mib, holds);
-  auto plan = estimate_kv_cache(target.token_estimate, model_mib, entry->kv_cache_mb_per_1k, budget,
-                                std::max(entry->context_size, builtin_context_floor));
+  auto plan = estimate_kv_cache({.token_estimate = target.token_estimate,
+                                 .model_mib = model_mib,
+                                 .kv_cost_mib_per_1k = entry->kv_cache_mb_per_1k,
+                                 .context_limit = std::max(entry->context_size, builtin_context_floor)},
+                                budget);
   LOG_INFO(llm_runtime_log, "Built-in AI context plan: {}", describe_plan(plan));
   std::string kv(kv_cache_text(plan.kv));
   out.report.kv = kv;

@@ -38,6 +38,7 @@ TEST(EstimateKvCache, picks_the_precision_and_context_that_fit_the_budget) {
     std::optional<std::uint64_t> budget;
     BuiltinPlan plan;
   };
+  const KvCacheNeed need{.token_estimate = 20000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 131072};
   for (const auto& c : std::vector<Case>{
            {std::nullopt, {32768, KvCacheType::Q8_0, true, 32768}},
            {2684, {32768, KvCacheType::F16, true, 32768}},
@@ -47,11 +48,14 @@ TEST(EstimateKvCache, picks_the_precision_and_context_that_fit_the_budget) {
            {2401, {16384, KvCacheType::Q4_0, false, 32768}},
        }) {
     GpuBudget budget = c.budget ? GpuBudget{true, *c.budget} : GpuBudget{};
-    EXPECT_EQ(estimate_kv_cache(20000, 2000, 12, budget, 131072), c.plan) << describe_plan(c.plan);
+    EXPECT_EQ(estimate_kv_cache(need, budget), c.plan) << describe_plan(c.plan);
   }
-  EXPECT_EQ(estimate_kv_cache(100000, 2000, 12, {true, 3000}, 131072), (BuiltinPlan{131072, KvCacheType::Q4_0, true, 131072}));
+  EXPECT_EQ(estimate_kv_cache({.token_estimate = 100000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 131072},
+                              {true, 3000}), (BuiltinPlan{131072, KvCacheType::Q4_0, true, 131072}));
   // A model whose own limit is small still gets 16384 at least.
-  EXPECT_EQ(estimate_kv_cache(100000, 2000, 12, {}, 8192).needed, 16384u);
+  EXPECT_EQ(estimate_kv_cache(
+                {.token_estimate = 100000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 8192}, {})
+                .needed, 16384u);
   EXPECT_EQ(describe_plan({32768, KvCacheType::Q8_0, true, 32768}),
             "BuiltinPlan { context: 32768, kv: Q8_0, fits: true, needed: 32768 }");
 }

@@ -165,7 +165,10 @@ void migrate_custom_openai_to_lmstudio(std::weak_ptr<App> handle) {
   if (!target) return;
   const std::string& model = trim_whitespace(row->model).empty() ? config->model : row->model;
   try {
-    database::save_model_config(*pool, *target, model, row->whisperModel, row->ollamaEndpoint);
+    database::save_model_config(*pool, {.provider = *target,
+                                         .model = model,
+                                         .whisper_model = row->whisperModel,
+                                         .ollama_endpoint = row->ollamaEndpoint});
   } catch (const std::exception& error) {
     LOG_WARN(lmstudio_log, "LM Studio migration: could not save the summary setting: {}", error.what());
     return;

@@ -183,8 +183,11 @@ GpuBudget available_gpu_memory_mb(const std::vector<model_host::NvidiaGpu>& gpus
   return {true, largest > gpu_reserve_mib ? largest - gpu_reserve_mib : 0};
 }
 
-BuiltinPlan estimate_kv_cache(std::uint64_t token_estimate, std::uint64_t model_mib, double kv_cost_mib_per_1k,
-                              const GpuBudget& budget, std::uint32_t context_limit) {
+BuiltinPlan estimate_kv_cache(const KvCacheNeed& need, const GpuBudget& budget) {
+  const auto model_mib = need.model_mib;
+  const auto kv_cost_mib_per_1k = need.kv_cost_mib_per_1k;
+  const auto context_limit = need.context_limit;
+  const auto token_estimate = need.token_estimate;
   const std::uint32_t needed = std::min(wanted_context(token_estimate), std::max<std::uint32_t>(context_limit, 16384));
   if (!budget.known) return {needed, KvCacheType::Q8_0, true, needed};
   auto fits = [&](KvCacheType kv, std::uint32_t context) {

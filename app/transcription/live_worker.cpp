@@ -118,7 +118,8 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
         TranscriptionOutcome outcome =
             samples.empty() ? TranscriptionOutcome(std::unexpected(TranscriptionError::audio_too_short(0, min_transcription_samples)))
                             : recognise(app, engine, samples);
-        usage::record_llm_usage("transcription", std::chrono::steady_clock::now() - processing_start, 0, 0, false);
+        usage::record_llm_usage(
+            {.task = "transcription", .busy = std::chrono::steady_clock::now() - processing_start});
         if (!outcome) {
           const TranscriptionError& error = outcome.error();
           std::string text = format_transcription_error(error);

@@ -53,7 +53,11 @@ std::optional<LiveRoute> resolve_live_route(const std::optional<std::filesystem:
   std::string try_model = llm_swap::rank_live_model_choice(model, chosen, fits) == 0
                               ? std::string(dedicated_model_id)
                               : llm_swap::choose_live_model(config_dir, model, chosen, summary_provider);
-  auto named = meeting_search::resolve_live_model(try_model, *resolved, summary_provider, summary_model, custom_model);
+  auto named = meeting_search::resolve_live_model({.choice = try_model,
+                                                   .provider = *resolved,
+                                                   .summary_provider = summary_provider,
+                                                   .summary_model = summary_model,
+                                                   .custom_model = custom_model});
   if (named) return LiveRoute{*resolved, *named};
   if (*resolved == "lmstudio") return LiveRoute{"lmstudio", ""};
   return std::nullopt;

@@ -303,7 +303,10 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
                           ? std::string(dedicated_model_id)
                           : llm_swap::choose_live_model(config_dir, settings.model, provider, summary_provider);
   auto target =
-      meeting_search::resolve_live_translation_target(config_dir, *pool, meeting_search::llm_services(app), provider, model);
+      meeting_search::resolve_live_translation_target(*pool, {.config_dir = config_dir,
+                                                               .services = meeting_search::llm_services(app),
+                                                               .provider = provider,
+                                                               .model = model});
   if (!target) return std::unexpected(target.error());
 
   bool dedicated = target->provider == summary::LlmProvider::BuiltInAI && target->model == dedicated_model_id;

@@ -31,14 +31,7 @@ const UsageTaskRow* first_row(const std::vector<UsageTaskRow>& rows, std::string
 
 }  // namespace
 
-void record_llm_usage(std::string_view task, std::chrono::nanoseconds busy, std::uint64_t prompt_tokens,
-                      std::uint64_t completion_tokens, bool thinking) {
-  record_llm_usage_at(Clock::now(), {.task = task,
-                                     .busy = busy,
-                                     .prompt_tokens = prompt_tokens,
-                                     .completion_tokens = completion_tokens,
-                                     .thinking = thinking});
-}
+void record_llm_usage(const LlmUse& use) { record_llm_usage_at(Clock::now(), use); }
 
 void record_llm_usage_at(Clock::time_point now, const LlmUse& use) {
   auto& state = usage_state();

@@ -29,10 +29,6 @@ struct UsageEntry {
 inline constexpr std::size_t USAGE_RING_LIMIT = 5000;
 inline constexpr std::chrono::seconds USAGE_KEEP_AGE{1800};
 
-// Appends one entry stamped now, then trims the oldest entries beyond the limit, or older than
-// the keep age unless they belong to the running session.
-void record_llm_usage(std::string_view task, std::chrono::nanoseconds busy, std::uint64_t prompt_tokens,
-                      std::uint64_t completion_tokens, bool thinking);
 // One model call as it is booked.
 struct LlmUse {
   std::string_view task;
@@ -41,6 +37,9 @@ struct LlmUse {
   std::uint64_t completion_tokens = 0;
   bool thinking = false;
 };
+// Appends one entry stamped now, then trims the oldest entries beyond the limit, or older than
+// the keep age unless they belong to the running session.
+void record_llm_usage(const LlmUse& use);
 // The same with the time given (tests).
 void record_llm_usage_at(Clock::time_point now, const LlmUse& use);
 

@@ -120,7 +120,8 @@ class UsageCommands : public database::testing::AppWithDataFolder {
 
 TEST_F(UsageCommands, SavingBeforeTheLibraryIsOpenKeepsTheSession) {
   begin_usage_session();
-  usage::record_llm_usage("liveSuggest", 20ms, 3, 4, true);
+  usage::record_llm_usage(
+      {.task = "liveSuggest", .busy = 20ms, .prompt_tokens = 3, .completion_tokens = 4, .thinking = true});
   EXPECT_EQ(call("usage_save_session", {{"meetingId", "m1"}}).error(), "資料庫尚未就緒");
   EXPECT_EQ(call("usage_meeting", {{"meetingId", "m1"}}).error(), "資料庫尚未就緒");
   open_library();

@@ -40,8 +40,9 @@ std::vector<float> samples_to_float(const platform::SampleBuffer& buffer) {
 }
 
 std::shared_ptr<CaptureContext> open_device_stream(std::shared_ptr<const AudioDevice> device,
-                                                   std::shared_ptr<CaptureSink> sink, std::uint32_t sample_rate,
-                                                   std::uint16_t channels, DeviceType device_type) {
+                                                   std::shared_ptr<CaptureSink> sink, DeviceFormat format,
+                                                   DeviceType device_type) {
+  const auto [sample_rate, channels] = format;
   const std::string& name = device->name;
   const auto type = device_type_name(device_type);
   auto kind = classify_audio_device(name, resampler_chunk_frames, sample_rate);
@@ -145,7 +146,8 @@ std::expected<AudioStream, std::string> create_capture_streams(platform::AudioHo
   LOG_INFO(stream_target, "Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate,
            config.channels, sample_format_name(config.sample_format));
 
-  auto context = open_device_stream(device, std::move(sink), config.sample_rate, config.channels, device_type);
+  auto context = open_device_stream(
+      device, std::move(sink), {.sample_rate = config.sample_rate, .channels = config.channels}, device_type);
   auto stream = build_capture_stream(host, found->device, config, std::move(context));
   if (!stream) return std::unexpected(stream.error());
   if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());

@@ -88,12 +88,17 @@ std::expected<AudioStream, std::string> create_capture_streams(platform::AudioHo
                                                                std::shared_ptr<CaptureSink> sink,
                                                                DeviceType device_type);
 
-// The context for a device delivering `sample_rate` Hz × `channels`: a persistent resampler to
-// 48000 Hz when needed, and for a microphone the 80 Hz high-pass filter and the loudness
-// leveller. Never fails: a part that cannot be created is left out (and logged).
+// What a device delivers: `sample_rate` Hz × `channels`.
+struct DeviceFormat {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+// The context for a device delivering `format`: a persistent resampler to 48000 Hz when needed,
+// and for a microphone the 80 Hz high-pass filter and the loudness leveller. Never fails: a part
+// that cannot be created is left out (and logged).
 std::shared_ptr<CaptureContext> open_device_stream(std::shared_ptr<const AudioDevice> device,
-                                                   std::shared_ptr<CaptureSink> sink, std::uint32_t sample_rate,
-                                                   std::uint16_t channels, DeviceType device_type);
+                                                   std::shared_ptr<CaptureSink> sink, DeviceFormat format,
+                                                   DeviceType device_type);
 
 // Builds the host stream (paused) for a found device; the caller starts it. Fails with
 // "Unsupported sample format: {}" for formats other than F32, I16, I32 and I8.

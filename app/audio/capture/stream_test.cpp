@@ -75,15 +75,16 @@ std::shared_ptr<const AudioDevice> shared_device(std::string name, AudioDeviceTy
 
 TEST(OpenDeviceStream, prepares_resampling_and_microphone_processing_as_needed) {
   auto sink = std::make_shared<RecordingSink>();
-  auto mic = open_device_stream(shared_device("Mic", AudioDeviceType::Input), sink, 48000, 1, DeviceType::Microphone);
+  auto mic = open_device_stream(shared_device("Mic", AudioDeviceType::Input), sink, {.sample_rate = 48000, .channels = 1},
+                                DeviceType::Microphone);
   EXPECT_FALSE(mic->needs_resampling);
   EXPECT_FALSE(mic->resampler.value);
   EXPECT_TRUE(mic->high_pass.value);
   EXPECT_TRUE(mic->normalizer.value);
   EXPECT_EQ(mic->chunk_counter, 0u);
 
-  auto system = open_device_stream(shared_device("Speakers", AudioDeviceType::Output), sink, 44100, 2,
-                                   DeviceType::System);
+  auto system = open_device_stream(shared_device("Speakers", AudioDeviceType::Output), sink,
+                                   {.sample_rate = 44100, .channels = 2}, DeviceType::System);
   EXPECT_TRUE(system->needs_resampling);
   ASSERT_TRUE(system->resampler.value);
   EXPECT_EQ(system->resampler.value->quality().sinc_len, 256u);

@@ -600,9 +600,9 @@ MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, st
 }  // namespace
 
 std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path, SampleSpool& spool,
-                                                           const ProgressCallback& decoding,
-                                                           const ProgressCallback& converting,
+                                                           const DecodeProgress& progress,
                                                            const DecodeOptions& options) {
+  const auto& [decoding, converting] = progress;
   // Whatever ends the decode, a reader waiting on the spool is let go.
   struct EndSpool {
     SampleSpool& spool;
@@ -739,11 +739,10 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   return facts;
 }
 
-std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& decoding,
-                                                           const ProgressCallback& converting,
+std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const DecodeProgress& progress,
                                                            const DecodeOptions& options) {
   auto spool = SampleSpool::in_memory();
-  auto facts = decode_audio_into(path, *spool, decoding, converting, options);
+  auto facts = decode_audio_into(path, *spool, progress, options);
   if (!facts) return std::unexpected(facts.error());
   DecodedAudio audio;
   audio.samples = spool->read(0, spool->size());

@@ -37,6 +37,12 @@ using ProgressCallback = std::function<void(std::uint32_t percent, const std::st
 // one warmed up on the packets before it), and give the samples decoding them in one stream gives
 // (where a damaged MP3 packet lies just before a stretch, the frames after it may come out as a
 // fresh decoder gives them).
+// Who hears the decode's progress: `decoding` while packets are read, `converting` while the
+// samples are brought to 16 kHz mono. Either may be empty.
+struct DecodeProgress {
+  ProgressCallback decoding;
+  ProgressCallback converting;
+};
 struct DecodeOptions {
   std::size_t workers = 0;  // decoders at once: 0 one per processor thread this process may use
   // A file from which no packet comes for this long ends the decode with "audio.decodeStalled" (a
@@ -44,8 +50,7 @@ struct DecodeOptions {
   std::chrono::milliseconds stall_limit{60'000};
 };
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
-                                                           const ProgressCallback& decoding = {},
-                                                           const ProgressCallback& converting = {},
+                                                           const DecodeProgress& progress = {},
                                                            const DecodeOptions& options = {});
 
 class SampleSpool;
@@ -61,8 +66,7 @@ struct DecodedStream {
 // conversion (finished with the peak's scale at the end, abandoned on any failure), so a reader may
 // hear the file while it is decoded and nothing holds the whole file in memory.
 std::expected<DecodedStream, std::string> decode_audio_into(const std::filesystem::path& path, SampleSpool& spool,
-                                                           const ProgressCallback& decoding = {},
-                                                           const ProgressCallback& converting = {},
+                                                           const DecodeProgress& progress = {},
                                                            const DecodeOptions& options = {});
 
 // Above this many mono samples the conversion resamples 60 s chunks in parallel.

@@ -156,7 +156,8 @@ TEST_F(DecoderFormats, DamagedFilesGiveWhatTheyHold) {
 TEST_F(DecoderFormats, DecodingReportsProgressInTenPointSteps) {
   fs::path flac = encoded("talk.flac", {"-c:a", "flac", "-ar", "48000"});
   std::vector<std::pair<std::uint32_t, std::string>> reports;
-  auto decoded = decode_audio_file(flac, [&](std::uint32_t p, const std::string& m) { reports.emplace_back(p, m); });
+  auto decoded = decode_audio_file(
+      flac, {.decoding = [&](std::uint32_t p, const std::string& m) { reports.emplace_back(p, m); }});
   ASSERT_TRUE(decoded);
   ASSERT_GE(reports.size(), 3u);
   EXPECT_EQ(reports.back(), std::make_pair(100u, std::string("Decoding complete")));
@@ -176,7 +177,8 @@ TEST_F(DecoderFormats, ALongStereoFileIsResampledInChunksWhileItDecodes) {
   run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=301", "-ac",
                       "2", "-c:a", "flac", flac.string()});
   std::vector<std::uint32_t> converting;
-  auto decoded = decode_audio_file(flac, {}, [&](std::uint32_t p, const std::string&) { converting.push_back(p); });
+  auto decoded = decode_audio_file(
+      flac, {.converting = [&](std::uint32_t p, const std::string&) { converting.push_back(p); }});
   fs::remove(flac);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->channels, 2);
@@ -199,7 +201,8 @@ TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
   run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=780",
                       "-c:a", "flac", flac.string()});
   std::vector<std::uint32_t> converting;
-  auto decoded = decode_audio_file(flac, {}, [&](std::uint32_t p, const std::string&) { converting.push_back(p); });
+  auto decoded = decode_audio_file(
+      flac, {.converting = [&](std::uint32_t p, const std::string&) { converting.push_back(p); }});
   fs::remove(flac);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(converting.size(), 14u);  // the start, then thirteen chunks
@@ -235,10 +238,10 @@ TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStrea
     arguments.push_back(file.string());
     run_tool("ffmpeg", arguments);
     std::vector<std::uint32_t> one_reports, side_reports;
-    auto one = decode_audio_file(file, [&](std::uint32_t p, const std::string&) { one_reports.push_back(p); }, {},
-                                 DecodeOptions{1});
-    auto side = decode_audio_file(file, [&](std::uint32_t p, const std::string&) { side_reports.push_back(p); }, {},
-                                  DecodeOptions{4});
+    auto one = decode_audio_file(
+        file, {.decoding = [&](std::uint32_t p, const std::string&) { one_reports.push_back(p); }}, DecodeOptions{1});
+    auto side = decode_audio_file(
+        file, {.decoding = [&](std::uint32_t p, const std::string&) { side_reports.push_back(p); }}, DecodeOptions{4});
     ASSERT_TRUE(one) << one.error();
     ASSERT_TRUE(side) << side.error();
     EXPECT_NEAR(one->duration_seconds, 180.0, 0.2);

@@ -113,10 +113,11 @@ void emit_import_progress(App& app, const std::string& stage, std::uint32_t perc
   (void)app.events().emit(file_jobs(app).IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-progress") : EventName("import-progress"), payload);
 }
 
-void emit_retranscription_progress(App& app, const std::string& meeting_id, const std::string& stage,
-                                   std::uint32_t percentage, const std::string& message) {
-  Json payload = Json::object(
-      {{"meeting_id", meeting_id}, {"stage", stage}, {"progress_percentage", percentage}, {"message", message}});
+void emit_retranscription_progress(App& app, const RetranscriptionProgress& progress) {
+  Json payload = Json::object({{"meeting_id", std::string(progress.meeting_id)},
+                               {"stage", std::string(progress.stage)},
+                               {"progress_percentage", progress.percentage},
+                               {"message", std::string(progress.message)}});
   (void)app.events().emit("retranscription-progress", payload);
 }
 

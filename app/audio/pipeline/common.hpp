@@ -13,6 +13,7 @@
 #include <memory>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrinax {
@@ -34,8 +35,13 @@ std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std:
 // "import-progress", or "batch-import-file-progress" while the App's running import is a batch job's.
 void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message);
 // "retranscription-progress" of one meeting.
-void emit_retranscription_progress(App& app, const std::string& meeting_id, const std::string& stage,
-                                   std::uint32_t percentage, const std::string& message);
+struct RetranscriptionProgress {
+  std::string_view meeting_id;
+  std::string_view stage;
+  std::uint32_t percentage = 0;
+  std::string_view message;
+};
+void emit_retranscription_progress(App& app, const RetranscriptionProgress& progress);
 
 // The held speech-engine lock; released when dropped, on whichever thread that happens.
 class SpeechEngineGuard {

@@ -125,7 +125,7 @@ TEST(ImportProgress, goes_to_the_batch_event_inside_a_batch_job) {
   file_jobs(*app).IN_BATCH_IMPORT_JOB = true;
   emit_import_progress(*app, "vad", 31, "later");
   file_jobs(*app).IN_BATCH_IMPORT_JOB = false;
-  emit_retranscription_progress(*app, "m1", "vad", 20, "text");
+  emit_retranscription_progress(*app, {.meeting_id = "m1", .stage = "vad", .percentage = 20, .message = "text"});
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].first, "import-progress");
   EXPECT_EQ(write_json(seen[0].second),

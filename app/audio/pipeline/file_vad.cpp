@@ -929,7 +929,8 @@ std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscr
     FileVadControl control) {
   FileVadReporting reporting;
   reporting.progress = [&](std::uint32_t percentage, const std::string& message) {
-    emit_retranscription_progress(app, meeting_id, "vad", percentage, message);
+    emit_retranscription_progress(
+        app, {.meeting_id = meeting_id, .stage = "vad", .percentage = percentage, .message = message});
   };
   reporting.cancel_requested = cancel_request_of(control);
   reporting.base_percentage = 20;

@@ -284,7 +284,7 @@ struct Capture {
     received.emplace(std::move(rx));
     mark_recording_started(*state);
     sink = std::make_shared<PipelineCaptureSink>(state, queue);
-    context = open_device_stream(device("Desk"), sink, rate, channels, type);
+    context = open_device_stream(device("Desk"), sink, {.sample_rate = rate, .channels = channels}, type);
   }
   void deliver(const std::vector<float>& samples) { sink->process_captured_buffer(*context, samples); }
   std::vector<CapturedAudio> taken() {

@@ -83,7 +83,9 @@ std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, c
   auto output = next_checkpoint_path(dir);
   LOG_INFO(checkpoint_recovery_log, "The side recording holds {:.2f}s past the checkpoints' {:.2f}s; adding them", side->seconds,
            covered);
-  if (auto encoded = encode_sources_mix_to_mp4(side->file, side->form, covered, rate, output); !encoded) {
+  if (auto encoded = encode_sources_mix_to_mp4(
+          {.source = side->file, .form = side->form, .start_seconds = covered, .sample_rate = rate}, output);
+      !encoded) {
     LOG_WARN(checkpoint_recovery_log, "Could not add the side recording's last {:.2f}s: {}", side->seconds - covered, encoded.error());
     return std::nullopt;
   }

@@ -82,8 +82,10 @@ TEST_F(PipelineIntoSaver, two_wav_sources_give_speech_chunks_a_full_length_audio
   ASSERT_TRUE(started) << started.error();
 
   auto sink = std::make_shared<PipelineCaptureSink>(state, handle.hand_over);
-  auto mic_context = open_device_stream(named_device("Desk mic"), sink, 48000, 1, DeviceType::Microphone);
-  auto system_context = open_device_stream(named_device("Speakers"), sink, 44100, 2, DeviceType::System);
+  auto mic_context = open_device_stream(named_device("Desk mic"), sink, {.sample_rate = 48000, .channels = 1},
+                                        DeviceType::Microphone);
+  auto system_context = open_device_stream(named_device("Speakers"), sink, {.sample_rate = 44100, .channels = 2},
+                                           DeviceType::System);
   // 10 ms buffers of each stream in time order, as two capture threads would deliver them, no
   // faster than the pipeline takes them.
   std::size_t mic_at = 0, system_at = 0;
