@@ -174,14 +174,18 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
         if (fix.transcript_id == line.id) own.push_back(fix);
       if (own.empty()) continue;
       // Each fix is checked again against the line as it is now: one that no longer fits is dropped.
-      auto written = correct_transcript_line(pool, request.meeting_id, request.project_id, line.id, "llm",
-                                             [&](const std::string& current) {
-                                               auto [text, applied] = apply_proofread_fixes(current, own);
-                                               CorrectedText corrected{std::move(text), {}};
-                                               for (auto& fix : applied)
-                                                 corrected.changes.emplace_back(std::move(fix.original), std::move(fix.corrected));
-                                               return corrected;
-                                             });
+      auto written = correct_transcript_line(
+          pool, {.meeting_id = request.meeting_id,
+                 .project_id = request.project_id,
+                 .transcript_id = line.id,
+                 .kind = "llm",
+                 .correct = [&](const std::string& current) {
+                   auto [text, applied] = apply_proofread_fixes(current, own);
+                   CorrectedText corrected{std::move(text), {}};
+                   for (auto& fix : applied)
+                     corrected.changes.emplace_back(std::move(fix.original), std::move(fix.corrected));
+                   return corrected;
+                 }});
       if (!written) return std::unexpected(written.error());
       outcome.corrections += *written;
     }
