@@ -109,7 +109,10 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   }
   double now = lines.empty() ? 0 : lines.back().end;
   std::vector<SourceRef> excerpts;
-  if (include_past) excerpts = search_copilot_past_meetings(copilot_pool(state).get(), question, meeting_id, project_id, 5);
+  if (include_past)
+    excerpts = search_copilot_past_meetings(
+        copilot_pool(state).get(),
+        {.query = question, .current_meeting = meeting_id, .project_id = project_id, .limit = 5});
   CopilotAskRequest request;
   request.time_limit = std::chrono::seconds(300);
   request.system_prompt = pick_prompt_for_current_output_language(qa_prompt_zh, qa_prompt_en);
@@ -166,7 +169,9 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
   std::vector<SourceRef> excerpts;
   if (wants(SuggestionKind::risk) || wants(SuggestionKind::lookup)) {
     auto pool = copilot_pool(state);
-    excerpts = search_copilot_past_meetings(pool.get(), tail_chars(joined, 400), meeting_id, project_id, 6);
+    const std::string recent = tail_chars(joined, 400);
+    excerpts = search_copilot_past_meetings(
+        pool.get(), {.query = recent, .current_meeting = meeting_id, .project_id = project_id, .limit = 6});
     if (wants(SuggestionKind::risk) && project_id) {
       auto items = project_summary_excerpts(pool.get(), *project_id);
       excerpts.insert(excerpts.end(), items.begin(), items.end());
