@@ -116,7 +116,8 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   CopilotAskRequest request;
   request.time_limit = std::chrono::seconds(300);
   request.system_prompt = pick_prompt_for_current_output_language(qa_prompt_zh, qa_prompt_en);
-  request.user_prompt = build_copilot_qa_context(question, notes_text, lines, excerpts, now);
+  request.user_prompt = build_copilot_qa_context(
+      {.question = question, .notes_text = notes_text, .lines = lines, .excerpts = excerpts, .now = now});
   request.max_tokens = 900;
   request.task_number = 9;
   auto reply = ask_copilot_model(state, request);
@@ -342,11 +343,13 @@ std::string build_copilot_qa_transcript(const std::vector<TranscriptLine>& lines
   return out;
 }
 
-std::string build_copilot_qa_context(const std::string& question, const std::string& notes_text,
-                                     const std::vector<TranscriptLine>& lines, const std::vector<SourceRef>& excerpts,
-                                     double now) {
+std::string build_copilot_qa_context(const CopilotQaContext& context) {
+  const std::string question(context.question);
+  const auto& lines = context.lines;
+  const auto& excerpts = context.excerpts;
+  const double now = context.now;
   std::string out = fmt::format("現在的錄音時間：{}\n\n", clock_text(now));
-  if (auto notes = trim_text(notes_text); !notes.empty())
+  if (auto notes = trim_text(context.notes_text); !notes.empty())
     out.append("# 現場記錄\n").append(truncate_with_ellipsis(notes, 4000)).append("\n\n");
   out.append(build_copilot_qa_transcript(lines, question));
   if (!excerpts.empty()) {
