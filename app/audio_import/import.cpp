@@ -190,14 +190,20 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     if (!run) return std::unexpected(run.error());
     auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(import_log));
     segments->clear();
-    PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
-                     auto percent = 30 + static_cast<std::uint32_t>(static_cast<float>(i) /
-                                                                    static_cast<float>(std::max<std::size_t>(n, 1)) * 50.0f);
-                     progress("transcribing", percent,
-                              fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
-                   }};
-    auto heard = transcribe_pieces(*run, heard_file.audio(), pieces, request.language, jobs.IMPORT_CANCEL_REQUESTED,
-                                   loop, std::string(import_log));
+    PieceLoop loop{.pieces = pieces,
+                   .language = request.language,
+                   .cancel = jobs.IMPORT_CANCEL_REQUESTED,
+                   .checkpoint = checkpoint,
+                   .progress =
+                       [&](std::size_t i, std::size_t n, double seconds) {
+                         auto percent = 30 + static_cast<std::uint32_t>(
+                                                 static_cast<float>(i) /
+                                                 static_cast<float>(std::max<std::size_t>(n, 1)) * 50.0f);
+                         progress("transcribing", percent,
+                                  fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+                       },
+                   .log_target = std::string(import_log)};
+    auto heard = transcribe_pieces(*run, heard_file.audio(), loop);
     if (!heard) {
       // A whisper run aborted by the stop: the folder goes as at any other checkpoint.
       if (heard.error() == import_cancelled_text) checkpoint();

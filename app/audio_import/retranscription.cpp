@@ -158,14 +158,19 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!run) return std::unexpected(run.error());
   auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log));
   segments->clear();
-  PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
-                   auto percent =
-                       25 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 55.0f);
-                   progress("transcribing", percent,
-                            fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
-                 }};
-  auto kept = transcribe_pieces(*run, heard_file.audio(), pieces, request.language,
-                                cancel_requested, loop, std::string(retranscription_log));
+  PieceLoop loop{.pieces = pieces,
+                 .language = request.language,
+                 .cancel = cancel_requested,
+                 .checkpoint = checkpoint,
+                 .progress =
+                     [&](std::size_t i, std::size_t n, double seconds) {
+                       auto percent =
+                           25 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 55.0f);
+                       progress("transcribing", percent,
+                                fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+                     },
+                 .log_target = std::string(retranscription_log)};
+  auto kept = transcribe_pieces(*run, heard_file.audio(), loop);
   if (!kept) return std::unexpected(kept.error());
   decoded_speech->reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);

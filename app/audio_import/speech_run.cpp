@@ -210,10 +210,11 @@ std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,
   return pieces;
 }
 
-std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
-    const SpeechRun& run, const audio::SampleSource& audio, const std::vector<SpeechPiece>& pieces,
-    const std::optional<std::string>& language, const std::atomic<bool>& cancel, const PieceLoop& loop,
-    const std::string& log_target) {
+std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(const SpeechRun& run,
+                                                                            const audio::SampleSource& audio,
+                                                                            const PieceLoop& loop) {
+  const auto& pieces = loop.pieces;
+  const auto& log_target = loop.log_target;
   std::vector<TranscribedPiece> kept;
   double confidence_sum = 0;
   const std::size_t n = pieces.size();
@@ -229,7 +230,7 @@ std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
     }
     samples.resize(piece.samples());
     audio.read(piece.first, samples);
-    auto heard = run.transcribe(samples, language, i, cancel);
+    auto heard = run.transcribe(samples, loop.language, i, loop.cancel);
     if (!heard) return std::unexpected(heard.error());
     if (heard->text.empty()) {
       LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);

@@ -144,15 +144,18 @@ std::vector<SpeechPiece> split_long_segments(const audio::SampleSource& audio,
 
 // The transcription loop of both runs: before each piece `checkpoint` (an error ends the loop),
 // then `progress(i, n, seconds)`; short pieces are skipped; empty texts are dropped. Each piece's
-// audio is read from the file as it comes.
+// audio is read from the file as it comes; `cancel` stops a piece's run part-way.
 struct PieceLoop {
+  const std::vector<SpeechPiece>& pieces;
+  const std::optional<std::string>& language;
+  const std::atomic<bool>& cancel;
   std::function<std::optional<std::string>()> checkpoint;
   std::function<void(std::size_t index, std::size_t count, double seconds)> progress;
+  std::string log_target;
 };
-std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
-    const SpeechRun& run, const audio::SampleSource& audio, const std::vector<SpeechPiece>& pieces,
-    const std::optional<std::string>& language, const std::atomic<bool>& cancel, const PieceLoop& loop,
-    const std::string& log_target);
+std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(const SpeechRun& run,
+                                                                            const audio::SampleSource& audio,
+                                                                            const PieceLoop& loop);
 
 // The statistics line of the found speech (and at debug level its first ten stretches).
 void log_speech_statistics(const std::vector<audio::SpeechRange>& speech, double audio_seconds,

@@ -83,7 +83,9 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   if (!chosen) return std::unexpected(message_text("bilingual.noTarget"));
   const auto& target = *chosen;
   auto hash = summary_source_hash(summary, notes);
-  if (auto saved = save_summary_translation(pool, meeting_id, target, "running", std::nullopt); !saved) return saved;
+  if (auto saved = save_summary_translation(pool, {.meeting_id = meeting_id, .language = target, .status = "running"});
+      !saved)
+    return saved;
   auto summary_sections = split_summary_sections(summary, section_limit);
   auto notes_sections = notes ? split_summary_sections(*notes, section_limit) : std::vector<std::string>{};
   auto total = static_cast<std::uint32_t>(summary_sections.size() + notes_sections.size());
@@ -92,7 +94,8 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   // Kept as a message, so the failure reads in the language the page shows when it is read.
   auto failed = [&](const std::string& cause) -> std::expected<void, std::string> {
     auto stored = stored_message({{"bilingual.failed", {{"error", cause}}, {}}});
-    (void)save_summary_translation(pool, meeting_id, target, "failed", stored);
+    (void)save_summary_translation(
+        pool, {.meeting_id = meeting_id, .language = target, .status = "failed", .error = stored});
     emit_update(app, meeting_id, "failed", 0, total);
     return std::unexpected(render_stored_message(stored));
   };
@@ -130,7 +133,9 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
     }
     return out;
   };
-  if (auto saved = save_summary_translation(pool, meeting_id, target, "completed", std::nullopt); !saved) return saved;
+  if (auto saved = save_summary_translation(pool, {.meeting_id = meeting_id, .language = target, .status = "completed"});
+      !saved)
+    return saved;
   try {
     auto connection = pool.acquire();
     std::optional<std::string> notes_content;
@@ -289,9 +294,10 @@ std::expected<std::pair<std::string, std::optional<std::string>>, std::string> p
   return std::make_pair(std::move(**summary), std::move(notes));
 }
 
-std::expected<void, std::string> save_summary_translation(database::ConnectionPool& pool, const std::string& meeting_id,
-                                                          const std::string& language, const std::string& status,
-                                                          const std::optional<std::string>& error) {
+std::expected<void, std::string> save_summary_translation(database::ConnectionPool& pool,
+                                                          const TranslationStatus& row) {
+  const auto& meeting_id = row.meeting_id;
+  const auto& language = row.language;
   try {
     auto connection = pool.acquire();
     auto now = now_text();
@@ -300,7 +306,7 @@ std::expected<void, std::string> save_summary_translation(database::ConnectionPo
         "edited, created_at, updated_at) VALUES (?, ?, '', NULL, ?, ?, '', 0, ?, ?) "
         "ON CONFLICT(meeting_id, language) DO UPDATE SET status = excluded.status, error = excluded.error, "
         "updated_at = excluded.updated_at",
-        meeting_id, language, status, error, now, now);
+        meeting_id, language, row.status, row.error, now, now);
     connection->execute("DELETE FROM summary_translations WHERE meeting_id = ? AND language <> ?", meeting_id, language);
   } catch (const std::exception& failure) {
     return std::unexpected(std::string(failure.what()));

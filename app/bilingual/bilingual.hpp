@@ -46,9 +46,14 @@ std::expected<std::pair<std::string, std::optional<std::string>>, std::string> p
     database::ConnectionPool& pool, const std::string& meeting_id);
 // A status write: a new row, or the status, error and time of the existing one; the meeting's
 // rows in other languages go.
-std::expected<void, std::string> save_summary_translation(database::ConnectionPool& pool, const std::string& meeting_id,
-                                                          const std::string& language, const std::string& status,
-                                                          const std::optional<std::string>& error);
+struct TranslationStatus {
+  std::string meeting_id;
+  std::string language;
+  std::string status;
+  std::optional<std::string> error;
+};
+std::expected<void, std::string> save_summary_translation(database::ConnectionPool& pool,
+                                                          const TranslationStatus& row);
 std::expected<std::optional<SummaryTranslation>, std::string> load_summary_translation(database::ConnectionPool& pool,
                                                                                        const std::string& meeting_id);
 

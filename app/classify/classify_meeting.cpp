@@ -291,7 +291,11 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
   std::vector<std::string> type_ids;
   for (const auto& type : types) type_ids.push_back(type.id);
 
-  auto user = build_classify_prompt(input.title, input.attendees, input.content, candidates, types);
+  auto user = build_classify_prompt({.title = input.title,
+                                     .attendees = input.attendees,
+                                     .content = input.content,
+                                     .candidates = candidates,
+                                     .types = types});
   auto system = pick_prompt_for_output_language(get_output_language(), classify_system_prompt_zh,
                                                 classify_system_prompt_en);
   auto answer = meeting_search::ask_llm_with_timeout(

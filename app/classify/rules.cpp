@@ -150,10 +150,11 @@ std::string keep_printable_chars(std::string_view content) {
   return encode_utf8(kept);
 }
 
-std::string build_classify_prompt(std::string_view title, const std::vector<std::string>& attendees,
-                                  std::string_view content, const std::vector<PromptCandidate>& candidates,
-                                  const std::vector<TypeOption>& types) {
-  std::string prompt = fmt::format("會議標題：{}\n", title);
+std::string build_classify_prompt(const ClassifyPromptInput& input) {
+  const auto& attendees = input.attendees;
+  const auto& candidates = input.candidates;
+  const auto& types = input.types;
+  std::string prompt = fmt::format("會議標題：{}\n", input.title);
   if (!attendees.empty()) prompt += fmt::format("與會者：{}\n", fmt::join(attendees, "、"));
   prompt += "\n候選專案：\n";
   for (const auto& candidate : candidates)
@@ -163,7 +164,7 @@ std::string build_classify_prompt(std::string_view title, const std::vector<std:
     for (const auto& type : types) listed.push_back(fmt::format("{}：{}", type.id, type.name));
     prompt += fmt::format("\n會議類型（id：名稱）：{}\n", fmt::join(listed, "、"));
   }
-  prompt += fmt::format("\n會議內容（開頭）：\n{}\n", meeting_search::first_chars(content, 3000));
+  prompt += fmt::format("\n會議內容（開頭）：\n{}\n", meeting_search::first_chars(input.content, 3000));
   return prompt;
 }
 

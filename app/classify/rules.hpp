@@ -69,9 +69,14 @@ struct TypeOption {
 extern const std::string_view classify_system_prompt_zh;
 extern const std::string_view classify_system_prompt_en;
 
-std::string build_classify_prompt(std::string_view title, const std::vector<std::string>& attendees,
-                                  std::string_view content, const std::vector<PromptCandidate>& candidates,
-                                  const std::vector<TypeOption>& types);
+struct ClassifyPromptInput {
+  std::string_view title;
+  std::vector<std::string> attendees;
+  std::string_view content;
+  std::vector<PromptCandidate> candidates;
+  std::vector<TypeOption> types;
+};
+std::string build_classify_prompt(const ClassifyPromptInput& input);
 
 // The JSON object of a reply: reasoning blocks removed, from the first "{" to the last "}".
 std::optional<Json> extract_reply_json_object(std::string_view reply);

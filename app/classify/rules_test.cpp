@@ -121,12 +121,15 @@ TEST(DecideFromScores, needs_a_clear_lead_to_decide) {
 
 TEST(ClassifyPrompt, lists_candidates_types_and_the_head_of_the_content) {
   std::string content(3005, 'x');
-  auto prompt = build_classify_prompt("Kickoff", {"Ann", "Bo"}, content, {{"p1", "Apollo", "  deck；budget "}},
-                                      {{"general", "一般會議"}, {"retro", "回顧會議"}});
+  auto prompt = build_classify_prompt({.title = "Kickoff",
+                                       .attendees = {"Ann", "Bo"},
+                                       .content = content,
+                                       .candidates = {{"p1", "Apollo", "  deck；budget "}},
+                                       .types = {{"general", "一般會議"}, {"retro", "回顧會議"}}});
   EXPECT_EQ(prompt, "會議標題：Kickoff\n與會者：Ann、Bo\n\n候選專案：\n- id: p1｜Apollo｜deck；budget\n\n"
                     "會議類型（id：名稱）：general：一般會議、retro：回顧會議\n\n會議內容（開頭）：\n" +
                         std::string(3000, 'x') + "\n");
-  EXPECT_EQ(build_classify_prompt("T", {}, "c", {}, {}), "會議標題：T\n\n候選專案：\n\n會議內容（開頭）：\nc\n");
+  EXPECT_EQ(build_classify_prompt({.title = "T", .content = "c"}), "會議標題：T\n\n候選專案：\n\n會議內容（開頭）：\nc\n");
 }
 
 TEST(ClassifyReply, keeps_only_offered_ids_and_known_confidence_words) {

@@ -108,7 +108,7 @@ TEST_F(ProjectContext, past_meetings_are_searched_only_among_the_projects_other_
   meeting("m5", "p", "午餐吃什麼");
   auto pool = &library_.pool;
 
-  auto found = search_copilot_past_meetings(pool, "報價含稅", "m1", "p", 5);
+  auto found = search_copilot_past_meetings(pool, {.query = "報價含稅", .current_meeting = "m1", .project_id = "p", .limit = 5});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].meeting_id, "m2");
   EXPECT_EQ(found[0].meeting_title, "會議 m2");
@@ -117,11 +117,18 @@ TEST_F(ProjectContext, past_meetings_are_searched_only_among_the_projects_other_
   EXPECT_NE(found[0].snippet.find("一百元"), std::string::npos);
 
   // A session not filed yet has no meeting of its own to leave out.
-  EXPECT_EQ(search_copilot_past_meetings(pool, "報價含稅", std::nullopt, "p", 5).size(), 2u);
-  EXPECT_TRUE(search_copilot_past_meetings(pool, "報價含稅", "m1", std::nullopt, 5).empty());
-  EXPECT_TRUE(search_copilot_past_meetings(nullptr, "報價含稅", "m1", "p", 5).empty());
-  EXPECT_TRUE(search_copilot_past_meetings(pool, "報價含稅", "m3", "q", 5).empty());  // its only meeting
-  EXPECT_TRUE(search_copilot_past_meetings(pool, "報價含稅", "m1", "no-such-project", 5).empty());
+  EXPECT_EQ(search_copilot_past_meetings(pool, {.query = "報價含稅", .project_id = "p", .limit = 5}).size(), 2u);
+  EXPECT_TRUE(search_copilot_past_meetings(pool, {.query = "報價含稅", .current_meeting = "m1", .limit = 5}).empty());
+  EXPECT_TRUE(
+      search_copilot_past_meetings(nullptr, {.query = "報價含稅", .current_meeting = "m1", .project_id = "p", .limit = 5})
+          .empty());
+  // m3 is its project's only meeting.
+  EXPECT_TRUE(
+      search_copilot_past_meetings(pool, {.query = "報價含稅", .current_meeting = "m3", .project_id = "q", .limit = 5})
+          .empty());
+  EXPECT_TRUE(search_copilot_past_meetings(
+                  pool, {.query = "報價含稅", .current_meeting = "m1", .project_id = "no-such-project", .limit = 5})
+                  .empty());
 }
 
 TEST_F(ProjectContext, the_projects_open_items_come_first_fifteen_and_marked_as_the_user_marked_them) {

@@ -58,9 +58,10 @@ SourceRef project_item_excerpt(const projects::Item& item, std::string_view proj
                    std::nullopt, fmt::format("{}：{}", item_kind_label(item.kind), item.text)};
 }
 
-std::vector<SourceRef> search_copilot_past_meetings(database::ConnectionPool* pool, std::string_view query,
-                                                    const std::optional<std::string>& current_meeting,
-                                                    const std::optional<std::string>& project_id, std::size_t limit) {
+std::vector<SourceRef> search_copilot_past_meetings(database::ConnectionPool* pool, const PastMeetingSearch& search) {
+  const auto& current_meeting = search.current_meeting;
+  const auto& project_id = search.project_id;
+  const std::size_t limit = search.limit;
   if (!project_id || !pool) return {};
   auto ids = project_meeting_ids(*pool, *project_id);
   if (!ids) {
@@ -72,7 +73,7 @@ std::vector<SourceRef> search_copilot_past_meetings(database::ConnectionPool* po
   meeting_search::SearchFilters filters;
   filters.meeting_ids = std::move(*ids);
   filters.limit = limit + 2;
-  auto hits = meeting_search::search_meeting_chunks(*pool, query, filters);
+  auto hits = meeting_search::search_meeting_chunks(*pool, search.query, filters);
   if (!hits) {
     LOG_WARN(log_target, "Live copilot: past-meeting search failed: {}", format_task_error(hits.error()));
     return {};

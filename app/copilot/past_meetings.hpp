@@ -32,9 +32,13 @@ SourceRef project_item_excerpt(const projects::Item& item, std::string_view proj
 
 // The best passages about `query` in the project's other meetings, best first, at most `limit`.
 // Nothing without a project or a database; failures are logged.
-std::vector<SourceRef> search_copilot_past_meetings(database::ConnectionPool* pool, std::string_view query,
-                                                    const std::optional<std::string>& current_meeting,
-                                                    const std::optional<std::string>& project_id, std::size_t limit);
+struct PastMeetingSearch {
+  std::string_view query;
+  std::optional<std::string> current_meeting;
+  std::optional<std::string> project_id;
+  std::size_t limit = 0;
+};
+std::vector<SourceRef> search_copilot_past_meetings(database::ConnectionPool* pool, const PastMeetingSearch& search);
 // The items of the project's latest summary that are not resolved (the user's marks laid over), in
 // their order, at most 15.
 std::vector<SourceRef> project_summary_excerpts(database::ConnectionPool* pool, const std::string& project_id);

@@ -285,7 +285,7 @@ TEST(LiveQuestions, context_keeps_the_recent_transcript_and_related_earlier_line
   for (int i = 0; i < 20; ++i)
     lines.push_back({(i == 2 ? "報價是一百元 " : "閒聊 ") + std::string(995, 'x'), std::nullopt,
                      static_cast<std::uint64_t>(i), i * 60.0, i * 60.0 + 30});
-  auto text = build_copilot_qa_context("報價多少？", "", lines, {}, lines.back().end);
+  auto text = build_copilot_qa_context({.question = "報價多少？", .lines = lines, .now = lines.back().end});
   EXPECT_TRUE(text.starts_with("現在的錄音時間：19:30\n\n"));
   EXPECT_NE(text.find("# 較早的逐字稿中和問題相關的句子\n[02:00] 報價是一百元"), std::string::npos);
   EXPECT_NE(text.find("# 最近的逐字稿（12:00 起）"), std::string::npos);

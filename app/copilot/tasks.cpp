@@ -109,11 +109,15 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   }
   double now = lines.empty() ? 0 : lines.back().end;
   std::vector<SourceRef> excerpts;
-  if (include_past) excerpts = search_copilot_past_meetings(copilot_pool(state).get(), question, meeting_id, project_id, 5);
+  if (include_past)
+    excerpts = search_copilot_past_meetings(
+        copilot_pool(state).get(),
+        {.query = question, .current_meeting = meeting_id, .project_id = project_id, .limit = 5});
   CopilotAskRequest request;
   request.time_limit = std::chrono::seconds(300);
   request.system_prompt = pick_prompt_for_current_output_language(qa_prompt_zh, qa_prompt_en);
-  request.user_prompt = build_copilot_qa_context(question, notes_text, lines, excerpts, now);
+  request.user_prompt = build_copilot_qa_context(
+      {.question = question, .notes_text = notes_text, .lines = lines, .excerpts = excerpts, .now = now});
   request.max_tokens = 900;
   request.task_number = 9;
   auto reply = ask_copilot_model(state, request);
@@ -166,7 +170,9 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
   std::vector<SourceRef> excerpts;
   if (wants(SuggestionKind::risk) || wants(SuggestionKind::lookup)) {
     auto pool = copilot_pool(state);
-    excerpts = search_copilot_past_meetings(pool.get(), tail_chars(joined, 400), meeting_id, project_id, 6);
+    const std::string recent = tail_chars(joined, 400);
+    excerpts = search_copilot_past_meetings(
+        pool.get(), {.query = recent, .current_meeting = meeting_id, .project_id = project_id, .limit = 6});
     if (wants(SuggestionKind::risk) && project_id) {
       auto items = project_summary_excerpts(pool.get(), *project_id);
       excerpts.insert(excerpts.end(), items.begin(), items.end());
@@ -337,11 +343,13 @@ std::string build_copilot_qa_transcript(const std::vector<TranscriptLine>& lines
   return out;
 }
 
-std::string build_copilot_qa_context(const std::string& question, const std::string& notes_text,
-                                     const std::vector<TranscriptLine>& lines, const std::vector<SourceRef>& excerpts,
-                                     double now) {
+std::string build_copilot_qa_context(const CopilotQaContext& context) {
+  const std::string question(context.question);
+  const auto& lines = context.lines;
+  const auto& excerpts = context.excerpts;
+  const double now = context.now;
   std::string out = fmt::format("現在的錄音時間：{}\n\n", clock_text(now));
-  if (auto notes = trim_text(notes_text); !notes.empty())
+  if (auto notes = trim_text(context.notes_text); !notes.empty())
     out.append("# 現場記錄\n").append(truncate_with_ellipsis(notes, 4000)).append("\n\n");
   out.append(build_copilot_qa_transcript(lines, question));
   if (!excerpts.empty()) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <stop_token>
+#include <span>
 #include <string>
 
 namespace tovrinax::copilot {
@@ -34,9 +35,14 @@ std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, c
 std::string build_copilot_notes_prompt(const LiveNotes& notes, const std::vector<TranscriptLine>& lines,
                                        const std::vector<MyNoteLine>& my_notes);
 std::string format_my_note_lines(const std::vector<MyNoteLine>& lines);
-std::string build_copilot_qa_context(const std::string& question, const std::string& notes_text,
-                                     const std::vector<TranscriptLine>& lines, const std::vector<SourceRef>& excerpts,
-                                     double now);
+struct CopilotQaContext {
+  std::string_view question;
+  std::string_view notes_text;
+  const std::vector<TranscriptLine>& lines;
+  std::span<const SourceRef> excerpts;
+  double now = 0;
+};
+std::string build_copilot_qa_context(const CopilotQaContext& context);
 std::string build_copilot_qa_transcript(const std::vector<TranscriptLine>& lines, const std::string& question);
 // Reasoning blocks and [mm:ss] marks later than `now` + 5 s removed, then trimmed.
 std::string drop_future_time_refs(std::string_view answer, double now);

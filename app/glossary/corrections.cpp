@@ -136,23 +136,22 @@ std::expected<std::vector<GlossaryCorrection>, std::string> list_active_correcti
   });
 }
 
-std::expected<std::size_t, std::string> correct_transcript_line(
-    database::ConnectionPool& pool, const std::string& meeting_id, const std::string& project_id,
-    const std::string& transcript_id, std::string_view kind,
-    const std::function<CorrectedText(const std::string& current)>& correct) {
+std::expected<std::size_t, std::string> correct_transcript_line(database::ConnectionPool& pool,
+                                                                const LineCorrection& line) {
+  const auto& transcript_id = line.transcript_id;
   try {
     auto connection = pool.acquire();
     Transaction transaction(*connection, Transaction::Begin::immediate);
     auto current = transcript_editing::read_transcript_text(*connection, transcript_id);
     if (!current) return 0;
-    auto corrected = correct(*current);
+    auto corrected = line.correct(*current);
     if (corrected.changes.empty()) return 0;
     auto edited = transcript_editing::apply_transcript_text_edit(
         *connection,
         {.transcript_id = transcript_id, .new_text = corrected.text, .source = "glossary", .read_text = *current});
     if (!edited) return std::unexpected(edited.error());
     for (const auto& change : corrected.changes)
-      insert_transcript_correction(*connection, meeting_id, transcript_id, project_id, change, kind);
+      insert_transcript_correction(*connection, line.meeting_id, transcript_id, line.project_id, change, line.kind);
     transaction.commit();
     return corrected.changes.size();
   } catch (const std::exception& error) {

@@ -81,10 +81,15 @@ struct CorrectedText {
 // "glossary") with one correction row per change of `kind` is written in one transaction, so the
 // text and its correction rows never disagree. Gives the number of correction rows written (0 when
 // the line is gone or nothing changed), or the edit's refusal or a storage error.
-std::expected<std::size_t, std::string> correct_transcript_line(
-    database::ConnectionPool& pool, const std::string& meeting_id, const std::string& project_id,
-    const std::string& transcript_id, std::string_view kind,
-    const std::function<CorrectedText(const std::string& current)>& correct);
+struct LineCorrection {
+  std::string meeting_id;
+  std::string project_id;
+  std::string transcript_id;
+  std::string_view kind;
+  std::function<CorrectedText(const std::string& current)> correct;
+};
+std::expected<std::size_t, std::string> correct_transcript_line(database::ConnectionPool& pool,
+                                                                const LineCorrection& line);
 
 // Puts one correction in force back: true when the line's text was changed back; false for an
 // unknown or already reverted correction, and for a line that no longer holds the corrected text

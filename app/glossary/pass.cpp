@@ -47,12 +47,18 @@ std::expected<std::int64_t, std::string> replace_misheard_spellings(database::Co
   for (const auto& line : *lines) {
     if (find_glossary_matches(replacer, line.text).empty()) continue;
     // The line is corrected as it is now, which may differ from what was read above.
-    auto written = correct_transcript_line(pool, meeting_id, project_id, line.id, "replace", [&](const std::string& current) {
-      auto result = apply_glossary_replacer(replacer, current);
-      CorrectedText corrected{std::move(result.text), {}};
-      for (auto& match : result.matches) corrected.changes.emplace_back(std::move(match.original), std::move(match.corrected));
-      return corrected;
-    });
+    auto written = correct_transcript_line(
+        pool, {.meeting_id = meeting_id,
+               .project_id = project_id,
+               .transcript_id = line.id,
+               .kind = "replace",
+               .correct = [&](const std::string& current) {
+                 auto result = apply_glossary_replacer(replacer, current);
+                 CorrectedText corrected{std::move(result.text), {}};
+                 for (auto& match : result.matches)
+                   corrected.changes.emplace_back(std::move(match.original), std::move(match.corrected));
+                 return corrected;
+               }});
     if (!written) return std::unexpected(written.error());
     count += static_cast<std::int64_t>(*written);
   }

@@ -93,7 +93,7 @@ std::string build_proofread_prompt(std::string_view glossary_lines, const std::v
 }
 
 std::vector<ProofreadFix> parse_proofread_fixes(std::string_view reply, const std::vector<GlossaryLine>& lines,
-                                                std::size_t start, std::size_t end, const ExceptionSet& exceptions) {
+                                                const ProofreadWindow& window, const ExceptionSet& exceptions) {
   std::vector<ProofreadFix> fixes;
   auto found = projects::extract_llm_json(reply);
   if (!found) return fixes;
@@ -112,7 +112,7 @@ std::vector<ProofreadFix> parse_proofread_fixes(std::string_view reply, const st
     auto id = text_of("id"), original = text_of("original"), corrected = text_of("corrected");
     if (!id || !original || !corrected) continue;
     auto number = line_number(*id);
-    if (!number || *number == 0 || *number - 1 < start || *number - 1 >= end) continue;
+    if (!number || *number == 0 || *number - 1 < window.start || *number - 1 >= window.end) continue;
     const auto& line = lines[*number - 1];
     auto original_chars = utf8_char_count(*original);
     auto corrected_chars = utf8_char_count(*corrected);
@@ -166,7 +166,7 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
       outcome.last_error = reply.error();
       continue;
     }
-    auto fixes = parse_proofread_fixes(*reply, *lines, window.start, window.end, request.exceptions);
+    auto fixes = parse_proofread_fixes(*reply, *lines, window, request.exceptions);
     for (std::size_t i = window.start; i < window.end; ++i) {
       const auto& line = (*lines)[i];
       std::vector<ProofreadFix> own;
@@ -174,14 +174,18 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
         if (fix.transcript_id == line.id) own.push_back(fix);
       if (own.empty()) continue;
       // Each fix is checked again against the line as it is now: one that no longer fits is dropped.
-      auto written = correct_transcript_line(pool, request.meeting_id, request.project_id, line.id, "llm",
-                                             [&](const std::string& current) {
-                                               auto [text, applied] = apply_proofread_fixes(current, own);
-                                               CorrectedText corrected{std::move(text), {}};
-                                               for (auto& fix : applied)
-                                                 corrected.changes.emplace_back(std::move(fix.original), std::move(fix.corrected));
-                                               return corrected;
-                                             });
+      auto written = correct_transcript_line(
+          pool, {.meeting_id = request.meeting_id,
+                 .project_id = request.project_id,
+                 .transcript_id = line.id,
+                 .kind = "llm",
+                 .correct = [&](const std::string& current) {
+                   auto [text, applied] = apply_proofread_fixes(current, own);
+                   CorrectedText corrected{std::move(text), {}};
+                   for (auto& fix : applied)
+                     corrected.changes.emplace_back(std::move(fix.original), std::move(fix.corrected));
+                   return corrected;
+                 }});
       if (!written) return std::unexpected(written.error());
       outcome.corrections += *written;
     }

@@ -38,7 +38,7 @@ std::string build_proofread_prompt(std::string_view glossary_lines, const std::v
                                    const ProofreadWindow& window);
 // The usable fixes of a reply for the window's starred lines (at most the first 40 elements looked at).
 std::vector<ProofreadFix> parse_proofread_fixes(std::string_view reply, const std::vector<GlossaryLine>& lines,
-                                                std::size_t start, std::size_t end, const ExceptionSet& exceptions);
+                                                const ProofreadWindow& window, const ExceptionSet& exceptions);
 // Each fix replaces the first occurrence of its original in the text as the fixes before left it;
 // a fix whose original is not there is skipped.
 std::pair<std::string, std::vector<ProofreadFix>> apply_proofread_fixes(std::string text,

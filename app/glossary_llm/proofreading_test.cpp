@@ -47,6 +47,7 @@ TEST(ProofreadPrompt, stars_the_lines_to_fix_and_labels_their_times) {
 TEST(ProofreadFixes, only_fixes_that_fit_a_starred_line_are_kept) {
   auto lines = lines_at({{0, "context"}, {1, "context two"}, {2, "佳鑫那邊回覆了，佳鑫很好"}, {3, "Acmy ships"}});
   ExceptionSet exceptions{{"Acmy", "Acne"}};
+  const ProofreadWindow starred{.start = 2, .end = 4};
   auto fix = [](Json id, std::string original, std::string corrected) {
     return Json{{"id", std::move(id)}, {"original", std::move(original)}, {"corrected", std::move(corrected)}};
   };
@@ -69,15 +70,15 @@ TEST(ProofreadFixes, only_fixes_that_fit_a_starred_line_are_kept) {
                            fix("S3", "那", "abcdefghijklmn"),    // far longer than what it replaces
                        })}};
   std::string text = "Sure:\n```json\n" + reply.dump() + "\n```";
-  EXPECT_EQ(parse_proofread_fixes(text, lines, 2, 4, exceptions),
+  EXPECT_EQ(parse_proofread_fixes(text, lines, starred, exceptions),
             (std::vector<ProofreadFix>{{"t3", "佳鑫", "嘉新"}, {"t4", "Acmy", "Acme"}, {"t3", "回覆", "回復"}}));
-  EXPECT_TRUE(parse_proofread_fixes("No changes needed.", lines, 2, 4, exceptions).empty());
-  EXPECT_TRUE(parse_proofread_fixes("{\"fixes\": \"none\"}", lines, 2, 4, exceptions).empty());
+  EXPECT_TRUE(parse_proofread_fixes("No changes needed.", lines, starred, exceptions).empty());
+  EXPECT_TRUE(parse_proofread_fixes("{\"fixes\": \"none\"}", lines, starred, exceptions).empty());
 
   Json many{{"fixes", Json::array()}};
   for (int i = 0; i < 40; ++i) many["fixes"].push_back(fix("S1", "x", "y"));
   many["fixes"].push_back(fix("S4", "Acmy", "Acme"));
-  EXPECT_TRUE(parse_proofread_fixes(many.dump(), lines, 2, 4, exceptions).empty());  // the 41st is not looked at
+  EXPECT_TRUE(parse_proofread_fixes(many.dump(), lines, starred, exceptions).empty());  // the 41st is not looked at
 }
 
 TEST(ProofreadFixes, apply_in_order_to_the_first_occurrence_and_skip_what_is_gone) {

@@ -69,9 +69,9 @@ bool has_note_text(const std::vector<MyNote>& notes) {
   return std::any_of(notes.begin(), notes.end(), [](const MyNote& note) { return !trim_whitespace(note.text).empty(); });
 }
 
-std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool& pool, std::string_view meeting_id,
-                                                       std::string_view status, const EnrichData& data,
-                                                       const std::optional<std::string>& error) {
+std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool& pool, const EnrichmentSave& save) {
+  const std::string_view status = save.status;
+  const EnrichData& data = save.data;
   std::string data_json;
   try {
     data_json = write_json(serialize_enrich_data(data));
@@ -87,7 +87,7 @@ std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool&
         "         VALUES (?, ?, ?, ?, ?, ?)\n"
         "         ON CONFLICT(meeting_id) DO UPDATE SET status = excluded.status, data_json = excluded.data_json,\n"
         "             markdown = excluded.markdown, error = excluded.error, updated_at = excluded.updated_at",
-        meeting_id, status, data_json, markdown, error, database::now_time_stamp_seconds_z());
+        save.meeting_id, status, data_json, markdown, save.error, database::now_time_stamp_seconds_z());
   } catch (const std::exception& failure) {
     return std::unexpected(lookup_message_current_language(
         "notes.notSaved", {{"name", enrichment_heading(current_interface_language())}, {"error", failure.what()}}));

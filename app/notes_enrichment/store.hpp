@@ -24,9 +24,13 @@ std::optional<std::vector<MyNote>> read_note_lines_json(std::string_view json_te
 bool has_note_text(const std::vector<MyNote>& notes);
 
 // Replaces the whole row; the Markdown is NULL while "running".
-std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool& pool, std::string_view meeting_id,
-                                                       std::string_view status, const EnrichData& data,
-                                                       const std::optional<std::string>& error);
+struct EnrichmentSave {
+  std::string_view meeting_id;
+  std::string_view status;
+  const EnrichData& data;
+  std::optional<std::string> error;
+};
+std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool& pool, const EnrichmentSave& save);
 std::expected<void, std::string> delete_notes_enrichment(database::ConnectionPool& pool, std::string_view meeting_id);
 // The Markdown of a "completed" or "partial" row that has some text; never an error.
 std::optional<std::string> load_enrichment_markdown(database::ConnectionPool& pool, std::string_view meeting_id);

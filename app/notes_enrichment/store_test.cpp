@@ -74,14 +74,16 @@ TEST(EnrichmentStore, note_lines_come_from_the_json_list_else_from_the_markdown)
 
 TEST(EnrichmentStore, saves_replace_the_whole_row_and_only_finished_rows_give_markdown) {
   EnrichLibrary library;
-  ASSERT_TRUE(save_notes_enrichment(library.pool, "m1", "running", one_answer(), std::string("old error")));
+  ASSERT_TRUE(save_notes_enrichment(
+      library.pool, {.meeting_id = "m1", .status = "running", .data = one_answer(), .error = std::string("old error")}));
   EXPECT_EQ(library.column("markdown"), "NULL");
   EXPECT_EQ(load_enrichment_markdown(library.pool, "m1"), std::nullopt);
-  ASSERT_TRUE(save_notes_enrichment(library.pool, "m1", "partial", one_answer(), std::nullopt));
+  ASSERT_TRUE(save_notes_enrichment(library.pool, {.meeting_id = "m1", .status = "partial", .data = one_answer()}));
   EXPECT_EQ(library.column("error"), "NULL");
   EXPECT_EQ(load_enrichment_markdown(library.pool, "m1"), "## 我的筆記＋AI 補充\n- [00:05] 報價\n  - （AI）[00:06] 含稅");
   EXPECT_TRUE(std::regex_match(library.column("updated_at"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-  ASSERT_TRUE(save_notes_enrichment(library.pool, "m1", "failed", one_answer(), std::string("e")));
+  ASSERT_TRUE(save_notes_enrichment(
+      library.pool, {.meeting_id = "m1", .status = "failed", .data = one_answer(), .error = std::string("e")}));
   EXPECT_EQ(load_enrichment_markdown(library.pool, "m1"), std::nullopt);
 
   library.exec("UPDATE meeting_notes_enrichment SET status = 'completed', data_json = 'nope'");
@@ -104,7 +106,7 @@ TEST(EnrichmentStatus, reports_none_interrupted_passes_and_stale_notes) {
   library.set_notes(std::nullopt, R"([{"text":"報價","timeSec":5}])");
   auto data = one_answer();
   data.notes_fingerprint = notes_fingerprint({{"報價", 5.0}});
-  ASSERT_TRUE(save_notes_enrichment(library.pool, "m1", "running", data, std::nullopt));
+  ASSERT_TRUE(save_notes_enrichment(library.pool, {.meeting_id = "m1", .status = "running", .data = data}));
   auto interrupted = read();
   EXPECT_EQ(interrupted["status"], "failed");
   EXPECT_EQ(interrupted["error"], "補充被中斷");
@@ -122,7 +124,7 @@ TEST(EnrichmentStatus, reports_none_interrupted_passes_and_stale_notes) {
 
 TEST(EnrichmentGuard, blank_notes_remove_the_row_and_a_pass_without_a_model_fails_every_line) {
   EnrichLibrary library;
-  ASSERT_TRUE(save_notes_enrichment(library.pool, "m1", "completed", one_answer(), std::nullopt));
+  ASSERT_TRUE(save_notes_enrichment(library.pool, {.meeting_id = "m1", .status = "completed", .data = one_answer()}));
   library.set_notes(" \n", std::nullopt);
   ASSERT_TRUE(run_guarded_notes_enrichment(*library.app, library.pool, "m1", false));
   EXPECT_EQ(library.column("status"), "no row");

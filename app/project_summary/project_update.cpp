@@ -106,10 +106,12 @@ void emit_project_updated(App& app, std::string_view project_id, const std::opti
 }
 
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,
-                                                              std::string_view project_id, bool recompute_edited,
-                                                              const ProjectAsker* asker,
-                                                              const std::optional<std::string>& model,
-                                                              const ProgressReporter& progress) {
+                                                              const ProjectVersionSync& sync) {
+  const std::string_view project_id = sync.project_id;
+  const bool recompute_edited = sync.recompute_edited;
+  const ProjectAsker* asker = sync.asker;
+  const std::optional<std::string>& model = sync.model;
+  const ProgressReporter& progress = sync.progress;
   auto state = project_meetings_pending_sync(pool, project_id);
   if (!state) return std::unexpected(state.error());
   SyncOutcome outcome{.reason = state->reason};
@@ -192,8 +194,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   if (!state) return std::unexpected(state.error());
   bool needs_model = state->reason == SyncReason::append || state->reason == SyncReason::structure ||
                      (state->reason == SyncReason::summary_edited && recompute_edited);
-  auto quiet = [](std::uint64_t, std::uint64_t) {};
-  if (!needs_model) return sync_project_versions(pool, project_id, recompute_edited, nullptr, std::nullopt, quiet);
+  if (!needs_model) return sync_project_versions(pool, {.project_id = project_id, .recompute_edited = recompute_edited});
 
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
@@ -221,7 +222,11 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   };
   set_progress(id, {0, 0});
   emit_project_updated(app, id, std::nullopt);
-  auto outcome = sync_project_versions(pool, project_id, recompute_edited, &asker, llm_target.model, report);
+  auto outcome = sync_project_versions(pool, {.project_id = project_id,
+                                              .recompute_edited = recompute_edited,
+                                              .asker = &asker,
+                                              .model = llm_target.model,
+                                              .progress = report});
   remove_progress(id);
   emit_project_updated(app, id, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
   return outcome;

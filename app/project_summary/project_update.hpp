@@ -44,11 +44,15 @@ using ProjectAsker = std::function<std::expected<std::string, std::string>(std::
 using ProgressReporter = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // The version run itself; `asker` none means no model (a pending meeting then fails).
+struct ProjectVersionSync {
+  std::string_view project_id;
+  bool recompute_edited = false;
+  const ProjectAsker* asker = nullptr;
+  std::optional<std::string> model;
+  ProgressReporter progress = [](std::uint64_t, std::uint64_t) {};
+};
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,
-                                                              std::string_view project_id, bool recompute_edited,
-                                                              const ProjectAsker* asker,
-                                                              const std::optional<std::string>& model,
-                                                              const ProgressReporter& progress);
+                                                              const ProjectVersionSync& sync);
 
 // "project-updated" with {"projectId","syncing","done","total","error"}.
 void emit_project_updated(App& app, std::string_view project_id, const std::optional<std::string>& error);

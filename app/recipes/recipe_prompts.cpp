@@ -74,15 +74,13 @@ std::string format_transcript_lines(const std::vector<TranscriptSegment>& segmen
   return out;
 }
 
-std::expected<RecipeContent, std::string> build_meeting_content(std::string_view title, std::string_view created_at,
-                                                                bool input_is_transcript,
-                                                                const std::optional<std::string>& summary,
-                                                                const std::vector<TranscriptSegment>& segments,
-                                                                std::string_view notes) {
-  auto head = fmt::format("會議：{}（{}）\n", title, date_of_time_stamp(created_at));
-  if (auto kept = trim_whitespace(notes); !kept.empty())
+std::expected<RecipeContent, std::string> build_meeting_content(const MeetingMaterial& meeting) {
+  const bool input_is_transcript = meeting.input_is_transcript;
+  const auto& summary = meeting.summary;
+  auto head = fmt::format("會議：{}（{}）\n", meeting.title, date_of_time_stamp(meeting.created_at));
+  if (auto kept = trim_whitespace(meeting.notes); !kept.empty())
     head += fmt::format("\n## 使用者自己寫的筆記\n{}\n", truncate_with_ellipsis(kept, max_notes_chars));
-  auto transcript = format_transcript_lines(segments);
+  auto transcript = format_transcript_lines(meeting.segments);
   auto budget = budget_after(head);
   std::optional<std::string> given_summary;
   if (summary && !trim_whitespace(*summary).empty()) given_summary = std::string(trim_whitespace(*summary));

@@ -40,11 +40,15 @@ std::string build_recipe_user_prompt(const Recipe& recipe, std::string_view cont
 std::string format_transcript_lines(const std::vector<TranscriptSegment>& segments);
 
 
-std::expected<RecipeContent, std::string> build_meeting_content(std::string_view title, std::string_view created_at,
-                                                                bool input_is_transcript,
-                                                                const std::optional<std::string>& summary,
-                                                                const std::vector<TranscriptSegment>& segments,
-                                                                std::string_view notes);
+struct MeetingMaterial {
+  std::string_view title;
+  std::string_view created_at;
+  bool input_is_transcript = false;
+  std::optional<std::string> summary;
+  std::vector<TranscriptSegment> segments;
+  std::string_view notes;
+};
+std::expected<RecipeContent, std::string> build_meeting_content(const MeetingMaterial& meeting);
 
 // `meetings` oldest first; the newest that fit the budget are kept.
 std::expected<RecipeContent, std::string> build_project_content(std::string_view name, std::string_view project_summary,

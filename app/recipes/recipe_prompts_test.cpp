@@ -53,21 +53,30 @@ TEST(RecipePrompts, meeting_content_takes_what_the_recipe_wants_and_says_what_it
       {true, "S", &none, "## 會議摘要\nS", "這場會議沒有逐字稿，改用會議摘要。"},
   };
   for (const auto& c : cases) {
-    auto built = build_meeting_content("Weekly", "2026-03-01T09:00:00Z", c.transcript_input, c.summary, *c.segments, "");
+    auto built = build_meeting_content({.title = "Weekly",
+                                        .created_at = "2026-03-01T09:00:00Z",
+                                        .input_is_transcript = c.transcript_input,
+                                        .summary = c.summary,
+                                        .segments = *c.segments});
     ASSERT_TRUE(built) << c.starts;
     EXPECT_TRUE(built->content.starts_with(head + c.starts)) << built->content.substr(0, 80);
     EXPECT_EQ(built->notice, c.notice) << c.starts;
   }
-  auto cut = build_meeting_content("Weekly", "2026-03-01", true, std::nullopt, long_transcript, "").value();
+  auto cut = build_meeting_content({.title = "Weekly",
+                                    .created_at = "2026-03-01",
+                                    .input_is_transcript = true,
+                                    .segments = long_transcript})
+                 .value();
   EXPECT_TRUE(cut.content.ends_with("t…"));
   // A head of 22 characters leaves 23978 of the 24000; the heading, the joining line break and the
   // ellipsis come on top.
   EXPECT_EQ(utf8_char_count(cut.content), 22u + 1u + 11u + 23978u + 1u);
   for (bool transcript_input : {false, true})
-    EXPECT_EQ(build_meeting_content("Weekly", "c", transcript_input, std::nullopt, none, "").error(),
+    EXPECT_EQ(build_meeting_content({.title = "Weekly", .created_at = "c", .input_is_transcript = transcript_input}).error(),
               "這場會議沒有摘要也沒有逐字稿");
 
-  auto noted = build_meeting_content("W", "2026-03-01", false, "S", none, " " + std::string(3500, 'n') + "\n\n").value();
+  const std::string notes = " " + std::string(3500, 'n') + "\n\n";
+  auto noted = build_meeting_content({.title = "W", .created_at = "2026-03-01", .summary = "S", .notes = notes}).value();
   EXPECT_TRUE(noted.content.starts_with("會議：W（2026-03-01）\n\n## 使用者自己寫的筆記\n" + std::string(3000, 'n') +
                                         "…\n\n## 會議摘要\nS"));
 }

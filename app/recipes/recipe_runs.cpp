@@ -129,7 +129,12 @@ std::expected<RecipeContent, std::string> meeting_content(database::ConnectionPo
                           rows.get<std::optional<double>>(1).value_or(0), rows.get<std::optional<double>>(2),
                           rows.get<std::optional<std::string>>(3)});
     auto notes = meeting_notes_text(*connection, meeting_id);
-    return build_meeting_content(title, created_at, recipe.input == RecipeInput::transcript, summary, segments, notes);
+    return build_meeting_content({.title = title,
+                                  .created_at = created_at,
+                                  .input_is_transcript = recipe.input == RecipeInput::transcript,
+                                  .summary = std::move(summary),
+                                  .segments = std::move(segments),
+                                  .notes = notes});
   });
   if (!gathered) return std::unexpected(gathered.error());
   return *gathered;

@@ -277,14 +277,15 @@ void PipelineCaptureSink::handle_stream_error(CaptureContext& context, const std
 
 // ---- pipeline half -----------------------------------------------------------------------------
 
-std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAudio> input, Sender<SpeechChunk> speech_out,
-                                                             std::shared_ptr<RecordingState> recording_state,
-                                                             std::uint32_t sample_rate, const PipelineDevice& microphone,
-                                                             const PipelineDevice& system, PipelineSwitches switches) {
+std::expected<AudioPipeline, std::string> new_audio_pipeline(PipelineSetup setup) {
+  const std::uint32_t sample_rate = setup.sample_rate;
+  const PipelineDevice& microphone = setup.microphone;
+  const PipelineDevice& system = setup.system;
+  const PipelineSwitches& switches = setup.switches;
   LOG_INFO(pipeline_log, "🎛️ AudioPipeline initializing with device characteristics:");
   LOG_INFO(pipeline_log, "   Mic: '{}' - Buffer: {}", microphone.name, microphone.buffer_class);
   LOG_INFO(pipeline_log, "   System: '{}' - Buffer: {}", system.name, system.buffer_class);
-  AudioPipeline pipeline{.input = std::move(input), .speech_out = std::move(speech_out)};
+  AudioPipeline pipeline{.input = std::move(setup.input), .speech_out = std::move(setup.speech_out)};
   if (switches.system_audio) pipeline.vad_sources.push_back(DeviceType::System);
   if (switches.microphone) pipeline.vad_sources.push_back(DeviceType::Microphone);
   if (!pipeline.vad_sources.empty()) {
@@ -302,7 +303,7 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
   pipeline.max_lag_samples = static_cast<std::size_t>(sample_rate) * max_source_lag_ms / 1000;
   LOG_INFO(pipeline_log, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", 600,
            pipeline.window_samples, 4800, pipeline.max_ring_samples);
-  pipeline.recording_state = std::move(recording_state);
+  pipeline.recording_state = std::move(setup.recording_state);
   pipeline.sample_rate = sample_rate;
   pipeline.last_summary = std::chrono::steady_clock::now();
   return pipeline;
@@ -415,8 +416,13 @@ std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handl
   LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", start.system.name, start.system.buffer_class);
   auto [sender, receiver] = make_channel<CapturedAudio>();
   auto recording_state = start.recording_state;
-  auto pipeline = new_audio_pipeline(std::move(receiver), std::move(start.speech_out), recording_state,
-                                     start.sample_rate, start.microphone, start.system, start.switches);
+  auto pipeline = new_audio_pipeline({.input = std::move(receiver),
+                                      .speech_out = std::move(start.speech_out),
+                                      .recording_state = recording_state,
+                                      .sample_rate = start.sample_rate,
+                                      .microphone = start.microphone,
+                                      .system = start.system,
+                                      .switches = start.switches});
   if (!pipeline) return std::unexpected(pipeline.error());  // every sender handed in is dropped here
   auto hand_over = std::make_shared<HandOverQueue>(hand_over_capacity_samples);
   pipeline->hand_over = hand_over;

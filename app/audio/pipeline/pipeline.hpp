@@ -152,10 +152,16 @@ struct AudioPipeline {
   std::uint32_t sample_rate = 48000;
 };
 
-std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAudio> input, Sender<SpeechChunk> speech_out,
-                                                             std::shared_ptr<RecordingState> recording_state,
-                                                             std::uint32_t sample_rate, const PipelineDevice& microphone,
-                                                             const PipelineDevice& system, PipelineSwitches switches);
+struct PipelineSetup {
+  Receiver<CapturedAudio> input;
+  Sender<SpeechChunk> speech_out;
+  std::shared_ptr<RecordingState> recording_state;
+  std::uint32_t sample_rate = 48000;
+  PipelineDevice microphone;
+  PipelineDevice system;
+  PipelineSwitches switches;
+};
+std::expected<AudioPipeline, std::string> new_audio_pipeline(PipelineSetup setup);
 
 // Appends to the source's ring and trims each ring to 4.8 s, counting what was dropped. A source
 // back from counting as silent is first moved up to the other source's present, and the part of a
