@@ -6,6 +6,7 @@
 
 #include "audio/decode/sample_spool.hpp"
 #include "audio/pipeline/vad.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/transcript_segment.hpp"
 
@@ -223,11 +224,11 @@ std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice&
   } else {
     // A failure that escapes as an exception (a folder gone, a file that can't be written) is
     // answered like any other, so the engine is still released and the page hears of the end.
-    try {
-      result = work();
-    } catch (const std::exception& failure) {
-      result = std::unexpected(std::string(failure.what()));
-    }
+    auto ran = caught(std::forward<Work>(work));
+    if (ran)
+      result = std::move(*ran);
+    else
+      result = std::unexpected(std::move(ran.error()));
   }
   release_speech_engine(app, choice.helper);
   return result;
