@@ -1,6 +1,6 @@
 import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
-import { pageFiles } from './src/frame/routes';
+import { pageFiles } from './src/lib/routes';
 import { recbarStaticMarkup } from './src/recbar/staticBar';
 
 // Every route gets a page file of its own ("meetings.html", "notes/action-items.html",

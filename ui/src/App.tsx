@@ -1,5 +1,5 @@
 import { BareLayout, MainFrame } from './frame/Frame';
-import { isBareRoute, matchRoute } from './frame/routes';
+import { isBareRoute, matchRoute } from './lib/routes';
 
 export function App() {
   // The window a page lives in never changes, so the layout is chosen once.

@@ -8,10 +8,10 @@ import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
 import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { errorText } from '../lib/toast';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { errorText } from '../components/toast';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
-import { playableAddress } from '../meeting/usePlayer';
+import { playableAddress } from '../bridge/media';
 import {
   DATE_PRESETS,
   askFilters,

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { listen, type AppEventName } from '../bridge';
-import type { WindowEventName } from './windowEvents';
+import { listen, type AppEventName } from './';
+import type { WindowEventName } from '../lib/windowEvents';
 
 /**
  * Listens to a back-end event while the component is mounted. A registration that completes

@@ -11,7 +11,7 @@ vi.mock('../lib/router', async (original) => ({ ...(await original<object>()), n
 
 const { CalendarPage } = await import('./CalendarPage');
 const { LanguageProvider } = await import('../i18n');
-const { ImportDialogProvider } = await import('../frame/contexts');
+const { ImportDialogProvider } = await import('../importing/ImportDialogContext');
 
 function item(start: Date, minutes: number, extra: Partial<CalendarEventItem> = {}): CalendarEventItem {
   return {

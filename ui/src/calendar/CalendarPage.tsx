@@ -3,11 +3,11 @@
 import { CalendarDays, ChevronLeft, ChevronRight, Mic, Repeat, Upload } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
-import { useImportDialog } from '../frame/contexts';
+import { useImportDialog } from '../importing/ImportDialogContext';
 import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { requestRecordingStart } from '../recording/startRequest';
 import {
   CALENDAR_UPDATED,

@@ -7,8 +7,8 @@ import { normaliseShareLevel, shareDeleteNote } from '../cloud/share';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';

@@ -7,7 +7,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import type { OnlineAccount } from './account';
 import { cloudErrorMessage, normaliseCloudError, type CloudError } from './errors';
 import { readNetMode, setNetMode } from './netMode';

@@ -7,7 +7,7 @@ import { bridge, emitEvent } from '../bridge/fake.testkit';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: [string, string][] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { error: (m: string) => toasts.push(['error', m]), success: (m: string) => toasts.push(['success', m]) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));

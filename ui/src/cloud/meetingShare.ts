@@ -3,7 +3,7 @@
 // tells, how an address joins the list).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { LOCAL_LEVEL, MAX_SHARE_PEOPLE, movedToLocalLevel, normaliseEmail, normaliseShareLevel, UPLOAD_UNKNOWN, type ShareAvailability, type ShareLevel } from './share';
 import { AppEvent, Command } from '../bridge/names';
 

@@ -4,7 +4,7 @@ import { Bookmark } from 'lucide-react';
 import { useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import type { SlotContext } from '../meeting/slots';
+import type { SlotContext } from '../lib/slots';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 

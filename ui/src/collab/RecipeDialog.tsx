@@ -7,9 +7,9 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { labelColon, useDateFormat, useLanguage, useT } from '../i18n';
-import { MarkdownView } from '../meeting/MarkdownView';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { MarkdownView } from '../components/MarkdownView';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { checklistFromLines } from './collabText';
 import { AppEvent, Command } from '../bridge/names';
 

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { errorText } from '../lib/toast';
+import { errorText } from '../components/toast';
 import { ActionItemRow } from './ActionItemRow';
 import { groupByMeeting, type ActionItem } from './collabText';
 import { Command } from '../bridge/names';

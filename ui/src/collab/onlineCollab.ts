@@ -4,7 +4,7 @@
 import { invoke } from '../bridge';
 import { cloudErrorMessage, normaliseCloudError } from '../cloud/errors';
 import type { Translate } from '../i18n';
-import { errorText } from '../lib/toast';
+import { errorText } from '../components/toast';
 import { Command } from '../bridge/names';
 
 type Method = 'GET' | 'POST' | 'PATCH' | 'DELETE';

@@ -1,7 +1,6 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MarkdownView } from './MarkdownView';
-import { blocksToMarkdown, type Block } from './logic';
 
 afterEach(cleanup);
 
@@ -17,10 +16,5 @@ describe('the summary as read', () => {
     expect(view).not.toContain('[x]');
     expect(view).toContain('•Budget approved');
     expect(view).toContain('[link] stays text');
-  });
-
-  it('writes the editor’s check items back as to-do lines', () => {
-    const item = (checked: boolean, text: string): Block => ({ id: text, type: 'checkListItem', props: { checked }, content: [{ type: 'text', text }], children: [] });
-    expect(blocksToMarkdown([item(false, 'Send the offer'), item(true, 'Book the room')])).toBe('- [ ] Send the offer\n- [x] Book the room');
   });
 });

@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { toast as sonner, type ExternalToast } from 'sonner';
 import { translateActiveMessage } from '../i18n';
-import { filterTechnicalText } from './technicalText';
+import { filterTechnicalText } from '../lib/technicalText';
 
 type Options = ExternalToast & { description?: ReactNode };
 

@@ -4,8 +4,8 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke, listen } from '../bridge';
 import { useLanguage, useT } from '../i18n';
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
-import { reportEvent } from '../lib/analytics';
-import { errorText, toast } from '../lib/toast';
+import { reportEvent } from './analytics';
+import { errorText, toast } from '../components/toast';
 import { useStableObject } from '../lib/useStableObject';
 import { AUTO_SUMMARY_KEY } from './autoSummary';
 import { DEFAULT_WHISPER_MODEL } from './modelDefaults';

@@ -2,7 +2,7 @@
 // no page offers (the first run of this version switches it off once), so in practice every
 // report returns at once. The back end's analytics commands accept what is sent and keep nothing.
 import { appVersion, invoke, storeGet, storeSet } from '../bridge';
-import { logFailure } from './failure';
+import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';
 
 export const ANALYTICS_STORE = 'analytics.json';

@@ -14,7 +14,7 @@ interface Shown {
   options?: { action?: { label: string; onClick: () => void } };
 }
 const toasts: Shown[] = [];
-vi.mock('../lib/toast', () => {
+vi.mock('../components/toast', () => {
   const show = (kind: string) => (title: ReactNode, options?: Shown['options']) => void toasts.push({ kind, title, options });
   return {
     toast: { success: show('success'), info: show('info'), message: show('message'), error: show('error'), warning: show('warning'), dismiss: () => {} },

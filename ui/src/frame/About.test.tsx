@@ -8,7 +8,7 @@ import { compareVersions, normalizeVersion, preparedReleaseNotes, releaseFor } f
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const shown = vi.hoisted(() => [] as { title: unknown; options: unknown }[]);
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { info: (title: unknown, options: unknown) => shown.push({ title, options }) },
   errorText: String,
 }));

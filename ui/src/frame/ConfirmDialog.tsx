@@ -7,7 +7,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { isUiLanguage, translateMessage, useLanguage, type UiLanguage } from '../i18n';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { AppEvent, Command } from '../bridge/names';
 
 export interface ConfirmRequest {

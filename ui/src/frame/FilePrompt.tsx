@@ -7,7 +7,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 

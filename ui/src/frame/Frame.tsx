@@ -9,8 +9,8 @@ import { LibraryPanel } from '../library/LibraryPanel';
 import { PackageImportHost } from '../library/PackageDialogs';
 import { MeetingDetailsPage } from '../meeting/MeetingDetailsPage';
 import { navigate, useLocation } from '../lib/router';
-import { toast } from '../lib/toast';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { toast } from '../components/toast';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { useDismiss } from '../lib/useDismiss';
 import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
 import { FirstRunFlow } from '../onboarding/FirstRunFlow';
@@ -29,12 +29,12 @@ import { TranscriptProvider } from '../recording/TranscriptProvider';
 import {
   AccountProvider,
   AnalyticsConsentProvider,
-  ImportDialogProvider,
   OllamaDownloadProvider,
   RecordingStateProvider,
   UpdateProvider,
   useNetMode,
 } from './contexts';
+import { ImportDialogProvider } from '../importing/ImportDialogContext';
 import { ConfirmDialog } from './ConfirmDialog';
 import { registerDesktopSlots } from './desktopSlots';
 import { PhonePairPrompt } from './PhonePairPrompt';
@@ -42,10 +42,10 @@ import { PackNotices } from './PackNotices';
 import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
-import { ImportAudioDialog } from './ImportAudioDialog';
-import { BatchImportHost } from './BatchImportDialog';
+import { ImportAudioDialog } from '../importing/ImportAudioDialog';
+import { BatchImportHost } from '../importing/BatchImportDialog';
 import { TrashHost } from '../cleanup/cleanup';
-import { ImportDrop } from './ImportDrop';
+import { ImportDrop } from '../importing/ImportDrop';
 import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
@@ -54,7 +54,7 @@ import { DetectPopupPage } from '../detect/DetectPopupPage';
 import { CalendarPage } from '../calendar/CalendarPage';
 import { AskPage } from '../ask/AskPage';
 import { TodosPage } from '../collab/TodosPage';
-import { matchRoute, type Route } from './routes';
+import { matchRoute, type Route } from '../lib/routes';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';

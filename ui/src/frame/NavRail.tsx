@@ -6,7 +6,7 @@ import { useT } from '../i18n';
 import { badgeText, shortVersion } from '../lib/format';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal } from '../lib/storage';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
 import { requestRecordingStart } from '../recording/startRequest';

@@ -1,6 +1,6 @@
 // The network switch: offline, or allowed to sync and download.
 import { useT } from '../i18n';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import { navigate } from '../lib/router';
 import { cn } from '../lib/utils';
 import { setNetMode } from '../cloud/netMode';

@@ -5,8 +5,8 @@
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { packErrorText, type PackStatus } from '../models/speedUpPack';
 import { useRecordingState } from './contexts';
 import { AppEvent, Command } from '../bridge/names';

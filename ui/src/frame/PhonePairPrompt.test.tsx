@@ -9,7 +9,7 @@ vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text }));
 const toasts: string[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { error: (m: string) => toasts.push(m) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));

@@ -9,8 +9,8 @@ import { AUTO_SUMMARY_KEY } from '../config/autoSummary';
 import { readDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { useT } from '../i18n';
 import { readLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 

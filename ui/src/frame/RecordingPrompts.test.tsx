@@ -16,7 +16,7 @@ interface Shown {
   options?: { id?: string; duration?: number; description?: ReactNode; action?: { label: string; onClick: () => void } };
 }
 const toasts: Shown[] = [];
-vi.mock('../lib/toast', () => {
+vi.mock('../components/toast', () => {
   const show = (kind: string) => (title: ReactNode, options?: Shown['options']) => void toasts.push({ kind, title, options });
   return {
     toast: {

@@ -5,8 +5,8 @@ import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { useLocation } from '../lib/router';
-import { toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { requestRecordingStart, type RecordingMode } from '../recording/startRequest';
 import { useRecordingState } from './contexts';
 import {

@@ -12,7 +12,7 @@ const calls = () => bridge.calls.map(({ command, args }): [string, Record<string
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ lang: 'en', t: text }), formatSize: (mb: number) => `${mb} MB` }));
 const toasts: string[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { success: (m: string) => toasts.push(m), error: (m: string) => toasts.push(m), info: (m: string) => toasts.push(m) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
@@ -38,10 +38,11 @@ vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeet
 const navigate = vi.fn();
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
-const { ImportAudioDialog } = await import('../frame/ImportAudioDialog');
+const { ImportAudioDialog } = await import('../importing/ImportAudioDialog');
 const { RetranscribeDialog } = await import('../meeting/RetranscribeDialog');
 const { RetranscribeBatchDialog, batchCounts } = await import('../library/RetranscribeBatchDialog');
-const { ImportDrop, firstAudioPath } = await import('../frame/ImportDrop');
+const { ImportDrop } = await import('../importing/ImportDrop');
+const { firstAudioPath } = await import('../lib/format');
 
 const fire = async (event: AppEventName, payload: unknown) => {
   await act(async () => emitEvent(event, payload));

@@ -1,8 +1,8 @@
 // The smaller application-wide contexts the frame provides to every page of the main window.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { storeSet } from '../bridge';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
-import { ANALYTICS_STORE, startAnalytics } from '../lib/analytics';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
+import { ANALYTICS_STORE, startAnalytics } from '../config/analytics';
 import { AppEvent } from '../bridge/names';
 
 // ---- online account and network switch --------------------------------------------------------
@@ -81,18 +81,3 @@ export function useOllamaDownload() {
 // ---- updates -------------------------------------------------------------------------------
 
 export { UpdateProvider, useUpdate } from './updates';
-
-// ---- the audio import dialog -----------------------------------------------------------------
-
-const ImportDialogContext = createContext<{ openImportDialog: (filePath?: string) => void } | null>(null);
-
-export function ImportDialogProvider({ children, onOpen }: { children: ReactNode; onOpen: (filePath?: string) => void }) {
-  const value = useMemo(() => ({ openImportDialog: (filePath?: string) => onOpen(filePath) }), [onOpen]);
-  return <ImportDialogContext.Provider value={value}>{children}</ImportDialogContext.Provider>;
-}
-
-export function useImportDialog() {
-  const value = useContext(ImportDialogContext);
-  if (!value) throw new Error('useImportDialog must be used within ImportDialogProvider');
-  return value;
-}

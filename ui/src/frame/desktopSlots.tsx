@@ -2,7 +2,7 @@
 // pages load.
 import { BookmarkSegmentButton } from '../collab/BookmarkSegmentButton';
 import { ShareMenu } from '../cloud/ShareMenu';
-import { registerSlot } from '../meeting/slots';
+import { registerSlot } from '../lib/slots';
 import { useSidebar } from '../meetings/SidebarProvider';
 
 function MeetingShareEntry({ meetingId }: { meetingId: string }) {

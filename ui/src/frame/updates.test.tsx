@@ -10,7 +10,7 @@ import { Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 type ToastCall = { kind: string; title: string; options?: { description?: string; action?: { label: string; onClick: () => void } } };
 const toasts: ToastCall[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: {
     info: (title: string, options: ToastCall['options']) => toasts.push({ kind: 'info', title, options }),
     error: (title: string, options: ToastCall['options']) => toasts.push({ kind: 'error', title, options }),

@@ -6,7 +6,7 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useLanguage } from '../i18n';
 import { shortVersion } from '../lib/format';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { releaseDateText, releaseNotesFor, updaterService, type UpdateInfo } from './updater';
 
 export interface UpdateState {

@@ -6,8 +6,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { QuestionDialog } from '../components/ui/question';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { correctionsByLine, glossaryBarView, type GlossaryCorrection, type GlossaryMeetingStatus } from './terms';
 import { AppEvent, Command } from '../bridge/names';
 

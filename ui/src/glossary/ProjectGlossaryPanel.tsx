@@ -9,7 +9,7 @@ import { Button } from '../components/ui/button';
 import { QuestionDialog } from '../components/ui/question';
 import { useT } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { cn } from '../lib/utils';
 import {
   CATEGORIES,

@@ -8,7 +8,7 @@ import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '
 import { useConfig } from '../config/ConfigContext';
 import { isAutomaticLanguage, languageName, MEETING_LANGUAGES } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 
 /** The languages offered: every code of the list but the two automatic ones. */
 export const TRANSCRIPTION_LANGUAGES: readonly string[] = MEETING_LANGUAGES.map(([code]) => code).filter((code) => !isAutomaticLanguage(code));

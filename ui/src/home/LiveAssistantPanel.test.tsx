@@ -9,12 +9,13 @@ import { AppEvent, Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ t: text, lang: 'en' }), translateActiveMessage: text }));
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { success: () => {}, error: () => {} },
   errorText: (error: unknown) => String(error),
 }));
 
-const { LiveAssistantPanel, COPILOT_DEFAULTS } = await import('./LivePanels');
+const { LiveAssistantPanel } = await import('./LivePanels');
+const { COPILOT_DEFAULTS } = await import('../copilot/settings');
 const { RecordingStateProvider } = await import('../recording/RecordingState');
 
 const notes = { keyPoints: [], decisions: [], numbers: [], todos: [], coveredUntil: 0, revision: 0, updatedAt: null };

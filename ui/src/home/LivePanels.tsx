@@ -8,12 +8,13 @@ import { targetChoices, targetName } from '../config/liveTranslation';
 import { LiveUsagePanel } from '../usage/UsagePanels';
 import { joinList, useLanguage } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { useRecordingState } from '../recording/RecordingState';
 import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
 import { onlineProvider } from '../copilot/providers';
+import { COPILOT_DEFAULTS, type CopilotSettings } from '../copilot/settings';
 import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type CopilotData, type QaEntry, type SuggestionKind } from '../copilot/views';
 import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
 import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
@@ -187,44 +188,6 @@ export function TargetLanguageChoice() {
 }
 
 // ---- the live assistant -------------------------------------------------------------------------
-
-export interface CopilotSettings {
-  enabled: boolean;
-  notesEnabled: boolean;
-  notesIntervalSec: number;
-  followUp: boolean;
-  risk: boolean;
-  lookup: boolean;
-  actions: boolean;
-  suggestIntervalSec: number;
-  maxConcurrent: number;
-  showInCaption: boolean;
-  qaIncludePast: boolean;
-  provider: string;
-  onlineAck: boolean;
-  model: string;
-  mergeSuggestions: boolean;
-  defaultsVersion: number;
-}
-
-export const COPILOT_DEFAULTS: CopilotSettings = {
-  enabled: false,
-  notesEnabled: true,
-  notesIntervalSec: 300,
-  followUp: false,
-  risk: false,
-  lookup: false,
-  actions: false,
-  suggestIntervalSec: 180,
-  maxConcurrent: 1,
-  showInCaption: false,
-  qaIncludePast: false,
-  provider: 'summary',
-  onlineAck: false,
-  model: '',
-  mergeSuggestions: true,
-  defaultsVersion: 2,
-};
 
 interface CopilotStatus {
   state: string;

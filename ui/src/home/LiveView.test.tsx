@@ -11,7 +11,7 @@ vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ t: text, lan
 let model = 'large-v3';
 vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ transcriptModelConfig: { provider: 'localWhisper', model, apiKey: null } }) }));
 const toasts: string[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: Object.assign((title: string) => toasts.push(title), {
     success: (title: string) => toasts.push(title),
     error: (title: string) => toasts.push(title),

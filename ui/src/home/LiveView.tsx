@@ -5,10 +5,10 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
-import type { Segment } from '../meeting/logic';
+import { focusLineIndex, type Segment } from '../meeting/logic';
 import { liveTranscriptEditing } from '../meeting/transcriptEditing';
 import { TranscriptLine, TranscriptLines, type TranscriptRowItem } from '../meeting/TranscriptLines';
 import {
@@ -26,7 +26,6 @@ import type { DeviceCheck } from './deviceCheck';
 import { LanguageDialogButton } from './LanguageSelection';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
 import type { LiveLine, LiveTranscripts } from './liveData';
-import { focusLineIndex } from './logic';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 

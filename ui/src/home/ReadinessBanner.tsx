@@ -18,7 +18,7 @@ import {
   type SpeechPick,
 } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { DamagedModels } from '../models/DamagedModels';
 import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { OPTIONAL_HIDDEN_KEY, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness, type OptionalGroupKey } from './panels';

@@ -7,7 +7,7 @@ import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '
 import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 
 /** Turns record-only on (which needs saved audio) and keeps every other preference. */

@@ -5,11 +5,12 @@ import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
-import { useImportDialog, useCloud } from '../frame/contexts';
+import { useCloud } from '../cloud/CloudProvider';
+import { useImportDialog } from '../importing/ImportDialogContext';
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
 import { readSession, writeLocal, writeSession } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { cn } from '../lib/utils';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { buildMeetingRows } from '../meetings/rows';
@@ -29,7 +30,7 @@ import {
   storedStartMode,
 } from './logic';
 import { readRecordingSession, writeRecordingSession } from '../recording/startRequest';
-import { openBatchImport } from '../frame/BatchImportDialog';
+import { openBatchImport } from '../importing/BatchImportDialog';
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';
 

@@ -3,7 +3,6 @@ import {
   clampPanelWidth,
   defaultMeetingTitle,
   expectedParticipantsValid,
-  focusLineIndex,
   greetingKey,
   isMarkerShortcut,
   parseMeetingLink,
@@ -99,14 +98,6 @@ describe('small rules of the page', () => {
 
   it('names the stop file in the data folder without ":" or "."', () => {
     expect(stopSavePath('/data/app/', new Date('2026-12-17T11:35:17.123Z'))).toBe('/data/app/recording-2026-12-17T11-35-17-123Z.wav');
-  });
-
-  it('focuses the last line starting at most half a second after the time, else the first', () => {
-    const starts = [0, 4, 9, 15];
-    expect(focusLineIndex(starts, 8.6)).toBe(2);
-    expect(focusLineIndex(starts, 8.4)).toBe(1);
-    expect(focusLineIndex([3, 6], 1)).toBe(0);
-    expect(focusLineIndex([], 1)).toBe(-1);
   });
 
   it('keeps the assistant panel within the window', () => {

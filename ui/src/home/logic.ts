@@ -108,15 +108,6 @@ export function elapsedText(seconds: number | null | undefined): string {
   return clock(seconds ?? 0);
 }
 
-/** The line to show for a seek to `time`: the last one starting at most half a second later, else the first. */
-export function focusLineIndex(starts: readonly number[], time: number): number {
-  let found = -1;
-  starts.forEach((start, index) => {
-    if (start <= time + 0.5) found = index;
-  });
-  return starts.length === 0 ? -1 : Math.max(found, 0);
-}
-
 export const COPILOT_DEFAULT_WIDTH = 360;
 
 /** The assistant panel's width kept within the window: at least 280, at most 60 % and leaving 400 px. */

@@ -9,17 +9,17 @@ import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
-vi.mock('../lib/toast', async (original) => ({ ...(await original<typeof import('../lib/toast')>()), toast: toasts }));
+vi.mock('../components/toast', async (original) => ({ ...(await original<typeof import('../components/toast')>()), toast: toasts }));
 vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en' }) }));
 vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings: async () => {} }) }));
 vi.mock('../lib/router', () => ({ navigate: vi.fn() }));
-vi.mock('../components/RunModelChoice', () => ({
+vi.mock('../runs/RunModelChoice', () => ({
   useRunModelChoice: () => ({ models: [{ name: 'large-v3-turbo', provider: 'localWhisper' }], chosen: { name: 'large-v3-turbo', provider: 'localWhisper' }, choose: () => {}, fits: true }),
   RunLanguageSelect: () => null,
   MissingModelNotice: () => null,
   RunModelSelect: () => null,
 }));
-const { ImportAudioDialog } = await import('./ImportAudioDialog');
+const { ImportAudioDialog, formatDuration, formatSize } = await import('./ImportAudioDialog');
 
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 
@@ -75,4 +75,9 @@ describe('audio import', () => {
     await act(async () => emitEvent(AppEvent.import_complete, { meeting_id: 'm9', segments_count: 12 }));
     expect(calls(Command.diarization_auto_run)).toEqual([]);
   });
+});
+
+it('shows a file by its length and size', () => {
+  expect([59.9, 61, 3600, 3725.4].map(formatDuration)).toEqual(['00:59', '01:01', '1:00:00', '1:02:05']);
+  expect([1023, 1024, 5 * 1048576, 3.5 * 1073741824].map(formatSize)).toEqual(['1023 B', '1.0 KB', '5.0 MB', '3.5 GB']);
 });

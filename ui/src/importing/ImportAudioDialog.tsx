@@ -3,17 +3,17 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { applyDefaultSummaryLanguage } from '../config/summaryLanguage';
-import { RunError, RunProgressView } from '../components/RunProgress';
-import { MissingModelNotice, RunLanguageSelect, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
+import { RunError, RunProgressView } from '../runs/RunProgress';
+import { MissingModelNotice, RunLanguageSelect, RunModelSelect, useRunModelChoice } from '../runs/RunModelChoice';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useConfig } from '../config/ConfigContext';
 import { concreteLanguage, isAutomaticLanguage } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
-import { type RunProgress } from '../lib/speechRun';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { type RunProgress } from '../runs/speechRun';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { openBatchImport } from './BatchImportDialog';
 

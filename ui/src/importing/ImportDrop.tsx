@@ -3,23 +3,10 @@
 // layer reports the drag ("drag-enter", "drag-leave") and the dropped files' paths ("drag-drop").
 import { useState } from 'react';
 import { useT } from '../i18n';
-import { toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { AppEvent } from '../bridge/names';
-
-const AUDIO_EXTENSIONS = ['mp4', 'm4a', 'wav', 'mp3', 'flac', 'ogg', 'aac', 'mkv', 'webm', 'wma'];
-const FORMAT_NAMES = 'MP4, M4A, WAV, MP3, FLAC, OGG, AAC, MKV, WebM, WMA';
-
-/** The first path whose extension (after the last dot, any letter case) is one the import takes. */
-export function firstAudioPath(paths: readonly string[]): string | null {
-  return (
-    paths.find((path) => {
-      const name = path.split(/[\\/]/).pop() ?? '';
-      const dot = name.lastIndexOf('.');
-      return dot >= 0 && AUDIO_EXTENSIONS.includes(name.slice(dot + 1).toLowerCase());
-    }) ?? null
-  );
-}
+import { DROPPABLE_AUDIO_NAMES, firstAudioPath } from '../lib/format';
 
 export function ImportDrop({ enabled, onOpen }: { enabled: boolean; onOpen: (path: string) => void }) {
   const t = useT();
@@ -33,7 +20,7 @@ export function ImportDrop({ enabled, onOpen }: { enabled: boolean; onOpen: (pat
       const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === 'string') : [];
       const audio = firstAudioPath(paths);
       if (audio) onOpen(audio);
-      else if (paths.length > 0) toast.error(t('up.layout.x3'), { description: t('up.layout.x4', { v1: FORMAT_NAMES }) });
+      else if (paths.length > 0) toast.error(t('up.layout.x3'), { description: t('up.layout.x4', { v1: DROPPABLE_AUDIO_NAMES }) });
     },
     enabled,
   );
@@ -42,7 +29,7 @@ export function ImportDrop({ enabled, onOpen }: { enabled: boolean; onOpen: (pat
     <div data-testid="import-drop-overlay" className="pointer-events-none fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm">
       <div className="flex flex-col items-center gap-2 rounded-xl border-2 border-dashed border-white p-10 text-white">
         <p className="text-lg font-medium">{t('up.ImportDropOverlay.x1')}</p>
-        <p className="text-sm">{FORMAT_NAMES}</p>
+        <p className="text-sm">{DROPPABLE_AUDIO_NAMES}</p>
       </div>
     </div>
   );

@@ -13,3 +13,6 @@ export function logFailure<T>(what: string, fallback?: T): (error: unknown) => T
     return fallback;
   };
 }
+
+/** The detail of an "open_failed" answer for a path that names a folder, a pipe or a device. */
+export const NOT_A_FILE = 'not a file';

@@ -2,12 +2,12 @@
 // what the watched folders are doing (amber while files wait for the user).
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { isFinishedStatus, openBatchImport } from '../frame/BatchImportDialog';
+import { isFinishedStatus, openBatchImport } from '../importing/BatchImportDialog';
 import { useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
-import { writeExpertMode } from '../settings/expertMode';
+import { writeExpertMode } from '../config/expertMode';
 import { AppEvent, Command } from '../bridge/names';
 
 interface WatchCounts {

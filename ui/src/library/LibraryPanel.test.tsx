@@ -11,7 +11,7 @@ import { Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const toasts: { kind: string; title: ReactNode; description?: ReactNode }[] = [];
-vi.mock('../lib/toast', () => {
+vi.mock('../components/toast', () => {
   const show = (kind: string) => (title: ReactNode, options?: { description?: ReactNode }) =>
     void toasts.push(options?.description ? { kind, title, description: options.description } : { kind, title });
   return {
@@ -24,7 +24,7 @@ const { LibraryPanel } = await import('./LibraryPanel');
 const { LanguageProvider } = await import('../i18n');
 const { SidebarProvider } = await import('../meetings/SidebarProvider');
 const { RecordingStateProvider } = await import('../recording/RecordingState');
-const { ImportDialogProvider } = await import('../frame/contexts');
+const { ImportDialogProvider } = await import('../importing/ImportDialogContext');
 const { ConfigProvider } = await import('../config/ConfigContext');
 
 /** Today at `hour` o'clock, local time, as the back end writes it. */

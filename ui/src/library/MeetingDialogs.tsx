@@ -7,7 +7,7 @@ import { QuestionDialog } from '../components/ui/question';
 import { openTrash } from '../cleanup/cleanup';
 import { shareDeleteNote } from '../cloud/share';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import type { MeetingRow } from '../meetings/rows';
 import { Command } from '../bridge/names';
 

@@ -11,7 +11,7 @@ import { WindowEvent } from '../lib/windowEvents';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const toasts: { kind: string; title: ReactNode; description?: ReactNode }[] = [];
-vi.mock('../lib/toast', () => {
+vi.mock('../components/toast', () => {
   const show = (kind: string) => (title: ReactNode, options?: { description?: ReactNode }) =>
     void toasts.push(options?.description ? { kind, title, description: options.description } : { kind, title });
   return {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';
 

@@ -4,16 +4,16 @@
 import { useEffect, useState } from 'react';
 import { CheckCircle2, Circle, Loader2, MinusCircle, XCircle } from 'lucide-react';
 import { invoke } from '../bridge';
-import { RunError } from '../components/RunProgress';
-import { MissingModelNotice, RunLanguageSelect, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
+import { RunError } from '../runs/RunProgress';
+import { MissingModelNotice, RunLanguageSelect, RunModelSelect, useRunModelChoice } from '../runs/RunModelChoice';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useConfig } from '../config/ConfigContext';
 import { concreteLanguage, isAutomaticLanguage } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { isTechnicalText } from '../lib/technicalText';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 

@@ -1,12 +1,11 @@
 // What the meeting-package dialogs need besides their markup: the message for a command's error
 // text, and the size in whole megabytes that the export toast shows.
-import { errorText } from '../lib/toast';
+import { errorText } from '../components/toast';
+import { NOT_A_FILE } from '../lib/failure';
 
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
 const CODES = ['bad_package', 'open_failed', 'too_new', 'disk', 'no_meetings'] as const;
-/** The detail of "open_failed" for a path that names a folder, a pipe or a device. */
-export const NOT_A_FILE = 'not a file';
 
 /** The code before the first "|" when it is one of the package codes, and the detail after it. */
 export function packageErrorParts(text: string): { code: string | null; detail: string } {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { logFailure } from '../lib/failure';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 

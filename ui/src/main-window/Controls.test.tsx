@@ -9,7 +9,7 @@ import { WindowEvent } from '../lib/windowEvents';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { App } = await import('../App');
-const { writeExpertMode } = await import('../settings/expertMode');
+const { writeExpertMode } = await import('../config/expertMode');
 
 const today = new Date();
 const at = (hour: number, minute: number) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), hour, minute).toISOString();

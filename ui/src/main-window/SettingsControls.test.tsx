@@ -4,8 +4,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
-import { keepAliveMinutes } from './SwapSection';
-import { withDevices } from './RecordingDevices';
+import { keepAliveMinutes } from '../settings/SwapSection';
+import { withDevices } from '../settings/RecordingDevices';
 import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));

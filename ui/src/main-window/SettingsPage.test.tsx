@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
-import { resolveDeepLink } from './tabs';
-import { withSwitch, type RecordingPreferences } from './RecordingTab';
-import { mcpSnippets, quotePath } from './McpSection';
+import { resolveDeepLink } from '../settings/tabs';
+import { withSwitch, type RecordingPreferences } from '../settings/RecordingTab';
+import { mcpSnippets, quotePath } from '../settings/McpSection';
 import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));

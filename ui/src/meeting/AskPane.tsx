@@ -7,9 +7,9 @@ import { invoke } from '../bridge';
 import { AnswerText, sourceKindKey } from '../ask/AnswerText';
 import { cleanSnippet, groupSources, passageKey, type Citation, type SearchAnswer } from '../ask/askText';
 import { useT } from '../i18n';
-import { errorText } from '../lib/toast';
+import { errorText } from '../components/toast';
 import { clockText } from './NotesEnrichment';
-import { useSlot } from './slots';
+import { useSlot } from '../lib/slots';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 

@@ -12,8 +12,8 @@ import { AppEvent, Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const shown: [kind: string, title: unknown, description: unknown][] = [];
-vi.mock('../lib/toast', async (original) => ({
-  ...(await original<typeof import('../lib/toast')>()),
+vi.mock('../components/toast', async (original) => ({
+  ...(await original<typeof import('../components/toast')>()),
   toast: {
     success: (title: unknown) => shown.push(['success', title, undefined]),
     error: (title: unknown, options?: { description?: unknown }) => shown.push(['error', title, options?.description]),

@@ -5,8 +5,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { CALENDAR_UPDATED, type CalendarEventItem, eventTimeLabel } from '../calendar/calendar';
 import { joinList, useDateFormat, useLanguage, useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { Command } from '../bridge/names';
 
 interface LinkView {

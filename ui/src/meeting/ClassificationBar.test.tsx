@@ -9,7 +9,7 @@ import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
-vi.mock('../lib/toast', async (original) => ({ ...(await original<typeof import('../lib/toast')>()), toast: toasts }));
+vi.mock('../components/toast', async (original) => ({ ...(await original<typeof import('../components/toast')>()), toast: toasts }));
 const { ClassificationBar } = await import('./ClassificationBar');
 const { MoreMenu } = await import('./SummaryPanel');
 

@@ -6,8 +6,8 @@ import { FolderInput, Plus, Sparkles, Tag, X } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke, type CommandName } from '../bridge';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { AppEvent, Command } from '../bridge/names';
 

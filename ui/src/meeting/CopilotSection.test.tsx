@@ -11,7 +11,7 @@ vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ t: text, lang: 'en' }) }));
 const toasts: string[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { success: (title: string) => toasts.push(title), error: (title: string) => toasts.push(title) },
   errorText: (error: unknown) => String(error),
 }));

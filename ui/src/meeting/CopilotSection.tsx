@@ -11,7 +11,7 @@ import { NotesView, QuestionsView, SuggestionsView, notesAreEmpty, type CopilotD
 import { joinList, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { readLocal, writeLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 
 export const MEETING_COPILOT_OPEN_KEY = 'tovrinax.meetingCopilot.open';

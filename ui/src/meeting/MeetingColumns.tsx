@@ -9,7 +9,7 @@ import { AskPane } from './AskPane';
 import { CalendarLinkBar } from './CalendarLinkBar';
 import { ClassificationBar } from './ClassificationBar';
 import type { PendingQuestion } from './QuestionBar';
-import { useSlot } from './slots';
+import { useSlot } from '../lib/slots';
 import { SpeakerBar } from './SpeakerBar';
 import { StatsColumn } from './StatsColumn';
 import type { MeetingLayout, PageTab } from './useMeetingLayout';

@@ -33,7 +33,7 @@ vi.mock('../i18n', async (importOriginal) => ({
   useDateFormat: () => ({ dateTime: () => '17 Dec 2026, 09:00' }),
 }));
 const toasts: [string, unknown][] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: {
     success: (title: unknown) => toasts.push(['success', title]),
     error: (title: unknown, options?: { description?: unknown }) => toasts.push(['error', options?.description ?? title]),
@@ -362,7 +362,7 @@ describe('line editing while a recording runs', () => {
 
 describe('extension slots', () => {
   it('draws a registered tab and a control on every transcript line, and drops them when unregistered', async () => {
-    const { registerSlot } = await import('./slots');
+    const { registerSlot } = await import('../lib/slots');
     meeting();
     const offTab = registerSlot('rightTab', { id: 'notes', label: () => 'Notes', render: ({ meetingId }) => <p data-testid="slot-tab">{meetingId}</p> });
     const offLine = registerSlot('segmentActions', {

@@ -14,7 +14,7 @@ vi.mock('../i18n', () => ({
   labelColon: (code: string) => (code === 'zh-TW' ? '：' : ': '),
 }));
 const toasts: unknown[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { error: (_t: unknown, o?: { description?: unknown }) => toasts.push(o?.description), success: (t: unknown) => toasts.push(t) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));

@@ -8,7 +8,7 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { labelColon, translateActiveMessage, useDateFormat, useLanguage, useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import { partsErrorText } from '../recording/partsErrors';
 import { formatPartDuration, notifyMeetingPartsChanged } from './parts';
 import { readShareState, type MeetingShareState } from '../cloud/meetingShare';

@@ -8,7 +8,7 @@ import { useConfig } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';

@@ -10,8 +10,8 @@ import { AppEvent, Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const shown: unknown[] = [];
-vi.mock('../lib/toast', async (original) => ({
-  ...(await original<typeof import('../lib/toast')>()),
+vi.mock('../components/toast', async (original) => ({
+  ...(await original<typeof import('../components/toast')>()),
   toast: { success: () => {}, error: (title: unknown) => shown.push(title) },
 }));
 

@@ -11,8 +11,8 @@ import { onlineButton, onlineCard, onlineSummaryView, isLocalProvider, summaryAt
 import { Button } from '../components/ui/button';
 import type { ModelConfig } from '../config/ConfigContext';
 import { translateActiveMessage as tr, useT } from '../i18n';
-import { toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { isRunning } from './logic';
 import type { SummaryEngine } from './useSummaryEngine';

@@ -6,7 +6,7 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 import { logFailure } from '../lib/failure';
 

@@ -3,13 +3,13 @@
 // replaced.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { LanguageChoice, RunError, RunProgressView } from '../components/RunProgress';
+import { LanguageChoice, RunError, RunProgressView } from '../runs/RunProgress';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
-import { retranscriptionRuns, useRetranscriptionProgress, type RunEnd } from '../lib/retranscriptionRuns';
-import { startWithSavedModel } from '../lib/speechRun';
-import { errorText, toast } from '../lib/toast';
+import { retranscriptionRuns, useRetranscriptionProgress, type RunEnd } from '../runs/retranscriptionRuns';
+import { startWithSavedModel } from '../runs/speechRun';
+import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 
 type Status = 'idle' | 'running' | 'error';

@@ -6,7 +6,7 @@ import { Menu, type MenuEntry } from '../components/ui/menu';
 import { SUMMARY_LANGUAGES, summaryLanguageLabel } from '../config/languages';
 import { readMeetingSummaryLanguage, saveMeetingSummaryLanguage, type StoredLanguage } from '../config/summaryLanguage';
 import { useLanguage, useT } from '../i18n';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 
 interface Job {
   code: string | null;

@@ -9,8 +9,8 @@ import { ExportDialog } from '../export/ExportDialog';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useLanguage, useT } from '../i18n';
 import { readLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import {
   blocksToMarkdown,
   isRunning,

@@ -10,7 +10,7 @@ import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
-vi.mock('../lib/toast', async (original) => ({ ...(await original<typeof import('../lib/toast')>()), toast: toasts }));
+vi.mock('../components/toast', async (original) => ({ ...(await original<typeof import('../components/toast')>()), toast: toasts }));
 const { TemplateMenu } = await import('./TemplateMenu');
 
 const templates = [

@@ -7,7 +7,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
 import type { Template } from './useSummaryEngine';

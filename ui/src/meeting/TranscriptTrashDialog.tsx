@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { clock } from './logic';
 import { daysSinceDeleted, TRASH_PURGE_DAYS, trashEntriesOlderThan, type TranscriptTrashItem } from './transcriptEditing';
 import { Command } from '../bridge/names';

@@ -7,7 +7,7 @@ vi.mock('../i18n', () => ({ translateActiveMessage: (key: string, values?: objec
 vi.mock('../lib/router', () => ({ navigate: () => {} }));
 type Shown = { title: string; options?: { action?: { label: string; onClick: () => void } } };
 const shown: Shown[] = [];
-vi.mock('../lib/toast', () => {
+vi.mock('../components/toast', () => {
   const push = (title: string, options?: Shown['options']) => shown.push({ title, options });
   return { toast: { message: push, success: push, error: push }, errorText: (e: unknown) => String(e) };
 });

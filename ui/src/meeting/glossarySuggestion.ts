@@ -5,7 +5,7 @@
 import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { navigate } from '../lib/router';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 
 export interface CorrectionPair {

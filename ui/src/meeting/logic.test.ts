@@ -5,6 +5,7 @@ import {
   contextLine,
   tokenCount,
   findSectionHeading,
+  focusLineIndex,
   addressSeek,
   blocksToMarkdown,
   failureText,
@@ -26,6 +27,7 @@ import {
   transcriptColumnWidth,
   transcriptText,
   visibleSummary,
+  type Block,
   type Segment,
   type TranscriptRow,
 } from './logic';
@@ -156,6 +158,14 @@ describe('text for the summary model', () => {
 });
 
 describe('player', () => {
+  it('focuses the last line starting at most half a second after the time, else the first', () => {
+    const starts = [0, 4, 9, 15];
+    expect(focusLineIndex(starts, 8.6)).toBe(2);
+    expect(focusLineIndex(starts, 8.4)).toBe(1);
+    expect(focusLineIndex([3, 6], 1)).toBe(0);
+    expect(focusLineIndex([], 1)).toBe(-1);
+  });
+
   const seg = (timestamp: number, endTime: number | null): Segment => ({
     id: String(timestamp),
     timestamp,
@@ -222,6 +232,11 @@ describe('editor blocks', () => {
     const blocks = markdownToBlocks(markdown);
     expect(blocks.map((b) => b.type)).toEqual(['heading', 'bulletListItem', 'paragraph']);
     expect(blocksToMarkdown(blocks)).toBe(markdown);
+  });
+
+  it('writes the editor’s check items back as to-do lines', () => {
+    const item = (checked: boolean, text: string): Block => ({ id: text, type: 'checkListItem', props: { checked }, content: [{ type: 'text', text }], children: [] });
+    expect(blocksToMarkdown([item(false, 'Send the offer'), item(true, 'Book the room')])).toBe('- [ ] Send the offer\n- [x] Book the room');
   });
 });
 

@@ -324,6 +324,15 @@ export function activeSegmentIndex(segments: readonly Segment[], position: numbe
   return found;
 }
 
+/** The line to show for a seek to `time`: the last one starting at most half a second later, else the first. */
+export function focusLineIndex(starts: readonly number[], time: number): number {
+  let found = -1;
+  starts.forEach((start, index) => {
+    if (start <= time + 0.5) found = index;
+  });
+  return starts.length === 0 ? -1 : Math.max(found, 0);
+}
+
 /** Where clicking a line seeks to; null when the line lies beyond the recording. */
 export function seekTarget(start: number, duration: number | null): number | null {
   if (!Number.isFinite(start) || start < 0) return null;

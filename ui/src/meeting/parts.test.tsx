@@ -15,7 +15,7 @@ vi.mock('../i18n', () => ({
   useDateFormat: () => ({ date: () => '16 Jan 2027', dateTime: () => '17 Dec 2026, 09:00' }),
 }));
 const toasts: unknown[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: {
     error: (_title: unknown, options?: { description?: unknown }) => toasts.push(options?.description),
     success: (title: unknown) => toasts.push(title),

@@ -8,7 +8,7 @@ import { invoke } from '../bridge';
 import { translateActiveMessage, useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { writeSession } from '../lib/storage';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import { askBeforeGoingOn } from '../config/misc';
 import { lostWorkText, partsErrorText } from '../recording/partsErrors';
 import { useOptionalRecordingState } from '../recording/RecordingState';

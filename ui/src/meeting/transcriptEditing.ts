@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import type { LiveTranscript } from '../recording/liveTranscript';
 import { correctionPairFromEdit, proposeGlossaryTerm, rememberCorrectionAsKeyword } from './glossarySuggestion';

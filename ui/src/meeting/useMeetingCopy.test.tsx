@@ -11,7 +11,7 @@ import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: [string, ReactNode][] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: { success: (title: ReactNode) => void toasts.push(['success', title]), error: (title: ReactNode) => void toasts.push(['error', title]) },
   errorText: String,
 }));

@@ -1,6 +1,6 @@
 // Copying the meeting's summary or its whole transcript to the clipboard as Markdown.
 import { labelColon, useDateFormat, useLanguage, useT } from '../i18n';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import { bracketStamp, legacyMarkdown, summaryCopyText, transcriptCopyText, usesSpeakerNames } from './logic';
 import type { MeetingMetadata } from './useMeetingLoader';
 import type { SummaryEditorHandle } from './useSummaryEditor';

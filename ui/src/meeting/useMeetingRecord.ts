@@ -2,7 +2,7 @@
 // opening, and the meeting's record, which the frame learns as the current meeting.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import type { SummaryRecord } from './logic';
 import type { MeetingLoader, MeetingMetadata } from './useMeetingLoader';

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { speakerLabel, type TranscriptRow } from './logic';
 import { renameSpeaker } from './RenameSpeakerDialog';
 import type { SpeakerSettings } from './SpeakerBar';

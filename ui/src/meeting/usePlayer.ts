@@ -1,19 +1,12 @@
-// The player of the meeting's recording. The back end allows the file and serves it from the
-// loopback bridge under a token of its own; pages the bridge serves use the path on their own
-// origin, the desktop windows' pages the full loopback address.
+// The player of the meeting's recording, on the address `playableAddress` gives.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { playableAddress } from '../bridge/media';
 import { addressSeek, seekTarget } from './logic';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 export type PlayerState = 'loading' | 'missing' | 'error' | 'ready';
-
-export async function playableAddress(path: string): Promise<string> {
-  const address = await invoke<{ path: string; url: string }>(Command.media_address, { path });
-  const onBridge = typeof location !== 'undefined' && location.protocol.startsWith('http');
-  return onBridge || !address.url ? address.path : address.url;
-}
 
 export interface Player {
   audioRef: React.RefObject<HTMLAudioElement>;

@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { writeLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { visibleSummary, type SummaryData } from './logic';
 import { editedSummaryKey, type SummaryEngine } from './useSummaryEngine';
 import { Command } from '../bridge/names';

@@ -11,7 +11,7 @@ import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { estimateSummaryMinutes, estimateTokens, recordSummaryRun, runningLocalSummaries } from '../config/autoSummary';
 import { translateActiveMessage as tr } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import {
   failureText,
   isRunning,

@@ -2,7 +2,7 @@
 // offset of the main area beside the rail.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke, invokeRows } from '../bridge';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import type { MeetingListEntry } from './rows';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';

@@ -4,8 +4,8 @@
 import { AlertTriangle } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { damagedSpeechModels, damageText, deleteDamagedModel, type DamagedModel } from './damagedModels';
 import { WindowEvent } from '../lib/windowEvents';
 

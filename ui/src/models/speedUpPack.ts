@@ -25,7 +25,7 @@ export interface PackProgress {
 
 export const PACK_PROGRESS_EVENT = AppEvent.gpu_runtime_progress;
 
-import { NOT_A_FILE } from '../library/packages';
+import { NOT_A_FILE } from '../lib/failure';
 import { AppEvent } from '../bridge/names';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;

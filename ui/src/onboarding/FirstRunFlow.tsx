@@ -10,7 +10,7 @@ import { setDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { initialSelection, itemKey, speechDownloadPlan, toggleSelection, type DownloadItem } from '../config/speechModel';
 import { UI_LANGUAGES, UI_LANGUAGE_OWN_NAMES, formatSize, uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
 import { writeLocal, writeSession } from '../lib/storage';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import { cn } from '../lib/utils';
 import { modelItemLabel } from '../models/ModelDownloads';
 import { ModelsFolderHint } from '../models/ModelsFolderHint';

@@ -1,7 +1,7 @@
 // The pages of the main area that this bundle draws itself.
 import { CalendarDays, Clock, Tag, Users } from 'lucide-react';
 import { useEffect } from 'react';
-import { NOT_FOUND_TITLE } from '../frame/routes';
+import { NOT_FOUND_TITLE } from '../lib/routes';
 import { useT } from '../i18n';
 import { SAMPLE_NOTES } from './notes';
 

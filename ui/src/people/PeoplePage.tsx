@@ -7,7 +7,7 @@ import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
 import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { TrendChart } from './TrendChart';
 import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime } from './talkText';
 import { Command } from '../bridge/names';

@@ -6,15 +6,15 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { QuestionDialog } from '../components/ui/question';
-import { openBatchImport } from '../frame/BatchImportDialog';
+import { openBatchImport } from '../importing/BatchImportDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { RecipeDialog } from '../collab/RecipeDialog';
 import { ProjectGlossaryPanel } from '../glossary/ProjectGlossaryPanel';
 import { ProjectTalkPanel } from './ProjectTalkPanel';
 import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import {
   formatClock, itemGroups, meetingLink, resolvedHint, syncReasonKey,
   type Item, type ProjectDetail, type VersionView,

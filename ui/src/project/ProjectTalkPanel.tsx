@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { errorText } from '../lib/toast';
+import { errorText } from '../components/toast';
 import { TrendChart } from '../people/TrendChart';
 import { chartDay, meetingLink, percent, talkTime } from '../people/talkText';
 import { Command } from '../bridge/names';

@@ -25,8 +25,8 @@ import { chooseSpeechModelAutomatically, currentTranscriptPick, supportsLanguage
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
 import { readSession, writeSession } from '../lib/storage';
-import { toast } from '../lib/toast';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { toast } from '../components/toast';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { modelDownloadQueue, readDownloadItems } from '../models/ModelDownloads';
 import { logFailure } from '../lib/failure';

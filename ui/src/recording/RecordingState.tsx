@@ -3,8 +3,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { isStopFlowRunning } from './stopFlowFlag';
 import { AppEvent, Command } from '../bridge/names';
 

@@ -10,7 +10,7 @@ import { askBeforeGoingOn } from '../config/misc';
 import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { readLocal, readSession, writeSession } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { clockOf } from './liveTranscript';
 import { checkForRecoverableMeetings, recoverMeeting } from './recovery';

@@ -15,7 +15,7 @@ import {
 import { invoke, listen } from '../bridge';
 import { translateActiveMessage, useLanguage } from '../i18n';
 import { readSession, writeSession } from '../lib/storage';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import {
   correctedRecord,
   defaultMeetingTitle,

@@ -1,7 +1,7 @@
 // The refusals of the parts, resume and merge commands as the pages show them: a refusal that is
 // a known message key reads as its interface text, any other error as it is.
 import { translateActiveMessage } from '../i18n';
-import { errorText } from '../lib/toast';
+import { errorText } from '../components/toast';
 
 const ERROR_KEYS: Record<string, string> = {
   'resume.unavailable.recording': 'resume.reason.recording',

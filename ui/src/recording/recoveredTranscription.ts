@@ -3,10 +3,10 @@
 // the meeting page's Retranscribe does, and the page says how many lines it made or why it could
 // not.
 import { clock } from '../lib/format';
-import { retranscriptionRuns, type RunEnd } from '../lib/retranscriptionRuns';
-import { startWithSavedModel } from '../lib/speechRun';
-import { errorText } from '../lib/toast';
-import { configuredSpeechModelReady } from '../home/start';
+import { retranscriptionRuns, type RunEnd } from '../runs/retranscriptionRuns';
+import { startWithSavedModel } from '../runs/speechRun';
+import { errorText } from '../components/toast';
+import { configuredSpeechModelReady } from './speechModelCheck';
 import type { RecoveryResult } from './recovery';
 import { Command } from '../bridge/names';
 

@@ -2,7 +2,7 @@
 // are offered, and how one becomes a meeting with whatever audio its checkpoints hold.
 import { invoke } from '../bridge';
 import { applyDefaultSummaryLanguage } from '../config/summaryLanguage';
-import { errorText } from '../lib/toast';
+import { errorText } from '../components/toast';
 import { translateActiveMessage } from '../i18n';
 import type { LiveTranscript } from './liveTranscript';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';

@@ -7,7 +7,7 @@ import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: { kind: string; title: unknown; options?: Record<string, unknown> }[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: {
     success: (title: unknown, options?: Record<string, unknown>) => toasts.push({ kind: 'success', title, options }),
     error: (title: unknown, options?: Record<string, unknown>) => toasts.push({ kind: 'error', title, options }),

@@ -8,7 +8,7 @@ import { applyDefaultSummaryLanguage, detectAndKeepSummaryLanguage } from '../co
 import { useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { readSession, writeSession } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { useSidebar, type CurrentMeeting } from '../meetings/SidebarProvider';
 import type { LiveTranscript } from './liveTranscript';
 import { CURRENT_MEETING_KEY } from './recoveryStore';

@@ -16,7 +16,7 @@ import {
   type SpeechPick,
 } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
 
 import { logFailure } from '../lib/failure';

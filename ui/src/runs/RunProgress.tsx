@@ -2,7 +2,7 @@
 // run (a bar, the stage and the rounded percentage, and what is being done) and its error.
 import { languageName, languagesForChoosing } from '../config/meetingLanguages';
 import { useLanguage, useT } from '../i18n';
-import { progressText, progressWidth, stageLabel, type RunProgress } from '../lib/speechRun';
+import { progressText, progressWidth, stageLabel, type RunProgress } from './speechRun';
 
 export function RunProgressView({ progress, testId }: { progress: RunProgress | null; testId: string }) {
   const t = useT();

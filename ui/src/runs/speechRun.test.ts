@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { formatDuration, formatSize } from '../frame/ImportAudioDialog';
 import { progressText, progressWidth } from './speechRun';
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -20,10 +19,5 @@ describe('file transcription progress', () => {
   it('keeps the bar between 0 and 100', () => {
     expect([120, -5, 55.5, Number.NaN].map((p) => progressWidth(at('saving', '', p)))).toEqual([100, 0, 55.5, 0]);
     expect(progressWidth(null)).toBe(0);
-  });
-
-  it('shows a file by its length and size', () => {
-    expect([59.9, 61, 3600, 3725.4].map(formatDuration)).toEqual(['00:59', '01:01', '1:00:00', '1:02:05']);
-    expect([1023, 1024, 5 * 1048576, 3.5 * 1073741824].map(formatSize)).toEqual(['1023 B', '1.0 KB', '5.0 MB', '3.5 GB']);
   });
 });

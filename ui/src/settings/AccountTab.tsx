@@ -3,7 +3,7 @@
 import { invoke } from '../bridge';
 import { useCloud } from '../cloud/CloudProvider';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { buttonClass } from './controls';
 import { Command } from '../bridge/names';
 

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { invoke } from '../bridge';
 import { CALENDAR_COLORS, checkCalendarLink, PROVIDER_SETTINGS_PAGES } from '../calendar/calendar';
 import { useDateFormat, useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
 
 type Provider = 'google' | 'outlook';

@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { looksLikeCalendarUrl } from '../calendar/calendar';
 import { setNetMode, useNetMode } from '../cloud/netMode';
 import { useDateFormat, useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { CalendarGuide, CalendarNotes } from './CalendarGuide';
 import { Section } from './controls';
 import { Command } from '../bridge/names';

@@ -1,5 +1,5 @@
 // The classification widgets with the back end answered by a table: the tag manager's rename and
-// delete, the type templates, and the sidebar's project suggestion notice.
+// delete, and the type templates.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
@@ -9,7 +9,6 @@ import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { TagManager, TypeTemplates } = await import('./ClassifySettings');
-const { ProjectSuggestionNotice } = await import('../library/ProjectSuggestion');
 
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
 const show = (node: ReactNode) => {
@@ -26,12 +25,6 @@ beforeEach(() => {
     classify_list_types: [{ id: 'general', name: '一般會議', templateId: 'standard_meeting' }, { id: 'retro', name: '回顧會議', templateId: null }],
     api_list_templates: [{ id: 'standard_meeting', name: 'Standard' }, { id: 'retrospective', name: 'Retro' }],
     classify_set_type_template: null,
-    classify_project_suggestions: [
-      { name: 'budget', meetingIds: ['a', 'b', 'c'], titles: ['One', 'Two', 'Three'], reason: 'tag' },
-      { name: 'launch', meetingIds: ['d', 'e', 'f'], titles: ['Four', 'Five', 'Six'], reason: 'title' },
-    ],
-    classify_dismiss_project_suggestion: null,
-    classify_create_project_from_suggestion: 'project-1',
   };
 });
 afterEach(cleanup);
@@ -71,22 +64,4 @@ it('binds a template to a type and sends an empty id for the keep choice', async
     { typeId: 'retro', templateId: 'retrospective' },
     { typeId: 'general', templateId: '' },
   ]);
-});
-
-it('offers the next suggestion at once after one is declined, and creates under a typed name', async () => {
-  const created = vi.fn();
-  show(<ProjectSuggestionNotice refreshKey={1} onCreated={created} />);
-  expect(await screen.findByText('These 3 meetings seem to be about the same thing. Create the project "budget" with them?')).toBeTruthy();
-  fireEvent.click(screen.getByText('No'));
-  expect(await screen.findByText(/Create the project "launch"/)).toBeTruthy();
-  expect(calls(Command.classify_dismiss_project_suggestion).map((c) => c.args)).toEqual([{ meetingIds: ['a', 'b', 'c'] }]);
-  expect(calls(Command.classify_project_suggestions)).toHaveLength(1);
-
-  fireEvent.click(screen.getByText('Rename first'));
-  const input = screen.getByLabelText('Rename first');
-  fireEvent.change(input, { target: { value: '  Launch 2027 ' } });
-  fireEvent.keyDown(input, { key: 'Enter' });
-  await waitFor(() => expect(created).toHaveBeenCalled());
-  expect(calls(Command.classify_create_project_from_suggestion).map((c) => c.args)).toEqual([{ name: 'Launch 2027', meetingIds: ['d', 'e', 'f'] }]);
-  expect(screen.queryByTestId('project-suggestion')).toBeNull();
 });

@@ -8,7 +8,7 @@ import { Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: string[] = [];
 const actions: { label: string; onClick: () => void }[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: {
     error: (m: string, options?: { action?: { label: string; onClick: () => void } }) => {
       toasts.push(m);
@@ -19,8 +19,8 @@ vi.mock('../lib/toast', () => ({
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 
-const { CloudProvider, useCloud } = await import('./CloudProvider');
-const { AccountTab } = await import('../settings/AccountTab');
+const { CloudProvider, useCloud } = await import('../cloud/CloudProvider');
+const { AccountTab } = await import('./AccountTab');
 const { LanguageProvider } = await import('../i18n');
 
 const VERSION = 'cloud-summary-2026-11-27';

@@ -3,7 +3,7 @@
 import { useT } from '../i18n';
 import { invoke } from '../bridge';
 import { CleanupSettingsSection } from '../cleanup/cleanup';
-import { ExportSettingsSection } from '../export/ExportSettingsSection';
+import { ExportSettingsSection } from './ExportSettingsSection';
 import { Section, buttonClass } from './controls';
 import { Command } from '../bridge/names';
 

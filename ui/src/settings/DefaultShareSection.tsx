@@ -7,7 +7,7 @@ import { PeopleDialog } from '../cloud/ShareMenu';
 import { LEVEL_ICONS } from '../cloud/ShareLevelBadge';
 import { isPeopleLevel, LOCAL_LEVEL, normaliseShareLevel, useShareSyncOpen, type ShareLevel } from '../cloud/share';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { cn } from '../lib/utils';
 import { Section } from './controls';
 import { Command } from '../bridge/names';

@@ -3,9 +3,9 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { Section, SwitchRow, buttonClass } from '../settings/controls';
-import type { ExportSettings } from './exportOptions';
+import { errorText, toast } from '../components/toast';
+import { Section, SwitchRow, buttonClass } from './controls';
+import type { ExportSettings } from '../export/exportOptions';
 import { Command } from '../bridge/names';
 
 export function ExportSettingsSection() {

@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { PACK_PROGRESS_EVENT, packErrorText, type PackProgress, type PackStatus } from '../models/speedUpPack';
 import { Section, buttonClass } from './controls';

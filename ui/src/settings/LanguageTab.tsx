@@ -5,7 +5,7 @@ import { useConfig } from '../config/ConfigContext';
 import { defaultLanguagesFor, languagesDifferingFromDefaults } from '../config/languages';
 import { readDefaultSummaryLanguage, setDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { UI_LANGUAGE_OWN_NAMES, useLanguage, type UiLanguageSetting } from '../i18n';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 
 // The languages whose names are dictionary texts come first; the others carry their own names.
 const NAMED: readonly (readonly [UiLanguageSetting, string])[] = [

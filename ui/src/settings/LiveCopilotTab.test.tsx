@@ -4,15 +4,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
-import { COPILOT_DEFAULTS } from '../home/LivePanels';
+import { COPILOT_DEFAULTS } from '../copilot/settings';
 import { LiveCopilotTab } from './LiveCopilotTab';
 import { Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const shown: string[] = [];
-vi.mock('../lib/toast', async (original) => ({
-  ...(await original<typeof import('../lib/toast')>()),
+vi.mock('../components/toast', async (original) => ({
+  ...(await original<typeof import('../components/toast')>()),
   toast: { success: () => {}, error: (title: string) => shown.push(title) },
 }));
 

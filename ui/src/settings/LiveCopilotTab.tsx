@@ -5,10 +5,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { ONLINE_PROVIDERS, isOnlineProvider, onlineProvider } from '../copilot/providers';
-import { COPILOT_DEFAULTS, type CopilotSettings } from '../home/LivePanels';
+import { COPILOT_DEFAULTS, type CopilotSettings } from '../copilot/settings';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { SharedModelNote } from './SharedModelNote';
 import { AppEvent, Command } from '../bridge/names';

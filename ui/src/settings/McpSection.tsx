@@ -3,7 +3,7 @@
 import { Fragment, useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { buttonClass, Section } from './controls';
 import { Command } from '../bridge/names';
 

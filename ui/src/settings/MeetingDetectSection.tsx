@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';

@@ -7,7 +7,7 @@ import { emit, invoke } from '../bridge';
 import { modelOptionsFor, useConfig, type ModelConfig } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';

@@ -13,7 +13,7 @@ vi.mock('../i18n', () => ({
 }));
 const toasts: string[] = [];
 const descriptions: string[] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: {
     error: (m: string, options?: { description?: string }) => {
       toasts.push(m);

@@ -5,8 +5,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, type CommandName } from '../bridge';
 import { useDateFormat, useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { invoke, storeGet, storeSet } from '../bridge';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { useRecordingState } from '../recording/RecordingState';
 import { SwitchRow } from './controls';
 import { Command } from '../bridge/names';

@@ -26,8 +26,8 @@ import {
   type SpeechPick,
 } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
 
 import { DamagedModels } from '../models/DamagedModels';

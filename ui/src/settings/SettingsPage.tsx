@@ -19,9 +19,9 @@ import {
 import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useLanguage } from '../i18n';
 import { useLocation } from '../lib/router';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
-import { useExpertMode, writeExpertMode } from './expertMode';
+import { useExpertMode, writeExpertMode } from '../config/expertMode';
 import { LanguageTab } from './LanguageTab';
 import { RecordingTab } from './RecordingTab';
 import { SummaryTab } from './SummaryTab';

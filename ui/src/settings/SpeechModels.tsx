@@ -3,8 +3,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { currentTranscriptPick, installedSpeechModels, samePick, type SpeechPick } from '../config/speechModel';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
 
 import { buttonClass } from './controls';
 import { Command } from '../bridge/names';

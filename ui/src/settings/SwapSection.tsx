@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { Section } from './controls';
 import { Command } from '../bridge/names';
 

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
-import { toast } from '../lib/toast';
+import { toast } from '../components/toast';
 import { Section, SwitchRow } from './controls';
 import { Command } from '../bridge/names';
 import { logFailure } from '../lib/failure';

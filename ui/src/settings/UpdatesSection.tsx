@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { appVersion, invoke } from '../bridge';
 import { useT } from '../i18n';
-import { errorText, toast } from '../lib/toast';
+import { errorText, toast } from '../components/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
 import { Command } from '../bridge/names';
 

@@ -9,7 +9,7 @@ vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ lang: 'en', t: text }) }));
 const toasts: [string, string][] = [];
-vi.mock('../lib/toast', () => ({
+vi.mock('../components/toast', () => ({
   toast: {
     success: (m: string) => toasts.push(['success', m]),
     info: (m: string) => toasts.push(['info', m]),

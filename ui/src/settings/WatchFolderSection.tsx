@@ -6,8 +6,8 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { languageName, languagesForChoosing } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
-import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { AppEvent, Command } from '../bridge/names';
 
 export interface WatchFolder {

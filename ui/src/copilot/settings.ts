@@ -1,0 +1,39 @@
+// The live assistant's settings as the pages hold them, and the values a page shows before the back
+// end's have arrived.
+export interface CopilotSettings {
+  enabled: boolean;
+  notesEnabled: boolean;
+  notesIntervalSec: number;
+  followUp: boolean;
+  risk: boolean;
+  lookup: boolean;
+  actions: boolean;
+  suggestIntervalSec: number;
+  maxConcurrent: number;
+  showInCaption: boolean;
+  qaIncludePast: boolean;
+  provider: string;
+  onlineAck: boolean;
+  model: string;
+  mergeSuggestions: boolean;
+  defaultsVersion: number;
+}
+
+export const COPILOT_DEFAULTS: CopilotSettings = {
+  enabled: false,
+  notesEnabled: true,
+  notesIntervalSec: 300,
+  followUp: false,
+  risk: false,
+  lookup: false,
+  actions: false,
+  suggestIntervalSec: 180,
+  maxConcurrent: 1,
+  showInCaption: false,
+  qaIncludePast: false,
+  provider: 'summary',
+  onlineAck: false,
+  model: '',
+  mergeSuggestions: true,
+  defaultsVersion: 2,
+};
