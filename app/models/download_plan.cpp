@@ -51,11 +51,22 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// The SHA-256 in X-Linked-Etag: 64 hexadecimal digits in double quotes (a weak "W/" form too);
-// empty when there is none. (Plain texts rather than optional ones: GCC 12 warns falsely about
-// optional strings returned through several inlined calls.)
+// The hub names a file of its large-file storage by X-Linked-Etag and X-Linked-Size on its redirect
+// to the storage. A hub (or a mirror of it) that answers the file itself names it by ETag and
+// Content-Length, which then describe the file and not a redirect; the hub's own clients read
+// both forms. A plain git file's ETag is no SHA-256 (40 digits) and stays unpublished.
+std::optional<std::string> file_header(const net::NetResponse& answer, std::string_view linked,
+                                       std::string_view plain) {
+  if (auto header = answer.header(linked)) return header;
+  if (answer.status() >= 200 && answer.status() < 300) return answer.header(plain);
+  return std::nullopt;
+}
+
+// The SHA-256: 64 hexadecimal digits in double quotes (a weak "W/" form too); empty when there is
+// none. (Plain texts rather than optional ones: GCC 12 warns falsely about optional strings
+// returned through several inlined calls.)
 std::string published_sha256(const net::NetResponse& answer) {
-  auto header = answer.header("x-linked-etag");
+  auto header = file_header(answer, "x-linked-etag", "etag");
   if (!header) return {};
   std::string_view value = *header;
   if (value.starts_with("W/")) value.remove_prefix(2);
@@ -65,7 +76,7 @@ std::string published_sha256(const net::NetResponse& answer) {
 }
 
 std::optional<std::uint64_t> published_size(const net::NetResponse& answer) {
-  auto header = answer.header("x-linked-size");
+  auto header = file_header(answer, "x-linked-size", "content-length");
   if (!header) return std::nullopt;
   std::string text = trimmed(*header);
   if (text.empty() || text.size() > 19) return std::nullopt;

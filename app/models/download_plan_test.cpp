@@ -95,6 +95,11 @@ TEST_F(DownloadPlan, what_the_hub_answers_decides_the_plan_unless_a_pin_does) {
        {.commit = moved_commit, .sha256 = other_sha256, .size = 5000}, std::string(40, 'c'), std::string(40, 'c'), 5000,
        moved_commit},
       {"a pin in capitals", {.commit = moved_commit}, std::string(64, 'D'), std::string(64, 'd'), 4096, moved_commit},
+      // The hub answering the file itself, as a mirror of it does: its ETag and length.
+      {"an answered file", {.redirected = false, .commit = moved_commit}, std::nullopt, sha256_, 4096, moved_commit},
+      {"an answered file's other digest and size",
+       {.redirected = false, .commit = moved_commit, .sha256 = other_sha256, .size = 5000}, std::nullopt,
+       other_sha256, 5000, moved_commit},
       {"a plain file has no published digest", {.large_file = false, .commit = moved_commit}, std::nullopt, std::nullopt,
        std::nullopt, ""},
       {"a plain file with a pin", {.large_file = false, .commit = moved_commit}, std::string(64, 'b'),

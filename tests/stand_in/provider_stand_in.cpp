@@ -405,6 +405,20 @@ void ProviderStandIn::serve_hub_head(const Served& served, httplib::Response& re
     return;
   }
   std::string digest = file.hub.sha256.value_or(served.sha256);
+  if (!file.hub.redirected) {
+    response.status = 200;
+    response.set_header("ETag", "\"" + digest + "\"");
+    // A HEAD's answer carries the length of the body a GET would get, and no body.
+    auto length = file.hub.size.value_or(file.content.size());
+    auto content = served.file;
+    response.set_content_provider(length, "application/octet-stream",
+                                  [content](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
+                                    if (offset >= content->content.size()) return false;
+                                    size = std::min(size, content->content.size() - offset);
+                                    return sink.write(content->content.data() + offset, size);
+                                  });
+    return;
+  }
   response.status = 302;
   response.set_header("ETag", "\"" + digest + "\"");
   response.set_header("X-Linked-Etag", "\"" + digest + "\"");
@@ -958,6 +972,7 @@ void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Respo
     file.ignore_range = body.value("ignoreRange", false);
     if (auto hub = body.find("hub"); hub != body.end() && hub->is_object()) {
       file.hub.large_file = hub->value("largeFile", true);
+      file.hub.redirected = hub->value("redirected", true);
       if (hub->contains("commit")) file.hub.commit = (*hub)["commit"].get<std::string>();
       if (hub->contains("sha256")) file.hub.sha256 = (*hub)["sha256"].get<std::string>();
       if (hub->contains("size")) file.hub.size = (*hub)["size"].get<std::uint64_t>();

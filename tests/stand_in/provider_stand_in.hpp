@@ -135,6 +135,9 @@ struct PullScript {
 // What a HEAD of a file at a hub address tells, as the model hub answers it.
 struct HubAnswer {
   bool large_file = true;  // false: a plain ETag (a git object id) and no X-Linked-* headers
+  // false: a large file answered with 200 by the hub itself (as a mirror of it does), its digest
+  // and size in ETag and Content-Length, where the hub redirects to its storage with X-Linked-*
+  bool redirected = true;
   // The commit the address's revision names: by default the revision itself when it is 40
   // hexadecimal digits (a pinned revision), else 40 digits made from the content.
   std::optional<std::string> commit;
