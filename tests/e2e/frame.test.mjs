@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp } from './harness.mjs';
+import { startApp, waitUntil } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
@@ -192,6 +192,10 @@ test('German, Simplified Chinese and English: one time form, German language nam
   const pulse = await startPulse(t);
   const { page, app, fail } = await open(t, { env: { PULSE_SERVER: pulse.server } });
   await finishFirstRun(page, fail, { ...WAIT, language: 'de' });
+  // The first run gives the live translation, left automatic, the language the German one links to.
+  let target;
+  await waitUntil(async () => (target = (await app.call('translator_get_settings')).target) === 'en', 20_000,
+    () => `the translation target after a German first run is ${target}`);
   const segment = { id: 's-1', text: 'Hallo', timestamp: new Date().toISOString() };
   await app.call('api_save_transcript', { meetingTitle: 'Planung', transcripts: [segment], folderPath: null });
 

@@ -2,16 +2,16 @@ import { describe, expect, it } from 'vitest';
 import { downloadFailureKeys, liveTranslationBanner, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness } from './panels';
 
 describe('live translation banner', () => {
-  const route = { source: 'summary', dedicatedReady: true };
+  const route = { source: 'summary', hymt2Ready: true };
   it.each([
     [{ enabled: false, route, status: { state: 'error' }, loadPaused: false }, null],
     [{ enabled: true, route: null, status: { state: 'error' }, loadPaused: false }, null],
     [{ enabled: true, route, status: { state: 'running' }, loadPaused: false }, null],
     [{ enabled: true, route, status: null, loadPaused: true }, 'v187.lt.pausedBody'],
     [{ enabled: true, route, status: { state: 'paused' }, loadPaused: false }, 'v187.lt.pausedBody'],
-    [{ enabled: true, route: { dedicatedReady: false }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedDownload'],
+    [{ enabled: true, route: { hymt2Ready: false }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedDownload'],
     [{ enabled: true, route, status: { state: 'cooldown' }, loadPaused: false }, 'v187.lt.failedOwn'],
-    [{ enabled: true, route: { source: 'hymt2', dedicatedReady: true }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedOther'],
+    [{ enabled: true, route: { source: 'hymt2', hymt2Ready: true }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedOther'],
   ])('%o → %s', (input, body) => {
     expect(liveTranslationBanner(input)?.body ?? null).toBe(body);
   });

@@ -12,7 +12,7 @@ export interface TranslatorStatus {
 export interface TranslatorRoute {
   source?: string;
   /** The dedicated translation model is downloaded and ready. */
-  dedicatedReady?: boolean;
+  hymt2Ready?: boolean;
 }
 
 export interface BannerView {
@@ -34,7 +34,7 @@ export function liveTranslationBanner(input: {
   if (input.loadPaused || state === 'paused') return { title: 'v187.lt.pausedTitle', body: 'v187.lt.pausedBody', action: null, message: null };
   if (state !== 'error' && state !== 'cooldown') return null;
   const message = input.status?.message ?? null;
-  if (!input.route.dedicatedReady) return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedDownload', action: 'download', message };
+  if (!input.route.hymt2Ready) return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedDownload', action: 'download', message };
   if (input.route.source !== 'hymt2') return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOwn', action: 'useBuiltin', message };
   return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOther', action: null, message };
 }
