@@ -1,6 +1,6 @@
 // The pages' names module (ui/src/bridge/names.ts) is made from the live command table, the
 // plug-ins and the event list: a command or event renamed, added or dropped here and not there
-// fails this test. With TOVRINAX_WRITE_BRIDGE_NAMES=1 (scripts/bridge-names) it writes the module
+// fails this test, and so does a command whose arguments or answer changed type. With TOVRINAX_WRITE_BRIDGE_NAMES=1 (scripts/bridge-names) it writes the module
 // instead; the UI's build then type-checks every page against the new names.
 #include "assembly.hpp"
 
@@ -48,6 +48,27 @@ std::string names_object(std::string_view object, std::vector<std::string> names
   return text + "} as const;\n";
 }
 
+// Each command's arguments and answer, from the shapes its function states; the records they
+// name are declared above them.
+std::string command_types(App& app, std::vector<std::string>& clashes) {
+  TypeShapes shapes;
+  std::map<std::string, std::string> lines;
+  for (const auto* entry : app.commands().entries()) {
+    const auto& shape = entry->shape;
+    std::string args = shape.args ? shape.args(shapes) : "Record<string, unknown>";
+    std::string answer = shape.answer ? shape.answer(shapes) : "unknown";
+    lines[entry->name] = fmt::format("  {}: {{ args: {}; answer: {} }};\n", record_detail::property_name(entry->name), args, answer);
+  }
+  for (auto& name : app.plugins().names())
+    lines[name] = fmt::format("  {}: {{ args: Record<string, unknown>; answer: unknown }};\n", record_detail::property_name(name));
+  for (const auto& name : shapes.clashes()) clashes.push_back("two records are both named " + name);
+  std::string text = "/** The records that commands take and answer, as the back end writes them. */\n";
+  text += shapes.declarations();
+  text += "\n/** Each command's arguments object and answer. */\nexport interface CommandTypes {\n";
+  for (const auto& [_, line] : lines) text += line;
+  return text + "}\n";
+}
+
 std::string module_text(App& app, std::vector<std::string>& clashes) {
   std::vector<std::string> commands;
   for (const auto* entry : app.commands().entries()) commands.push_back(entry->name);
@@ -55,9 +76,9 @@ std::string module_text(App& app, std::vector<std::string>& clashes) {
   std::vector<std::string> events(event_names.begin(), event_names.end());
 
   std::string text =
-      "// The back end's command and event names, made from its command table, its plug-ins and its\n"
-      "// event list (app/core/event_names.hpp) by scripts/bridge-names. Not edited by hand: the\n"
-      "// app's tests fail when it differs from them.\n\n"
+      "// The back end's command and event names, and each command's argument and answer types, made\n"
+      "// from its command table, its plug-ins, its records and its event list (app/core/event_names.hpp)\n"
+      "// by scripts/bridge-names. Not edited by hand: the app's tests fail when it differs from them.\n\n"
       "/** Every command a page may call. */\n";
   text += names_object("Command", commands, clashes);
   text +=
@@ -66,7 +87,8 @@ std::string module_text(App& app, std::vector<std::string>& clashes) {
   text += names_object("AppEvent", events, clashes);
   text += "\nexport type AppEventName = (typeof AppEvent)[keyof typeof AppEvent];\n\n";
   text += "/** The session key the tray's start leaves for the home page, which then starts a recording. */\n";
-  text += fmt::format("export const AUTO_START_RECORDING_KEY = '{}';\n", auto_start_recording_key);
+  text += fmt::format("export const AUTO_START_RECORDING_KEY = '{}';\n\n", auto_start_recording_key);
+  text += command_types(app, clashes);
   return text;
 }
 
@@ -76,7 +98,7 @@ TEST(BridgeNames, the_pages_module_holds_every_command_and_event_of_the_back_end
   register_rooms(*app);
   std::vector<std::string> clashes;
   const std::string expected = module_text(*app, clashes);
-  for (const auto& clash : clashes) ADD_FAILURE() << "two names, one property: " << clash;
+  for (const auto& clash : clashes) ADD_FAILURE() << "two names, one place: " << clash;
   ASSERT_GT(app->commands().entries().size(), 400u);
 
   if (const char* write = std::getenv("TOVRINAX_WRITE_BRIDGE_NAMES"); write && std::string_view(write) == "1") {

@@ -152,10 +152,62 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   return {};
 }
 
-Json bilingual_get(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// The meeting's translated summary and what the page needs around it: whether the summary changed
+// since, the translation under way, the target language and the summary it comes from.
+struct BilingualView {
+  std::optional<SummaryTranslation> translation;
+  bool stale = false;
+  bool running = false;
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  std::optional<std::string> target;
+  std::optional<std::string> original;
+  std::optional<std::string> original_notes;
+};
+
+constexpr auto record_layout(std::type_identity<BilingualView>) {
+  using V = BilingualView;
+  return record<V>("BilingualView", field<&V::translation>("translation"), field<&V::stale>("stale"),
+                   field<&V::running>("running"), field<&V::done>("done"), field<&V::total>("total"),
+                   field<&V::target>("target"), field<&V::original>("original"),
+                   field<&V::original_notes>("originalNotes"));
+}
+
+// Whether a translation starts by itself after each summary.
+struct BilingualSettings {
+  bool auto_translate = false;
+};
+
+constexpr auto record_layout(std::type_identity<BilingualSettings>) {
+  return record<BilingualSettings>("BilingualSettings", field<&BilingualSettings::auto_translate>("autoTranslate"));
+}
+
+std::expected<BilingualSettings, std::string> read_bilingual_settings(const Json& settings) {
+  if (!settings.is_object()) return std::unexpected("expected an object");
+  BilingualSettings out;
+  if (settings.contains("autoTranslate")) {
+    if (!settings["autoTranslate"].is_boolean()) return std::unexpected("autoTranslate must be a boolean");
+    out.auto_translate = settings["autoTranslate"].get<bool>();
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace tovrinax::bilingual
+
+namespace tovrinax {
+template <>
+struct JsonKind<bilingual::BilingualSettings>
+    : ReaderRecordKind<bilingual::BilingualSettings, bilingual::read_bilingual_settings> {};
+}  // namespace tovrinax
+
+namespace tovrinax::bilingual {
+namespace {
+
+BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
+  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<BilingualView, std::string> {
     auto row = load_summary_translation(*pool, meeting_id);
     if (!row) return std::unexpected(row.error());
     auto source = prepare_summary_translation(*pool, meeting_id);
@@ -163,19 +215,25 @@ Json bilingual_get(CommandContext& ctx) {
     auto target = source ? target_for(source->first) : std::nullopt;
     bool stale = source && row->has_value() && (*row)->status == "completed" &&
                  (*row)->source_hash != summary_source_hash(source->first, source->second);
-    return Json{{"translation", row->has_value() ? summary_translation_to_json(**row) : Json(nullptr)},
-                {"stale", stale},
-                {"running", running.has_value()},
-                {"done", running ? running->first : 0},
-                {"total", running ? running->second : 0},
-                {"target", target ? Json(*target) : Json(nullptr)},
-                {"original", source ? Json(source->first) : Json(nullptr)},
-                {"originalNotes", source && source->second ? Json(*source->second) : Json(nullptr)}};
+    BilingualView out{.stale = stale,
+                      .running = running.has_value(),
+                      .done = running ? running->first : 0,
+                      .total = running ? running->second : 0,
+                      .target = target};
+    if (row->has_value()) {
+      out.translation = **row;
+      if (out.translation->error) out.translation->error = render_stored_message(*out.translation->error);
+    }
+    if (source) {
+      out.original = source->first;
+      out.original_notes = source->second;
+    }
+    return out;
   }));
 }
 
-Json bilingual_translate(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+void bilingual_translate(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
   if (progress_of(meeting_id)) throw CommandError(message_text(busy_key));
   or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(*pool, meeting_id); }));
@@ -184,25 +242,10 @@ Json bilingual_translate(CommandContext& ctx) {
       if (auto done = translate_summary_bilingual(*app, *pool, meeting_id); !done)
         LOG_WARN(log_target, "bilingual: translation failed: {}", done.error());
   });
-  return nullptr;
 }
 
-Json bilingual_set_settings(CommandContext& ctx) {
-  const auto& args = ctx.args();
-  bool auto_translate = false;
-  if (args.contains("settings")) {
-    const auto& settings = args["settings"];
-    if (!settings.is_object())
-      throw CommandError(fmt::format("invalid args `settings` for command `{}`: expected an object", ctx.command()));
-    if (settings.contains("autoTranslate")) {
-      if (!settings["autoTranslate"].is_boolean())
-        throw CommandError(fmt::format("invalid args `settings` for command `{}`: autoTranslate must be a boolean",
-                                       ctx.command()));
-      auto_translate = settings["autoTranslate"].get<bool>();
-    }
-  } else {
-    throw CommandError(fmt::format("invalid args `settings` for command `{}`: missing", ctx.command()));
-  }
+void bilingual_set_settings(CommandContext& ctx, Arg<"settings", BilingualSettings> settings) {
+  bool auto_translate = settings->auto_translate;
   auto folder = config_dir_of(ctx.app());
   if (!folder) throw CommandError(message_text("app.folderMissing"));
   std::error_code error;
@@ -211,12 +254,11 @@ Json bilingual_set_settings(CommandContext& ctx) {
   // Through a temporary file, so that a failed write leaves the former settings whole.
   or_fail(platform::write_file_replacing(*folder / settings_file, *folder / ".bilingual_settings.json.tmp",
                                          bilingual_settings_text(auto_translate)));
-  return nullptr;
 }
 
-Json bilingual_save(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto content = ctx.arg<std::string>("content");
+void bilingual_save(CommandContext& ctx, Arg<"meetingId", std::string> given_id, Arg<"content", std::string> given_content) {
+  const std::string& meeting_id = *given_id;
+  const std::string& content = *given_content;
   auto pool = database::command_pool(ctx);
   auto saved = ctx.app().runtime().run_blocking([&]() -> std::optional<std::string> {
     try {
@@ -229,7 +271,6 @@ Json bilingual_save(CommandContext& ctx) {
     }
   });
   if (saved) throw CommandError(*saved);
-  return nullptr;
 }
 
 }  // namespace
@@ -262,17 +303,6 @@ bool load_auto_translate(const std::optional<std::filesystem::path>& config_dir)
 
 std::string bilingual_settings_text(bool auto_translate) {
   return fmt::format("{{\n  \"autoTranslate\": {}\n}}", auto_translate);
-}
-
-Json summary_translation_to_json(const SummaryTranslation& row) {
-  return Json{{"language", row.language},
-              {"content", row.content},
-              {"notesContent", row.notes_content ? Json(*row.notes_content) : Json(nullptr)},
-              {"status", row.status},
-              {"error", row.error ? Json(render_stored_message(*row.error)) : Json(nullptr)},
-              {"sourceHash", row.source_hash},
-              {"edited", row.edited},
-              {"updatedAt", row.updated_at}};
 }
 
 std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(
@@ -361,10 +391,10 @@ void register_bilingual_commands(CommandTable& table) {
   table.add("bilingual_translate", RunMode::task, bilingual_translate);
   table.add("bilingual_save", RunMode::task, bilingual_save);
   table.add("bilingual_set_settings", RunMode::task, bilingual_set_settings);
-  table.add("bilingual_get_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("bilingual_get_settings", RunMode::task, [](CommandContext& ctx) {
     std::optional<std::filesystem::path> folder;
     if (auto found = ctx.app().data_dir()) folder = *found;
-    return Json{{"autoTranslate", load_auto_translate(folder)}};
+    return BilingualSettings{load_auto_translate(folder)};
   });
 }
 

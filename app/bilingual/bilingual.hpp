@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -39,7 +40,14 @@ struct SummaryTranslation {
   bool edited = false;
   std::string updated_at;
 };
-Json summary_translation_to_json(const SummaryTranslation& row);
+// Written with `error` as the page shows it (rendered in the interface language).
+constexpr auto record_layout(std::type_identity<SummaryTranslation>) {
+  using T = SummaryTranslation;
+  return record<T>("SummaryTranslation", field<&T::language>("language"), field<&T::content>("content"),
+                   field<&T::notes_content>("notesContent"), field<&T::status>("status"), field<&T::error>("error"),
+                   field<&T::source_hash>("sourceHash"), field<&T::edited>("edited"),
+                   field<&T::updated_at>("updatedAt"));
+}
 
 // The finished summary and the notes section; "這場會議還沒有摘要" without a summary.
 std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(

@@ -34,15 +34,23 @@ BatchSlot& slot() {
   return batch;
 }
 
+struct BatchState {
+  bool running = false;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::vector<ClassifyProposal> proposals;
+};
+
+constexpr auto record_layout(std::type_identity<BatchState>) {
+  using B = BatchState;
+  return record<B>("ClassifyBatchState", field<&B::running>("running"), field<&B::done>("done"),
+                   field<&B::total>("total"), field<&B::proposals>("proposals"));
+}
+
 // Under the slot's lock.
-Json state_json_locked(const BatchSlot& batch) {
-  Json proposals = Json::array();
-  for (const auto& proposal : batch.proposals) proposals.push_back(proposal_json(proposal));
-  Json out = Json::object();
-  out["running"] = batch.running;
-  out["done"] = batch.done;
-  out["total"] = batch.total;
-  out["proposals"] = std::move(proposals);
+BatchState state_locked(const BatchSlot& batch) {
+  BatchState out{.running = batch.running, .done = batch.done, .total = batch.total};
+  for (const auto& proposal : batch.proposals) out.proposals.push_back(shown_proposal(proposal));
   return out;
 }
 
@@ -52,28 +60,29 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
   for (const auto& id : ids) {
     if (cancelled->load()) break;
     auto proposal = classify_meeting(context, *pool, id, true);
-    Json state;
+    BatchState state;
     {
       std::lock_guard hold(batch.lock);
       if (proposal) batch.proposals.push_back(std::move(*proposal));
       ++batch.done;
-      state = state_json_locked(batch);
+      state = state_locked(batch);
     }
     if (!proposal) LOG_WARN(batch_log, "classify: a meeting could not be classified: {}", proposal.error());
-    (void)app.events().emit("classify-progress", state);
+    (void)app.events().emit("classify-progress", to_json_value(state));
   }
-  Json state;
+  BatchState state;
   {
     std::lock_guard hold(batch.lock);
     batch.running = false;
     batch.cancelled.reset();
-    state = state_json_locked(batch);
+    state = state_locked(batch);
   }
-  (void)app.events().emit("classify-progress", state);
+  (void)app.events().emit("classify-progress", to_json_value(state));
 }
 
-Json classify_batch_start(CommandContext& ctx) {
-  auto listed = ctx.arg<std::optional<std::vector<std::string>>>("meetingIds");
+// How many meetings the batch classifies.
+std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::optional<std::vector<std::string>>> given) {
+  const auto& listed = *given;
   auto pool = require_pool(ctx);
   auto ids = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<std::string>, std::string> {
     std::vector<std::string> chosen;
@@ -128,17 +137,16 @@ Json classify_batch_start(CommandContext& ctx) {
   return count;
 }
 
-Json classify_batch_cancel(CommandContext&) {
+void classify_batch_cancel(CommandContext&) {
   auto& batch = slot();
   std::lock_guard hold(batch.lock);
   if (batch.cancelled) batch.cancelled->store(true);
-  return nullptr;
 }
 
-Json classify_batch_state(CommandContext&) {
+BatchState classify_batch_state(CommandContext&) {
   auto& batch = slot();
   std::lock_guard hold(batch.lock);
-  return state_json_locked(batch);
+  return state_locked(batch);
 }
 
 struct ApplyRow {
@@ -151,10 +159,19 @@ struct Filed {
   std::string project_id;
 };
 
+struct Applied {
+  std::string batch_id;
+  std::size_t applied = 0;
+};
+
+constexpr auto record_layout(std::type_identity<Applied>) {
+  return record<Applied>("ClassifyApplied", field<&Applied::batch_id>("batchId"), field<&Applied::applied>("applied"));
+}
+
 // Every row is filed, classified and recorded in one transaction: a failing row leaves nothing
 // filed, so whatever a batch record lists can be undone.
-Json classify_apply(CommandContext& ctx) {
-  auto rows_arg = ctx.arg<Json>("rows");
+Applied classify_apply(CommandContext& ctx, Arg<"rows", Json> given_rows) {
+  const Json& rows_arg = *given_rows;
   if (!rows_arg.is_array()) throw CommandError(message_text("classify.rowsNotList"));
   std::vector<ApplyRow> rows;
   for (const auto& row : rows_arg) {
@@ -211,14 +228,12 @@ Json classify_apply(CommandContext& ctx) {
     projects::after_meeting_filed(ctx.app(), *pool, {.meeting_id = row.meeting_id, .target = row.project_id});
   emit_classify_updated(ctx.app(), "");
   LOG_INFO(batch_log, "classify: batch applied to {} meetings", applied.size());
-  Json out = Json::object();
-  out["batchId"] = batch_id;
-  out["applied"] = applied.size();
-  return out;
+  return {batch_id, applied.size()};
 }
 
-Json classify_undo(CommandContext& ctx) {
-  auto batch_id = ctx.arg<std::string>("batchId");
+// How many meetings went back to no project.
+std::uint64_t classify_undo(CommandContext& ctx, Arg<"batchId", std::string> given_id) {
+  const std::string& batch_id = *given_id;
   auto pool = require_pool(ctx);
   auto stored = or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&]() -> std::optional<std::pair<std::string, std::int64_t>> {
@@ -266,8 +281,8 @@ Json classify_undo(CommandContext& ctx) {
   return taken_back;
 }
 
-Json classify_reject(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+void classify_reject(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = require_pool(ctx);
   auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(*pool, meeting_id); }));
   if (project) {
@@ -291,7 +306,6 @@ Json classify_reject(CommandContext& ctx) {
     });
   }));
   emit_classify_updated(ctx.app(), meeting_id);
-  return nullptr;
 }
 
 }  // namespace

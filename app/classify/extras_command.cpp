@@ -25,24 +25,58 @@ struct Candidate {
   std::string title;
 };
 
-Json meeting_group(std::string name, std::vector<std::string> ids, const char* reason) {
-  Json group = Json::object();
-  group["name"] = std::move(name);
-  group["meetingIds"] = std::move(ids);
-  group["reason"] = reason;
-  return group;
+// A meeting the cleanup rule finds too short or silent.
+struct ShortMeeting {
+  std::string meeting_id;
+  std::string title;
+  double seconds = 0;
+  std::string reason;
+};
+
+constexpr auto record_layout(std::type_identity<ShortMeeting>) {
+  using S = ShortMeeting;
+  return record<S>("ShortMeeting", field<&S::meeting_id>("meetingId"), field<&S::title>("title"),
+                   field<&S::seconds>("seconds"), field<&S::reason>("reason"));
 }
 
-Json classify_batch_extras(CommandContext& ctx) {
-  auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
-  auto minutes = ctx.arg<std::optional<std::uint32_t>>("shortMinutes").value_or(5);
-  auto use_llm = ctx.arg<std::optional<bool>>("useLlm").value_or(true);
+// Meetings that seem to belong together; reason "tag", "title" or "llm".
+struct MeetingGroup {
+  std::string name;
+  std::vector<std::string> meeting_ids;
+  std::string reason;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingGroup>) {
+  using G = MeetingGroup;
+  return record<G>("MeetingGroup", field<&G::name>("name"), field<&G::meeting_ids>("meetingIds"),
+                   field<&G::reason>("reason"));
+}
+
+struct BatchExtras {
+  std::vector<ShortMeeting> short_meetings;
+  std::vector<MeetingGroup> groups;
+  bool llm_unavailable = false;
+};
+
+constexpr auto record_layout(std::type_identity<BatchExtras>) {
+  using B = BatchExtras;
+  return record<B>("ClassifyBatchExtras", field<&B::short_meetings>("short"), field<&B::groups>("groups"),
+                   field<&B::llm_unavailable>("llmUnavailable"));
+}
+
+BatchExtras classify_batch_extras(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> given_ids,
+                                  Arg<"shortMinutes", std::optional<std::uint32_t>> short_minutes,
+                                  Arg<"useLlm", std::optional<bool>> given_use_llm) {
+  const auto& ids = *given_ids;
+  auto minutes = short_minutes->value_or(5);
+  auto use_llm = given_use_llm->value_or(true);
   auto pool = require_pool(ctx);
   CleanupSettings rule{.min_minutes = std::clamp<std::uint32_t>(minutes, 1, 60), .trash_days = 30, .enabled = true};
   auto context = classify_context(ctx.app());
 
-  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
-    Json short_list = Json::array();
+  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<BatchExtras, std::string> {
+    BatchExtras out;
+    auto& short_list = out.short_meetings;
     std::vector<Candidate> remaining;
     for (const auto& id : ids) {
       auto title = store_call([&]() -> std::optional<std::string> {
@@ -54,12 +88,7 @@ Json classify_batch_extras(CommandContext& ctx) {
       if (!title) return std::unexpected(title.error());
       if (!*title) continue;
       if (auto verdict = check_meeting_cleanup(ctx.app(), *pool, id, rule)) {
-        Json entry = Json::object();
-        entry["meetingId"] = id;
-        entry["title"] = **title;
-        entry["seconds"] = verdict->seconds;
-        entry["reason"] = verdict->reason;
-        short_list.push_back(std::move(entry));
+        short_list.push_back({id, **title, verdict->seconds, verdict->reason});
       } else {
         remaining.push_back({id, std::move(**title)});
       }
@@ -73,11 +102,11 @@ Json classify_batch_extras(CommandContext& ctx) {
       for (auto& [name, source] : *tags) entry.tags.push_back(std::move(name));
       entries.push_back(std::move(entry));
     }
-    Json groups = Json::array();
+    auto& groups = out.groups;
     std::set<std::string> grouped;
     for (auto& group : group_meetings_for_classification(entries, {}, 2)) {
       grouped.insert(group.meeting_ids.begin(), group.meeting_ids.end());
-      groups.push_back(meeting_group(std::move(group.name), std::move(group.meeting_ids), group.reason.c_str()));
+      groups.push_back({std::move(group.name), std::move(group.meeting_ids), std::move(group.reason)});
     }
 
     std::vector<Candidate> left;
@@ -110,17 +139,14 @@ Json classify_batch_extras(CommandContext& ctx) {
           for (auto& group : parse_group_reply(*answer, listed.size())) {
             std::vector<std::string> members;
             for (auto position : group.positions) members.push_back(left[start + position].id);
-            groups.push_back(meeting_group(std::move(group.name), std::move(members), "llm"));
+            groups.push_back({std::move(group.name), std::move(members), "llm"});
           }
         }
       }
     }
     LOG_INFO("app_lib::classify::groups", "classify groups: {} short, {} groups, llm_unavailable={}",
              short_list.size(), groups.size(), unavailable);
-    Json out = Json::object();
-    out["short"] = std::move(short_list);
-    out["groups"] = std::move(groups);
-    out["llmUnavailable"] = unavailable;
+    out.llm_unavailable = unavailable;
     return out;
   }));
 }

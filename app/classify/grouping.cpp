@@ -108,15 +108,6 @@ std::vector<GroupCandidate> group_meetings_for_classification(const std::vector<
   return groups;
 }
 
-Json group_json(const GroupCandidate& group) {
-  Json out = Json::object();
-  out["name"] = group.name;
-  out["meetingIds"] = group.meeting_ids;
-  out["titles"] = group.titles;
-  out["reason"] = group.reason;
-  return out;
-}
-
 const std::string_view group_system_prompt_zh =
     "你是會議整理助理。下面是幾場還沒有分類的會議（編號、標題、內容摘錄）。\n"
     "請把談同一件事、同一個活動、同一個客戶或同一個團隊的會議分在同一組，替每一組取一個簡短的專案名稱（2～12 "

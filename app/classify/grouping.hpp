@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <set>
 #include <string>
@@ -24,6 +25,11 @@ struct GroupCandidate {
   std::vector<std::string> titles;       // in candidate order
   std::string reason;                    // "tag" or "title"
 };
+constexpr auto record_layout(std::type_identity<GroupCandidate>) {
+  using G = GroupCandidate;
+  return record<G>("ProjectSuggestion", field<&G::name>("name"), field<&G::meeting_ids>("meetingIds"),
+                   field<&G::titles>("titles"), field<&G::reason>("reason"));
+}
 
 // Lower-cased words of a title: runs of letters, ideograph runs apart from other letters; an
 // ideograph word of 2 characters or more, another of 3 or more; stop words dropped.
@@ -34,8 +40,6 @@ std::string dismissal_key(std::vector<std::string> meeting_ids);
 std::vector<GroupCandidate> group_meetings_for_classification(const std::vector<SuggestionCandidate>& candidates,
                                                               const std::set<std::string>& dismissed,
                                                               std::size_t minimum);
-
-Json group_json(const GroupCandidate& group);
 
 extern const std::string_view group_system_prompt_zh;
 extern const std::string_view group_system_prompt_en;

@@ -50,7 +50,7 @@ TEST(GroupMeetings, a_dismissed_group_claims_nothing) {
   EXPECT_EQ(groups[0].name, "launch");
   EXPECT_EQ(groups[0].meeting_ids, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(groups[0].titles, (std::vector<std::string>{"Launch prep", "Launch day", "Launch retro"}));
-  EXPECT_EQ(group_json(groups[0]).dump(),
+  EXPECT_EQ(to_json_value(groups[0]).dump(),
             R"({"name":"launch","meetingIds":["a","b","c"],"titles":["Launch prep","Launch day","Launch retro"],"reason":"title"})");
   EXPECT_TRUE(group_meetings_for_classification({}, {}, 2).empty());
 }

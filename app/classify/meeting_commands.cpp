@@ -25,18 +25,27 @@ std::string builtin_type_name(const std::string& id, const std::string& stored) 
   return name == key ? stored : name;
 }
 
-std::expected<Json, std::string> list_types_json(database::ConnectionPool& pool) {
+// A meeting type and the summary template it is bound to.
+struct MeetingTypeRow {
+  std::string id;
+  std::string name;
+  std::optional<std::string> template_id;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingTypeRow>) {
+  using T = MeetingTypeRow;
+  return record<T>("MeetingType", field<&T::id>("id"), field<&T::name>("name"), field<&T::template_id>("templateId"));
+}
+
+std::expected<std::vector<MeetingTypeRow>, std::string> list_types(database::ConnectionPool& pool) {
   return store_call([&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT id, name, template_id, builtin FROM meeting_types ORDER BY position, id");
-    Json types = Json::array();
+    std::vector<MeetingTypeRow> types;
     while (rows.step()) {
-      Json type = Json::object();
-      type["id"] = rows.get<std::string>(0);
-      type["name"] = rows.get<std::int64_t>(3) != 0 ? builtin_type_name(type["id"].get<std::string>(), rows.get<std::string>(1))
-                                                    : rows.get<std::string>(1);
-      type["templateId"] = to_json_value(rows.get<std::optional<std::string>>(2));
-      types.push_back(std::move(type));
+      auto id = rows.get<std::string>(0);
+      auto name = rows.get<std::int64_t>(3) != 0 ? builtin_type_name(id, rows.get<std::string>(1)) : rows.get<std::string>(1);
+      types.push_back({std::move(id), std::move(name), rows.get<std::optional<std::string>>(2)});
     }
     return types;
   });
@@ -47,10 +56,42 @@ struct ClassificationRow {
       meeting_type, type_source;
 };
 
-Json classify_get(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+struct MeetingTag {
+  std::string name;
+  std::string source;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingTag>) {
+  return record<MeetingTag>("MeetingTag", field<&MeetingTag::name>("name"), field<&MeetingTag::source>("source"));
+}
+
+// The meeting's classification as its page shows it: the project and why, a suggested one, the
+// type and the tags, with the types to choose from.
+struct MeetingClassification {
+  std::optional<std::string> project_source;
+  std::optional<std::string> project_reason;
+  std::optional<std::string> suggested_project_id;
+  std::optional<std::string> suggested_project_name;
+  std::optional<std::string> suggested_reason;
+  std::optional<std::string> meeting_type;
+  std::optional<std::string> type_source;
+  std::vector<MeetingTypeRow> types;
+  std::vector<MeetingTag> tags;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingClassification>) {
+  using C = MeetingClassification;
+  return record<C>("MeetingClassification", field<&C::project_source>("projectSource"),
+                   field<&C::project_reason>("projectReason"), field<&C::suggested_project_id>("suggestedProjectId"),
+                   field<&C::suggested_project_name>("suggestedProjectName"),
+                   field<&C::suggested_reason>("suggestedReason"), field<&C::meeting_type>("meetingType"),
+                   field<&C::type_source>("typeSource"), field<&C::types>("types"), field<&C::tags>("tags"));
+}
+
+MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = require_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
+  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<MeetingClassification, std::string> {
     auto row = store_call([&]() -> std::optional<ClassificationRow> {
       auto connection = pool->acquire();
       auto found = connection->query("SELECT * FROM meeting_classification WHERE meeting_id = ?", meeting_id);
@@ -73,37 +114,32 @@ Json classify_get(CommandContext& ctx) {
         suggested_name = (*project)->name;
       }
     }
-    auto types = list_types_json(*pool);
+    auto types = list_types(*pool);
     if (!types) return std::unexpected(types.error());
     auto tags = list_meeting_tags(*pool, meeting_id);
     if (!tags) return std::unexpected(tags.error());
-    Json out = Json::object();
-    out["projectSource"] = matches ? to_json_value((*row)->project_source) : Json(nullptr);
     auto shown = [](const std::optional<std::string>& reason) {
-      return reason ? Json(render_stored_message(*reason)) : Json(nullptr);
+      return reason ? std::optional(render_stored_message(*reason)) : std::nullopt;
     };
-    out["projectReason"] = matches ? shown((*row)->project_reason) : Json(nullptr);
-    out["suggestedProjectId"] = to_json_value(suggested_id);
-    out["suggestedProjectName"] = to_json_value(suggested_name);
-    out["suggestedReason"] = *row ? shown((*row)->suggested_reason) : Json(nullptr);
-    out["meetingType"] = *row ? to_json_value((*row)->meeting_type) : Json(nullptr);
-    out["typeSource"] = *row ? to_json_value((*row)->type_source) : Json(nullptr);
-    out["types"] = std::move(*types);
-    Json tag_list = Json::array();
-    for (const auto& [name, source] : *tags) {
-      Json tag = Json::object();
-      tag["name"] = name;
-      tag["source"] = source;
-      tag_list.push_back(std::move(tag));
+    MeetingClassification out;
+    if (matches) {
+      out.project_source = (*row)->project_source;
+      out.project_reason = shown((*row)->project_reason);
     }
-    out["tags"] = std::move(tag_list);
+    out.suggested_project_id = suggested_id;
+    out.suggested_project_name = suggested_name;
+    if (*row) {
+      out.suggested_reason = shown((*row)->suggested_reason);
+      out.meeting_type = (*row)->meeting_type;
+      out.type_source = (*row)->type_source;
+    }
+    out.types = std::move(*types);
+    for (const auto& [name, source] : *tags) out.tags.push_back({name, source});
     return out;
   }));
 }
 
-Json classify_set_type(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto type_id = ctx.arg<std::string>("typeId");
+void classify_set_type(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"typeId", std::string> type_id) {
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&] {
@@ -112,15 +148,13 @@ Json classify_set_type(CommandContext& ctx) {
           "INSERT INTO meeting_classification (meeting_id, meeting_type, type_source, created_at, updated_at) VALUES "
           "(?1, ?2, 'manual', ?3, ?3)\n"
           "         ON CONFLICT(meeting_id) DO UPDATE SET meeting_type = ?2, type_source = 'manual', updated_at = ?3",
-          meeting_id, type_id, database::now_time_stamp());
+          *meeting_id, *type_id, database::now_time_stamp());
     });
   }));
-  return nullptr;
 }
 
-Json classify_answer_suggestion(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto accept = ctx.arg<bool>("accept");
+void classify_answer_suggestion(CommandContext& ctx, Arg<"meetingId", std::string> given_id, Arg<"accept", bool> accept) {
+  const std::string& meeting_id = *given_id;
   auto pool = require_pool(ctx);
   auto suggestion = or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&]() -> std::optional<std::pair<std::string, std::optional<std::string>>> {
@@ -133,9 +167,9 @@ Json classify_answer_suggestion(CommandContext& ctx) {
       return std::pair(*id, row.get<std::optional<std::string>>(1));
     });
   }));
-  if (!suggestion) return nullptr;
+  if (!suggestion) return;
   const auto& [project_id, reason] = *suggestion;
-  if (accept) {
+  if (*accept) {
     or_fail(projects::assign_meeting_to_project(ctx.app(), meeting_id, project_id));
     or_fail(ctx.app().runtime().run_blocking([&] {
       return store_call([&] {
@@ -161,46 +195,39 @@ Json classify_answer_suggestion(CommandContext& ctx) {
     }));
   }
   emit_classify_updated(ctx.app(), meeting_id);
-  return nullptr;
 }
 
-Json classify_meeting_template(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// The summary template of the meeting's type, none when it has none.
+std::optional<std::string> classify_meeting_template(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = require_pool(ctx);
-  auto found = ctx.app().runtime().run_blocking([&] { return summary::meeting_type_template(*pool, meeting_id); });
-  return to_json_value(found);
+  return ctx.app().runtime().run_blocking([&] { return summary::meeting_type_template(*pool, *meeting_id); });
 }
 
-Json classify_get_settings(CommandContext& ctx) {
-  return classify_settings_json(load_classify_settings(app_data_dir(ctx.app())));
-}
+ClassifySettings classify_get_settings(CommandContext& ctx) { return load_classify_settings(app_data_dir(ctx.app())); }
 
-Json classify_set_settings(CommandContext& ctx) {
-  auto value = ctx.arg<Json>("settings");
-  auto settings = or_fail(read_classify_settings(value));
+void classify_set_settings(CommandContext& ctx, Arg<"settings", Json> value) {
+  auto settings = or_fail(read_classify_settings(*value));
   auto folder = app_data_dir(ctx.app());
   if (!folder) throw CommandError(message_text("app.folderMissing"));
   or_fail(save_classify_settings(*folder, settings));
-  return nullptr;
 }
 
-Json classify_list_types(CommandContext& ctx) {
+std::vector<MeetingTypeRow> classify_list_types(CommandContext& ctx) {
   auto pool = require_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return list_types_json(*pool); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_types(*pool); }));
 }
 
-Json classify_set_type_template(CommandContext& ctx) {
-  auto type_id = ctx.arg<std::string>("typeId");
-  auto template_id = ctx.arg<std::optional<std::string>>("templateId");
+void classify_set_type_template(CommandContext& ctx, Arg<"typeId", std::string> type_id,
+                                Arg<"templateId", std::optional<std::string>> given_template) {
+  auto template_id = *given_template;
   if (template_id && trim_whitespace(*template_id).empty()) template_id.reset();
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&] {
       auto connection = pool->acquire();
-      connection->execute("UPDATE meeting_types SET template_id = ? WHERE id = ?", template_id, type_id);
+      connection->execute("UPDATE meeting_types SET template_id = ? WHERE id = ?", template_id, *type_id);
     });
   }));
-  return nullptr;
 }
 
 }  // namespace

@@ -86,13 +86,7 @@ std::string serialize_classify_settings(const ClassifySettings& settings) {
   return classify_settings_json(settings).dump(2);
 }
 
-Json classify_settings_json(const ClassifySettings& settings) {
-  Json out = Json::object();
-  out["autoClassify"] = settings.auto_classify;
-  out["autoTags"] = settings.auto_tags;
-  out["onlyExistingTags"] = settings.only_existing_tags;
-  return out;
-}
+Json classify_settings_json(const ClassifySettings& settings) { return to_json_value(settings); }
 
 std::expected<void, std::string> save_classify_settings(const std::filesystem::path& folder,
                                                         const ClassifySettings& settings) {
@@ -102,18 +96,9 @@ std::expected<void, std::string> save_classify_settings(const std::filesystem::p
   return platform::write_file_atomic(folder / settings_file_name, serialize_classify_settings(settings));
 }
 
-Json proposal_json(const ClassifyProposal& proposal) {
-  Json out = Json::object();
-  out["meetingId"] = proposal.meeting_id;
-  out["title"] = proposal.title;
-  out["projectId"] = to_json_value(proposal.project_id);
-  out["projectName"] = to_json_value(proposal.project_name);
-  out["confidence"] = proposal.confidence;
-  out["source"] = to_json_value(proposal.source);
-  out["reason"] = render_stored_message(proposal.reason);
-  out["meetingType"] = to_json_value(proposal.meeting_type);
-  out["typeSource"] = to_json_value(proposal.type_source);
-  return out;
+ClassifyProposal shown_proposal(ClassifyProposal proposal) {
+  proposal.reason = render_stored_message(proposal.reason);
+  return proposal;
 }
 
 std::string store_error_text(std::string_view cause) {

@@ -4,6 +4,7 @@
 
 #include "projects/project_membership.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,12 @@ struct ClassifySettings {
   bool only_existing_tags = false;
   friend bool operator==(const ClassifySettings&, const ClassifySettings&) = default;
 };
+// The written form; reading goes through `read_classify_settings`, which names its faults.
+constexpr auto record_layout(std::type_identity<ClassifySettings>) {
+  using S = ClassifySettings;
+  return record<S>("ClassifySettings", field<&S::auto_classify>("autoClassify"), field<&S::auto_tags>("autoTags"),
+                   field<&S::only_existing_tags>("onlyExistingTags"));
+}
 
 // An object of the three flags (a missing one takes its default, others are ignored) or an array
 // of up to three flags in that order; a repeated key or a value that is no boolean is refused.
@@ -52,8 +59,17 @@ struct ClassifyProposal {
   std::optional<std::string> meeting_type;
   std::optional<std::string> type_source;
 };
+// Written with `reason` as the page shows it (see `shown_proposal`).
+constexpr auto record_layout(std::type_identity<ClassifyProposal>) {
+  using P = ClassifyProposal;
+  return record<P>("ClassifyProposal", field<&P::meeting_id>("meetingId"), field<&P::title>("title"),
+                   field<&P::project_id>("projectId"), field<&P::project_name>("projectName"),
+                   field<&P::confidence>("confidence"), field<&P::source>("source"), field<&P::reason>("reason"),
+                   field<&P::meeting_type>("meetingType"), field<&P::type_source>("typeSource"));
+}
 
-Json proposal_json(const ClassifyProposal& proposal);
+// The proposal with its stored reason rendered in the interface language.
+ClassifyProposal shown_proposal(ClassifyProposal proposal);
 
 // "分類資料讀寫失敗：" and the database's text.
 std::string store_error_text(std::string_view cause);

@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::chrono::seconds suggestion_window{5'184'000};  // 60 days
 
-Json classify_project_suggestions(CommandContext& ctx) {
+std::vector<GroupCandidate> classify_project_suggestions(CommandContext& ctx) {
   auto pool = require_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
+  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<GroupCandidate>, std::string> {
     auto cutoff = database::format_time_stamp(database::utc_now() - suggestion_window);
     auto read = store_call([&] {
       auto connection = pool->acquire();
@@ -40,14 +40,12 @@ Json classify_project_suggestions(CommandContext& ctx) {
       if (!tags) return std::unexpected(tags.error());
       for (auto& [name, source] : *tags) candidate.tags.push_back(std::move(name));
     }
-    Json out = Json::array();
-    for (const auto& group : group_meetings_for_classification(candidates, dismissed, 3)) out.push_back(group_json(group));
-    return out;
+    return group_meetings_for_classification(candidates, dismissed, 3);
   }));
 }
 
-Json classify_dismiss_project_suggestion(CommandContext& ctx) {
-  auto key = dismissal_key(ctx.arg<std::vector<std::string>>("meetingIds"));
+void classify_dismiss_project_suggestion(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> meeting_ids) {
+  auto key = dismissal_key(*meeting_ids);
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&] {
@@ -57,22 +55,21 @@ Json classify_dismiss_project_suggestion(CommandContext& ctx) {
           database::now_time_stamp());
     });
   }));
-  return nullptr;
 }
 
 // The project and every filing in one transaction: a meeting that cannot be filed leaves no
 // project behind.
-Json classify_create_project_from_suggestion(CommandContext& ctx) {
-  auto name = ctx.arg<std::string>("name");
-  auto meeting_ids = ctx.arg<std::vector<std::string>>("meetingIds");
+// The new project's id.
+std::string classify_create_project_from_suggestion(CommandContext& ctx, Arg<"name", std::string> name,
+                                                    Arg<"meetingIds", std::vector<std::string>> meeting_ids) {
   auto pool = require_pool(ctx);
-  auto clean = or_fail(projects::normalize_project_name(name));
+  auto clean = or_fail(projects::normalize_project_name(*name));
   auto project_id = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::string, std::string> {
     try {
       auto connection = pool->acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       auto id = projects::insert_project_on(*connection, clean);
-      for (const auto& meeting_id : meeting_ids) projects::file_meeting_on(*connection, meeting_id, id);
+      for (const auto& meeting_id : *meeting_ids) projects::file_meeting_on(*connection, meeting_id, id);
       transaction.commit();
       return id;
     } catch (const projects::FilingRefused& refused) {

@@ -30,33 +30,30 @@ void write_in_transaction(CommandContext& ctx, F&& work) {
   }));
 }
 
-Json tag_add(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto name = clean_tag_name(ctx.arg<std::string>("name"));
+void tag_add(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"name", std::string> given) {
+  auto name = clean_tag_name(*given);
   require_pool(ctx);
   if (name.empty()) throw CommandError(message_text("classify.tagEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto tag_id = ensure_tag(connection, name);
-    connection.execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, ?)", meeting_id,
+    connection.execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, ?)", *meeting_id,
                        tag_id, "manual");
   });
-  return nullptr;
 }
 
-Json tag_delete(CommandContext& ctx) {
-  auto name = std::string(trim_whitespace(ctx.arg<std::string>("name")));
+void tag_delete(CommandContext& ctx, Arg<"name", std::string> given) {
+  auto name = std::string(trim_whitespace(*given));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto tag_id = find_tag(connection, name);
     if (!tag_id) return;
     connection.execute("DELETE FROM meeting_tags WHERE tag_id = ?", *tag_id);
     connection.execute("DELETE FROM tags WHERE id = ?", *tag_id);
   });
-  return nullptr;
 }
 
-Json tag_rename(CommandContext& ctx) {
-  auto old_name = std::string(trim_whitespace(ctx.arg<std::string>("old")));
-  auto new_name = std::string(trim_whitespace(ctx.arg<std::string>("new")));
+void tag_rename(CommandContext& ctx, Arg<"old", std::string> given_old, Arg<"new", std::string> given_new) {
+  auto old_name = std::string(trim_whitespace(*given_old));
+  auto new_name = std::string(trim_whitespace(*given_new));
   require_pool(ctx);
   if (new_name.empty()) throw CommandError(message_text("classify.tagNameEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
@@ -75,12 +72,10 @@ Json tag_rename(CommandContext& ctx) {
     connection.execute("DELETE FROM meeting_tags WHERE tag_id = ?", *source);
     connection.execute("DELETE FROM tags WHERE id = ?", *source);
   });
-  return nullptr;
 }
 
-Json tag_remove(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto name = std::string(trim_whitespace(ctx.arg<std::string>("name")));
+void tag_remove(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"name", std::string> given) {
+  auto name = std::string(trim_whitespace(*given));
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&] {
@@ -88,13 +83,22 @@ Json tag_remove(CommandContext& ctx) {
       connection->execute(
           "DELETE FROM meeting_tags WHERE meeting_id = ? AND tag_id = (SELECT id FROM tags WHERE name = ? COLLATE "
           "NOCASE)",
-          meeting_id, name);
+          *meeting_id, name);
     });
   }));
-  return nullptr;
 }
 
-Json tag_list_all(CommandContext& ctx) {
+// A tag and how many meetings of the library carry it.
+struct TagCount {
+  std::string name;
+  std::int64_t count = 0;
+};
+
+constexpr auto record_layout(std::type_identity<TagCount>) {
+  return record<TagCount>("TagCount", field<&TagCount::name>("name"), field<&TagCount::count>("count"));
+}
+
+std::vector<TagCount> tag_list_all(CommandContext& ctx) {
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&] {
@@ -104,20 +108,16 @@ Json tag_list_all(CommandContext& ctx) {
           "         LEFT JOIN meeting_tags mt ON mt.tag_id = t.id\n"
           "         LEFT JOIN meetings m ON m.id = mt.meeting_id AND m.deleted_at IS NULL\n"
           "         GROUP BY t.id ORDER BY t.name");
-      Json tags = Json::array();
-      while (rows.step()) {
-        Json tag = Json::object();
-        tag["name"] = rows.get<std::string>(0);
-        tag["count"] = rows.get<std::int64_t>(1);
-        tags.push_back(std::move(tag));
-      }
+      std::vector<TagCount> tags;
+      while (rows.step()) tags.push_back({rows.get<std::string>(0), rows.get<std::int64_t>(1)});
       return tags;
     });
   }));
 }
 
-Json tag_meetings(CommandContext& ctx) {
-  auto name = std::string(trim_whitespace(ctx.arg<std::string>("name")));
+// The ids of the meetings that carry the tag.
+std::vector<std::string> tag_meetings(CommandContext& ctx, Arg<"name", std::string> given) {
+  auto name = std::string(trim_whitespace(*given));
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] {
     return store_call([&] {
@@ -125,7 +125,7 @@ Json tag_meetings(CommandContext& ctx) {
       auto rows = connection->query(
           "SELECT mt.meeting_id FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE t.name = ? COLLATE NOCASE",
           name);
-      Json ids = Json::array();
+      std::vector<std::string> ids;
       while (rows.step()) ids.push_back(rows.get<std::string>(0));
       return ids;
     });

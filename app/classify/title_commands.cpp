@@ -30,38 +30,41 @@ std::tm local_tm(database::UtcTime time) {
   return local;
 }
 
-Json auto_title_state(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = require_pool(ctx, not_ready);
-  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, meeting_id); }));
-  Json out = Json::object();
-  out["source"] = title_source_text(info.source);
-  return out;
+// Where the meeting's title came from.
+struct TitleState {
+  std::string source;
+};
+
+constexpr auto record_layout(std::type_identity<TitleState>) {
+  return record<TitleState>("TitleState", field<&TitleState::source>("source"));
 }
 
-Json auto_title_apply(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto title = std::string(trim_whitespace(ctx.arg<std::string>("title")));
-  if (title.empty()) return nullptr;
+TitleState auto_title_state(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
+  auto pool = require_pool(ctx, not_ready);
+  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, *meeting_id); }));
+  return {std::string(title_source_text(info.source))};
+}
+
+void auto_title_apply(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"title", std::string> given) {
+  auto title = std::string(trim_whitespace(*given));
+  if (title.empty()) return;
   auto pool = require_pool(ctx, not_ready);
   or_fail(ctx.app().runtime().run_blocking(
-      [&] { return write_meeting_title(*pool, meeting_id, title, TitleSource::auto_title); }));
-  emit_meeting_title_updated(ctx.app(), meeting_id, title);
-  return nullptr;
+      [&] { return write_meeting_title(*pool, *meeting_id, title, TitleSource::auto_title); }));
+  emit_meeting_title_updated(ctx.app(), *meeting_id, title);
 }
 
-Json auto_title_suggest(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// None when the meeting has no finished summary to write a title from.
+std::optional<std::string> auto_title_suggest(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = require_pool(ctx, not_ready);
   auto context = classify_context(ctx.app());
-  auto title = or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, meeting_id); }));
-  return title ? Json(*title) : Json(nullptr);
+  return or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, *meeting_id); }));
 }
 
 // The new title replaces only one the program made or wrote itself; a typed or calendar title
 // stays and the new one is only answered.
-Json auto_title_regenerate(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+std::string auto_title_regenerate(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = require_pool(ctx, not_ready);
   auto context = classify_context(ctx.app());
   auto title = or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, meeting_id); }));
@@ -74,12 +77,23 @@ Json auto_title_regenerate(CommandContext& ctx) {
   return *title;
 }
 
-Json auto_title_batch_suggest(CommandContext& ctx) {
-  auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
+struct TitleSuggestion {
+  std::string meeting_id;
+  std::string title;
+};
+
+constexpr auto record_layout(std::type_identity<TitleSuggestion>) {
+  return record<TitleSuggestion>("TitleSuggestion", field<&TitleSuggestion::meeting_id>("meetingId"),
+                                 field<&TitleSuggestion::title>("title"));
+}
+
+// Titles for the meetings that still carry the default one.
+std::vector<TitleSuggestion> auto_title_batch_suggest(CommandContext& ctx,
+                                                      Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = require_pool(ctx, not_ready);
   auto context = classify_context(ctx.app());
-  Json suggestions = Json::array();
-  for (const auto& id : ids) {
+  std::vector<TitleSuggestion> suggestions;
+  for (const auto& id : *ids) {
     auto info = ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, id); });
     if (!info || info->source != TitleSource::default_title) continue;
     auto title = ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, id); });
@@ -88,10 +102,7 @@ Json auto_title_batch_suggest(CommandContext& ctx) {
       continue;
     }
     if (!*title) continue;
-    Json entry = Json::object();
-    entry["meetingId"] = id;
-    entry["title"] = **title;
-    suggestions.push_back(std::move(entry));
+    suggestions.push_back({id, **title});
   }
   return suggestions;
 }

@@ -54,9 +54,7 @@ std::string cited_meeting_ids(const meeting_search::SearchAnswer& answer) {
 }
 
 std::string citations_text(const meeting_search::SearchAnswer& answer) {
-  Json list = Json::array();
-  for (const auto& citation : answer.citations) list.push_back(meeting_search::citation_json(citation));
-  return list.dump();
+  return to_json_value(answer.citations).dump();
 }
 
 }  // namespace

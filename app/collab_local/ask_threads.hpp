@@ -3,6 +3,7 @@
 // question and answer is stored with the meetings and passages the answer drew on.
 #pragma once
 
+#include "ask/answer_json.hpp"
 #include "ask/ask.hpp"
 #include "records/record.hpp"
 #include "text/messages.hpp"
@@ -59,6 +60,10 @@ struct CollabAskResult {
   std::string thread_id;
   meeting_search::SearchAnswer answer;
 };
+constexpr auto record_layout(std::type_identity<CollabAskResult>) {
+  return record<CollabAskResult>("CollabAskResult", field<&CollabAskResult::thread_id>("threadId"),
+                                 field<&CollabAskResult::answer>("answer"));
+}
 
 // The answerer of subsystem 27, given the text to ask and the filters; blocking.
 using AnswerQuestion = std::function<std::expected<meeting_search::SearchAnswer, std::string>(

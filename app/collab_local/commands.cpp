@@ -15,133 +15,104 @@
 namespace tovrinax::collab_local {
 namespace {
 
-template <class T>
-Json list_json(const std::vector<T>& values) {
-  Json out = Json::array();
-  for (const auto& value : values) out.push_back(to_json_value(value));
-  return out;
-}
-
 // Runs blocking database work of a command on the blocking pool.
 template <class F>
 auto blocking(CommandContext& ctx, F&& work) {
   return ctx.app().runtime().run_blocking(std::forward<F>(work));
 }
 
-Json collab_ask_command(CommandContext& ctx) {
-  CollabAskRequest request{ctx.arg<std::string>("question"), ctx.arg<std::optional<std::string>>("threadId"),
-                           ctx.arg<std::optional<std::string>>("meetingId"), meeting_search::read_filters(ctx)};
+CollabAskResult collab_ask_command(CommandContext& ctx, Arg<"question", std::string> question,
+                                   Arg<"threadId", std::optional<std::string>> thread_id,
+                                   Arg<"meetingId", std::optional<std::string>> meeting_id,
+                                   Arg<"filters", std::optional<meeting_search::SearchFilters>> filters) {
+  CollabAskRequest request{*question, *thread_id, *meeting_id, filters->value_or(meeting_search::SearchFilters{})};
   auto pool = require_pool(ctx);
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = ctx.app().data_dir()) config_dir = *folder;
   auto services = meeting_search::llm_services(ctx.app());
-  auto answer_question = [&](std::string_view text, const meeting_search::SearchFilters& filters) {
-    return meeting_search::ask_meetings(config_dir, *pool, services, text, filters);
+  auto answer_question = [&](std::string_view text, const meeting_search::SearchFilters& search) {
+    return meeting_search::ask_meetings(config_dir, *pool, services, text, search);
   };
-  auto result = or_fail(blocking(ctx, [&] { return collab_ask(*pool, request, answer_question); }));
-  Json out = Json::object();
-  out["threadId"] = result.thread_id;
-  out["answer"] = meeting_search::answer_json(result.answer);
-  return out;
+  return or_fail(blocking(ctx, [&] { return collab_ask(*pool, request, answer_question); }));
 }
 
-Json ask_thread_messages_command(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("threadId");
+std::vector<AskMessage> ask_thread_messages_command(CommandContext& ctx, Arg<"threadId", std::string> id) {
   auto pool = require_pool(ctx);
-  return list_json(or_fail(blocking(ctx, [&] { return list_ask_messages(*pool, id); })));
+  return or_fail(blocking(ctx, [&] { return list_ask_messages(*pool, *id); }));
 }
 
-Json ask_thread_delete_command(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("threadId");
+void ask_thread_delete_command(CommandContext& ctx, Arg<"threadId", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_ask_thread(*pool, id); }));
-  return nullptr;
+  or_fail(blocking(ctx, [&] { return delete_ask_thread(*pool, *id); }));
 }
 
-Json ask_threads_list_command(CommandContext& ctx) {
-  auto meeting = ctx.arg<std::optional<std::string>>("meetingId");
+std::vector<AskThread> ask_threads_list_command(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting) {
   auto pool = require_pool(ctx);
-  return list_json(or_fail(blocking(ctx, [&] { return list_ask_threads(*pool, meeting); })));
+  return or_fail(blocking(ctx, [&] { return list_ask_threads(*pool, *meeting); }));
 }
 
-Json action_item_add_command(CommandContext& ctx) {
-  auto item = ctx.arg<NewActionItem>("item");
+// The new item's id.
+std::string action_item_add_command(CommandContext& ctx, Arg<"item", NewActionItem> item) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return insert_action_item(*pool, item, "manual"); }));
+  return or_fail(blocking(ctx, [&] { return insert_action_item(*pool, *item, "manual"); }));
 }
 
-Json action_items_import_command(CommandContext& ctx) {
-  auto meeting = ctx.arg<std::string>("meetingId");
+// How many items the summary gave.
+std::int64_t action_items_import_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return import_action_items_from_summary(*pool, meeting); }));
+  return or_fail(blocking(ctx, [&] { return import_action_items_from_summary(*pool, *meeting); }));
 }
 
-Json action_items_list_command(CommandContext& ctx) {
-  auto meeting = ctx.arg<std::optional<std::string>>("meetingId");
-  auto status = ctx.arg<std::optional<std::string>>("status");
+std::vector<ActionItem> action_items_list_command(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting,
+                                                  Arg<"status", std::optional<std::string>> status) {
   auto pool = require_pool(ctx);
-  return list_json(or_fail(blocking(ctx, [&] { return list_action_items(*pool, meeting, status); })));
+  return or_fail(blocking(ctx, [&] { return list_action_items(*pool, *meeting, *status); }));
 }
 
-Json action_item_update_command(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  auto patch = ctx.arg<ActionItemPatch>("patch");
+void action_item_update_command(CommandContext& ctx, Arg<"id", std::string> id, Arg<"patch", ActionItemPatch> patch) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return update_action_item(*pool, id, patch); }));
-  return nullptr;
+  or_fail(blocking(ctx, [&] { return update_action_item(*pool, *id, *patch); }));
 }
 
-Json action_item_delete_command(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void action_item_delete_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_action_item(*pool, id); }));
-  return nullptr;
+  or_fail(blocking(ctx, [&] { return delete_action_item(*pool, *id); }));
 }
 
-Json bookmark_add_command(CommandContext& ctx) {
-  auto bookmark = ctx.arg<NewBookmark>("bookmark");
+Bookmark bookmark_add_command(CommandContext& ctx, Arg<"bookmark", NewBookmark> bookmark) {
   auto pool = require_pool(ctx);
-  return to_json_value(or_fail(blocking(ctx, [&] { return add_bookmark(*pool, bookmark); })));
+  return or_fail(blocking(ctx, [&] { return add_bookmark(*pool, *bookmark); }));
 }
 
-Json bookmark_delete_command(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void bookmark_delete_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_bookmark(*pool, id); }));
-  return nullptr;
+  or_fail(blocking(ctx, [&] { return delete_bookmark(*pool, *id); }));
 }
 
-Json bookmarks_list_command(CommandContext& ctx) {
-  auto meeting = ctx.arg<std::string>("meetingId");
+std::vector<Bookmark> bookmarks_list_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
   auto pool = require_pool(ctx);
-  return list_json(or_fail(blocking(ctx, [&] { return list_bookmarks(*pool, meeting); })));
+  return or_fail(blocking(ctx, [&] { return list_bookmarks(*pool, *meeting); }));
 }
 
-Json clip_create_command(CommandContext& ctx) {
-  auto clip = ctx.arg<NewClip>("clip");
+Clip clip_create_command(CommandContext& ctx, Arg<"clip", NewClip> clip) {
   auto pool = require_pool(ctx);
-  return to_json_value(or_fail(blocking(ctx, [&] { return create_clip(*pool, clip); })));
+  return or_fail(blocking(ctx, [&] { return create_clip(*pool, *clip); }));
 }
 
-Json clips_list_command(CommandContext& ctx) {
-  auto meeting = ctx.arg<std::string>("meetingId");
+std::vector<Clip> clips_list_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
   auto pool = require_pool(ctx);
-  return list_json(or_fail(blocking(ctx, [&] { return list_clips(*pool, meeting); })));
+  return or_fail(blocking(ctx, [&] { return list_clips(*pool, *meeting); }));
 }
 
-Json clip_delete_command(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void clip_delete_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_clip(*pool, id); }));
-  return nullptr;
+  or_fail(blocking(ctx, [&] { return delete_clip(*pool, *id); }));
 }
 
-Json clip_reveal_command(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void clip_reveal_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
   auto opener = ctx.state<platform::Opener>("opener");
-  or_fail(blocking(ctx, [&] { return reveal_clip(*pool, id, *opener); }));
-  return nullptr;
+  or_fail(blocking(ctx, [&] { return reveal_clip(*pool, *id, *opener); }));
 }
 
 }  // namespace

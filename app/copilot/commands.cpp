@@ -30,37 +30,7 @@ namespace tovrinax::copilot {
 
 namespace {
 
-[[noreturn]] void invalid(CommandContext& ctx, std::string_view key, std::string_view why) {
-  throw CommandError(invalid_args_message(key, ctx.command(), why));
-}
-
-template <class T>
-T argument(CommandContext& ctx, std::string_view key) {
-  const auto& args = ctx.args();
-  auto found = args.is_object() ? args.find(std::string(key)) : args.end();
-  if (found == args.end()) invalid(ctx, key, fmt::format("missing field `{}`", key));
-  try {
-    return read_value<T>(*found);
-  } catch (const RecordError& error) {
-    invalid(ctx, key, error.what());
-  }
-}
-
-template <class T>
-std::optional<T> optional_argument(CommandContext& ctx, std::string_view key) {
-  const auto& args = ctx.args();
-  auto found = args.is_object() ? args.find(std::string(key)) : args.end();
-  if (found == args.end() || found->is_null()) return std::nullopt;
-  try {
-    return read_value<T>(*found);
-  } catch (const RecordError& error) {
-    invalid(ctx, key, error.what());
-  }
-}
-
-Json data_or_null(const std::optional<CopilotData>& data) { return data ? to_json_value(*data) : Json(nullptr); }
-
-Json snapshot_of(CopilotState& state) {
+CopilotSnapshot snapshot_of(CopilotState& state) {
   std::lock_guard hold(state.session_lock);
   return build_copilot_snapshot(state.session);
 }
@@ -73,20 +43,20 @@ void cancel_all_work(CopilotSession& session) {
 
 // ---- settings -------------------------------------------------------------------------------------------
 
-Json get_settings(CommandContext&) { return to_json_value(require_copilot_state()->settings_copy()); }
+CopilotSettings get_settings(CommandContext&) { return require_copilot_state()->settings_copy(); }
 
-Json set_settings(CommandContext& ctx) {
+// The settings as stored.
+CopilotSettings set_settings(CommandContext& ctx, Arg<"settings", CopilotSettings> settings) {
   (void)require_copilot_state();
-  auto settings = argument<CopilotSettings>(ctx, "settings");
-  return to_json_value(or_fail(set_copilot_settings(ctx.app(), settings)));
+  return or_fail(set_copilot_settings(ctx.app(), *settings));
 }
 
 // ---- session switch, state, project --------------------------------------------------------------------
 
-Json enable_for_session(CommandContext& ctx) {
-  auto on = argument<bool>(ctx, "on");
+CopilotSnapshot enable_for_session(CommandContext&, Arg<"on", bool> given) {
+  bool on = *given;
   auto state = require_copilot_state();
-  Json snapshot;
+  CopilotSnapshot snapshot;
   {
     std::lock_guard hold(state->session_lock);
     auto& session = state->session;
@@ -100,10 +70,10 @@ Json enable_for_session(CommandContext& ctx) {
   return snapshot;
 }
 
-Json get_state(CommandContext&) { return snapshot_of(*require_copilot_state()); }
+CopilotSnapshot get_state(CommandContext&) { return snapshot_of(*require_copilot_state()); }
 
-Json set_project(CommandContext& ctx) {
-  auto project = optional_argument<std::string>(ctx, "projectId");
+void set_project(CommandContext& ctx, Arg<"projectId", std::optional<std::string>> given) {
+  auto project = *given;
   auto state = require_copilot_state();
   if (project && trim_text(*project).empty()) project.reset();
   {
@@ -114,16 +84,13 @@ Json set_project(CommandContext& ctx) {
   }
   auto pool = database::command_pool(ctx);
   glossary::refresh_active_glossary(*pool, project);
-  return nullptr;
 }
 
 // ---- questions ------------------------------------------------------------------------------------------
 
-Json ask(CommandContext& ctx) {
-  auto question = argument<std::string>(ctx, "question");
-  auto include_past = optional_argument<bool>(ctx, "includePast");
+QaEntry ask(CommandContext&, Arg<"question", std::string> given, Arg<"includePast", std::optional<bool>> include_past) {
   auto state = require_copilot_state();
-  question = trim_text(question);
+  auto question = trim_text(*given);
   if (question.empty()) throw CommandError(message_text("copilot.emptyQuestion"));
   auto settings = snapshot_copilot_settings(*state);
   if (!settings.enabled) throw CommandError(message_text("copilot.off"));
@@ -136,7 +103,7 @@ Json ask(CommandContext& ctx) {
     entry.id = fmt::format("q{}-{}", session.session_number, session.item_counter);
     entry.question = question;
     entry.status = "pending";
-    entry.include_past = include_past.value_or(settings.qa_include_past);
+    entry.include_past = include_past->value_or(settings.qa_include_past);
     entry.t = session.transcript.empty() ? 0.0 : session.transcript.back().end;
     entry.created_at = utc_now_text();
     auto& qa = session.data.qa;
@@ -147,13 +114,12 @@ Json ask(CommandContext& ctx) {
     emit_copilot_update(*state, session);
   }
   state->notify();
-  return to_json_value(entry);
+  return entry;
 }
 
 // ---- own notes and the meeting's data ---------------------------------------------------------------------
 
-Json set_my_notes(CommandContext& ctx) {
-  auto lines = argument<std::vector<MyNoteLine>>(ctx, "lines");
+void set_my_notes(CommandContext&, Arg<"lines", std::vector<MyNoteLine>> lines) {
   auto state = require_copilot_state();
   std::lock_guard hold(state->session_lock);
   auto& data = state->session.data;
@@ -161,25 +127,22 @@ Json set_my_notes(CommandContext& ctx) {
     data.session_id = local_session_stamp();
     data.started_at = utc_now_text();
   }
-  data.my_notes = std::move(lines);
+  data.my_notes = *std::move(lines);
   state->session.save_pending = true;
-  return nullptr;
 }
 
-Json meeting_set_notes(CommandContext& ctx) {
-  auto meeting_id = argument<std::string>(ctx, "meetingId");
-  auto lines = argument<std::vector<MyNoteLine>>(ctx, "lines");
+void meeting_set_notes(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
+                       Arg<"lines", std::vector<MyNoteLine>> lines) {
   auto state = require_copilot_state();
   {
     std::lock_guard hold(state->session_lock);
-    if (state->session.data.meeting_id == meeting_id) state->session.data.my_notes = lines;
+    if (state->session.data.meeting_id == *meeting_id) state->session.data.my_notes = *lines;
   }
   auto pool = database::command_pool(ctx);
-  or_fail(save_meeting_notes(*pool, meeting_id, lines));
-  return nullptr;
+  or_fail(save_meeting_notes(*pool, *meeting_id, *lines));
 }
 
-Json refresh_notes(CommandContext&) {
+void refresh_notes(CommandContext&) {
   auto state = require_copilot_state();
   {
     std::lock_guard hold(state->session_lock);
@@ -190,7 +153,6 @@ Json refresh_notes(CommandContext&) {
       session.scheduler.notes_state = NotesState::Due;
   }
   state->notify();
-  return nullptr;
 }
 
 std::optional<CopilotData> live_data_of(CopilotState& state, const std::string& meeting_id) {
@@ -199,12 +161,12 @@ std::optional<CopilotData> live_data_of(CopilotState& state, const std::string& 
   return std::nullopt;
 }
 
-Json get_meeting(CommandContext& ctx) {
-  auto meeting_id = argument<std::string>(ctx, "meetingId");
+// The meeting's live data while it records, else what was saved with it.
+std::optional<CopilotData> get_meeting(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto state = require_copilot_state();
-  if (auto live = live_data_of(*state, meeting_id)) return to_json_value(*live);
+  if (auto live = live_data_of(*state, *meeting_id)) return live;
   auto pool = database::command_pool(ctx);
-  return data_or_null(or_fail(load_copilot_data(*pool, meeting_id)));
+  return or_fail(load_copilot_data(*pool, *meeting_id));
 }
 
 std::vector<TranscriptLine> transcript_after(database::ConnectionPool& pool, const std::string& meeting_id,
@@ -233,33 +195,45 @@ std::vector<TranscriptLine> transcript_after(database::ConnectionPool& pool, con
   return rows;
 }
 
-Json summary_input(CommandContext& ctx) {
-  auto meeting_id = argument<std::string>(ctx, "meetingId");
-  auto from_scratch = optional_argument<bool>(ctx, "fromScratch").value_or(false);
+// What the summary starts from: the live notes with the lines after them (`text`), or the user's
+// own notes to add to the transcript (`notesAppendix`); neither when there is nothing.
+struct SummaryInput {
+  std::optional<std::string> text;
+  std::optional<std::string> notes_appendix;
+};
+
+constexpr auto record_layout(std::type_identity<SummaryInput>) {
+  return record<SummaryInput>("CopilotSummaryInput", field<&SummaryInput::text>("text"),
+                              field<&SummaryInput::notes_appendix>("notesAppendix"));
+}
+
+SummaryInput summary_input(CommandContext& ctx, Arg<"meetingId", std::string> given_id,
+                           Arg<"fromScratch", std::optional<bool>> given_from_scratch) {
+  const std::string& meeting_id = *given_id;
+  bool from_scratch = given_from_scratch->value_or(false);
   auto state = require_copilot_state();
   auto pool = database::command_pool(ctx);
-  Json out = Json::object();
-  out["text"] = nullptr;
-  out["notesAppendix"] = nullptr;
+  SummaryInput out;
   auto data = live_data_of(*state, meeting_id);
   if (!data) data = or_fail(load_copilot_data(*pool, meeting_id));
   if (!data) return out;
   if (auto own = or_fail(load_meeting_notes(*pool, meeting_id))) data->my_notes = *own;
   if (!from_scratch && !data->notes.empty()) {
     auto rows = transcript_after(*pool, meeting_id, data->notes.covered_until);
-    out["text"] = build_summary_input_from_notes(data->notes, data->my_notes, rows);
+    out.text = build_summary_input_from_notes(data->notes, data->my_notes, rows);
     return out;
   }
   if (auto own = format_my_note_lines(data->my_notes); !own.empty())
-    out["notesAppendix"] =
+    out.notes_appendix =
         fmt::format("\n\n# 使用者自己寫的筆記（重點不可遺漏；方括號內是錄音時間）\n{}\n", own);
   return out;
 }
 
 // ---- hand-over to the saved meeting ----------------------------------------------------------------------
 
-Json attach_meeting(CommandContext& ctx) {
-  auto meeting_id = argument<std::string>(ctx, "meetingId");
+// Whether the live data went to the meeting.
+bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto state = require_copilot_state();
   auto pool = database::command_pool(ctx);
   CopilotData snapshot;
@@ -313,13 +287,11 @@ Json attach_meeting(CommandContext& ctx) {
 
 // ---- suggestion actions ----------------------------------------------------------------------------------
 
-Json suggestion_action(CommandContext& ctx) {
-  auto id = argument<std::string>(ctx, "id");
-  auto action = argument<std::string>(ctx, "action");
+CopilotSnapshot suggestion_action(CommandContext&, Arg<"id", std::string> id, Arg<"action", std::string> action) {
   auto state = require_copilot_state();
   std::lock_guard hold(state->session_lock);
   auto& session = state->session;
-  auto changed = or_fail(apply_suggestion_action(session.data.suggestions, id, action));
+  auto changed = or_fail(apply_suggestion_action(session.data.suggestions, *id, *action));
   if (changed) {
     session.save_pending = true;
     emit_copilot_update(*state, session);
@@ -327,10 +299,13 @@ Json suggestion_action(CommandContext& ctx) {
   return build_copilot_snapshot(session);
 }
 
-Json meeting_suggestion_action(CommandContext& ctx) {
-  auto meeting_id = argument<std::string>(ctx, "meetingId");
-  auto id = argument<std::string>(ctx, "id");
-  auto action = argument<std::string>(ctx, "action");
+// The meeting's data after the action; none when it has none.
+std::optional<CopilotData> meeting_suggestion_action(CommandContext& ctx, Arg<"meetingId", std::string> given_id,
+                                                     Arg<"id", std::string> given_item,
+                                                     Arg<"action", std::string> given_action) {
+  const std::string& meeting_id = *given_id;
+  const std::string& id = *given_item;
+  const std::string& action = *given_action;
   auto state = require_copilot_state();
   auto pool = database::command_pool(ctx);
   std::optional<CopilotData> live;
@@ -344,18 +319,18 @@ Json meeting_suggestion_action(CommandContext& ctx) {
   }
   if (live) {
     or_fail(save_copilot_data(*pool, meeting_id, *live));
-    return to_json_value(*live);
+    return live;
   }
   auto stored = or_fail(load_copilot_data(*pool, meeting_id));
-  if (!stored) return nullptr;
+  if (!stored) return std::nullopt;
   if (or_fail(apply_suggestion_action(stored->suggestions, id, action)))
     or_fail(save_copilot_data(*pool, meeting_id, *stored));
-  return to_json_value(*stored);
+  return stored;
 }
 
 // ---- quick check -------------------------------------------------------------------------------------------
 
-Json quick_check(CommandContext& ctx) { return to_json(or_fail(run_quick_check(ctx.app()))); }
+machine_profile::QuickCheckVerdict quick_check(CommandContext& ctx) { return or_fail(run_quick_check(ctx.app())); }
 
 }  // namespace
 

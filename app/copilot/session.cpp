@@ -83,16 +83,6 @@ void check_suggestions(CopilotSession& session, std::uint8_t slot, bool actions_
 
 }  // namespace
 
-Json status_json(const CopilotStatus& status) {
-  Json out = Json::object();
-  out["state"] = status.state;
-  out["message"] = status.message ? Json(*status.message) : Json(nullptr);
-  out["running"] = status.running;
-  out["pending"] = status.pending;
-  out["recording"] = status.recording;
-  return out;
-}
-
 CopilotSettings CopilotState::settings_copy() const {
   std::shared_lock hold(settings_lock);
   return settings;
@@ -223,20 +213,18 @@ CopilotStatus copilot_status(const CopilotSession& session, const CopilotSetting
   return status;
 }
 
-Json build_copilot_snapshot(const CopilotSession& session) {
+CopilotSnapshot build_copilot_snapshot(const CopilotSession& session) {
   CopilotStatus idle;
   idle.recording = session.recording;
-  Json out = Json::object();
-  out["data"] = to_json_value(session.data);
-  out["recording"] = session.recording;
-  out["status"] = status_json(session.last_status.value_or(idle));
-  out["lastTime"] = latest_end(session.transcript);
-  out["sessionOn"] = session.session_on;
-  return out;
+  return {.data = session.data,
+          .recording = session.recording,
+          .status = session.last_status.value_or(idle),
+          .last_time = latest_end(session.transcript),
+          .session_on = session.session_on};
 }
 
 void emit_copilot_update(CopilotState& state, const CopilotSession& session) {
-  emit(state, "copilot-update", build_copilot_snapshot(session));
+  emit(state, "copilot-update", to_json_value(build_copilot_snapshot(session)));
 }
 
 // ---- result merge -----------------------------------------------------------------------------------
@@ -487,7 +475,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
     auto status = copilot_status(session, settings, activity, now, guard);
     if (!session.last_status || !(*session.last_status == status)) {
       session.last_status = status;
-      emit(*state, "copilot-status", status_json(status));
+      emit(*state, "copilot-status", to_json_value(status));
     }
     if (ended || !dispatches.empty()) emit_copilot_update(*state, session);
   }

@@ -47,7 +47,11 @@ struct CopilotStatus {
   bool recording = false;
   bool operator==(const CopilotStatus&) const = default;
 };
-Json status_json(const CopilotStatus& status);
+constexpr auto record_layout(std::type_identity<CopilotStatus>) {
+  using S = CopilotStatus;
+  return record<S>("CopilotStatus", field<&S::state>("state"), field<&S::message>("message"),
+                   field<&S::running>("running"), field<&S::pending>("pending"), field<&S::recording>("recording"));
+}
 
 struct CopilotSession {
   CopilotData data;
@@ -125,7 +129,21 @@ struct TranslationActivity {
 CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot,
                              TranslationActivity translation, SteadyClock::time_point now,
                              machine_profile::LoadGuardReading guard = {});
-Json build_copilot_snapshot(const CopilotSession& session);
+// What the pages show of the live assistant: its data, the recording, its status, how far the
+// transcript reaches and whether it was switched on for this recording.
+struct CopilotSnapshot {
+  CopilotData data;
+  bool recording = false;
+  CopilotStatus status;
+  double last_time = 0;
+  bool session_on = false;
+};
+constexpr auto record_layout(std::type_identity<CopilotSnapshot>) {
+  using S = CopilotSnapshot;
+  return record<S>("CopilotSnapshot", field<&S::data>("data"), field<&S::recording>("recording"),
+                   field<&S::status>("status"), field<&S::last_time>("lastTime"), field<&S::session_on>("sessionOn"));
+}
+CopilotSnapshot build_copilot_snapshot(const CopilotSession& session);
 void emit_copilot_update(CopilotState& state, const CopilotSession& session);
 
 struct NotesOutcome {

@@ -5,6 +5,8 @@
 #include "core/runtime.hpp"
 #include "records/utf8.hpp"
 
+#include <fmt/format.h>
+
 namespace tovrinax {
 
 const Json* CommandContext::find(std::string_view key) const {
@@ -45,12 +47,25 @@ Json call_answer(CommandResult result) {
   return Json{{"ok", false}, {"error", std::move(result.error())}};
 }
 
-void CommandTable::add(std::string name, RunMode mode, CommandFn run, std::source_location where) {
-  if (by_name_.contains(name)) throw std::logic_error("command registered twice: " + name);
-  auto entry = std::make_unique<CommandEntry>(CommandEntry{std::move(name), mode, std::move(run), where});
-  by_name_.emplace(entry->name, entry.get());
-  entries_.push_back(std::move(entry));
+void CommandTable::add_entry(CommandEntry entry) {
+  if (by_name_.contains(entry.name)) throw std::logic_error("command registered twice: " + entry.name);
+  auto owned = std::make_unique<CommandEntry>(std::move(entry));
+  by_name_.emplace(owned->name, owned.get());
+  entries_.push_back(std::move(owned));
 }
+
+namespace command_detail {
+
+std::string arg_shape(std::string_view key, bool optional, std::string shape) {
+  return fmt::format("{}{}: {}", record_detail::property_name(key), optional ? "?" : "", shape);
+}
+
+std::string args_object_shape(const std::vector<std::string>& args) {
+  if (args.empty()) return "Record<string, never>";
+  return fmt::format("{{ {} }}", fmt::join(args, "; "));
+}
+
+}  // namespace command_detail
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
   auto it = by_name_.find(name);

@@ -5,7 +5,9 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -132,18 +136,136 @@ bool write_call_answer(const AnswerWriter& writer, const AnswerPieces& send);
 
 using CommandFn = std::function<Json(CommandContext&)>;
 
+// ---- typed commands ------------------------------------------------------------------------
+// A command function states its arguments and its answer in its signature:
+//
+//   std::vector<GlossaryTerm> list(CommandContext& ctx, Arg<"projectId", std::string> project_id);
+//
+// Each Arg is read by the argument rules of `CommandContext::arg`, in the order of the parameters
+// (so the first bad one rejects the call), and the answer is written by its record rules; `void`
+// answers null. The table keeps the shapes of both for the pages' names module, which gives every
+// page call its argument and answer types. A function that returns `Json` states no answer type.
+
+template <std::size_t N>
+struct ArgKey {
+  char text[N]{};
+  constexpr ArgKey(const char (&key)[N]) { std::copy_n(key, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <ArgKey Key, class T>
+struct Arg {
+  static constexpr std::string_view key = Key.view();
+  using Value = T;
+  T value;
+
+  const T& operator*() const& { return value; }
+  T&& operator*() && { return std::move(value); }
+  const T* operator->() const { return &value; }
+};
+
+// An answer written in pieces (`CommandContext::answer_in_pieces`) whose JSON reads as a T.
+template <class T>
+struct WrittenAnswer {
+  using Shape = T;
+  AnswerWriter writer;
+};
+
+// The TypeScript types of a command's arguments object and answer; null where it states none.
+struct CommandShape {
+  std::string (*args)(TypeShapes& shapes) = nullptr;
+  std::string (*answer)(TypeShapes& shapes) = nullptr;
+};
+
 struct CommandEntry {
   std::string name;
   RunMode mode;
   CommandFn run;
   std::source_location where;  // where it was registered; a panic report points there
+  CommandShape shape;
 };
+
+namespace command_detail {
+
+template <class T>
+inline constexpr bool is_arg_v = false;
+template <ArgKey Key, class T>
+inline constexpr bool is_arg_v<Arg<Key, T>> = true;
+
+template <class T>
+inline constexpr bool is_written_v = false;
+template <class T>
+inline constexpr bool is_written_v<WrittenAnswer<T>> = true;
+
+template <class R, class... A>
+struct Parts {
+  using Answer = R;
+  using Args = std::tuple<A...>;
+};
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class R, class... A>
+struct Signature<R (*)(CommandContext&, A...)> : Parts<R, A...> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(CommandContext&, A...) const> : Parts<R, A...> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(CommandContext&, A...)> : Parts<R, A...> {};
+
+// One argument of an arguments object's type: "key: T" or, optional, "key?: T | null".
+std::string arg_shape(std::string_view key, bool optional, std::string shape);
+std::string args_object_shape(const std::vector<std::string>& args);
+
+template <class... A>
+std::string args_shape(TypeShapes& shapes) {
+  TypeShapes::Reading reading(shapes);
+  return args_object_shape(
+      {arg_shape(A::key, is_optional_v<typename A::Value>, type_shape<typename A::Value>(shapes))...});
+}
+
+template <class R>
+std::string answer_shape(TypeShapes& shapes) {
+  if constexpr (std::is_void_v<R>) return "null";
+  else if constexpr (is_written_v<R>) return type_shape<typename R::Shape>(shapes);
+  else return type_shape<R>(shapes);
+}
+
+template <class T>
+T read_arg(CommandContext& ctx) {
+  return T{ctx.arg<typename T::Value>(T::key)};
+}
+
+template <class F, class R, class... A>
+CommandEntry typed_entry(F run, std::tuple<A...>*) {
+  static_assert((is_arg_v<A> && ...), "a command function's parameters after the context are Arg<KEY, T>");
+  CommandEntry entry;
+  entry.run = [run = std::move(run)](CommandContext& ctx) mutable -> Json {
+    // A braced list reads the arguments left to right: the first bad one rejects the call.
+    std::tuple<A...> args{read_arg<A>(ctx)...};
+    if constexpr (std::is_void_v<R>) {
+      std::apply([&](A&... each) { run(ctx, std::move(each)...); }, args);
+      return nullptr;
+    } else if constexpr (is_written_v<R>) {
+      return ctx.answer_in_pieces(std::apply([&](A&... each) { return run(ctx, std::move(each)...); }, args).writer);
+    } else if constexpr (std::is_same_v<R, Json>) {
+      return std::apply([&](A&... each) { return run(ctx, std::move(each)...); }, args);
+    } else {
+      return to_json_value(std::apply([&](A&... each) { return run(ctx, std::move(each)...); }, args));
+    }
+  };
+  if constexpr (sizeof...(A) > 0 || !std::is_same_v<R, Json>) entry.shape.args = &args_shape<A...>;
+  if constexpr (!std::is_same_v<R, Json>) entry.shape.answer = &answer_shape<R>;
+  return entry;
+}
+
+}  // namespace command_detail
 
 class CommandTable {
  public:
-  // Names are unique; adding one twice is a programming error and throws.
-  void add(std::string name, RunMode mode, CommandFn run,
-           std::source_location where = std::source_location::current());
+  // Names are unique; adding one twice is a programming error and throws. `run` is a command
+  // function: `Json(CommandContext&)`, or typed as above.
+  template <class F>
+  void add(std::string name, RunMode mode, F run, std::source_location where = std::source_location::current());
+  void add_entry(CommandEntry entry);
   // Exact match: same length, same bytes.
   const CommandEntry* find(std::string_view name) const;
   std::vector<const CommandEntry*> entries() const;
@@ -180,5 +302,16 @@ void spawn_command(const CommandEntry& entry, CommandRequest&& request, App& app
 // Runs a command function by the argument and answer rules (used by the dispatcher and by
 // plug-in calls): the result resolves the call, a CommandError or other exception rejects it.
 void run_command(const CommandEntry& entry, CommandRequest& request, App& app);
+
+template <class F>
+void CommandTable::add(std::string name, RunMode mode, F run, std::source_location where) {
+  using Sig = command_detail::Signature<std::decay_t<F>>;
+  CommandEntry entry = command_detail::typed_entry<std::decay_t<F>, typename Sig::Answer>(
+      std::move(run), static_cast<typename Sig::Args*>(nullptr));
+  entry.name = std::move(name);
+  entry.mode = mode;
+  entry.where = where;
+  add_entry(std::move(entry));
+}
 
 }  // namespace tovrinax

@@ -26,76 +26,55 @@
 namespace tovrinax::glossary {
 namespace {
 
-Json list(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
+std::vector<GlossaryTerm> list(CommandContext& ctx, Arg<"projectId", std::string> project_id) {
   auto pool = database::command_pool(ctx);
-  auto terms = or_fail(ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); }));
-  Json out = Json::array();
-  for (const auto& term : terms) out.push_back(to_json_value(term));
-  return out;
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, *project_id); }));
 }
 
-Json save(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto id = ctx.arg<std::optional<std::string>>("id");
-  auto input = ctx.arg<TermInput>("term");
-  auto given_source = ctx.arg<std::optional<std::string>>("source");
-  std::string source = given_source && (*given_source == "suggested" || *given_source == "edit") ? *given_source : "manual";
+GlossaryTerm save(CommandContext& ctx, Arg<"projectId", std::string> project_id, Arg<"id", std::optional<std::string>> id,
+                  Arg<"term", TermInput> input, Arg<"source", std::optional<std::string>> given_source) {
+  std::string source =
+      *given_source && (**given_source == "suggested" || **given_source == "edit") ? **given_source : "manual";
   auto pool = database::command_pool(ctx);
-  auto saved = or_fail(
-      ctx.app().runtime().run_blocking([&] {
-        return save_glossary_term(*pool, {.project_id = project_id, .id = id, .input = input, .source = source});
-      }));
-  return to_json_value(saved);
+  return or_fail(ctx.app().runtime().run_blocking([&] {
+    return save_glossary_term(*pool, {.project_id = *project_id, .id = *id, .input = *input, .source = source});
+  }));
 }
 
-Json remove(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void remove(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return delete_glossary_term(*pool, id); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_glossary_term(*pool, *id); }));
 }
 
-Json import_result(std::expected<ImportResult, std::string> result) {
-  auto done = or_fail(std::move(result));
-  Json out = Json::object();
-  out["added"] = done.added;
-  out["merged"] = done.merged;
-  return out;
-}
-
-Json import_text(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto text = ctx.arg<std::string>("text");
+ImportResult import_text(CommandContext& ctx, Arg<"projectId", std::string> project_id, Arg<"text", std::string> text) {
   auto pool = database::command_pool(ctx);
-  return import_result(ctx.app().runtime().run_blocking(
-      [&] { return add_glossary_terms(*pool, project_id, glossary_import_lines(text), "manual"); }));
+  return or_fail(ctx.app().runtime().run_blocking(
+      [&] { return add_glossary_terms(*pool, *project_id, glossary_import_lines(*text), "manual"); }));
 }
 
-Json import_terms(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto terms = ctx.arg<std::vector<TermInput>>("terms");
+ImportResult import_terms(CommandContext& ctx, Arg<"projectId", std::string> project_id,
+                          Arg<"terms", std::vector<TermInput>> terms) {
   auto pool = database::command_pool(ctx);
-  return import_result(
-      ctx.app().runtime().run_blocking([&] { return add_glossary_terms(*pool, project_id, terms, "suggested"); }));
+  return or_fail(
+      ctx.app().runtime().run_blocking([&] { return add_glossary_terms(*pool, *project_id, *terms, "suggested"); }));
 }
 
-Json import_csv(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
+// None when the user closed the dialog.
+std::optional<ImportResult> import_csv(CommandContext& ctx, Arg<"projectId", std::string> project_id) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   // The dialog stays open as long as the user likes: it waits on the blocking pool.
   auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(
         {.title = lookup_message_current_language("fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}}); });
-  if (!chosen) return nullptr;
+  if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
-  return import_result(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, project_id, *chosen); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, *project_id, *chosen); }));
 }
 
-Json export_csv(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto file_name = ctx.arg<std::optional<std::string>>("fileName");
+// The file written, none when the user closed the dialog.
+std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std::string> project_id,
+                                      Arg<"fileName", std::optional<std::string>> file_name) {
   auto pool = database::command_pool(ctx);
-  auto terms = or_fail(ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); }));
+  auto terms = or_fail(ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, *project_id); }));
   std::vector<TermInput> inputs;
   for (const auto& term : terms) inputs.push_back(to_term_input(term));
   auto content = build_glossary_csv(inputs, current_interface_language());
@@ -104,9 +83,9 @@ Json export_csv(CommandContext& ctx) {
     return chooser->open_file({.title = lookup_message_current_language("fileDialog.glossaryExport"),
                                .filters = {{"CSV", {"csv"}}},
                                .save = true,
-                               .suggested_name = file_name.value_or(message_text("glossary.fileName"))});
+                               .suggested_name = file_name->value_or(message_text("glossary.fileName"))});
   });
-  if (!chosen) return nullptr;
+  if (!chosen) return std::nullopt;
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.
   auto written = ctx.app().runtime().run_blocking([&] {
     return platform::write_file_atomic(*chosen, content, platform::user_file_permissions());
@@ -117,62 +96,68 @@ Json export_csv(CommandContext& ctx) {
 
 // ---- a meeting's glossary pass and its corrections ----
 
-Json state_or_null(const std::optional<GlossaryMeetingState>& state) { return state ? to_json(*state) : Json(nullptr); }
-
-Json prepare_meeting(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+std::optional<GlossaryMeetingState> prepare_meeting(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto& app = ctx.app();
-  return state_or_null(app.runtime().run_blocking([&] { return apply_glossary_before_summary(app, meeting_id); }));
+  return app.runtime().run_blocking([&] { return apply_glossary_before_summary(app, *meeting_id); });
 }
 
-Json reapply(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+void reapply(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   database::command_pool(ctx);
-  spawn_glossary_reapply(ctx.app(), meeting_id);
-  return nullptr;
+  spawn_glossary_reapply(ctx.app(), *meeting_id);
 }
 
-Json meeting_status(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// What the meeting page shows of the glossary: the project's list, the last pass and whether the
+// list changed since, and the corrections in force.
+struct MeetingGlossaryStatus {
+  std::optional<std::string> project_id;
+  std::optional<std::string> project_name;
+  std::size_t term_count = 0;
+  std::optional<GlossaryMeetingState> state;
+  bool stale = false;
+  std::vector<GlossaryCorrection> corrections;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingGlossaryStatus>) {
+  using S = MeetingGlossaryStatus;
+  return record<S>("MeetingGlossaryStatus", field<&S::project_id>("projectId"), field<&S::project_name>("projectName"),
+                   field<&S::term_count>("termCount"), field<&S::state>("state"), field<&S::stale>("stale"),
+                   field<&S::corrections>("corrections"));
+}
+
+MeetingGlossaryStatus meeting_status(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
-    auto project_id = or_fail(tovrinax::find_meeting_project(*pool, meeting_id));
-    auto state = or_fail(load_glossary_meeting_state(*pool, meeting_id));
-    auto corrections = or_fail(list_active_corrections(*pool, meeting_id));
-    Json out = Json::object();
-    out["projectId"] = project_id ? Json(*project_id) : Json(nullptr);
-    out["projectName"] = nullptr;
-    out["termCount"] = 0;
-    bool stale = false;
-    if (project_id) {
-      if (auto project = or_fail(projects::load_project(*pool, *project_id))) out["projectName"] = project->name;
+    MeetingGlossaryStatus out;
+    out.project_id = or_fail(tovrinax::find_meeting_project(*pool, *meeting_id));
+    out.state = or_fail(load_glossary_meeting_state(*pool, *meeting_id));
+    out.corrections = or_fail(list_active_corrections(*pool, *meeting_id));
+    if (const auto& project_id = out.project_id) {
+      if (auto project = or_fail(projects::load_project(*pool, *project_id))) out.project_name = project->name;
       auto terms = or_fail(list_glossary_terms(*pool, *project_id));
-      out["termCount"] = terms.size();
-      if (state && state->project_id == *project_id)
-        stale = glossary_fingerprint(terms, or_fail(load_glossary_exceptions(*pool, *project_id))) != state->fingerprint;
+      out.term_count = terms.size();
+      if (out.state && out.state->project_id == *project_id)
+        out.stale =
+            glossary_fingerprint(terms, or_fail(load_glossary_exceptions(*pool, *project_id))) != out.state->fingerprint;
     }
-    out["state"] = state_or_null(state);
-    out["stale"] = stale;
-    out["corrections"] = Json::array();
-    for (const auto& correction : corrections) out["corrections"].push_back(to_json(correction));
     return out;
   });
 }
 
-Json revert_correction(CommandContext& ctx) {
-  auto id = ctx.arg<std::int64_t>("correctionId");
-  bool never_again = ctx.arg<std::optional<bool>>("neverAgain").value_or(false);
+// Whether a correction was put back.
+bool revert_correction(CommandContext& ctx, Arg<"correctionId", std::int64_t> id,
+                       Arg<"neverAgain", std::optional<bool>> never_again) {
   auto pool = database::command_pool(ctx);
-  auto outcome = or_fail(ctx.app().runtime().run_blocking([&] { return revert_correction_for_good(*pool, id, never_again); }));
+  auto outcome = or_fail(ctx.app().runtime().run_blocking(
+      [&] { return revert_correction_for_good(*pool, *id, never_again->value_or(false)); }));
   if (outcome.meeting_id) emit_glossary_applied(ctx.app().events(), *outcome.meeting_id, false);
   return outcome.reverted;
 }
 
-Json revert_all(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// How many corrections were put back.
+std::size_t revert_all(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  auto count = or_fail(ctx.app().runtime().run_blocking([&] { return revert_meeting_corrections(*pool, meeting_id); }));
-  emit_glossary_applied(ctx.app().events(), meeting_id, false);
+  auto count = or_fail(ctx.app().runtime().run_blocking([&] { return revert_meeting_corrections(*pool, *meeting_id); }));
+  emit_glossary_applied(ctx.app().events(), *meeting_id, false);
   return count;
 }
 
@@ -188,7 +173,7 @@ struct Remembered {
 
 constexpr auto record_layout(std::type_identity<Remembered>) {
   using R = Remembered;
-  return record<R>("Remembered", field<&R::project_id>("projectId"), field<&R::project_name>("projectName"),
+  return record<R>("RememberedCorrection", field<&R::project_id>("projectId"), field<&R::project_name>("projectName"),
                    field<&R::term_id>("termId"), field<&R::added>("added"), field<&R::previous>("previous").defaulted());
 }
 
@@ -211,16 +196,14 @@ std::optional<std::string> active_project_id() {
   return active ? std::optional(active->project_id) : std::nullopt;
 }
 
-Json remember_correction(CommandContext& ctx) {
-  auto from = ctx.arg<std::string>("from");
-  auto to = ctx.arg<std::string>("to");
-  auto default_name = ctx.arg<std::string>("defaultName");
-  bool keywords_only = ctx.arg<std::optional<bool>>("keywordsOnly").value_or(false);
+Remembered remember_correction(CommandContext& ctx, Arg<"from", std::string> from, Arg<"to", std::string> to,
+                               Arg<"defaultName", std::string> default_name,
+                               Arg<"keywordsOnly", std::optional<bool>> keywords_only) {
   auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
     auto active = active_project_id();
-    auto candidate = keywords_only ? std::nullopt : active;
-    auto input = or_fail(validate_glossary_term({to, {from}, Category::other, "", false}));
+    auto candidate = keywords_only->value_or(false) ? std::nullopt : active;
+    auto input = or_fail(validate_glossary_term({*to, {*from}, Category::other, "", false}));
     Remembered done;
     if (candidate) {
       if (auto name = or_fail(load_project_name(*pool, *candidate))) {
@@ -229,7 +212,7 @@ Json remember_correction(CommandContext& ctx) {
       }
     }
     if (done.project_id.empty()) {
-      done.project_name = ensure_keyword_list(*pool, default_name);
+      done.project_name = ensure_keyword_list(*pool, *default_name);
       done.project_id = keyword_project_id;
     }
     auto find = [&](const std::vector<GlossaryTerm>& terms) {
@@ -244,14 +227,12 @@ Json remember_correction(CommandContext& ctx) {
     done.term_id = saved->id;
     done.added = !done.previous;
     refresh_active_glossary(*pool, active);
-    Json out = to_json_value(done);
-    out["previous"] = done.previous ? to_json_value(*done.previous) : Json(nullptr);
-    return out;
+    return done;
   });
 }
 
-Json undo_correction(CommandContext& ctx) {
-  auto done = ctx.arg<Remembered>("done");
+void undo_correction(CommandContext& ctx, Arg<"done", Remembered> given) {
+  const Remembered& done = *given;
   auto pool = database::command_pool(ctx);
   ctx.app().runtime().run_blocking([&] {
     if (done.added || !done.previous) {
@@ -264,7 +245,6 @@ Json undo_correction(CommandContext& ctx) {
     }
     refresh_active_glossary(*pool, active_project_id());
   });
-  return nullptr;
 }
 
 }  // namespace

@@ -53,21 +53,6 @@ std::expected<bool, std::string> revert_in(database::Connection& connection, std
 
 }  // namespace
 
-Json to_json(const GlossaryMeetingState& state) {
-  return Json{{"projectId", state.project_id},     {"fingerprint", state.fingerprint},
-              {"replaceCount", state.replace_count}, {"llmStatus", state.llm_status},
-              {"llmCount", state.llm_count},         {"error", state.error ? Json(*state.error) : Json(nullptr)},
-              {"updatedAt", state.updated_at}};
-}
-
-Json to_json(const GlossaryCorrection& correction) {
-  return Json{{"id", correction.id},
-              {"transcriptId", correction.transcript_id},
-              {"original", correction.original},
-              {"corrected", correction.corrected},
-              {"kind", correction.kind}};
-}
-
 std::expected<std::optional<GlossaryMeetingState>, std::string> load_glossary_meeting_state(
     database::ConnectionPool& pool, const std::string& meeting_id) {
   return caught([&]() -> std::optional<GlossaryMeetingState> {

@@ -6,6 +6,7 @@
 
 #include "glossary/store.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -36,7 +37,12 @@ struct GlossaryMeetingState {
   std::optional<std::string> error;
   std::string updated_at;
 };
-Json to_json(const GlossaryMeetingState& state);
+constexpr auto record_layout(std::type_identity<GlossaryMeetingState>) {
+  using S = GlossaryMeetingState;
+  return record<S>("GlossaryMeetingState", field<&S::project_id>("projectId"), field<&S::fingerprint>("fingerprint"),
+                   field<&S::replace_count>("replaceCount"), field<&S::llm_status>("llmStatus"),
+                   field<&S::llm_count>("llmCount"), field<&S::error>("error"), field<&S::updated_at>("updatedAt"));
+}
 
 // A correction in force, as the meeting page lists it.
 struct GlossaryCorrection {
@@ -46,7 +52,11 @@ struct GlossaryCorrection {
   std::string corrected;
   std::string kind;  // "replace" or "llm"
 };
-Json to_json(const GlossaryCorrection& correction);
+constexpr auto record_layout(std::type_identity<GlossaryCorrection>) {
+  using C = GlossaryCorrection;
+  return record<C>("GlossaryCorrection", field<&C::id>("id"), field<&C::transcript_id>("transcriptId"),
+                   field<&C::original>("original"), field<&C::corrected>("corrected"), field<&C::kind>("kind"));
+}
 
 // One transcript line as the pass reads it; start in seconds, 0 when the line has none.
 struct GlossaryLine {

@@ -36,6 +36,10 @@ struct ImportResult {
   std::size_t added = 0;
   std::size_t merged = 0;
 };
+constexpr auto record_layout(std::type_identity<ImportResult>) {
+  return record<ImportResult>("GlossaryImportResult", field<&ImportResult::added>("added"),
+                              field<&ImportResult::merged>("merged"));
+}
 
 inline constexpr std::size_t max_terms_per_project = 2000;
 

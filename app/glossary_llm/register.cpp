@@ -13,8 +13,7 @@
 namespace tovrinax::glossary {
 namespace {
 
-Json suggest(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
+std::vector<TermInput> suggest(CommandContext& ctx, Arg<"projectId", std::string> project_id) {
   auto& app = ctx.app();
   auto pool = database::library_pool(app);
   if (!pool) throw CommandError(message_text("db.notReady"));
@@ -22,11 +21,9 @@ Json suggest(CommandContext& ctx) {
   if (auto folder = app.data_dir()) config_dir = *folder;
   auto services = meeting_search::llm_services(app);
   auto suggestions =
-      app.runtime().run_blocking([&] { return suggest_glossary_terms(*pool, project_id, config_dir, services); });
+      app.runtime().run_blocking([&] { return suggest_glossary_terms(*pool, *project_id, config_dir, services); });
   if (!suggestions) throw CommandError(suggestions.error());
-  Json out = Json::array();
-  for (const auto& input : *suggestions) out.push_back(to_json_value(input));
-  return out;
+  return *suggestions;
 }
 
 }  // namespace

@@ -55,15 +55,6 @@ std::optional<std::string> pick_model_label(std::string_view provider, std::stri
   return std::nullopt;
 }
 
-Json to_json(const QuickCheckVerdict& verdict) {
-  Json out = Json::object();
-  out["level"] = verdict.level;
-  out["codes"] = verdict.codes;
-  out["freeMb"] = verdict.free_mb ? Json(*verdict.free_mb) : Json(nullptr);
-  out["charsPerSec"] = verdict.chars_per_sec ? Json(*verdict.chars_per_sec) : Json(nullptr);
-  return out;
-}
-
 QuickCheckVerdict assess_quick_check(std::optional<std::uint64_t> free_mb, std::optional<double> chars_per_sec,
                                      std::optional<std::uint64_t> first_token_ms, bool online) {
   std::vector<std::string> bad, warn;

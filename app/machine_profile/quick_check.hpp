@@ -47,8 +47,11 @@ struct QuickCheckVerdict {
   std::string level;  // "bad", "warn" or "good"
   std::vector<std::string> codes;  // the "bad" codes first
 };
-// {"level", "codes", "freeMb", "charsPerSec"}; an absent value is null.
-Json to_json(const QuickCheckVerdict& verdict);
+constexpr auto record_layout(std::type_identity<QuickCheckVerdict>) {
+  using V = QuickCheckVerdict;
+  return record<V>("QuickCheckVerdict", field<&V::level>("level"), field<&V::codes>("codes"),
+                   field<&V::free_mb>("freeMb"), field<&V::chars_per_sec>("charsPerSec"));
+}
 
 // `online`: the summaries use an online model, so the graphics memory does not matter.
 QuickCheckVerdict assess_quick_check(std::optional<std::uint64_t> free_mb, std::optional<double> chars_per_sec,

@@ -33,7 +33,7 @@ TEST(QuickCheckVerdict, codes_and_level_from_memory_speed_and_first_token) {
       {900, 10, std::nullopt, false, {{"level", "bad"}, {"codes", {"lowVram", "slowLlm"}}, {"freeMb", 900}, {"charsPerSec", 10.0}}},
   };
   for (const auto& c : cases) {
-    auto verdict = to_json(assess_quick_check(c.free_mb, c.speed, c.first_ms, c.online));
+    auto verdict = to_json_value(assess_quick_check(c.free_mb, c.speed, c.first_ms, c.online));
     EXPECT_EQ(verdict, c.expected) << verdict.dump();
     EXPECT_EQ(verdict.begin().key(), "level") << "the keys in the page's order";
   }

@@ -107,4 +107,28 @@ Json JsonKind<notifications::NotificationTimeout>::write(const notifications::No
   return name;
 }
 
+std::string TypeShape<notifications::NotificationType>::write(TypeShapes&) {
+  std::string out;
+  for (std::size_t i = 0; i < notifications::type_names.size(); ++i) {
+    auto kind = static_cast<NotificationKind>(i);
+    auto name = notifications::type_names[i];
+    if (!out.empty()) out += " | ";
+    if (kind == NotificationKind::meeting_reminder) out += fmt::format("{{ {}: number }}", name);
+    else if (kind == NotificationKind::system_error) out += fmt::format("{{ {}: string }}", name);
+    else out += fmt::format("'{}'", name);
+  }
+  return out;
+}
+
+std::string TypeShape<notifications::NotificationTimeout>::write(TypeShapes&) {
+  std::string out;
+  for (std::size_t i = 0; i < notifications::timeout_names.size(); ++i) {
+    auto name = notifications::timeout_names[i];
+    if (!out.empty()) out += " | ";
+    if (static_cast<notifications::TimeoutKind>(i) == notifications::TimeoutKind::seconds) out += fmt::format("{{ {}: number }}", name);
+    else out += fmt::format("'{}'", name);
+  }
+  return out;
+}
+
 }  // namespace tovrinax

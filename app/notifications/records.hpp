@@ -174,5 +174,13 @@ struct JsonKind<notifications::NotificationTimeout> {
   static notifications::NotificationTimeout read(const Json& value);
   static Json write(const notifications::NotificationTimeout& value);
 };
+template <>
+struct TypeShape<notifications::NotificationType> {
+  static std::string write(TypeShapes&);
+};
+template <>
+struct TypeShape<notifications::NotificationTimeout> {
+  static std::string write(TypeShapes&);
+};
 
 }  // namespace tovrinax

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -175,5 +176,88 @@ Json write_record(RecordView layout, const void* in) {
   return out;
 }
 
+std::string array_shape(std::string element) {
+  if (element.find(' ') != std::string::npos) return "(" + element + ")[]";
+  return element + "[]";
+}
+
+std::string optional_shape(std::string value) {
+  if (value == "unknown" || value.ends_with(" | null")) return value;
+  return value + " | null";
+}
+
+std::string property_name(std::string_view key) {
+  bool plain = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0]));
+  for (char c : key) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$');
+  return plain ? std::string(key) : fmt::format("'{}'", key);
+}
+
+std::string variant_shape(std::span<const std::string_view> names) {
+  std::string out;
+  for (auto name : names) out += (out.empty() ? "'" : " | '") + std::string(name) + "'";
+  return out.empty() ? "never" : out;
+}
+
 }  // namespace record_detail
+
+std::string TypeShapes::body(RecordView layout) {
+  std::string text;
+  for (const FieldSpec& field : layout.fields) {
+    std::string shape = field.shape(*this);
+    bool may_be_missing = false;
+    if (reading_) {
+      may_be_missing = field.defaulted || field.optional_kind;
+    } else if (field.omitted_when_absent && shape.ends_with(" | null")) {
+      // An absent value writes no key, never a null.
+      may_be_missing = true;
+      shape.resize(shape.size() - std::string_view(" | null").size());
+    }
+    text += fmt::format("  {}{}: {};\n", record_detail::property_name(field.key), may_be_missing ? "?" : "", shape);
+  }
+  return text;
+}
+
+std::string TypeShapes::declare(const std::string& name, const FieldSpec* fields, const std::string& text) {
+  auto& declared = records_[name];
+  if (declared.fields && declared.fields != fields) {
+    clashes_.push_back(name);
+    return name;
+  }
+  declared.fields = fields;
+  declared.text = fmt::format("export interface {} {{\n{}}}\n", name, text);
+  return name;
+}
+
+std::string TypeShapes::record(RecordView layout) {
+  std::string name(layout.name);
+  const FieldSpec* fields = layout.fields.data();
+  if (!reading_) {
+    if (auto seen = records_.find(name); seen != records_.end()) {
+      if (seen->second.fields != fields) clashes_.push_back(name);
+      return name;
+    }
+    // Entered before its fields are, so a record that holds itself names itself.
+    records_[name].fields = fields;
+    return declare(name, fields, body(layout));
+  }
+  if (auto seen = read_names_.find(fields); seen != read_names_.end()) return seen->second;
+  read_names_[fields] = name + "Arg";
+  std::string read = body(layout);
+  std::string written;
+  {
+    bool was = std::exchange(reading_, false);
+    record(layout);
+    written = records_[name].text;
+    reading_ = was;
+  }
+  if (written == fmt::format("export interface {} {{\n{}}}\n", name, read)) return read_names_[fields] = name;
+  return declare(name + "Arg", fields, read);
+}
+
+std::string TypeShapes::declarations() const {
+  std::string out;
+  for (const auto& [_, declared] : records_) out += (out.empty() ? "" : "\n") + declared.text;
+  return out;
+}
+
 }  // namespace tovrinax

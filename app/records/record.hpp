@@ -35,7 +35,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +82,28 @@ template <class T>
 T read_json(std::string_view text) {
   return read_value<T>(parse_json(text));
 }
+
+// ---- the pages' view of the JSON ---------------------------------------------------------------
+// The TypeScript type of the JSON each kind writes, for the pages' names module, which the app's
+// tests make from the command table: a page that reads a command's answer is type-checked against
+// the record that wrote it. Each kind of value has its TypeShape beside its JsonKind.
+
+class TypeShapes;
+template <class T>
+struct TypeShape;
+
+template <class T>
+std::string type_shape(TypeShapes& shapes) {
+  return TypeShape<T>::write(shapes);
+}
+
+namespace record_detail {
+// "T[]", with T in parentheses when it is a union.
+std::string array_shape(std::string element);
+std::string optional_shape(std::string value);  // "T | null"
+std::string variant_shape(std::span<const std::string_view> names);  // "'a' | 'b'"
+std::string property_name(std::string_view key);  // the key, quoted when it is no identifier
+}  // namespace record_detail
 
 // ---- primitive kinds -------------------------------------------------------------------------
 
@@ -152,12 +176,28 @@ struct JsonKind<Json> {
 };
 
 template <class T>
+  requires std::same_as<T, std::string> || std::same_as<T, bool> || std::integral<T> || std::floating_point<T> ||
+           std::same_as<T, Json>
+struct TypeShape<T> {
+  static std::string write(TypeShapes&) {
+    if constexpr (std::same_as<T, std::string>) return "string";
+    else if constexpr (std::same_as<T, bool>) return "boolean";
+    else if constexpr (std::same_as<T, Json>) return "unknown";
+    else return "number";
+  }
+};
+
+template <class T>
 struct JsonKind<std::optional<T>> {
   static std::optional<T> read(const Json& value) {
     if (value.is_null()) return std::nullopt;
     return read_value<T>(value);
   }
   static Json write(const std::optional<T>& value) { return value ? to_json_value(*value) : Json(nullptr); }
+};
+template <class T>
+struct TypeShape<std::optional<T>> {
+  static std::string write(TypeShapes& shapes) { return record_detail::optional_shape(type_shape<T>(shapes)); }
 };
 
 // The first element that cannot be read fails the whole list.
@@ -175,6 +215,10 @@ struct JsonKind<std::vector<T>> {
     for (const T& value : values) out.push_back(to_json_value(value));
     return out;
   }
+};
+template <class T>
+struct TypeShape<std::vector<T>> {
+  static std::string write(TypeShapes& shapes) { return record_detail::array_shape(type_shape<T>(shapes)); }
 };
 
 // ---- enumerations ----------------------------------------------------------------------------
@@ -195,6 +239,10 @@ struct JsonKind<E> {
   static E read(const Json& value) { return static_cast<E>(record_detail::read_variant(value, variant_names_of<E>)); }
   static Json write(E value) { return variant_name(value); }
 };
+template <Enumeration E>
+struct TypeShape<E> {
+  static std::string write(TypeShapes&) { return record_detail::variant_shape(variant_names_of<E>); }
+};
 
 // ---- records ---------------------------------------------------------------------------------
 
@@ -207,6 +255,7 @@ struct FieldSpec {
   bool omitted_when_absent = false;  // an absent optional value writes no key at all
   void (*read)(void* record, const Json& value) = nullptr;
   Json (*write)(const void* record) = nullptr;
+  std::string (*shape)(TypeShapes& shapes) = nullptr;
 };
 
 template <class R>
@@ -249,6 +298,7 @@ constexpr Field<typename record_detail::MemberOf<decltype(Member)>::Record> fiel
       .optional_kind = is_optional_v<V>,
       .read = [](void* record, const Json& value) { static_cast<R*>(record)->*Member = read_value<V>(value); },
       .write = [](const void* record) { return to_json_value(static_cast<const R*>(record)->*Member); },
+      .shape = [](TypeShapes& shapes) { return type_shape<V>(shapes); },
   }};
 }
 
@@ -303,6 +353,67 @@ struct JsonKind<T> {
     return out;
   }
   static Json write(const T& value) { return record_detail::write_record(layout, &value); }
+};
+
+// A record that its own reader reads (a settings file's rules, which name their faults their own
+// way) and the record rules write:
+//
+//   template <>
+//   struct JsonKind<TranslatorSettings> : ReaderRecordKind<TranslatorSettings, read_translator_settings> {};
+template <Record T, auto Reader>
+struct ReaderRecordKind {
+  static constexpr RecordView layout{record_layout_of<T>.name, record_layout_of<T>.fields};
+  static T read(const Json& value) {
+    auto read = Reader(value);
+    if (!read) throw RecordError(read.error());
+    return *read;
+  }
+  static Json write(const T& value) { return record_detail::write_record(layout, &value); }
+};
+
+// The records' declarations for the pages, each once under its name, and the types that name them.
+// A record is declared as it is written; where it is read (a command's argument) a key with a
+// default or an optional value may be left out, and where that makes a difference the record's
+// read form is declared too, as NAMEArg.
+class TypeShapes {
+ public:
+  // The record's name, its declaration added on first sight (its fields' records with it).
+  std::string record(RecordView layout);
+  // "export interface NAME {...}" for every record seen, by name.
+  std::string declarations() const;
+  // Records that go by a name another record has already taken: the module can hold only one.
+  const std::vector<std::string>& clashes() const { return clashes_; }
+
+  // While a `Reading` lives, the records named are those of what is read.
+  class Reading {
+   public:
+    explicit Reading(TypeShapes& shapes) : shapes_(shapes), was_(std::exchange(shapes.reading_, true)) {}
+    ~Reading() { shapes_.reading_ = was_; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    TypeShapes& shapes_;
+    bool was_;
+  };
+
+ private:
+  struct Declared {
+    const FieldSpec* fields = nullptr;  // tells two records of one name apart
+    std::string text;
+  };
+  std::string body(RecordView layout);
+  std::string declare(const std::string& name, const FieldSpec* fields, const std::string& body);
+
+  std::map<std::string, Declared, std::less<>> records_;
+  std::map<const FieldSpec*, std::string> read_names_;
+  std::vector<std::string> clashes_;
+  bool reading_ = false;
+};
+
+template <Record T>
+struct TypeShape<T> {
+  static std::string write(TypeShapes& shapes) { return shapes.record(JsonKind<T>::layout); }
 };
 
 }  // namespace tovrinax

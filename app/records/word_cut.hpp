@@ -2,6 +2,8 @@
 // Japanese and Korean characters, elsewhere only between words.
 #pragma once
 
+#include "records/record.hpp"
+
 #include <cstddef>
 #include <string_view>
 
@@ -12,6 +14,21 @@ struct TextRange {
   std::size_t from = 0;
   std::size_t to = 0;
   bool operator==(const TextRange&) const = default;
+};
+
+// Written as the pair [from, to].
+template <>
+struct JsonKind<TextRange> {
+  static TextRange read(const Json& value) {
+    auto pair = read_value<std::vector<std::size_t>>(value);
+    if (pair.size() != 2) fail_invalid_value(value, "a pair of positions");
+    return {pair[0], pair[1]};
+  }
+  static Json write(const TextRange& range) { return Json::array({range.from, range.to}); }
+};
+template <>
+struct TypeShape<TextRange> {
+  static std::string write(TypeShapes&) { return "[number, number]"; }
 };
 
 // The CJK characters: Hiragana and Katakana, the CJK Unified Ideographs with Extension A and the

@@ -203,13 +203,6 @@ std::vector<SegmentTranslation> match_saved_translations(const std::vector<Saved
   return out;
 }
 
-Json segment_translations_to_json(const std::vector<SegmentTranslation>& list) {
-  Json out = Json::array();
-  for (const auto& item : list)
-    out.push_back(Json{{"segmentId", item.segment_id}, {"translation", item.translation}, {"target", item.target}});
-  return out;
-}
-
 std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translations(database::ConnectionPool& pool,
                                                                                     const std::string& meeting_id) {
   std::optional<std::string> folder;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,11 @@ struct SegmentTranslation {
   std::string target;
   bool operator==(const SegmentTranslation&) const = default;
 };
+constexpr auto record_layout(std::type_identity<SegmentTranslation>) {
+  using T = SegmentTranslation;
+  return record<T>("SegmentTranslation", field<&T::segment_id>("segmentId"), field<&T::translation>("translation"),
+                   field<&T::target>("target"));
+}
 
 struct TranscriptRowTime {
   std::string id;
@@ -52,7 +58,6 @@ SequenceTimes read_folder_transcript_segments(std::string_view text);
 std::vector<SegmentTranslation> match_saved_translations(const std::vector<SavedRecord>& records,
                                                          const SequenceTimes& table,
                                                          const std::vector<TranscriptRowTime>& rows);
-Json segment_translations_to_json(const std::vector<SegmentTranslation>& list);
 
 // The meeting's saved translations from its folder and its transcript rows.
 std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translations(database::ConnectionPool& pool,

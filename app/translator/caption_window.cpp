@@ -180,7 +180,7 @@ std::expected<bool, std::string> set_live_translation_enabled(App& app, bool vis
     if (stored->auto_show)
       if (auto opened = open_caption_window(app, stored->bounds); !opened) return std::unexpected(opened.error());
     if (!audio::is_recording(app))
-      (void)app.events().emit("caption-status", caption_status_to_json(CaptionStatus{"ok", std::nullopt, std::nullopt}));
+      (void)app.events().emit("caption-status", to_json_value(CaptionStatus{"ok", std::nullopt, std::nullopt}));
     return true;
   }
   settings = with_window_bounds(app, settings);

@@ -31,15 +31,6 @@ std::shared_ptr<TranslatorState> require_state() {
   return state;
 }
 
-TranslatorSettings settings_argument(CommandContext& ctx, std::string_view key) {
-  const auto& args = ctx.args();
-  if (!args.is_object() || !args.contains(key))
-    throw CommandError(fmt::format("invalid args `{}` for command `{}`: missing", key, ctx.command()));
-  auto read = read_translator_settings(args.at(std::string(key)));
-  if (!read) throw CommandError(fmt::format("invalid args `{}` for command `{}`: {}", key, ctx.command(), read.error()));
-  return *read;
-}
-
 // The route a live feature would take for its provider and model settings.
 std::optional<LiveRoute> resolve_live_route(const std::optional<std::filesystem::path>& config_dir,
                                             std::string_view provider, std::string_view model,
@@ -63,10 +54,11 @@ std::optional<LiveRoute> resolve_live_route(const std::optional<std::filesystem:
   return std::nullopt;
 }
 
-Json shared_model(CommandContext& ctx) {
+// The model the live translation and the live assistant both use, none when they do not share one.
+std::optional<std::string> shared_model(CommandContext& ctx) {
   auto settings = require_state()->settings_copy();
   auto assistant = llm_swap::live_assistant_model_choice(ctx.app());
-  if (!settings.enabled || !assistant) return nullptr;
+  if (!settings.enabled || !assistant) return std::nullopt;
   auto pool = database::command_pool(ctx);
   std::optional<std::string> summary_provider, summary_model, custom_model;
   try {
@@ -80,49 +72,61 @@ Json shared_model(CommandContext& ctx) {
     LOG_WARN(translator_commands_log, "Failed to read the summary model settings: {}", error.what());
   }
   auto config_dir = summary::swap_config_dir(ctx.app());
-  auto label = shared_model_label(
+  return shared_model_label(
       resolve_live_route(config_dir, settings.provider, settings.model, summary_provider, summary_model, custom_model),
       resolve_live_route(config_dir, assistant->provider, assistant->model, summary_provider, summary_model,
                          custom_model));
-  return label ? Json(*label) : Json(nullptr);
 }
 
-Json translator_test(CommandContext& ctx) {
+// The sample's translation with the model and the language it went to.
+std::string translator_test(CommandContext& ctx, Arg<"text", std::string> text,
+                            Arg<"settings", std::optional<TranslatorSettings>> given) {
   auto state = require_state();
-  auto text = ctx.arg<std::string>("text");
-  TranslatorSettings settings = state->settings_copy();
-  if (ctx.args().contains("settings") && !ctx.args().at("settings").is_null()) settings = settings_argument(ctx, "settings");
-  auto language = translation_target_for_text(text, settings.target, interface_language_code(current_interface_language()));
+  TranslatorSettings settings = given->value_or(state->settings_copy());
+  auto language =
+      translation_target_for_text(*text, settings.target, interface_language_code(current_interface_language()));
   if (!language) throw CommandError("same_language");
   auto done = or_fail(ctx.app().runtime().run_blocking(
-      [&] { return translate_text(ctx.app(), settings, {.text = text, .language = *language}); }));
-  return Json(fmt::format("{}\n（{} → {}）", done.text, done.model, language_code(*language)));
+      [&] { return translate_text(ctx.app(), settings, {.text = *text, .language = *language}); }));
+  return fmt::format("{}\n（{} → {}）", done.text, done.model, language_code(*language));
 }
 
-Json set_settings(CommandContext& ctx) {
-  auto settings = settings_argument(ctx, "settings");
+// The settings as stored.
+TranslatorSettings set_settings(CommandContext& ctx, Arg<"settings", TranslatorSettings> given) {
+  const TranslatorSettings& settings = *given;
   auto state = require_state();
   if (state->settings_copy().enabled && !settings.enabled) {
     clear_queue(*state);
     hide_caption_window(ctx.app());
   }
-  return translator_settings_to_json(or_fail(apply_translator_settings(*state, settings)));
+  return or_fail(apply_translator_settings(*state, settings));
 }
 
-Json route(CommandContext& ctx) {
+// Which model the live translation takes: the dedicated one, the summary's or its own.
+struct TranslatorRoute {
+  std::string source;
+  bool hymt2_ready = false;
+};
+
+constexpr auto record_layout(std::type_identity<TranslatorRoute>) {
+  return record<TranslatorRoute>("TranslatorRoute", field<&TranslatorRoute::source>("source"),
+                                 field<&TranslatorRoute::hymt2_ready>("hymt2Ready"));
+}
+
+TranslatorRoute route(CommandContext& ctx) {
   auto settings = require_state()->settings_copy();
   bool ready =
       llm_swap::is_builtin_model_file_complete(summary::swap_config_dir(ctx.app()), llm_swap::dedicated_translation_model);
   static constexpr const char* sources[] = {"hymt2", "summary", "own"};
   int rank = llm_swap::rank_live_model_choice(settings.model, settings.provider, ready);
-  return Json{{"source", sources[std::clamp(rank, 0, 2)]}, {"hymt2Ready", ready}};
+  return {sources[std::clamp(rank, 0, 2)], ready};
 }
 
-Json saved_translations(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+std::vector<saved_translations::SegmentTranslation> saved_translations(CommandContext& ctx,
+                                                                       Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  auto list = or_fail(ctx.app().runtime().run_blocking([&] { return saved_translations::load_saved_translations(*pool, meeting_id); }));
-  return saved_translations::segment_translations_to_json(list);
+  return or_fail(ctx.app().runtime().run_blocking(
+      [&] { return saved_translations::load_saved_translations(*pool, *meeting_id); }));
 }
 
 }  // namespace
@@ -130,35 +134,33 @@ Json saved_translations(CommandContext& ctx) {
 void register_translator_commands(App& app) {
   auto& table = app.commands();
   table.add("translator_get_settings", RunMode::task,
-            [](CommandContext&) -> Json { return translator_settings_to_json(require_state()->settings_copy()); });
+            [](CommandContext&) { return require_state()->settings_copy(); });
   table.add("translator_set_settings", RunMode::task, set_settings);
-  table.add("translator_last_status", RunMode::task, [](CommandContext&) -> Json {
+  table.add("translator_last_status", RunMode::task, [](CommandContext&) {
     auto state = require_state();
     std::lock_guard hold(state->status_lock);
-    return state->last_status ? caption_status_to_json(*state->last_status) : Json(nullptr);
+    return state->last_status;
   });
-  table.add("translator_recent_lines", RunMode::task, [](CommandContext&) -> Json {
+  table.add("translator_recent_lines", RunMode::task, [](CommandContext&) {
     auto state = require_state();
     std::lock_guard hold(state->lines_lock);
-    return caption_lines_to_json(state->recent_lines);
+    return state->recent_lines;
   });
   table.add("translator_route", RunMode::task, route);
   table.add("translator_test", RunMode::task, translator_test);
   table.add("translator_saved_translations", RunMode::task, saved_translations);
   table.add("live_llm_shared_model", RunMode::task, shared_model);
-  table.add("caption_window_set", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto visible = ctx.arg<bool>("visible");
-    return Json(or_fail(set_live_translation_enabled(ctx.app(), visible, false)));
+  table.add("caption_window_set", RunMode::task, [](CommandContext& ctx, Arg<"visible", bool> visible) {
+    return or_fail(set_live_translation_enabled(ctx.app(), *visible, false));
   });
   table.add("caption_window_toggle", RunMode::task,
-            [](CommandContext& ctx) -> Json { return Json(or_fail(toggle_live_translation(ctx.app()))); });
-  table.add("caption_panel_set", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto visible = ctx.arg<bool>("visible");
-    return Json(or_fail(set_caption_panel(ctx.app(), visible)));
+            [](CommandContext& ctx) { return or_fail(toggle_live_translation(ctx.app())); });
+  table.add("caption_panel_set", RunMode::task, [](CommandContext& ctx, Arg<"visible", bool> visible) {
+    return or_fail(set_caption_panel(ctx.app(), *visible));
   });
-  table.add("caption_window_is_visible", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("caption_window_is_visible", RunMode::task, [](CommandContext& ctx) {
     require_state();
-    return Json(is_caption_window_visible(ctx.app()));
+    return is_caption_window_visible(ctx.app());
   });
 }
 

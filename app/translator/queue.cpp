@@ -86,26 +86,6 @@ CaptionLine caption_line_from_batch(const TranslationBatch& batch, std::string s
                      .audio_start = batch.audio_start};
 }
 
-Json caption_line_to_json(const CaptionLine& line) {
-  return Json{{"ids", line.ids},
-              {"source", line.source},
-              {"translation", to_json_value(line.translation)},
-              {"status", line.status},
-              {"target", to_json_value(line.target)},
-              {"speakerKey", to_json_value(line.speaker_key)},
-              {"audioStart", line.audio_start}};
-}
-
-Json caption_lines_to_json(const std::vector<CaptionLine>& lines) {
-  Json out = Json::array();
-  for (const auto& line : lines) out.push_back(caption_line_to_json(line));
-  return out;
-}
-
-Json caption_status_to_json(const CaptionStatus& status) {
-  return Json{{"state", status.state}, {"message", to_json_value(status.message)}, {"model", to_json_value(status.model)}};
-}
-
 void merge_caption_line(std::vector<CaptionLine>& lines, CaptionLine line, std::size_t limit) {
   auto first = std::ranges::find_if(lines, [&](const CaptionLine& kept) { return shares_id(kept, line); });
   if (first == lines.end()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "translator/language.hpp"
 
 #include <chrono>
@@ -64,6 +65,12 @@ struct CaptionLine {
   std::optional<std::string> speaker_key;
   double audio_start = 0;
 };
+constexpr auto record_layout(std::type_identity<CaptionLine>) {
+  using L = CaptionLine;
+  return record<L>("CaptionLine", field<&L::ids>("ids"), field<&L::source>("source"),
+                   field<&L::translation>("translation"), field<&L::status>("status"), field<&L::target>("target"),
+                   field<&L::speaker_key>("speakerKey"), field<&L::audio_start>("audioStart"));
+}
 
 struct CaptionStatus {
   std::string state;  // ok, error, cooldown, paused
@@ -71,13 +78,15 @@ struct CaptionStatus {
   std::optional<std::string> model;
   bool operator==(const CaptionStatus&) const = default;
 };
+constexpr auto record_layout(std::type_identity<CaptionStatus>) {
+  using S = CaptionStatus;
+  return record<S>("CaptionStatus", field<&S::state>("state"), field<&S::message>("message"),
+                   field<&S::model>("model"));
+}
 
 CaptionLine caption_line_from_segment(const QueuedSegment& segment, std::string status);
 CaptionLine caption_line_from_batch(const TranslationBatch& batch, std::string status,
                                     std::optional<std::string> translation);
-Json caption_line_to_json(const CaptionLine& line);
-Json caption_lines_to_json(const std::vector<CaptionLine>& lines);
-Json caption_status_to_json(const CaptionStatus& status);
 
 // Puts `line` in place of the first kept line that shares a sequence id with it (removing later
 // ones that share one), else appends it; keeps at most `limit` lines.

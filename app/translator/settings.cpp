@@ -129,22 +129,7 @@ std::expected<TranslatorSettings, std::string> read_translator_settings_text(std
   return read_translator_settings(value);
 }
 
-Json bounds_to_json(const std::optional<CaptionBounds>& bounds) {
-  if (!bounds) return nullptr;
-  return Json{{"x", bounds->x}, {"y", bounds->y}, {"width", bounds->width}, {"height", bounds->height}};
-}
-
-Json translator_settings_to_json(const TranslatorSettings& settings) {
-  return Json{{"enabled", settings.enabled},         {"target", settings.target},
-              {"provider", settings.provider},       {"model", settings.model},
-              {"fontSize", settings.font_size},      {"opacity", static_cast<double>(settings.opacity)},
-              {"showOriginal", settings.show_original}, {"autoShow", settings.auto_show},
-              {"bounds", bounds_to_json(settings.bounds)}, {"defaultsRev", settings.defaults_rev}};
-}
-
-std::string translator_settings_text(const TranslatorSettings& settings) {
-  return translator_settings_to_json(settings).dump(2);
-}
+std::string translator_settings_text(const TranslatorSettings& settings) { return to_json_value(settings).dump(2); }
 
 TranslatorSettings clamp_translator_settings(TranslatorSettings settings) {
   settings.font_size = std::clamp<std::uint32_t>(settings.font_size, 12, 72);

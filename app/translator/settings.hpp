@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,11 @@ struct CaptionBounds {
   std::uint32_t height = 0;
   bool operator==(const CaptionBounds&) const = default;
 };
+constexpr auto record_layout(std::type_identity<CaptionBounds>) {
+  using B = CaptionBounds;
+  return record<B>("CaptionBounds", field<&B::x>("x"), field<&B::y>("y"), field<&B::width>("width"),
+                   field<&B::height>("height"));
+}
 
 struct TranslatorSettings {
   bool enabled = false;
@@ -34,6 +40,15 @@ struct TranslatorSettings {
   std::uint32_t defaults_rev = 1;
   bool operator==(const TranslatorSettings&) const = default;
 };
+// The written form; reading goes through `read_translator_settings` (below).
+constexpr auto record_layout(std::type_identity<TranslatorSettings>) {
+  using S = TranslatorSettings;
+  return record<S>("TranslatorSettings", field<&S::enabled>("enabled"), field<&S::target>("target"),
+                   field<&S::provider>("provider"), field<&S::model>("model"), field<&S::font_size>("fontSize"),
+                   field<&S::opacity>("opacity"), field<&S::show_original>("showOriginal"),
+                   field<&S::auto_show>("autoShow"), field<&S::bounds>("bounds"),
+                   field<&S::defaults_rev>("defaultsRev"));
+}
 
 inline constexpr std::string_view translator_settings_file = "translator.json";
 
@@ -41,8 +56,15 @@ inline constexpr std::string_view translator_settings_file = "translator.json";
 // missing fields take the defaults, except a missing "defaultsRev", which is 0.
 std::expected<TranslatorSettings, std::string> read_translator_settings(const Json& value);
 std::expected<TranslatorSettings, std::string> read_translator_settings_text(std::string_view text);
-Json translator_settings_to_json(const TranslatorSettings& settings);
-Json bounds_to_json(const std::optional<CaptionBounds>& bounds);
+}  // namespace tovrinax::translator
+
+namespace tovrinax {
+template <>
+struct JsonKind<translator::TranslatorSettings>
+    : ReaderRecordKind<translator::TranslatorSettings, translator::read_translator_settings> {};
+}  // namespace tovrinax
+
+namespace tovrinax::translator {
 // The file's text: one key per line, two spaces of indentation.
 std::string translator_settings_text(const TranslatorSettings& settings);
 

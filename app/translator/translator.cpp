@@ -213,7 +213,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
     state.settings = settings;
   }
   if (auto app = state.app.lock())
-    (void)app->events().emit("translator-settings-changed", translator_settings_to_json(settings));
+    (void)app->events().emit("translator-settings-changed", to_json_value(settings));
   return settings;
 }
 
@@ -261,7 +261,7 @@ void clear_queue(TranslatorState& state) {
 }
 
 void emit_caption_update(TranslatorState& state, CaptionLine line) {
-  auto payload = caption_line_to_json(line);
+  auto payload = to_json_value(line);
   {
     std::lock_guard hold(state.lines_lock);
     merge_caption_line(state.recent_lines, std::move(line), recent_line_limit);
@@ -272,7 +272,7 @@ void emit_caption_update(TranslatorState& state, CaptionLine line) {
 void emit_caption_status(TranslatorState& state, const CaptionStatus& status) {
   std::lock_guard hold(state.status_lock);
   if (state.last_status == status) return;
-  if (auto app = state.app.lock()) (void)app->events().emit("caption-status", caption_status_to_json(status));
+  if (auto app = state.app.lock()) (void)app->events().emit("caption-status", to_json_value(status));
   state.last_status = status;
 }
 

@@ -189,7 +189,7 @@ TEST(TranslatorCaptions, a_batch_line_takes_the_place_of_its_pending_lines) {
   EXPECT_EQ(lines[1].ids, (std::vector<std::uint64_t>{4}));
   merge_caption_line(lines, CaptionLine{.ids = {5}}, 2);
   EXPECT_EQ(lines.front().ids, (std::vector<std::uint64_t>{4}));
-  auto json = caption_line_to_json(lines.back());
+  auto json = to_json_value(lines.back());
   EXPECT_EQ(json.dump(),
             R"({"ids":[5],"source":"","translation":null,"status":"","target":null,"speakerKey":null,"audioStart":0.0})");
 }

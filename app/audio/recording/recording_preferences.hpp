@@ -35,6 +35,10 @@ struct JsonKind<audio::DeviceSelectionVersion> {
   static audio::DeviceSelectionVersion read(const Json& value);
   static Json write(const audio::DeviceSelectionVersion& value) { return Json::array({value[0], value[1]}); }
 };
+template <>
+struct TypeShape<audio::DeviceSelectionVersion> {
+  static std::string write(TypeShapes&) { return "[number, number]"; }
+};
 }  // namespace tovrinax
 
 namespace tovrinax::audio {

@@ -309,7 +309,7 @@ export function AskPage() {
   const player = usePassagePlayer(t);
 
   const readStatus = useCallback(() => {
-    invoke<{ indexedMeetings: number; pending: number }>(Command.meeting_search_status).then(setStatus, () => setStatus(null));
+    invoke(Command.meeting_search_status).then(setStatus, () => setStatus(null));
   }, []);
 
   useEffect(() => {
@@ -361,7 +361,7 @@ export function AskPage() {
       const finish = (change: Partial<Exchange>) =>
         setExchanges((list) => list.map((e) => (e.id === id ? { ...e, ...change, loading: false } : e)));
       try {
-        const result = await invoke<{ threadId: string; answer: SearchAnswer }>(Command.collab_ask, {
+        const result = await invoke(Command.collab_ask, {
           question,
           threadId: thread,
           meetingId: null,
@@ -400,11 +400,11 @@ export function AskPage() {
       setHistory(null);
       return;
     }
-    setHistory(await invoke<AskThread[]>(Command.ask_threads_list, { meetingId: null }).catch(logFailure(Command.ask_threads_list, [])));
+    setHistory(await invoke(Command.ask_threads_list, { meetingId: null }).catch(logFailure(Command.ask_threads_list, [])));
   };
 
   const loadThread = async (id: string) => {
-    const messages = await invoke<AskMessage[]>(Command.ask_thread_messages, { threadId: id }).catch(logFailure(Command.ask_thread_messages, []));
+    const messages = await invoke(Command.ask_thread_messages, { threadId: id }).catch(logFailure(Command.ask_thread_messages, []));
     const rebuilt = exchangesFromMessages(messages);
     counter.current = rebuilt.length;
     setExchanges(rebuilt);

@@ -1,6 +1,6 @@
-// The back end's command and event names, made from its command table, its plug-ins and its
-// event list (app/core/event_names.hpp) by scripts/bridge-names. Not edited by hand: the
-// app's tests fail when it differs from them.
+// The back end's command and event names, and each command's argument and answer types, made
+// from its command table, its plug-ins, its records and its event list (app/core/event_names.hpp)
+// by scripts/bridge-names. Not edited by hand: the app's tests fail when it differs from them.
 
 /** Every command a page may call. */
 export const Command = {
@@ -679,3 +679,1160 @@ export type AppEventName = (typeof AppEvent)[keyof typeof AppEvent];
 
 /** The session key the tray's start leaves for the home page, which then starts a recording. */
 export const AUTO_START_RECORDING_KEY = 'autoStartRecording';
+
+/** The records that commands take and answer, as the back end writes them. */
+export interface ActionItem {
+  id: string;
+  meetingId: string;
+  text: string;
+  source: string;
+  status: string;
+  ownerName: string | null;
+  dueDate: string | null;
+  note: string | null;
+  createdAt: string;
+  updatedAt: string;
+  meetingTitle: string | null;
+}
+
+export interface ActionItemPatch {
+  text: string | null;
+  status: string | null;
+  ownerName: string | null;
+  dueDate: string | null;
+  note: string | null;
+}
+
+export interface ActionItemPatchArg {
+  text?: string | null;
+  status?: string | null;
+  ownerName?: string | null;
+  dueDate?: string | null;
+  note?: string | null;
+}
+
+export interface AskMessage {
+  id: string;
+  threadId: string;
+  role: string;
+  content: string;
+  citedMeetingIds: string;
+  citationsJson: string;
+  createdAt: string;
+}
+
+export interface AskThread {
+  id: string;
+  scope: string;
+  title: string;
+  createdAt: string;
+}
+
+export interface BilingualSettings {
+  autoTranslate: boolean;
+}
+
+export interface BilingualView {
+  translation: SummaryTranslation | null;
+  stale: boolean;
+  running: boolean;
+  done: number;
+  total: number;
+  target: string | null;
+  original: string | null;
+  originalNotes: string | null;
+}
+
+export interface Bookmark {
+  id: string;
+  meetingId: string;
+  startMs: number;
+  endMs: number | null;
+  kind: string;
+  label: string;
+  createdAt: string;
+}
+
+export interface CaptionBounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface CaptionLine {
+  ids: number[];
+  source: string;
+  translation: string | null;
+  status: string;
+  target: string | null;
+  speakerKey: string | null;
+  audioStart: number;
+}
+
+export interface CaptionStatus {
+  state: string;
+  message: string | null;
+  model: string | null;
+}
+
+export interface Citation {
+  index: number;
+  chunkId: number;
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  kind: string;
+  startTime: number | null;
+  segmentId: string | null;
+  snippet: string;
+  matchStart: number | null;
+  matchEnd: number | null;
+  snippetMarks: ([number, number])[];
+}
+
+export interface ClassifyApplied {
+  batchId: string;
+  applied: number;
+}
+
+export interface ClassifyBatchExtras {
+  short: ShortMeeting[];
+  groups: MeetingGroup[];
+  llmUnavailable: boolean;
+}
+
+export interface ClassifyBatchState {
+  running: boolean;
+  done: number;
+  total: number;
+  proposals: ClassifyProposal[];
+}
+
+export interface ClassifyProposal {
+  meetingId: string;
+  title: string;
+  projectId: string | null;
+  projectName: string | null;
+  confidence: string;
+  source: string | null;
+  reason: string;
+  meetingType: string | null;
+  typeSource: string | null;
+}
+
+export interface ClassifySettings {
+  autoClassify: boolean;
+  autoTags: boolean;
+  onlyExistingTags: boolean;
+}
+
+export interface Clip {
+  id: string;
+  meetingId: string;
+  startMs: number;
+  endMs: number;
+  title: string;
+  status: string;
+  audioPath: string | null;
+  text: string;
+  createdAt: string;
+}
+
+export interface CollabAskResult {
+  threadId: string;
+  answer: SearchAnswer;
+}
+
+export interface CopilotData {
+  version: number;
+  sessionId: string;
+  startedAt: string | null;
+  meetingId: string | null;
+  projectId: string | null;
+  notes: LiveNotes;
+  suggestions: Suggestion[];
+  qa: QaEntry[];
+  myNotes: MyNoteLine[];
+}
+
+export interface CopilotSettings {
+  enabled: boolean;
+  notesEnabled: boolean;
+  notesIntervalSec: number;
+  followUp: boolean;
+  risk: boolean;
+  lookup: boolean;
+  actions: boolean;
+  suggestIntervalSec: number;
+  maxConcurrent: number;
+  showInCaption: boolean;
+  qaIncludePast: boolean;
+  provider: string;
+  onlineAck: boolean;
+  model: string;
+  mergeSuggestions: boolean;
+  defaultsVersion: number;
+}
+
+export interface CopilotSettingsArg {
+  enabled?: boolean;
+  notesEnabled?: boolean;
+  notesIntervalSec?: number;
+  followUp?: boolean;
+  risk?: boolean;
+  lookup?: boolean;
+  actions?: boolean;
+  suggestIntervalSec?: number;
+  maxConcurrent?: number;
+  showInCaption?: boolean;
+  qaIncludePast?: boolean;
+  provider?: string;
+  onlineAck?: boolean;
+  model?: string;
+  mergeSuggestions?: boolean;
+  defaultsVersion?: number;
+}
+
+export interface CopilotSnapshot {
+  data: CopilotData;
+  recording: boolean;
+  status: CopilotStatus;
+  lastTime: number;
+  sessionOn: boolean;
+}
+
+export interface CopilotStatus {
+  state: string;
+  message: string | null;
+  running: string[];
+  pending: number;
+  recording: boolean;
+}
+
+export interface CopilotSummaryInput {
+  text: string | null;
+  notesAppendix: string | null;
+}
+
+export interface DateRange {
+  label: string;
+  fromDate: string;
+  toDate: string;
+}
+
+export interface GlossaryCorrection {
+  id: number;
+  transcriptId: string;
+  original: string;
+  corrected: string;
+  kind: string;
+}
+
+export interface GlossaryImportResult {
+  added: number;
+  merged: number;
+}
+
+export interface GlossaryMeetingState {
+  projectId: string;
+  fingerprint: string;
+  replaceCount: number;
+  llmStatus: string;
+  llmCount: number;
+  error: string | null;
+  updatedAt: string;
+}
+
+export interface GlossaryTerm {
+  id: string;
+  projectId: string;
+  term: string;
+  misheard: string[];
+  category: 'person' | 'company' | 'product' | 'term' | 'other';
+  note: string;
+  pinned: boolean;
+  source: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface LiveNotes {
+  keyPoints: NoteItem[];
+  decisions: NoteItem[];
+  numbers: NoteItem[];
+  todos: NoteItem[];
+  coveredUntil: number;
+  revision: number;
+  updatedAt: string | null;
+}
+
+export interface MeetingClassification {
+  projectSource: string | null;
+  projectReason: string | null;
+  suggestedProjectId: string | null;
+  suggestedProjectName: string | null;
+  suggestedReason: string | null;
+  meetingType: string | null;
+  typeSource: string | null;
+  types: MeetingType[];
+  tags: MeetingTag[];
+}
+
+export interface MeetingGlossaryStatus {
+  projectId: string | null;
+  projectName: string | null;
+  termCount: number;
+  state: GlossaryMeetingState | null;
+  stale: boolean;
+  corrections: GlossaryCorrection[];
+}
+
+export interface MeetingGroup {
+  name: string;
+  meetingIds: string[];
+  reason: string;
+}
+
+export interface MeetingTag {
+  name: string;
+  source: string;
+}
+
+export interface MeetingType {
+  id: string;
+  name: string;
+  templateId: string | null;
+}
+
+export interface MyNoteLine {
+  text: string;
+  time_sec: number | null;
+}
+
+export interface MyNoteLineArg {
+  text?: string;
+  time_sec?: number | null;
+}
+
+export interface NewActionItem {
+  meetingId: string;
+  text: string;
+  ownerName: string | null;
+  dueDate: string | null;
+  note: string | null;
+}
+
+export interface NewActionItemArg {
+  meetingId: string;
+  text: string;
+  ownerName?: string | null;
+  dueDate?: string | null;
+  note?: string | null;
+}
+
+export interface NewBookmark {
+  meetingId: string;
+  startMs: number;
+  endMs: number | null;
+  kind: string;
+  label: string;
+}
+
+export interface NewBookmarkArg {
+  meetingId: string;
+  startMs: number;
+  endMs?: number | null;
+  kind: string;
+  label?: string;
+}
+
+export interface NewClip {
+  meetingId: string;
+  startMs: number;
+  endMs: number;
+  title: string;
+}
+
+export interface NoteItem {
+  text: string;
+  t: number | null;
+}
+
+export interface ProjectSuggestion {
+  name: string;
+  meetingIds: string[];
+  titles: string[];
+  reason: string;
+}
+
+export interface QaEntry {
+  id: string;
+  question: string;
+  answer: string | null;
+  error: string | null;
+  status: string;
+  includePast: boolean;
+  t: number | null;
+  sources: SourceRef[];
+  createdAt: string;
+}
+
+export interface QuickCheckVerdict {
+  level: string;
+  codes: string[];
+  freeMb: number | null;
+  charsPerSec: number | null;
+}
+
+export interface RememberedCorrection {
+  projectId: string;
+  projectName: string;
+  termId: string;
+  added: boolean;
+  previous: TermInput | null;
+}
+
+export interface RememberedCorrectionArg {
+  projectId: string;
+  projectName: string;
+  termId: string;
+  added: boolean;
+  previous?: TermInputArg | null;
+}
+
+export interface SearchAnswer {
+  text: string | null;
+  noMatch: boolean;
+  error: string | null;
+  citations: Citation[];
+  sources: Citation[];
+  dateRange: DateRange | null;
+  dateRangeRelaxed: boolean;
+  model: string | null;
+}
+
+export interface SearchFilters {
+  dateFrom: string | null;
+  dateTo: string | null;
+  meetingIds: string[];
+  kinds: string[] | null;
+  limit: number | null;
+  inferDates: boolean | null;
+}
+
+export interface SearchFiltersArg {
+  dateFrom?: string | null;
+  dateTo?: string | null;
+  meetingIds?: string[];
+  kinds?: string[] | null;
+  limit?: number | null;
+  inferDates?: boolean | null;
+}
+
+export interface SearchHit {
+  chunkId: number;
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  kind: string;
+  seq: number;
+  text: string;
+  snippet: string;
+  startTime: number | null;
+  endTime: number | null;
+  segmentIds: string[];
+  score: number;
+  matchStart: number | null;
+  matchEnd: number | null;
+  snippetMarks: ([number, number])[];
+}
+
+export interface SearchIndexStatus {
+  indexedMeetings: number;
+  chunks: number;
+  pending: number;
+}
+
+export interface SearchReindexed {
+  meetingsIndexed: number;
+  meetingsRemoved: number;
+}
+
+export interface SearchResult {
+  hits: SearchHit[];
+  terms: string[];
+  dateRange: DateRange | null;
+  dateRangeRelaxed: boolean;
+}
+
+export interface SegmentTranslation {
+  segmentId: string;
+  translation: string;
+  target: string;
+}
+
+export interface ShortMeeting {
+  meetingId: string;
+  title: string;
+  seconds: number;
+  reason: string;
+}
+
+export interface SourceRef {
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  kind: string;
+  startTime: number | null;
+  snippet: string;
+}
+
+export interface Suggestion {
+  id: string;
+  kind: 'followUp' | 'risk' | 'lookup' | 'action';
+  text: string;
+  detail: string | null;
+  t: number | null;
+  sources: SourceRef[];
+  owner: string | null;
+  due: string | null;
+  pinned: boolean;
+  dismissed: boolean;
+  seenCount: number;
+  createdAt: string;
+  updatedAt: string | null;
+}
+
+export interface SummaryTranslation {
+  language: string;
+  content: string;
+  notesContent: string | null;
+  status: string;
+  error: string | null;
+  sourceHash: string;
+  edited: boolean;
+  updatedAt: string;
+}
+
+export interface TagCount {
+  name: string;
+  count: number;
+}
+
+export interface TermInput {
+  term: string;
+  misheard: string[];
+  category: 'person' | 'company' | 'product' | 'term' | 'other';
+  note: string;
+  pinned: boolean;
+}
+
+export interface TermInputArg {
+  term?: string;
+  misheard?: string[];
+  category?: 'person' | 'company' | 'product' | 'term' | 'other';
+  note?: string;
+  pinned?: boolean;
+}
+
+export interface TitleState {
+  source: string;
+}
+
+export interface TitleSuggestion {
+  meetingId: string;
+  title: string;
+}
+
+export interface TranslatorRoute {
+  source: string;
+  hymt2Ready: boolean;
+}
+
+export interface TranslatorSettings {
+  enabled: boolean;
+  target: string;
+  provider: string;
+  model: string;
+  fontSize: number;
+  opacity: number;
+  showOriginal: boolean;
+  autoShow: boolean;
+  bounds: CaptionBounds | null;
+  defaultsRev: number;
+}
+
+export interface TranslatorSettingsArg {
+  enabled: boolean;
+  target: string;
+  provider: string;
+  model: string;
+  fontSize: number;
+  opacity: number;
+  showOriginal: boolean;
+  autoShow: boolean;
+  bounds?: CaptionBounds | null;
+  defaultsRev: number;
+}
+
+/** Each command's arguments object and answer. */
+export interface CommandTypes {
+  action_item_add: { args: { item: NewActionItemArg }; answer: string };
+  action_item_delete: { args: { id: string }; answer: null };
+  action_item_update: { args: { id: string; patch: ActionItemPatchArg }; answer: null };
+  action_items_import_from_summary: { args: { meetingId: string }; answer: number };
+  action_items_list: { args: { meetingId?: string | null; status?: string | null }; answer: ActionItem[] };
+  api_append_recording_part: { args: Record<string, unknown>; answer: unknown };
+  api_cancel_summary: { args: Record<string, unknown>; answer: unknown };
+  api_create_custom_template: { args: Record<string, unknown>; answer: unknown };
+  api_delete_custom_template: { args: Record<string, unknown>; answer: unknown };
+  api_delete_meeting: { args: Record<string, unknown>; answer: unknown };
+  api_detect_transcript_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_get_api_key: { args: Record<string, unknown>; answer: unknown };
+  api_get_custom_openai_config: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_metadata: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_speakers: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_transcripts: { args: Record<string, unknown>; answer: unknown };
+  api_get_meetings: { args: Record<string, unknown>; answer: unknown };
+  api_get_model_config: { args: Record<string, unknown>; answer: unknown };
+  api_get_profile: { args: Record<string, unknown>; answer: unknown };
+  api_get_summary: { args: Record<string, unknown>; answer: unknown };
+  api_get_template_details: { args: Record<string, unknown>; answer: unknown };
+  api_get_transcript_api_key: { args: Record<string, unknown>; answer: unknown };
+  api_get_transcript_config: { args: Record<string, unknown>; answer: unknown };
+  api_list_custom_templates: { args: Record<string, unknown>; answer: unknown };
+  api_list_templates: { args: Record<string, unknown>; answer: unknown };
+  api_process_transcript: { args: Record<string, unknown>; answer: unknown };
+  api_rename_speaker: { args: Record<string, unknown>; answer: unknown };
+  api_save_custom_openai_config: { args: Record<string, unknown>; answer: unknown };
+  api_save_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_save_meeting_summary: { args: Record<string, unknown>; answer: unknown };
+  api_save_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_save_meeting_title: { args: Record<string, unknown>; answer: unknown };
+  api_save_model_config: { args: Record<string, unknown>; answer: unknown };
+  api_save_profile: { args: Record<string, unknown>; answer: unknown };
+  api_save_transcript: { args: Record<string, unknown>; answer: unknown };
+  api_save_transcript_config: { args: Record<string, unknown>; answer: unknown };
+  api_search_transcripts: { args: Record<string, unknown>; answer: unknown };
+  api_set_meeting_speaker_settings: { args: Record<string, unknown>; answer: unknown };
+  api_summary_other_source: { args: Record<string, unknown>; answer: unknown };
+  api_swap_meeting_summary: { args: Record<string, unknown>; answer: unknown };
+  api_test_custom_openai_connection: { args: Record<string, unknown>; answer: unknown };
+  api_update_custom_template: { args: Record<string, unknown>; answer: unknown };
+  api_update_profile: { args: Record<string, unknown>; answer: unknown };
+  api_validate_template: { args: Record<string, unknown>; answer: unknown };
+  ask_thread_delete: { args: { threadId: string }; answer: null };
+  ask_thread_messages: { args: { threadId: string }; answer: AskMessage[] };
+  ask_threads_list: { args: { meetingId?: string | null }; answer: AskThread[] };
+  asr_catalog_status: { args: Record<string, unknown>; answer: unknown };
+  asr_download_model: { args: Record<string, unknown>; answer: unknown };
+  asr_get_settings: { args: Record<string, unknown>; answer: unknown };
+  asr_parakeet_notice_take: { args: Record<string, unknown>; answer: unknown };
+  asr_recommendation: { args: Record<string, unknown>; answer: unknown };
+  asr_set_settings: { args: Record<string, unknown>; answer: unknown };
+  auto_title_apply: { args: { meetingId: string; title: string }; answer: null };
+  auto_title_batch_suggest: { args: { meetingIds: string[] }; answer: TitleSuggestion[] };
+  auto_title_regenerate: { args: { meetingId: string }; answer: string };
+  auto_title_state: { args: { meetingId: string }; answer: TitleState };
+  auto_title_suggest: { args: { meetingId: string }; answer: string | null };
+  autostart_get: { args: Record<string, unknown>; answer: unknown };
+  autostart_set: { args: Record<string, unknown>; answer: unknown };
+  batch_import_cancel: { args: Record<string, unknown>; answer: unknown };
+  batch_import_clear: { args: Record<string, unknown>; answer: unknown };
+  batch_import_inspect: { args: Record<string, unknown>; answer: unknown };
+  batch_import_pick_files: { args: Record<string, unknown>; answer: unknown };
+  batch_import_process_skipped: { args: Record<string, unknown>; answer: unknown };
+  batch_import_start: { args: Record<string, unknown>; answer: unknown };
+  batch_import_status: { args: Record<string, unknown>; answer: unknown };
+  best_settings_apply: { args: Record<string, unknown>; answer: unknown };
+  best_settings_plan: { args: Record<string, unknown>; answer: unknown };
+  bilingual_get: { args: { meetingId: string }; answer: BilingualView };
+  bilingual_get_settings: { args: Record<string, never>; answer: BilingualSettings };
+  bilingual_save: { args: { meetingId: string; content: string }; answer: null };
+  bilingual_set_settings: { args: { settings: BilingualSettings }; answer: null };
+  bilingual_translate: { args: { meetingId: string }; answer: null };
+  bookmark_add: { args: { bookmark: NewBookmarkArg }; answer: Bookmark };
+  bookmark_delete: { args: { id: string }; answer: null };
+  bookmarks_list: { args: { meetingId: string }; answer: Bookmark[] };
+  builtin_ai_cancel_download: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_delete_model: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_download_model: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_get_available_summary_model: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_get_model_info: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_get_recommended_model: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_is_model_ready: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_list_models: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_rescan: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_add: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_get: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_pick_folder: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_remove: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_set_enabled: { args: Record<string, unknown>; answer: unknown };
+  calculate_optimal_workers: { args: Record<string, unknown>; answer: unknown };
+  calendar_add_url: { args: Record<string, unknown>; answer: unknown };
+  calendar_decline_reminder: { args: Record<string, unknown>; answer: unknown };
+  calendar_delete: { args: Record<string, unknown>; answer: unknown };
+  calendar_events: { args: Record<string, unknown>; answer: unknown };
+  calendar_get_settings: { args: Record<string, unknown>; answer: unknown };
+  calendar_import_file: { args: Record<string, unknown>; answer: unknown };
+  calendar_list: { args: Record<string, unknown>; answer: unknown };
+  calendar_meeting_link: { args: Record<string, unknown>; answer: unknown };
+  calendar_rules_list: { args: Record<string, unknown>; answer: unknown };
+  calendar_rules_save: { args: Record<string, unknown>; answer: unknown };
+  calendar_set_meeting_link: { args: Record<string, unknown>; answer: unknown };
+  calendar_set_pending_import: { args: Record<string, unknown>; answer: unknown };
+  calendar_set_settings: { args: Record<string, unknown>; answer: unknown };
+  calendar_sync_now: { args: Record<string, unknown>; answer: unknown };
+  calendar_test_url: { args: Record<string, unknown>; answer: unknown };
+  calendar_update: { args: Record<string, unknown>; answer: unknown };
+  cancel_import_command: { args: Record<string, unknown>; answer: unknown };
+  cancel_retranscription_command: { args: Record<string, unknown>; answer: unknown };
+  caption_panel_set: { args: { visible: boolean }; answer: boolean };
+  caption_window_is_visible: { args: Record<string, never>; answer: boolean };
+  caption_window_set: { args: { visible: boolean }; answer: boolean };
+  caption_window_toggle: { args: Record<string, never>; answer: boolean };
+  check_default_legacy_database: { args: Record<string, unknown>; answer: unknown };
+  check_first_launch: { args: Record<string, unknown>; answer: unknown };
+  check_microphone: { args: Record<string, unknown>; answer: unknown };
+  check_resource_constraints: { args: Record<string, unknown>; answer: unknown };
+  check_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
+  check_system_audio_permissions_command: { args: Record<string, unknown>; answer: unknown };
+  classify_answer_suggestion: { args: { meetingId: string; accept: boolean }; answer: null };
+  classify_apply: { args: { rows: unknown }; answer: ClassifyApplied };
+  classify_batch_cancel: { args: Record<string, never>; answer: null };
+  classify_batch_extras: { args: { meetingIds: string[]; shortMinutes?: number | null; useLlm?: boolean | null }; answer: ClassifyBatchExtras };
+  classify_batch_start: { args: { meetingIds?: string[] | null }; answer: number };
+  classify_batch_state: { args: Record<string, never>; answer: ClassifyBatchState };
+  classify_create_project_from_suggestion: { args: { name: string; meetingIds: string[] }; answer: string };
+  classify_dismiss_project_suggestion: { args: { meetingIds: string[] }; answer: null };
+  classify_get: { args: { meetingId: string }; answer: MeetingClassification };
+  classify_get_settings: { args: Record<string, never>; answer: ClassifySettings };
+  classify_list_types: { args: Record<string, never>; answer: MeetingType[] };
+  classify_meeting_template: { args: { meetingId: string }; answer: string | null };
+  classify_project_suggestions: { args: Record<string, never>; answer: ProjectSuggestion[] };
+  classify_reject: { args: { meetingId: string }; answer: null };
+  classify_set_settings: { args: { settings: unknown }; answer: null };
+  classify_set_type: { args: { meetingId: string; typeId: string }; answer: null };
+  classify_set_type_template: { args: { typeId: string; templateId?: string | null }; answer: null };
+  classify_undo: { args: { batchId: string }; answer: number };
+  cleanup_candidates: { args: Record<string, unknown>; answer: unknown };
+  cleanup_check: { args: Record<string, unknown>; answer: unknown };
+  cleanup_checkpoints: { args: Record<string, unknown>; answer: unknown };
+  cleanup_get_settings: { args: Record<string, unknown>; answer: unknown };
+  cleanup_keep: { args: Record<string, unknown>; answer: unknown };
+  cleanup_set_settings: { args: Record<string, unknown>; answer: unknown };
+  clear_notifications: { args: Record<string, unknown>; answer: unknown };
+  clip_create: { args: { clip: NewClip }; answer: Clip };
+  clip_delete: { args: { id: string }; answer: null };
+  clip_reveal: { args: { id: string }; answer: null };
+  clips_list: { args: { meetingId: string }; answer: Clip[] };
+  cloud_accept_consent: { args: Record<string, unknown>; answer: unknown };
+  cloud_cancel_login: { args: Record<string, unknown>; answer: unknown };
+  cloud_collab_request: { args: Record<string, unknown>; answer: unknown };
+  cloud_login: { args: Record<string, unknown>; answer: unknown };
+  cloud_logout: { args: Record<string, unknown>; answer: unknown };
+  cloud_status: { args: Record<string, unknown>; answer: unknown };
+  cloud_summarize: { args: Record<string, unknown>; answer: unknown };
+  cloud_summary_meetings: { args: Record<string, unknown>; answer: unknown };
+  collab_ask: { args: { question: string; threadId?: string | null; meetingId?: string | null; filters?: SearchFiltersArg | null }; answer: CollabAskResult };
+  complete_onboarding: { args: Record<string, unknown>; answer: unknown };
+  confirm_answer: { args: Record<string, unknown>; answer: unknown };
+  copilot_ask: { args: { question: string; includePast?: boolean | null }; answer: QaEntry };
+  copilot_attach_meeting: { args: { meetingId: string }; answer: boolean };
+  copilot_enable_for_session: { args: { on: boolean }; answer: CopilotSnapshot };
+  copilot_get_meeting: { args: { meetingId: string }; answer: CopilotData | null };
+  copilot_get_settings: { args: Record<string, never>; answer: CopilotSettings };
+  copilot_get_state: { args: Record<string, never>; answer: CopilotSnapshot };
+  copilot_meeting_set_notes: { args: { meetingId: string; lines: MyNoteLineArg[] }; answer: null };
+  copilot_meeting_suggestion_action: { args: { meetingId: string; id: string; action: string }; answer: CopilotData | null };
+  copilot_quick_check: { args: Record<string, never>; answer: QuickCheckVerdict };
+  copilot_refresh_notes: { args: Record<string, never>; answer: null };
+  copilot_set_my_notes: { args: { lines: MyNoteLineArg[] }; answer: null };
+  copilot_set_project: { args: { projectId?: string | null }; answer: null };
+  copilot_set_settings: { args: { settings: CopilotSettingsArg }; answer: CopilotSettings };
+  copilot_suggestion_action: { args: { id: string; action: string }; answer: CopilotSnapshot };
+  copilot_summary_input: { args: { meetingId: string; fromScratch?: boolean | null }; answer: CopilotSummaryInput };
+  cpu_physical_cores: { args: Record<string, unknown>; answer: unknown };
+  cpu_usage_get: { args: Record<string, unknown>; answer: unknown };
+  debug_backend_connection: { args: Record<string, unknown>; answer: unknown };
+  delete_ollama_model: { args: Record<string, unknown>; answer: unknown };
+  detect_legacy_database: { args: Record<string, unknown>; answer: unknown };
+  detect_popup_action: { args: Record<string, unknown>; answer: unknown };
+  diarization_auto_run: { args: Record<string, unknown>; answer: unknown };
+  diarization_cancel: { args: Record<string, unknown>; answer: unknown };
+  diarization_download_models: { args: Record<string, unknown>; answer: unknown };
+  diarization_exec_preview: { args: Record<string, unknown>; answer: unknown };
+  diarization_get_settings: { args: Record<string, unknown>; answer: unknown };
+  diarization_models_status: { args: Record<string, unknown>; answer: unknown };
+  diarization_reset: { args: Record<string, unknown>; answer: unknown };
+  diarization_run: { args: Record<string, unknown>; answer: unknown };
+  diarization_set_settings: { args: Record<string, unknown>; answer: unknown };
+  diarization_status: { args: Record<string, unknown>; answer: unknown };
+  disable_analytics: { args: Record<string, unknown>; answer: unknown };
+  end_analytics_session: { args: Record<string, unknown>; answer: unknown };
+  engine_status_get: { args: Record<string, unknown>; answer: unknown };
+  export_get_settings: { args: Record<string, unknown>; answer: unknown };
+  export_meetings: { args: Record<string, unknown>; answer: unknown };
+  export_open_folder: { args: Record<string, unknown>; answer: unknown };
+  export_pick_folder: { args: Record<string, unknown>; answer: unknown };
+  export_project: { args: Record<string, unknown>; answer: unknown };
+  export_save_settings: { args: Record<string, unknown>; answer: unknown };
+  export_todos_text: { args: Record<string, unknown>; answer: unknown };
+  file_prompt_answer: { args: Record<string, unknown>; answer: unknown };
+  get_active_audio_output: { args: Record<string, unknown>; answer: unknown };
+  get_anthropic_models: { args: Record<string, unknown>; answer: unknown };
+  get_audio_backend_info: { args: Record<string, unknown>; answer: unknown };
+  get_audio_devices: { args: Record<string, unknown>; answer: unknown };
+  get_available_audio_backends: { args: Record<string, unknown>; answer: unknown };
+  get_current_audio_backend: { args: Record<string, unknown>; answer: unknown };
+  get_database_directory: { args: Record<string, unknown>; answer: unknown };
+  get_default_recordings_folder_path: { args: Record<string, unknown>; answer: unknown };
+  get_groq_models: { args: Record<string, unknown>; answer: unknown };
+  get_meeting_audio_file: { args: Record<string, unknown>; answer: unknown };
+  get_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
+  get_meeting_folder_path: { args: Record<string, unknown>; answer: unknown };
+  get_models_root: { args: Record<string, unknown>; answer: unknown };
+  get_notification_settings: { args: Record<string, unknown>; answer: unknown };
+  get_notification_stats: { args: Record<string, unknown>; answer: unknown };
+  get_ollama_model_context: { args: Record<string, unknown>; answer: unknown };
+  get_ollama_models: { args: Record<string, unknown>; answer: unknown };
+  get_onboarding_status: { args: Record<string, unknown>; answer: unknown };
+  get_openai_models: { args: Record<string, unknown>; answer: unknown };
+  get_openrouter_models: { args: Record<string, unknown>; answer: unknown };
+  get_parallel_processing_status: { args: Record<string, unknown>; answer: unknown };
+  get_recording_meeting_name: { args: Record<string, unknown>; answer: unknown };
+  get_recording_preferences: { args: Record<string, unknown>; answer: unknown };
+  get_recording_state: { args: Record<string, unknown>; answer: unknown };
+  get_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  get_system_audio_monitoring_status: { args: Record<string, unknown>; answer: unknown };
+  get_system_dnd_status: { args: Record<string, unknown>; answer: unknown };
+  get_system_resources: { args: Record<string, unknown>; answer: unknown };
+  get_transcript_history: { args: Record<string, unknown>; answer: unknown };
+  get_transcription_status: { args: Record<string, unknown>; answer: unknown };
+  glossary_delete: { args: { id: string }; answer: null };
+  glossary_export_csv: { args: { projectId: string; fileName?: string | null }; answer: string | null };
+  glossary_import_csv: { args: { projectId: string }; answer: GlossaryImportResult | null };
+  glossary_import_terms: { args: { projectId: string; terms: TermInputArg[] }; answer: GlossaryImportResult };
+  glossary_import_text: { args: { projectId: string; text: string }; answer: GlossaryImportResult };
+  glossary_list: { args: { projectId: string }; answer: GlossaryTerm[] };
+  glossary_meeting_status: { args: { meetingId: string }; answer: MeetingGlossaryStatus };
+  glossary_prepare_meeting: { args: { meetingId: string }; answer: GlossaryMeetingState | null };
+  glossary_reapply: { args: { meetingId: string }; answer: null };
+  glossary_remember_correction: { args: { from: string; to: string; defaultName: string; keywordsOnly?: boolean | null }; answer: RememberedCorrection };
+  glossary_revert_all: { args: { meetingId: string }; answer: number };
+  glossary_revert_correction: { args: { correctionId: number; neverAgain?: boolean | null }; answer: boolean };
+  glossary_save: { args: { projectId: string; id?: string | null; term: TermInputArg; source?: string | null }; answer: GlossaryTerm };
+  glossary_suggest: { args: { projectId: string }; answer: TermInput[] };
+  glossary_undo_correction: { args: { done: RememberedCorrectionArg }; answer: null };
+  gpu_get_settings: { args: Record<string, unknown>; answer: unknown };
+  gpu_list: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_delete: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_dismiss_request: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_download: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_install_zip: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_open_folder: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_pick_zip: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_remove_old: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_status: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_verify: { args: Record<string, unknown>; answer: unknown };
+  gpu_set_settings: { args: Record<string, unknown>; answer: unknown };
+  gpu_state_get: { args: Record<string, unknown>; answer: unknown };
+  gpu_state_refresh: { args: Record<string, unknown>; answer: unknown };
+  gpu_state_take_notice: { args: Record<string, unknown>; answer: unknown };
+  has_audio_checkpoints: { args: Record<string, unknown>; answer: unknown };
+  hide_console: { args: Record<string, unknown>; answer: unknown };
+  identify_user: { args: Record<string, unknown>; answer: unknown };
+  import_and_initialize_database: { args: Record<string, unknown>; answer: unknown };
+  init_analytics: { args: Record<string, unknown>; answer: unknown };
+  initialize_fresh_database: { args: Record<string, unknown>; answer: unknown };
+  initialize_notification_manager_manual: { args: Record<string, unknown>; answer: unknown };
+  initialize_parallel_processor: { args: Record<string, unknown>; answer: unknown };
+  is_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
+  is_analytics_session_active: { args: Record<string, unknown>; answer: unknown };
+  is_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
+  is_dnd_active: { args: Record<string, unknown>; answer: unknown };
+  is_import_in_progress_command: { args: Record<string, unknown>; answer: unknown };
+  is_notification_system_ready: { args: Record<string, unknown>; answer: unknown };
+  is_recording: { args: Record<string, unknown>; answer: unknown };
+  is_recording_paused: { args: Record<string, unknown>; answer: unknown };
+  is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
+  kestrune_status: { args: Record<string, unknown>; answer: unknown };
+  list_meeting_detect_apps: { args: Record<string, unknown>; answer: unknown };
+  list_system_audio_devices_command: { args: Record<string, unknown>; answer: unknown };
+  live_llm_shared_model: { args: Record<string, never>; answer: string | null };
+  llm_options_get: { args: Record<string, unknown>; answer: unknown };
+  llm_options_set: { args: Record<string, unknown>; answer: unknown };
+  llm_swap_diarization_busy: { args: Record<string, unknown>; answer: unknown };
+  llm_swap_get_settings: { args: Record<string, unknown>; answer: unknown };
+  llm_swap_set_settings: { args: Record<string, unknown>; answer: unknown };
+  lmstudio_ack_migration: { args: Record<string, unknown>; answer: unknown };
+  lmstudio_get_settings: { args: Record<string, unknown>; answer: unknown };
+  lmstudio_list_models: { args: Record<string, unknown>; answer: unknown };
+  lmstudio_set_endpoint: { args: Record<string, unknown>; answer: unknown };
+  mcp_server_info: { args: Record<string, unknown>; answer: unknown };
+  media_address: { args: Record<string, unknown>; answer: unknown };
+  meeting_durations: { args: Record<string, unknown>; answer: unknown };
+  meeting_link_open: { args: Record<string, unknown>; answer: unknown };
+  meeting_merge: { args: Record<string, unknown>; answer: unknown };
+  meeting_merge_info: { args: Record<string, unknown>; answer: unknown };
+  meeting_merge_preview: { args: Record<string, unknown>; answer: unknown };
+  meeting_merge_undo: { args: Record<string, unknown>; answer: unknown };
+  meeting_prior_summaries: { args: Record<string, unknown>; answer: unknown };
+  meeting_search_ask: { args: { question: string; filters?: SearchFiltersArg | null }; answer: SearchAnswer };
+  meeting_search_query: { args: { query: string; filters?: SearchFiltersArg | null }; answer: SearchResult };
+  meeting_search_reindex: { args: Record<string, never>; answer: SearchReindexed };
+  meeting_search_status: { args: Record<string, never>; answer: SearchIndexStatus };
+  meeting_share_get: { args: Record<string, unknown>; answer: unknown };
+  meeting_share_link_refresh: { args: Record<string, unknown>; answer: unknown };
+  meeting_share_new_link: { args: Record<string, unknown>; answer: unknown };
+  meeting_share_set: { args: Record<string, unknown>; answer: unknown };
+  meeting_work_status: { args: Record<string, unknown>; answer: unknown };
+  net_mode_get: { args: Record<string, unknown>; answer: unknown };
+  net_mode_set: { args: Record<string, unknown>; answer: unknown };
+  notes_enrich_get: { args: Record<string, unknown>; answer: unknown };
+  notes_enrich_retry: { args: Record<string, unknown>; answer: unknown };
+  open_database_folder: { args: Record<string, unknown>; answer: unknown };
+  open_external_url: { args: Record<string, unknown>; answer: unknown };
+  open_meeting_folder: { args: Record<string, unknown>; answer: unknown };
+  open_microphone_settings: { args: Record<string, unknown>; answer: unknown };
+  open_models_folder: { args: Record<string, unknown>; answer: unknown };
+  open_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  operating_system_name: { args: Record<string, unknown>; answer: unknown };
+  output_language_set: { args: Record<string, unknown>; answer: unknown };
+  pause_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  pause_recording: { args: Record<string, unknown>; answer: unknown };
+  people_delete: { args: Record<string, unknown>; answer: unknown };
+  people_get: { args: Record<string, unknown>; answer: unknown };
+  people_list: { args: Record<string, unknown>; answer: unknown };
+  people_merge: { args: Record<string, unknown>; answer: unknown };
+  people_rename: { args: Record<string, unknown>; answer: unknown };
+  perf_check_apply: { args: Record<string, unknown>; answer: unknown };
+  perf_check_run: { args: Record<string, unknown>; answer: unknown };
+  phone_link_answer: { args: Record<string, unknown>; answer: unknown };
+  phone_link_close_code: { args: Record<string, unknown>; answer: unknown };
+  phone_link_new_code: { args: Record<string, unknown>; answer: unknown };
+  phone_link_remove_device: { args: Record<string, unknown>; answer: unknown };
+  phone_link_set_enabled: { args: Record<string, unknown>; answer: unknown };
+  phone_link_set_see_all: { args: Record<string, unknown>; answer: unknown };
+  phone_link_set_summary_options: { args: Record<string, unknown>; answer: unknown };
+  phone_link_status: { args: Record<string, unknown>; answer: unknown };
+  phone_link_test: { args: Record<string, unknown>; answer: unknown };
+  pick_models_root: { args: Record<string, unknown>; answer: unknown };
+  pick_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  'plugin:app|identifier': { args: Record<string, unknown>; answer: unknown };
+  'plugin:app|name': { args: Record<string, unknown>; answer: unknown };
+  'plugin:app|version': { args: Record<string, unknown>; answer: unknown };
+  'plugin:dialog|ask': { args: Record<string, unknown>; answer: unknown };
+  'plugin:dialog|confirm': { args: Record<string, unknown>; answer: unknown };
+  'plugin:dialog|message': { args: Record<string, unknown>; answer: unknown };
+  'plugin:event|emit': { args: Record<string, unknown>; answer: unknown };
+  'plugin:event|emit_to': { args: Record<string, unknown>; answer: unknown };
+  'plugin:event|listen': { args: Record<string, unknown>; answer: unknown };
+  'plugin:event|unlisten': { args: Record<string, unknown>; answer: unknown };
+  'plugin:path|resolve_directory': { args: Record<string, unknown>; answer: unknown };
+  'plugin:process|exit': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|clear': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|delete': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|entries': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|get': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|has': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|keys': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|reload': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|set': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|get_all_windows': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|inner_size': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|is_always_on_top': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|is_focused': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|is_minimized': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|is_visible': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|outer_position': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|set_always_on_top': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|set_title': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|start_dragging': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|start_resize_dragging': { args: Record<string, unknown>; answer: unknown };
+  'plugin:window|title': { args: Record<string, unknown>; answer: unknown };
+  prepare_audio_chunks: { args: Record<string, unknown>; answer: unknown };
+  privacy_policy: { args: Record<string, unknown>; answer: unknown };
+  project_assign_meeting: { args: Record<string, unknown>; answer: unknown };
+  project_create: { args: Record<string, unknown>; answer: unknown };
+  project_delete: { args: Record<string, unknown>; answer: unknown };
+  project_get: { args: Record<string, unknown>; answer: unknown };
+  project_get_version: { args: Record<string, unknown>; answer: unknown };
+  project_list: { args: Record<string, unknown>; answer: unknown };
+  project_rename: { args: Record<string, unknown>; answer: unknown };
+  project_set_item_status: { args: Record<string, unknown>; answer: unknown };
+  project_sync: { args: Record<string, unknown>; answer: unknown };
+  pull_ollama_model: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_export: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_import: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_pick: { args: Record<string, unknown>; answer: unknown };
+  read_audio_file: { args: Record<string, unknown>; answer: unknown };
+  recbar_action: { args: Record<string, unknown>; answer: unknown };
+  recbar_get_settings: { args: Record<string, unknown>; answer: unknown };
+  recbar_set_enabled: { args: Record<string, unknown>; answer: unknown };
+  recbar_state: { args: Record<string, unknown>; answer: unknown };
+  recipe_cancel: { args: Record<string, unknown>; answer: unknown };
+  recipe_run: { args: Record<string, unknown>; answer: unknown };
+  recipe_run_delete: { args: Record<string, unknown>; answer: unknown };
+  recipe_runs_list: { args: Record<string, unknown>; answer: unknown };
+  recipes_delete: { args: Record<string, unknown>; answer: unknown };
+  recipes_list: { args: Record<string, unknown>; answer: unknown };
+  recipes_save: { args: Record<string, unknown>; answer: unknown };
+  record_only_state: { args: Record<string, unknown>; answer: unknown };
+  record_only_switch_on: { args: Record<string, unknown>; answer: unknown };
+  recording_add_marker: { args: Record<string, unknown>; answer: unknown };
+  recording_edit_transcript: { args: Record<string, unknown>; answer: unknown };
+  recording_lock_check: { args: Record<string, unknown>; answer: unknown };
+  recording_lock_clear: { args: Record<string, unknown>; answer: unknown };
+  recording_parts_list: { args: Record<string, unknown>; answer: unknown };
+  recording_resume_active: { args: Record<string, unknown>; answer: unknown };
+  recording_resume_cancel: { args: Record<string, unknown>; answer: unknown };
+  recording_resume_check: { args: Record<string, unknown>; answer: unknown };
+  recording_resume_prepare: { args: Record<string, unknown>; answer: unknown };
+  recover_audio_from_checkpoints: { args: Record<string, unknown>; answer: unknown };
+  report_page_reachable: { args: Record<string, unknown>; answer: unknown };
+  request_notification_permission: { args: Record<string, unknown>; answer: unknown };
+  request_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
+  reset_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
+  resume_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  resume_recording: { args: Record<string, unknown>; answer: unknown };
+  retranscribe_batch_cancel: { args: Record<string, unknown>; answer: unknown };
+  retranscribe_batch_start: { args: Record<string, unknown>; answer: unknown };
+  retranscribe_batch_status: { args: Record<string, unknown>; answer: unknown };
+  save_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
+  save_transcript: { args: Record<string, unknown>; answer: unknown };
+  select_and_validate_audio_command: { args: Record<string, unknown>; answer: unknown };
+  select_legacy_database_path: { args: Record<string, unknown>; answer: unknown };
+  select_recording_folder: { args: Record<string, unknown>; answer: unknown };
+  set_audio_backend: { args: Record<string, unknown>; answer: unknown };
+  set_language_preference: { args: Record<string, unknown>; answer: unknown };
+  set_manual_dnd: { args: Record<string, unknown>; answer: unknown };
+  set_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
+  set_meeting_languages: { args: Record<string, unknown>; answer: unknown };
+  set_models_root: { args: Record<string, unknown>; answer: unknown };
+  set_notification_consent: { args: Record<string, unknown>; answer: unknown };
+  set_notification_settings: { args: Record<string, unknown>; answer: unknown };
+  set_recording_preferences: { args: Record<string, unknown>; answer: unknown };
+  set_recording_speaker_session: { args: Record<string, unknown>; answer: unknown };
+  set_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  share_default_get: { args: Record<string, unknown>; answer: unknown };
+  share_default_set: { args: Record<string, unknown>; answer: unknown };
+  share_sync_retry: { args: Record<string, unknown>; answer: unknown };
+  share_sync_status: { args: Record<string, unknown>; answer: unknown };
+  show_console: { args: Record<string, unknown>; answer: unknown };
+  show_notification: { args: Record<string, unknown>; answer: unknown };
+  show_test_notification: { args: Record<string, unknown>; answer: unknown };
+  speaker_reject_suggestion: { args: Record<string, unknown>; answer: unknown };
+  speaker_rename_learn: { args: Record<string, unknown>; answer: unknown };
+  start_analytics_session: { args: Record<string, unknown>; answer: unknown };
+  start_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
+  start_import_audio_command: { args: Record<string, unknown>; answer: unknown };
+  start_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  start_recording: { args: Record<string, unknown>; answer: unknown };
+  start_recording_with_devices: { args: Record<string, unknown>; answer: unknown };
+  start_recording_with_devices_and_meeting: { args: Record<string, unknown>; answer: unknown };
+  start_retranscription_command: { args: Record<string, unknown>; answer: unknown };
+  start_system_audio_capture_command: { args: Record<string, unknown>; answer: unknown };
+  start_system_audio_monitoring: { args: Record<string, unknown>; answer: unknown };
+  stop_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
+  stop_parallel_processing: { args: Record<string, unknown>; answer: unknown };
+  stop_recording: { args: Record<string, unknown>; answer: unknown };
+  stop_system_audio_monitoring: { args: Record<string, unknown>; answer: unknown };
+  summary_sync_meeting: { args: Record<string, unknown>; answer: unknown };
+  tag_add: { args: { meetingId: string; name: string }; answer: null };
+  tag_delete: { args: { name: string }; answer: null };
+  tag_list_all: { args: Record<string, never>; answer: TagCount[] };
+  tag_meetings: { args: { name: string }; answer: string[] };
+  tag_remove: { args: { meetingId: string; name: string }; answer: null };
+  tag_rename: { args: { old: string; new: string }; answer: null };
+  talk_stats_meeting: { args: Record<string, unknown>; answer: unknown };
+  talk_stats_project: { args: Record<string, unknown>; answer: unknown };
+  test_backend_connection: { args: Record<string, unknown>; answer: unknown };
+  test_notification_with_auto_consent: { args: Record<string, unknown>; answer: unknown };
+  test_parallel_processing_setup: { args: Record<string, unknown>; answer: unknown };
+  testing_speech_model: { args: Record<string, unknown>; answer: unknown };
+  third_party_notices: { args: Record<string, unknown>; answer: unknown };
+  toggle_console: { args: Record<string, unknown>; answer: unknown };
+  track_analytics_disabled: { args: Record<string, unknown>; answer: unknown };
+  track_analytics_enabled: { args: Record<string, unknown>; answer: unknown };
+  track_analytics_transparency_viewed: { args: Record<string, unknown>; answer: unknown };
+  track_custom_prompt_used: { args: Record<string, unknown>; answer: unknown };
+  track_daily_active_user: { args: Record<string, unknown>; answer: unknown };
+  track_event: { args: Record<string, unknown>; answer: unknown };
+  track_feature_used: { args: Record<string, unknown>; answer: unknown };
+  track_meeting_deleted: { args: Record<string, unknown>; answer: unknown };
+  track_meeting_ended: { args: Record<string, unknown>; answer: unknown };
+  track_meeting_started: { args: Record<string, unknown>; answer: unknown };
+  track_model_changed: { args: Record<string, unknown>; answer: unknown };
+  track_recording_started: { args: Record<string, unknown>; answer: unknown };
+  track_recording_stopped: { args: Record<string, unknown>; answer: unknown };
+  track_settings_changed: { args: Record<string, unknown>; answer: unknown };
+  track_summary_generation_completed: { args: Record<string, unknown>; answer: unknown };
+  track_summary_generation_started: { args: Record<string, unknown>; answer: unknown };
+  track_summary_regenerated: { args: Record<string, unknown>; answer: unknown };
+  track_user_first_launch: { args: Record<string, unknown>; answer: unknown };
+  transcript_edit_text: { args: Record<string, unknown>; answer: unknown };
+  transcript_edits_list: { args: Record<string, unknown>; answer: unknown };
+  transcript_revert_text: { args: Record<string, unknown>; answer: unknown };
+  transcript_trash_list: { args: Record<string, unknown>; answer: unknown };
+  transcript_trash_purge: { args: Record<string, unknown>; answer: unknown };
+  transcript_trash_purge_old: { args: Record<string, unknown>; answer: unknown };
+  transcript_trash_restore: { args: Record<string, unknown>; answer: unknown };
+  transcript_trash_segments: { args: Record<string, unknown>; answer: unknown };
+  translator_get_settings: { args: Record<string, never>; answer: TranslatorSettings };
+  translator_last_status: { args: Record<string, never>; answer: CaptionStatus | null };
+  translator_recent_lines: { args: Record<string, never>; answer: CaptionLine[] };
+  translator_route: { args: Record<string, never>; answer: TranslatorRoute };
+  translator_saved_translations: { args: { meetingId: string }; answer: SegmentTranslation[] };
+  translator_set_settings: { args: { settings: TranslatorSettingsArg }; answer: TranslatorSettings };
+  translator_test: { args: { text: string; settings?: TranslatorSettingsArg | null }; answer: string };
+  trash_list: { args: Record<string, unknown>; answer: unknown };
+  trash_meetings: { args: Record<string, unknown>; answer: unknown };
+  trash_purge: { args: Record<string, unknown>; answer: unknown };
+  trash_restore: { args: Record<string, unknown>; answer: unknown };
+  trigger_microphone_permission: { args: Record<string, unknown>; answer: unknown };
+  trigger_system_audio_permission_command: { args: Record<string, unknown>; answer: unknown };
+  ui_language_choice: { args: Record<string, unknown>; answer: unknown };
+  ui_language_set: { args: Record<string, unknown>; answer: unknown };
+  update_check: { args: Record<string, unknown>; answer: unknown };
+  update_config_get: { args: Record<string, unknown>; answer: unknown };
+  update_config_set: { args: Record<string, unknown>; answer: unknown };
+  update_install: { args: Record<string, unknown>; answer: unknown };
+  update_startup_check_set: { args: Record<string, unknown>; answer: unknown };
+  usage_live: { args: Record<string, unknown>; answer: unknown };
+  usage_meeting: { args: Record<string, unknown>; answer: unknown };
+  usage_recent: { args: Record<string, unknown>; answer: unknown };
+  usage_save_session: { args: Record<string, unknown>; answer: unknown };
+  validate_audio_file_command: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_clear: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_delete: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_enroll: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_list: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_merge: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_rename: { args: Record<string, unknown>; answer: unknown };
+  watch_folder_default_dest: { args: Record<string, unknown>; answer: unknown };
+  watch_folder_delete: { args: Record<string, unknown>; answer: unknown };
+  watch_folder_save: { args: Record<string, unknown>; answer: unknown };
+  watch_folder_scan_now: { args: Record<string, unknown>; answer: unknown };
+  watch_folder_status: { args: Record<string, unknown>; answer: unknown };
+  watch_folders_list: { args: Record<string, unknown>; answer: unknown };
+  watch_import_dismiss: { args: Record<string, unknown>; answer: unknown };
+  watch_imports_list: { args: Record<string, unknown>; answer: unknown };
+  watch_imports_process: { args: Record<string, unknown>; answer: unknown };
+  whisper_cancel_download: { args: Record<string, unknown>; answer: unknown };
+  whisper_delete_corrupted_model: { args: Record<string, unknown>; answer: unknown };
+  whisper_download_model: { args: Record<string, unknown>; answer: unknown };
+  whisper_get_available_models: { args: Record<string, unknown>; answer: unknown };
+  whisper_get_current_model: { args: Record<string, unknown>; answer: unknown };
+  whisper_get_models_directory: { args: Record<string, unknown>; answer: unknown };
+  whisper_has_available_models: { args: Record<string, unknown>; answer: unknown };
+  whisper_init: { args: Record<string, unknown>; answer: unknown };
+  whisper_is_model_loaded: { args: Record<string, unknown>; answer: unknown };
+  whisper_load_model: { args: Record<string, unknown>; answer: unknown };
+  whisper_transcribe_audio: { args: Record<string, unknown>; answer: unknown };
+  whisper_validate_model_ready: { args: Record<string, unknown>; answer: unknown };
+}

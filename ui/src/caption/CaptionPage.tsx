@@ -36,7 +36,7 @@ export function CaptionPage() {
     const early: CaptionLine[] = [];
     let loaded = false;
     const unlisteners: (() => void)[] = [];
-    invoke<CaptionSettings>(Command.translator_get_settings)
+    invoke(Command.translator_get_settings)
       .then((s) => live && setSettings(s))
       .catch(logFailure(Command.translator_get_settings));
     const subscribe = <T,>(event: AppEventName, handler: (payload: T) => void) =>
@@ -59,7 +59,7 @@ export function CaptionPage() {
         assistantTimer.current = setTimeout(() => setAssistant(null), ASSISTANT_MS);
       }),
     ])
-      .then(() => invoke<CaptionLine[]>(Command.translator_recent_lines))
+      .then(() => invoke(Command.translator_recent_lines))
       .then((recent) => {
         if (!live) return;
         loaded = true;

@@ -1,17 +1,17 @@
 // The meeting's own bookmarks, clips and action items, in three tabs.
 import { Copy, FolderOpen, Loader2, Play, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { invoke, type CommandName } from '../bridge';
+import { invoke, type CommandAnswer, type CommandArgs } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
 import { errorText } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 import { ActionItemRow } from './ActionItemRow';
 import { PanelTabs } from './PanelTabs';
-import { formatClockTime, parseClockTime, type ActionItem } from './collabText';
+import { formatClockTime, parseClockTime } from './collabText';
 import { ItemFilters, type ItemFilter } from './TodosPage';
 
-import { Command } from '../bridge/names';
+import { Command, type NewActionItemArg } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 /** The player's position in seconds while it plays, else none. */
@@ -23,33 +23,21 @@ const nowMs = (position: PlayerPosition) => Math.round((position() ?? 0) * 1000)
 const TABS = ['bookmarks', 'clips', 'actions'] as const;
 const KINDS = ['highlight', 'action', 'question', 'note'] as const;
 
-interface Bookmark {
-  id: string;
-  startMs: number;
-  kind: string;
-  label: string;
-}
-
-interface Clip {
-  id: string;
-  startMs: number;
-  endMs: number;
-  title: string;
-  status: string;
-  audioPath: string | null;
-  text: string;
-}
+// The commands that answer one of the panel's lists, and their call for a command named by a type
+// parameter (whose arguments the type check cannot tell apart then).
+type ListCommand = typeof Command.bookmarks_list | typeof Command.clips_list | typeof Command.action_items_list;
+const invokeList = invoke as <C extends ListCommand>(command: C, args: CommandArgs<C>) => Promise<CommandAnswer<C>>;
 
 /**
  * A list loaded by one command, reloaded on demand; a failed load keeps the rows and says why.
  * `act` runs an action of the list: on success the error clears and the list reloads.
  */
-function useList<T>(command: CommandName, args: Record<string, unknown>) {
-  const [rows, setRows] = useState<T[]>([]);
+function useList<C extends ListCommand>(command: C, args: CommandArgs<C>) {
+  const [rows, setRows] = useState<CommandAnswer<C>>([] as CommandAnswer<C>);
   const [error, setError] = useState<string | null>(null);
   const key = JSON.stringify(args);
   const load = useCallback(() => {
-    invoke<T[]>(command, JSON.parse(key) as Record<string, unknown>).then(setRows, (failure) => setError(errorText(failure)));
+    invokeList(command, JSON.parse(key) as CommandArgs<C>).then(setRows, (failure) => setError(errorText(failure)));
   }, [command, key]);
   useEffect(load, [load]);
   const act = async (work: () => Promise<void>) => {
@@ -70,7 +58,7 @@ function ErrorLine({ text }: { text: string | null }) {
 
 function BookmarksTab({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
   const t = useT();
-  const { rows, reload, error, setError, act } = useList<Bookmark>(Command.bookmarks_list, { meetingId });
+  const { rows, reload, error, setError, act } = useList(Command.bookmarks_list, { meetingId });
   const [time, setTime] = useState('');
   const [kind, setKind] = useState<string>('highlight');
   const [label, setLabel] = useState('');
@@ -125,7 +113,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
 
 function ClipsTab({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
   const t = useT();
-  const { rows, reload, error, setError, act } = useList<Clip>(Command.clips_list, { meetingId });
+  const { rows, reload, error, setError, act } = useList(Command.clips_list, { meetingId });
   const [start, setStart] = useState('');
   const [end, setEnd] = useState('');
   const [title, setTitle] = useState('');
@@ -217,7 +205,7 @@ function ClipsTab({ meetingId, position }: { meetingId: string; position: Player
 function ActionsTab({ meetingId }: { meetingId: string }) {
   const t = useT();
   const [filter, setFilter] = useState<ItemFilter>('open');
-  const { rows, reload, error, act } = useList<ActionItem>(Command.action_items_list, { meetingId, status: filter });
+  const { rows, reload, error, act } = useList(Command.action_items_list, { meetingId, status: filter });
   const [text, setText] = useState('');
   const [owner, setOwner] = useState('');
   const [due, setDue] = useState('');
@@ -225,7 +213,7 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
 
   const add = async () => {
     if (!text.trim()) return;
-    const item: Record<string, string> = { meetingId, text };
+    const item: NewActionItemArg = { meetingId, text };
     if (owner.trim()) item.ownerName = owner;
     if (due) item.dueDate = due;
     await act(async () => {
@@ -238,7 +226,7 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
 
   const importSummary = () =>
     act(async () => {
-      const count = await invoke<number>(Command.action_items_import_from_summary, { meetingId });
+      const count = await invoke(Command.action_items_import_from_summary, { meetingId });
       setNotice(count > 0 ? t('collabLocal.action.imported', { n: count }) : t('collabLocal.action.none'));
     });
 

@@ -37,7 +37,7 @@ export function TodosPage() {
   const [error, setError] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    invoke<ActionItem[]>(Command.action_items_list, { meetingId: null, status: filter }).then(
+    invoke(Command.action_items_list, { meetingId: null, status: filter }).then(
       (list) => {
         setItems(list);
         setError(null);

@@ -26,19 +26,9 @@ export function formatClockTime(ms: number | null | undefined): string {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
-export interface ActionItem {
-  id: string;
-  meetingId: string;
-  text: string;
-  source: string;
-  status: 'open' | 'done';
-  ownerName: string | null;
-  dueDate: string | null;
-  note: string | null;
-  createdAt: string;
-  updatedAt: string;
-  meetingTitle: string | null;
-}
+import type { ActionItem } from '../bridge/names';
+
+export type { ActionItem };
 
 export const todayUtc = (now: Date = new Date()) => now.toISOString().slice(0, 10);
 

@@ -1,6 +1,6 @@
 // Which speech engine and model should transcribe a language on this machine, and applying
 // that choice to the stored transcription configuration.
-import { invoke, type CommandName } from '../bridge';
+import { invoke, type CommandName, type UntypedCommand } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -234,7 +234,7 @@ export function toggleSelection(selected: readonly string[], item: DownloadItem,
 
 async function answerOrNull<T>(command: CommandName, args?: Record<string, unknown>): Promise<T | null> {
   try {
-    return await invoke<T>(command, args);
+    return await invoke<T>(command as UntypedCommand, args);
   } catch {
     return null;
   }

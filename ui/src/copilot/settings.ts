@@ -1,23 +1,8 @@
 // The live assistant's settings as the pages hold them, and the values a page shows before the back
 // end's have arrived.
-export interface CopilotSettings {
-  enabled: boolean;
-  notesEnabled: boolean;
-  notesIntervalSec: number;
-  followUp: boolean;
-  risk: boolean;
-  lookup: boolean;
-  actions: boolean;
-  suggestIntervalSec: number;
-  maxConcurrent: number;
-  showInCaption: boolean;
-  qaIncludePast: boolean;
-  provider: string;
-  onlineAck: boolean;
-  model: string;
-  mergeSuggestions: boolean;
-  defaultsVersion: number;
-}
+import type { CopilotSettings } from '../bridge/names';
+
+export type { CopilotSettings };
 
 export const COPILOT_DEFAULTS: CopilotSettings = {
   enabled: false,

@@ -6,67 +6,10 @@ import { useLanguage } from '../i18n';
 import { formatDate } from '../i18n/dates';
 import { cn } from '../lib/utils';
 import { WindowEvent } from '../lib/windowEvents';
+import type { LiveNotes, QaEntry, SourceRef, Suggestion } from '../bridge/names';
 
-export interface NoteItem {
-  text: string;
-  t: number | null;
-}
-export interface LiveNotes {
-  keyPoints: NoteItem[];
-  decisions: NoteItem[];
-  numbers: NoteItem[];
-  todos: NoteItem[];
-  coveredUntil: number;
-  revision: number;
-  updatedAt: string | null;
-}
-export type SuggestionKind = 'followUp' | 'risk' | 'lookup' | 'action';
-export interface SourceRef {
-  meetingId: string;
-  meetingTitle: string;
-  meetingDate: string;
-  kind: string;
-  startTime: number | null;
-  snippet: string;
-}
-export interface Suggestion {
-  id: string;
-  kind: SuggestionKind;
-  text: string;
-  detail: string | null;
-  t: number | null;
-  sources: SourceRef[];
-  owner: string | null;
-  due: string | null;
-  pinned: boolean;
-  dismissed: boolean;
-  seenCount: number;
-  createdAt: string;
-  updatedAt: string | null;
-}
-export interface QaEntry {
-  id: string;
-  question: string;
-  answer: string | null;
-  error: string | null;
-  status: 'pending' | 'done' | 'error';
-  includePast: boolean;
-  t: number | null;
-  sources: SourceRef[];
-  createdAt: string;
-}
-export interface CopilotData {
-  version: number;
-  sessionId: string;
-  startedAt: string | null;
-  meetingId: string | null;
-  projectId: string | null;
-  notes: LiveNotes;
-  suggestions: Suggestion[];
-  qa: QaEntry[];
-  myNotes: { text: string; time_sec: number | null }[];
-}
-
+export type { CopilotData, LiveNotes, NoteItem, QaEntry, SourceRef, Suggestion } from '../bridge/names';
+export type SuggestionKind = Suggestion['kind'];
 
 /** mm:ss, or h:mm:ss from one hour on; empty for a missing or non-finite time. */
 export function formatClock(seconds: number | null | undefined): string {

@@ -81,7 +81,7 @@ export function NavRail({
   useEffect(() => {
     let live = true;
     const read = () =>
-      invoke<unknown[]>(Command.action_items_list, { meetingId: null, status: 'open' })
+      invoke(Command.action_items_list, { meetingId: null, status: 'open' })
         .then((items) => live && Array.isArray(items) && setOpenItems(items.length))
         .catch(logFailure(Command.action_items_list));
     read();

@@ -207,11 +207,6 @@ export function RecordingStorageNotices() {
   return null;
 }
 
-interface TranslatorSettings {
-  enabled?: boolean;
-  [key: string]: unknown;
-}
-
 /** While a recording runs: pauses live translation, or offers record-only mode, on a long overload. */
 export function LoadGuard() {
   const { isRecording } = useRecordingState();
@@ -227,7 +222,7 @@ export function LoadGuard() {
     let running = false;
 
     const pauseTranslation = async () => {
-      const settings = await invoke<TranslatorSettings>(Command.translator_get_settings);
+      const settings = await invoke(Command.translator_get_settings);
       await invoke(Command.translator_set_settings, { settings: { ...settings, enabled: false } });
       const tr = texts.current;
       toast.warning(tr('v186.overload.transTitle'), {
@@ -262,7 +257,7 @@ export function LoadGuard() {
       try {
         const [load, translator, recordOnly] = await Promise.all([
           invoke<number>(Command.cpu_usage_get),
-          invoke<TranslatorSettings>(Command.translator_get_settings),
+          invoke(Command.translator_get_settings),
           offered
             ? Promise.resolve(null)
             : invoke<{ canSwitch?: boolean }>(Command.record_only_state).catch(logFailure(Command.record_only_state, null)),

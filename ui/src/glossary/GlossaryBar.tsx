@@ -34,7 +34,7 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
   const [working, setWorking] = useState(false);
   const [offerRegenerate, setOfferRegenerate] = useState(false);
   const load = useCallback(() => {
-    invoke<GlossaryMeetingStatus>(Command.glossary_meeting_status, { meetingId })
+    invoke(Command.glossary_meeting_status, { meetingId })
       .then((answer) => setStatus(answer ?? null))
       .catch((error) => console.warn('Could not read the glossary state', error));
   }, [meetingId]);
@@ -83,7 +83,7 @@ export function useMeetingGlossary(meetingId: string, onLinesChanged: () => void
 
   const revertAll = async () => {
     try {
-      const count = await invoke<number>(Command.glossary_revert_all, { meetingId });
+      const count = await invoke(Command.glossary_revert_all, { meetingId });
       load();
       onLinesChanged();
       toast.success(t('glossaryUi.x18', { n: Number(count) || 0 }));

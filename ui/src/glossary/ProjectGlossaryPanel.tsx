@@ -20,19 +20,11 @@ import {
   OPEN_KEY,
   splitTermList,
   termMatches,
+  type Category,
   type GlossaryTerm,
   type TermDraft,
 } from './terms';
 import { Command } from '../bridge/names';
-
-interface Suggestion {
-  term: string;
-  misheard: string[];
-  category: string;
-  note: string;
-}
-
-type ImportAnswer = { added: number; merged: number };
 
 const LIST_JOIN = '、';
 
@@ -82,7 +74,7 @@ function TermEditor({
           data-testid="glossary-category"
           value={category}
           aria-label={t('glossaryUi.s23')}
-          onChange={(event) => setCategory(event.target.value)}
+          onChange={(event) => setCategory(event.target.value as Category)}
           className="rounded-md border bg-white px-2 py-1 text-sm"
         >
           {CATEGORIES.map((name) => (
@@ -151,14 +143,14 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
   const [pasting, setPasting] = useState(false);
   const [pasted, setPasted] = useState('');
   const [finding, setFinding] = useState(false);
-  const [suggestions, setSuggestions] = useState<Suggestion[] | null>(null);
+  const [suggestions, setSuggestions] = useState<TermDraft[] | null>(null);
   const [ticked, setTicked] = useState<Set<number>>(new Set());
   const [deleting, setDeleting] = useState<GlossaryTerm | null>(null);
   const autoCorrect = useAutoCorrect();
 
   const load = useCallback(async () => {
     try {
-      const list = await invoke<GlossaryTerm[]>(Command.glossary_list, { projectId });
+      const list = await invoke(Command.glossary_list, { projectId });
       setTerms(Array.isArray(list) ? list : []);
     } catch (error) {
       toast.error(t('glossaryUi.s6', { v1: errorText(error) }));
@@ -202,7 +194,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const addPasted = async () => {
     try {
-      const answer = await invoke<ImportAnswer>(Command.glossary_import_text, { projectId, text: pasted });
+      const answer = await invoke(Command.glossary_import_text, { projectId, text: pasted });
       toast.success(t('glossaryUi.s8', { v1: answer?.added ?? 0, v2: answer?.merged ?? 0 }));
       setPasted('');
       setPasting(false);
@@ -214,7 +206,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const importCsv = async () => {
     try {
-      const answer = await invoke<ImportAnswer | null>(Command.glossary_import_csv, { projectId });
+      const answer = await invoke(Command.glossary_import_csv, { projectId });
       // Null: the file dialog was closed.
       if (!answer) return;
       toast.success(t('glossaryUi.s9', { v1: answer.added, v2: answer.merged }));
@@ -226,7 +218,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
 
   const exportCsv = async () => {
     try {
-      const written = await invoke<boolean>(Command.glossary_export_csv, { projectId, fileName: t('glossaryUi.s10', { v1: projectName }) });
+      const written = await invoke(Command.glossary_export_csv, { projectId, fileName: t('glossaryUi.s10', { v1: projectName }) });
       if (written) toast.success(t('glossaryUi.s11'));
     } catch (error) {
       toast.error(errorText(error));
@@ -236,7 +228,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
   const find = async () => {
     setFinding(true);
     try {
-      const found = await invoke<Suggestion[]>(Command.glossary_suggest, { projectId });
+      const found = await invoke(Command.glossary_suggest, { projectId });
       const list = Array.isArray(found) ? found : [];
       if (list.length === 0) {
         toast.info(t('glossaryUi.x2'));
@@ -256,7 +248,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
     if (!suggestions) return;
     const chosen = suggestions.filter((_, index) => ticked.has(index));
     try {
-      const answer = await invoke<ImportAnswer>(Command.glossary_import_terms, {
+      const answer = await invoke(Command.glossary_import_terms, {
         projectId,
         terms: chosen.map((s) => ({ term: s.term, misheard: s.misheard ?? [], category: s.category, note: s.note ?? '', pinned: false })),
       });

@@ -36,6 +36,11 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+// A glossary pass's stored state, as the back end answers it.
+const pass = (llmStatus: string, error: string | null = null) => ({
+  projectId: 'p1', fingerprint: 'f', replaceCount: 0, llmStatus, llmCount: 0, error, updatedAt: '2026-01-01T00:00:00Z',
+});
+
 describe('glossary rules', () => {
   it.each([
     ['甲，乙、丙/丁;;', ['甲', '乙', '丙', '丁']],
@@ -55,15 +60,16 @@ describe('glossary rules', () => {
     projectId: 'p1', projectName: 'Launch', termCount: 3, state: null, stale: false, corrections: [], ...over,
   });
   const fix = { id: 1, transcriptId: 's1', original: 'a', corrected: 'b', kind: 'replace' };
+
   it.each([
     ['no project', status({ projectId: null }), false, null],
     ['no terms', status({ termCount: 0 }), false, null],
     ['not applied', status({}), false, { line: 'glossaryBar.notApplied', running: false, failed: null, action: 'glossaryBar.apply', undoAll: false }],
-    ['nothing fixed', status({ state: { llmStatus: 'done' } }), false, { line: 'glossaryBar.nothing', running: false, failed: null, action: 'glossaryBar.reapply', undoAll: false }],
-    ['two fixes', status({ state: { llmStatus: 'done' }, corrections: [fix, { ...fix, id: 2 }] }), false, { line: 'glossaryBar.fixes', running: false, failed: null, action: 'glossaryBar.reapply', undoAll: true }],
-    ['running', status({ state: { llmStatus: 'running' }, corrections: [fix] }), false, { line: 'glossaryBar.fixes', running: true, failed: null, action: null, undoAll: false }],
-    ['asked here', status({ state: { llmStatus: 'done' } }), true, { line: 'glossaryBar.nothing', running: true, failed: null, action: null, undoAll: false }],
-    ['failed', status({ state: { llmStatus: 'failed', error: 'Model file not found' } }), false, { line: 'glossaryBar.nothing', running: false, failed: 'Model file not found', action: 'glossaryBar.retry', undoAll: false }],
+    ['nothing fixed', status({ state: pass('done') }), false, { line: 'glossaryBar.nothing', running: false, failed: null, action: 'glossaryBar.reapply', undoAll: false }],
+    ['two fixes', status({ state: pass('done'), corrections: [fix, { ...fix, id: 2 }] }), false, { line: 'glossaryBar.fixes', running: false, failed: null, action: 'glossaryBar.reapply', undoAll: true }],
+    ['running', status({ state: pass('running'), corrections: [fix] }), false, { line: 'glossaryBar.fixes', running: true, failed: null, action: null, undoAll: false }],
+    ['asked here', status({ state: pass('done') }), true, { line: 'glossaryBar.nothing', running: true, failed: null, action: null, undoAll: false }],
+    ['failed', status({ state: pass('failed', 'Model file not found') }), false, { line: 'glossaryBar.nothing', running: false, failed: 'Model file not found', action: 'glossaryBar.retry', undoAll: false }],
   ] as const)('the bar for a meeting: %s', (_, given, working, expected) => {
     const view = glossaryBarView(given, working);
     if (expected === null) expect(view).toBeNull();
@@ -181,7 +187,7 @@ describe('the meeting glossary bar', () => {
   }
   const failed: GlossaryMeetingStatus = {
     projectId: 'p1', projectName: 'Launch', termCount: 4, stale: true, corrections: [],
-    state: { llmStatus: 'failed', error: '1 段校正失敗：Model file not found' },
+    state: pass('failed', '1 段校正失敗：Model file not found'),
   };
 
   it('shows a stored failure with its text, re-applies, and offers the summary again after the pass', async () => {
@@ -196,7 +202,7 @@ describe('the meeting glossary bar', () => {
     await screen.findByTestId('glossary-bar-running');
     expect(screen.queryByTestId('glossary-bar-apply')).toBeNull();
 
-    bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: { llmStatus: 'done' }, corrections: [{ id: 7, transcriptId: 's1', original: '佳鑫', corrected: '嘉新', kind: 'llm' }] };
+    bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: pass('done'), corrections: [{ id: 7, transcriptId: 's1', original: '佳鑫', corrected: '嘉新', kind: 'llm' }] };
     emitEvent(AppEvent.glossary_applied, { meetingId: 'other', afterAssign: true });
     emitEvent(AppEvent.glossary_applied, { meetingId: 'm1', afterAssign: true });
     await waitFor(() => expect(screen.getByTestId('glossary-bar-text').textContent).toBe('Glossary of “Launch” · 1 fix in force'));

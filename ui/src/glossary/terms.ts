@@ -2,8 +2,11 @@
 // typed list of misheard forms is split, which terms a search finds, and how the meeting page's
 // glossary bar reads the pass state of its meeting.
 
-export const CATEGORIES = ['person', 'company', 'product', 'term', 'other'] as const;
-export type Category = (typeof CATEGORIES)[number];
+import type { GlossaryCorrection, GlossaryTerm, MeetingGlossaryStatus as GlossaryMeetingStatus, TermInput } from '../bridge/names';
+
+export type { GlossaryCorrection, GlossaryMeetingStatus, GlossaryTerm };
+export type Category = TermInput['category'];
+export const CATEGORIES: readonly Category[] = ['person', 'company', 'product', 'term', 'other'];
 
 export const CATEGORY_KEYS: Record<Category, string> = {
   person: 'glossaryCat.x1',
@@ -15,23 +18,8 @@ export const CATEGORY_KEYS: Record<Category, string> = {
 
 export const categoryKey = (category: string): string => CATEGORY_KEYS[(CATEGORIES as readonly string[]).includes(category) ? (category as Category) : 'other'];
 
-export interface GlossaryTerm {
-  id: string;
-  term: string;
-  misheard: string[];
-  category: string;
-  note: string;
-  pinned: boolean;
-}
-
 /** What the editor and the imports send: the term without its id and bookkeeping. */
-export interface TermDraft {
-  term: string;
-  misheard: string[];
-  category: string;
-  note: string;
-  pinned: boolean;
-}
+export type TermDraft = TermInput;
 
 export const NEW_TERM: TermDraft = { term: '', misheard: [], category: 'other', note: '', pinned: false };
 
@@ -62,22 +50,6 @@ export const OPEN_KEY = 'tovrinax.projectGlossary.open';
 
 // ---- the meeting page's glossary bar --------------------------------------------------------------
 
-export interface GlossaryCorrection {
-  id: number;
-  transcriptId: string;
-  original: string;
-  corrected: string;
-  kind: string;
-}
-
-export interface GlossaryMeetingStatus {
-  projectId: string | null;
-  projectName: string | null;
-  termCount: number;
-  state: { llmStatus?: string | null; error?: string | null } | null;
-  stale: boolean;
-  corrections: GlossaryCorrection[];
-}
 
 export interface GlossaryBarView {
   /** The count line: a number of fixes, nothing fixed, or not applied yet. */

@@ -15,21 +15,15 @@ import { useRecordingState } from '../recording/RecordingState';
 import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
 import { onlineProvider } from '../copilot/providers';
 import { COPILOT_DEFAULTS, type CopilotSettings } from '../copilot/settings';
-import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type CopilotData, type QaEntry, type SuggestionKind } from '../copilot/views';
+import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type QaEntry, type SuggestionKind } from '../copilot/views';
 import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
-import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
+import { downloadFailureKeys, liveTranslationBanner } from './panels';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type CaptionLine, type CaptionStatus, type CopilotSnapshot, type CopilotStatus, type QuickCheckVerdict, type TranslatorRoute } from '../bridge/names';
 
 const TRANSLATION_MODEL = 'hymt2:1.8b';
 
-interface CaptionUpdate {
-  ids?: number[];
-  status?: string;
-  translation?: string;
-}
-
-const keepTranslation = (c: CaptionUpdate) =>
+const keepTranslation = (c: CaptionLine) =>
   Array.isArray(c.ids) && c.ids.length > 0 && (c.status === 'done' || c.status === 'streaming') && typeof c.translation === 'string' && c.translation !== '';
 
 /** Translations of live lines by the first sequence id of their caption line. */
@@ -37,7 +31,7 @@ export function useLineTranslations(): Map<number, string> {
   const [map, setMap] = useState<Map<number, string>>(new Map());
   useEffect(() => {
     let live = true;
-    invoke<CaptionUpdate[]>(Command.translator_recent_lines)
+    invoke(Command.translator_recent_lines)
       .then((recent) => {
         if (!live || !Array.isArray(recent)) return;
         setMap((current) => {
@@ -51,7 +45,7 @@ export function useLineTranslations(): Map<number, string> {
       live = false;
     };
   }, []);
-  useBridgeEvent<CaptionUpdate>(AppEvent.caption_update, (c) => {
+  useBridgeEvent<CaptionLine>(AppEvent.caption_update, (c) => {
     if (keepTranslation(c)) setMap((current) => new Map(current).set(c.ids![0], c.translation!));
   });
   useBridgeEvent(AppEvent.caption_reset, () => setMap(new Map()));
@@ -61,26 +55,26 @@ export function useLineTranslations(): Map<number, string> {
 export function LiveTranslationBanner() {
   const { t } = useLanguage();
   const [enabled, setEnabled] = useState(false);
-  const [status, setStatus] = useState<TranslatorStatus | null>(null);
+  const [status, setStatus] = useState<CaptionStatus | null>(null);
   const [route, setRoute] = useState<TranslatorRoute | null>(null);
   const [loadPaused, setLoadPaused] = useState(false);
   const [progress, setProgress] = useState<number | null>(null);
 
   const readRoute = useCallback(() => {
-    invoke<TranslatorRoute>(Command.translator_route)
+    invoke(Command.translator_route)
       .then(setRoute)
       .catch((e) => console.warn('Could not read the translation route', e));
   }, []);
   useEffect(() => {
-    invoke<{ enabled?: boolean }>(Command.translator_get_settings)
+    invoke(Command.translator_get_settings)
       .then((s) => setEnabled(s?.enabled === true))
       .catch((e) => console.warn('Could not read the translator settings', e));
-    invoke<TranslatorStatus>(Command.translator_last_status)
+    invoke(Command.translator_last_status)
       .then(setStatus)
       .catch((e) => console.warn('Could not read the translator status', e));
     readRoute();
   }, [readRoute]);
-  useBridgeEvent<TranslatorStatus>(AppEvent.caption_status, (s) => {
+  useBridgeEvent<CaptionStatus>(AppEvent.caption_status, (s) => {
     setStatus(s);
     readRoute();
   });
@@ -96,7 +90,7 @@ export function LiveTranslationBanner() {
   useBridgeEvent(AppEvent.recording_stopped, () => setLoadPaused(false));
 
   const useSummaryRoute = async () => {
-    const settings = await invoke<Record<string, unknown>>(Command.translator_get_settings);
+    const settings = await invoke(Command.translator_get_settings);
     await invoke(Command.translator_set_settings, { settings: { ...settings, provider: 'summary', model: '' } });
   };
 
@@ -162,13 +156,13 @@ export function TargetLanguageChoice() {
   const { t } = useLanguage();
   const [target, setTarget] = useState('auto');
   useEffect(() => {
-    invoke<{ target?: string }>(Command.translator_get_settings)
+    invoke(Command.translator_get_settings)
       .then((s) => s?.target && setTarget(s.target))
       .catch(logFailure(Command.translator_get_settings));
   }, []);
   const choose = async (value: string) => {
     try {
-      const settings = await invoke<Record<string, unknown>>(Command.translator_get_settings);
+      const settings = await invoke(Command.translator_get_settings);
       await invoke(Command.translator_set_settings, { settings: { ...settings, target: value } });
       setTarget(value);
     } catch (error) {
@@ -189,21 +183,8 @@ export function TargetLanguageChoice() {
 
 // ---- the live assistant -------------------------------------------------------------------------
 
-interface CopilotStatus {
-  state: string;
-  message: string | null;
-  running: string[];
-  pending: number;
-  recording: boolean;
-}
-
-interface CopilotState {
-  data?: CopilotData;
-  recording?: boolean;
-  status?: CopilotStatus;
-  lastTime?: number;
-  sessionOn?: boolean;
-}
+// Empty until the back end's first answer.
+type CopilotState = Partial<CopilotSnapshot>;
 
 type Tab = 'notes' | 'suggestions' | 'questions' | 'mine';
 
@@ -244,10 +225,10 @@ export function LiveAssistantPanel() {
   const [seen, setSeen] = useState<Set<string>>(() => new Set());
 
   useEffect(() => {
-    invoke<Partial<CopilotSettings>>(Command.copilot_get_settings)
+    invoke(Command.copilot_get_settings)
       .then((s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }))
       .catch((e) => console.warn('Could not read the live assistant settings', e));
-    invoke<CopilotState>(Command.copilot_get_state)
+    invoke(Command.copilot_get_state)
       .then((s) => setState(s ?? {}))
       .catch((e) => console.warn('Could not read the live assistant state', e));
   }, []);
@@ -265,7 +246,7 @@ export function LiveAssistantPanel() {
   const chooseProject = (id: string) =>
     invoke(Command.copilot_set_project, { projectId: id || null }).catch((error) => toast.error(errorText(error)));
   const switchToLocal = () =>
-    invoke<Partial<CopilotSettings>>(Command.copilot_set_settings, { settings: { ...settings, provider: 'summary' } })
+    invoke(Command.copilot_set_settings, { settings: { ...settings, provider: 'summary' } })
       .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
       .catch((error) => toast.error(errorText(error)));
   const online = onlineProvider(settings.provider);
@@ -296,7 +277,7 @@ export function LiveAssistantPanel() {
   };
 
   const act = (id: string, action: string) =>
-    invoke<CopilotState>(Command.copilot_suggestion_action, { id, action })
+    invoke(Command.copilot_suggestion_action, { id, action })
       .then((next) => next && setState(next))
       .catch((error) => toast.error(errorText(error)));
 
@@ -484,22 +465,16 @@ function Questions({ entries, includePastSetting, hasProject }: { entries: QaEnt
   );
 }
 
-interface QuickCheck {
-  level: 'good' | 'warn' | 'bad';
-  codes: string[];
-  freeMb: number | null;
-  charsPerSec: number | null;
-}
 
 function EnableCard() {
   const { t } = useLanguage();
   const [busy, setBusy] = useState(false);
   const [always, setAlways] = useState(false);
-  const [result, setResult] = useState<QuickCheck | null>(null);
+  const [result, setResult] = useState<QuickCheckVerdict | null>(null);
   const switchOn = async (powerSave: boolean) => {
     try {
       if (powerSave || always) {
-        const current = { ...COPILOT_DEFAULTS, ...((await invoke<Partial<CopilotSettings>>(Command.copilot_get_settings)) ?? {}) };
+        const current = { ...COPILOT_DEFAULTS, ...((await invoke(Command.copilot_get_settings)) ?? {}) };
         const next = powerSave
           ? { ...current, followUp: false, risk: false, lookup: false, actions: false, notesEnabled: true, notesIntervalSec: Math.max(300, current.notesIntervalSec) }
           : current;
@@ -514,7 +489,7 @@ function EnableCard() {
   const check = async () => {
     setBusy(true);
     try {
-      const checked = await invoke<QuickCheck>(Command.copilot_quick_check);
+      const checked = await invoke(Command.copilot_quick_check);
       if (checked?.level === 'good') await switchOn(false);
       else setResult(checked);
     } catch (error) {

@@ -54,7 +54,7 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
     invoke<{ active?: boolean }>(Command.record_only_state)
       .then((s) => alive && setRecordOnly(s?.active === true))
       .catch((e) => console.warn('Could not read the record-only state', e));
-    invoke<TranslatorSettings>(Command.translator_get_settings)
+    invoke(Command.translator_get_settings)
       .then((s) => {
         if (!alive) return;
         setTranslation(s?.enabled === true);
@@ -82,14 +82,14 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
 
   const toggleTranslation = async () => {
     try {
-      setTranslation((await invoke<boolean>(Command.caption_window_set, { visible: !translation })) === true);
+      setTranslation((await invoke(Command.caption_window_set, { visible: !translation })) === true);
     } catch (error) {
       toast.error(t('caption.toggleFailed'), { description: errorText(error) });
     }
   };
   const togglePanel = async () => {
     try {
-      setPanel((await invoke<boolean>(Command.caption_panel_set, { visible: !panel })) === true);
+      setPanel((await invoke(Command.caption_panel_set, { visible: !panel })) === true);
     } catch (error) {
       toast.error(t('v19.caption.openFailed'), { description: errorText(error) });
     }

@@ -370,7 +370,7 @@ function RecentMeetings() {
     invoke<Record<string, unknown>>(Command.meeting_work_status)
       .then((w) => live && setWork(w ?? {}))
       .catch((e) => console.warn('Could not read the meeting work states', e));
-    invoke<TodoItem[]>(Command.action_items_list, { meetingId: null, status: 'open' })
+    invoke(Command.action_items_list, { meetingId: null, status: 'open' })
       .then((items) => live && setTodos(Array.isArray(items) ? items : []))
       .catch((e) => console.warn('Could not read the to-dos', e));
     return () => {

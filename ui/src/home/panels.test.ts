@@ -9,7 +9,7 @@ describe('live translation banner', () => {
     [{ enabled: true, route, status: { state: 'running' }, loadPaused: false }, null],
     [{ enabled: true, route, status: null, loadPaused: true }, 'v187.lt.pausedBody'],
     [{ enabled: true, route, status: { state: 'paused' }, loadPaused: false }, 'v187.lt.pausedBody'],
-    [{ enabled: true, route: { hymt2Ready: false }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedDownload'],
+    [{ enabled: true, route: { source: 'summary', hymt2Ready: false }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedDownload'],
     [{ enabled: true, route, status: { state: 'cooldown' }, loadPaused: false }, 'v187.lt.failedOwn'],
     [{ enabled: true, route: { source: 'hymt2', hymt2Ready: true }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedOther'],
   ])('%o → %s', (input, body) => {

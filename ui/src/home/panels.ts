@@ -3,17 +3,7 @@
 import { concreteLanguage } from '../config/meetingLanguages';
 import { formatSize } from '../i18n/numbers';
 import { isNoChecksumRefusal } from '../models/downloadQueue';
-
-export interface TranslatorStatus {
-  state?: string;
-  message?: string;
-}
-
-export interface TranslatorRoute {
-  source?: string;
-  /** The dedicated translation model is downloaded and ready. */
-  hymt2Ready?: boolean;
-}
+import type { CaptionStatus, TranslatorRoute } from '../bridge/names';
 
 export interface BannerView {
   title: string;
@@ -26,7 +16,7 @@ export interface BannerView {
 export function liveTranslationBanner(input: {
   enabled: boolean;
   route: TranslatorRoute | null;
-  status: TranslatorStatus | null;
+  status: Pick<CaptionStatus, 'state'> & Partial<Pick<CaptionStatus, 'message'>> | null;
   loadPaused: boolean;
 }): BannerView | null {
   if (!input.enabled || !input.route) return null;

@@ -66,11 +66,11 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
     setGroupNames([]);
     setThreshold('5');
     first.current = null;
-    invoke<number>(Command.classify_batch_start, { meetingIds: meetingIds.length ? meetingIds : null }).then(
+    invoke(Command.classify_batch_start, { meetingIds: meetingIds.length ? meetingIds : null }).then(
       // A short batch may have reported its end before this answer: that report stands.
       (n) => setState((now) => now ?? { running: n > 0, done: 0, total: n, proposals: [] }),
       (error: unknown) => {
-        invoke<BatchState>(Command.classify_batch_state).then((s) => s && setState(s), () => {});
+        invoke(Command.classify_batch_state).then((s) => s && setState(s), () => {});
         toast.info(errorText(error));
       },
     );
@@ -86,7 +86,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
       if (ids.length === 0) return;
       setGrouping(true);
       try {
-        const answer = await invoke<Extras>(Command.classify_batch_extras, { meetingIds: ids, shortMinutes: minutes, useLlm });
+        const answer = await invoke(Command.classify_batch_extras, { meetingIds: ids, shortMinutes: minutes, useLlm });
         const next: Extras = !useLlm && earlier ? { ...answer, groups: earlier.groups, llmUnavailable: earlier.llmUnavailable } : answer;
         setExtras(next);
         setShortTicks(Object.fromEntries(next.short.map((s) => [s.meetingId, true])));
@@ -114,7 +114,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
   useEffect(() => {
     if (rows.length === 0 || titles || titlesLoading) return;
     setTitlesLoading(true);
-    invoke<{ meetingId: string; title: string }[]>(Command.auto_title_batch_suggest, { meetingIds: rows.map((r) => r.meetingId) })
+    invoke(Command.auto_title_batch_suggest, { meetingIds: rows.map((r) => r.meetingId) })
       .then(
         (list) => setTitles(Object.fromEntries((Array.isArray(list) ? list : []).map((s) => [s.meetingId, { title: s.title, checked: true }]))),
         () => setTitles({}),
@@ -152,7 +152,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         else if (tickedTitles.length > 0) toast.success(t('classify.titlesApplied', { n: tickedTitles.length }));
         return;
       }
-      const answer = await invoke<{ applied: number; batchId: string }>(Command.classify_apply, { rows: list });
+      const answer = await invoke(Command.classify_apply, { rows: list });
       onClose();
       onProjectsChanged();
       toast.success(t('classify.applied', { n: answer.applied }), {
@@ -161,7 +161,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
         action: {
           label: t('classify.undo'),
           onClick: () => {
-            invoke<number>(Command.classify_undo, { batchId: answer.batchId }).then(
+            invoke(Command.classify_undo, { batchId: answer.batchId }).then(
               (n) => {
                 toast.success(t('classify.undone', { n }));
                 onProjectsChanged();

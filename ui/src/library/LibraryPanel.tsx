@@ -78,7 +78,7 @@ export function LibraryPanel() {
   const [tags, setTags] = useState<{ name: string; count: number }[]>([]);
   const [tagFilter, setTagFilter] = useState<{ name: string; ids: Set<string> } | null>(null);
   const readTags = () =>
-    invoke<{ name: string; count: number }[]>(Command.tag_list_all).then(
+    invoke(Command.tag_list_all).then(
       (list) => setTags(Array.isArray(list) ? list.filter((tag) => tag.count > 0) : []),
       (error) => {
         console.warn('tag_list_all failed', error);
@@ -88,7 +88,7 @@ export function LibraryPanel() {
   const filterByTag = async (name: string | null) => {
     if (name === null) return setTagFilter(null);
     try {
-      const ids = await invoke<string[]>(Command.tag_meetings, { name });
+      const ids = await invoke(Command.tag_meetings, { name });
       setTagFilter({ name, ids: new Set(Array.isArray(ids) ? ids : []) });
     } catch (error) {
       toast.error(errorText(error));

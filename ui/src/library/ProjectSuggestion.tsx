@@ -22,7 +22,7 @@ export function ProjectSuggestionNotice({ refreshKey, onCreated }: { refreshKey:
   const [list, setList] = useState<Suggestion[]>([]);
   const [naming, setNaming] = useState<string | null>(null);
   useEffect(() => {
-    invoke<Suggestion[]>(Command.classify_project_suggestions).then(setList, () => undefined);
+    invoke(Command.classify_project_suggestions).then(setList, () => undefined);
   }, [refreshKey]);
   const first = list[0];
   if (!first) return null;

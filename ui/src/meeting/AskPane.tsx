@@ -98,7 +98,7 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
     const index = entries.length;
     const settle = (entry: Partial<Entry>) => setEntries((list) => list.map((old, at) => (at === index ? { ...old, ...entry } : old)));
     setEntries((list) => [...list, { question: pending.question, answer: null, failure: null }]);
-    invoke<{ threadId?: string; answer?: unknown }>(Command.collab_ask, {
+    invoke(Command.collab_ask, {
       question: pending.question,
       threadId: thread.current,
       meetingId,

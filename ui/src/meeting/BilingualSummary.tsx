@@ -58,7 +58,7 @@ export function useBilingual(meetingId: string, source: unknown): Bilingual {
   const asked = useRef(0);
   const reload = useCallback(() => {
     const ask = ++asked.current;
-    invoke<BilingualView>(Command.bilingual_get, { meetingId })
+    invoke(Command.bilingual_get, { meetingId })
       .then((answer) => ask === asked.current && setView(answer ?? null))
       .catch((error) => console.warn('Could not read the summary translation', error));
   }, [meetingId]);

@@ -32,7 +32,7 @@ export function ClassificationBar({ meetingId }: { meetingId: string }) {
   const [adding, setAdding] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    invoke<MeetingClassification | null>(Command.classify_get, { meetingId }).then(
+    invoke(Command.classify_get, { meetingId }).then(
       (answer) => setView(answer ?? null),
       () => setView(null),
     );

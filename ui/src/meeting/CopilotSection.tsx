@@ -82,7 +82,7 @@ export function MeetingCopilotSection({
     setLines([]);
     setTab(null);
     setEdited(false);
-    invoke<CopilotData | null>(Command.copilot_get_meeting, { meetingId })
+    invoke(Command.copilot_get_meeting, { meetingId })
       .then((answer) => {
         if (!live) return;
         setData(answer ?? null);
@@ -104,7 +104,7 @@ export function MeetingCopilotSection({
   };
 
   const act = (id: string, action: string) =>
-    invoke<CopilotData | null>(Command.copilot_meeting_suggestion_action, { meetingId, id, action })
+    invoke(Command.copilot_meeting_suggestion_action, { meetingId, id, action })
       .then((answer) => answer && setData(answer))
       .catch((error) => toast.error(errorText(error)));
 

@@ -352,7 +352,7 @@ function useTitleSource(meetingId: string, enabled: boolean) {
   useEffect(() => {
     if (!enabled) return;
     let live = true;
-    invoke<{ source?: string }>(Command.auto_title_state, { meetingId }).then(
+    invoke(Command.auto_title_state, { meetingId }).then(
       (state) => live && setSource(typeof state?.source === 'string' ? state.source : null),
       () => live && setSource(null),
     );
@@ -375,7 +375,7 @@ export function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSumm
     setTitling(true);
     try {
       if (suggestOnly) {
-        const proposed = await invoke<string | null>(Command.auto_title_suggest, { meetingId });
+        const proposed = await invoke(Command.auto_title_suggest, { meetingId });
         if (!proposed) {
           toast.info(t('autoTitle.none'));
           return;
@@ -390,7 +390,7 @@ export function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSumm
           },
         });
       } else {
-        const made = await invoke<string | null>(Command.auto_title_regenerate, { meetingId });
+        const made = await invoke(Command.auto_title_regenerate, { meetingId });
         if (made) toast.success(t('autoTitle.updated', { title: made }));
       }
     } catch (error) {
@@ -471,7 +471,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
     setTypeTemplate(null);
     if (!asking || data || readLocal(templateKey(props.meetingId))) return;
     let live = true;
-    invoke<string | null>(Command.classify_meeting_template, { meetingId: props.meetingId }).then(
+    invoke(Command.classify_meeting_template, { meetingId: props.meetingId }).then(
       (id) => live && setTypeTemplate(typeof id === 'string' && id ? id : null),
       () => {},
     );

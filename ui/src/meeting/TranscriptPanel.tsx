@@ -150,7 +150,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const [showTranslations, setShowTranslations] = useState(() => readLocal(SHOW_TRANSLATIONS_KEY) !== '0');
   useEffect(() => {
     let live = true;
-    invoke<{ segmentId: string; translation: string }[]>(Command.translator_saved_translations, { meetingId: props.meetingId })
+    invoke(Command.translator_saved_translations, { meetingId: props.meetingId })
       .catch(logFailure(Command.translator_saved_translations, null))
       .then((list) => live && setTranslations(new Map((list ?? []).map((item) => [item.segmentId, item.translation]))));
     return () => {

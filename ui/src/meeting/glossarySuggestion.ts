@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../components/toast';
-import { Command } from '../bridge/names';
+import { Command, type MeetingGlossaryStatus, type TermInput } from '../bridge/names';
 
 export interface CorrectionPair {
   from: string;
@@ -69,15 +69,10 @@ export function correctionPairFromEdit(beforeText: string, afterText: string): C
   return { from, to, heard: widened ? '' : from };
 }
 
-interface Remembered {
-  projectId?: string | null;
-  projectName?: string | null;
-}
-
 /** Stores the pair as a glossary term of the meeting's project, or in the keyword list. */
 export async function rememberCorrectionAsKeyword(pair: CorrectionPair, keywordsOnly = false): Promise<void> {
   try {
-    const done = await invoke<Remembered>(Command.glossary_remember_correction, {
+    const done = await invoke(Command.glossary_remember_correction, {
       from: pair.heard,
       to: pair.to,
       defaultName: tr('v19.keyword.listName'),
@@ -104,7 +99,7 @@ export async function rememberCorrectionAsKeyword(pair: CorrectionPair, keywords
 
 /** Asks whether to keep the corrected term; a meeting whose glossary state cannot be read is left alone. */
 export async function proposeGlossaryTerm(meetingId: string, pair: CorrectionPair): Promise<void> {
-  let status: { projectId?: string | null; projectName?: string | null };
+  let status: MeetingGlossaryStatus;
   try {
     status = await invoke(Command.glossary_meeting_status, { meetingId });
   } catch {
@@ -123,7 +118,7 @@ export async function proposeGlossaryTerm(meetingId: string, pair: CorrectionPai
     action: {
       label: tr('editUi.x3'),
       onClick: () => {
-        const term = { term: pair.to, misheard: pair.heard ? [pair.heard] : [], category: 'other', note: '', pinned: false };
+        const term: TermInput = { term: pair.to, misheard: pair.heard ? [pair.heard] : [], category: 'other', note: '', pinned: false };
         invoke(Command.glossary_save, { projectId, id: null, term, source: 'edit' })
           .then(() => toast.success(tr('editUi.x4', { w: pair.to })))
           .catch((error: unknown) => toast.error(errorText(error)));

@@ -374,7 +374,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const buildText = async (id: string, rows: TranscriptRow[], fromScratch: boolean): Promise<string> => {
     let appendix = '';
     try {
-      const input = await invoke<{ text?: string; notesAppendix?: string }>(Command.copilot_summary_input, { meetingId: id, fromScratch });
+      const input = await invoke(Command.copilot_summary_input, { meetingId: id, fromScratch });
       if (input?.text && input.text.trim()) return input.text;
       appendix = input?.notesAppendix ?? '';
     } catch (error) {
@@ -514,7 +514,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     // The project's glossary corrects the transcript first; a first pass over it says so while it runs.
     let passNote: string | number | null = null;
     try {
-      const glossary = await invoke<{ projectId?: string | null; termCount?: number; state?: unknown } | null>(Command.glossary_meeting_status, { meetingId: id });
+      const glossary = await invoke(Command.glossary_meeting_status, { meetingId: id });
       if (glossary?.projectId && (glossary.termCount ?? 0) > 0 && !glossary.state) passNote = toast.loading(tr('summaryGen.x1'));
       await invoke(Command.glossary_prepare_meeting, { meetingId: id });
     } catch (error) {

@@ -27,7 +27,7 @@ export interface QueueState {
 }
 
 export interface QueueDeps {
-  invoke: <T>(command: CommandName, args?: Record<string, unknown>) => Promise<T>;
+  invoke: (command: CommandName, args?: Record<string, unknown>) => Promise<unknown>;
   /** Whether the program's network switch is online; a download is not started while it is off. */
   online?: () => Promise<boolean>;
   listen: <T>(event: AppEventName, handler: (payload: T) => void) => Promise<() => void>;

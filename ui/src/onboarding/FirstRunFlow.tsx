@@ -63,9 +63,9 @@ function WelcomeScreen() {
     const linked = defaultLanguagesFor(choice);
     setSelectedLanguage(linked.meeting);
     void setDefaultSummaryLanguage(linked.summary, choice);
-    invoke<{ target?: string } | null>(Command.translator_get_settings)
+    invoke(Command.translator_get_settings)
       .then((settings) => {
-        if (settings?.target === 'auto') return invoke(Command.translator_set_settings, { settings: { ...settings, target: linked.translation } });
+        if (settings.target === 'auto') return invoke(Command.translator_set_settings, { settings: { ...settings, target: linked.translation } });
       })
       .catch(logFailure(Command.translator_get_settings));
     writeLocal('tovrinax.autostartAsked', '1');

@@ -31,7 +31,7 @@ export function ClassifySettings() {
   const t = useT();
   const [settings, setSettings] = useState<Settings | null>(null);
   useEffect(() => {
-    invoke<Settings>(Command.classify_get_settings).then(setSettings, () => setSettings(null));
+    invoke(Command.classify_get_settings).then(setSettings, () => setSettings(null));
   }, []);
   if (!settings) return null;
   const write = (change: Partial<Settings>) => {
@@ -61,7 +61,7 @@ export function TypeTemplates() {
   const [types, setTypes] = useState<MeetingType[]>([]);
   const [templates, setTemplates] = useState<Template[]>([]);
   useEffect(() => {
-    invoke<MeetingType[]>(Command.classify_list_types).then(setTypes, () => setTypes([]));
+    invoke(Command.classify_list_types).then(setTypes, () => setTypes([]));
     invoke<Template[]>(Command.api_list_templates).then(setTemplates, () => setTemplates([]));
   }, []);
   if (types.length === 0) return null;
@@ -95,7 +95,7 @@ export function TagManager() {
   const [editing, setEditing] = useState<{ name: string; text: string } | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
   const reload = useCallback(() => {
-    invoke<TagCount[]>(Command.tag_list_all).then(setTags, () => undefined);
+    invoke(Command.tag_list_all).then(setTags, () => undefined);
   }, []);
   useEffect(reload, [reload]);
 

@@ -70,7 +70,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
 
   useEffect(() => {
     let live = true;
-    invoke<Partial<CopilotSettings>>(Command.copilot_get_settings)
+    invoke(Command.copilot_get_settings)
       .then((answer) => live && setSettings({ ...COPILOT_DEFAULTS, ...(answer ?? {}) }))
       .catch((error) => {
         console.warn('Could not read the live assistant settings', error);
@@ -88,7 +88,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
     const base = current.current ?? COPILOT_DEFAULTS;
     const next = { ...base, ...patch };
     setSettings(next);
-    invoke<CopilotSettings>(Command.copilot_set_settings, { settings: next })
+    invoke(Command.copilot_set_settings, { settings: next })
       .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
       .catch((error) => {
         setSettings(base);

@@ -35,7 +35,7 @@ export function LiveTranslationTab() {
 
   useEffect(() => {
     let live = true;
-    invoke<unknown>(Command.translator_get_settings)
+    invoke(Command.translator_get_settings)
       .then((answer) => live && setSettings(withTranslatorDefaults(answer)))
       .catch((error) => console.warn('Could not read the translator settings', error))
       .finally(() => live && setRead(true));
@@ -51,7 +51,7 @@ export function LiveTranslationTab() {
     current.current = next;
     setSettings(next);
     try {
-      const answer = await invoke<unknown>(Command.translator_set_settings, { settings: next });
+      const answer = await invoke(Command.translator_set_settings, { settings: next });
       if (answer && typeof answer === 'object') setSettings(withTranslatorDefaults(answer));
     } catch (error) {
       setSettings(previous);
@@ -189,7 +189,7 @@ function TestSentence({ settings }: { settings: TranslatorSettings }) {
     setRunning(true);
     setAnswer(null);
     try {
-      const translated = await invoke<string>(Command.translator_test, { text, settings });
+      const translated = await invoke(Command.translator_test, { text, settings });
       setAnswer(withoutTrailingNote(String(translated ?? '')));
     } catch (error) {
       const message = errorText(error);

@@ -3,7 +3,7 @@
 // tab keeps only the code on display; every change goes through the phone link's commands, whose
 // answer is the new status.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, type CommandName } from '../bridge';
+import { invoke, type CommandName, type UntypedCommand } from '../bridge';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -113,7 +113,7 @@ export function PhoneTab() {
   const run = async (command: CommandName, args: Record<string, unknown>) => {
     setBusy(true);
     try {
-      take(await invoke<PhoneLinkStatus>(command, args));
+      take(await invoke<PhoneLinkStatus>(command as UntypedCommand, args));
     } catch (error) {
       toast.error(t('v19.phone.failed'), { description: errorText(error) });
       read();

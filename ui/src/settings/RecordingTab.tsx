@@ -258,7 +258,7 @@ function ModelsFolder({ expert }: { expert: boolean }) {
   const setPath = async (path: string | null) => {
     try {
       setError('');
-      setRoot(await invoke(Command.set_models_root, { path }));
+      setRoot(await invoke<{ path?: string; is_default?: boolean } | null>(Command.set_models_root, { path }));
     } catch (e) {
       setError(errorText(e));
     }

@@ -11,7 +11,7 @@ export function SharedModelNote({ watch }: { watch: readonly unknown[] }) {
   const key = JSON.stringify(watch);
   useEffect(() => {
     let live = true;
-    invoke<string | null>(Command.live_llm_shared_model).then(
+    invoke(Command.live_llm_shared_model).then(
       (answer) => live && setModel(typeof answer === 'string' && answer ? answer : null),
       () => live && setModel(null),
     );

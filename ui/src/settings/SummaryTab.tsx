@@ -193,7 +193,7 @@ function BilingualSwitch() {
   const t = useT();
   const [auto, setAuto] = useState<boolean | null>(null);
   useEffect(() => {
-    invoke<{ autoTranslate?: boolean }>(Command.bilingual_get_settings).then(
+    invoke(Command.bilingual_get_settings).then(
       (answer) => setAuto(answer?.autoTranslate === true),
       () => setAuto(null),
     );
