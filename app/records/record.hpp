@@ -221,6 +221,26 @@ struct TypeShape<std::vector<T>> {
   static std::string write(TypeShapes& shapes) { return record_detail::array_shape(type_shape<T>(shapes)); }
 };
 
+// A JSON object of values by their keys; the first value that cannot be read fails the whole map.
+template <class T>
+struct JsonKind<std::map<std::string, T>> {
+  static std::map<std::string, T> read(const Json& value) {
+    if (!value.is_object()) fail_invalid_type(value, "a map");
+    std::map<std::string, T> out;
+    for (const auto& [key, item] : value.items()) out.emplace(key, read_value<T>(item));
+    return out;
+  }
+  static Json write(const std::map<std::string, T>& values) {
+    Json out = Json::object();
+    for (const auto& [key, value] : values) out[key] = to_json_value(value);
+    return out;
+  }
+};
+template <class T>
+struct TypeShape<std::map<std::string, T>> {
+  static std::string write(TypeShapes& shapes) { return "Record<string, " + type_shape<T>(shapes) + ">"; }
+};
+
 // ---- enumerations ----------------------------------------------------------------------------
 
 template <class E>

@@ -168,6 +168,10 @@ TEST(ValueRead, each_kind_accepts_only_its_json_and_names_what_was_found) {
   EXPECT_EQ(read_outcome<std::optional<std::string>>("2"), "invalid type: integer `2`, expected a string");
   EXPECT_EQ(read_outcome<std::vector<std::string>>(R"(["a",1])"), "invalid type: integer `1`, expected a string");
   EXPECT_EQ(read_outcome<std::vector<std::string>>(R"("a")"), "invalid type: string \"a\", expected a sequence");
+  using Counts = std::map<std::string, std::uint32_t>;
+  EXPECT_EQ(read_outcome<Counts>(R"({"b":2,"a":1})"), R"({"a":1,"b":2})");
+  EXPECT_EQ(read_outcome<Counts>(R"({"a":1,"b":-1})"), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_outcome<Counts>("[1]"), "invalid type: sequence, expected a map");
   EXPECT_EQ(read_outcome<Json>(R"({"any":[1,"x",null]})"), R"({"any":[1,"x",null]})");
 }
 

@@ -17,9 +17,10 @@ namespace {
 
 constexpr double DEFAULT_MIN_SILENCE_SECONDS = 5.0;
 
-Json talk_stats_meeting(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto asked = ctx.arg<std::optional<double>>("minSilenceSecs");
+MeetingTalkStats talk_stats_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id,
+                                    Arg<"minSilenceSecs", std::optional<double>> given_threshold) {
+  const std::string& meeting_id = *given_id;
+  const auto& asked = *given_threshold;
   double threshold = asked && std::isfinite(*asked) && *asked >= 0 ? *asked : DEFAULT_MIN_SILENCE_SECONDS;
   auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
@@ -27,41 +28,41 @@ Json talk_stats_meeting(CommandContext& ctx) {
     auto lengths = or_fail(load_meeting_lengths(*pool, "id = ?", meeting_id));
     auto rows = segments.find(meeting_id);
     auto length = lengths.find(meeting_id);
-    return to_json(compute_meeting_talk_stats(rows == segments.end() ? std::vector<StatsSegment>{} : std::move(rows->second),
+    return compute_meeting_talk_stats(rows == segments.end() ? std::vector<StatsSegment>{} : std::move(rows->second),
                                               length == lengths.end() ? std::nullopt : std::optional(length->second),
-                                              threshold));
+                                              threshold);
   });
 }
 
-Json talk_stats_project(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto my_name = ctx.arg<std::optional<std::string>>("myName");
+std::vector<ProjectMeetingTalk> talk_stats_project(CommandContext& ctx, Arg<"projectId", std::string> project_id,
+                                                   Arg<"myName", std::optional<std::string>> my_name) {
   auto pool = database::command_pool(ctx);
-  auto meetings = or_fail(ctx.app().runtime().run_blocking(
-      [&] { return project_talk_stats(*pool, project_id, my_name, current_interface_language()); }));
-  Json out = Json::array();
-  for (const auto& meeting : meetings) out.push_back(to_json(meeting));
-  return out;
+  return or_fail(ctx.app().runtime().run_blocking(
+      [&] { return project_talk_stats(*pool, *project_id, *my_name, current_interface_language()); }));
 }
 
-Json people_list(CommandContext& ctx) {
+std::vector<PersonSummary> people_list(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
   auto people = or_fail(ctx.app().runtime().run_blocking([&] { return build_people(*pool); }));
-  Json out = Json::array();
-  for (const auto& person : order_people_for_list(std::move(people))) out.push_back(to_json(person));
-  return out;
+  return order_people_for_list(std::move(people));
 }
 
-Json people_get(CommandContext& ctx) {
-  auto key = ctx.arg<std::string>("personKey");
+// A person with the meetings they spoke in.
+struct PersonDetails {
+  PersonSummary person;
+  std::vector<PersonMeeting> meetings;
+};
+
+constexpr auto record_layout(std::type_identity<PersonDetails>) {
+  return record<PersonDetails>("PersonDetails", field<&PersonDetails::person>("person"),
+                               field<&PersonDetails::meetings>("meetings"));
+}
+
+PersonDetails people_get(CommandContext& ctx, Arg<"personKey", std::string> key) {
   auto pool = database::command_pool(ctx);
   auto people = or_fail(ctx.app().runtime().run_blocking([&] { return build_people(*pool); }));
-  for (const auto& [summary, meetings] : people) {
-    if (summary.key != key) continue;
-    Json list = Json::array();
-    for (const auto& meeting : meetings) list.push_back(to_json(meeting));
-    return Json{{"person", to_json(summary)}, {"meetings", std::move(list)}};
-  }
+  for (auto& [summary, meetings] : people)
+    if (summary.key == *key) return {std::move(summary), std::move(meetings)};
   throw CommandError(message_text("speakers.personNotFound"));
 }
 

@@ -34,36 +34,7 @@ double merged_length(std::vector<Interval> pairs) {
   return total;
 }
 
-Json turn_json(const TalkTurn& turn) { return Json{{"start", turn.start}, {"end", turn.end}}; }
-
 }  // namespace
-
-Json to_json(const MeetingTalkStats& stats) {
-  Json speakers = Json::array();
-  for (const auto& s : stats.speakers) {
-    Json entry = Json::object();
-    entry["speakerKey"] = s.speaker_key;
-    entry["talkSeconds"] = s.talk_seconds;
-    entry["share"] = s.share;
-    entry["cjkChars"] = s.cjk_chars;
-    entry["words"] = s.words;
-    entry["unitsPerMinute"] = s.units_per_minute ? Json(*s.units_per_minute) : Json(nullptr);
-    entry["segments"] = s.segments;
-    entry["longestTurn"] = turn_json(s.longest_turn);
-    speakers.push_back(std::move(entry));
-  }
-  Json out = Json::object();
-  out["lengthSeconds"] = stats.length_seconds;
-  out["speechSeconds"] = stats.speech_seconds;
-  out["silenceSeconds"] = stats.silence_seconds;
-  out["longSilences"] = stats.long_silences;
-  out["minSilenceSeconds"] = stats.min_silence_seconds;
-  out["segmentCount"] = stats.segment_count;
-  out["legacy"] = stats.legacy;
-  out["needsAnalysis"] = stats.needs_analysis;
-  out["speakers"] = std::move(speakers);
-  return out;
-}
 
 std::vector<Interval> merge_intervals(std::vector<Interval> pairs) {
   std::vector<Interval> kept;

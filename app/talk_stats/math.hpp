@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ struct TalkTurn {
   double start = 0;
   double end = 0;
 };
+constexpr auto record_layout(std::type_identity<TalkTurn>) {
+  return record<TalkTurn>("TalkTurn", field<&TalkTurn::start>("start"), field<&TalkTurn::end>("end"));
+}
 
 struct SpeakerTalkStats {
   std::string speaker_key;
@@ -38,6 +42,13 @@ struct SpeakerTalkStats {
   std::uint64_t segments = 0;
   TalkTurn longest_turn;
 };
+constexpr auto record_layout(std::type_identity<SpeakerTalkStats>) {
+  using S = SpeakerTalkStats;
+  return record<S>("SpeakerTalkStats", field<&S::speaker_key>("speakerKey"), field<&S::talk_seconds>("talkSeconds"),
+                   field<&S::share>("share"), field<&S::cjk_chars>("cjkChars"), field<&S::words>("words"),
+                   field<&S::units_per_minute>("unitsPerMinute"), field<&S::segments>("segments"),
+                   field<&S::longest_turn>("longestTurn"));
+}
 
 struct MeetingTalkStats {
   double length_seconds = 0;
@@ -50,8 +61,14 @@ struct MeetingTalkStats {
   bool needs_analysis = false;
   std::vector<SpeakerTalkStats> speakers;
 };
-
-Json to_json(const MeetingTalkStats& stats);
+constexpr auto record_layout(std::type_identity<MeetingTalkStats>) {
+  using M = MeetingTalkStats;
+  return record<M>("MeetingTalkStats", field<&M::length_seconds>("lengthSeconds"),
+                   field<&M::speech_seconds>("speechSeconds"), field<&M::silence_seconds>("silenceSeconds"),
+                   field<&M::long_silences>("longSilences"), field<&M::min_silence_seconds>("minSilenceSeconds"),
+                   field<&M::segment_count>("segmentCount"), field<&M::legacy>("legacy"),
+                   field<&M::needs_analysis>("needsAnalysis"), field<&M::speakers>("speakers"));
+}
 
 using Interval = std::pair<double, double>;
 

@@ -113,7 +113,7 @@ TEST(MeetingTalkStatsPace, UnitsPerMinuteOverTalkTime) {
   EXPECT_DOUBLE_EQ(stats.speakers[0].units_per_minute.value(), 60.0);
   EXPECT_DOUBLE_EQ(stats.speakers[1].talk_seconds, 0);
   EXPECT_FALSE(stats.speakers[1].units_per_minute.has_value());
-  auto json = to_json(stats);
+  auto json = to_json_value(stats);
   EXPECT_TRUE(json["speakers"][1]["unitsPerMinute"].is_null());
   EXPECT_EQ(json.begin().key(), "lengthSeconds");
 }

@@ -80,34 +80,6 @@ void add_speaker(PersonMeeting& meeting, const SpeakerTalkStats& speaker, const 
 
 }  // namespace
 
-Json to_json(const PersonSummary& p) {
-  Json out = Json::object();
-  out["key"] = p.key;
-  out["name"] = p.name;
-  out["voiceprintId"] = to_json_value(p.voiceprint_id);
-  out["sampleCount"] = p.sample_count;
-  out["meetingCount"] = p.meeting_count;
-  out["talkSeconds"] = p.talk_seconds;
-  out["lastMeetingAt"] = to_json_value(p.last_meeting_at);
-  return out;
-}
-
-Json to_json(const PersonMeeting& m) {
-  Json out = Json::object();
-  out["meetingId"] = m.meeting_id;
-  out["title"] = m.title;
-  out["date"] = m.date;
-  out["lengthSeconds"] = m.length_seconds;
-  out["talkSeconds"] = m.talk_seconds;
-  out["share"] = m.share;
-  out["unitsPerMinute"] = m.units_per_minute ? Json(*m.units_per_minute) : Json(nullptr);
-  out["segments"] = m.segments;
-  out["projectId"] = to_json_value(m.project_id);
-  out["projectName"] = to_json_value(m.project_name);
-  out["speakerKeys"] = m.speaker_keys;
-  return out;
-}
-
 std::string name_key(std::string_view name) { return fmt::format("name:{}", folded(name)); }
 
 std::optional<std::string> person_key_for(const std::optional<std::string>& display_name,

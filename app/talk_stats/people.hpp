@@ -5,6 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "talk_stats/math.hpp"
 
 #include <cstdint>
@@ -55,8 +56,22 @@ struct PersonMeeting {
   std::vector<std::string> speaker_keys;
 };
 
-Json to_json(const PersonSummary& person);
-Json to_json(const PersonMeeting& meeting);
+constexpr auto record_layout(std::type_identity<PersonSummary>) {
+  using P = PersonSummary;
+  return record<P>("PersonSummary", field<&P::key>("key"), field<&P::name>("name"),
+                   field<&P::voiceprint_id>("voiceprintId"), field<&P::sample_count>("sampleCount"),
+                   field<&P::meeting_count>("meetingCount"), field<&P::talk_seconds>("talkSeconds"),
+                   field<&P::last_meeting_at>("lastMeetingAt"));
+}
+constexpr auto record_layout(std::type_identity<PersonMeeting>) {
+  using M = PersonMeeting;
+  return record<M>("PersonMeeting", field<&M::meeting_id>("meetingId"), field<&M::title>("title"),
+                   field<&M::date>("date"), field<&M::length_seconds>("lengthSeconds"),
+                   field<&M::talk_seconds>("talkSeconds"), field<&M::share>("share"),
+                   field<&M::units_per_minute>("unitsPerMinute"), field<&M::segments>("segments"),
+                   field<&M::project_id>("projectId"), field<&M::project_name>("projectName"),
+                   field<&M::speaker_keys>("speakerKeys"));
+}
 
 using Person = std::pair<PersonSummary, std::vector<PersonMeeting>>;
 

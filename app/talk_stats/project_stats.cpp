@@ -7,40 +7,13 @@
 #include "talk_stats/speaker_names.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tovrinax::talk_stats {
 namespace {
 
 constexpr double PROJECT_MIN_SILENCE_SECONDS = 5.0;
 
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
 }  // namespace
-
-Json to_json(const ProjectMeetingTalk& m) {
-  Json speakers = Json::array();
-  for (const auto& s : m.speakers) {
-    Json entry = Json::object();
-    entry["label"] = s.label;
-    entry["personKey"] = s.person_key ? Json(*s.person_key) : Json(nullptr);
-    entry["talkSeconds"] = finite_or_null(s.talk_seconds);
-    entry["share"] = finite_or_null(s.share);
-    entry["isMe"] = s.is_me;
-    speakers.push_back(std::move(entry));
-  }
-  Json out = Json::object();
-  out["meetingId"] = m.meeting_id;
-  out["title"] = m.title;
-  out["date"] = m.date;
-  out["lengthSeconds"] = finite_or_null(m.length_seconds);
-  out["speechSeconds"] = finite_or_null(m.speech_seconds);
-  out["legacy"] = m.legacy;
-  out["needsAnalysis"] = m.needs_analysis;
-  out["speakers"] = std::move(speakers);
-  out["meShare"] = m.me_share ? finite_or_null(*m.me_share) : Json(nullptr);
-  return out;
-}
 
 ProjectMeetingTalk build_project_meeting_talk(const MeetingHeader& meeting, const ProjectTalkInputs& inputs,
                                               const std::optional<std::string>& my_name, InterfaceLanguage language) {

@@ -4,6 +4,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "talk_stats/people.hpp"
 #include "text/ui_language.hpp"
 
@@ -23,6 +24,11 @@ struct ProjectSpeakerTalk {
   double share = 0;
   bool is_me = false;
 };
+constexpr auto record_layout(std::type_identity<ProjectSpeakerTalk>) {
+  using S = ProjectSpeakerTalk;
+  return record<S>("ProjectSpeakerTalk", field<&S::label>("label"), field<&S::person_key>("personKey"),
+                   field<&S::talk_seconds>("talkSeconds"), field<&S::share>("share"), field<&S::is_me>("isMe"));
+}
 
 struct ProjectMeetingTalk {
   std::string meeting_id;
@@ -35,8 +41,15 @@ struct ProjectMeetingTalk {
   std::vector<ProjectSpeakerTalk> speakers;
   std::optional<double> me_share;
 };
-
-Json to_json(const ProjectMeetingTalk& meeting);
+// A time or share that is not a finite number is written null, as JSON has no such number.
+constexpr auto record_layout(std::type_identity<ProjectMeetingTalk>) {
+  using M = ProjectMeetingTalk;
+  return record<M>("ProjectMeetingTalk", field<&M::meeting_id>("meetingId"), field<&M::title>("title"),
+                   field<&M::date>("date"), field<&M::length_seconds>("lengthSeconds"),
+                   field<&M::speech_seconds>("speechSeconds"), field<&M::legacy>("legacy"),
+                   field<&M::needs_analysis>("needsAnalysis"), field<&M::speakers>("speakers"),
+                   field<&M::me_share>("meShare"));
+}
 
 struct ProjectTalkInputs {
   std::unordered_map<std::string, std::vector<StatsSegment>> segments;

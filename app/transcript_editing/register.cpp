@@ -14,12 +14,12 @@
 namespace tovrinax::transcript_editing {
 namespace {
 
-// Runs storage work on the library off the task threads (once the arguments are read); refusals
-// and database errors reach the page as their text.
+// Runs storage work on the library off the task threads; refusals and database errors reach the
+// page as their text.
 template <class F>
-Json on_library(CommandContext& ctx, F&& work) {
+auto on_library(CommandContext& ctx, F&& work) {
   auto pool = database::command_pool(ctx);
-  return ctx.app().runtime().run_blocking([&]() -> Json {
+  return ctx.app().runtime().run_blocking([&] {
     try {
       return work(*pool);
     } catch (const TrashError& error) {
@@ -30,95 +30,88 @@ Json on_library(CommandContext& ctx, F&& work) {
   });
 }
 
-Json edited(std::expected<EditedLine, std::string> result) {
+void edited(std::expected<EditedLine, std::string> result) {
   if (!result) throw CommandError(result.error());
-  return nullptr;
 }
 
 // `readText` is the line's text as the page showed it: when another writer (the glossary pass, a
 // speaker split, a second window) changed the line since, the edit is refused instead of
 // overwriting that change.
-Json edit_text(CommandContext& ctx) {
-  TextEdit edit{.transcript_id = ctx.arg<std::string>("transcriptId"),
-                .new_text = ctx.arg<std::string>("text"),
-                .source = "user",
-                .read_text = ctx.arg<std::optional<std::string>>("readText")};
-  return on_library(ctx, [&](auto& pool) { return edited(edit_transcript_text(pool, ctx.app().events(), edit)); });
+void edit_text(CommandContext& ctx, Arg<"transcriptId", std::string> transcript_id, Arg<"text", std::string> text,
+               Arg<"readText", std::optional<std::string>> read_text) {
+  TextEdit edit{.transcript_id = *transcript_id, .new_text = *text, .source = "user", .read_text = *read_text};
+  on_library(ctx, [&](auto& pool) { edited(edit_transcript_text(pool, ctx.app().events(), edit)); });
 }
 
 // The stored original goes back; with `readText`, only over the text the page showed.
-Json revert_text(CommandContext& ctx) {
-  TextEdit edit{.transcript_id = ctx.arg<std::string>("transcriptId"),
-                .source = "user",
-                .read_text = ctx.arg<std::optional<std::string>>("readText")};
-  return on_library(ctx, [&](auto& pool) {
+void revert_text(CommandContext& ctx, Arg<"transcriptId", std::string> transcript_id,
+                 Arg<"readText", std::optional<std::string>> read_text) {
+  TextEdit edit{.transcript_id = *transcript_id, .source = "user", .read_text = *read_text};
+  on_library(ctx, [&](auto& pool) {
     {
       auto connection = pool.acquire();
       auto row = connection->query("SELECT original_text FROM transcript_edits WHERE transcript_id = ?", edit.transcript_id);
       if (!row.step()) throw CommandError(message_text("line.neverEdited"));
       edit.new_text = row.template get<std::string>(0);
     }
-    return edited(edit_transcript_text(pool, ctx.app().events(), edit));
+    edited(edit_transcript_text(pool, ctx.app().events(), edit));
   });
 }
 
-Json edits_list(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// A line's text before its first edit.
+struct LineEdit {
+  std::string transcript_id;
+  std::string original_text;
+  std::string source;
+  std::string edited_at;
+};
+
+constexpr auto record_layout(std::type_identity<LineEdit>) {
+  using E = LineEdit;
+  return record<E>("TranscriptEdit", field<&E::transcript_id>("transcriptId"), field<&E::original_text>("originalText"),
+                   field<&E::source>("source"), field<&E::edited_at>("editedAt"));
+}
+
+std::vector<LineEdit> edits_list(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   return on_library(ctx, [&](auto& pool) {
     auto connection = pool.acquire();
     auto row = connection->query(
         "SELECT e.transcript_id, e.original_text, e.source, e.edited_at FROM transcript_edits e "
         "JOIN transcripts t ON t.id = e.transcript_id WHERE e.meeting_id = ?",
-        meeting_id);
-    Json out = Json::array();
-    while (row.step()) {
-      out.push_back({{"transcriptId", row.template get<std::string>(0)},
-                     {"originalText", row.template get<std::string>(1)},
-                     {"source", row.template get<std::string>(2)},
-                     {"editedAt", row.template get<std::string>(3)}});
-    }
+        *meeting_id);
+    std::vector<LineEdit> out;
+    while (row.step())
+      out.push_back({row.template get<std::string>(0), row.template get<std::string>(1),
+                     row.template get<std::string>(2), row.template get<std::string>(3)});
     return out;
   });
 }
 
-Json trash_segments(CommandContext& ctx) {
-  auto ids = ctx.arg<std::vector<std::string>>("ids");
-  return on_library(ctx, [&](auto& pool) { return Json(trash_lines(pool, ctx.app().events(), ids)); });
+// How many lines went to the trash.
+std::int64_t trash_segments(CommandContext& ctx, Arg<"ids", std::vector<std::string>> ids) {
+  return on_library(ctx, [&](auto& pool) { return trash_lines(pool, ctx.app().events(), *ids); });
 }
 
-Json trash_list(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::optional<std::string>>("meetingId");
+std::vector<TrashItem> trash_list(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting_id) {
+  return on_library(ctx, [&](auto& pool) { return list_trash(pool, *meeting_id); });
+}
+
+std::int64_t trash_purge(CommandContext& ctx, Arg<"ids", std::vector<std::int64_t>> ids) {
+  return on_library(ctx, [&](auto& pool) { return delete_trashed_segments(pool, *ids); });
+}
+
+std::int64_t trash_purge_old(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting_id,
+                             Arg<"days", std::optional<std::int64_t>> days) {
+  return on_library(ctx, [&](auto& pool) { return purge_old_trash(pool, *meeting_id, days->value_or(30)); });
+}
+
+// How many lines came back.
+std::int64_t trash_restore(CommandContext& ctx, Arg<"ids", std::optional<std::vector<std::int64_t>>> ids,
+                           Arg<"transcriptIds", std::optional<std::vector<std::string>>> transcript_ids) {
   return on_library(ctx, [&](auto& pool) {
-    Json out = Json::array();
-    for (const auto& item : list_trash(pool, meeting_id)) {
-      out.push_back({{"id", item.id},
-                     {"transcriptId", item.transcript_id},
-                     {"meetingId", item.meeting_id},
-                     {"meetingTitle", item.meeting_title ? Json(*item.meeting_title) : Json(nullptr)},
-                     {"text", item.text},
-                     {"audioStartTime", item.audio_start_time ? Json(*item.audio_start_time) : Json(nullptr)},
-                     {"deletedAt", item.deleted_at}});
-    }
-    return out;
+    return restore_trashed(pool, ctx.app().events(), ids->value_or(std::vector<std::int64_t>{}),
+                           transcript_ids->value_or(std::vector<std::string>{}));
   });
-}
-
-Json trash_purge(CommandContext& ctx) {
-  auto ids = ctx.arg<std::vector<std::int64_t>>("ids");
-  return on_library(ctx, [&](auto& pool) { return Json(delete_trashed_segments(pool, ids)); });
-}
-
-Json trash_purge_old(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::optional<std::string>>("meetingId");
-  auto days = ctx.arg<std::optional<std::int64_t>>("days").value_or(30);
-  return on_library(ctx, [&](auto& pool) { return Json(purge_old_trash(pool, meeting_id, days)); });
-}
-
-Json trash_restore(CommandContext& ctx) {
-  auto ids = ctx.arg<std::optional<std::vector<std::int64_t>>>("ids").value_or(std::vector<std::int64_t>{});
-  auto transcript_ids =
-      ctx.arg<std::optional<std::vector<std::string>>>("transcriptIds").value_or(std::vector<std::string>{});
-  return on_library(ctx, [&](auto& pool) { return Json(restore_trashed(pool, ctx.app().events(), ids, transcript_ids)); });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -31,6 +32,12 @@ struct TrashItem {
   std::optional<double> audio_start_time;
   std::string deleted_at;
 };
+constexpr auto record_layout(std::type_identity<TrashItem>) {
+  using T = TrashItem;
+  return record<T>("TranscriptTrashItem", field<&T::id>("id"), field<&T::transcript_id>("transcriptId"),
+                   field<&T::meeting_id>("meetingId"), field<&T::meeting_title>("meetingTitle"), field<&T::text>("text"),
+                   field<&T::audio_start_time>("audioStartTime"), field<&T::deleted_at>("deletedAt"));
+}
 
 // The column names of transcripts in declaration order.
 std::vector<std::string> transcript_table_columns(database::Connection& connection);

@@ -30,8 +30,9 @@ std::shared_ptr<database::ConnectionPool> command_pool(CommandContext& ctx) {
   return pool;
 }
 
-Json cleanup_check(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("meetingId");
+// Why the meeting counts as too short or silent; none when it does not.
+std::optional<CleanupCheckOutcome> cleanup_check(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& id = *given_id;
   auto pool = command_pool(ctx);
   auto settings = load_app_cleanup_settings(ctx.app());
   auto verdict = ctx.app().runtime().run_blocking([&]() -> std::expected<std::optional<CleanupCheckOutcome>, std::string> {
@@ -41,11 +42,11 @@ Json cleanup_check(CommandContext& ctx) {
       return std::unexpected(std::string(error.what()));
     }
   });
-  return to_json_value(or_fail(std::move(verdict)));
+  return or_fail(std::move(verdict));
 }
 
-Json cleanup_keep(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("meetingId");
+void cleanup_keep(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& id = *given_id;
   auto pool = command_pool(ctx);
   ctx.app().runtime().run_blocking([&] {
     try {
@@ -55,10 +56,23 @@ Json cleanup_keep(CommandContext& ctx) {
       throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
     }
   });
-  return nullptr;
 }
 
-Json cleanup_candidates(CommandContext& ctx) {
+// A meeting of the library that the cleanup rule finds too short or silent, and why.
+struct CleanupCandidate {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  CleanupCheckOutcome invalid;
+};
+
+constexpr auto record_layout(std::type_identity<CleanupCandidate>) {
+  using C = CleanupCandidate;
+  return record<C>("CleanupCandidate", field<&C::id>("id"), field<&C::title>("title"),
+                   field<&C::created_at>("createdAt"), field<&C::invalid>("invalid"));
+}
+
+std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
   auto pool = command_pool(ctx);
   auto settings = load_app_cleanup_settings(ctx.app());
   return ctx.app().runtime().run_blocking([&] {
@@ -76,7 +90,7 @@ Json cleanup_candidates(CommandContext& ctx) {
     } catch (const std::exception& error) {
       throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
     }
-    Json candidates = Json::array();
+    std::vector<CleanupCandidate> candidates;
     for (const auto& meeting : meetings) {
       std::optional<CleanupCheckOutcome> verdict;
       try {
@@ -85,26 +99,23 @@ Json cleanup_candidates(CommandContext& ctx) {
         throw CommandError(error.what());
       }
       if (!verdict) continue;
-      candidates.push_back(Json{{"id", meeting.id},
-                                {"title", meeting.title},
-                                {"createdAt", meeting.created_at},
-                                {"invalid", to_json_value(*verdict)}});
+      candidates.push_back({meeting.id, meeting.title, meeting.created_at, *verdict});
     }
     return candidates;
   });
 }
 
-Json trash_list(CommandContext& ctx) {
+std::vector<TrashEntry> trash_list(CommandContext& ctx) {
   auto pool = command_pool(ctx);
   auto days = load_app_cleanup_settings(ctx.app()).trash_days;
-  return to_json_value(or_fail(ctx.app().runtime().run_blocking([&] { return list_trash(*pool, days); })));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_trash(*pool, days); }));
 }
 
-Json trash_meetings(CommandContext& ctx) {
-  auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
+// How many meetings went to the trash.
+std::size_t trash_meetings(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = command_pool(ctx);
   std::size_t moved = 0;
-  for (const auto& id : ids) {
+  for (const auto& id : *ids) {
     auto trashed = ctx.app().runtime().run_blocking([&] { return move_meeting_to_trash(*pool, id, database::utc_now()); });
     if (!trashed) {
       LOG_WARN(cleanup_log_target, "cleanup: trashing a meeting failed: {}", trashed.error().text);
@@ -116,16 +127,15 @@ Json trash_meetings(CommandContext& ctx) {
   return moved;
 }
 
-Json trash_restore(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("meetingId");
+void trash_restore(CommandContext& ctx, Arg<"meetingId", std::string> id) {
   auto pool = command_pool(ctx);
-  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return restore_meeting(*pool, id); }));
+  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return restore_meeting(*pool, *id); }));
   if (project) spawn_project_summary_update(ctx.app(), *project);
-  return nullptr;
 }
 
-Json trash_purge(CommandContext& ctx) {
-  auto given = ctx.arg<std::optional<std::vector<std::string>>>("meetingIds");
+// How many meetings were removed for good: the ones given, or every one in the trash.
+std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std::vector<std::string>>> listed) {
+  auto& given = listed.value;
   auto pool = command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
     std::vector<std::string> ids;
@@ -173,11 +183,9 @@ void register_trash_commands(CommandTable& table) {
   table.add("cleanup_check", RunMode::task, cleanup_check);
   table.add("cleanup_keep", RunMode::task, cleanup_keep);
   table.add("cleanup_get_settings", RunMode::task,
-            [](CommandContext& ctx) -> Json { return to_json_value(load_app_cleanup_settings(ctx.app())); });
-  table.add("cleanup_set_settings", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto settings = ctx.arg<CleanupSettings>("settings");
-    if (auto saved = save_app_cleanup_settings(ctx.app(), settings); !saved) throw CommandError(saved.error());
-    return nullptr;
+            [](CommandContext& ctx) { return load_app_cleanup_settings(ctx.app()); });
+  table.add("cleanup_set_settings", RunMode::task, [](CommandContext& ctx, Arg<"settings", CleanupSettings> settings) {
+    if (auto saved = save_app_cleanup_settings(ctx.app(), *settings); !saved) throw CommandError(saved.error());
   });
   table.add("cleanup_candidates", RunMode::task, cleanup_candidates);
   table.add("trash_list", RunMode::task, trash_list);

@@ -31,8 +31,6 @@ std::string install_failed(const std::string& why) {
   return message("update.installFailed");
 }
 
-Json config_json(const UpdateConfig& config) { return to_json_value(config); }
-
 // No newer release, a release, or the text the command fails with.
 std::expected<std::optional<Release>, std::string> checked_release(const UpdateConfig& effective,
                                                                    std::string_view current_version) {
@@ -48,31 +46,48 @@ std::expected<std::optional<Release>, std::string> checked_release(const UpdateC
   return std::unexpected(message("update.offline"));
 }
 
-Json update_check(CommandContext& ctx) {
-  bool startup = ctx.arg<std::optional<bool>>("startup").value_or(false);
+// Whether an update source is set, and the newer release it offers; the release's changelog is
+// the manifest's object as published.
+struct UpdateCheck {
+  bool configured = false;
+  bool available = false;
+  std::string current_version;
+  std::optional<std::string> version;
+  std::optional<std::string> date;
+  std::optional<std::string> notes;
+  std::optional<Json> changelog;
+};
+
+constexpr auto record_layout(std::type_identity<UpdateCheck>) {
+  using U = UpdateCheck;
+  return record<U>("UpdateCheck", field<&U::configured>("configured"), field<&U::available>("available"),
+                   field<&U::current_version>("currentVersion"), field<&U::version>("version"),
+                   field<&U::date>("date"), field<&U::notes>("notes"), field<&U::changelog>("changelog"));
+}
+
+UpdateCheck update_check(CommandContext& ctx, Arg<"startup", std::optional<bool>> given_startup) {
+  bool startup = given_startup->value_or(false);
   auto effective = effective_update_config(load_update_config(ctx.app()));
-  const std::string current = ctx.app().config().version;
-  Json reply = {{"configured", false}, {"available", false}, {"currentVersion", current},
-                {"version", nullptr},   {"date", nullptr},     {"notes", nullptr},
-                {"changelog", nullptr}};
+  UpdateCheck reply{.current_version = ctx.app().config().version};
+  const std::string& current = reply.current_version;
   if (!is_configured(effective)) return reply;
-  reply["configured"] = true;
+  reply.configured = true;
   if (startup && (!effective.check_on_startup || !net::read_net_mode())) return reply;
   auto release = ctx.app().runtime().run_blocking([&] { return checked_release(effective, current); });
   if (!release) throw CommandError(release.error());
   if (!*release) return reply;
   const auto& found = **release;
   LOG_INFO(updates_log_target, "Update available: {} -> {}", current, found.version);
-  reply["available"] = true;
-  reply["version"] = found.version;
-  if (found.date) reply["date"] = *found.date;
-  if (found.notes) reply["notes"] = *found.notes;
+  reply.available = true;
+  reply.version = found.version;
+  reply.date = found.date;
+  reply.notes = found.notes;
   if (auto changelog = found.manifest.find("changelog"); changelog != found.manifest.end() && changelog->is_object())
-    reply["changelog"] = *changelog;
+    reply.changelog = *changelog;
   return reply;
 }
 
-Json update_install(CommandContext& ctx) {
+void update_install(CommandContext& ctx) {
   if (audio::is_recording(ctx.app())) throw CommandError(message("update.recording"));
   auto effective = effective_update_config(load_update_config(ctx.app()));
   if (!is_configured(effective)) throw CommandError(message_text("update.noSource"));
@@ -97,7 +112,6 @@ Json update_install(CommandContext& ctx) {
   });
   relaunch_after_exit = true;
   ctx.app().request_exit(0);
-  return nullptr;
 }
 
 // Starts the installed program once this process has gone, with the same arguments.
@@ -122,21 +136,19 @@ void relaunch_when_gone(const App& app) {
 }  // namespace
 
 void register_update_commands(CommandTable& table) {
-  table.add("update_config_get", RunMode::task, [](CommandContext& ctx) -> Json {
-    return config_json(effective_update_config(load_update_config(ctx.app())));
-  });
-  table.add("update_config_set", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto valid = validate_update_config(ctx.arg<UpdateConfig>("config"));
+  table.add("update_config_get", RunMode::task,
+            [](CommandContext& ctx) { return effective_update_config(load_update_config(ctx.app())); });
+  // The configuration as stored.
+  table.add("update_config_set", RunMode::task, [](CommandContext& ctx, Arg<"config", UpdateConfig> config) {
+    auto valid = validate_update_config(*config);
     if (!valid) throw CommandError(valid.error());
     if (auto saved = save_update_config(ctx.app(), *valid); !saved) throw CommandError(saved.error());
-    return config_json(*valid);
+    return *valid;
   });
-  table.add("update_startup_check_set", RunMode::task, [](CommandContext& ctx) -> Json {
-    bool on = ctx.arg<bool>("on");
+  table.add("update_startup_check_set", RunMode::task, [](CommandContext& ctx, Arg<"on", bool> on) {
     auto stored = load_update_config(ctx.app());
-    stored.startup_check_off = !on;
+    stored.startup_check_off = !*on;
     if (auto saved = save_update_config(ctx.app(), stored); !saved) throw CommandError(saved.error());
-    return nullptr;
   });
   table.add("update_check", RunMode::task, update_check);
   table.add("update_install", RunMode::task, update_install);

@@ -19,19 +19,18 @@ namespace {
 
 constexpr std::chrono::seconds LIVE_WINDOW{300};
 
-Json usage_meeting(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+UsageReport usage_meeting(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  return to_json_value(or_fail(ctx.app().runtime().run_blocking([&] { return build_usage_report(*pool, meeting_id); })));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return build_usage_report(*pool, *meeting_id); }));
 }
 
 // The database is checked before the session is taken, so that a save before the library is open
 // does not lose the recording's figures.
-Json usage_save_session(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+void usage_save_session(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
   auto session = take_usage_session();
-  if (!session) return nullptr;
+  if (!session) return;
   or_fail(ctx.app().runtime().run_blocking([&] {
     return caught([&] {
       auto connection = pool->acquire();
@@ -48,32 +47,49 @@ Json usage_save_session(CommandContext& ctx) {
       transaction.commit();
     });
   }));
-  return nullptr;
 }
 
-Json usage_live(CommandContext& ctx) {
-  auto rows = summarize_recent_usage(LIVE_WINDOW);
+struct CardUse {
+  std::uint32_t index = 0;
+  std::string name;
+  std::uint64_t used_mb = 0;
+  std::uint64_t total_mb = 0;
+};
+
+constexpr auto record_layout(std::type_identity<CardUse>) {
+  return record<CardUse>("GraphicsCardUse", field<&CardUse::index>("index"), field<&CardUse::name>("name"),
+                         field<&CardUse::used_mb>("usedMb"), field<&CardUse::total_mb>("totalMb"));
+}
+
+// The model work of the last minutes by task, and each graphics card's memory in use.
+struct LiveUsage {
+  std::int64_t window_sec = 0;
+  std::vector<UsageTaskRow> tasks;
+  std::vector<CardUse> gpus;
+};
+
+constexpr auto record_layout(std::type_identity<LiveUsage>) {
+  return record<LiveUsage>("LiveUsage", field<&LiveUsage::window_sec>("windowSec"), field<&LiveUsage::tasks>("tasks"),
+                           field<&LiveUsage::gpus>("gpus"));
+}
+
+LiveUsage usage_live(CommandContext& ctx) {
+  LiveUsage out{.window_sec = LIVE_WINDOW.count(), .tasks = summarize_recent_usage(LIVE_WINDOW)};
   auto cards = ctx.app().runtime().run_blocking([] {
     auto output = run_nvidia_smi({std::string(gpu_list_query), std::string(gpu_query_format)});
     return output ? parse_gpu_list_rows(*output) : std::vector<GpuListRow>{};
   });
-  Json gpus = Json::array();
   for (const auto& card : cards)
-    gpus.push_back({{"index", card.index},
-                    {"name", card.name},
-                    {"usedMb", card.total_mb > card.free_mb ? card.total_mb - card.free_mb : 0},
-                    {"totalMb", card.total_mb}});
-  Json out = Json::object();
-  out["windowSec"] = LIVE_WINDOW.count();
-  out["tasks"] = to_json_value(rows);
-  out["gpus"] = std::move(gpus);
+    out.gpus.push_back({.index = card.index,
+                        .name = card.name,
+                        .used_mb = card.total_mb > card.free_mb ? card.total_mb - card.free_mb : 0,
+                        .total_mb = card.total_mb});
   return out;
 }
 
-Json usage_recent(CommandContext& ctx) {
-  auto limit = ctx.arg<std::optional<std::uint32_t>>("limit");
+std::vector<UsageReport> usage_recent(CommandContext& ctx, Arg<"limit", std::optional<std::uint32_t>> limit) {
   auto pool = database::command_pool(ctx);
-  std::int64_t count = std::clamp<std::int64_t>(limit.value_or(5), 1, 20);
+  std::int64_t count = std::clamp<std::int64_t>(limit->value_or(5), 1, 20);
   auto reports = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<UsageReport>, std::string> {
     auto ids = caught([&] {
       auto connection = pool->acquire();
@@ -94,7 +110,7 @@ Json usage_recent(CommandContext& ctx) {
     }
     return out;
   }));
-  return to_json_value(reports);
+  return reports;
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
 }
 
 
-Json save_folder(CommandContext& ctx) {
-  auto folder = ctx.arg<WatchFolder>("folder");
+// The folder as stored, with its id.
+WatchFolder save_folder(CommandContext& ctx, Arg<"folder", WatchFolder> folder) {
   auto pool = database::command_pool(ctx);
-  auto normal = normalize_watch_folder(std::move(folder));
+  auto normal = normalize_watch_folder(*std::move(folder));
   if (!normal) throw CommandError(normal.error());
   const std::string now = database::now_time_stamp();
   ctx.app().runtime().run_blocking([&] {
@@ -48,11 +48,11 @@ Json save_folder(CommandContext& ctx) {
     }
   });
   emit_watch_folder_updated(ctx.app());
-  return watch_folder_json(*normal);
+  return *normal;
 }
 
-Json dismiss_import(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void dismiss_import(CommandContext& ctx, Arg<"id", std::string> given_id) {
+  const std::string& id = *given_id;
   auto pool = database::command_pool(ctx);
   auto failed = or_fail(list_watch_imports_by_status(*pool, {"failed"}));
   auto row = std::find_if(failed.begin(), failed.end(), [&](const WatchImport& item) { return item.id == id; });
@@ -64,14 +64,14 @@ Json dismiss_import(CommandContext& ctx) {
     service_of(ctx)->forget_ignored(row->source_path);
   }
   emit_watch_folder_updated(ctx.app());
-  return nullptr;
 }
 
-Json process_imports(CommandContext& ctx) {
-  auto ids = ctx.arg<std::optional<std::vector<std::string>>>("ids");
+// How many waiting files were let through.
+std::uint64_t process_imports(CommandContext& ctx, Arg<"ids", std::optional<std::vector<std::string>>> given_ids) {
+  const auto& ids = *given_ids;
   auto pool = database::command_pool(ctx);
   auto service = service_of(ctx);
-  return ctx.app().runtime().run_blocking([&]() -> Json {
+  return ctx.app().runtime().run_blocking([&] {
     auto pending = or_fail(list_watch_imports_by_status(*pool, {"pending"}));
     std::uint64_t count = 0;
     for (const auto& row : pending) {
@@ -94,36 +94,26 @@ void register_watch_folder(App& app) {
 
   auto& table = app.commands();
   table.add("watch_folder_save", RunMode::task, save_folder);
-  table.add("watch_folder_delete", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto id = ctx.arg<std::string>("id");
+  table.add("watch_folder_delete", RunMode::task, [](CommandContext& ctx, Arg<"id", std::string> id) {
     auto pool = database::command_pool(ctx);
     ctx.app().runtime().run_blocking([&] {
       auto connection = pool->acquire();
-      connection->execute("DELETE FROM watch_folders WHERE id = ?", id);
+      connection->execute("DELETE FROM watch_folders WHERE id = ?", *id);
     });
     emit_watch_folder_updated(ctx.app());
-    return nullptr;
   });
-  table.add("watch_folders_list", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("watch_folders_list", RunMode::task, [](CommandContext& ctx) {
     auto pool = database::command_pool(ctx);
-    auto folders = or_fail(ctx.app().runtime().run_blocking([&] { return load_watch_folders(*pool); }));
-    Json out = Json::array();
-    for (const auto& folder : folders) out.push_back(watch_folder_json(folder));
-    return out;
+    return or_fail(ctx.app().runtime().run_blocking([&] { return load_watch_folders(*pool); }));
   });
-  table.add("watch_folder_default_dest", RunMode::task,
-            [](CommandContext&) -> Json { return default_watch_dest(); });
-  table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto limit = ctx.arg<std::optional<std::int64_t>>("limit");
+  table.add("watch_folder_default_dest", RunMode::task, [](CommandContext&) { return default_watch_dest(); });
+  table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx, Arg<"limit", std::optional<std::int64_t>> limit) {
     auto pool = database::command_pool(ctx);
-    const std::int64_t rows_wanted = limit ? std::clamp<std::int64_t>(*limit, 1, 1000) : 100;
-    auto rows = or_fail(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted); }));
-    Json out = Json::array();
-    for (const auto& row : rows) out.push_back(watch_import_json(row));
-    return out;
+    const std::int64_t rows_wanted = *limit ? std::clamp<std::int64_t>(**limit, 1, 1000) : 100;
+    return or_fail(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted); }));
   });
   table.add("watch_import_dismiss", RunMode::task, dismiss_import);
-  table.add("watch_folder_status", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("watch_folder_status", RunMode::task, [](CommandContext& ctx) {
     auto pool = database::command_pool(ctx);
     auto service = service_of(ctx);
     return ctx.app().runtime().run_blocking([&] {
@@ -135,10 +125,11 @@ void register_watch_folder(App& app) {
       status.processing = count_watch_imports_by_status(*pool, {"waiting", "processing", "processing_short"});
       status.failed = count_watch_imports_by_status(*pool, {"failed"});
       status.folder_errors = service->folder_errors();
-      return watch_status_json(status);
+      return status;
     });
   });
-  table.add("watch_folder_scan_now", RunMode::task, [](CommandContext& ctx) -> Json {
+  // How many new files the scan found.
+  table.add("watch_folder_scan_now", RunMode::task, [](CommandContext& ctx) {
     auto pool = database::command_pool(ctx);
     auto service = service_of(ctx);
     return or_fail(ctx.app().runtime().run_blocking([&] { return service->scan_now(*pool); }));

@@ -36,49 +36,6 @@ WatchImport read_import(database::Statement& row) {
 
 }  // namespace
 
-Json watch_folder_json(const WatchFolder& folder) {
-  Json out = Json::object();
-  out["id"] = folder.id;
-  out["sourcePath"] = folder.source_path;
-  out["includeSubfolders"] = folder.include_subfolders;
-  out["destPath"] = folder.dest_path;
-  out["mode"] = folder.mode;
-  out["projectId"] = to_json_value(folder.project_id);
-  out["language"] = folder.language;
-  out["enabled"] = folder.enabled;
-  return out;
-}
-
-Json watch_import_json(const WatchImport& row) {
-  Json out = Json::object();
-  out["id"] = row.id;
-  out["folderId"] = row.folder_id;
-  out["hash"] = row.hash;
-  out["fileName"] = row.file_name;
-  out["sourcePath"] = row.source_path;
-  out["destPath"] = row.dest_path;
-  out["meetingId"] = to_json_value(row.meeting_id);
-  out["status"] = row.status;
-  out["error"] = to_json_value(row.error);
-  out["recordedAt"] = to_json_value(row.recorded_at);
-  out["durationSeconds"] = row.duration_seconds;
-  out["createdAt"] = row.created_at;
-  out["updatedAt"] = row.updated_at;
-  return out;
-}
-
-Json watch_status_json(const WatchStatus& status) {
-  Json errors = Json::object();
-  for (const auto& [id, text] : status.folder_errors) errors[id] = text;
-  Json out = Json::object();
-  out["watching"] = status.watching;
-  out["pending"] = status.pending;
-  out["processing"] = status.processing;
-  out["failed"] = status.failed;
-  out["folderErrors"] = std::move(errors);
-  return out;
-}
-
 std::expected<std::vector<WatchFolder>, std::string> load_watch_folders(database::ConnectionPool& pool) {
   return caught([&] {
     std::vector<WatchFolder> folders;

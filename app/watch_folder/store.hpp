@@ -35,7 +35,6 @@ constexpr auto record_layout(std::type_identity<WatchFolder>) {
                    field<&W::enabled>("enabled").defaulted());
 }
 
-Json watch_folder_json(const WatchFolder& folder);
 
 struct WatchImport {
   std::string id;
@@ -52,8 +51,15 @@ struct WatchImport {
   std::string created_at;
   std::string updated_at;
 };
-
-Json watch_import_json(const WatchImport& row);
+constexpr auto record_layout(std::type_identity<WatchImport>) {
+  using W = WatchImport;
+  return record<W>("WatchImport", field<&W::id>("id"), field<&W::folder_id>("folderId"), field<&W::hash>("hash"),
+                   field<&W::file_name>("fileName"), field<&W::source_path>("sourcePath"),
+                   field<&W::dest_path>("destPath"), field<&W::meeting_id>("meetingId"), field<&W::status>("status"),
+                   field<&W::error>("error"), field<&W::recorded_at>("recordedAt"),
+                   field<&W::duration_seconds>("durationSeconds"), field<&W::created_at>("createdAt"),
+                   field<&W::updated_at>("updatedAt"));
+}
 
 struct WatchStatus {
   std::uint64_t watching = 0;
@@ -62,8 +68,12 @@ struct WatchStatus {
   std::uint64_t failed = 0;
   std::map<std::string, std::string> folder_errors;
 };
-
-Json watch_status_json(const WatchStatus& status);
+constexpr auto record_layout(std::type_identity<WatchStatus>) {
+  using W = WatchStatus;
+  return record<W>("WatchStatus", field<&W::watching>("watching"), field<&W::pending>("pending"),
+                   field<&W::processing>("processing"), field<&W::failed>("failed"),
+                   field<&W::folder_errors>("folderErrors"));
+}
 
 inline constexpr std::string_view WATCH_IMPORT_COLUMNS =
     "id, folder_id, hash, file_name, source_path, dest_path, meeting_id, status, error, recorded_at, "

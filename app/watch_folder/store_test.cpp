@@ -49,7 +49,7 @@ TEST(WatchFolderRecords, a_folder_is_checked_and_tidied_before_it_is_stored) {
   EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "/Moved", "en", false)));
   EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "ordings", "en", true)));
 
-  const Json shown = watch_folder_json(*inside);
+  const Json shown = to_json_value(*inside);
   std::vector<std::string> keys;
   for (const auto& [key, value] : shown.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "sourcePath", "includeSubfolders", "destPath", "mode", "projectId",
@@ -79,7 +79,7 @@ TEST(WatchFolderRecords, status_changes_keep_the_meeting_and_replace_the_error) 
   EXPECT_FALSE(rows->back().error);
   EXPECT_EQ(count_watch_imports_by_status(pool, {"waiting", "processing"}), 1u);
 
-  const Json shown = watch_import_json(rows->back());
+  const Json shown = to_json_value(rows->back());
   std::vector<std::string> keys;
   for (const auto& [key, value] : shown.items()) keys.push_back(key);
   EXPECT_EQ(keys.size(), 13u);

@@ -827,6 +827,32 @@ export interface ClassifySettings {
   onlyExistingTags: boolean;
 }
 
+export interface CleanupCandidate {
+  id: string;
+  title: string;
+  createdAt: string;
+  invalid: CleanupCheckOutcome;
+}
+
+export interface CleanupCheckOutcome {
+  reason: string;
+  seconds: number;
+  speechSeconds: number;
+  chars: number;
+}
+
+export interface CleanupSettings {
+  enabled: boolean;
+  minMinutes: number;
+  trashDays: number;
+}
+
+export interface CleanupSettingsArg {
+  enabled?: boolean;
+  minMinutes?: number;
+  trashDays?: number;
+}
+
 export interface Clip {
   id: string;
   meetingId: string;
@@ -957,6 +983,13 @@ export interface GlossaryTerm {
   updatedAt: string;
 }
 
+export interface GraphicsCardUse {
+  index: number;
+  name: string;
+  usedMb: number;
+  totalMb: number;
+}
+
 export interface LiveNotes {
   keyPoints: NoteItem[];
   decisions: NoteItem[];
@@ -965,6 +998,12 @@ export interface LiveNotes {
   coveredUntil: number;
   revision: number;
   updatedAt: string | null;
+}
+
+export interface LiveUsage {
+  windowSec: number;
+  tasks: UsageTaskRow[];
+  gpus: GraphicsCardUse[];
 }
 
 export interface MeetingClassification {
@@ -997,6 +1036,18 @@ export interface MeetingGroup {
 export interface MeetingTag {
   name: string;
   source: string;
+}
+
+export interface MeetingTalkStats {
+  lengthSeconds: number;
+  speechSeconds: number;
+  silenceSeconds: number;
+  longSilences: number;
+  minSilenceSeconds: number;
+  segmentCount: number;
+  legacy: boolean;
+  needsAnalysis: boolean;
+  speakers: SpeakerTalkStats[];
 }
 
 export interface MeetingType {
@@ -1057,6 +1108,55 @@ export interface NewClip {
 export interface NoteItem {
   text: string;
   t: number | null;
+}
+
+export interface PersonDetails {
+  person: PersonSummary;
+  meetings: PersonMeeting[];
+}
+
+export interface PersonMeeting {
+  meetingId: string;
+  title: string;
+  date: string;
+  lengthSeconds: number;
+  talkSeconds: number;
+  share: number;
+  unitsPerMinute: number | null;
+  segments: number;
+  projectId: string | null;
+  projectName: string | null;
+  speakerKeys: string[];
+}
+
+export interface PersonSummary {
+  key: string;
+  name: string;
+  voiceprintId: string | null;
+  sampleCount: number;
+  meetingCount: number;
+  talkSeconds: number;
+  lastMeetingAt: string | null;
+}
+
+export interface ProjectMeetingTalk {
+  meetingId: string;
+  title: string;
+  date: string;
+  lengthSeconds: number;
+  speechSeconds: number;
+  legacy: boolean;
+  needsAnalysis: boolean;
+  speakers: ProjectSpeakerTalk[];
+  meShare: number | null;
+}
+
+export interface ProjectSpeakerTalk {
+  label: string;
+  personKey: string | null;
+  talkSeconds: number;
+  share: number;
+  isMe: boolean;
 }
 
 export interface ProjectSuggestion {
@@ -1188,6 +1288,17 @@ export interface SourceRef {
   snippet: string;
 }
 
+export interface SpeakerTalkStats {
+  speakerKey: string;
+  talkSeconds: number;
+  share: number;
+  cjkChars: number;
+  words: number;
+  unitsPerMinute: number | null;
+  segments: number;
+  longestTurn: TalkTurn;
+}
+
 export interface Suggestion {
   id: string;
   kind: 'followUp' | 'risk' | 'lookup' | 'action';
@@ -1220,6 +1331,11 @@ export interface TagCount {
   count: number;
 }
 
+export interface TalkTurn {
+  start: number;
+  end: number;
+}
+
 export interface TermInput {
   term: string;
   misheard: string[];
@@ -1243,6 +1359,23 @@ export interface TitleState {
 export interface TitleSuggestion {
   meetingId: string;
   title: string;
+}
+
+export interface TranscriptEdit {
+  transcriptId: string;
+  originalText: string;
+  source: string;
+  editedAt: string;
+}
+
+export interface TranscriptTrashItem {
+  id: number;
+  transcriptId: string;
+  meetingId: string;
+  meetingTitle: string | null;
+  text: string;
+  audioStartTime: number | null;
+  deletedAt: string;
 }
 
 export interface TranslatorRoute {
@@ -1274,6 +1407,106 @@ export interface TranslatorSettingsArg {
   autoShow: boolean;
   bounds?: CaptionBounds | null;
   defaultsRev: number;
+}
+
+export interface TrashEntry {
+  id: string;
+  title: string;
+  createdAt: string;
+  deletedAt: string;
+  purgeAt: string;
+  shareLevel: number;
+  shareIssue: string | null;
+  keepsOnlineCopy: boolean;
+}
+
+export interface UpdateCheck {
+  configured: boolean;
+  available: boolean;
+  currentVersion: string;
+  version: string | null;
+  date: string | null;
+  notes: string | null;
+  changelog: unknown;
+}
+
+export interface UpdateConfig {
+  endpoint: string;
+  pubkey: string;
+  checkOnStartup: boolean;
+  startupCheckOff: boolean;
+}
+
+export interface UpdateConfigArg {
+  endpoint?: string;
+  pubkey?: string;
+  checkOnStartup?: boolean;
+  startupCheckOff?: boolean;
+}
+
+export interface UsageReport {
+  meetingId: string;
+  title: string;
+  minutes: number;
+  rows: UsageTaskRow[];
+  peakVramMb: number | null;
+  advice: string[];
+}
+
+export interface UsageTaskRow {
+  task: string;
+  requests: number;
+  busyMs: number;
+  share: number;
+  promptTokens: number;
+  completionTokens: number;
+  thinking: boolean;
+}
+
+export interface WatchFolder {
+  id: string;
+  sourcePath: string;
+  includeSubfolders: boolean;
+  destPath: string;
+  mode: string;
+  projectId: string | null;
+  language: string;
+  enabled: boolean;
+}
+
+export interface WatchFolderArg {
+  id?: string;
+  sourcePath?: string;
+  includeSubfolders?: boolean;
+  destPath?: string;
+  mode?: string;
+  projectId?: string | null;
+  language?: string;
+  enabled?: boolean;
+}
+
+export interface WatchImport {
+  id: string;
+  folderId: string;
+  hash: string;
+  fileName: string;
+  sourcePath: string;
+  destPath: string;
+  meetingId: string | null;
+  status: string;
+  error: string | null;
+  recordedAt: string | null;
+  durationSeconds: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface WatchStatus {
+  watching: number;
+  pending: number;
+  processing: number;
+  failed: number;
+  folderErrors: Record<string, string>;
 }
 
 /** Each command's arguments object and answer. */
@@ -1419,12 +1652,12 @@ export interface CommandTypes {
   classify_set_type: { args: { meetingId: string; typeId: string }; answer: null };
   classify_set_type_template: { args: { typeId: string; templateId?: string | null }; answer: null };
   classify_undo: { args: { batchId: string }; answer: number };
-  cleanup_candidates: { args: Record<string, unknown>; answer: unknown };
-  cleanup_check: { args: Record<string, unknown>; answer: unknown };
+  cleanup_candidates: { args: Record<string, never>; answer: CleanupCandidate[] };
+  cleanup_check: { args: { meetingId: string }; answer: CleanupCheckOutcome | null };
   cleanup_checkpoints: { args: Record<string, unknown>; answer: unknown };
-  cleanup_get_settings: { args: Record<string, unknown>; answer: unknown };
-  cleanup_keep: { args: Record<string, unknown>; answer: unknown };
-  cleanup_set_settings: { args: Record<string, unknown>; answer: unknown };
+  cleanup_get_settings: { args: Record<string, never>; answer: CleanupSettings };
+  cleanup_keep: { args: { meetingId: string }; answer: null };
+  cleanup_set_settings: { args: { settings: CleanupSettingsArg }; answer: null };
   clear_notifications: { args: Record<string, unknown>; answer: unknown };
   clip_create: { args: { clip: NewClip }; answer: Clip };
   clip_delete: { args: { id: string }; answer: null };
@@ -1606,8 +1839,8 @@ export interface CommandTypes {
   pause_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   pause_recording: { args: Record<string, unknown>; answer: unknown };
   people_delete: { args: Record<string, unknown>; answer: unknown };
-  people_get: { args: Record<string, unknown>; answer: unknown };
-  people_list: { args: Record<string, unknown>; answer: unknown };
+  people_get: { args: { personKey: string }; answer: PersonDetails };
+  people_list: { args: Record<string, never>; answer: PersonSummary[] };
   people_merge: { args: Record<string, unknown>; answer: unknown };
   people_rename: { args: Record<string, unknown>; answer: unknown };
   perf_check_apply: { args: Record<string, unknown>; answer: unknown };
@@ -1749,8 +1982,8 @@ export interface CommandTypes {
   tag_meetings: { args: { name: string }; answer: string[] };
   tag_remove: { args: { meetingId: string; name: string }; answer: null };
   tag_rename: { args: { old: string; new: string }; answer: null };
-  talk_stats_meeting: { args: Record<string, unknown>; answer: unknown };
-  talk_stats_project: { args: Record<string, unknown>; answer: unknown };
+  talk_stats_meeting: { args: { meetingId: string; minSilenceSecs?: number | null }; answer: MeetingTalkStats };
+  talk_stats_project: { args: { projectId: string; myName?: string | null }; answer: ProjectMeetingTalk[] };
   test_backend_connection: { args: Record<string, unknown>; answer: unknown };
   test_notification_with_auto_consent: { args: Record<string, unknown>; answer: unknown };
   test_parallel_processing_setup: { args: Record<string, unknown>; answer: unknown };
@@ -1775,14 +2008,14 @@ export interface CommandTypes {
   track_summary_generation_started: { args: Record<string, unknown>; answer: unknown };
   track_summary_regenerated: { args: Record<string, unknown>; answer: unknown };
   track_user_first_launch: { args: Record<string, unknown>; answer: unknown };
-  transcript_edit_text: { args: Record<string, unknown>; answer: unknown };
-  transcript_edits_list: { args: Record<string, unknown>; answer: unknown };
-  transcript_revert_text: { args: Record<string, unknown>; answer: unknown };
-  transcript_trash_list: { args: Record<string, unknown>; answer: unknown };
-  transcript_trash_purge: { args: Record<string, unknown>; answer: unknown };
-  transcript_trash_purge_old: { args: Record<string, unknown>; answer: unknown };
-  transcript_trash_restore: { args: Record<string, unknown>; answer: unknown };
-  transcript_trash_segments: { args: Record<string, unknown>; answer: unknown };
+  transcript_edit_text: { args: { transcriptId: string; text: string; readText?: string | null }; answer: null };
+  transcript_edits_list: { args: { meetingId: string }; answer: TranscriptEdit[] };
+  transcript_revert_text: { args: { transcriptId: string; readText?: string | null }; answer: null };
+  transcript_trash_list: { args: { meetingId?: string | null }; answer: TranscriptTrashItem[] };
+  transcript_trash_purge: { args: { ids: number[] }; answer: number };
+  transcript_trash_purge_old: { args: { meetingId?: string | null; days?: number | null }; answer: number };
+  transcript_trash_restore: { args: { ids?: number[] | null; transcriptIds?: string[] | null }; answer: number };
+  transcript_trash_segments: { args: { ids: string[] }; answer: number };
   translator_get_settings: { args: Record<string, never>; answer: TranslatorSettings };
   translator_last_status: { args: Record<string, never>; answer: CaptionStatus | null };
   translator_recent_lines: { args: Record<string, never>; answer: CaptionLine[] };
@@ -1790,23 +2023,23 @@ export interface CommandTypes {
   translator_saved_translations: { args: { meetingId: string }; answer: SegmentTranslation[] };
   translator_set_settings: { args: { settings: TranslatorSettingsArg }; answer: TranslatorSettings };
   translator_test: { args: { text: string; settings?: TranslatorSettingsArg | null }; answer: string };
-  trash_list: { args: Record<string, unknown>; answer: unknown };
-  trash_meetings: { args: Record<string, unknown>; answer: unknown };
-  trash_purge: { args: Record<string, unknown>; answer: unknown };
-  trash_restore: { args: Record<string, unknown>; answer: unknown };
+  trash_list: { args: Record<string, never>; answer: TrashEntry[] };
+  trash_meetings: { args: { meetingIds: string[] }; answer: number };
+  trash_purge: { args: { meetingIds?: string[] | null }; answer: number };
+  trash_restore: { args: { meetingId: string }; answer: null };
   trigger_microphone_permission: { args: Record<string, unknown>; answer: unknown };
   trigger_system_audio_permission_command: { args: Record<string, unknown>; answer: unknown };
   ui_language_choice: { args: Record<string, unknown>; answer: unknown };
   ui_language_set: { args: Record<string, unknown>; answer: unknown };
-  update_check: { args: Record<string, unknown>; answer: unknown };
-  update_config_get: { args: Record<string, unknown>; answer: unknown };
-  update_config_set: { args: Record<string, unknown>; answer: unknown };
-  update_install: { args: Record<string, unknown>; answer: unknown };
-  update_startup_check_set: { args: Record<string, unknown>; answer: unknown };
-  usage_live: { args: Record<string, unknown>; answer: unknown };
-  usage_meeting: { args: Record<string, unknown>; answer: unknown };
-  usage_recent: { args: Record<string, unknown>; answer: unknown };
-  usage_save_session: { args: Record<string, unknown>; answer: unknown };
+  update_check: { args: { startup?: boolean | null }; answer: UpdateCheck };
+  update_config_get: { args: Record<string, never>; answer: UpdateConfig };
+  update_config_set: { args: { config: UpdateConfigArg }; answer: UpdateConfig };
+  update_install: { args: Record<string, never>; answer: null };
+  update_startup_check_set: { args: { on: boolean }; answer: null };
+  usage_live: { args: Record<string, never>; answer: LiveUsage };
+  usage_meeting: { args: { meetingId: string }; answer: UsageReport };
+  usage_recent: { args: { limit?: number | null }; answer: UsageReport[] };
+  usage_save_session: { args: { meetingId: string }; answer: null };
   validate_audio_file_command: { args: Record<string, unknown>; answer: unknown };
   voiceprint_clear: { args: Record<string, unknown>; answer: unknown };
   voiceprint_delete: { args: Record<string, unknown>; answer: unknown };
@@ -1814,15 +2047,15 @@ export interface CommandTypes {
   voiceprint_list: { args: Record<string, unknown>; answer: unknown };
   voiceprint_merge: { args: Record<string, unknown>; answer: unknown };
   voiceprint_rename: { args: Record<string, unknown>; answer: unknown };
-  watch_folder_default_dest: { args: Record<string, unknown>; answer: unknown };
-  watch_folder_delete: { args: Record<string, unknown>; answer: unknown };
-  watch_folder_save: { args: Record<string, unknown>; answer: unknown };
-  watch_folder_scan_now: { args: Record<string, unknown>; answer: unknown };
-  watch_folder_status: { args: Record<string, unknown>; answer: unknown };
-  watch_folders_list: { args: Record<string, unknown>; answer: unknown };
-  watch_import_dismiss: { args: Record<string, unknown>; answer: unknown };
-  watch_imports_list: { args: Record<string, unknown>; answer: unknown };
-  watch_imports_process: { args: Record<string, unknown>; answer: unknown };
+  watch_folder_default_dest: { args: Record<string, never>; answer: string };
+  watch_folder_delete: { args: { id: string }; answer: null };
+  watch_folder_save: { args: { folder: WatchFolderArg }; answer: WatchFolder };
+  watch_folder_scan_now: { args: Record<string, never>; answer: number };
+  watch_folder_status: { args: Record<string, never>; answer: WatchStatus };
+  watch_folders_list: { args: Record<string, never>; answer: WatchFolder[] };
+  watch_import_dismiss: { args: { id: string }; answer: null };
+  watch_imports_list: { args: { limit?: number | null }; answer: WatchImport[] };
+  watch_imports_process: { args: { ids?: string[] | null }; answer: number };
   whisper_cancel_download: { args: Record<string, unknown>; answer: unknown };
   whisper_delete_corrupted_model: { args: Record<string, unknown>; answer: unknown };
   whisper_download_model: { args: Record<string, unknown>; answer: unknown };

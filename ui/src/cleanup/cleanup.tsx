@@ -11,39 +11,10 @@ import { errorText, toast } from '../components/toast';
 import { useWindowEvent } from '../bridge/useBridgeEvent';
 
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { Command, type CleanupCandidate, type CleanupCheckOutcome, type CleanupSettings, type TrashEntry } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-export interface CleanupVerdict {
-  reason: string;
-  seconds: number;
-  speechSeconds: number;
-  chars: number;
-}
-
-export interface CleanupSettings {
-  enabled: boolean;
-  minMinutes: number;
-  trashDays: number;
-}
-
-interface Candidate {
-  id: string;
-  title: string;
-  createdAt: string;
-  invalid: CleanupVerdict;
-  checked: boolean;
-}
-
-export interface TrashRow {
-  id: string;
-  title: string;
-  createdAt: string;
-  purgeAt: string;
-  shareLevel: number;
-  shareIssue: string | null;
-  keepsOnlineCopy: boolean;
-}
+type Candidate = CleanupCandidate & { checked: boolean };
 
 /** Whole seconds as m:ss, or h:mm:ss from an hour up; negative values count as 0. */
 export function formatClockLength(value: number): string {
@@ -63,14 +34,14 @@ export function formatLocalDate(text: string): string {
 
 /** Asks whether the meeting shown is worthless; `keep` marks it as kept. */
 export function useCleanupCheck(meetingId: string, enabled: boolean) {
-  const [state, setState] = useState<{ status: 'loading' | 'ok' | 'invalid'; info: CleanupVerdict | null }>({
+  const [state, setState] = useState<{ status: 'loading' | 'ok' | 'invalid'; info: CleanupCheckOutcome | null }>({
     status: 'loading',
     info: null,
   });
   useEffect(() => {
     if (!enabled) return;
     let current = true;
-    invoke<CleanupVerdict | null>(Command.cleanup_check, { meetingId }).then(
+    invoke(Command.cleanup_check, { meetingId }).then(
       (verdict) => current && setState(verdict ? { status: 'invalid', info: verdict } : { status: 'ok', info: null }),
       () => current && setState({ status: 'ok', info: null }),
     );
@@ -91,7 +62,7 @@ export function CleanupBanner({
   onDelete,
   beside,
 }: {
-  info: CleanupVerdict;
+  info: CleanupCheckOutcome;
   onKeep: () => void;
   onDelete: () => void;
   beside?: ReactNode;
@@ -123,7 +94,7 @@ export function CleanupBanner({
 }
 
 /** The share note a purge shows for one row, if any. */
-const shareNote = (row: TrashRow): string | null => shareDeleteNote(normaliseShareLevel(row.shareLevel), row.shareIssue);
+const shareNote = (row: TrashEntry): string | null => shareDeleteNote(normaliseShareLevel(row.shareLevel), row.shareIssue);
 
 export function TrashDialog({
   open,
@@ -135,10 +106,10 @@ export function TrashDialog({
   onChanged?: () => void;
 }) {
   const t = useT();
-  const [rows, setRows] = useState<TrashRow[]>([]);
-  const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashRow[] } | null>(null);
+  const [rows, setRows] = useState<TrashEntry[]>([]);
+  const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashEntry[] } | null>(null);
   const load = () =>
-    invoke<TrashRow[]>(Command.trash_list).then(
+    invoke(Command.trash_list).then(
       (list) => setRows(Array.isArray(list) ? list : []),
       () => setRows([]),
     );
@@ -159,7 +130,7 @@ export function TrashDialog({
   const purge = async (ids: string[] | null) => {
     setAsking(null);
     try {
-      const count = await invoke<number>(Command.trash_purge, { meetingIds: ids });
+      const count = await invoke(Command.trash_purge, { meetingIds: ids });
       toast.success(t('trash.purged', { count }));
       void load();
     } catch (error) {
@@ -251,7 +222,7 @@ export function CleanupSettingsSection() {
   const [settings, setSettings] = useState<CleanupSettings | null>(null);
   const [candidates, setCandidates] = useState<Candidate[] | null>(null);
   useEffect(() => {
-    invoke<CleanupSettings>(Command.cleanup_get_settings).then(setSettings, () => {});
+    invoke(Command.cleanup_get_settings).then(setSettings, () => {});
   }, []);
   if (!settings) return null;
 
@@ -262,7 +233,7 @@ export function CleanupSettingsSection() {
   };
   const scan = async () => {
     try {
-      const list = await invoke<Omit<Candidate, 'checked'>[]>(Command.cleanup_candidates);
+      const list = await invoke(Command.cleanup_candidates);
       setCandidates(list.map((candidate) => ({ ...candidate, checked: true })));
     } catch (error) {
       toast.error(errorText(error));
@@ -272,7 +243,7 @@ export function CleanupSettingsSection() {
   const moveToTrash = async () => {
     if (ticked.length === 0) return;
     try {
-      const count = await invoke<number>(Command.trash_meetings, { meetingIds: ticked.map((candidate) => candidate.id) });
+      const count = await invoke(Command.trash_meetings, { meetingIds: ticked.map((candidate) => candidate.id) });
       toast.success(t('cleanup.trashed', { count }));
       setCandidates(null);
     } catch (error) {

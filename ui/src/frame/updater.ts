@@ -3,7 +3,7 @@
 import { invoke } from '../bridge';
 import { formatDate } from '../i18n/dates';
 import { appTitle } from '../i18n/languages';
-import { Command } from '../bridge/names';
+import { Command, type UpdateCheck } from '../bridge/names';
 
 /** What a check found, as the frame and its update dialog read it. */
 export interface UpdateInfo {
@@ -13,16 +13,6 @@ export interface UpdateInfo {
   currentVersion: string;
   date: string | null;
   body: string | null;
-  changelog: unknown;
-}
-
-interface UpdateCheckReply {
-  configured: boolean;
-  available: boolean;
-  currentVersion: string;
-  version: string | null;
-  date: string | null;
-  notes: string | null;
   changelog: unknown;
 }
 
@@ -42,9 +32,9 @@ export const updaterService = {
 
   /** A forced check is the user's own; one that is not forced honours the start-up switch. */
   async checkForUpdates(force: boolean): Promise<UpdateInfo> {
-    let reply: UpdateCheckReply;
+    let reply: UpdateCheck;
     try {
-      reply = await invoke<UpdateCheckReply>(Command.update_check, { startup: !force });
+      reply = await invoke(Command.update_check, { startup: !force });
     } catch (error) {
       lastFailed = Date.now();
       throw error;

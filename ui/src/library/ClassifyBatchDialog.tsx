@@ -138,7 +138,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
     try {
       for (const [meetingId, s] of tickedTitles) await invoke(Command.auto_title_apply, { meetingId, title: s.title }).catch(logFailure(Command.auto_title_apply));
       let trashed = 0;
-      if (tickedShort.length) trashed = (await invoke<number>(Command.trash_meetings, { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
+      if (tickedShort.length) trashed = (await invoke(Command.trash_meetings, { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
       const created = new Map<number, string>();
       for (const index of groupsInUse(rows)) {
         const project = await invoke<{ id: string }>(Command.project_create, { name: groupName(index) });

@@ -8,16 +8,10 @@ import { navigate } from '../lib/router';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { writeExpertMode } from '../config/expertMode';
-import { AppEvent, Command } from '../bridge/names';
-
-interface WatchCounts {
-  watching?: number;
-  pending?: number;
-  processing?: number;
-}
+import { AppEvent, Command, type WatchStatus } from '../bridge/names';
 
 /** The watched folders' line: files waiting first, then files importing, then that folders are watched; none otherwise. */
-export function watchFolderLine(status: WatchCounts | null): { key: string; n: number; pending: boolean } | null {
+export function watchFolderLine(status: WatchStatus | null): { key: string; n: number; pending: boolean } | null {
   if (!status) return null;
   const count = (value: unknown) => (typeof value === 'number' && value > 0 ? value : 0);
   if (count(status.pending)) return { key: 'watch.sidebarPending', n: count(status.pending), pending: true };
@@ -34,9 +28,9 @@ const unfinishedJobs = (queue: unknown): number => {
 export function ImportStatusLines() {
   const t = useT();
   const [left, setLeft] = useState(0);
-  const [watch, setWatch] = useState<WatchCounts | null>(null);
+  const [watch, setWatch] = useState<WatchStatus | null>(null);
   const readWatch = useCallback(() => {
-    invoke<WatchCounts>(Command.watch_folder_status).then(setWatch, () => setWatch(null));
+    invoke(Command.watch_folder_status).then(setWatch, () => setWatch(null));
   }, []);
   useEffect(() => {
     invoke(Command.batch_import_status).then((queue) => setLeft(unfinishedJobs(queue)), () => {});

@@ -9,14 +9,6 @@ import { UNKNOWN_SPEAKER, clock, localStats, speechDuration, type Stats, type Tr
 import { speakerColour as keyColour, type SpeakerColour } from './transcriptView';
 import { Command } from '../bridge/names';
 
-interface ServerStats {
-  speakers?: { speakerKey: string; talkSeconds: number; share: number; segments: number }[];
-  speechSeconds?: number;
-  lengthSeconds?: number;
-  legacy?: boolean;
-  needsAnalysis?: boolean;
-}
-
 export function StatsColumn({
   meetingId,
   rows,
@@ -51,7 +43,7 @@ export function StatsColumn({
   useEffect(() => {
     let live = true;
     setAsking(true);
-    invoke<ServerStats>(Command.talk_stats_meeting, { meetingId, minSilenceSecs: 5 })
+    invoke(Command.talk_stats_meeting, { meetingId, minSilenceSecs: 5 })
       .then((answer) => {
         if (!live || !answer?.speakers) return;
         setUnanalysed(answer.needsAnalysis === true && answer.legacy !== true);

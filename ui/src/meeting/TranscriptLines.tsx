@@ -5,7 +5,8 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { rowAt, useRowHeights } from '../components/VirtualRows';
 import { useT, type Translate } from '../i18n';
-import { editedTextToSave, type TranscriptEditEntry, type TranscriptEditing } from './transcriptEditing';
+import { editedTextToSave, type TranscriptEditing } from './transcriptEditing';
+import type { TranscriptEdit } from '../bridge/names';
 import { clock, type Segment } from './logic';
 import { correctionPieces, speakerChipColour, type LineCorrection } from './transcriptView';
 
@@ -264,7 +265,7 @@ export interface TranscriptLineProps {
   editing: TranscriptEditing | null;
   /** The meeting is being recorded: the edit control shows, switched off, with the reason. */
   editingLocked?: boolean;
-  entry: TranscriptEditEntry | undefined;
+  entry: TranscriptEdit | undefined;
   onPlay: (segment: Segment) => void;
   /** The live translation saved for the line, shown under it. */
   translation?: string | null;

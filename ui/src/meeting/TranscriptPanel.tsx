@@ -17,8 +17,8 @@ import type { Player } from './usePlayer';
 import { TranscriptLine, TranscriptLines, type SpeakerActions, type TranscriptRowItem } from './TranscriptLines';
 import { TranscriptTrashDialog } from './TranscriptTrashDialog';
 import { CollaborationPanel } from './CollaborationPanel';
-import type { TranscriptEditing, TranscriptTrashItem } from './transcriptEditing';
-import { Command } from '../bridge/names';
+import type { TranscriptEditing } from './transcriptEditing';
+import { Command, type TranscriptTrashItem } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
 

@@ -8,8 +8,8 @@ import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { clock } from './logic';
-import { daysSinceDeleted, TRASH_PURGE_DAYS, trashEntriesOlderThan, type TranscriptTrashItem } from './transcriptEditing';
-import { Command } from '../bridge/names';
+import { daysSinceDeleted, TRASH_PURGE_DAYS, trashEntriesOlderThan } from './transcriptEditing';
+import { Command, type TranscriptTrashItem } from '../bridge/names';
 
 export interface TranscriptTrashDialogProps {
   open: boolean;
@@ -28,7 +28,7 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
 
   const restore = async (ids: number[]) => {
     try {
-      const count = await invoke<number>(Command.transcript_trash_restore, { ids });
+      const count = await invoke(Command.transcript_trash_restore, { ids });
       setSelected(new Set());
       await onChange();
       toast.success(t('trash.s1', { n: count }));
@@ -39,7 +39,7 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
   const purge = async (ids: number[]) => {
     if (!(await askBeforeGoingOn(t('trash.s3', { n: ids.length })))) return;
     try {
-      await invoke<number>(Command.transcript_trash_purge, { ids });
+      await invoke(Command.transcript_trash_purge, { ids });
       setSelected(new Set());
       await onChange();
     } catch (error) {
@@ -49,7 +49,7 @@ export function TranscriptTrashDialog({ open, onOpenChange, entries, meetingId, 
   const purgeOld = async () => {
     if (!(await askBeforeGoingOn(t('trash.s5', { v1: TRASH_PURGE_DAYS, n: old.length })))) return;
     try {
-      await invoke<number>(Command.transcript_trash_purge_old, { meetingId, days: TRASH_PURGE_DAYS });
+      await invoke(Command.transcript_trash_purge_old, { meetingId, days: TRASH_PURGE_DAYS });
       await onChange();
     } catch (error) {
       toast.error(t('trash.s4', { v1: errorText(error) }));

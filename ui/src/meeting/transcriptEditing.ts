@@ -8,28 +8,11 @@ import { errorText, toast } from '../components/toast';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import type { LiveTranscript } from '../recording/liveTranscript';
 import { correctionPairFromEdit, proposeGlossaryTerm, rememberCorrectionAsKeyword } from './glossarySuggestion';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface TranscriptEditEntry {
-  transcriptId: string;
-  originalText: string;
-  source: string;
-  editedAt: string;
-}
-
-export interface TranscriptTrashItem {
-  id: number;
-  transcriptId: string;
-  meetingId: string;
-  meetingTitle: string | null;
-  text: string;
-  audioStartTime: number | null;
-  deletedAt: string;
-}
+import { AppEvent, Command, type TranscriptEdit, type TranscriptTrashItem } from '../bridge/names';
 
 /** What a line's controls call; the page decides what each does. */
 export interface TranscriptEditing {
-  editFor: (id: string) => TranscriptEditEntry | undefined;
+  editFor: (id: string) => TranscriptEdit | undefined;
   /** Answers true when saved; the text is trimmed already, `before` is the text the line showed. */
   save: (id: string, text: string, before: string) => Promise<boolean>;
   revert: (id: string, shown: string) => Promise<void>;
@@ -95,7 +78,7 @@ export interface MeetingTranscriptEditing {
 
 /** No meeting id (the meeting is being recorded): no editing and no trash. */
 export function useMeetingTranscriptEditing(meetingId: string | null, reread: () => Promise<void>): MeetingTranscriptEditing {
-  const [edits, setEdits] = useState<Map<string, TranscriptEditEntry>>(new Map());
+  const [edits, setEdits] = useState<Map<string, TranscriptEdit>>(new Map());
   const [trash, setTrash] = useState<TranscriptTrashItem[]>([]);
   const idRef = useRef(meetingId);
   idRef.current = meetingId;
@@ -107,8 +90,8 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
     if (!id) return;
     try {
       const [list, items] = await Promise.all([
-        invoke<TranscriptEditEntry[]>(Command.transcript_edits_list, { meetingId: id }),
-        invoke<TranscriptTrashItem[]>(Command.transcript_trash_list, { meetingId: id }),
+        invoke(Command.transcript_edits_list, { meetingId: id }),
+        invoke(Command.transcript_trash_list, { meetingId: id }),
       ]);
       if (idRef.current !== id) return;
       setEdits(new Map(list.map((entry) => [entry.transcriptId, entry])));

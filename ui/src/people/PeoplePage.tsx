@@ -10,38 +10,9 @@ import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../components/toast';
 import { TrendChart } from './TrendChart';
 import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime } from './talkText';
-import { Command } from '../bridge/names';
+import { Command, type PersonDetails, type PersonMeeting, type PersonSummary } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
-
-export interface PersonSummary {
-  key: string;
-  name: string;
-  voiceprintId: string | null;
-  sampleCount: number;
-  meetingCount: number;
-  talkSeconds: number;
-  lastMeetingAt: string | null;
-}
-
-export interface PersonMeeting {
-  meetingId: string;
-  title: string;
-  date: string;
-  lengthSeconds: number;
-  talkSeconds: number;
-  share: number;
-  unitsPerMinute: number | null;
-  segments: number;
-  projectId: string | null;
-  projectName: string | null;
-  speakerKeys: string[];
-}
-
-export interface PersonDetail {
-  person: PersonSummary;
-  meetings: PersonMeeting[];
-}
 
 const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
@@ -70,7 +41,7 @@ function PeopleList() {
 
   useEffect(() => {
     let live = true;
-    invoke<PersonSummary[]>(Command.people_list)
+    invoke(Command.people_list)
       .then((list) => live && setPeople(list))
       .catch((e) => live && setError(errorText(e)));
     return () => {
@@ -136,7 +107,7 @@ function PeopleList() {
 function PersonView({ personKey }: { personKey: string }) {
   const t = useT();
   const dates = useDateFormat();
-  const [detail, setDetail] = useState<PersonDetail | null>(null);
+  const [detail, setDetail] = useState<PersonDetails | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [candidates, setCandidates] = useState<PersonSummary[] | null>(null);
@@ -145,7 +116,7 @@ function PersonView({ personKey }: { personKey: string }) {
   const load = useCallback(() => {
     setDetail(null);
     setError(null);
-    invoke<PersonDetail>(Command.people_get, { personKey })
+    invoke(Command.people_get, { personKey })
       .then(setDetail)
       .catch((e) => setError(errorText(e)));
   }, [personKey]);
@@ -186,7 +157,7 @@ function PersonView({ personKey }: { personKey: string }) {
     }
     toast.success(t('people.s7', { v1: name }));
     announceChange();
-    const list = await invoke<PersonSummary[]>(Command.people_list).catch(logFailure(Command.people_list, [] as PersonSummary[]));
+    const list = await invoke(Command.people_list).catch(logFailure(Command.people_list, [] as PersonSummary[]));
     const next = person.voiceprintId ? person.key : list.find((p) => p.name === name)?.key;
     if (next && next !== person.key) navigate(personLink(next), { replace: true });
     else load();
@@ -194,7 +165,7 @@ function PersonView({ personKey }: { personKey: string }) {
 
   const openMerge = async () => {
     try {
-      const list = await invoke<PersonSummary[]>(Command.people_list);
+      const list = await invoke(Command.people_list);
       const collator = new Intl.Collator('zh-Hant');
       setCandidates(list.filter((p) => p.key !== person.key).sort((a, b) => collator.compare(a.name, b.name)));
       setChosen('');
@@ -214,7 +185,7 @@ function PersonView({ personKey }: { personKey: string }) {
       toast.success(t('people.s9', { v1: target.name }));
       announceChange();
       setCandidates(null);
-      const list = await invoke<PersonSummary[]>(Command.people_list);
+      const list = await invoke(Command.people_list);
       const next = list.find((p) => p.key === target.key) ?? list.find((p) => p.name === target.name);
       navigate(next ? personLink(next.key) : '/people', { replace: true });
     } catch (e) {

@@ -8,28 +8,8 @@ import { navigate } from '../lib/router';
 import { errorText } from '../components/toast';
 import { TrendChart } from '../people/TrendChart';
 import { chartDay, meetingLink, percent, talkTime } from '../people/talkText';
-import { Command } from '../bridge/names';
+import { Command, type ProjectMeetingTalk } from '../bridge/names';
 import { logFailure } from '../lib/failure';
-
-export interface ProjectSpeakerTalk {
-  label: string;
-  personKey: string | null;
-  talkSeconds: number;
-  share: number;
-  isMe: boolean;
-}
-
-export interface ProjectMeetingTalk {
-  meetingId: string;
-  title: string;
-  date: string;
-  lengthSeconds: number;
-  speechSeconds: number;
-  legacy: boolean;
-  needsAnalysis: boolean;
-  speakers: ProjectSpeakerTalk[];
-  meShare: number | null;
-}
 
 const ME_COLOUR = 'bg-blue-500';
 const PALETTE = ['bg-emerald-500', 'bg-amber-500', 'bg-purple-500', 'bg-rose-500', 'bg-cyan-500', 'bg-lime-500', 'bg-orange-500', 'bg-indigo-400'];
@@ -73,7 +53,7 @@ export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string;
     setError(null);
     void (async () => {
       try {
-        const answer = await invoke<ProjectMeetingTalk[]>(Command.talk_stats_project, { projectId, myName: await myName() });
+        const answer = await invoke(Command.talk_stats_project, { projectId, myName: await myName() });
         if (live) setMeetings(answer);
       } catch (e) {
         if (live) setError(errorText(e));

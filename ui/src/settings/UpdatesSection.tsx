@@ -5,14 +5,7 @@ import { appVersion, invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
-import { Command } from '../bridge/names';
-
-interface UpdateCheck {
-  configured: boolean;
-  available: boolean;
-  currentVersion: string;
-  version: string | null;
-}
+import { Command, type UpdateCheck } from '../bridge/names';
 
 export function UpdatesSection() {
   const t = useT();
@@ -22,13 +15,13 @@ export function UpdatesSection() {
   const [result, setResult] = useState<{ check: UpdateCheck } | { error: string } | null>(null);
   useEffect(() => {
     appVersion().then(setVersion, () => {});
-    invoke<{ startupCheckOff: boolean }>(Command.update_config_get).then((config) => setStartupOff(config.startupCheckOff === true), () => {});
+    invoke(Command.update_config_get).then((config) => setStartupOff(config.startupCheckOff === true), () => {});
   }, []);
 
   const check = async () => {
     setBusy('checking');
     try {
-      setResult({ check: await invoke<UpdateCheck>(Command.update_check, { startup: false }) });
+      setResult({ check: await invoke(Command.update_check, { startup: false }) });
     } catch (error) {
       setResult({ error: errorText(error) });
     } finally {

@@ -8,38 +8,7 @@ import { languageName, languagesForChoosing } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface WatchFolder {
-  id: string;
-  sourcePath: string;
-  includeSubfolders: boolean;
-  destPath: string;
-  mode: string;
-  projectId: string | null;
-  language: string;
-  enabled: boolean;
-}
-
-export interface WatchImport {
-  id: string;
-  folderId: string;
-  fileName: string;
-  sourcePath: string;
-  destPath: string;
-  meetingId: string | null;
-  status: string;
-  error: string | null;
-  createdAt: string;
-}
-
-interface WatchStatus {
-  watching: boolean;
-  pending: number;
-  processing: number;
-  failed: number;
-  folderErrors: Record<string, string>;
-}
+import { AppEvent, Command, type WatchFolder, type WatchImport, type WatchStatus } from '../bridge/names';
 
 const STATUS_KEYS: Record<string, string> = {
   pending: 'watch.status.pending',
@@ -63,9 +32,9 @@ export function WatchFolderSection() {
 
   const load = useCallback(() => {
     void Promise.allSettled([
-      invoke<WatchFolder[]>(Command.watch_folders_list),
-      invoke<WatchImport[]>(Command.watch_imports_list, { limit: 50 }),
-      invoke<WatchStatus>(Command.watch_folder_status),
+      invoke(Command.watch_folders_list),
+      invoke(Command.watch_imports_list, { limit: 50 }),
+      invoke(Command.watch_folder_status),
     ]).then(([list, rows, state]) => {
       if (list.status === 'fulfilled') setFolders(list.value ?? []);
       if (rows.status === 'fulfilled') setImports(rows.value ?? []);
@@ -104,13 +73,13 @@ export function WatchFolderSection() {
 
   const startNew = () =>
     run(async () => {
-      const destPath = await invoke<string>(Command.watch_folder_default_dest);
+      const destPath = await invoke(Command.watch_folder_default_dest);
       setEditing({ id: '', sourcePath: '', includeSubfolders: false, destPath: destPath ?? '', mode: 'confirm', projectId: null, language: '', enabled: true });
     });
 
   const scanNow = () =>
     run(async () => {
-      const moved = await invoke<number>(Command.watch_folder_scan_now);
+      const moved = await invoke(Command.watch_folder_scan_now);
       if (moved > 0) toast.success(t('watch.scanFound', { n: moved }));
       else toast.info(t('watch.scanNothing'));
       load();
@@ -118,7 +87,7 @@ export function WatchFolderSection() {
 
   const processImports = (ids: string[] | null) =>
     run(async () => {
-      const started = await invoke<number>(Command.watch_imports_process, { ids });
+      const started = await invoke(Command.watch_imports_process, { ids });
       if (started > 0) toast.info(t('watch.processing', { n: started }));
       load();
     });

@@ -6,32 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { labelColon, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
-import { Command } from '../bridge/names';
-
-export interface UsageTaskRow {
-  task: string;
-  requests: number;
-  busyMs: number;
-  share: number;
-  promptTokens: number;
-  completionTokens: number;
-  thinking: boolean;
-}
-
-export interface LiveUsage {
-  windowSec: number;
-  tasks: UsageTaskRow[];
-  gpus: { index: number; name: string; usedMb: number; totalMb: number }[];
-}
-
-export interface UsageReport {
-  meetingId: string;
-  title: string;
-  minutes: number;
-  rows: UsageTaskRow[];
-  peakVramMb: number | null;
-  advice: string[];
-}
+import { Command, type LiveUsage, type UsageReport, type UsageTaskRow } from '../bridge/names';
 
 export const LIVE_USAGE_EVERY_MS = 10_000;
 
@@ -78,7 +53,7 @@ function LiveBody({ pending }: { pending?: number }) {
   useEffect(() => {
     let live = true;
     const read = () =>
-      invoke<LiveUsage>(Command.usage_live).then(
+      invoke(Command.usage_live).then(
         (answer) => live && setUsage(answer ?? null),
         () => {},
       );
@@ -130,7 +105,7 @@ function MeetingBody({ meetingId }: { meetingId: string }) {
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<UsageReport>(Command.usage_meeting, { meetingId }).then(
+    invoke(Command.usage_meeting, { meetingId }).then(
       (answer) => live && setReport(answer ?? null),
       (error: unknown) => live && setFailed(error instanceof Error ? error.message : String(error)),
     );
