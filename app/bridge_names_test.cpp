@@ -7,7 +7,7 @@
 #include "core/app.hpp"
 #include "core/event_names.hpp"
 #include "core/plugins.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The desktop windows on a real display (run under Xvfb): pages served from the program's scheme,
 // calls and events through the in-window bridge, the navigation guard and the pages' storage.
-#include "core/test_support.hpp"
 #include "core/window_bridge.hpp"
 #include "net/net_guard.hpp"
 #include "shell/window_kinds.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -3,7 +3,7 @@
 #include "assembly.hpp"
 #include "core/confirmation.hpp"
 #include "core/session_mode.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "analytics/register.hpp"
 #include "core/commands.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "api/api.hpp"
 #include "api/external_url.hpp"
 #include "api/meeting_list.hpp"
-#include "api/test_fixture.hpp"
 #include "cloud/sharing.hpp"
 #include "database/transcript_search.hpp"
 #include "net/net_mode.hpp"
+#include "testing/api_fixture.hpp"
 #include "text/chinese.hpp"
 
 #include <filesystem>

@@ -2,10 +2,10 @@
 // the custom endpoint test and the backend requests against stand-in servers on loopback.
 #include "api/backend.hpp"
 #include "api/endpoint_probe.hpp"
-#include "api/test_fixture.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
+#include "testing/api_fixture.hpp"
 #include "testing/wait_until.hpp"
 
 #include <atomic>

@@ -1,11 +1,11 @@
-#include "audio/audio_test_support.hpp"
 #include "audio/combined_audio.hpp"
 #include "audio/copy_into_meeting.hpp"
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording_parts.hpp"
-#include "core/test_support.hpp"
 #include "records/json.hpp"
+#include "testing/audio_tools.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "audio_import/speech_run.hpp"
 
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "audio/import_flags.hpp"
 #include "audio_import/import.hpp"
 #include "core/app.hpp"
-#include "database/app_fixture.hpp"
+#include "testing/library_app.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 #include "best_settings/register.hpp"
 #include "copilot/commands.hpp"
 #include "copilot/session.hpp"
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "perf_check/register.hpp"
 #include "provider_stand_in.hpp"
+#include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 // Runs every calendar under tests/calendar/cases against its ".expected" file (the format is in
-// calendar_cases_fixture.hpp): the refusal text, or one line per occurrence.
+// testing/calendar_cases.hpp): the refusal text, or one line per occurrence.
 #include <gtest/gtest.h>
 
-#include "calendar/calendar_cases_fixture.hpp"
 #include "calendar/ics.hpp"
+#include "testing/calendar_cases.hpp"
 
 namespace tovrinax::calendar {
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <set>
 
-#include "calendar/calendar_cases_fixture.hpp"
 #include "calendar/ics.hpp"
+#include "testing/calendar_cases.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tovrinax::calendar {

@@ -2,12 +2,12 @@
 #include "calendar/register.hpp"
 #include "calendar/reminders.hpp"
 #include "calendar/service.hpp"
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "feed_server.hpp"
 #include "net/net_mode.hpp"
+#include "testing/library_app.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 

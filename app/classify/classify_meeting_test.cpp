@@ -1,6 +1,6 @@
 #include "classify/classify_meeting.hpp"
 
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
 #include "text/messages.hpp"
 
 #include <gtest/gtest.h>

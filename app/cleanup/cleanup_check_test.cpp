@@ -1,5 +1,5 @@
 #include "cleanup/cleanup_check.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "records/json.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"

@@ -1,8 +1,8 @@
-#include "audio/audio_test_support.hpp"
 #include "audio/encode.hpp"
 #include "collab_local/bookmarks.hpp"
 #include "collab_local/clips.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/migrated_library.hpp"
 

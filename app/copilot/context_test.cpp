@@ -2,11 +2,11 @@
 #include "copilot/past_meetings.hpp"
 #include "copilot/session.hpp"
 #include "copilot/tasks.hpp"
-#include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "projects/project_store.hpp"
 #include "provider_stand_in.hpp"
+#include "testing/library_app.hpp"
 #include "testing/migrated_library.hpp"
 
 #include <gtest/gtest.h>

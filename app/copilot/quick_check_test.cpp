@@ -1,7 +1,7 @@
 #include "copilot/commands.hpp"
 #include "copilot/quick_check.hpp"
 #include "copilot/session.hpp"
-#include "database/app_fixture.hpp"
+#include "testing/library_app.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/settings_repository.hpp"
 #include "database/sqlite/sqlite.hpp"

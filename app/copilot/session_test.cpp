@@ -1,7 +1,7 @@
 #include "copilot/session.hpp"
 #include "copilot/tasks.hpp"
-#include "core/test_support.hpp"
 #include "machine_profile/load_guard.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/ui_language.hpp"

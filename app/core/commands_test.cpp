@@ -1,6 +1,6 @@
 #include "core/commands.hpp"
 
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/log.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/window_bridge.hpp"
 
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

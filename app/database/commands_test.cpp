@@ -1,7 +1,7 @@
 #include "database/commands.hpp"
 
-#include "database/app_fixture.hpp"
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
+#include "testing/library_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "database/database.hpp"
 
 #include "database/migrator.hpp"
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
 
 #include <gtest/gtest.h>
 

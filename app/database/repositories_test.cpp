@@ -3,7 +3,7 @@
 #include "database/meeting_repository.hpp"
 #include "database/speaker_repository.hpp"
 #include "database/summary_repository.hpp"
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // seed rows and what the migrations do to the rows of an older database.
 #include "database/database.hpp"
 #include "database/migrator.hpp"
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
 
 #include <gtest/gtest.h>
 

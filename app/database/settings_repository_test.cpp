@@ -1,6 +1,6 @@
 #include "database/settings_repository.hpp"
 
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
 
 #include <gtest/gtest.h>
 

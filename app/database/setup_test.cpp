@@ -1,8 +1,8 @@
 #include "database/setup.hpp"
 
 #include "core/config.hpp"
-#include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"
+#include "testing/library_app.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "database/database.hpp"
 #include "database/library_index.hpp"
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
 #include "testing/repeat.hpp"
 
 #include <gtest/gtest.h>

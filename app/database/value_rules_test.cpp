@@ -2,7 +2,7 @@
 
 #include "database/database.hpp"
 #include "database/rows.hpp"
-#include "database/test_support.hpp"
+#include "testing/database_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "export/files.hpp"
 #include "export/languages.hpp"
 #include "export/pdf_writer.hpp"
-#include "export/test_documents.hpp"
 #include "export/writers.hpp"
 #include "records/json.hpp"
+#include "testing/export_meetings.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "glossary/active.hpp"
 #include "glossary/commands.hpp"
+#include "testing/library_app.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>

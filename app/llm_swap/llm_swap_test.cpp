@@ -5,7 +5,7 @@
 #include "llm_swap/model_swap.hpp"
 #include "llm_swap/swap_settings.hpp"
 
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "diarization/diarization_state.hpp"
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "provider_stand_in.hpp"

@@ -1,6 +1,5 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "machine_profile/commands.hpp"
@@ -10,6 +9,7 @@
 #include "machine_profile/load_guard.hpp"
 #include "machine_profile/peak_vram.hpp"
 #include "machine_profile/work_status.hpp"
+#include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -3,10 +3,10 @@
 #include "meeting_detect/register.hpp"
 
 #include "core/events.hpp"
-#include "core/test_support.hpp"
 #include "feed_server.hpp"
 #include "net/net_mode.hpp"
 #include "platform/desktop/sound_settings.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/ui_language.hpp"

@@ -1,5 +1,3 @@
-#include "api/test_fixture.hpp"
-#include "audio/audio_test_support.hpp"
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
 #include "audio/pipeline/recording_state.hpp"
@@ -8,6 +6,8 @@
 #include "meeting_merge/register.hpp"
 #include "meeting_merge/snapshot.hpp"
 #include "meeting_parts/parts.hpp"
+#include "testing/api_fixture.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include "models/models_path.hpp"
 
-#include "core/test_support.hpp"
 #include "platform/store.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "net/net_mode.hpp"
 
 #include "core/confirmation.hpp"
-#include "core/test_support.hpp"
 #include "net/offline.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "notes_enrichment/store.hpp"
 
 #include "core/app.hpp"
-#include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

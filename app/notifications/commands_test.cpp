@@ -1,9 +1,9 @@
 #include "notifications/commands.hpp"
 
-#include "core/test_support.hpp"
 #include "notifications/manager.hpp"
 #include "notifications/system.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>

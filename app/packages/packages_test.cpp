@@ -1,13 +1,13 @@
 #include "audio/encode.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/events.hpp"
-#include "database/app_fixture.hpp"
 #include "database/meeting_repository.hpp"
-#include "database/test_support.hpp"
 #include "packages/export.hpp"
 #include "packages/import.hpp"
 #include "packages/reader.hpp"
 #include "packages/register.hpp"
+#include "testing/database_log.hpp"
+#include "testing/library_app.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <archive.h>

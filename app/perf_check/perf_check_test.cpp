@@ -1,11 +1,11 @@
 #include "copilot/session.hpp"
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "perf_check/apply.hpp"
 #include "perf_check/perf_check.hpp"
 #include "perf_check/register.hpp"
 #include "provider_stand_in.hpp"
+#include "testing/library_app.hpp"
 #include "testing/scoped_env.hpp"
 
 #include <fmt/format.h>

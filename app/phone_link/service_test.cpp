@@ -5,13 +5,13 @@
 #include "phone_link/service.hpp"
 
 #include "batch_import/queue.hpp"
-#include "database/app_fixture.hpp"
 #include "models/model_hashes.hpp"
 #include "phone_link/register.hpp"
 #include "phone_link/tls_server.hpp"
 #include "phone_link/upload_meta.hpp"
 #include "records/base64.hpp"
 #include "records/text_basics.hpp"
+#include "testing/library_app.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>

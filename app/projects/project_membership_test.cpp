@@ -2,10 +2,10 @@
 // project summary's update and the batch import's queue, each found in the App's state.
 #include "projects/project_membership.hpp"
 
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "projects/pending_services.hpp"
 #include "projects/project_store.hpp"
+#include "testing/library_app.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "provider_stand_in.hpp"
 #include "recipes/commands.hpp"
 #include "recipes/recipe_runs.hpp"
+#include "testing/library_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "records/detect_settings.hpp"
 #include "records/my_note_line.hpp"
 
-#include "records/record_test_support.hpp"
+#include "testing/record_outcome.hpp"
 
 #include <gtest/gtest.h>
 

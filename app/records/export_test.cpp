@@ -2,7 +2,7 @@
 #include "records/export_labels.hpp"
 #include "records/project_export_request.hpp"
 
-#include "records/record_test_support.hpp"
+#include "testing/record_outcome.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

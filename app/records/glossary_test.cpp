@@ -2,7 +2,7 @@
 #include "records/glossary_import.hpp"
 #include "records/glossary_term.hpp"
 
-#include "records/record_test_support.hpp"
+#include "testing/record_outcome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "records/project_candidates.hpp"
 #include "records/usage_report.hpp"
 
-#include "records/record_test_support.hpp"
+#include "testing/record_outcome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "records/record.hpp"
 
-#include "records/record_test_support.hpp"
+#include "testing/record_outcome.hpp"
 
 #include <gtest/gtest.h>
 

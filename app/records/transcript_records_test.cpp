@@ -2,7 +2,7 @@
 #include "records/prior_summary.hpp"
 #include "records/transcript_segment.hpp"
 
-#include "records/record_test_support.hpp"
+#include "testing/record_outcome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 #include "cloud/sharing.hpp"
 #include "core/app.hpp"
-#include "core/test_support.hpp"
 #include "database/sqlite/pool.hpp"
-#include "database/test_support.hpp"
 #include "provider_stand_in.hpp"
 #include "share_sync/collab_forward.hpp"
 #include "share_sync/foundation.hpp"
@@ -11,6 +9,8 @@
 #include "share_sync/pass.hpp"
 #include "share_sync/steps.hpp"
 #include "share_sync/summary_sync.hpp"
+#include "testing/database_log.hpp"
+#include "testing/headless_app.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -3,8 +3,8 @@
 #include "shell/dialog_plugin.hpp"
 
 #include "core/confirmation.hpp"
-#include "core/test_support.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "testing/headless_app.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/plugins.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

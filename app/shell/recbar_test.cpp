@@ -3,10 +3,10 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
-#include "core/test_support.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>

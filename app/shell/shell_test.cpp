@@ -1,5 +1,5 @@
 #include "core/config.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "platform/desktop/autostart.hpp"
 #include "platform/paths.hpp"
 #include "shell/autostart.hpp"

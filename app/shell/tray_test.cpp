@@ -1,7 +1,7 @@
 #include "shell/tray.hpp"
 
-#include "core/test_support.hpp"
 #include "shell/window_kinds.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>

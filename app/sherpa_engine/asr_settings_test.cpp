@@ -1,7 +1,7 @@
 #include "audio/import_flags.hpp"
-#include "core/test_support.hpp"
 #include "platform/store.hpp"
 #include "sherpa_engine/asr_commands.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
 #include "whisper_engine/whisper_engine.hpp"

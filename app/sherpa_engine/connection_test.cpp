@@ -1,7 +1,7 @@
 #include "sherpa_engine/connection.hpp"
 
-#include "sherpa_engine/helper_test_support.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/speech_helper_fixture.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // Speaker analysis of whole meetings: the real kestrune on the synthetic models and the espeak
 // meeting of its fixtures (a male and a female voice taking turns, told apart by the fixtures'
 // voice-pair embedder), and the stand-in helper for a request that never ends.
-#include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "models/models_path.hpp"
 #include "speakers/analysis_job.hpp"
 #include "speakers/register.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/messages.hpp"

@@ -1,12 +1,12 @@
 #include "summary/llm_runtime.hpp"
 
 #include "builtin_catalogue/catalogue_file.hpp"
-#include "core/test_support.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

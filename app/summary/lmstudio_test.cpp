@@ -1,8 +1,8 @@
 #include "summary/lmstudio.hpp"
 
-#include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"
 #include "provider_stand_in.hpp"
+#include "testing/library_app.hpp"
 #include "text/messages.hpp"
 
 #include <gtest/gtest.h>

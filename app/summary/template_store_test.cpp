@@ -1,7 +1,7 @@
 #include "summary/template_store.hpp"
 
-#include "core/test_support.hpp"
 #include "summary/templates.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/output_language.hpp"
 #include "text/ui_language.hpp"

@@ -1,6 +1,6 @@
 #include "summary_service/service.hpp"
 
-#include "database/app_fixture.hpp"
+#include "testing/library_app.hpp"
 #include "database/settings_repository.hpp"
 #include "calendar/service.hpp"
 #include "glossary/store.hpp"

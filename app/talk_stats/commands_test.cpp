@@ -1,7 +1,7 @@
 #include "talk_stats/commands.hpp"
 
-#include "core/test_support.hpp"
-#include "database/app_fixture.hpp"
+#include "testing/headless_app.hpp"
+#include "testing/library_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "text/language_preference.hpp"
 
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "text/commands.hpp"
 
 #include <gtest/gtest.h>

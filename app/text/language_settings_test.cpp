@@ -1,5 +1,5 @@
-#include "core/test_support.hpp"
 #include "platform/paths.hpp"
+#include "testing/headless_app.hpp"
 #include "text/commands.hpp"
 #include "text/messages.hpp"
 #include "text/output_language.hpp"

@@ -1,6 +1,6 @@
-#include "database/app_fixture.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "testing/library_app.hpp"
 #include "transcript_editing/register.hpp"
 #include "transcript_editing/text_edit.hpp"
 

@@ -5,11 +5,11 @@
 #include "transcription/live_worker.hpp"
 #include "transcription/task.hpp"
 
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "text/language_preference.hpp"
-#include "whisper_engine/test_model_file.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "transcription/task.hpp"
 
 #include "audio/recording/recording_session.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "audio/pipeline/recording_state.hpp"
 #include "core/config.hpp"
-#include "database/app_fixture.hpp"
 #include "net/net_mode.hpp"
+#include "testing/library_app.hpp"
 #include "testing/running_recording.hpp"
 #include "text/ui_language.hpp"
 #include "updates/register.hpp"

@@ -1,5 +1,5 @@
-#include "core/test_support.hpp"
-#include "database/app_fixture.hpp"
+#include "testing/headless_app.hpp"
+#include "testing/library_app.hpp"
 #include "usage/commands.hpp"
 #include "usage/usage_state.hpp"
 

@@ -1,9 +1,9 @@
 // A watched-folder move killed with SIGKILL at various moments: after a restart the recording is
 // at the source or complete at the destination, and recorded exactly once.
-#include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "models/model_hashes.hpp"
+#include "testing/headless_app.hpp"
 #include "watch_folder/service.hpp"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // runs, and the batch job's outcome comes back as "watch-folder-done".
 #include "audio/pipeline/recording_state.hpp"
 #include "batch_import/queue.hpp"
-#include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "models/model_hashes.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
 #include "watch_folder/service.hpp"

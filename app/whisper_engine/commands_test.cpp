@@ -1,18 +1,18 @@
 #include "whisper_engine/commands.hpp"
 
 #include "builtin_catalogue/catalogue_file.hpp"
-#include "core/test_support.hpp"
 #include "models/models_path.hpp"
 #include "net/net_mode.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "provider_stand_in.hpp"
 #include "scripted_model.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "text/language_preference.hpp"
 #include "text/ui_language.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/model_download.hpp"
-#include "whisper_engine/test_model_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
-#include "whisper_engine/test_model_file.hpp"
+#include "testing/whisper_model_file.hpp"
 
 #include <gtest/gtest.h>
 

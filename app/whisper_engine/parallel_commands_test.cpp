@@ -1,8 +1,8 @@
 #include "whisper_engine/parallel_commands.hpp"
 
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
+#include "testing/parallel_processor_fixture.hpp"
 #include "whisper_engine/parallel_processor.hpp"
-#include "whisper_engine/parallel_test_support.hpp"
 
 #include <gtest/gtest.h>
 

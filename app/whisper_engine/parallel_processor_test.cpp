@@ -2,7 +2,7 @@
 
 #include "core/runtime.hpp"
 #include "testing/captured_log.hpp"
-#include "whisper_engine/parallel_test_support.hpp"
+#include "testing/parallel_processor_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #include "whisper_engine/whisper_engine.hpp"
 
 #include "core/app.hpp"
-#include "core/test_support.hpp"
 #include "platform/process.hpp"
 #include "records/record.hpp"
 #include "scripted_model.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
-#include "whisper_engine/test_model_file.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
 

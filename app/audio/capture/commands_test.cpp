@@ -1,7 +1,7 @@
 #include "audio/capture/commands.hpp"
 
-#include "core/test_support.hpp"
 #include "platform/audio_host.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/pulse_daemon.hpp"
 
 #include <gtest/gtest.h>

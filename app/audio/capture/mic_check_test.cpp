@@ -1,8 +1,8 @@
 #include "audio/capture/mic_check.hpp"
 
 #include "audio/capture/commands.hpp"
-#include "core/test_support.hpp"
 #include "testing/fake_audio_host.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/wait_until.hpp"
 

@@ -1,7 +1,7 @@
 #include "audio/capture/simple_level_monitor.hpp"
 
 #include "audio/capture/commands.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

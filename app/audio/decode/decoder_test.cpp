@@ -1,8 +1,8 @@
 #include "audio/decode/decoder.hpp"
 
-#include "audio/audio_test_support.hpp"
 #include "audio/decode/sample_spool.hpp"
 #include "platform/process.hpp"
+#include "testing/audio_tools.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "audio/pipeline/common.hpp"
 
 #include "audio/import_flags.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

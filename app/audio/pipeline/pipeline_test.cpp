@@ -1,6 +1,6 @@
 #include "audio/pipeline/pipeline.hpp"
 #include "audio/audio_processing.hpp"
-#include "audio/audio_test_support.hpp"
+#include "testing/audio_tools.hpp"
 #include "audio/capture/mic_check.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/events.hpp"

@@ -1,5 +1,5 @@
 #include "audio/pipeline/recording_state.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "audio/audio_test_support.hpp"
 #include "audio/pipeline/vad.hpp"
 #include "core/onnx_runtime.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 
 #include <gtest/gtest.h>

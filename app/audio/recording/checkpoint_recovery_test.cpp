@@ -1,5 +1,5 @@
 #include "audio/recording/checkpoint_recovery.hpp"
-#include "audio/audio_test_support.hpp"
+#include "testing/audio_tools.hpp"
 #include "audio/encode.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/pipeline/pipeline.hpp"
@@ -7,7 +7,7 @@
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/pipeline/sources_recorder.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>

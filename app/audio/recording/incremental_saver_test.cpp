@@ -1,7 +1,7 @@
-#include "audio/audio_test_support.hpp"
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording/incremental_saver.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 

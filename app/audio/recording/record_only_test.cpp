@@ -1,7 +1,7 @@
 #include "audio/recording/record_only.hpp"
 #include "core/events.hpp"
-#include "core/test_support.hpp"
 #include "machine_profile/load_guard.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 
 #include <gtest/gtest.h>

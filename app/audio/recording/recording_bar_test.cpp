@@ -2,7 +2,7 @@
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "core/app.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/wait_until.hpp"
 

@@ -1,7 +1,7 @@
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/pipeline/recording_state.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
 
 #include <gmock/gmock.h>

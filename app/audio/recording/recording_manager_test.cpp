@@ -1,5 +1,5 @@
 #include "audio/recording/recording_manager.hpp"
-#include "audio/audio_test_support.hpp"
+#include "testing/audio_tools.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/events.hpp"

@@ -1,10 +1,10 @@
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recordings_folder.hpp"
 
-#include "core/test_support.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
 #include "testing/fake_audio_host.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // A whole recording on the private test PulseAudio daemon: speech played into the speakers, a
 // tone fed into the microphone, both captured by the real streams for 20 s.
-#include "audio/audio_test_support.hpp"
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/events.hpp"
 #include "core/onnx_runtime.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/temp_dir.hpp"
 

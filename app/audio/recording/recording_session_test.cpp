@@ -1,6 +1,6 @@
 // Recording sessions through the commands of the pages: a record-only recording on the private
 // test PulseAudio daemon from its start to its finished meeting folder, and the starts that fail.
-#include "audio/audio_test_support.hpp"
+#include "testing/audio_tools.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_devices.hpp"
@@ -9,7 +9,7 @@
 #include "audio/recording/recording_session.hpp"
 #include "audio/pipeline/recording_state.hpp"
 #include "core/onnx_runtime.hpp"
-#include "core/test_support.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/fake_audio_host.hpp"
 #include "testing/pulse_daemon.hpp"

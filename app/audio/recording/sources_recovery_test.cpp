@@ -1,5 +1,5 @@
 #include "audio/recording/sources_recovery.hpp"
-#include "audio/audio_test_support.hpp"
+#include "testing/audio_tools.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/pipeline/sources_recorder.hpp"
 #include "testing/captured_log.hpp"

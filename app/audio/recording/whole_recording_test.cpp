@@ -1,11 +1,11 @@
 // A whole recording from two WAV files, through the capture sink, the pipeline and the saver:
 // speech chunks where the speech is, and the audio file and the side recording as long as the input.
-#include "audio/audio_test_support.hpp"
 #include "audio/pipeline/pipeline.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/events.hpp"
 #include "core/onnx_runtime.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "providers/ollama/ollama.hpp"
 
-#include "core/test_support.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "providers/ollama/metadata.hpp"
+#include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 
 #include <fmt/format.h>

@@ -1,13 +1,13 @@
 #include "summary/summary_engine/builtin_model_commands.hpp"
 
-#include "core/test_support.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
-#include "summary/summary_engine/model_download_fixture.hpp"
 #include "summary/summary_engine/model_manager.hpp"
 #include "testing/gguf_writer.hpp"
+#include "testing/headless_app.hpp"
+#include "testing/model_download_fixture.hpp"
 
 #include <future>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "summary/summary_engine/model_manager.hpp"
 
-#include "summary/summary_engine/model_download_fixture.hpp"
 #include "testing/gguf_writer.hpp"
+#include "testing/model_download_fixture.hpp"
 #include "text/messages.hpp"
 
 #include <atomic>

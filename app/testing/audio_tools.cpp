@@ -1,4 +1,4 @@
-#include "audio/audio_test_support.hpp"
+#include "testing/audio_tools.hpp"
 
 #include <stdlib.h>
 

@@ -9,7 +9,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
 #include "whisper_engine/system_monitor.hpp"
-#include "whisper_engine/test_model_file.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 #include "scripted_model.hpp"
 

@@ -2,11 +2,11 @@
 // database commands reach as managed state (in-memory secrets, headless dialog, recording opener).
 #pragma once
 
-#include "core/test_support.hpp"
 #include "database/commands.hpp"
 #include "database/database.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/secret_store.hpp"
+#include "testing/headless_app.hpp"
 
 #include <gtest/gtest.h>
 

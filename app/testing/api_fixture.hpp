@@ -3,7 +3,7 @@
 #pragma once
 
 #include "api/api.hpp"
-#include "database/app_fixture.hpp"
+#include "testing/library_app.hpp"
 
 namespace tovrinax::api {
 

@@ -2,7 +2,7 @@
 // PATH changed for one test.
 //
 // The test programs run with PATH holding only a folder of their own with links to ffmpeg,
-// ffprobe, espeak-ng and sox (audio_test_support.cpp), so a test can take FFmpeg away as an uninstall would.
+// ffprobe, espeak-ng and sox (audio_tools.cpp), so a test can take FFmpeg away as an uninstall would.
 #pragma once
 
 #include "platform/process.hpp"
