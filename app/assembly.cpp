@@ -103,6 +103,7 @@
 #include "phone_link/register.hpp"
 #include "whisper_engine/register.hpp"
 #include "whisper_engine/whisper_engine.hpp"
+#include "records/text_basics.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -411,12 +412,7 @@ void wire_tray_to_recording(App& app) {
 bool debug_switch_from(const char* value) {
   if (!value) return false;
   std::string_view text(value);
-  if (text == "1") return true;
-  if (text.size() != 4) return false;
-  static constexpr std::string_view word = "true";
-  for (std::size_t i = 0; i < 4; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-  return true;
+  return text == "1" || equal_ignoring_ascii_case(text, "true");
 }
 
 bool started_headless(const std::vector<std::string>& arguments, const char* display, const char* wayland_display) {

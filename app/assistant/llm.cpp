@@ -7,6 +7,7 @@
 #include "llm_swap/model_slot.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/secret_store.hpp"
+#include "records/text_basics.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
@@ -33,11 +34,6 @@ constexpr float assistant_temperature = 0.2f;
 
 std::string trim_ascii(std::string_view text) {
   return encode_utf8(trim_white_space(decode_utf8(text)));
-}
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool allows_thinking(const summary::LlmOptions& options, AssistantTask task) {
@@ -119,7 +115,7 @@ std::expected<std::string, std::string> resolve_live_provider(std::string_view c
     if (summary.empty()) return std::unexpected(message_text(refusal_keys[0].first));
     name = summary;
   }
-  name = ascii_lower(name);
+  name = ascii_lowercase(name);
   if (name == "lm-studio") name = "lmstudio";
   if (name == "localllama" || name == "local-llama") name = "builtin-ai";
   if (name == "ollama" || name == "lmstudio" || name == "builtin-ai" || name == "custom-openai") return name;
@@ -130,7 +126,7 @@ std::expected<std::string, std::string> resolve_live_provider(std::string_view c
 std::expected<std::string, std::string> resolve_live_model(const LiveModelSources& sources) {
   if (auto chosen = trim_ascii(sources.choice); !chosen.empty()) return chosen;
   if (sources.summary_provider &&
-      ascii_lower(trim_ascii(*sources.summary_provider)) == ascii_lower(std::string(sources.provider)))
+      ascii_lowercase(trim_ascii(*sources.summary_provider)) == ascii_lowercase(std::string(sources.provider)))
     if (auto model = sources.summary_model ? trim_ascii(*sources.summary_model) : std::string(); !model.empty())
       return model;
   if (sources.provider == "custom-openai")

@@ -22,6 +22,7 @@
 #include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
+#include "records/text_basics.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -49,12 +50,6 @@ const RunTexts& retranscription_texts() {
                               "Error during model discovery (continuing anyway): {}",
                               true};
   return texts;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // Every object's keys in ascending byte order, at every depth.
@@ -217,7 +212,7 @@ std::expected<fs::path, std::string> find_retranscription_audio(const fs::path& 
   fs::directory_iterator listing(folder, error);
   if (error) return not_found();
   for (const auto& entry : listing) {
-    std::string extension = ascii_lower(audio::file_extension_of(entry.path()));
+    std::string extension = ascii_lowercase(audio::file_extension_of(entry.path()));
     if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) return entry.path();
   }
   return not_found();

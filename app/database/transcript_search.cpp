@@ -5,6 +5,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/replace_all.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -20,12 +21,6 @@
 namespace tovrinax::database {
 
 namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // Code points of UTF-8 text, with the byte offset where each starts; malformed bytes read as U+FFFD.
 struct Decoded {

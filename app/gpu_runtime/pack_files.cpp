@@ -5,6 +5,7 @@
 #include "core/sha256.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/regular_file.hpp"
+#include "records/text_basics.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -116,12 +117,7 @@ Json to_json(const PackProgress& progress) {
   return Json{{"phase", progress.phase}, {"done", progress.done}, {"total", progress.total}};
 }
 
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool same_digest(std::string_view a, std::string_view b) { return equal_ignoring_ascii_case(a, b); }
 
 std::vector<std::string> find_unready_pack_files(const fs::path& pack_dir, const Requirements& manifest) {
   std::vector<std::string> unready;

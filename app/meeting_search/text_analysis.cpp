@@ -1,6 +1,7 @@
 #include "meeting_search/text_analysis.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "text/replace_all.hpp"
 
 #include <algorithm>
 #include <array>
@@ -104,12 +105,6 @@ std::vector<TextRange> find_term_ranges(std::u32string_view text, const std::vec
   for (const auto& token : char_tokens(text))
     if (keys.contains(match_key(token.text))) found.push_back(token.range);
   return found;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 }  // namespace

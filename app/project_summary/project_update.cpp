@@ -14,6 +14,7 @@
 #include "projects/project_prompt.hpp"
 #include "text/output_language.hpp"
 #include "text/messages.hpp"
+#include "text/replace_all.hpp"
 
 #include <map>
 
@@ -35,11 +36,6 @@ void set_progress(std::string_view project_id, SyncProgress progress) {
 void remove_progress(std::string_view project_id) {
   std::lock_guard guard(progress_lock);
   if (auto found = progress_table.find(project_id); found != progress_table.end()) progress_table.erase(found);
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
 }
 
 // The start times of this meeting's sources, from its transcript; a failed search ends the pass.
@@ -202,7 +198,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
       meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = meeting_search::llm_services(app)});
   if (!resolved) {
     auto message = resolved.error();
-    replace_all(message, "問 Pip", "專案總摘要");
+    message = replace_all(message, "問 Pip", "專案總摘要");
     if (auto stored = set_project_last_error(pool, project_id, message); !stored)
       return std::unexpected(stored.error());
     emit_project_updated(app, project_id, message);

@@ -2,6 +2,7 @@
 #include "audio/audio_processing.hpp"
 #include "audio/capture/mic_check.hpp"
 #include "core/log.hpp"
+#include "records/text_basics.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,11 +12,6 @@
 namespace tovrinax::audio {
 namespace {
 constexpr std::string_view pipeline_log = "app_lib::audio::pipeline";
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The first `window` samples of the ring (removed), zero-padded when the ring holds fewer.
 std::vector<float> cut_window(std::deque<float>& ring, std::size_t window) {
@@ -247,7 +243,7 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
 void handle_stream_error(CaptureContext& context, const std::string& error, RecordingState& state) {
   std::string name = context.device ? context.device->name : "unknown";
   LOG_ERROR(pipeline_log, "Audio stream error for {}: {}", name, error);
-  auto text = lower(error);
+  auto text = ascii_lowercase(error);
   auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
   AudioErrorKind kind;
   if (has("device is no longer available") || has("device not found") || has("device disconnected") ||

@@ -35,12 +35,6 @@ struct FoundFile {
   std::optional<std::string> name;  // Ollama's "model:tag"
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string path_key(const fs::path& path) { return lowercase_unicode(path.string()); }
 
 std::uint64_t saturating_floor(double value) {
@@ -114,7 +108,7 @@ std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
 }
 
 bool is_listed_gguf_name(const std::string& file_name) {
-  auto lower = ascii_lower(file_name);
+  auto lower = ascii_lowercase(file_name);
   if (!lower.ends_with(".gguf") || lower.starts_with("mmproj") || lower.find("-mmproj") != std::string::npos) return false;
   // Of a split model only the first part is listed.
   auto split = lower.find("-of-");
@@ -156,7 +150,7 @@ bool dir_has_projector(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error), end;
   for (; !error && it != end; it.increment(error)) {
-    auto lower = ascii_lower(it->path().filename().string());
+    auto lower = ascii_lowercase(it->path().filename().string());
     if (lower.ends_with(".gguf") && lower.find("mmproj") != std::string::npos) return true;
   }
   return false;
@@ -227,7 +221,7 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
 
 std::optional<std::string> prompt_family_for_architecture(std::string_view architecture, bool is_embedding) {
   if (is_embedding) return std::nullopt;
-  auto arch = ascii_lower(architecture);
+  auto arch = ascii_lowercase(architecture);
   static const std::vector<std::pair<std::vector<std::string_view>, std::string_view>> fixed = {
       {{"qwen3", "qwen35", "qwen3moe", "qwen35moe", "qwen3next"}, "qwen3.5_nonthinking"},
       {{"gemma4", "gemma4n"}, "gemma4"},
@@ -271,7 +265,7 @@ std::string external_model_id(const fs::path& path) {
 }
 
 std::optional<SplitFileName> parse_split_name(std::string_view file_name) {
-  auto lower = ascii_lower(file_name);
+  auto lower = ascii_lowercase(file_name);
   if (!lower.ends_with(".gguf")) return std::nullopt;
   std::string_view rest = std::string_view(lower).substr(0, lower.size() - 5);
   auto of = rest.rfind("-of-");
@@ -293,7 +287,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const f
   std::set<std::uint32_t> parts;
   for (; !error && it != end; it.increment(error)) {
     auto other = parse_split_name(it->path().filename().string());
-    if (other && other->total == split->total && ascii_lower(other->base) == ascii_lower(split->base))
+    if (other && other->total == split->total && ascii_lowercase(other->base) == ascii_lowercase(split->base))
       parts.insert(other->part);
   }
   std::uint32_t found = static_cast<std::uint32_t>(parts.size());
@@ -344,10 +338,10 @@ std::vector<ExternalModel> external_models_snapshot() {
 std::optional<ExternalModel> match_external_model_file(std::string_view file_name, std::uint64_t size_mb) {
   auto lo = saturating_floor(0.9 * static_cast<double>(size_mb));
   auto hi = saturating_floor(1.1 * static_cast<double>(size_mb));
-  auto wanted = ascii_lower(file_name);
+  auto wanted = ascii_lowercase(file_name);
   std::shared_lock lock(list_mutex);
   for (const auto& model : list) {
-    if (ascii_lower(model.path.filename().string()) != wanted) continue;
+    if (ascii_lowercase(model.path.filename().string()) != wanted) continue;
     auto size = file_size_of(model.path);
     if (!size) continue;
     auto mb = *size >> 20;

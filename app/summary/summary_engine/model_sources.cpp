@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
+#include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
 
@@ -113,10 +114,7 @@ std::string_view source_kind_label(ModelSourceKind kind) {
 bool same_folder(std::string_view a, std::string_view b) {
   a = without_trailing_separators(a);
   b = without_trailing_separators(b);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+  return equal_ignoring_ascii_case(a, b);
 }
 
 void set_model_sources_folder(fs::path folder) {

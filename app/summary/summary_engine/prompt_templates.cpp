@@ -1,5 +1,7 @@
 #include "summary/summary_engine/prompt_templates.hpp"
 
+#include "text/replace_all.hpp"
+
 #include <array>
 #include <utility>
 
@@ -44,20 +46,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> markers{
     {"<|eot_id|>", "< |eot_id| >"},
     {"<｜hy_", "<｜ hy_"},
 }};
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0;;) {
-    auto found = text.find(from, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found - at)).append(to);
-    at = found + from.size();
-  }
-}
 
 }  // namespace
 
