@@ -12,12 +12,6 @@ std::string_view suggestion_kind_text(SuggestionKind kind) {
   return variant_names(std::type_identity<SuggestionKind>{})[static_cast<std::size_t>(kind)];
 }
 
-std::optional<SuggestionKind> parse_suggestion_kind(std::string_view text) {
-  for (auto kind : all_suggestion_kinds)
-    if (suggestion_kind_text(kind) == text) return kind;
-  return std::nullopt;
-}
-
 bool copilot_data_is_empty(const CopilotData& data) {
   if (!data.notes.empty() || !data.suggestions.empty() || !data.qa.empty()) return false;
   for (const auto& line : data.my_notes)

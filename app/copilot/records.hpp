@@ -43,7 +43,6 @@ constexpr std::array<std::string_view, 4> variant_names(std::type_identity<Sugge
 inline constexpr std::array<SuggestionKind, 4> all_suggestion_kinds = {SuggestionKind::followUp, SuggestionKind::risk,
                                                                         SuggestionKind::lookup, SuggestionKind::action};
 std::string_view suggestion_kind_text(SuggestionKind kind);
-std::optional<SuggestionKind> parse_suggestion_kind(std::string_view text);
 
 // One cited excerpt of a meeting (not the project summary's record of the same name).
 struct SourceRef {

@@ -88,17 +88,6 @@ void append_json(std::string& out, const MeetingDetails& details) {
   out += "]}";
 }
 
-TranscriptEntry to_transcript_entry(TranscriptRow row) {
-  return TranscriptEntry{.id = std::move(row.id),
-                         .text = std::move(row.transcript),
-                         .timestamp = std::move(row.timestamp),
-                         .audio_start_time = row.audio_start_time,
-                         .audio_end_time = row.audio_end_time,
-                         .duration = row.duration,
-                         .speaker_key = std::move(row.speaker),
-                         .speaker_conf = row.speaker_conf};
-}
-
 std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view meeting_id) {
   require_meeting_id(meeting_id);
   auto connection = pool.acquire();

@@ -38,9 +38,6 @@ struct MeetingDetails {
 void append_json(std::string& out, const TranscriptEntry& entry);
 void append_json(std::string& out, const MeetingDetails& details);
 
-// A transcript row as handed out: its meeting id, summary, action items and key points dropped.
-TranscriptEntry to_transcript_entry(TranscriptRow row);
-
 // id, title, created_at, updated_at and folder_path of the meeting, trashed or not. A blank id is
 // refused ("meeting_id cannot be empty"); the id is otherwise used as given.
 std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view meeting_id);

@@ -58,12 +58,6 @@ void build_input_level_entries(const std::vector<std::string>& names, float leve
   for (const auto& name : names) entries.push_back({name, "input", level, level * 1.2f, level > 0.1f});
 }
 
-float synthetic_level_after(unsigned ticks) {
-  float phase = 0.0f;
-  for (unsigned i = 0; i < ticks; ++i) phase += 0.1f;
-  return std::fabs(std::sin(phase)) * 0.8f;
-}
-
 bool level_monitoring_active() { return monitoring_active.load(); }
 
 void start_audio_level_monitoring(App& app, std::vector<std::string> device_names) {

@@ -37,9 +37,6 @@ constexpr auto record_layout(std::type_identity<AudioLevelEntry>) {
 void build_input_level_entries(const std::vector<std::string>& names, float level,
                                std::vector<AudioLevelEntry>& entries);
 
-// The level of tick `n` (1 for the first): |sin(0.1 × n)| × 0.8, the phase summed in floats.
-float synthetic_level_after(unsigned ticks);
-
 // True while a monitor is wanted (what `is_audio_level_monitoring` reports).
 bool level_monitoring_active();
 
