@@ -110,6 +110,8 @@ test('request heads that break the rules are refused and their connection closed
     { name: 'a folded header line', head: `GET / HTTP/1.1\r\nHost: ${host}\r\n${auth} folded\r\n\r\n`, status: 400 },
     { name: 'bare LF line ends', head: `GET / HTTP/1.1\nHost: ${host}\n\n`, status: 400 },
     { name: 'two different lengths', head: `POST /ipc/invoke HTTP/1.1\r\nHost: ${host}\r\n${auth}Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}`, status: 400 },
+    // Read by its leading digits, "2abc" would pass for 2.
+    { name: 'a length with letters after its digits', head: `POST /ipc/invoke HTTP/1.1\r\nHost: ${host}\r\n${auth}Content-Length: 2abc\r\n\r\n{}`, status: 400 },
     { name: 'a request line beyond the limit', head: `GET /${'a'.repeat(9000)} HTTP/1.1\r\nHost: ${host}\r\n${auth}\r\n`, status: 414 },
     { name: 'a header line beyond the limit', head: `GET / HTTP/1.1\r\nHost: ${host}\r\nX-Long: ${'b'.repeat(9000)}\r\n\r\n`, status: 431 },
     { name: 'a head beyond the limit', head: `GET / HTTP/1.1\r\nHost: ${host}\r\n${'X-Many: c\r\n'.repeat(7000)}\r\n`, status: 431 },
