@@ -35,20 +35,26 @@ namespace {
 constexpr std::string_view log_target = "app_lib::bilingual";
 constexpr std::string_view busy_key = "bilingual.busy";
 
-// Meetings whose translation runs: (done, total).
-std::mutex progress_lock;
-std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> progress;
+// The meetings whose translation runs: (done, total).
+struct RunningTranslations {
+  std::mutex lock;
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> progress;
+};
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> progress_of(const std::string& meeting_id) {
-  std::lock_guard hold(progress_lock);
-  auto found = progress.find(meeting_id);
-  if (found == progress.end()) return std::nullopt;
+RunningTranslations& running_translations(App& app) { return *app.state().get_or_make<RunningTranslations>(); }
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> progress_of(App& app, const std::string& meeting_id) {
+  auto& runs = running_translations(app);
+  std::lock_guard hold(runs.lock);
+  auto found = runs.progress.find(meeting_id);
+  if (found == runs.progress.end()) return std::nullopt;
   return found->second;
 }
 
-void set_progress(const std::string& meeting_id, std::uint32_t done, std::uint32_t total) {
-  std::lock_guard hold(progress_lock);
-  progress[meeting_id] = {done, total};
+void set_progress(App& app, const std::string& meeting_id, std::uint32_t done, std::uint32_t total) {
+  auto& runs = running_translations(app);
+  std::lock_guard hold(runs.lock);
+  runs.progress[meeting_id] = {done, total};
 }
 
 void emit_update(App& app, const std::string& meeting_id, std::string_view status, std::uint32_t done,
@@ -89,7 +95,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   auto summary_sections = split_summary_sections(summary, section_limit);
   auto notes_sections = notes ? split_summary_sections(*notes, section_limit) : std::vector<std::string>{};
   auto total = static_cast<std::uint32_t>(summary_sections.size() + notes_sections.size());
-  set_progress(meeting_id, 0, total);
+  set_progress(app, meeting_id, 0, total);
   emit_update(app, meeting_id, "running", 0, total);
   // Kept as a message, so the failure reads in the language the page shows when it is read.
   auto failed = [&](const std::string& cause) -> std::expected<void, std::string> {
@@ -121,7 +127,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
       if (before != after)
         LOG_INFO(log_target, "bilingual: heading count changed in a translated section ({} → {})", before, after);
       answers.push_back(std::move(answer));
-      set_progress(meeting_id, ++done, total);
+      set_progress(app, meeting_id, ++done, total);
       emit_update(app, meeting_id, "running", done, total);
     }
   }
@@ -211,7 +217,7 @@ BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> g
     auto row = load_summary_translation(*pool, meeting_id);
     if (!row) return std::unexpected(row.error());
     auto source = prepare_summary_translation(*pool, meeting_id);
-    auto running = progress_of(meeting_id);
+    auto running = progress_of(ctx.app(), meeting_id);
     auto target = source ? target_for(source->first) : std::nullopt;
     bool stale = source && row->has_value() && (*row)->status == "completed" &&
                  (*row)->source_hash != summary_source_hash(source->first, source->second);
@@ -235,7 +241,7 @@ BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> g
 void bilingual_translate(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
-  if (progress_of(meeting_id)) throw CommandError(message_text(busy_key));
+  if (progress_of(ctx.app(), meeting_id)) throw CommandError(message_text(busy_key));
   or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(*pool, meeting_id); }));
   ctx.app().runtime().spawn_blocking([handle = ctx.app().weak_from_this(), pool, meeting_id] {
     if (auto app = handle.lock())
@@ -364,18 +370,19 @@ std::expected<std::optional<SummaryTranslation>, std::string> load_summary_trans
 
 std::expected<void, std::string> translate_summary_bilingual(App& app, database::ConnectionPool& pool,
                                                              const std::string& meeting_id) {
+  auto& runs = running_translations(app);
   {
-    std::lock_guard hold(progress_lock);
-    if (progress.contains(meeting_id)) {
+    std::lock_guard hold(runs.lock);
+    if (runs.progress.contains(meeting_id)) {
       LOG_WARN(log_target, "bilingual: meeting {} is being translated already", meeting_id);
       return std::unexpected(message_text(busy_key));
     }
-    progress[meeting_id] = {0, 0};
+    runs.progress[meeting_id] = {0, 0};
   }
   auto outcome = run_translation(app, pool, meeting_id);
   {
-    std::lock_guard hold(progress_lock);
-    progress.erase(meeting_id);
+    std::lock_guard hold(runs.lock);
+    runs.progress.erase(meeting_id);
   }
   return outcome;
 }

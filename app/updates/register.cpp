@@ -21,7 +21,9 @@ namespace tovrinax::updates {
 namespace {
 
 // Set once a new version is in place: the exit starts it once this process has ended.
-std::atomic<bool> relaunch_after_exit{false};
+struct PendingRelaunch {
+  std::atomic<bool> wanted{false};
+};
 
 std::string message(std::string_view key) { return lookup_message_current_language(key); }
 
@@ -110,7 +112,7 @@ void update_install(CommandContext& ctx) {
     if (auto installed = install_archive(*archive, program.parent_path(), program.filename()); !installed)
       throw CommandError(install_failed(installed.error()));
   });
-  relaunch_after_exit = true;
+  ctx.app().state().get_or_make<PendingRelaunch>()->wanted = true;
   ctx.app().request_exit(0);
 }
 
@@ -157,7 +159,7 @@ void register_update_commands(CommandTable& table) {
 void register_updates(App& app) {
   register_update_commands(app.commands());
   app.on_exit([](App& app) {
-    if (relaunch_after_exit) relaunch_when_gone(app);
+    if (auto pending = app.state().try_get<PendingRelaunch>(); pending && pending->wanted) relaunch_when_gone(app);
   });
 }
 
