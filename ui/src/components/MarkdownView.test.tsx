@@ -17,4 +17,13 @@ describe('the summary as read', () => {
     expect(view).toContain('•Budget approved');
     expect(view).toContain('[link] stays text');
   });
+  it('shows a summary table as a table and numbered items with their numbers', () => {
+    render(<MarkdownView markdown={'## Action items\n| Owner | Task | Due |\n| --- | --- | --- |\n| Ana | Send the offer | 3/15 |\n1. First\n2. Second'} />);
+    const table = screen.getByTestId('summary-table');
+    expect([...table.querySelectorAll('th')].map((c) => c.textContent)).toEqual(['Owner', 'Task', 'Due']);
+    expect([...table.querySelectorAll('tbody tr')].map((r) => r.textContent)).toEqual(['AnaSend the offer3/15']);
+    const view = screen.getByTestId('summary-view').textContent ?? '';
+    expect(view).not.toContain('|');
+    expect(view).toContain('1.First2.Second');
+  });
 });

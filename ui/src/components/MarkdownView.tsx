@@ -1,15 +1,116 @@
-// Summary Markdown laid out for reading, without an editor.
+// Summary Markdown laid out for reading, without an editor, read by the summary's one reader
+// (headings, bullets, numbered items and to-dos with their depth, tables, inline styles); its
+// inline runs and tables are drawn by the pieces the summary's block editor draws them with.
+import { Fragment } from 'react';
+import { cn } from '../lib/utils';
+import { markdownToBlocks, parseInline, readMarkdownTable, tableMarkdown, tableRows, inlineMarkdown, type Block } from './summaryMarkdown';
 
-/** Light Markdown for reading: headings, list items (with depth), bold, italic and code. */
-function Inline({ text }: { text: string }) {
-  const parts = text.split(/(\*\*[^*]+\*\*|\*[^*]+\*|`[^`]+`)/g).filter(Boolean);
+/** A line's inline Markdown drawn as text: bold, italics, code, struck text and links. */
+export function Runs({ text }: { text: string }) {
   return (
     <>
-      {parts.map((part, index) => {
-        if (part.startsWith('**') && part.endsWith('**')) return <strong key={index}>{part.slice(2, -2)}</strong>;
-        if (part.startsWith('`') && part.endsWith('`')) return <code key={index}>{part.slice(1, -1)}</code>;
-        if (part.startsWith('*') && part.endsWith('*') && part.length > 2) return <em key={index}>{part.slice(1, -1)}</em>;
-        return <span key={index}>{part}</span>;
+      {parseInline(text).map((part, index) => {
+        if (part.type === 'link') return <span key={index} className="text-navy underline">{part.content.map((c) => c.text).join('')}</span>;
+        const styles = part.styles ?? {};
+        return (
+          <span key={index} className={cn(styles.bold && 'font-semibold', styles.italic && 'italic', styles.strike && 'line-through', styles.code && 'rounded bg-muted px-1 font-mono text-[0.9em]')}>
+            {part.text}
+          </span>
+        );
+      })}
+    </>
+  );
+}
+
+/** A Markdown table drawn as a table: its first row the header, each cell's inline Markdown as text. */
+export function TableView({ rows, onClick }: { rows: readonly (readonly string[])[]; onClick?: () => void }) {
+  const [header, ...body] = rows;
+  const cell = 'border border-border px-2 py-1 text-left align-top whitespace-pre-wrap break-words';
+  return (
+    <div className="max-w-full flex-1 overflow-x-auto">
+      <table data-testid="summary-table" className="w-full border-collapse text-sm leading-relaxed" onClick={onClick}>
+        <thead className="bg-muted/60">
+          <tr>
+            {header.map((text, i) => (
+              <th key={i} className={cn(cell, 'font-semibold')}>
+                <Runs text={text} />
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {body.map((row, r) => (
+            <tr key={r}>
+              {row.map((text, i) => (
+                <td key={i} className={cell}>
+                  <Runs text={text} />
+                </td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+const HEADING_SIZE: Record<number, string> = { 1: 'text-lg', 2: 'text-base', 3: 'text-sm' };
+
+/** One block read-only, then its children one level deeper; a numbered item shows its place among the numbered items before it. */
+function ReadBlock({ block, depth, number }: { block: Block; depth: number; number: number }) {
+  const indent = { paddingLeft: `${depth * 16}px` };
+  const text = inlineMarkdown(block.content);
+  let shown;
+  if (block.type === 'heading') {
+    const level = Math.min(3, Math.max(1, Number(block.props?.level ?? 1)));
+    shown = (
+      <p role="heading" aria-level={level} className={`${HEADING_SIZE[level]} mt-2 font-semibold text-navy`}>
+        <Runs text={text} />
+      </p>
+    );
+  } else if (block.type === 'table') {
+    const table = readMarkdownTable(tableMarkdown(tableRows(block.content)).split('\n'), 0);
+    shown = table ? <TableView rows={table.rows} /> : null;
+  } else if (block.type === 'checkListItem') {
+    const done = block.props?.checked === true;
+    shown = (
+      <p data-testid="summary-todo" className="flex items-start gap-2" style={indent}>
+        <input type="checkbox" checked={done} disabled className="mt-1 h-3.5 w-3.5 shrink-0 accent-navy" />
+        <span className={cn('whitespace-pre-wrap', done && 'text-muted-foreground line-through')}>
+          <Runs text={text} />
+        </span>
+      </p>
+    );
+  } else {
+    const marker = block.type === 'bulletListItem' ? '•' : block.type === 'numberedListItem' ? `${number}.` : null;
+    shown = (
+      <p className={cn('whitespace-pre-wrap', marker && 'flex gap-2')} style={marker ? indent : undefined}>
+        {marker && <span aria-hidden={block.type === 'bulletListItem'}>{marker}</span>}
+        <span>
+          <Runs text={text} />
+        </span>
+      </p>
+    );
+  }
+  return (
+    <>
+      {shown}
+      <ReadBlocks blocks={block.children ?? []} depth={depth + 1} />
+    </>
+  );
+}
+
+function ReadBlocks({ blocks, depth }: { blocks: readonly Block[]; depth: number }) {
+  let number = 0;
+  return (
+    <>
+      {blocks.map((block, index) => {
+        number = block.type === 'numberedListItem' ? number + 1 : 0;
+        return (
+          <Fragment key={block.id || index}>
+            <ReadBlock block={block} depth={depth} number={number} />
+          </Fragment>
+        );
       })}
     </>
   );
@@ -18,50 +119,7 @@ function Inline({ text }: { text: string }) {
 export function MarkdownView({ markdown }: { markdown: string }) {
   return (
     <div data-testid="summary-view" className="flex flex-col gap-1.5 text-sm leading-relaxed">
-      {markdown.split('\n').map((raw, index) => {
-        const line = raw.trimEnd();
-        if (!line.trim()) return null;
-        const heading = /^(#{1,6})\s+(.*)$/.exec(line);
-        if (heading) {
-          const level = heading[1].length;
-          const size = level === 1 ? 'text-lg' : level === 2 ? 'text-base' : 'text-sm';
-          return (
-            <p key={index} role="heading" aria-level={level} className={`${size} mt-2 font-semibold text-navy`}>
-              <Inline text={heading[2]} />
-            </p>
-          );
-        }
-        const item = /^(\s*)[-*+]\s+(.*)$/.exec(line);
-        if (item) {
-          const indent = { paddingLeft: `${Math.floor(item[1].length / 2) * 16}px` };
-          // A to-do ("- [ ] task", "- [x] done") shows its box, not the brackets.
-          const todo = /^\[([ xX])\]\s+(.*)$/.exec(item[2]);
-          if (todo) {
-            const done = todo[1] !== ' ';
-            return (
-              <p key={index} data-testid="summary-todo" className="flex items-start gap-2" style={indent}>
-                <input type="checkbox" checked={done} disabled className="mt-1 h-3.5 w-3.5 shrink-0 accent-navy" />
-                <span className={done ? 'text-muted-foreground line-through' : undefined}>
-                  <Inline text={todo[2]} />
-                </span>
-              </p>
-            );
-          }
-          return (
-            <p key={index} className="flex gap-2" style={indent}>
-              <span aria-hidden>•</span>
-              <span>
-                <Inline text={item[2]} />
-              </span>
-            </p>
-          );
-        }
-        return (
-          <p key={index}>
-            <Inline text={line} />
-          </p>
-        );
-      })}
+      <ReadBlocks blocks={markdownToBlocks(markdown)} depth={0} />
     </div>
   );
 }

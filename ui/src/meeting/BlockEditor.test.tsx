@@ -105,4 +105,28 @@ describe('block editor', () => {
     type('First line');
     expect(latest).toMatchObject([{ kind: 'paragraph', text: 'First line' }]);
   });
+
+  it('makes a to-do of a block typed as "- [ ] …", with its box and the caret after the brackets', () => {
+    draw([line('a', '')]);
+    fireEvent.click(screen.getByTestId('summary-block-text'));
+    type('- [ ] Call Bo');
+    expect(latest).toMatchObject([{ kind: 'checkListItem', text: 'Call Bo', checked: false }]);
+    expect(screen.getByTestId('summary-block-check')).toBeTruthy();
+    const field = screen.getByTestId('summary-block-input') as HTMLTextAreaElement;
+    expect([field.value, field.selectionStart]).toEqual(['Call Bo', 7]);
+  });
+
+  it('shows a table as a table, opens its lines on a click, and takes Enter as its next row', () => {
+    draw([{ id: 't', kind: 'table', text: '| Owner | Task |\n| --- | --- |\n| Ana | **Offer** |', checked: false, depth: 0 }]);
+    const table = screen.getByTestId('summary-table');
+    expect([...table.querySelectorAll('th')].map((c) => c.textContent)).toEqual(['Owner', 'Task']);
+    expect([...table.querySelectorAll('td')].map((c) => c.textContent)).toEqual(['Ana', 'Offer']);
+    fireEvent.click(screen.getByText('Ana'));
+    const field = screen.getByTestId('summary-block-input') as HTMLTextAreaElement;
+    expect(field.value).toBe('| Owner | Task |\n| --- | --- |\n| Ana | **Offer** |');
+    field.setSelectionRange(field.value.length, field.value.length);
+    const enter = fireEvent.keyDown(field, { key: 'Enter' });
+    expect(enter).toBe(true);
+    expect(latest).toHaveLength(1);
+  });
 });

@@ -1,20 +1,25 @@
-// The summary as blocks the user edits in place: headings, text, bullets and checklist items, one
-// block a line. A block turns into a text field when clicked; Enter cuts it, Backspace at its start
-// joins it to the one above, the arrows move between blocks, Tab nests it, and "/" opens the menu
-// of block types. Stored block documents also get a menu beside each block (type and delete).
+// The summary as blocks the user edits in place: headings, text, bullets, numbered and checklist
+// items, one block a line, and tables. A block turns into a text field when clicked; Enter cuts
+// it, Backspace at its start joins it to the one above, the arrows move between blocks, Tab nests
+// it, "- [ ] " at its start makes it a to-do, and "/" opens the menu of block types. A table is
+// edited as its Markdown lines. Stored block documents also get a menu beside each block (type and
+// delete).
 import { GripVertical } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { useT } from '../i18n';
 import { cn } from '../lib/utils';
-import { parseInline } from './logic';
+import { Runs, TableView } from '../components/MarkdownView';
+import { readMarkdownTable } from '../components/summaryMarkdown';
 import {
   applySlash,
   backspaceAtStart,
   filterKinds,
   indentLine,
+  itemNumber,
   slashQuery,
   splitLine,
+  typedShortcut,
   type BlockKind,
   type KindChoice,
   type Line,
@@ -48,29 +53,16 @@ const kindStyle: Record<BlockKind, string> = {
   heading3: 'text-sm font-semibold text-navy mt-1',
   paragraph: 'text-sm',
   bulletListItem: 'text-sm',
+  numberedListItem: 'text-sm',
   checkListItem: 'text-sm',
+  table: 'text-sm',
 };
-
-/** A line's inline Markdown drawn as text: bold, italics, code, struck text and links. */
-function Runs({ text }: { text: string }) {
-  return (
-    <>
-      {parseInline(text).map((part, index) => {
-        if (part.type === 'link') return <span key={index} className="text-navy underline">{part.content.map((c) => c.text).join('')}</span>;
-        const styles = part.styles ?? {};
-        return (
-          <span key={index} className={cn(styles.bold && 'font-semibold', styles.italic && 'italic', styles.strike && 'line-through', styles.code && 'rounded bg-muted px-1 font-mono text-[0.9em]')}>
-            {part.text}
-          </span>
-        );
-      })}
-    </>
-  );
-}
 
 function LineText({ line, onActivate }: { line: Line; onActivate: () => void }) {
   const className = cn('min-h-[1.5em] flex-1 cursor-text whitespace-pre-wrap break-words leading-relaxed', kindStyle[line.kind], line.kind === 'checkListItem' && line.checked && 'text-muted-foreground line-through');
   const props = { className, onClick: onActivate, 'data-testid': 'summary-block-text' };
+  const table = line.kind === 'table' ? readMarkdownTable(line.text.split('\n'), 0) : null;
+  if (table) return <TableView rows={table.rows} onClick={onActivate} />;
   if (line.kind === 'heading1') return <h2 {...props}><Runs text={line.text} /></h2>;
   if (line.kind === 'heading2') return <h3 {...props}><Runs text={line.text} /></h3>;
   if (line.kind === 'heading3') return <h4 {...props}><Runs text={line.text} /></h4>;
@@ -196,7 +188,8 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
       focus(index, line.text.slice(0, slash.start).trimEnd().length);
       return;
     }
-    if (event.key === 'Enter' && !event.shiftKey) {
+    // A table is edited as its lines: Enter starts its next row.
+    if (event.key === 'Enter' && !event.shiftKey && shown[index].kind !== 'table') {
       event.preventDefault();
       update(splitLine(shown, index, start));
       focus(index + 1, 0);
@@ -261,6 +254,7 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
             />
           )}
           {line.kind === 'bulletListItem' && <span aria-hidden className="select-none text-sm leading-relaxed text-muted-foreground before:content-['•']" />}
+          {line.kind === 'numberedListItem' && <span className="select-none text-sm leading-relaxed text-muted-foreground">{`${itemNumber(shown, index)}.`}</span>}
           {line.kind === 'checkListItem' && (
             <input
               type="checkbox"
@@ -278,11 +272,13 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
                 rows={1}
                 value={line.text}
                 placeholder={t('blockEditor.placeholder')}
-                className={cn('block w-full resize-none overflow-hidden rounded-sm bg-navy-soft/40 px-1 leading-relaxed outline-none', kindStyle[line.kind])}
+                className={cn('block w-full resize-none overflow-hidden rounded-sm bg-navy-soft/40 px-1 leading-relaxed outline-none', kindStyle[line.kind], line.kind === 'table' && 'font-mono text-xs')}
                 onChange={(event) => {
                   setCaret(event.target.selectionStart);
                   setHighlight(0);
-                  update(shown.map((l, i) => (i === index ? { ...l, text: event.target.value } : l)));
+                  const typed = typedShortcut({ ...line, text: event.target.value });
+                  update(shown.map((l, i) => (i === index ? typed : l)));
+                  if (typed.kind !== line.kind) focus(index, Math.max(0, event.target.selectionStart - (event.target.value.length - typed.text.length)));
                 }}
                 onSelect={(event) => setCaret(event.currentTarget.selectionStart)}
                 onKeyDown={(event) => onKey(event, index)}

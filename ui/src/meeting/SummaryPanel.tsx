@@ -12,19 +12,17 @@ import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import {
-  blocksToMarkdown,
   isRunning,
   contextLine,
   findSectionHeading,
   tokenCount,
   type ContextInfo,
   legacyMarkdown,
-  markdownToBlocks,
   summaryFormat,
-  type Block,
   type SummaryData,
   type SummaryStatus,
 } from './logic';
+import { blocksToMarkdown, markdownToBlocks, type Block } from '../components/summaryMarkdown';
 import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
 import { MeetingCopilotSection } from './CopilotSection';
 import { NotesEnrichmentSection } from './NotesEnrichment';

@@ -2,8 +2,8 @@
 // what each keystroke makes of the lines, and that nesting, checklist state, styled runs and block
 // properties the editor does not draw survive an edit.
 import { describe, expect, it } from 'vitest';
-import { applySlash, backspaceAtStart, filterKinds, fromLines, indentLine, slashQuery, splitLine, toLines, type KindChoice, type Line } from './blockEditing';
-import { blocksToMarkdown, markdownToBlocks, type Block } from './logic';
+import { applySlash, backspaceAtStart, filterKinds, fromLines, indentLine, itemNumber, slashQuery, splitLine, toLines, typedShortcut, type KindChoice, type Line } from './blockEditing';
+import { blocksToMarkdown, markdownToBlocks, tableRows, type Block } from '../components/summaryMarkdown';
 
 const line = (text: string, kind: Line['kind'] = 'paragraph', depth = 0): Line => ({ id: text || 'empty', kind, text, checked: false, depth });
 const shape = (lines: Line[]) => lines.map((l) => [l.kind, l.text, l.depth]);
@@ -99,9 +99,50 @@ describe('the stored document', () => {
     expect(fromLines([{ ...first, kind: 'paragraph' }])[0].props).toEqual({ textColor: 'red' });
   });
 
-  it('reads numbered items and unknown blocks as text, and skips what is no block', () => {
-    const odd = [{ id: 'n', type: 'numberedListItem', props: {}, content: [{ type: 'text', text: 'First' }], children: [] }, null] as unknown as Block[];
-    expect(shape(toLines(odd))).toEqual([['paragraph', 'First', 0]]);
+  it('reads unknown blocks as text, and skips what is no block', () => {
+    const odd = [{ id: 'q', type: 'quote', props: {}, content: [{ type: 'text', text: 'Said' }], children: [] }, null] as unknown as Block[];
+    expect(shape(toLines(odd))).toEqual([['paragraph', 'Said', 0]]);
+  });
+
+  it('shows the rows an earlier version kept as one text block each as one table, saved as a table', () => {
+    const text = (id: string, value: string): Block => ({ id, type: 'paragraph', props: {}, content: [{ type: 'text', text: value }], children: [] });
+    const stored = [text('h', '| Owner | Task |'), text('d', '| --- | --- |'), text('r', '| Ana | Send the offer |'), text('p', 'After the table')];
+    const lines = toLines(stored);
+    expect(shape(lines)).toEqual([
+      ['table', '| Owner | Task |\n| --- | --- |\n| Ana | Send the offer |', 0],
+      ['paragraph', 'After the table', 0],
+    ]);
+    const saved = fromLines(lines);
+    expect(saved.map((b) => b.type)).toEqual(['table', 'paragraph']);
+    expect(tableRows(saved[0].content)).toEqual([['Owner', 'Task'], ['Ana', 'Send the offer']]);
+    // Text lines that start with a bar but make no table stay text.
+    expect(shape(toLines([text('a', '| just a bar'), text('b', 'more')]))).toEqual([['paragraph', '| just a bar', 0], ['paragraph', 'more', 0]]);
+  });
+
+  it('keeps a table edited into lines that no longer read as one as text', () => {
+    const [table] = toLines(markdownToBlocks('| A | B |\n|---|---|\n| 1 | 2 |'));
+    expect(fromLines([{ ...table, text: '| A | B |\n| 1 | 2 |' }])[0]).toMatchObject({ type: 'paragraph' });
+    expect(tableRows(fromLines([{ ...table, text: '| A | B |\n|---|---|\n| 3 | 4 |' }])[0].content)).toEqual([['A', 'B'], ['3', '4']]);
+  });
+});
+
+describe('typing', () => {
+  it.each([
+    ['"- [ ] " on a text line', line('- [ ] Call Bo'), ['checkListItem', 'Call Bo', false]],
+    ['"* [x] " on a text line', line('* [x] Booked'), ['checkListItem', 'Booked', true]],
+    ['"[ ] " on a bullet', line('[ ] Call Bo', 'bulletListItem'), ['checkListItem', 'Call Bo', false]],
+    ['an empty to-do', line('- [ ] '), ['checkListItem', '', false]],
+    ['"- [ ]" without its space yet', line('- [ ]'), ['paragraph', '- [ ]', false]],
+    ['brackets later in the line', line('Ask - [ ] later'), ['paragraph', 'Ask - [ ] later', false]],
+    ['"- [ ] " in a heading', line('- [ ] x', 'heading2'), ['heading2', '- [ ] x', false]],
+  ])('%s', (_name, typed, expected) => {
+    const made = typedShortcut(typed);
+    expect([made.kind, made.text, made.checked]).toEqual(expected);
+  });
+
+  it('numbers numbered items among their own, past deeper lines', () => {
+    const lines = [line('a', 'numberedListItem'), line('b', 'numberedListItem'), line('sub', 'bulletListItem', 1), line('c', 'numberedListItem'), line('text'), line('d', 'numberedListItem')];
+    expect([0, 1, 3, 5].map((i) => itemNumber(lines, i))).toEqual([1, 2, 3, 1]);
   });
 });
 
@@ -118,5 +159,36 @@ describe('Markdown', () => {
   it('ends a list at a heading or text line', () => {
     const blocks = markdownToBlocks('- a\n## Next\n  - b');
     expect(blocks.map((b) => b.type)).toEqual(['bulletListItem', 'heading', 'bulletListItem']);
+  });
+
+  it('reads numbered items nested with bullets and to-dos, numbered again on the way back', () => {
+    const blocks = markdownToBlocks('1. Plan\n   - [ ] Book the room\n   - Ask Bo\n2) Ship\n\u2022 Loose');
+    expect(blocks.map((b) => b.type)).toEqual(['numberedListItem', 'numberedListItem', 'bulletListItem']);
+    expect(blocks[0].children.map((b) => [b.type, b.props])).toEqual([['checkListItem', { checked: false }], ['bulletListItem', {}]]);
+    expect(blocksToMarkdown(blocks)).toBe('1. Plan\n  - [ ] Book the room\n  - Ask Bo\n2. Ship\n- Loose');
+  });
+
+  // The documents' reader takes a table by the same rules: the header over a delimiter row, rows
+  // cut or filled to the header's cells, "\\|" a bar inside a cell, <br> a line break.
+  it.each([
+    [
+      'a table under a to-do heading, with styled cells',
+      '## Action items\n| Owner | Task |\n| :--- | ---: |\n| **Ana** | Send the offer |\n\nAfter',
+      [['Owner', 'Task'], ['**Ana**', 'Send the offer']],
+      ['heading', 'table', 'paragraph'],
+    ],
+    ['short rows filled and long rows cut', '| A | B |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |', [['A', 'B'], ['1', ''], ['1', '2']], ['table']],
+    ['an escaped bar and a line break in a cell', '| Task | Note |\n|---|---|\n| a \\| b | one<br>two |', [['Task', 'Note'], ['a | b', 'one\ntwo']], ['table']],
+    ['a header without a delimiter row is text', '| A | B |\n| 1 | 2 |', null, ['paragraph', 'paragraph']],
+  ])('tables: %s', (_name, markdown, rows, types) => {
+    const blocks = markdownToBlocks(markdown);
+    expect(blocks.map((b) => b.type)).toEqual(types);
+    const table = blocks.find((b) => b.type === 'table');
+    expect(table ? tableRows(table.content) : null).toEqual(rows);
+  });
+
+  it('writes a table back as Markdown that reads as the same table', () => {
+    const markdown = '| Owner | Task |\n| --- | --- |\n| Ana | a \\| b<br>c |';
+    expect(blocksToMarkdown(markdownToBlocks(markdown))).toBe(markdown);
   });
 });

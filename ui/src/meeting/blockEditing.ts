@@ -1,9 +1,9 @@
 // The summary's block editor as data: the stored block document laid out as one list of lines
 // (nested blocks keep their depth), the edits a keystroke makes to it, and the way back to the
 // stored document. Pure, so every edit can be checked without a page.
-import { inlineMarkdown, parseInline, type Block } from './logic';
+import { inlineMarkdown, parseInline, readMarkdownTable, tableContent, tableMarkdown, tableRows, type Block } from '../components/summaryMarkdown';
 
-export type BlockKind = 'paragraph' | 'bulletListItem' | 'checkListItem' | 'heading1' | 'heading2' | 'heading3';
+export type BlockKind = 'paragraph' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'heading1' | 'heading2' | 'heading3' | 'table';
 
 export interface Line {
   /** The stored block's id; new lines get their own. */
@@ -19,25 +19,52 @@ export interface Line {
 let counter = 0;
 export const newLineId = () => `blk-${Date.now().toString(36)}-${(counter++).toString(36)}`;
 
-// A line holds its block's text as inline Markdown, so bold, italics, code and links survive an edit.
-const textOf = (block: Block): string => inlineMarkdown(block.content);
+// A line holds its block's text as inline Markdown, so bold, italics, code and links survive an
+// edit; a table line holds the table's Markdown lines.
+const textOf = (block: Block): string => (block.type === 'table' ? tableMarkdown(tableRows(block.content)) : inlineMarkdown(block.content));
 
 function kindOf(block: Block): BlockKind {
   if (block.type === 'heading') {
     const level = Number(block.props?.level ?? 1);
     return level <= 1 ? 'heading1' : level === 2 ? 'heading2' : 'heading3';
   }
-  if (block.type === 'bulletListItem' || block.type === 'checkListItem') return block.type;
-  // Numbered items and any block type this editor does not draw are kept as text lines.
+  if (block.type === 'bulletListItem' || block.type === 'numberedListItem' || block.type === 'checkListItem' || block.type === 'table') return block.type;
+  // Any block type this editor does not draw is kept as a text line.
   return 'paragraph';
+}
+
+const isBlock = (block: unknown): block is Block => !!block && typeof block === 'object';
+
+/**
+ * The table that text lines starting at `blocks[at]` make, as earlier versions stored a table's
+ * rows: one text block a row.
+ */
+function tableOfTextBlocks(blocks: readonly Block[], at: number): { text: string; used: number } | null {
+  const rows: string[] = [];
+  for (let k = at; k < blocks.length && isBlock(blocks[k]) && blocks[k].type === 'paragraph' && !blocks[k].children?.length; k++) {
+    const text = inlineMarkdown(blocks[k].content);
+    if (!text.trim().startsWith('|')) break;
+    rows.push(text);
+  }
+  const table = readMarkdownTable(rows, 0);
+  return table ? { text: tableMarkdown(table.rows), used: table.used } : null;
 }
 
 /** The stored blocks as lines, depth first. */
 export function toLines(blocks: readonly Block[], depth = 0): Line[] {
   const out: Line[] = [];
-  for (const block of blocks ?? []) {
-    if (!block || typeof block !== 'object') continue;
-    out.push({ id: typeof block.id === 'string' && block.id ? block.id : newLineId(), kind: kindOf(block), text: textOf(block), checked: block.props?.checked === true, depth, original: block });
+  const list = blocks ?? [];
+  for (let at = 0; at < list.length; at++) {
+    const block = list[at];
+    if (!isBlock(block)) continue;
+    const id = typeof block.id === 'string' && block.id ? block.id : newLineId();
+    const table = tableOfTextBlocks(list, at);
+    if (table) {
+      out.push({ id, kind: 'table', text: table.text, checked: false, depth });
+      at += table.used - 1;
+      continue;
+    }
+    out.push({ id, kind: kindOf(block), text: textOf(block), checked: block.props?.checked === true, depth, original: block });
     if (Array.isArray(block.children) && block.children.length) out.push(...toLines(block.children, depth + 1));
   }
   return out;
@@ -45,7 +72,10 @@ export function toLines(blocks: readonly Block[], depth = 0): Line[] {
 
 function blockOf(line: Line): Block {
   const heading = line.kind.startsWith('heading');
-  const type: Block['type'] = heading ? 'heading' : line.kind === 'paragraph' ? 'paragraph' : (line.kind as Block['type']);
+  // A table whose lines no longer read as one is kept as text.
+  const table = line.kind === 'table' ? readMarkdownTable(line.text.split('\n'), 0) : null;
+  const kind = line.kind === 'table' && !table ? 'paragraph' : line.kind;
+  const type: Block['type'] = heading ? 'heading' : (kind as Block['type']);
   // Colours and other properties stay with the block; level and check mark follow its kind.
   const props: Block['props'] = { ...(line.original?.props ?? {}) };
   if (heading) props.level = Number(line.kind.slice(-1));
@@ -57,7 +87,7 @@ function blockOf(line: Line): Block {
     id: line.id,
     type,
     props,
-    content: keepContent ? line.original!.content : parseInline(line.text),
+    content: keepContent ? line.original!.content : table ? tableContent(table.rows) : parseInline(line.text),
     children: [],
   };
 }
@@ -77,9 +107,11 @@ export function fromLines(lines: readonly Line[]): Block[] {
 }
 
 /** Enter: the line is cut at the caret; the new line follows it as a list item of the same kind, else as text. */
+const LIST_KINDS: readonly BlockKind[] = ['bulletListItem', 'numberedListItem', 'checkListItem'];
+
 export function splitLine(lines: readonly Line[], index: number, caret: number): Line[] {
   const line = lines[index];
-  const kind: BlockKind = line.kind === 'bulletListItem' || line.kind === 'checkListItem' ? line.kind : 'paragraph';
+  const kind: BlockKind = LIST_KINDS.includes(line.kind) ? line.kind : 'paragraph';
   const next: Line = { id: newLineId(), kind, text: line.text.slice(caret), checked: false, depth: line.depth };
   return [...lines.slice(0, index), { ...line, text: line.text.slice(0, caret) }, next, ...lines.slice(index + 1)];
 }
@@ -91,6 +123,8 @@ export function splitLine(lines: readonly Line[], index: number, caret: number):
  */
 export function backspaceAtStart(lines: readonly Line[], index: number): { lines: Line[]; focus: number; caret: number } | null {
   const line = lines[index];
+  // A table's first row stays where it is; only an emptied table goes.
+  if (line.kind === 'table' && line.text) return null;
   if (line.kind !== 'paragraph' && line.kind !== 'heading1' && line.kind !== 'heading2' && line.kind !== 'heading3' && line.text) {
     return { lines: lines.map((l, i) => (i === index ? { ...l, kind: 'paragraph' } : l)), focus: index, caret: 0 };
   }
@@ -99,6 +133,28 @@ export function backspaceAtStart(lines: readonly Line[], index: number): { lines
   if (!line.text) return { lines: lines.filter((_, i) => i !== index), focus: index - 1, caret: previous.text.length };
   const joined = { ...previous, text: previous.text + line.text };
   return { lines: [...lines.slice(0, index - 1), joined, ...lines.slice(index + 1)], focus: index - 1, caret: previous.text.length };
+}
+
+/**
+ * What a line's typed text makes of it: "- [ ] " or "- [x] " at the start of a text or bullet
+ * line turns it into a checklist item holding the rest. Answers the line unchanged otherwise.
+ */
+export function typedShortcut(line: Line): Line {
+  if (line.kind !== 'paragraph' && line.kind !== 'bulletListItem') return line;
+  const todo = (line.kind === 'paragraph' ? /^[-*+] \[([ xX])\] (.*)$/s : /^\[([ xX])\] (.*)$/s).exec(line.text);
+  return todo ? { ...line, kind: 'checkListItem', checked: todo[1] !== ' ', text: todo[2] } : line;
+}
+
+/** The number a numbered item shows: its place among the numbered items right before it at its depth. */
+export function itemNumber(lines: readonly Line[], index: number): number {
+  const { depth } = lines[index];
+  let number = 1;
+  for (let k = index - 1; k >= 0 && lines[k].depth >= depth; k--) {
+    if (lines[k].depth > depth) continue;
+    if (lines[k].kind !== 'numberedListItem') break;
+    number++;
+  }
+  return number;
 }
 
 /** Tab and Shift+Tab: a line moves one level in, at most one deeper than the line above it, or out. */

@@ -7,10 +7,8 @@ import {
   findSectionHeading,
   focusLineIndex,
   addressSeek,
-  blocksToMarkdown,
   failureText,
   localStats,
-  markdownToBlocks,
   mayLoadMore,
   mergeRows,
   pageStatusOf,
@@ -27,10 +25,10 @@ import {
   transcriptColumnWidth,
   transcriptText,
   visibleSummary,
-  type Block,
   type Segment,
   type TranscriptRow,
 } from './logic';
+import { blocksToMarkdown, markdownToBlocks, type Block } from '../components/summaryMarkdown';
 
 const row = (id: string, start: number | null, end: number | null, text: string, speaker_key?: string): TranscriptRow => ({
   id,

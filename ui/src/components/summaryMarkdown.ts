@@ -1,0 +1,200 @@
+// Summary Markdown and the summary editor's block documents: the inline styles, tables, list
+// items and headings a summary uses, read by the rules of the documents' reader (so the page shows
+// what the exports write), and written back as Markdown.
+
+/** A run of text in a block, with the inline styles the editor keeps; a link holds its own runs. */
+export type InlinePart =
+  | { type: 'text'; text: string; styles?: { bold?: boolean; italic?: boolean; code?: boolean; strike?: boolean } }
+  | { type: 'link'; href: string; content: { type: 'text'; text: string }[] };
+
+/** A table block's rows, the first the header; a cell holds its runs (or, as older documents keep them, a cell object holding them). */
+export interface TableContent {
+  type: 'tableContent';
+  rows: { cells: unknown[] }[];
+}
+
+export interface Block {
+  id: string;
+  type: 'heading' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'paragraph' | 'table';
+  props: { level?: number; checked?: boolean };
+  content: InlinePart[] | TableContent;
+  children: Block[];
+}
+
+let blockCounter = 0;
+const blockId = () => `b${Date.now().toString(36)}${(blockCounter++).toString(36)}`;
+
+/** Inline Markdown as runs: **bold**, *italic*, `code`, ~~struck~~ and [links](address). */
+export function parseInline(text: string): InlinePart[] {
+  const parts: InlinePart[] = [];
+  const pattern = /(\*\*[^*]+\*\*|~~[^~]+~~|`[^`]+`|\*[^*\s][^*]*\*|\[[^\]]+\]\([^)\s]+\))/g;
+  let last = 0;
+  for (const match of text.matchAll(pattern)) {
+    const at = match.index ?? 0;
+    if (at > last) parts.push({ type: 'text', text: text.slice(last, at) });
+    const token = match[0];
+    if (token.startsWith('**')) parts.push({ type: 'text', text: token.slice(2, -2), styles: { bold: true } });
+    else if (token.startsWith('~~')) parts.push({ type: 'text', text: token.slice(2, -2), styles: { strike: true } });
+    else if (token.startsWith('`')) parts.push({ type: 'text', text: token.slice(1, -1), styles: { code: true } });
+    else if (token.startsWith('[')) {
+      const link = /^\[([^\]]+)\]\(([^)\s]+)\)$/.exec(token)!;
+      parts.push({ type: 'link', href: link[2], content: [{ type: 'text', text: link[1] }] });
+    } else parts.push({ type: 'text', text: token.slice(1, -1), styles: { italic: true } });
+    last = at + token.length;
+  }
+  if (last < text.length) parts.push({ type: 'text', text: text.slice(last) });
+  return parts;
+}
+
+/** The runs of a block as inline Markdown again; unknown runs count their text. */
+export function inlineMarkdown(content: unknown): string {
+  if (!Array.isArray(content)) return '';
+  return content
+    .map((raw) => {
+      if (!raw || typeof raw !== 'object') return '';
+      const part = raw as { type?: string; text?: unknown; href?: unknown; content?: unknown; styles?: Record<string, unknown> };
+      if (part.type === 'link' && Array.isArray(part.content)) return `[${inlineMarkdown(part.content)}](${String(part.href ?? '')})`;
+      let text = typeof part.text === 'string' ? part.text : Array.isArray(part.content) ? inlineMarkdown(part.content) : '';
+      if (!text) return '';
+      const styles = part.styles ?? {};
+      if (styles.code) text = `\`${text}\``;
+      if (styles.strike) text = `~~${text}~~`;
+      if (styles.italic) text = `*${text}*`;
+      if (styles.bold) text = `**${text}**`;
+      return text;
+    })
+    .join('');
+}
+
+// ---- tables: the rules of the documents' reader, so the page and the exports agree ----
+
+/** A table row's cells: the outer bars dropped, "\\|" kept as a bar inside its cell, each cell trimmed. */
+export function splitTableRow(line: string): string[] {
+  let rest = line.trim();
+  if (rest.startsWith('|')) rest = rest.slice(1);
+  if (rest.endsWith('|')) rest = rest.slice(0, -1);
+  const cells: string[] = [];
+  let cell = '';
+  for (let at = 0; at < rest.length; at++) {
+    const c = rest[at];
+    if (c === '|') {
+      cells.push(cell.trim());
+      cell = '';
+    } else if (c === '\\' && at + 1 < rest.length) {
+      cell += rest[at + 1] === '|' ? '|' : c + rest[at + 1];
+      at++;
+    } else cell += c;
+  }
+  cells.push(cell.trim());
+  return cells;
+}
+
+/** The row under a table's header: every cell dashes, with colons and blanks for alignment. */
+export function isDelimiterRow(line: string): boolean {
+  return splitTableRow(line).every((cell) => cell !== '' && /^[-: ]+$/.test(cell) && cell.includes('-'));
+}
+
+const withBreaks = (text: string) => text.replace(/<br\s*\/?>/g, '\n');
+
+/** The table that starts at `lines[at]` ("| a | b |" over a delimiter row), with the number of lines it takes; null when none starts there. */
+export function readMarkdownTable(lines: readonly string[], at: number): { rows: string[][]; used: number } | null {
+  if (!lines[at]?.trim().startsWith('|') || at + 1 >= lines.length || !isDelimiterRow(lines[at + 1])) return null;
+  const header = splitTableRow(lines[at]).map(withBreaks);
+  const rows = [header];
+  let next = at + 2;
+  for (; next < lines.length && lines[next].trim().startsWith('|'); next++) {
+    const row = splitTableRow(lines[next]).map(withBreaks).slice(0, header.length);
+    while (row.length < header.length) row.push('');
+    rows.push(row);
+  }
+  return { rows, used: next - at };
+}
+
+const cellMarkdown = (text: string) => text.replace(/\|/g, '\\|').replace(/\n/g, '<br>');
+
+/** Rows of inline Markdown (the first the header) as Markdown table lines. */
+export function tableMarkdown(rows: readonly (readonly string[])[]): string {
+  if (!rows.length) return '';
+  const line = (cells: readonly string[]) => `| ${cells.map(cellMarkdown).join(' | ')} |`;
+  return [line(rows[0]), line(rows[0].map(() => '---')), ...rows.slice(1).map(line)].join('\n');
+}
+
+/** A table block's rows as inline Markdown texts; a cell may hold its runs or a cell object holding them. */
+export function tableRows(content: unknown): string[][] {
+  const rows = (content as Partial<TableContent> | null)?.rows;
+  if (!Array.isArray(rows)) return [];
+  return rows.map((row) =>
+    (Array.isArray(row?.cells) ? row.cells : []).map((cell) => inlineMarkdown(Array.isArray(cell) ? cell : (cell as { content?: unknown } | null)?.content)),
+  );
+}
+
+export function tableContent(rows: readonly (readonly string[])[]): TableContent {
+  return { type: 'tableContent', rows: rows.map((cells) => ({ cells: cells.map(parseInline) })) };
+}
+
+// ---- Markdown and blocks ----
+
+/** A list item's marker, depth (two spaces a level) and text: "-", "*", "+", "•" or "1." / "1)". */
+function listItemOf(line: string): { indent: number; ordered: boolean; text: string } | null {
+  const item = /^(\s*)(?:[-*+\u2022]|(\d{1,3})[.)])\s+(.*)$/.exec(line);
+  if (!item) return null;
+  return { indent: Math.floor(item[1].replace(/\t/g, '  ').length / 2), ordered: item[2] !== undefined, text: item[3] };
+}
+
+/**
+ * The editor's blocks of a Markdown text: headings, bullets, numbered and checklist items,
+ * tables and paragraphs, one per line; a list item indented under another (two spaces a level)
+ * becomes its child.
+ */
+export function markdownToBlocks(markdown: string): Block[] {
+  const blocks: Block[] = [];
+  const stack: { indent: number; block: Block }[] = [];
+  const lines = markdown.split('\n').map((raw) => raw.trimEnd());
+  for (let at = 0; at < lines.length; at++) {
+    const line = lines[at];
+    if (!line.trim()) continue;
+    const table = readMarkdownTable(lines, at);
+    if (table) {
+      blocks.push({ id: blockId(), type: 'table', props: {}, content: tableContent(table.rows), children: [] });
+      stack.length = 0;
+      at += table.used - 1;
+      continue;
+    }
+    const heading = /^(#{1,6})\s+(.*)$/.exec(line);
+    const item = heading ? null : listItemOf(line);
+    const check = item ? /^\[([ xX])\]\s+(.*)$/.exec(item.text) : null;
+    const text = heading ? heading[2] : check ? check[2] : item ? item.text : line.trim();
+    const block: Block = {
+      id: blockId(),
+      type: heading ? 'heading' : check ? 'checkListItem' : item?.ordered ? 'numberedListItem' : item ? 'bulletListItem' : 'paragraph',
+      props: heading ? { level: Math.min(3, heading[1].length) } : check ? { checked: check[1] !== ' ' } : {},
+      content: parseInline(text),
+      children: [],
+    };
+    const indent = item ? item.indent : -1;
+    while (stack.length && stack[stack.length - 1].indent >= indent) stack.pop();
+    if (item && stack.length) stack[stack.length - 1].block.children.push(block);
+    else blocks.push(block);
+    if (item) stack.push({ indent, block });
+    else stack.length = 0;
+  }
+  return blocks;
+}
+
+export function blocksToMarkdown(blocks: readonly Block[], depth = 0): string {
+  const out: string[] = [];
+  const pad = '  '.repeat(depth);
+  let number = 0;
+  for (const block of blocks) {
+    number = block.type === 'numberedListItem' ? number + 1 : 0;
+    const text = inlineMarkdown(block.content);
+    if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
+    else if (block.type === 'bulletListItem') out.push(`${pad}- ${text}`);
+    else if (block.type === 'numberedListItem') out.push(`${pad}${number}. ${text}`);
+    else if (block.type === 'checkListItem') out.push(`${pad}- [${block.props?.checked ? 'x' : ' '}] ${text}`);
+    else if (block.type === 'table') out.push(tableMarkdown(tableRows(block.content)));
+    else out.push(`${pad}${text}`);
+    if (block.children?.length) out.push(blocksToMarkdown(block.children, depth + 1));
+  }
+  return out.join('\n');
+}
