@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 148 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 148);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 148);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 160 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 160);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 160);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -67,6 +67,8 @@ describe('dictionaries', () => {
       'models.fail.server',
       'models.fail.disk',
       'models.fail.mismatch',
+      'models.fail.invalidFile',
+      'models.fail.size',
       'modelName.calf',
       'modelName.young',
       'modelName.grown',
@@ -159,6 +161,7 @@ describe('dictionaries', () => {
       'notFound.text',
       'lineText.silence',
       'phoneLink.notRunning',
+      ...['gone', 'useInstead', 'downloadInstead', 'sizeCheck', 'failed', 'cancel', 'onDisk', 'deleteConfirm', 'deleted', 'deleteFailed'].map((name) => `builtinModel.${name}`),
     ]);
   });
 

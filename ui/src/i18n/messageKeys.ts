@@ -148,7 +148,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
   ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack filePath notAFile filePaths'],
-  ['models', 'byHand noChecksum fail.offline fail.goOnline fail.noConnection fail.connection fail.server fail.disk fail.mismatch'],
+  ['models', 'byHand noChecksum fail.offline fail.goOnline fail.noConnection fail.connection fail.server fail.disk fail.mismatch fail.invalidFile fail.size'],
   ['modelName', 'calf young grown king'],
   ['calendar', 'offlineSync'],
   ['lcUi', 'offHint'],
@@ -186,6 +186,9 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['lineText', 'silence'],
   // Settings → Phone connection, when a code is asked for while phones may not connect.
   ['phoneLink', 'notRunning'],
+  // Settings → Summary: a chosen built-in model that is gone and the one offered instead, a file the
+  // size check set aside, a failed download, the download's cancel and the downloaded models' delete.
+  ['builtinModel', 'gone useInstead downloadInstead sizeCheck failed cancel onDisk deleteConfirm deleted deleteFailed'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

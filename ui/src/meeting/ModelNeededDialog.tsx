@@ -1,6 +1,7 @@
 // The dialog a summary opens when no model can make it: an outside server that does not answer
-// (offer the built-in model), or a built-in model still to download (offer the download). It
-// closes itself once nothing is left to download.
+// (offer the built-in model), a built-in model still to download (offer the download), or a chosen
+// built-in model that is gone from the computer (offer the one to use instead). It closes itself
+// once nothing is left to download.
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
@@ -9,10 +10,12 @@ import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
+import { builtinModelView, memoryNeededMb, type BuiltinState } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';
-import { builtinSummaryState, chooseAnotherModel, memoryNeededMb, switchToBuiltinModel, tooLargeForThisComputer, type BuiltinState } from '../settings/SummaryTab';
+import { saveModelConfig } from '../settings/ModelForm';
+import { builtinSummaryState, chooseAnotherModel, switchToBuiltinModel } from '../settings/SummaryTab';
 
 export type ModelNeed = 'download' | 'unreachable' | null;
 
@@ -54,7 +57,23 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
   const key = state ? `summary:${state.model}` : '';
   const failure = key ? failureOf(queue, key) : null;
   const downloading = !!key && queue.keys.includes(key) && !failure;
-  const tooLarge = state ? tooLargeForThisComputer(state) : false;
+  const view = state ? builtinModelView(state, { queued: downloading, percent: queue.progress[key] ?? 0, failure, running: null }) : null;
+  const tooLarge = view?.kind === 'tooLarge';
+  const gone = view?.kind === 'gone';
+  const replacement = gone && state?.replacement && state.replacement.model !== state.chosen ? state.replacement : null;
+
+  // The chosen model is gone: the one offered instead is chosen, and downloaded when it is not on disk.
+  const useReplacement = async () => {
+    if (!replacement) return;
+    const config = { provider: 'builtin-ai', model: replacement.model, whisperModel: modelConfig.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null };
+    try {
+      await saveModelConfig(config);
+      setModelConfig(config);
+      if (!replacement.ready) modelDownloadQueue().queue([{ kind: 'summary', id: replacement.model, sizeMb: replacement.sizeMb, ready: false, languages: [] }]);
+    } catch (error) {
+      toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) });
+    }
+  };
 
   const useBuiltin = async () => {
     try {
@@ -78,7 +97,12 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
             <p className="text-sm text-muted-foreground">{t('v187.shell.loading')}</p>
           ) : (
             !state.ready &&
-            state.model && (
+            state.model &&
+            (gone ? (
+              <p data-testid="model-needed-gone" className="text-sm text-brand-text">
+                {t('builtinModel.gone', { model: builtinModelName(t, state.chosen || state.model) })}
+              </p>
+            ) : (
               <div className="flex flex-col gap-1 text-sm">
                 <p className="flex justify-between rounded-md bg-muted/40 px-3 py-1.5">
                   <span>{`${t('v187.models.summary')} · ${builtinModelName(t, state.model)}`}</span>
@@ -89,13 +113,13 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
                     {t('v187.sum.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
                   </p>
                 )}
-                {failure && (
-                  <p data-testid="model-needed-failed" data-kind={failure.kind} className="text-xs text-brand-text">
-                    {failureSentence(t, queue, key, failure)}
+                {view?.kind === 'failed' && (
+                  <p data-testid="model-needed-failed" data-kind={view.failure.kind} className="text-xs text-brand-text">
+                    {failureSentence(t, queue, key, view.failure)}
                   </p>
                 )}
               </div>
-            )
+            ))
           ))}
         <DialogFooter>
           <Button variant="outline" onClick={onClose}>
@@ -117,10 +141,17 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
             <Button data-testid="model-needed-builtin" onClick={() => void useBuiltin()}>
               {t('v187.sum.useBuiltin')}
             </Button>
+          ) : replacement ? (
+            <Button data-testid="model-needed-use-replacement" onClick={() => void useReplacement()}>
+              {replacement.ready
+                ? t('builtinModel.useInstead', { model: builtinModelName(t, replacement.model) })
+                : t('builtinModel.downloadInstead', { model: builtinModelName(t, replacement.model), size: formatSize(replacement.sizeMb, lang) })}
+            </Button>
           ) : (
             state &&
             !state.ready &&
             !tooLarge &&
+            !gone &&
             state.model && (
               <Button
                 data-testid="model-needed-download"

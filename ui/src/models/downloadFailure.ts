@@ -10,7 +10,9 @@ export type DownloadFailureKind =
   | 'server' // the server answered with an error status
   | 'notOffered' // this version cannot download the file (no published checksum, no such command)
   | 'disk' // the file could not be written (disk full, no permission)
-  | 'mismatch' // the file arrived but did not match its checksum or size
+  | 'mismatch' // the file arrived but did not match its checksum
+  | 'invalidFile' // the file arrived but is not a model file
+  | 'size' // the server sent more than the model's size, so the download was stopped
   | 'other';
 
 export interface DownloadFailure {
@@ -45,7 +47,23 @@ const CONNECTION = [
   /error sending request/i,
 ];
 const DISK = [/^disk\|/, /no space left/i, /enospc/i, /disk full/i, /error writing to file/i, /failed to create file/i, /permission denied/i];
-const MISMATCH = [/hash_mismatch\|/, /checksum/i, /sha-?256/i, /file validation failed/i, /驗證失敗/];
+const MISMATCH = [/hash_mismatch\|/, /checksum/i, /sha-?256/i, /驗證失敗/];
+const INVALID_FILE = [/validation failed/i, /magic number/i];
+const SIZE = [/larger than the \d+ MB the catalogue lists/i];
+
+const KINDS: readonly DownloadFailureKind[] = ['offline', 'noConnection', 'connection', 'server', 'notOffered', 'disk', 'mismatch', 'invalidFile', 'size', 'other'];
+
+/**
+ * The failure a model's stored status tells: "error" with its text, or "failed" with the kind of
+ * failure (one of the kinds above) and its text. Null for any other status.
+ */
+export function statusFailure(status: { type?: unknown; message?: unknown; reason?: unknown } | null | undefined): DownloadFailure | null {
+  if (!status || (status.type !== 'error' && status.type !== 'failed')) return null;
+  const text = typeof status.message === 'string' ? status.message : '';
+  const reason = typeof status.reason === 'string' ? status.reason : '';
+  if ((KINDS as readonly string[]).includes(reason)) return { kind: reason as DownloadFailureKind, text };
+  return classifyDownloadFailure(reason && text ? `${reason}: ${text}` : reason || text);
+}
 
 /** The kind of `error` (an Error, or the text a command failed with); `offline` when the program's Offline mode is on. */
 export function classifyDownloadFailure(error: unknown, offline = false): DownloadFailure {
@@ -53,6 +71,8 @@ export function classifyDownloadFailure(error: unknown, offline = false): Downlo
   const clean = text.replace(/^Error: /, '');
   const matches = (patterns: RegExp[]) => patterns.some((pattern) => pattern.test(clean));
   if (matches(NOT_OFFERED)) return { kind: 'notOffered', text };
+  if (matches(INVALID_FILE)) return { kind: 'invalidFile', text };
+  if (matches(SIZE)) return { kind: 'size', text };
   if (matches(MISMATCH)) return { kind: 'mismatch', text };
   if (matches(DISK)) return { kind: 'disk', text };
   const status = /status:? *(\d{3})\b/i.exec(clean) ?? /\bHTTP[ /]?(?:\d(?:\.\d)? )?(\d{3})\b/.exec(clean);
@@ -96,6 +116,10 @@ export function downloadFailureSentence(t: Translate, failure: DownloadFailure):
       return t('models.fail.disk');
     case 'mismatch':
       return t('models.fail.mismatch');
+    case 'invalidFile':
+      return t('models.fail.invalidFile');
+    case 'size':
+      return t('models.fail.size');
     default:
       return t('v186.dl.otherBody');
   }

@@ -102,6 +102,18 @@ describe('the model download queue', () => {
     expect(queue.snapshot().keys).toEqual([]);
   });
 
+  it('drops a file whose download the user cancelled, reports no failure, and goes on with the next', async () => {
+    const { queue, commands, answer, flush } = setup();
+    queue.queue([summary, speech('sensevoice-int8', 'sherpa')]);
+    await answer('CANCELLED: Download cancelled by user');
+    await flush();
+    expect(queue.snapshot().failures).toEqual({});
+    expect(queue.snapshot().keys).toEqual(['speech:sensevoice-int8']);
+    await answer();
+    expect(commands()).toEqual([Command.builtin_ai_download_model, Command.asr_download_model]);
+    expect(queue.snapshot().keys).toEqual([]);
+  });
+
   it('starts nothing in Offline mode, says so, and downloads once a retry finds the program online', async () => {
     let online = false;
     const { queue, commands, answer, flush } = setup([], () => online);
@@ -176,6 +188,8 @@ describe('reading the first run’s list', () => {
       ['disk|No space left on device', 'disk', true],
       ['Error writing to file: No space left on device', 'disk', true],
       ['hash_mismatch|model.gguf', 'mismatch', true],
+      ["File validation failed: Invalid model file: magic number [60, 104, 116, 109] doesn't match GGUF/GGML", 'invalidFile', true],
+      ['The download is larger than the 3 MB the catalogue lists; it was stopped and removed', 'size', true],
       ['something nobody expected', 'other', true],
     ];
     for (const [text, kind, retry] of cases) {

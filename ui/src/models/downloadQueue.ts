@@ -49,6 +49,15 @@ export function isMissingCommand(error: unknown): boolean {
 const REFUSED_DOWNLOAD = 'not_offered|';
 const NO_CHECKSUM = 'no_checksum|';
 
+// A built-in model's download stopped by its cancel command fails with this text.
+const CANCELLED = 'CANCELLED:';
+
+/** The download was stopped by the user's cancel: nothing failed, and nothing is to be retried. */
+export function isCancelledDownload(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.replace(/^Error: /, '').startsWith(CANCELLED);
+}
+
 /** The back end refused the file: no published checksum could check it. */
 export function isNoChecksumRefusal(error: unknown): boolean {
   const text = error instanceof Error ? error.message : String(error);
@@ -164,21 +173,22 @@ export class ModelDownloadQueue {
       for (let key = this.waiting()[0]; key !== undefined; key = this.waiting()[0]) {
         const item = this.state.items[key];
         this.update({ active: key, progress: { ...this.state.progress, [key]: 0 } });
-        let outcome: 'done' | 'failed' | 'unavailable' = 'done';
+        let outcome: 'done' | 'cancelled' | 'failed' | 'unavailable' = 'done';
         let text = '';
         let noChecksum = false;
         try {
           if (this.deps.online && !(await this.deps.online())) throw new Error(OFFLINE_FAILURE);
           await this.download(item);
         } catch (error) {
-          outcome = isUnavailableDownload(error) ? 'unavailable' : 'failed';
+          outcome = isCancelledDownload(error) ? 'cancelled' : isUnavailableDownload(error) ? 'unavailable' : 'failed';
           noChecksum = isNoChecksumRefusal(error);
           text = failureText(error);
-          if (text !== OFFLINE_FAILURE) console.warn(`The download of ${key} failed: ${text}`);
+          if (text !== OFFLINE_FAILURE && outcome !== 'cancelled') console.warn(`The download of ${key} failed: ${text}`);
         }
         const progress = { ...this.state.progress };
         delete progress[key];
-        if (outcome === 'done') {
+        // A cancelled file leaves the queue as a finished one does; the next one starts.
+        if (outcome === 'done' || outcome === 'cancelled') {
           const items = { ...this.state.items };
           delete items[key];
           this.update({ active: null, progress, items, keys: this.state.keys.filter((k) => k !== key) });

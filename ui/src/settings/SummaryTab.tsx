@@ -12,6 +12,7 @@ import { formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
+import { builtinModelView, deletableModels, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';
@@ -26,43 +27,42 @@ import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-export interface BuiltinState {
-  model: string;
-  ready: boolean;
-  sizeMb: number;
-  /** This computer's memory, when known. */
-  memoryMb?: number;
-}
-
-/** The memory a built-in model of `sizeMb` needs: its file, its context and the program around it. */
-export const memoryNeededMb = (sizeMb: number): number => sizeMb + 1500;
-
-/** Whether the built-in model of `state` is too large for this computer's memory. */
-export function tooLargeForThisComputer(state: BuiltinState): boolean {
-  return !state.ready && state.sizeMb > 0 && state.memoryMb !== undefined && state.memoryMb < memoryNeededMb(state.sizeMb);
-}
-
 /** Opens the place where summaries get another model: the settings' model form, in expert mode. */
 export function chooseAnotherModel(): void {
   writeExpertMode(true);
   navigate('/settings?tab=summaryModel');
 }
 
-/** The built-in model summaries would use, and whether it is on disk. */
+/** The built-in model summaries would use, whether it is on disk, its row of the model list and the recommended model. */
 export async function builtinSummaryState(configured: string): Promise<BuiltinState> {
   const [recommended, available, list, resources] = await Promise.all([
     invoke<string>(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, '')),
     invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)),
-    invoke<{ name: string; size_mb?: number }[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
+    invoke<BuiltinModelRow[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, null)),
     invoke<{ total_memory_mb?: number }>(Command.get_system_resources).catch(logFailure(Command.get_system_resources, null)),
   ]);
   const configuredReady = configured
     ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: configured, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
     : false;
-  const model = configuredReady ? configured : available || configured || recommended;
-  const size = (Array.isArray(list) ? list : []).find((m) => m.name === model)?.size_mb ?? 0;
+  const rows = Array.isArray(list) ? list : [];
+  const rowOf = (name: string) => rows.find((m) => m.name === name) ?? null;
+  // A list that could not be read says nothing about the chosen model.
+  const chosenGone = !!configured && !configuredReady && Array.isArray(list) && isGone(rowOf(configured));
+  const model = configuredReady || chosenGone ? configured : available || configured || recommended;
   const memory = typeof resources?.total_memory_mb === 'number' && resources.total_memory_mb > 0 ? resources.total_memory_mb : undefined;
-  return { model, ready: configuredReady || (!!available && model === available), sizeMb: size, memoryMb: memory };
+  const recommendedReady = !!recommended && rowOf(recommended)?.status?.type === 'available';
+  const replacement = recommendedReady || !available ? recommended : available;
+  return {
+    model,
+    ready: configuredReady || (!chosenGone && !!available && model === available),
+    sizeMb: rowOf(model)?.size_mb ?? 0,
+    memoryMb: memory,
+    row: Array.isArray(list) ? rowOf(model) : undefined,
+    chosenGone,
+    chosen: configured,
+    replacement: replacement ? { model: replacement, sizeMb: rowOf(replacement)?.size_mb ?? 0, ready: rowOf(replacement)?.status?.type === 'available' } : null,
+    rows,
+  };
 }
 
 /** Switches summaries back to the built-in model: the recommended one when ready, else any ready one. */
@@ -75,11 +75,90 @@ export async function switchToBuiltinModel(whisperModel = DEFAULT_WHISPER_MODEL)
   return model;
 }
 
+/** The last progress event of each built-in model's download, so a download the queue does not run still shows. */
+function useRunningDownloads(): Record<string, { percent: number }> {
+  const [running, setRunning] = useState<Record<string, { percent: number }>>({});
+  useBridgeEvent<{ model?: unknown; status?: unknown; progress?: unknown }>(AppEvent.builtin_ai_download_progress, (payload) => {
+    if (typeof payload?.model !== 'string') return;
+    const model = payload.model;
+    const going = payload.status === undefined || payload.status === 'downloading';
+    const percent = Math.max(0, Math.min(100, Math.floor(Number(payload.progress) || 0)));
+    setRunning((old) => {
+      const next = { ...old };
+      if (going && percent < 100) next[model] = { percent };
+      else delete next[model];
+      return next;
+    });
+  });
+  return running;
+}
+
+/** The downloaded built-in models, each with its size and a delete button; the one in use says so. */
+function ModelsOnDisk({ rows, inUse, onChanged }: { rows: BuiltinModelRow[]; inUse: string | null; onChanged: () => void }) {
+  const t = useT();
+  const { lang } = useLanguage();
+  const [deleting, setDeleting] = useState<string | null>(null);
+  const models = deletableModels(rows);
+  if (!models.length) return null;
+  const remove = async (row: BuiltinModelRow) => {
+    const name = builtinModelName(t, row.name);
+    if (!window.confirm(t('builtinModel.deleteConfirm', { model: name, size: formatSize(row.size_mb ?? 0, lang) }))) return;
+    setDeleting(row.name);
+    try {
+      await invoke(Command.builtin_ai_delete_model, { modelName: row.name });
+      toast.success(t('builtinModel.deleted', { model: name }));
+    } catch (error) {
+      console.warn(`Could not delete ${row.name}: ${errorText(error)}`);
+      toast.error(t('builtinModel.deleteFailed', { model: name }));
+    } finally {
+      setDeleting(null);
+      window.dispatchEvent(new CustomEvent(WindowEvent.modelsChanged));
+      onChanged();
+    }
+  };
+  return (
+    <div className="flex flex-col gap-1">
+      <p className="text-xs font-medium text-muted-foreground">{t('builtinModel.onDisk')}</p>
+      <ul data-testid="settings-builtin-on-disk" className="flex flex-col gap-1">
+        {models.map((row) => (
+          <li key={row.name} data-testid="settings-builtin-on-disk-model" data-model={row.name} className="flex items-center justify-between gap-3 rounded-md bg-muted/40 px-3 py-1.5">
+            <span>
+              {builtinModelName(t, row.name)} <span className="text-xs text-muted-foreground">{formatSize(row.size_mb ?? 0, lang)}</span>
+              {row.name === inUse && <span className="ml-2 text-xs font-medium text-online">{t('asrModel.inUse')}</span>}
+            </span>
+            <button type="button" data-testid="settings-builtin-delete" className={buttonClass} disabled={deleting !== null} onClick={() => void remove(row)}>
+              {t('common.delete')}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+/** The sentence of a built-in model's state, in the interface language. */
+function viewSentence(t: (key: string, values?: Record<string, unknown>) => string, lang: string, view: BuiltinView, state: BuiltinState, queueText: () => string): string {
+  const model = builtinModelName(t, state.model);
+  switch (view.kind) {
+    case 'ready':
+      return t('v187.sum.localReadyNamed', { model });
+    case 'gone':
+      return t('builtinModel.gone', { model: builtinModelName(t, state.chosen || state.model) });
+    case 'sizeCheck':
+      return t('builtinModel.sizeCheck', { model, found: formatSize(view.foundMb, lang), expected: formatSize(view.expectedMb, lang) });
+    case 'failed':
+      return t('builtinModel.failed', { model, reason: queueText() });
+    default:
+      return t('v187.sum.localNeededNamed', { model, size: formatSize(state.sizeMb, lang) });
+  }
+}
+
 function ModelStatus({ expert }: { expert: boolean }) {
   const t = useT();
   const { lang } = useLanguage();
   const { modelConfig, setModelConfig } = useConfig();
   const queue = useModelDownloads();
+  const running = useRunningDownloads();
   const [state, setState] = useState<BuiltinState | null>(null);
   const builtin = modelConfig.provider === 'builtin-ai';
   const read = useCallback(() => {
@@ -120,48 +199,70 @@ function ModelStatus({ expert }: { expert: boolean }) {
   if (!state) return <p className="text-sm text-muted-foreground">{t('v187.shell.loading')}</p>;
   const key = `summary:${state.model}`;
   const failure = failureOf(queue, key);
-  const downloading = queue.keys.includes(key) && !failure;
-  const name = builtinModelName(t, state.model);
-  const tooLarge = tooLargeForThisComputer(state);
+  const view = builtinModelView(state, {
+    queued: queue.keys.includes(key) && !failure,
+    percent: queue.progress[key] ?? 0,
+    failure,
+    running: running[state.model] ?? null,
+  });
+  const download = (model: string, sizeMb: number) => modelDownloadQueue().queue([{ kind: 'summary', id: model, sizeMb, ready: false, languages: [] }]);
+  const cancel = () =>
+    void invoke(Command.builtin_ai_cancel_download, { modelName: state.model }).then(read, (error) => {
+      console.warn(`Could not cancel the download of ${state.model}: ${errorText(error)}`);
+      toast.error(t('v186.dl.otherTitle'));
+    });
+  const useReplacement = async (replacement: NonNullable<BuiltinState['replacement']>) => {
+    const config = { provider: 'builtin-ai', model: replacement.model, whisperModel: modelConfig.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null };
+    try {
+      await saveModelConfig(config);
+      setModelConfig(config);
+      if (!replacement.ready) download(replacement.model, replacement.sizeMb);
+    } catch (error) {
+      toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) });
+    }
+  };
+  const replacement = view.kind === 'gone' && state.replacement && state.replacement.model !== state.chosen ? state.replacement : null;
+  const offersDownload = state.model && (view.kind === 'needed' || view.kind === 'sizeCheck' || (view.kind === 'failed' && view.failure.kind !== 'notOffered'));
   return (
     <div className="flex flex-col gap-2 text-sm">
-      <p data-testid="settings-summary-builtin" data-ready={state.ready ? 'true' : 'false'} data-model={state.model}>
-        {state.ready
-          ? t('v187.sum.localReadyNamed', { model: name })
-          : t('v187.sum.localNeededNamed', { model: name, size: formatSize(state.sizeMb, lang) })}
+      <p data-testid="settings-summary-builtin" data-ready={state.ready ? 'true' : 'false'} data-model={state.model} data-view={view.kind}>
+        {viewSentence(t, lang, view, state, () => (view.kind === 'failed' ? failureSentence(t, queue, key, view.failure) : ''))}{' '}
+        {view.kind === 'failed' && view.failure.kind === 'offline' && (
+          <button type="button" className="underline" onClick={() => void setNetMode(true).then((on) => on && modelDownloadQueue().retry())}>
+            {t('models.fail.goOnline')}
+          </button>
+        )}
       </p>
-      {tooLarge && (
+      {view.kind === 'tooLarge' && (
         <p data-testid="settings-summary-too-large" className="text-xs text-brand-text">
           {t('v187.sum.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
         </p>
       )}
-      {!state.ready && state.model && !tooLarge && (
-        <div className="flex flex-col gap-1">
-          <div>
-            <button
-              type="button"
-              data-testid="settings-summary-download"
-              className={buttonClass}
-              disabled={downloading}
-              onClick={() => modelDownloadQueue().queue([{ kind: 'summary', id: state.model, sizeMb: state.sizeMb, ready: false, languages: [] }])}
-            >
-              {downloading
-                ? `${t('v187.models.downloading')} ${queue.progress[key] ?? 0}%`
-                : t('v187.models.download', { size: formatSize(state.sizeMb, lang) })}
-            </button>
-          </div>
-          {failure && (
-            <p data-testid="settings-summary-download-failed" data-kind={failure.kind} className="text-xs text-brand-text">
-              {failureSentence(t, queue, key, failure)}{' '}
-              {failure.kind === 'offline' && (
-                <button type="button" className="underline" onClick={() => void setNetMode(true).then((on) => on && modelDownloadQueue().retry())}>
-                  {t('models.fail.goOnline')}
-                </button>
-              )}
-            </p>
-          )}
+      {offersDownload && (
+        <div>
+          <button type="button" data-testid="settings-summary-download" className={buttonClass} onClick={() => download(state.model, state.sizeMb)}>
+            {t('v187.models.download', { size: formatSize(state.sizeMb, lang) })}
+          </button>
         </div>
       )}
+      {view.kind === 'downloading' && (
+        <div className="flex items-center gap-2">
+          <span data-testid="settings-summary-downloading" className="text-xs text-muted-foreground">{`${t('v187.models.downloading')} ${view.percent}%`}</span>
+          <button type="button" data-testid="settings-summary-cancel" className={buttonClass} onClick={cancel}>
+            {t('builtinModel.cancel')}
+          </button>
+        </div>
+      )}
+      {replacement && (
+        <div>
+          <button type="button" data-testid="settings-summary-use-replacement" data-model={replacement.model} className={buttonClass} onClick={() => void useReplacement(replacement)}>
+            {replacement.ready
+              ? t('builtinModel.useInstead', { model: builtinModelName(t, replacement.model) })
+              : t('builtinModel.downloadInstead', { model: builtinModelName(t, replacement.model), size: formatSize(replacement.sizeMb, lang) })}
+          </button>
+        </div>
+      )}
+      <ModelsOnDisk rows={state.rows ?? []} inUse={state.ready ? state.model : null} onChanged={read} />
       {!expert && (
         <p className="text-xs text-muted-foreground">
           {t('v187.sum.otherModels')}{' '}

@@ -1,0 +1,73 @@
+// What Settings › Summary says about the built-in model for each state the back end and the
+// download queue can be in: a chosen model that is gone is never offered for download, a file the
+// size check set aside and a status the download left failed say so, and a running download shows.
+import { describe, expect, it } from 'vitest';
+import { builtinModelView, deletableModels, isGone, type BuiltinState, type DownloadNow } from './builtinModelView';
+import { statusFailure } from './downloadFailure';
+
+const idle: DownloadNow = { queued: false, percent: 0, failure: null, running: null };
+const state = (change: Partial<BuiltinState>): BuiltinState => ({
+  model: 'qwen3.5:4b',
+  ready: false,
+  sizeMb: 2614,
+  memoryMb: 16000,
+  row: { name: 'qwen3.5:4b', size_mb: 2614, status: { type: 'not_downloaded' } },
+  ...change,
+});
+
+describe('the built-in model’s state', () => {
+  it.each<[string, BuiltinState, DownloadNow, ReturnType<typeof builtinModelView>['kind']]>([
+    ['on disk', state({ ready: true, row: { name: 'qwen3.5:4b', status: { type: 'available' } } }), idle, 'ready'],
+    ['not on disk yet', state({}), idle, 'needed'],
+    ['chosen from a folder that was moved away', state({ model: 'ext:422066575022', chosenGone: true, row: null, sizeMb: 0 }), idle, 'gone'],
+    ['gone, even with a failure of the download it cannot have', state({ chosenGone: true }), { ...idle, failure: { kind: 'other', text: 'external model: nothing to download' } }, 'gone'],
+    ['downloading in the queue', state({}), { ...idle, queued: true, percent: 40 }, 'downloading'],
+    ['downloading from before the page was opened', state({ row: { name: 'qwen3.5:4b', status: { type: 'downloading', progress: 0 } } }), { ...idle, running: { percent: 12 } }, 'downloading'],
+    ['a status left "downloading" by a download that ended', state({ row: { name: 'qwen3.5:4b', status: { type: 'downloading', progress: 0 } } }), idle, 'needed'],
+    ['set aside by the size check', state({ row: { name: 'qwen3.5:4b', size_mb: 4020, status: { type: 'corrupted', file_size: 60, expected_min_size: 3618 } } }), idle, 'sizeCheck'],
+    ['failed in this session', state({}), { ...idle, failure: { kind: 'connection', text: 'Stream interrupted' } }, 'failed'],
+    ['left failed by its download', state({ row: { name: 'qwen3.5:4b', status: { type: 'error', message: 'hash_mismatch|model.gguf' } } }), idle, 'failed'],
+    ['too large for this computer', state({ memoryMb: 3000 }), idle, 'tooLarge'],
+  ])('%s', (_name, given, now, kind) => {
+    expect(builtinModelView(given, now).kind).toBe(kind);
+  });
+
+  it('names the sizes of a file the size check set aside', () => {
+    const view = builtinModelView(state({ row: { name: 'qwen3.5:4b', size_mb: 4020, status: { type: 'corrupted', file_size: 60, expected_min_size: 3618 } } }), idle);
+    expect(view).toEqual({ kind: 'sizeCheck', foundMb: 60, expectedMb: 4020 });
+  });
+
+  it('counts a chosen model gone when the list lacks it or its outside file is missing, not when it only waits for a download', () => {
+    expect(isGone(null)).toBe(true);
+    expect(isGone({ name: 'ext:1', external: true, status: { type: 'not_downloaded' } })).toBe(true);
+    expect(isGone({ name: 'ext:1', external: true, status: { type: 'available' } })).toBe(false);
+    expect(isGone({ name: 'qwen3.5:4b', status: { type: 'not_downloaded' } })).toBe(false);
+  });
+
+  it('offers to delete downloaded built-in models only, never a file of another program', () => {
+    const rows = [
+      { name: 'qwen3.5:4b', status: { type: 'available' } },
+      { name: 'gemma3:1b', status: { type: 'not_downloaded' } },
+      { name: 'ext:9', external: true, status: { type: 'available' } },
+      { name: 'qwen3.5:2b', status: { type: 'available' }, external: true },
+    ];
+    expect(deletableModels(rows).map((r) => r.name)).toEqual(['qwen3.5:4b']);
+  });
+});
+
+describe('the failure a stored status tells', () => {
+  it.each([
+    [{ type: 'error', message: 'hash_mismatch|test-3m.gguf' }, 'mismatch'],
+    [{ type: 'error', message: "Validation failed: Invalid model file: magic number [1, 2, 3, 4] doesn't match GGUF/GGML" }, 'invalidFile'],
+    [{ type: 'error', message: 'Download timeout - No data received for 30 seconds' }, 'connection'],
+    [{ type: 'error', message: 'The download is larger than the 3 MB the catalogue lists; it was stopped and removed' }, 'size'],
+    [{ type: 'failed', reason: 'disk', message: 'No space left on device' }, 'disk'],
+    [{ type: 'failed', reason: 'checksum', message: 'the digest differs' }, 'mismatch'],
+  ])('%j reads as %s', (status, kind) => {
+    expect(statusFailure(status)?.kind).toBe(kind);
+  });
+
+  it('is none for a status that did not fail', () => {
+    expect([{ type: 'available' }, { type: 'downloading', progress: 0 }, { type: 'corrupted' }, null].map(statusFailure)).toEqual([null, null, null, null]);
+  });
+});

@@ -1,0 +1,97 @@
+// What the pages say about the built-in summary model: ready, downloading, still to download, too
+// large for this computer, gone from the computer (a model found in another program's folder that
+// was moved away: nothing can download it again), set aside by the size check, or failed with the
+// reason its download or its status gives. Pure, so every state can be checked without a page.
+import { statusFailure, type DownloadFailure } from './downloadFailure';
+
+/** A model's status as the back end lists it. */
+export interface BuiltinStatus {
+  type?: string;
+  progress?: number;
+  /** corrupted: the size found and the lowest accepted size, MiB. */
+  file_size?: number;
+  expected_min_size?: number;
+  message?: string;
+  reason?: string;
+}
+
+/** A built-in model as `builtin_ai_list_models` answers it (the fields the pages read). */
+export interface BuiltinModelRow {
+  name: string;
+  size_mb?: number;
+  status?: BuiltinStatus;
+  external?: boolean;
+}
+
+export interface BuiltinState {
+  model: string;
+  ready: boolean;
+  sizeMb: number;
+  /** This computer's memory, when known. */
+  memoryMb?: number;
+  /** The list's row of `model`; null when the list does not hold it. */
+  row?: BuiltinModelRow | null;
+  /**
+   * The chosen model is gone: the list no longer holds it, or it came from another program's
+   * folder and its file is not there any more. Nothing can download it again.
+   */
+  chosenGone?: boolean;
+  /** The chosen model's id, for the sentence that says it is gone. */
+  chosen?: string;
+  /** The model offered in its place (the recommended one when ready, else a ready one, else the recommended one). */
+  replacement?: { model: string; sizeMb: number; ready: boolean } | null;
+  /** Every built-in model the list holds. */
+  rows?: BuiltinModelRow[];
+}
+
+/** Whether the list's row of a chosen model that is not ready says it is gone for good. */
+export function isGone(row: BuiltinModelRow | null): boolean {
+  return row === null || (row.external === true && row.status?.type !== 'available');
+}
+
+export type BuiltinView =
+  | { kind: 'ready' }
+  | { kind: 'downloading'; percent: number }
+  | { kind: 'needed' }
+  | { kind: 'tooLarge' }
+  | { kind: 'gone' }
+  | { kind: 'sizeCheck'; foundMb: number; expectedMb: number }
+  | { kind: 'failed'; failure: DownloadFailure };
+
+/** The memory a built-in model of `sizeMb` needs: its file, its context and the program around it. */
+export const memoryNeededMb = (sizeMb: number): number => sizeMb + 1500;
+
+/** Whether the built-in model of `state` is too large for this computer's memory. */
+export function tooLargeForThisComputer(state: BuiltinState): boolean {
+  return !state.ready && state.sizeMb > 0 && state.memoryMb !== undefined && state.memoryMb < memoryNeededMb(state.sizeMb);
+}
+
+/** What the download queue and the download's events say about the model right now. */
+export interface DownloadNow {
+  /** The queue holds the model and it has not failed: waiting or downloading. */
+  queued: boolean;
+  percent: number;
+  failure: DownloadFailure | null;
+  /** A download the queue does not run (begun before the page was loaded), from its progress events. */
+  running: { percent: number } | null;
+}
+
+export function builtinModelView(state: BuiltinState, now: DownloadNow): BuiltinView {
+  if (state.ready) return { kind: 'ready' };
+  if (now.queued) return { kind: 'downloading', percent: now.percent };
+  if (now.running) return { kind: 'downloading', percent: now.running.percent };
+  const row = state.row;
+  if (state.chosenGone) return { kind: 'gone' };
+  if (now.failure) return { kind: 'failed', failure: now.failure };
+  if (row?.status?.type === 'corrupted')
+    return { kind: 'sizeCheck', foundMb: Number(row.status.file_size ?? 0), expectedMb: Number(row.size_mb ?? state.sizeMb) };
+  const failed = statusFailure(row?.status);
+  if (failed) return { kind: 'failed', failure: failed };
+  if (tooLargeForThisComputer(state)) return { kind: 'tooLarge' };
+  return { kind: 'needed' };
+}
+
+/** The models this computer holds that a user may delete: downloaded built-in models, not those of another program's folder. */
+export function deletableModels(rows: readonly BuiltinModelRow[]): BuiltinModelRow[] {
+  return rows.filter((row) => row.status?.type === 'available' && !row.external && !row.name.startsWith('ext:'));
+}
