@@ -18,7 +18,7 @@ import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { AboutHost, WhatsNewNotice } from './About';
-import { DownloadProgressToasts, RetiredModelNotice, SwapNotices } from './ModelNotices';
+import { DownloadProgressToasts, LmStudioMigrationNotice, RetiredModelNotice, SwapNotices } from './ModelNotices';
 import { CaptionPage } from '../caption/CaptionPage';
 import { RecbarPage } from '../recbar/RecbarPage';
 import { SettingsPage } from '../settings/SettingsPage';
@@ -201,6 +201,7 @@ function FrameBody() {
       <DownloadProgressToasts />
       <SwapNotices />
       <RetiredModelNotice />
+      <LmStudioMigrationNotice />
       <ImportDrop enabled={state !== 'first-run'} onOpen={openImport} />
       {state === 'first-run' ? (
         <>

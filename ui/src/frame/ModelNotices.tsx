@@ -1,6 +1,7 @@
 // The frame's notices about the models: one download toast per built-in model while its files
-// arrive, what the local-model swap around a recording is doing, and, once per start, that a
-// retired speech model was replaced.
+// arrive, what the local-model swap around a recording is doing, once per start that a retired
+// speech model was replaced, and, until the user says OK, that summaries were moved from an own
+// server at LM Studio's port to the LM Studio provider.
 import { Download } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
@@ -9,6 +10,7 @@ import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { modelDownloadQueue } from '../models/ModelDownloads';
 import { TRANSLATION_MODEL_ID } from '../recording/LanguageChoice';
+import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
@@ -151,6 +153,30 @@ export function RetiredModelNotice() {
     invoke<boolean>(Command.asr_parakeet_notice_take).then(
       (replaced) => replaced === true && toast.info(texts.current('asrModel.parakeetReplaced'), { duration: 15_000 }),
       () => {},
+    );
+  }, []);
+  return null;
+}
+
+/** Summaries were moved to the LM Studio provider at start: said until the user presses OK. */
+export function LmStudioMigrationNotice() {
+  const { t } = useLanguage();
+  const texts = useRef(t);
+  texts.current = t;
+  useEffect(() => {
+    invoke<{ migratedNotice?: boolean }>(Command.lmstudio_get_settings).then(
+      (settings) => {
+        if (settings?.migratedNotice !== true) return;
+        toast.info(texts.current('lms.migrated'), {
+          id: 'lmstudio-migrated',
+          duration: Infinity,
+          action: {
+            label: texts.current('dialog.ok'),
+            onClick: () => void invoke(Command.lmstudio_ack_migration).catch(logFailure(Command.lmstudio_ack_migration)),
+          },
+        });
+      },
+      logFailure(Command.lmstudio_get_settings),
     );
   }, []);
   return null;

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 160 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 160);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 160);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 168 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 168);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 168);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -162,6 +162,7 @@ describe('dictionaries', () => {
       'lineText.silence',
       'phoneLink.notRunning',
       ...['gone', 'useInstead', 'downloadInstead', 'sizeCheck', 'failed', 'cancel', 'onDisk', 'deleteConfirm', 'deleted', 'deleteFailed'].map((name) => `builtinModel.${name}`),
+      ...['title', 'placeholder', 'button', 'progress', 'done', 'notRunning', 'already', 'failed'].map((name) => `ollamaPull.${name}`),
     ]);
   });
 

@@ -3,7 +3,7 @@
 // and the recordings folder, and choosing a summary model.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { bridge } from '../bridge/fake.testkit';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { resolveDeepLink } from '../settings/tabs';
 import { withSwitch, type RecordingPreferences } from '../settings/RecordingTab';
@@ -214,6 +214,118 @@ describe('the settings page', SLOW, () => {
     expect(calls(Command.api_save_model_config)[0].args).toEqual({ provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null });
     expect(calls(Command.plugin_event_emit).at(-1)?.args).toMatchObject({ event: AppEvent.model_config_updated });
     await screen.findByTestId('settings-summary-external');
+  });
+
+  it('lists an online provider’s models with the key typed, and keeps a chosen model its list no longer names', async () => {
+    localStorage.setItem('tovrinax.expertMode', '1');
+    bridge.answers.api_get_model_config = { provider: 'openai', model: 'gpt-4-legacy', whisperModel: 'large-v3', apiKey: null };
+    bridge.answers.api_get_api_key = null;
+    bridge.answers.get_openai_models = (args?: Record<string, unknown>) => (args?.apiKey === 'sk-live' ? [{ id: 'gpt-5' }, { id: 'o3' }] : [{ id: 'gpt-4o' }]);
+    await openSettings('?tab=summaryModels');
+    const model = (await screen.findByTestId('model-form-model')) as HTMLSelectElement;
+    await waitFor(() => expect(model.dataset.list).toBe('ok'), SLOW);
+    expect([...model.options].map((o) => o.value)).toEqual(['gpt-4-legacy', 'gpt-4o']);
+    expect(model.value).toBe('gpt-4-legacy');
+    fireEvent.change(screen.getByTestId('model-form-key'), { target: { value: 'sk-live' } });
+    await waitFor(() => expect([...model.options].map((o) => o.value)).toEqual(['gpt-4-legacy', 'gpt-5', 'o3']), SLOW);
+    expect(calls(Command.get_openai_models).at(-1)?.args).toEqual({ apiKey: 'sk-live' });
+    fireEvent.change(model, { target: { value: 'o3' } });
+    fireEvent.click(screen.getByTestId('model-form-save'));
+    await waitFor(() => expect(calls(Command.api_save_model_config)).toHaveLength(1));
+    expect(calls(Command.api_save_model_config)[0].args).toMatchObject({ provider: 'openai', model: 'o3', apiKey: 'sk-live' });
+  });
+
+  it('offers the first model of a provider just chosen, and a text field where its list cannot be read', async () => {
+    localStorage.setItem('tovrinax.expertMode', '1');
+    bridge.answers.api_get_api_key = null;
+    bridge.answers.get_anthropic_models = [{ id: 'claude-sonnet-4-5-20250929', display_name: 'Claude 4.5 Sonnet' }];
+    bridge.answers.get_openrouter_models = new Error('Failed to make HTTP request: offline');
+    await openSettings('?tab=summaryModels');
+    fireEvent.change(await screen.findByTestId('model-form-provider'), { target: { value: 'claude' } });
+    const model = screen.getByTestId('model-form-model') as HTMLSelectElement;
+    await waitFor(() => expect(model.value).toBe('claude-sonnet-4-5-20250929'), SLOW);
+    expect(model.options[0].textContent).toBe('Claude 4.5 Sonnet (claude-sonnet-4-5-20250929)');
+    fireEvent.change(screen.getByTestId('model-form-provider'), { target: { value: 'openrouter' } });
+    await waitFor(() => expect(screen.getByTestId('model-form-model').tagName).toBe('INPUT'), SLOW);
+  });
+
+  it('keeps LM Studio’s address in its own settings and lists the models of the address typed', async () => {
+    localStorage.setItem('tovrinax.expertMode', '1');
+    bridge.answers.api_get_model_config = { provider: 'lmstudio', model: 'qwen', whisperModel: 'large-v3' };
+    bridge.answers.lmstudio_get_settings = { endpoint: 'http://127.0.0.1:1234', migratedNotice: false };
+    bridge.answers.lmstudio_list_models = (args?: Record<string, unknown>) =>
+      args?.endpoint === 'http://box:1234' ? { status: 'ok', models: [{ id: 'qwen' }, { id: 'gemma' }] } : { status: 'unreachable', models: [] };
+    bridge.answers.lmstudio_set_endpoint = (args?: Record<string, unknown>) => ({ endpoint: String(args?.endpoint).replace(/\/v1\/?$/, ''), migratedNotice: false });
+    await openSettings('?tab=summaryModels');
+    const address = (await screen.findByTestId('model-form-lmstudio-endpoint')) as HTMLInputElement;
+    await waitFor(() => expect(address.value).toBe('http://127.0.0.1:1234'));
+    await screen.findByTestId('model-form-none');
+    fireEvent.change(address, { target: { value: 'http://box:1234' } });
+    await waitFor(() => expect([...(screen.getByTestId('model-form-model') as HTMLSelectElement).options].map((o) => o.value)).toEqual(['qwen', 'gemma']));
+    fireEvent.click(screen.getByTestId('model-form-save'));
+    await waitFor(() => expect(calls(Command.api_save_model_config)).toHaveLength(1));
+    expect(calls(Command.lmstudio_set_endpoint)[0].args).toEqual({ endpoint: 'http://box:1234' });
+    expect(calls(Command.api_save_model_config)[0].args).toMatchObject({ provider: 'lmstudio', model: 'qwen' });
+  });
+
+  it('pulls a model into Ollama with its progress, then lists and chooses it', async () => {
+    localStorage.setItem('tovrinax.expertMode', '1');
+    let listed = [{ name: 'gemma3:1b' }];
+    bridge.answers.get_ollama_models = () => listed;
+    let finish: () => void = () => {};
+    bridge.answers.pull_ollama_model = () => new Promise((resolve) => (finish = () => resolve(null)));
+    await openSettings('?tab=summaryModels');
+    fireEvent.change(await screen.findByTestId('model-form-provider'), { target: { value: 'ollama' } });
+    fireEvent.change(await screen.findByTestId('model-form-ollama-pull-name'), { target: { value: ' llama3.2 ' } });
+    fireEvent.click(screen.getByTestId('model-form-ollama-pull'));
+    await waitFor(() => expect(calls(Command.pull_ollama_model)[0]?.args).toEqual({ modelName: 'llama3.2', endpoint: null }));
+    emitEvent(AppEvent.ollama_model_download_progress, { modelName: 'llama3.2', progress: 50 });
+    emitEvent(AppEvent.ollama_model_download_progress, { modelName: 'other', progress: 90 });
+    await waitFor(() => expect(screen.getByTestId('model-form-ollama-pull-progress').textContent).toContain('50%'));
+    listed = [{ name: 'gemma3:1b' }, { name: 'llama3.2' }];
+    finish();
+    await waitFor(() => expect((screen.getByTestId('model-form-model') as HTMLSelectElement).value).toBe('llama3.2'));
+    expect(screen.getByTestId('model-form-ollama-pull-outcome').dataset.key).toBe('ollamaPull.done');
+  });
+
+  it('says a chosen model gone from the computer is gone and chooses and downloads the recommended one instead', async () => {
+    bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: 'ext:422066575022', whisperModel: 'large-v3' };
+    bridge.answers.builtin_ai_list_models = [{ name: 'qwen3-4b', size_mb: 2500, status: { type: 'not_downloaded' } }];
+    bridge.answers.builtin_ai_download_model = () => new Promise(() => {});
+    bridge.answers.net_mode_get = { online: true };
+    await openSettings('?tab=summaryModels');
+    const status = await screen.findByTestId('settings-summary-builtin');
+    await waitFor(() => expect(status.dataset.view).toBe('gone'));
+    expect(status.textContent).toContain('422066575022');
+    expect(screen.queryByTestId('settings-summary-download')).toBeNull();
+    fireEvent.click(screen.getByTestId('settings-summary-use-replacement'));
+    await waitFor(() => expect(calls(Command.api_save_model_config)).toHaveLength(1));
+    expect(calls(Command.api_save_model_config)[0].args).toMatchObject({ provider: 'builtin-ai', model: 'qwen3-4b' });
+    await waitFor(() => expect(calls(Command.builtin_ai_download_model)[0]?.args).toEqual({ modelName: 'qwen3-4b' }));
+  });
+
+  it('cancels a running download of the built-in model and deletes a downloaded one after asking', async () => {
+    bridge.answers.api_get_model_config = { provider: 'builtin-ai', model: 'qwen3.5:9b', whisperModel: 'large-v3' };
+    bridge.answers.builtin_ai_list_models = [
+      { name: 'qwen3.5:9b', size_mb: 2500, status: { type: 'downloading', progress: 10 } },
+      { name: 'gemma3:1b', size_mb: 1019, status: { type: 'available' } },
+    ];
+    bridge.answers.builtin_ai_cancel_download = null;
+    bridge.answers.builtin_ai_delete_model = null;
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await openSettings('?tab=summaryModels');
+    await screen.findByTestId('settings-summary-builtin');
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'qwen3.5:9b', progress: 12, status: 'downloading' });
+    await waitFor(() => expect(screen.getByTestId('settings-summary-downloading').textContent).toContain('12%'));
+    fireEvent.click(screen.getByTestId('settings-summary-cancel'));
+    await waitFor(() => expect(calls(Command.builtin_ai_cancel_download)[0]?.args).toEqual({ modelName: 'qwen3.5:9b' }));
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'qwen3.5:9b', progress: 0, status: 'cancelled' });
+    await waitFor(() => expect(screen.queryByTestId('settings-summary-downloading')).toBeNull());
+    const onDisk = screen.getAllByTestId('settings-builtin-on-disk-model');
+    expect(onDisk.map((row) => row.dataset.model)).toEqual(['gemma3:1b']);
+    fireEvent.click(within(onDisk[0]).getByTestId('settings-builtin-delete'));
+    await waitFor(() => expect(calls(Command.builtin_ai_delete_model)[0]?.args).toEqual({ modelName: 'gemma3:1b' }));
+    expect(confirm).toHaveBeenCalledTimes(1);
   });
 
   it('switches automatic summary translation, puts the switch back when the write fails, and hides it when unreadable', async () => {

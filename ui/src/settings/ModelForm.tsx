@@ -1,13 +1,16 @@
 // The summary-model form: provider, model, key and server address. Ollama's and LM Studio's
-// models are listed from the servers found on this computer; saving stores the configuration and
+// models are listed from their servers, the online providers' from the provider with the key typed
+// (their built-in lists stand in without a key or a network); a model is pulled into Ollama from
+// here, and LM Studio's address is kept in its own settings. Saving stores the configuration and
 // tells every page.
 import { RefreshCw } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { emit, invoke } from '../bridge';
 import { modelOptionsFor, useConfig, type ModelConfig } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
@@ -56,38 +59,163 @@ export async function saveModelConfig(config: ModelConfig): Promise<void> {
 }
 
 interface Found {
+  /** The provider whose server gave the list. */
+  provider: string;
   state: 'loading' | 'ok' | 'none';
   models: string[];
 }
 
 /** The models a local server offers; "none" when it is not running or has none. */
-function useLocalModels(provider: string, endpoint: string | null, reads: number): Found {
-  const [found, setFound] = useState<Found>({ state: 'loading', models: [] });
+function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpoint: string | null, reads: number): Found {
+  const [found, setFound] = useState<Found>({ provider, state: 'loading', models: [] });
   useEffect(() => {
     let live = true;
-    setFound({ state: 'loading', models: [] });
+    setFound({ provider, state: 'loading', models: [] });
     const ask =
       provider === 'ollama'
         ? invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: endpoint || null }).then((list) => list.map((m) => m.name))
         : provider === 'lmstudio'
-          ? invoke<{ status?: string; models?: { id: string }[] }>(Command.lmstudio_list_models, { endpoint: null }).then((answer) =>
+          ? invoke<{ status?: string; models?: { id: string }[] }>(Command.lmstudio_list_models, { endpoint: lmStudioEndpoint || null }).then((answer) =>
               answer?.status === 'ok' ? (answer.models ?? []).map((m) => m.id) : [],
             )
           : provider === 'builtin-ai'
             ? invoke<{ name: string; status?: unknown }[]>(Command.builtin_ai_list_models).then((list) => list.map((m) => m.name))
             : Promise.resolve([]);
     ask.then(
-      (models) => live && setFound({ state: models.length ? 'ok' : 'none', models }),
+      (models) => live && setFound({ provider, state: models.length ? 'ok' : 'none', models }),
       (error) => {
         console.warn(`Could not list the models of ${provider}`, error);
-        if (live) setFound({ state: 'none', models: [] });
+        if (live) setFound({ provider, state: 'none', models: [] });
       },
     );
     return () => {
       live = false;
     };
-  }, [provider, endpoint, reads]);
+  }, [provider, endpoint, lmStudioEndpoint, reads]);
   return found;
+}
+
+/** One model an online provider offers: its id, and the name it shows when the provider gives one. */
+export interface OnlineModel {
+  id: string;
+  label: string;
+}
+
+interface OnlineFound {
+  provider: string;
+  state: 'loading' | 'ok' | 'failed';
+  models: OnlineModel[];
+}
+
+/**
+ * Reads an online provider's model list with the key typed so far: OpenAI, Anthropic and Groq
+ * answer their built-in lists without a key or a network, OpenRouter its public catalogue.
+ */
+export async function readOnlineModels(provider: string, apiKey: string | null): Promise<OnlineModel[]> {
+  const key = apiKey?.trim() || null;
+  switch (provider) {
+    case 'openai':
+      return (await invoke<{ id: string }[]>(Command.get_openai_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.id }));
+    case 'claude':
+      return (await invoke<{ id: string; display_name: string | null }[]>(Command.get_anthropic_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.display_name || m.id }));
+    case 'groq':
+      return (await invoke<{ id: string }[]>(Command.get_groq_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.id }));
+    case 'openrouter':
+      return (await invoke<{ id: string; name: string }[]>(Command.get_openrouter_models)).map((m) => ({ id: m.id, label: m.name && m.name !== 'Unknown' ? m.name : m.id }));
+    default:
+      return [];
+  }
+}
+
+/** The list of an online provider, asked again (after a pause in typing) when the provider or the key changes. */
+function useOnlineModels(provider: string, apiKey: string | null): OnlineFound {
+  const [found, setFound] = useState<OnlineFound>({ provider, state: 'loading', models: [] });
+  useEffect(() => {
+    if (!KEY_PROVIDERS.includes(provider)) return;
+    let live = true;
+    setFound({ provider, state: 'loading', models: [] });
+    const timer = setTimeout(() => {
+      readOnlineModels(provider, apiKey).then(
+        (models) => live && setFound(models.length ? { provider, state: 'ok', models } : { provider, state: 'failed', models: [] }),
+        (error) => {
+          console.warn(`Could not list the models of ${provider}`, error);
+          if (live) setFound({ provider, state: 'failed', models: [] });
+        },
+      );
+    }, 400);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [provider, apiKey]);
+  return found;
+}
+
+/** What a failed Ollama pull tells the user, by the back end's text. */
+export function pullFailureKey(text: string): string {
+  if (/^Cannot connect to /.test(text)) return 'ollamaPull.notRunning';
+  if (/is already being downloaded/.test(text)) return 'ollamaPull.already';
+  return 'ollamaPull.failed';
+}
+
+/** A model pulled into Ollama from the form: its name, and its progress while it comes. */
+function OllamaPull({ endpoint, onPulled }: { endpoint: string | null; onPulled: (model: string) => void }) {
+  const t = useT();
+  const [name, setName] = useState('');
+  const [pull, setPull] = useState<{ model: string; percent: number } | null>(null);
+  const [outcome, setOutcome] = useState<{ model: string; key: string } | null>(null);
+  const current = useRef<string | null>(null);
+  useBridgeEvent<{ modelName?: string; progress?: number }>(AppEvent.ollama_model_download_progress, (payload) => {
+    if (payload?.modelName && payload.modelName === current.current) setPull({ model: payload.modelName, percent: Math.min(100, Number(payload.progress) || 0) });
+  });
+  const start = async () => {
+    const model = name.trim();
+    if (!model || pull) return;
+    current.current = model;
+    setOutcome(null);
+    setPull({ model, percent: 0 });
+    try {
+      await invoke(Command.pull_ollama_model, { modelName: model, endpoint: endpoint || null });
+      setOutcome({ model, key: 'ollamaPull.done' });
+      setName('');
+      onPulled(model);
+    } catch (error) {
+      const text = errorText(error);
+      console.warn(`Ollama could not pull ${model}: ${text}`);
+      setOutcome({ model, key: pullFailureKey(text) });
+    } finally {
+      current.current = null;
+      setPull(null);
+    }
+  };
+  return (
+    <div className="flex flex-col gap-1">
+      <span>{t('ollamaPull.title')}</span>
+      <div className="flex gap-2">
+        <input
+          data-testid="model-form-ollama-pull-name"
+          value={name}
+          placeholder={t('ollamaPull.placeholder')}
+          disabled={!!pull}
+          onChange={(e) => setName(e.target.value)}
+          className="w-full rounded-md border bg-white px-2 py-1.5 text-sm"
+        />
+        <button type="button" data-testid="model-form-ollama-pull" className={buttonClass} disabled={!!pull || !name.trim()} onClick={() => void start()}>
+          {t('ollamaPull.button')}
+        </button>
+      </div>
+      {pull && (
+        <p data-testid="model-form-ollama-pull-progress" className="text-xs text-muted-foreground">
+          {t('ollamaPull.progress', { model: pull.model, percent: pull.percent })}
+        </p>
+      )}
+      {outcome && (
+        <p data-testid="model-form-ollama-pull-outcome" data-key={outcome.key} className={outcome.key === 'ollamaPull.done' ? 'text-xs text-online' : 'text-xs text-brand-text'}>
+          {t(outcome.key, { model: outcome.model })}
+        </p>
+      )}
+    </div>
+  );
 }
 
 export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void }) {
@@ -96,10 +224,24 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   const [draft, setDraft] = useState<ModelConfig>(modelConfig);
   const [reads, setReads] = useState(0);
   const [saving, setSaving] = useState(false);
+  // LM Studio's address lives in its own settings; null until they are read.
+  const [lmStudio, setLmStudio] = useState<{ stored: string; typed: string } | null>(null);
   useEffect(() => setDraft(modelConfig), [modelConfig]);
+  useEffect(() => {
+    if (draft.provider !== 'lmstudio' || lmStudio) return;
+    invoke<{ endpoint?: string }>(Command.lmstudio_get_settings).then(
+      (settings) => {
+        const endpoint = typeof settings?.endpoint === 'string' ? settings.endpoint : '';
+        setLmStudio({ stored: endpoint, typed: endpoint });
+      },
+      (error) => console.warn('Could not read the LM Studio settings', error),
+    );
+  }, [draft.provider, lmStudio]);
 
-  const found = useLocalModels(draft.provider, draft.ollamaEndpoint, reads);
+  const found = useLocalModels(draft.provider, draft.ollamaEndpoint, lmStudio?.typed.trim() || null, reads);
+  const online = useOnlineModels(draft.provider, draft.apiKey ?? null);
   const local = ['ollama', 'lmstudio', 'builtin-ai'].includes(draft.provider);
+  const listed = KEY_PROVIDERS.includes(draft.provider) && online.state !== 'failed';
   const suggestions = local ? found.models : modelOptionsFor([])[draft.provider] ?? [];
 
   // A provider change reads its stored key and offers its first listed model.
@@ -114,14 +256,25 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
       live = false;
     };
   }, [draft.provider]);
+  // A list answers for its own provider only: a configuration loaded meanwhile keeps its model.
   useEffect(() => {
-    if (local && found.state === 'ok' && !found.models.includes(draft.model)) setDraft((d) => ({ ...d, model: found.models[0] }));
+    if (local && found.state === 'ok' && !found.models.includes(draft.model))
+      setDraft((d) => (d.provider === found.provider && !found.models.includes(d.model) ? { ...d, model: found.models[0] } : d));
   }, [found, local, draft.model]);
+  // A provider just chosen offers its first listed model; a model already chosen stays, listed or not.
+  useEffect(() => {
+    if (listed && online.state === 'ok' && !draft.model) setDraft((d) => (d.model || d.provider !== online.provider ? d : { ...d, model: online.models[0].id }));
+  }, [listed, online, draft.model]);
 
   const save = async () => {
     setSaving(true);
     try {
       const config: ModelConfig = { ...draft, model: draft.model.trim(), apiKey: KEY_PROVIDERS.includes(draft.provider) ? draft.apiKey || null : null };
+      if (config.provider === 'lmstudio' && lmStudio && lmStudio.typed.trim() !== lmStudio.stored) {
+        const saved = await invoke<{ endpoint?: string }>(Command.lmstudio_set_endpoint, { endpoint: lmStudio.typed });
+        const endpoint = typeof saved?.endpoint === 'string' ? saved.endpoint : lmStudio.typed;
+        setLmStudio({ stored: endpoint, typed: endpoint });
+      }
       if (config.provider === 'custom-openai') {
         // An own server that does not answer is said to be so, and not saved as the one to use.
         const address = (config.customOpenAIEndpoint ?? '').trim();
@@ -189,6 +342,19 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
           />
         </label>
       )}
+      {draft.provider === 'lmstudio' && (
+        <label className="flex flex-col gap-1">
+          {t('lms.endpoint')}
+          <input
+            data-testid="model-form-lmstudio-endpoint"
+            value={lmStudio?.typed ?? ''}
+            disabled={!lmStudio}
+            placeholder="http://127.0.0.1:1234"
+            onChange={(e) => setLmStudio((old) => (old ? { ...old, typed: e.target.value } : old))}
+            className={field}
+          />
+        </label>
+      )}
       {draft.provider === 'custom-openai' && (
         <>
           <label className="flex flex-col gap-1">
@@ -226,6 +392,24 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
               </option>
             ))}
           </select>
+        ) : listed ? (
+          <select
+            data-testid="model-form-model"
+            data-list={online.state}
+            value={draft.model}
+            disabled={online.state !== 'ok'}
+            onChange={(e) => setDraft({ ...draft, model: e.target.value })}
+            className={field}
+          >
+            {online.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
+            {/* The chosen model stays offered when the provider's list no longer names it. */}
+            {online.state === 'ok' && draft.model && !online.models.some((m) => m.id === draft.model) && <option value={draft.model}>{draft.model}</option>}
+            {online.models.map((m) => (
+              <option key={m.id} value={m.id}>
+                {m.label === m.id ? m.id : `${m.label} (${m.id})`}
+              </option>
+            ))}
+          </select>
         ) : (
           <>
             <input data-testid="model-form-model" list="model-form-suggestions" value={draft.model} placeholder={t('up.ModelSettingsModal.x10')} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field} />
@@ -241,6 +425,15 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
         <p data-testid="model-form-none" className="text-xs text-brand-text">
           {t(draft.provider === 'ollama' ? 'up.ModelSettingsModal.x8' : draft.provider === 'lmstudio' ? 'up.ModelSettingsModal.x9' : 'v187.sum.localNeeded')}
         </p>
+      )}
+      {draft.provider === 'ollama' && (
+        <OllamaPull
+          endpoint={draft.ollamaEndpoint}
+          onPulled={(model) => {
+            setDraft((d) => ({ ...d, model }));
+            setReads((n) => n + 1);
+          }}
+        />
       )}
       <div>
         <button type="submit" data-testid="model-form-save" className={`${buttonClass} bg-navy text-white hover:bg-navy/90`} disabled={saving || !draft.model.trim()}>
