@@ -157,7 +157,11 @@ void apply_stored_asr_device(App& app, const audio::RecordingPreferences& prefer
   whisper::speech_device_choice(app).ASR_FORCE_CPU.store(stored_device_is_cpu(preferences));
 }
 
-Json asr_catalog_status(const std::optional<fs::path>& models_root) {
+bool asr_download_offered(std::string_view id, bool release_candidate) {
+  return release_candidate || id == "sensevoice-int8";
+}
+
+Json asr_catalog_status(const std::optional<fs::path>& models_root, bool release_candidate) {
   Json models = Json::array();
   if (models_root) {
     for (const auto& entry : sherpa_asr_catalog()) {
@@ -172,13 +176,15 @@ Json asr_catalog_status(const std::optional<fs::path>& models_root) {
       item["engine"] = std::string(entry.engine);
       item["int8"] = entry.int8;
       item["installed"] = installed;
-      // Can be completed by a download: every file it still lacks is offered (a pinned file, or one
-      // on the hub, whose published digest the download asks for).
+      // Can be completed by a download: nothing is missing, or this build downloads the model and
+      // every file it still lacks is checkable (a pinned file, or one on the hub, whose published
+      // digest the download asks for).
+      bool offered = asr_download_offered(entry.id, release_candidate);
       bool downloadable = true;
       for (const AsrModelFile& file : entry.files) {
         std::error_code ec;
         bool present = fs::file_size(*models_root / entry.folder / file.name, ec) == file.size && !ec;
-        if (!present && !asr_model_file_sha256(entry, file) && !models::model_download_offered(asr_model_file_url(entry, file)))
+        if (!present && (!offered || (!asr_model_file_sha256(entry, file) && !models::model_download_offered(asr_model_file_url(entry, file)))))
           downloadable = false;
       }
       item["downloadable"] = downloadable;
@@ -239,7 +245,7 @@ std::optional<std::string> download_asr_model(AsrDownloads& downloads, std::stri
                                               const DownloadEmitter& emit) {
   const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
   if (!entry) return lookup_message_current_language("asr.unknownModel", {{"id", std::string(id)}});
-  if (!release_candidate && entry->id != "sensevoice-int8") return std::string(not_offered_code) + "|" + message_text("download.notOffered");
+  if (!asr_download_offered(entry->id, release_candidate)) return std::string(not_offered_code) + "|" + message_text("download.notOffered");
   if (!models_root) return message_text("models.noFolder");
   return download_asr_entry(downloads, *entry, *models_root, emit);
 }
@@ -284,7 +290,7 @@ void register_asr_commands(CommandTable& table) {
   });
 
   table.add("asr_catalog_status", RunMode::task, [](CommandContext&) -> Json {
-    return asr_catalog_status(models::current_models_root());
+    return asr_catalog_status(models::current_models_root(), is_release_candidate());
   });
 
   table.add("asr_parakeet_notice_take", RunMode::task, [](CommandContext& context) -> Json {

@@ -53,8 +53,12 @@ struct AsrModelHolders {
 void apply_stored_asr_device(App& app);
 void apply_stored_asr_device(App& app, const audio::RecordingPreferences& preferences);
 
-// `asr_catalog_status`'s answer for a models root (none: not set).
-Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root);
+// `asr_catalog_status`'s answer for a models root (none: not set). A model is "downloadable" when
+// what it lacks can be downloaded: this build offers it (see `download_asr_model`) and every
+// missing file can be checked.
+Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root, bool release_candidate);
+// Whether this build downloads the model: outside a release candidate only "sensevoice-int8".
+bool asr_download_offered(std::string_view id, bool release_candidate);
 // `asr_parakeet_notice_take` for a data folder.
 bool take_parakeet_notice(const std::filesystem::path& data_dir);
 
