@@ -1,7 +1,8 @@
 // The desktop program on a real X display: the main window shows the page with a command's
 // answer, closing it through the window manager hides it, and a second start brings it back; the
-// window's media player plays a meeting's recording, read and pressed through the accessibility bus;
-// a PDF export goes through the GTK save dialog and writes the same document as headless.
+// window's media player plays a meeting's recording at the first Play however long the page was
+// open before, and seeks, read and pressed through the accessibility bus; a PDF export goes
+// through the GTK save dialog and writes the same document as headless.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,6 +11,7 @@ import { test } from 'node:test';
 import path from 'node:path';
 import { programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { accessible, screenColours, startDisplay, startSessionBus, x } from './display.mjs';
+import { startPulse } from './pulse.mjs';
 
 // The window's title ends in "澄岫" only while the interface speaks Chinese, and the page sets it
 // again once its language is known: wmctrl matches the part every language shares.
@@ -73,10 +75,17 @@ test('with a display the dialog plug-in asks in a system message dialog, and clo
   await waitUntil(() => !listed(), 10_000, () => 'the message dialog stayed open');
 });
 
-test('the desktop window plays a meeting recording, and a click on a line time seeks there', async (t) => {
+// How long the page stays open before the first Play. WebKit's player readies its sound output on
+// the sound server when it reads the recording's head, and its clock ran from then on: a first
+// Play after this long stayed silent for as long again, so the time had not passed 0:02 before
+// this much time after Play either.
+const READING_MS = 6000;
+
+test('the desktop window plays a meeting recording at the first Play, and a click on a line time seeks there', async (t) => {
   const display = await startDisplay(t);
   const bus = await startSessionBus(t);
-  const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
+  const pulse = await startPulse(t);
+  const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server } });
   await app.waitForLog('Application setup complete', 20_000);
   // A finished first run and a meeting with 40 s of AAC audio and a line at 0:20.
   await app.call('initialize_fresh_database');
@@ -113,6 +122,15 @@ test('the desktop window plays a meeting recording, and a click on a line time s
   await waitUntil(() => (slider().max ?? 0) > 39, 30_000, () =>
     `the player has no length: ${JSON.stringify(slider())}; the page shows ${JSON.stringify(accessible(bus, 'all', 'any'))}`);
   assert.ok(slider().value < 1);
+
+  // The user reads the page a while, then presses Play: the time moves on at once.
+  await new Promise((resolve) => setTimeout(resolve, READING_MS));
+  await press('push button', 'Play');
+  const pressed = Date.now();
+  await waitUntil(() => (slider().value ?? 0) >= 2, READING_MS, () =>
+    `the first Play did not play on: ${JSON.stringify(slider())}; the page shows ${JSON.stringify(accessible(bus, 'all', 'any'))}`);
+  t.diagnostic(`the time passed 0:02 ${((Date.now() - pressed) / 1000).toFixed(1)} s after the first Play`);
+  await press('push button', 'Pause');
 
   await press('push button', '0:20');
   await waitUntil(() => (slider().value ?? 0) >= 19.5, 15_000, () => `the time click did not seek: ${JSON.stringify(slider())}`);

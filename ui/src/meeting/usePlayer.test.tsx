@@ -1,5 +1,6 @@
 // The recording player's position: it follows the media element while it plays, from animation
-// frames and from the element's own time updates, so a window that gets no frames still moves on.
+// frames and from the element's own time updates, so a window that gets no frames still moves on;
+// and the desktop window's first Play loads the recording afresh from where the player stands.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
@@ -12,6 +13,8 @@ function Harness() {
   const { events } = player;
   return (
     <div>
+      <button type="button" data-testid="toggle" onClick={player.toggle} />
+      <button type="button" data-testid="seek" onClick={() => player.seekTo(20, true)} />
       <audio
         ref={player.audioRef}
         src={player.src ?? undefined}
@@ -87,5 +90,28 @@ describe('player position', () => {
     fireEvent.pause(audio);
     expect(screen.getByTestId('position').textContent).toBe('3.0');
     expect(pending).toEqual([]);
+  });
+
+  it.each([
+    ['the desktop window', 'tovrinax:', [['load'], ['set', 20], ['play'], ['pause'], ['play']]],
+    ['a browser', 'http:', [['play'], ['pause'], ['play']]],
+  ])('in %s, the first Play after a seek loads the recording afresh from the seek’s time, later ones only play', async (_name, protocol, expected) => {
+    vi.stubGlobal('location', { ...window.location, protocol });
+    render(<Harness />);
+    const audio = screen.getByTestId('audio') as HTMLAudioElement;
+    await waitFor(() => expect(audio.getAttribute('src')).toBe('/media/abc'));
+    const steps: (string | number)[][] = [];
+    let now = 0;
+    let paused = true;
+    Object.defineProperty(audio, 'currentTime', { configurable: true, get: () => now, set: (value: number) => ((now = value), steps.push(['set', value])) });
+    Object.defineProperty(audio, 'paused', { configurable: true, get: () => paused });
+    audio.load = () => ((now = 0), steps.push(['load']));
+    audio.play = () => ((paused = false), steps.push(['play']), Promise.resolve());
+    audio.pause = () => ((paused = true), steps.push(['pause']));
+    // The line's time is set before the first Play; the element's own setting of it is left out.
+    fireEvent.click(screen.getByTestId('seek'));
+    fireEvent.click(screen.getByTestId('toggle'));
+    fireEvent.click(screen.getByTestId('toggle'));
+    expect(steps.filter((step, i) => !(i === 0 && step[0] === 'set'))).toEqual(expected);
   });
 });

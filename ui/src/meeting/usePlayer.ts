@@ -8,6 +8,18 @@ import { WindowEvent } from '../lib/windowEvents';
 
 export type PlayerState = 'loading' | 'missing' | 'error' | 'ready';
 
+/**
+ * The desktop window's media player (WebKit's, on GStreamer) readies the sound output when it
+ * loads the recording's head, and the output's clock runs from then on: at the first Play the
+ * audio is put as many seconds ahead as the page had waited, and the player stays silent until
+ * then (a later pause and Play are not affected). So in the desktop window the first Play loads
+ * the recording afresh, from where the player stands, and plays at once. The pages of the
+ * bridge (a browser) need none of it.
+ */
+export function loadsAfreshOnFirstPlay(): boolean {
+  return typeof location !== 'undefined' && !location.protocol.startsWith('http');
+}
+
 export interface Player {
   audioRef: React.RefObject<HTMLAudioElement>;
   src: string | null;
@@ -43,9 +55,12 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
   const [duration, setDuration] = useState<number | null>(null);
   const [rate, setRateState] = useState(1);
   const [failed, setFailed] = useState(false);
+  // Whether the element has been told to play since its recording was set.
+  const started = useRef(false);
 
   useEffect(() => {
     let live = true;
+    started.current = false;
     setSrc(null);
     setPosition(0);
     setDuration(null);
@@ -100,6 +115,12 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
   const play = useCallback(() => {
     const audio = audioRef.current;
     if (!audio) return;
+    if (!started.current && loadsAfreshOnFirstPlay()) {
+      const at = audio.currentTime;
+      audio.load();
+      if (at > 0) audio.currentTime = at;
+    }
+    started.current = true;
     audio.play().catch((error: unknown) => {
       if ((error as { name?: string })?.name !== 'AbortError') setFailed(true);
     });
@@ -163,9 +184,10 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
     return () => window.removeEventListener('keydown', onKey);
   }, [playing]);
 
+  // A recording loaded afresh has no length until its head is read again: the known one stays.
   const readDuration = () => {
     const value = audioRef.current?.duration;
-    setDuration(value !== undefined && Number.isFinite(value) ? value : null);
+    if (value !== undefined && Number.isFinite(value)) setDuration(value);
   };
 
   return {
