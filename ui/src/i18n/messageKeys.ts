@@ -191,6 +191,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['builtinModel', 'gone useInstead downloadInstead sizeCheck failed cancel onDisk deleteConfirm deleted deleteFailed'],
   // The summary-model form: a model pulled into Ollama, its progress and how it ended.
   ['ollamaPull', 'title placeholder button progress done notRunning already failed'],
+  // Settings → Recording: the microphone test and what it heard.
+  ['micCheck', 'button listening ok quiet silent failed'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

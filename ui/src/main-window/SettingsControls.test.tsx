@@ -167,6 +167,35 @@ describe('the recording tab', SLOW, () => {
     });
   });
 
+  it('tests the chosen microphone and says what it heard', async () => {
+    bridge.answers.check_microphone = { verdict: 'quiet', level: 0.004 };
+    await openSettings('recording');
+    fireEvent.click(await screen.findByTestId('settings-mic-check'));
+    await waitFor(() => expect(screen.getByTestId('settings-mic-check-result').dataset.key).toBe('micCheck.quiet'));
+    expect(calls(Command.check_microphone)).toEqual([{ deviceName: 'Old mic' }]);
+    expect(screen.getByTestId('settings-mic-check-result').textContent).toMatch(/faintly/);
+  });
+
+  it.each([
+    ['one way, as on this computer: no choice shown', [{ id: 'screencapturekit', name: 'ScreenCaptureKit' }], false],
+    ['two ways: a choice that is sent', [{ id: 'screencapturekit', name: 'ScreenCaptureKit' }, { id: 'other', name: 'Other' }], true],
+  ])('offers the capture of the computer’s sound only with a choice: %s', async (_name, list, shown) => {
+    bridge.answers.get_audio_backend_info = list;
+    bridge.answers.get_current_audio_backend = 'screencapturekit';
+    bridge.answers.set_audio_backend = null;
+    await openSettings('recording');
+    await screen.findByTestId('settings-device-system');
+    await waitFor(() => expect(calls(Command.get_current_audio_backend)).toHaveLength(1));
+    if (!shown) {
+      expect(screen.queryByTestId('settings-audio-backend')).toBeNull();
+      return;
+    }
+    const select = (await screen.findByTestId('settings-audio-backend')) as HTMLSelectElement;
+    expect(select.value).toBe('screencapturekit');
+    fireEvent.change(select, { target: { value: 'other' } });
+    await waitFor(() => expect(calls(Command.set_audio_backend)).toEqual([{ backend: 'other' }]));
+  });
+
   it('keeps a thread count set elsewhere and sends the whole speaker-analysis settings with a new one', async () => {
     await openSettings('recording');
     const threads = (await screen.findByTestId('settings-speaker-threads')) as HTMLSelectElement;

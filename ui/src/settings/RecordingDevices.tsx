@@ -1,11 +1,12 @@
 // Pieces of the recording preferences that read settings of their own: the reminder after a start,
-// the thread count of speaker analysis, and the devices a recording captures from.
+// the thread count of speaker analysis, the devices a recording captures from with a test of the
+// microphone, and the way the computer's sound is captured when there is more than one.
 import { useEffect, useState } from 'react';
 import { invoke, storeGet, storeSet } from '../bridge';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useRecordingState } from '../recording/RecordingState';
-import { SwitchRow } from './controls';
+import { buttonClass, SwitchRow } from './controls';
 import { Command } from '../bridge/names';
 
 /** The device fields of the recording preferences; the rest of the record travels along. */
@@ -180,7 +181,92 @@ export function DeviceChooser<P extends DevicePreferences>(props: { preferences:
       </div>
       {isRecording && <p className="text-xs text-brand-text">{t('up.RecordingSettings.x10')}</p>}
       {select('settings-device-mic', t('up.DeviceSelection.x2'), 'Input', mic, (name) => onChoose(withDevices(preferences, name, system)))}
+      <MicrophoneCheck device={mic} disabled={isRecording} />
       {select('settings-device-system', t('up.DeviceSelection.x3'), 'Output', system, (name) => onChoose(withDevices(preferences, mic, name)))}
+      <SystemAudioBackend />
     </div>
+  );
+}
+
+/** What a microphone check heard, as the dictionary key of its sentence. */
+export function micCheckKey(answer: { verdict?: unknown } | null): string {
+  if (answer?.verdict === 'ok') return 'micCheck.ok';
+  if (answer?.verdict === 'quiet') return 'micCheck.quiet';
+  if (answer?.verdict === 'silent') return 'micCheck.silent';
+  return 'micCheck.failed';
+}
+
+/** Listens to the chosen microphone (the default one when none is chosen) for a few seconds and says what it heard. */
+function MicrophoneCheck({ device, disabled }: { device: string | null; disabled: boolean }) {
+  const { t } = useLanguage();
+  const [state, setState] = useState<'idle' | 'listening' | string>('idle');
+  const check = async () => {
+    setState('listening');
+    try {
+      setState(micCheckKey(await invoke<{ verdict?: string }>(Command.check_microphone, { deviceName: device })));
+    } catch (error) {
+      console.warn(`The microphone check failed: ${errorText(error)}`);
+      setState('micCheck.failed');
+    }
+  };
+  return (
+    <div className="flex items-center gap-3 text-sm">
+      <button type="button" data-testid="settings-mic-check" className={buttonClass} disabled={disabled || state === 'listening'} onClick={() => void check()}>
+        {t('micCheck.button')}
+      </button>
+      {state !== 'idle' && (
+        <span data-testid="settings-mic-check-result" data-key={state} className={state === 'micCheck.ok' ? 'text-xs text-online' : 'text-xs text-muted-foreground'}>
+          {t(state === 'listening' ? 'micCheck.listening' : state)}
+        </span>
+      )}
+    </div>
+  );
+}
+
+interface AudioBackend {
+  id: string;
+  name: string;
+  description?: string;
+}
+
+/** The way the computer's sound is captured: offered only when there is a choice. */
+function SystemAudioBackend() {
+  const { t } = useLanguage();
+  const [backends, setBackends] = useState<AudioBackend[]>([]);
+  const [current, setCurrent] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    Promise.all([invoke<AudioBackend[]>(Command.get_audio_backend_info), invoke<string>(Command.get_current_audio_backend)]).then(
+      ([list, chosen]) => {
+        if (!live) return;
+        setBackends(Array.isArray(list) ? list : []);
+        setCurrent(typeof chosen === 'string' ? chosen : null);
+      },
+      (error) => console.warn('Could not read the system sound capture', error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (backends.length <= 1) return null;
+  const choose = async (id: string) => {
+    try {
+      await invoke(Command.set_audio_backend, { backend: id });
+      setCurrent(await invoke<string>(Command.get_current_audio_backend));
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+  return (
+    <label className="flex items-center justify-between gap-4 text-sm">
+      {t('up.AudioBackendSelector.x1')}
+      <select data-testid="settings-audio-backend" value={current ?? ''} onChange={(event) => void choose(event.target.value)} className="max-w-[18rem] rounded-md border bg-white px-2 py-1">
+        {backends.map((backend) => (
+          <option key={backend.id} value={backend.id} title={backend.description}>
+            {backend.name}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }
