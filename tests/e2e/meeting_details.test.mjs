@@ -1,6 +1,7 @@
 // The meeting details page in headless Chromium against the real program: a saved meeting with
 // a recording opens with its transcript and speaker names, a line's time seeks the player (the
-// recording comes from the bridge's media route, by byte range), the summary states, and
+// recording comes from the bridge's media route, by byte range), the summary states, its tables
+// and to-dos as the reader sees them and as the block editor takes them, and
 // screenshots in English and Simplified Chinese (tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -287,7 +288,12 @@ test('generating a summary with the stand-in model server: progress, the summary
     return;
   }
   const { id } = await savedMeeting(t, app);
-  await standIn.chatRule({ reply: '# Decisions\n- The budget is approved\n- We ship on Friday', delayMs: 1500 });
+  // The summary's action items come as a table and to-do lines, as the templates ask.
+  const reply = [
+    '# Decisions', '- The budget is approved', '## Action items', '| Owner | Task | Due |', '| --- | --- | --- |',
+    '| Ana | Send the **offer** | Friday |', '- [ ] Book the room', '- [x] Share the notes', '- We ship on Friday',
+  ].join('\n');
+  await standIn.chatRule({ reply, delayMs: 1500 });
   await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3:8b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
 
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
@@ -296,6 +302,12 @@ test('generating a summary with the stand-in model server: progress, the summary
   await page.getByTestId('summary-running').waitFor(WAIT).catch(fail);
   await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
+  // The table is a table and the to-do lines have their boxes, not their Markdown.
+  const table = page.getByTestId('summary-table');
+  assert.deepEqual(await table.locator('th').allTextContents(), ['Owner', 'Task', 'Due']);
+  assert.deepEqual(await table.locator('td').allTextContents(), ['Ana', 'Send the offer', 'Friday']);
+  assert.deepEqual(await page.getByTestId('summary-block-check').evaluateAll((boxes) => boxes.map((box) => box.checked)), [false, true]);
+  assert.doesNotMatch(await page.getByTestId('summary-view').textContent(), /\||\[ \]|\[x\]/);
 
   // The last bullet opens for editing where it is clicked; Enter at its end starts another bullet,
   // and "/" turns a block into a heading.
@@ -307,7 +319,11 @@ test('generating a summary with the stand-in model server: progress, the summary
   await page.keyboard.press('Enter');
   await page.keyboard.type('Follow-up /head');
   await page.getByTestId('summary-slash-heading2').click();
-  await page.locator('[data-testid="summary-block"][data-kind="heading2"]').waitFor(WAIT).catch(fail);
+  await page.locator('[data-testid="summary-block"][data-kind="heading2"]').filter({ hasText: 'Follow-up' }).waitFor(WAIT).catch(fail);
+  // A to-do typed as Markdown becomes a to-do.
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('- [ ] Call Bo');
   await screenshot(t, page, 'meeting-details-block-editor');
   await page.getByTestId('summary-save').click();
   await page.locator('[data-testid="summary-save"][data-dirty="false"]').waitFor(WAIT).catch(fail);
@@ -315,7 +331,9 @@ test('generating a summary with the stand-in model server: progress, the summary
   await page.getByTestId('summary-view').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
   const blocks = await page.getByTestId('summary-block').evaluateAll((all) => all.map((block) => `${block.dataset.kind}:${block.textContent}`));
-  assert.deepEqual(blocks.slice(-3), ['bulletListItem:We ship on Friday', 'bulletListItem:Edited by hand', 'heading2:Follow-up']);
+  assert.deepEqual(blocks.slice(-4), ['bulletListItem:We ship on Friday', 'bulletListItem:Edited by hand', 'heading2:Follow-up', 'checkListItem:Call Bo']);
+  // The saved table is still a table.
+  assert.deepEqual(await page.getByTestId('summary-table').locator('th').allTextContents(), ['Owner', 'Task', 'Due']);
 
   // A second run over the edited summary asks first; stopped, the first summary (with the edit) comes back.
   await standIn.clearChatRules();
