@@ -2,11 +2,13 @@
 // and Simplified Chinese without a raw key, the interface language switched there for every page,
 // and a new user's road to a first summary: the first run with "Later", Ollama (the stand-in)
 // chosen on the settings page, a summary on the meeting page; without any model the meeting page
-// opens the model-needed dialog instead.
+// opens the model-needed dialog instead. The model form pulls a model into Ollama, lists an online
+// provider's models and keeps LM Studio's address, and the move of an earlier setup to LM Studio
+// is told until the user says OK.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp } from './harness.mjs';
+import { setOnline, startApp, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const WAIT = { timeout: 20_000 };
@@ -107,4 +109,71 @@ test('a new user chooses Ollama on the settings page and gets a summary; with no
   await page.getByTestId('summary-options-start').click();
   await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
+});
+
+test('the model form pulls a model into Ollama and lists an online provider’s models from the key typed', async (t) => {
+  const standIn = await startStandIn(t);
+  const { page, app, fail } = await open(t, { env: standIn.env });
+  await finishFirstRun(page, fail, WAIT);
+  await setOnline(app);
+  await page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('settings-expert').check();
+
+  // Ollama at the stand-in: a model pulled by name arrives, is listed and chosen.
+  await page.getByTestId('model-form-provider').selectOption('ollama');
+  await page.getByTestId('model-form-endpoint').fill(standIn.url());
+  await page.locator('[data-testid="model-form-model"] option[value="qwen2:7b"]').waitFor({ state: 'attached', ...WAIT }).catch(fail);
+  await page.getByTestId('model-form-ollama-pull-name').fill('mistral:7b');
+  await page.getByTestId('model-form-ollama-pull').click();
+  await page.locator('[data-testid="model-form-ollama-pull-outcome"][data-key="ollamaPull.done"]').waitFor(WAIT).catch(fail);
+  await waitUntil(async () => (await page.getByTestId('model-form-model').inputValue()) === 'mistral:7b', 20_000, () => 'the pulled model is not chosen');
+  assert.ok((await standIn.requests()).some((r) => r.method === 'POST' && r.path === '/api/pull' && JSON.parse(r.body).name === 'mistral:7b'));
+
+  // OpenAI: the key typed asks the provider for its chat models, which replace the text field.
+  await page.getByTestId('model-form-provider').selectOption('openai');
+  await page.getByTestId('model-form-key').fill('sk-stand-in');
+  const offered = () => page.locator('[data-testid="model-form-model"] option').evaluateAll((all) => all.map((option) => option.value));
+  await waitUntil(async () => (await offered()).includes('o3-mini'), 20_000, async () => `the provider's list never came: ${await offered()}`);
+  assert.deepEqual((await offered()).filter((id) => /embedding|whisper|dall-e/.test(id)), []);
+  const asked = (await standIn.requests()).filter((r) => r.path === '/v1/models' && r.host.startsWith('api.openai.com'));
+  assert.equal(asked.at(-1)?.headers.authorization, 'Bearer sk-stand-in');
+  await page.getByTestId('model-form-model').selectOption('o3-mini');
+  await page.getByTestId('model-form-save').click();
+  await waitUntil(async () => (await app.call('api_get_model_config')).model === 'o3-mini', 20_000, () => 'the chosen model was not saved');
+  assert.equal((await app.call('api_get_model_config')).provider, 'openai');
+});
+
+test('a summary setup moved to LM Studio at start is told until OK, and LM Studio’s address is kept in its own settings', async (t) => {
+  const standIn = await startStandIn(t);
+  const { page, app, fail } = await open(t, { env: standIn.env });
+  await finishFirstRun(page, fail, WAIT);
+  // An own server at LM Studio's port, as earlier versions were set up for it.
+  await app.call('api_save_custom_openai_config', { endpoint: 'http://localhost:1234/v1', apiKey: null, model: 'qwen3-8b', maxTokens: null, temperature: null, topP: null });
+  await app.call('api_save_model_config', { provider: 'custom-openai', model: 'qwen3-8b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null });
+  await app.restart();
+  await waitUntil(async () => (await app.call('lmstudio_get_settings')).migratedNotice === true, 30_000, () => 'the setup was not moved to LM Studio');
+  assert.equal((await app.call('api_get_model_config')).provider, 'lmstudio');
+
+  await page.goto(app.startUrl);
+  const notice = page.locator('[data-sonner-toast]').filter({ hasText: 'LM Studio directly' });
+  await notice.waitFor(WAIT).catch(fail);
+  await notice.getByRole('button', { name: 'OK' }).click();
+  await waitUntil(async () => (await app.call('lmstudio_get_settings')).migratedNotice === false, 10_000, () => 'the notice was not acknowledged');
+
+  // The moved address (LM Studio's default) answers nothing here; the address of the stand-in lists its models.
+  await page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('settings-expert').check();
+  const address = page.getByTestId('model-form-lmstudio-endpoint');
+  await waitUntil(async () => (await address.inputValue()) === 'http://localhost:1234', 20_000, async () => `the address shown is ${await address.inputValue()}`);
+  await address.fill(`${standIn.url()}/v1/`);
+  await page.locator('[data-testid="model-form-model"] option[value="gemma-3-4b"]').waitFor({ state: 'attached', ...WAIT }).catch(fail);
+  await page.getByTestId('model-form-model').selectOption('gemma-3-4b');
+  await page.getByTestId('model-form-save').click();
+  await waitUntil(async () => (await app.call('api_get_model_config')).model === 'gemma-3-4b', 20_000, () => 'the chosen model was not saved');
+  assert.equal((await app.call('api_get_model_config')).provider, 'lmstudio');
+  assert.deepEqual(await app.call('lmstudio_get_settings'), { endpoint: standIn.url(), migratedNotice: false });
+  // Nothing of it is lost at the next start.
+  await app.restart();
+  assert.deepEqual(await app.call('lmstudio_get_settings'), { endpoint: standIn.url(), migratedNotice: false });
+  assert.equal((await app.call('api_get_model_config')).model, 'gemma-3-4b');
 });

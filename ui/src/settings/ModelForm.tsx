@@ -59,18 +59,19 @@ export async function saveModelConfig(config: ModelConfig): Promise<void> {
 }
 
 interface Found {
-  /** The provider whose server gave the list. */
+  /** The provider whose server gave the list, and the look (counted from 0) that gave it. */
   provider: string;
+  reads: number;
   state: 'loading' | 'ok' | 'none';
   models: string[];
 }
 
 /** The models a local server offers; "none" when it is not running or has none. */
 function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpoint: string | null, reads: number): Found {
-  const [found, setFound] = useState<Found>({ provider, state: 'loading', models: [] });
+  const [found, setFound] = useState<Found>({ provider, reads, state: 'loading', models: [] });
   useEffect(() => {
     let live = true;
-    setFound({ provider, state: 'loading', models: [] });
+    setFound({ provider, reads, state: 'loading', models: [] });
     const ask =
       provider === 'ollama'
         ? invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: endpoint || null }).then((list) => list.map((m) => m.name))
@@ -82,10 +83,10 @@ function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpo
             ? invoke<{ name: string; status?: unknown }[]>(Command.builtin_ai_list_models).then((list) => list.map((m) => m.name))
             : Promise.resolve([]);
     ask.then(
-      (models) => live && setFound({ provider, state: models.length ? 'ok' : 'none', models }),
+      (models) => live && setFound({ provider, reads, state: models.length ? 'ok' : 'none', models }),
       (error) => {
         console.warn(`Could not list the models of ${provider}`, error);
-        if (live) setFound({ provider, state: 'none', models: [] });
+        if (live) setFound({ provider, reads, state: 'none', models: [] });
       },
     );
     return () => {
@@ -223,6 +224,8 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   const { modelConfig, setModelConfig } = useConfig();
   const [draft, setDraft] = useState<ModelConfig>(modelConfig);
   const [reads, setReads] = useState(0);
+  // A model just pulled into Ollama, chosen once the server's list names it.
+  const [pulled, setPulled] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   // LM Studio's address lives in its own settings; null until they are read.
   const [lmStudio, setLmStudio] = useState<{ stored: string; typed: string } | null>(null);
@@ -258,9 +261,18 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   }, [draft.provider]);
   // A list answers for its own provider only: a configuration loaded meanwhile keeps its model.
   useEffect(() => {
+    if (pulled !== null) {
+      if (found.reads !== reads || found.state === 'loading') return;
+      const arrived = found.models.includes(pulled);
+      setPulled(null);
+      if (arrived) {
+        setDraft((d) => (d.provider === found.provider ? { ...d, model: pulled } : d));
+        return;
+      }
+    }
     if (local && found.state === 'ok' && !found.models.includes(draft.model))
       setDraft((d) => (d.provider === found.provider && !found.models.includes(d.model) ? { ...d, model: found.models[0] } : d));
-  }, [found, local, draft.model]);
+  }, [found, local, draft.model, pulled, reads]);
   // A provider just chosen offers its first listed model; a model already chosen stays, listed or not.
   useEffect(() => {
     if (listed && online.state === 'ok' && !draft.model) setDraft((d) => (d.model || d.provider !== online.provider ? d : { ...d, model: online.models[0].id }));
@@ -430,7 +442,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
         <OllamaPull
           endpoint={draft.ollamaEndpoint}
           onPulled={(model) => {
-            setDraft((d) => ({ ...d, model }));
+            setPulled(model);
             setReads((n) => n + 1);
           }}
         />
