@@ -217,4 +217,9 @@ void forget_partial_download(const fs::path& partial) {
   fs::remove(source_record(partial), error);
 }
 
+bool is_unfinished_download(const fs::path& file) {
+  std::error_code error;
+  return fs::is_regular_file(source_record(file), error);
+}
+
 }  // namespace tovrinax::models

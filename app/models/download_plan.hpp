@@ -95,5 +95,7 @@ bool partial_download_continues(const std::filesystem::path& partial, std::strin
 void remember_partial_download(const std::filesystem::path& partial, const ModelDownloadPlan& plan);
 // Removes the record, once the file is complete or gone.
 void forget_partial_download(const std::filesystem::path& partial);
+// Whether `file` is a download still to be continued: its record is beside it.
+bool is_unfinished_download(const std::filesystem::path& file);
 
 }  // namespace tovrinax::models

@@ -1,13 +1,13 @@
 // Built-in models through the running program: downloads from the loopback stand-in playing the
 // model hub (progress, resume, a server that ignores ranges, a wrong digest), external model
-// folders, the models root, the recommendation by graphics memory, and the first run's download
-// queue in the browser.
+// folders, the models root, the recommendation by graphics memory, the first run's download
+// queue in the browser, and what Settings › Summary says and does about the built-in model.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser } from './browser.mjs';
 import { setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
@@ -271,3 +271,63 @@ test('the first run’s "Download and start" downloads the ticked files after th
     else await waitUntil(installed, 20_000, () => 'the speech model was never completed');
   }
 });
+
+test('Settings › Summary cancels a download, deletes a model, says a chosen model is gone and a file the size check set aside', async (t) => {
+  // The first request stalls at 1 MiB, long enough to be cancelled; the next one sends the file.
+  const { standIn, app, catalogue } = await startWithModel(t, { stallAt: MIB, stallMs: 60_000 });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, WAIT);
+  const choose = (model) => app.call('api_save_model_config', { provider: 'builtin-ai', model, whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null });
+  const status = page.getByTestId('settings-summary-builtin');
+  const view = (kind, model = 'test:3m') =>
+    page
+      .locator(`[data-testid="settings-summary-builtin"][data-view="${kind}"][data-model="${model}"]`)
+      .waitFor(WAIT)
+      .catch(async (error) =>
+        fail(new Error(`${error.message}\nthe tab says: ${await status.textContent()}\nthe log ends:\n${app.readLog().split('\n').filter((line) => /ownload|ancel|test:3m/.test(line)).slice(-25).join('\n')}`)),
+      );
+  const settings = () => page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+
+  await choose('test:3m');
+  await settings();
+  await view('needed');
+  await page.getByTestId('settings-summary-download').click();
+  await page.getByTestId('settings-summary-cancel').click({ timeout: 20_000 }).catch(fail);
+  await view('needed');
+  assert.equal(existsSync(modelFile(app)) ? statSync(modelFile(app)).size <= MIB : true, true);
+  assert.equal((await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' })).status.type, 'not_downloaded');
+  assert.doesNotMatch(await status.textContent(), /failed/);
+
+  await page.getByTestId('settings-summary-download').click();
+  await view('ready');
+  assert.equal(statSync(modelFile(app)).size, 3 * MIB);
+
+  // A model chosen from another program's folder that is gone: no download, the ready one instead.
+  await choose('ext:422066575022');
+  await settings();
+  await view('gone', 'ext:422066575022');
+  assert.match(await status.textContent(), /The model you chose, 422066575022, is no longer on this computer/);
+  assert.equal(await page.getByTestId('settings-summary-download').count(), 0);
+  await page.getByTestId('settings-summary-use-replacement').click();
+  await view('ready');
+  assert.equal((await app.call('api_get_model_config')).model, 'test:3m');
+
+  // Deleted after asking: the file goes and the model is to be downloaded again.
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.locator('[data-testid="settings-builtin-on-disk-model"][data-model="test:3m"]').getByTestId('settings-builtin-delete').click();
+  await view('needed');
+  assert.equal(existsSync(modelFile(app)), false);
+
+  // A file that passes its checksum but is a third of the model's size is set aside by the size check, and said so.
+  const small = await standIn.serveFile({ path: MODEL_PATH, size: MIB });
+  writeCatalogue(catalogue, small.sha256);
+  await page.getByTestId('settings-summary-download').click();
+  await view('sizeCheck');
+  assert.match(await status.textContent(), /is 1 MB, but the model is 3 MB/);
+  assert.equal(await page.getByTestId('settings-summary-download').count(), 1, 'a download is offered again');
+});
+

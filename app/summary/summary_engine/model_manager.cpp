@@ -221,7 +221,10 @@ void ModelManager::scan_models() {
         auto min = saturating_trunc(static_cast<double>(row.size_mb) * 0.9);
         auto max = saturating_trunc(static_cast<double>(row.size_mb) * 1.1);
         LOG_INFO(model_manager_log, "Model '{}': found {} MB (expected {}-{} MB)", row.id, found, min, max);
-        if (found < min || found > max) {
+        if (found < min && models::is_unfinished_download(path)) {
+          // A download stopped on the way (cancelled, cut off): the next one continues it.
+          LOG_INFO(model_manager_log, "Model '{}': download to be continued ({} MB of {} MB)", row.id, found, row.size_mb);
+        } else if (found < min || found > max) {
           LOG_WARN(model_manager_log, "Model '{}': CORRUPTED (size mismatch: {} MB, expected {} MB)", row.id, found, row.size_mb);
           status = BuiltinModelStatus::corrupted(found, min);
         } else {

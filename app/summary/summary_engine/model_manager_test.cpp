@@ -51,6 +51,18 @@ TEST_F(ModelManagerTest, a_scan_judges_files_by_their_size) {
   EXPECT_EQ(corrupted.file_size, 0u) << "1048575 bytes count as 0 MiB";
   EXPECT_EQ(corrupted.expected_min_size, 917u);
 
+  // A short file that a stopped download left with its note is a download to continue, not damage;
+  // one too large stays damaged with a note or without.
+  auto note = file;
+  note += ".source";
+  testing::write_file(note, "https://huggingface.co/x", 24);
+  m->scan_models();
+  EXPECT_EQ(status(*m, "gemma3:1b"), Kind::not_downloaded);
+  testing::write_file(file, "GGUF", 1121 * mib);
+  m->scan_models();
+  EXPECT_EQ(status(*m, "gemma3:1b"), Kind::corrupted);
+  fs::remove(note);
+
   // A copy in the "summary" folder counts until the repository folder has one.
   fs::remove(file);
   testing::write_file(models_ / "summary" / "gemma-3-1b-it-Q8_0.gguf", "GGUF", 1019 * mib);

@@ -156,7 +156,7 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
 function ModelStatus({ expert }: { expert: boolean }) {
   const t = useT();
   const { lang } = useLanguage();
-  const { modelConfig, setModelConfig } = useConfig();
+  const { modelConfig, setModelConfig, isModelConfigLoading } = useConfig();
   const queue = useModelDownloads();
   const running = useRunningDownloads();
   const [state, setState] = useState<BuiltinState | null>(null);
@@ -196,7 +196,8 @@ function ModelStatus({ expert }: { expert: boolean }) {
       </div>
     );
   }
-  if (!state) return <p className="text-sm text-muted-foreground">{t('v187.shell.loading')}</p>;
+  // Until the stored choice is read, the state shown (and a download offered) would be of another model.
+  if (!state || isModelConfigLoading) return <p className="text-sm text-muted-foreground">{t('v187.shell.loading')}</p>;
   const key = `summary:${state.model}`;
   const failure = failureOf(queue, key);
   const view = builtinModelView(state, {
