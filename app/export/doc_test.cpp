@@ -1,13 +1,57 @@
 #include "export/doc.hpp"
 #include "export/writers.hpp"
+#include "records/json.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace tovrinax::export_docs {
 namespace {
 
 // Runs written compactly: text with "*" around italic, "**" around bold, "`" around code.
 std::string shape(const Runs& runs) { return render_markdown_runs(runs); }
+
+// The documents' blocks as the outline of app/testdata/summary_markdown.json, which the meeting
+// page's reader is held to as well.
+Json outline_of(const Blocks& blocks) {
+  Json outline = Json::array();
+  for (const auto& block : blocks) {
+    if (const auto* heading = std::get_if<Heading>(&block)) {
+      outline.push_back(Json::array({"heading", heading->level, runs_text(heading->runs)}));
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
+      outline.push_back(Json::array({"paragraph", runs_text(paragraph->runs)}));
+    } else if (const auto* list = std::get_if<List>(&block)) {
+      for (const auto& item : list->items)
+        outline.push_back(Json::array({"item", item.depth, item.ordered, item.task ? Json(*item.task) : Json(nullptr), runs_text(item.runs)}));
+    } else if (const auto* table = std::get_if<Table>(&block)) {
+      Json rows = Json::array();
+      auto row_of = [](const std::vector<Runs>& cells) {
+        Json row = Json::array();
+        for (const auto& cell : cells) row.push_back(runs_text(cell));
+        return row;
+      };
+      rows.push_back(row_of(table->header));
+      for (const auto& row : table->rows) rows.push_back(row_of(row));
+      outline.push_back(Json::array({"table", rows}));
+    }
+  }
+  return outline;
+}
+
+TEST(ParseMarkdown, reads_the_summary_cases_the_meeting_page_reads_alike) {
+  const char* source = std::getenv("TOVRINAX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "run through ctest, which names the source folder";
+  std::ifstream file(std::string(source) + "/app/testdata/summary_markdown.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  Json cases = parse_json(text.str())["cases"];
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases)
+    EXPECT_EQ(outline_of(parse_markdown(c["markdown"].get<std::string>())), c["outline"]) << c["name"].get<std::string>();
+}
 
 TEST(ParseInline, reads_emphasis_code_links_and_escapes) {
   struct Case {

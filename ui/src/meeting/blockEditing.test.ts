@@ -2,8 +2,9 @@
 // what each keystroke makes of the lines, and that nesting, checklist state, styled runs and block
 // properties the editor does not draw survive an edit.
 import { describe, expect, it } from 'vitest';
+import SHARED_CASES from '../../../app/testdata/summary_markdown.json';
 import { applySlash, backspaceAtStart, filterKinds, fromLines, indentLine, itemNumber, slashQuery, splitLine, toLines, typedShortcut, type KindChoice, type Line } from './blockEditing';
-import { blocksToMarkdown, markdownToBlocks, tableRows, type Block } from '../components/summaryMarkdown';
+import { blocksToMarkdown, markdownToBlocks, parseInline, readMarkdownTable, tableRows, type Block } from '../components/summaryMarkdown';
 
 const line = (text: string, kind: Line['kind'] = 'paragraph', depth = 0): Line => ({ id: text || 'empty', kind, text, checked: false, depth });
 const shape = (lines: Line[]) => lines.map((l) => [l.kind, l.text, l.depth]);
@@ -192,3 +193,22 @@ describe('Markdown', () => {
     expect(blocksToMarkdown(markdownToBlocks(markdown))).toBe(markdown);
   });
 });
+
+// The documents' reader is held to the same cases (app/export/doc_test.cpp).
+const plain = (text: string) => parseInline(text).map((part) => (part.type === 'link' ? part.content.map((c) => c.text).join('') : part.text)).join('');
+
+function outlineOf(markdown: string): unknown[] {
+  return toLines(markdownToBlocks(markdown)).map((line) => {
+    if (line.kind.startsWith('heading')) return ['heading', Number(line.kind.slice(-1)), plain(line.text)];
+    if (line.kind === 'table') return ['table', readMarkdownTable(line.text.split('\n'), 0)!.rows.map((row) => row.map(plain))];
+    if (line.kind === 'paragraph') return ['paragraph', plain(line.text)];
+    return ['item', line.depth, line.kind === 'numberedListItem', line.kind === 'checkListItem' ? line.checked : null, plain(line.text)];
+  });
+}
+
+describe('Markdown as the documents read it', () => {
+  it.each(SHARED_CASES.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    expect(outlineOf(c.markdown)).toEqual(c.outline);
+  });
+});
+
