@@ -14,8 +14,7 @@ import { builtinModelView, memoryNeededMb, type BuiltinState } from '../models/b
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';
-import { saveModelConfig } from '../settings/ModelForm';
-import { builtinSummaryState, chooseAnotherModel, switchToBuiltinModel } from '../settings/SummaryTab';
+import { builtinSummaryState, chooseAnotherModel, switchToBuiltinModel, chooseBuiltinInstead } from '../settings/SummaryTab';
 
 export type ModelNeed = 'download' | 'unreachable' | null;
 
@@ -63,17 +62,11 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
   const replacement = gone && state?.replacement && state.replacement.model !== state.chosen ? state.replacement : null;
 
   // The chosen model is gone: the one offered instead is chosen, and downloaded when it is not on disk.
-  const useReplacement = async () => {
-    if (!replacement) return;
-    const config = { provider: 'builtin-ai', model: replacement.model, whisperModel: modelConfig.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null };
-    try {
-      await saveModelConfig(config);
-      setModelConfig(config);
-      if (!replacement.ready) modelDownloadQueue().queue([{ kind: 'summary', id: replacement.model, sizeMb: replacement.sizeMb, ready: false, languages: [] }]);
-    } catch (error) {
-      toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) });
-    }
-  };
+  const useReplacement = () =>
+    replacement &&
+    chooseBuiltinInstead(replacement, modelConfig.whisperModel).then(setModelConfig, (error) =>
+      toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) }),
+    );
 
   const useBuiltin = async () => {
     try {

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { setNetMode } from '../cloud/netMode';
-import { useConfig } from '../config/ConfigContext';
+import { useConfig, type ModelConfig } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
@@ -63,6 +63,14 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
     replacement: replacement ? { model: replacement, sizeMb: rowOf(replacement)?.size_mb ?? 0, ready: rowOf(replacement)?.status?.type === 'available' } : null,
     rows,
   };
+}
+
+/** Chooses the built-in model offered in place of one that is gone, and downloads it when it is not on disk. */
+export async function chooseBuiltinInstead(replacement: NonNullable<BuiltinState['replacement']>, whisperModel: string): Promise<ModelConfig> {
+  const config = { provider: 'builtin-ai', model: replacement.model, whisperModel: whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null };
+  await saveModelConfig(config);
+  if (!replacement.ready) modelDownloadQueue().queue([{ kind: 'summary', id: replacement.model, sizeMb: replacement.sizeMb, ready: false, languages: [] }]);
+  return config;
 }
 
 /** Switches summaries back to the built-in model: the recommended one when ready, else any ready one. */
@@ -212,16 +220,10 @@ function ModelStatus({ expert }: { expert: boolean }) {
       console.warn(`Could not cancel the download of ${state.model}: ${errorText(error)}`);
       toast.error(t('v186.dl.otherTitle'));
     });
-  const useReplacement = async (replacement: NonNullable<BuiltinState['replacement']>) => {
-    const config = { provider: 'builtin-ai', model: replacement.model, whisperModel: modelConfig.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null };
-    try {
-      await saveModelConfig(config);
-      setModelConfig(config);
-      if (!replacement.ready) download(replacement.model, replacement.sizeMb);
-    } catch (error) {
-      toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) });
-    }
-  };
+  const useReplacement = (replacement: NonNullable<BuiltinState['replacement']>) =>
+    chooseBuiltinInstead(replacement, modelConfig.whisperModel).then(setModelConfig, (error) =>
+      toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) }),
+    );
   const replacement = view.kind === 'gone' && state.replacement && state.replacement.model !== state.chosen ? state.replacement : null;
   const offersDownload = state.model && (view.kind === 'needed' || view.kind === 'sizeCheck' || (view.kind === 'failed' && view.failure.kind !== 'notOffered'));
   return (
