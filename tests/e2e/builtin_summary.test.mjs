@@ -145,7 +145,7 @@ for (const language of ['en', 'de']) {
     if (name) assert.match(await status.textContent(), new RegExp(name));
     assert.doesNotMatch(await status.textContent(), /gemma/, 'the model is named, not shown by its id');
     await page.getByTestId('settings-summary-download').click();
-    await page.getByTestId('settings-summary-download').filter({ hasText: /\d+\s?%/ }).waitFor(WAIT).catch(fail);
+    await page.getByTestId('settings-summary-downloading').filter({ hasText: /\d+\s?%/ }).waitFor(WAIT).catch(fail);
     await page.locator('[data-testid="settings-summary-builtin"][data-ready="true"]').waitFor(WAIT).catch(fail);
     if (name) assert.match(await status.textContent(), new RegExp(name));
 

@@ -145,7 +145,7 @@ function ModelsOnDisk({ rows, inUse, onChanged }: { rows: BuiltinModelRow[]; inU
 }
 
 /** The sentence of a built-in model's state, in the interface language. */
-function viewSentence(t: (key: string, values?: Record<string, unknown>) => string, lang: string, view: BuiltinView, state: BuiltinState, queueText: () => string): string {
+function viewSentence(t: (key: string, values?: Record<string, unknown>) => string, lang: string, view: BuiltinView, state: BuiltinState): string {
   const model = builtinModelName(t, state.model);
   switch (view.kind) {
     case 'ready':
@@ -155,7 +155,7 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
     case 'sizeCheck':
       return t('builtinModel.sizeCheck', { model, found: formatSize(view.foundMb, lang), expected: formatSize(view.expectedMb, lang) });
     case 'failed':
-      return t('builtinModel.failed', { model, reason: queueText() });
+      return t('builtinModel.failed', { model });
     default:
       return t('v187.sum.localNeededNamed', { model, size: formatSize(state.sizeMb, lang) });
   }
@@ -229,13 +229,18 @@ function ModelStatus({ expert }: { expert: boolean }) {
   return (
     <div className="flex flex-col gap-2 text-sm">
       <p data-testid="settings-summary-builtin" data-ready={state.ready ? 'true' : 'false'} data-model={state.model} data-view={view.kind}>
-        {viewSentence(t, lang, view, state, () => (view.kind === 'failed' ? failureSentence(t, queue, key, view.failure) : ''))}{' '}
-        {view.kind === 'failed' && view.failure.kind === 'offline' && (
-          <button type="button" className="underline" onClick={() => void setNetMode(true).then((on) => on && modelDownloadQueue().retry())}>
-            {t('models.fail.goOnline')}
-          </button>
-        )}
+        {viewSentence(t, lang, view, state)}
       </p>
+      {view.kind === 'failed' && (
+        <p data-testid="settings-summary-download-failed" data-kind={view.failure.kind} className="text-xs text-brand-text">
+          {failureSentence(t, queue, key, view.failure)}{' '}
+          {view.failure.kind === 'offline' && (
+            <button type="button" className="underline" onClick={() => void setNetMode(true).then((on) => on && modelDownloadQueue().retry())}>
+              {t('models.fail.goOnline')}
+            </button>
+          )}
+        </p>
+      )}
       {view.kind === 'tooLarge' && (
         <p data-testid="settings-summary-too-large" className="text-xs text-brand-text">
           {t('v187.sum.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}

@@ -2184,7 +2184,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "Stattdessen {model} verwenden",
   'builtinModel.downloadInstead': "{model} ({size}) herunterladen und stattdessen verwenden",
   'builtinModel.sizeCheck': "Die heruntergeladene Datei von {model} ist {found} groß, das Modell aber {expected}; die Größenprüfung hat sie deshalb zurückgestellt. Laden Sie es erneut herunter oder wählen Sie ein anderes Modell.",
-  'builtinModel.failed': "Der Download von {model} ist fehlgeschlagen. {reason}",
+  'builtinModel.failed': "Der letzte Download von {model} ist nicht gelungen.",
   'builtinModel.cancel': "Download abbrechen",
   'builtinModel.onDisk': "Eingebaute Modelle auf diesem Computer",
   'builtinModel.deleteConfirm': "{model} ({size}) von diesem Computer löschen? Bevor Zusammenfassungen es wieder nutzen können, muss es erneut heruntergeladen werden.",

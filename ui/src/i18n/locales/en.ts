@@ -2185,7 +2185,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "Use {model} instead",
   'builtinModel.downloadInstead': "Download {model} ({size}) and use it instead",
   'builtinModel.sizeCheck': "The downloaded file of {model} is {found}, but the model is {expected}, so the size check set it aside. Download it again, or choose another model.",
-  'builtinModel.failed': "The download of {model} failed. {reason}",
+  'builtinModel.failed': "The last download of {model} did not succeed.",
   'builtinModel.cancel': "Cancel download",
   'builtinModel.onDisk': "Built-in models on this computer",
   'builtinModel.deleteConfirm': "Delete {model} ({size}) from this computer? It has to be downloaded again before summaries can use it.",

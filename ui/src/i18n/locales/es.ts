@@ -2184,7 +2184,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "Usar {model} en su lugar",
   'builtinModel.downloadInstead': "Descargar {model} ({size}) y usarlo en su lugar",
   'builtinModel.sizeCheck': "El archivo descargado de {model} ocupa {found}, pero el modelo ocupa {expected}, así que la comprobación de tamaño lo apartó. Vuelva a descargarlo o elija otro modelo.",
-  'builtinModel.failed': "La descarga de {model} falló. {reason}",
+  'builtinModel.failed': "La última descarga de {model} no se completó.",
   'builtinModel.cancel': "Cancelar la descarga",
   'builtinModel.onDisk': "Modelos integrados en este equipo",
   'builtinModel.deleteConfirm': "¿Eliminar {model} ({size}) de este equipo? Habrá que descargarlo de nuevo para que los resúmenes puedan usarlo.",

@@ -2185,7 +2185,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "Utiliser {model} à la place",
   'builtinModel.downloadInstead': "Télécharger {model} ({size}) et l'utiliser à la place",
   'builtinModel.sizeCheck': "Le fichier téléchargé de {model} fait {found}, alors que le modèle fait {expected} ; le contrôle de taille l'a mis de côté. Téléchargez-le à nouveau ou choisissez un autre modèle.",
-  'builtinModel.failed': "Le téléchargement de {model} a échoué. {reason}",
+  'builtinModel.failed': "Le dernier téléchargement de {model} n'a pas abouti.",
   'builtinModel.cancel': "Annuler le téléchargement",
   'builtinModel.onDisk': "Modèles intégrés sur cet ordinateur",
   'builtinModel.deleteConfirm': "Supprimer {model} ({size}) de cet ordinateur ? Il faudra le télécharger à nouveau avant que les résumés puissent l'utiliser.",

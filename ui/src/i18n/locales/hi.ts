@@ -2184,7 +2184,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "इसके बजाय {model} इस्तेमाल करें",
   'builtinModel.downloadInstead': "{model} ({size}) डाउनलोड करके इसके बजाय इस्तेमाल करें",
   'builtinModel.sizeCheck': "{model} की डाउनलोड की गई फ़ाइल {found} की है, पर मॉडल {expected} का है, इसलिए आकार की जाँच ने उसे अलग रख दिया। उसे दोबारा डाउनलोड करें या कोई दूसरा मॉडल चुनें।",
-  'builtinModel.failed': "{model} का डाउनलोड विफल हुआ। {reason}",
+  'builtinModel.failed': "{model} का पिछला डाउनलोड सफल नहीं हुआ।",
   'builtinModel.cancel': "डाउनलोड रद्द करें",
   'builtinModel.onDisk': "इस कंप्यूटर पर बिल्ट-इन मॉडल",
   'builtinModel.deleteConfirm': "{model} ({size}) को इस कंप्यूटर से हटाएँ? सारांशों में फिर से इस्तेमाल करने से पहले उसे दोबारा डाउनलोड करना होगा।",

@@ -2184,7 +2184,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "代わりに {model} を使う",
   'builtinModel.downloadInstead': "{model}（{size}）をダウンロードして代わりに使う",
   'builtinModel.sizeCheck': "{model} のダウンロードしたファイルは {found} ですが、モデルは {expected} のため、サイズの確認で使えないと判断されました。もう一度ダウンロードするか、別のモデルを選んでください。",
-  'builtinModel.failed': "{model} のダウンロードに失敗しました。{reason}",
+  'builtinModel.failed': "{model} の前回のダウンロードは完了しませんでした。",
   'builtinModel.cancel': "ダウンロードを中止",
   'builtinModel.onDisk': "このコンピューターにある内蔵モデル",
   'builtinModel.deleteConfirm': "{model}（{size}）をこのコンピューターから削除しますか？要約で再び使うには、もう一度ダウンロードする必要があります。",

@@ -2184,7 +2184,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "대신 {model} 사용",
   'builtinModel.downloadInstead': "{model}({size})을(를) 내려받아 대신 사용",
   'builtinModel.sizeCheck': "{model}의 내려받은 파일은 {found}이지만 모델은 {expected}여서 크기 확인에서 제외되었습니다. 다시 내려받거나 다른 모델을 고르세요.",
-  'builtinModel.failed': "{model} 내려받기에 실패했습니다. {reason}",
+  'builtinModel.failed': "{model}의 마지막 내려받기가 완료되지 않았습니다.",
   'builtinModel.cancel': "내려받기 취소",
   'builtinModel.onDisk': "이 컴퓨터에 있는 내장 모델",
   'builtinModel.deleteConfirm': "{model}({size})을(를) 이 컴퓨터에서 삭제할까요? 요약에 다시 쓰려면 다시 내려받아야 합니다.",

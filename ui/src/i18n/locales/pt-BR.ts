@@ -2184,7 +2184,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "Usar {model} no lugar",
   'builtinModel.downloadInstead': "Baixar {model} ({size}) e usá-lo no lugar",
   'builtinModel.sizeCheck': "O arquivo baixado de {model} tem {found}, mas o modelo tem {expected}, então a verificação de tamanho o deixou de lado. Baixe-o de novo ou escolha outro modelo.",
-  'builtinModel.failed': "O download de {model} falhou. {reason}",
+  'builtinModel.failed': "O último download de {model} não deu certo.",
   'builtinModel.cancel': "Cancelar download",
   'builtinModel.onDisk': "Modelos integrados neste computador",
   'builtinModel.deleteConfirm': "Excluir {model} ({size}) deste computador? Ele precisará ser baixado de novo antes que os resumos possam usá-lo.",

@@ -2185,7 +2185,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "改用 {model}",
   'builtinModel.downloadInstead': "下载 {model}（{size}）并改用它",
   'builtinModel.sizeCheck': "{model} 下载的文件是 {found}，但模型应为 {expected}，大小检查没有采用它。请重新下载，或选择其他模型。",
-  'builtinModel.failed': "{model} 下载失败。{reason}",
+  'builtinModel.failed': "{model} 上次下载没有成功。",
   'builtinModel.cancel': "取消下载",
   'builtinModel.onDisk': "这台电脑上的内置模型",
   'builtinModel.deleteConfirm': "要从这台电脑删除 {model}（{size}）吗？之后摘要要再用它，需要重新下载。",

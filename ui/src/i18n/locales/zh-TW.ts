@@ -2185,7 +2185,7 @@ const messages: Record<string, string> = {
   'builtinModel.useInstead': "改用 {model}",
   'builtinModel.downloadInstead': "下載 {model}（{size}）並改用它",
   'builtinModel.sizeCheck': "{model} 下載的檔案是 {found}，但模型應為 {expected}，大小檢查沒有採用它。請重新下載，或選擇其他模型。",
-  'builtinModel.failed': "{model} 下載失敗。{reason}",
+  'builtinModel.failed': "{model} 上次下載沒有成功。",
   'builtinModel.cancel': "取消下載",
   'builtinModel.onDisk': "這台電腦上的內建模型",
   'builtinModel.deleteConfirm': "要從這台電腦刪除 {model}（{size}）嗎？之後摘要要再用它，需要重新下載。",
