@@ -310,7 +310,7 @@ test('Settings › Summary cancels a download, deletes a model, says a chosen mo
   await choose('ext:422066575022');
   await settings();
   await view('gone', 'ext:422066575022');
-  assert.match(await status.textContent(), /The model you chose, 422066575022, is no longer on this computer/);
+  assert.match(await status.textContent(), /The model you chose from another program's model folder is no longer on this computer/);
   assert.equal(await page.getByTestId('settings-summary-download').count(), 0);
   await page.getByTestId('settings-summary-use-replacement').click();
   await view('ready');

@@ -188,7 +188,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['phoneLink', 'notRunning'],
   // Settings → Summary: a chosen built-in model that is gone and the one offered instead, a file the
   // size check set aside, a failed download, the download's cancel and the downloaded models' delete.
-  ['builtinModel', 'gone useInstead downloadInstead sizeCheck failed cancel onDisk deleteConfirm deleted deleteFailed'],
+  ['builtinModel', 'gone goneFromFolder useInstead downloadInstead sizeCheck failed cancel onDisk deleteConfirm deleted deleteFailed'],
   // The summary-model form: a model pulled into Ollama, its progress and how it ended.
   ['ollamaPull', 'title placeholder button progress done notRunning already failed'],
   // Settings → Recording: the microphone test and what it heard.

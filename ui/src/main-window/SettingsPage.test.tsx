@@ -296,7 +296,9 @@ describe('the settings page', SLOW, () => {
     await openSettings('?tab=summaryModels');
     const status = await screen.findByTestId('settings-summary-builtin');
     await waitFor(() => expect(status.dataset.view).toBe('gone'));
-    expect(status.textContent).toContain('422066575022');
+    // Its id is all that is left of it: it is told by where it came from, not by the id.
+    expect(status.textContent).toContain("another program's model folder");
+    expect(status.textContent).not.toContain('422066575022');
     expect(screen.queryByTestId('settings-summary-download')).toBeNull();
     fireEvent.click(screen.getByTestId('settings-summary-use-replacement'));
     await waitFor(() => expect(calls(Command.api_save_model_config)).toHaveLength(1));

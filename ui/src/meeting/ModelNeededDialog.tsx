@@ -10,7 +10,7 @@ import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
 import { errorText, toast } from '../components/toast';
-import { builtinModelView, memoryNeededMb, type BuiltinState } from '../models/builtinModelView';
+import { builtinModelView, goneSentence, memoryNeededMb, type BuiltinState } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';
@@ -93,7 +93,7 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
             state.model &&
             (gone ? (
               <p data-testid="model-needed-gone" className="text-sm text-brand-text">
-                {t('builtinModel.gone', { model: builtinModelName(t, state.chosen || state.model) })}
+                {goneSentence(t, state.chosen || state.model, (id) => builtinModelName(t, id))}
               </p>
             ) : (
               <div className="flex flex-col gap-1 text-sm">

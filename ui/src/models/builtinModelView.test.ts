@@ -2,7 +2,7 @@
 // download queue can be in: a chosen model that is gone is never offered for download, a file the
 // size check set aside and a status the download left failed say so, and a running download shows.
 import { describe, expect, it } from 'vitest';
-import { builtinModelView, deletableModels, isGone, type BuiltinState, type DownloadNow } from './builtinModelView';
+import { builtinModelView, deletableModels, goneSentence, isGone, type BuiltinState, type DownloadNow } from './builtinModelView';
 import { statusFailure } from './downloadFailure';
 
 const idle: DownloadNow = { queued: false, percent: 0, failure: null, running: null };
@@ -42,6 +42,12 @@ describe('the built-in model’s state', () => {
     expect(isGone({ name: 'ext:1', external: true, status: { type: 'not_downloaded' } })).toBe(true);
     expect(isGone({ name: 'ext:1', external: true, status: { type: 'available' } })).toBe(false);
     expect(isGone({ name: 'qwen3.5:4b', status: { type: 'not_downloaded' } })).toBe(false);
+  });
+
+  it('tells a gone model of another program by where it came from, a gone built-in one by its name', () => {
+    const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ''}`;
+    expect(goneSentence(t, 'ext:422066575022', (id) => `name of ${id}`)).toBe('builtinModel.goneFromFolder');
+    expect(goneSentence(t, 'qwen3.5:27b', (id) => `name of ${id}`)).toBe('builtinModel.gone{"model":"name of qwen3.5:27b"}');
   });
 
   it('offers to delete downloaded built-in models only, never a file of another program', () => {

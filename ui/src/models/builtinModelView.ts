@@ -44,6 +44,14 @@ export interface BuiltinState {
   rows?: BuiltinModelRow[];
 }
 
+/**
+ * The sentence of a chosen model that is gone: one from another program's folder has only an id
+ * of ours left (its file was its name), so it is told by where it came from.
+ */
+export function goneSentence(t: (key: string, values?: Record<string, unknown>) => string, chosen: string, name: (id: string) => string): string {
+  return chosen.startsWith('ext:') ? t('builtinModel.goneFromFolder') : t('builtinModel.gone', { model: name(chosen) });
+}
+
 /** Whether the list's row of a chosen model that is not ready says it is gone for good. */
 export function isGone(row: BuiltinModelRow | null): boolean {
   return row === null || (row.external === true && row.status?.type !== 'available');

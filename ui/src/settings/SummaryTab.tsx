@@ -12,7 +12,7 @@ import { formatSize } from '../i18n/numbers';
 import { navigate } from '../lib/router';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
-import { builtinModelView, deletableModels, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
+import { builtinModelView, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinModelName } from '../models/modelNames';
@@ -151,7 +151,7 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
     case 'ready':
       return t('v187.sum.localReadyNamed', { model });
     case 'gone':
-      return t('builtinModel.gone', { model: builtinModelName(t, state.chosen || state.model) });
+      return goneSentence(t, state.chosen || state.model, (id) => builtinModelName(t, id));
     case 'sizeCheck':
       return t('builtinModel.sizeCheck', { model, found: formatSize(view.foundMb, lang), expected: formatSize(view.expectedMb, lang) });
     case 'failed':

@@ -2181,6 +2181,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "Zusammenfassungen können auch von einem Modellserver auf diesem Computer oder von einem Online-Anbieter kommen.",
   'v187.sum.chooseOther': "Anderes Modell wählen",
   'builtinModel.gone': "Das gewählte Modell {model} ist nicht mehr auf diesem Computer: Seine Datei oder sein Ordner wurde verschoben oder gelöscht.",
+  'builtinModel.goneFromFolder': "Das Modell, das Sie aus dem Modellordner eines anderen Programms gewählt haben, ist nicht mehr auf diesem Computer: Seine Datei oder sein Ordner wurde verschoben oder gelöscht.",
   'builtinModel.useInstead': "Stattdessen {model} verwenden",
   'builtinModel.downloadInstead': "{model} ({size}) herunterladen und stattdessen verwenden",
   'builtinModel.sizeCheck': "Die heruntergeladene Datei von {model} ist {found} groß, das Modell aber {expected}; die Größenprüfung hat sie deshalb zurückgestellt. Laden Sie es erneut herunter oder wählen Sie ein anderes Modell.",

@@ -2182,6 +2182,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "Summaries can also come from a model server on this computer or from an online provider.",
   'v187.sum.chooseOther': "Choose another model",
   'builtinModel.gone': "The model you chose, {model}, is no longer on this computer: its file or its folder was moved or deleted.",
+  'builtinModel.goneFromFolder': "The model you chose from another program's model folder is no longer on this computer: its file or its folder was moved or deleted.",
   'builtinModel.useInstead': "Use {model} instead",
   'builtinModel.downloadInstead': "Download {model} ({size}) and use it instead",
   'builtinModel.sizeCheck': "The downloaded file of {model} is {found}, but the model is {expected}, so the size check set it aside. Download it again, or choose another model.",

@@ -2181,6 +2181,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "Los resúmenes también pueden venir de un servidor de modelos en este equipo o de un proveedor en línea.",
   'v187.sum.chooseOther': "Elegir otro modelo",
   'builtinModel.gone': "El modelo que eligió, {model}, ya no está en este equipo: su archivo o su carpeta se movió o se eliminó.",
+  'builtinModel.goneFromFolder': "El modelo que eligió de la carpeta de modelos de otro programa ya no está en este equipo: su archivo o su carpeta se movió o se eliminó.",
   'builtinModel.useInstead': "Usar {model} en su lugar",
   'builtinModel.downloadInstead': "Descargar {model} ({size}) y usarlo en su lugar",
   'builtinModel.sizeCheck': "El archivo descargado de {model} ocupa {found}, pero el modelo ocupa {expected}, así que la comprobación de tamaño lo apartó. Vuelva a descargarlo o elija otro modelo.",

@@ -2182,6 +2182,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "Les résumés peuvent aussi venir d'un serveur de modèles sur cet ordinateur ou d'un fournisseur en ligne.",
   'v187.sum.chooseOther': "Choisir un autre modèle",
   'builtinModel.gone': "Le modèle choisi, {model}, n'est plus sur cet ordinateur : son fichier ou son dossier a été déplacé ou supprimé.",
+  'builtinModel.goneFromFolder': "Le modèle choisi dans le dossier de modèles d'un autre programme n'est plus sur cet ordinateur : son fichier ou son dossier a été déplacé ou supprimé.",
   'builtinModel.useInstead': "Utiliser {model} à la place",
   'builtinModel.downloadInstead': "Télécharger {model} ({size}) et l'utiliser à la place",
   'builtinModel.sizeCheck': "Le fichier téléchargé de {model} fait {found}, alors que le modèle fait {expected} ; le contrôle de taille l'a mis de côté. Téléchargez-le à nouveau ou choisissez un autre modèle.",

@@ -2181,6 +2181,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "要約は、このコンピューター上のモデルサーバーやオンラインのプロバイダーでも作成できます。",
   'v187.sum.chooseOther': "別のモデルを選ぶ",
   'builtinModel.gone': "選んだモデル {model} はこのコンピューターにもうありません。ファイルかフォルダーが移動または削除されました。",
+  'builtinModel.goneFromFolder': "別のプログラムのモデルフォルダーから選んだモデルは、このコンピューターにもうありません。ファイルかフォルダーが移動または削除されました。",
   'builtinModel.useInstead': "代わりに {model} を使う",
   'builtinModel.downloadInstead': "{model}（{size}）をダウンロードして代わりに使う",
   'builtinModel.sizeCheck': "{model} のダウンロードしたファイルは {found} ですが、モデルは {expected} のため、サイズの確認で使えないと判断されました。もう一度ダウンロードするか、別のモデルを選んでください。",

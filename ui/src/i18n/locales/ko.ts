@@ -2181,6 +2181,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "요약은 이 컴퓨터의 모델 서버나 온라인 제공업체에서도 만들 수 있습니다.",
   'v187.sum.chooseOther': "다른 모델 선택",
   'builtinModel.gone': "선택한 모델 {model}이(가) 이 컴퓨터에 더 이상 없습니다. 파일이나 폴더가 옮겨지거나 삭제되었습니다.",
+  'builtinModel.goneFromFolder': "다른 프로그램의 모델 폴더에서 선택한 모델이 이 컴퓨터에 더 이상 없습니다. 파일이나 폴더가 옮겨지거나 삭제되었습니다.",
   'builtinModel.useInstead': "대신 {model} 사용",
   'builtinModel.downloadInstead': "{model}({size})을(를) 내려받아 대신 사용",
   'builtinModel.sizeCheck': "{model}의 내려받은 파일은 {found}이지만 모델은 {expected}여서 크기 확인에서 제외되었습니다. 다시 내려받거나 다른 모델을 고르세요.",

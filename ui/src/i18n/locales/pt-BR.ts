@@ -2181,6 +2181,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "Os resumos também podem vir de um servidor de modelos neste computador ou de um provedor online.",
   'v187.sum.chooseOther': "Escolher outro modelo",
   'builtinModel.gone': "O modelo escolhido, {model}, não está mais neste computador: o arquivo ou a pasta dele foi movido ou excluído.",
+  'builtinModel.goneFromFolder': "O modelo escolhido da pasta de modelos de outro programa não está mais neste computador: o arquivo ou a pasta dele foi movido ou excluído.",
   'builtinModel.useInstead': "Usar {model} no lugar",
   'builtinModel.downloadInstead': "Baixar {model} ({size}) e usá-lo no lugar",
   'builtinModel.sizeCheck': "O arquivo baixado de {model} tem {found}, mas o modelo tem {expected}, então a verificação de tamanho o deixou de lado. Baixe-o de novo ou escolha outro modelo.",

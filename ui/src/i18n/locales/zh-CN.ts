@@ -2182,6 +2182,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "摘要也可以由这台电脑上的模型服务器或在线服务提供商生成。",
   'v187.sum.chooseOther': "选择其他模型",
   'builtinModel.gone': "你选择的模型 {model} 已不在这台电脑上：它的文件或文件夹被移走或删除了。",
+  'builtinModel.goneFromFolder': "你从其他程序的模型文件夹选择的模型已不在这台电脑上：它的文件或文件夹被移走或删除了。",
   'builtinModel.useInstead': "改用 {model}",
   'builtinModel.downloadInstead': "下载 {model}（{size}）并改用它",
   'builtinModel.sizeCheck': "{model} 下载的文件是 {found}，但模型应为 {expected}，大小检查没有采用它。请重新下载，或选择其他模型。",

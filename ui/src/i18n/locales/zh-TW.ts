@@ -2182,6 +2182,7 @@ const messages: Record<string, string> = {
   'v187.sum.otherModels': "摘要也可以由這台電腦上的模型伺服器或線上服務供應商產生。",
   'v187.sum.chooseOther': "選擇其他模型",
   'builtinModel.gone': "你選擇的模型 {model} 已不在這台電腦上：它的檔案或資料夾被移走或刪除了。",
+  'builtinModel.goneFromFolder': "你從其他程式的模型資料夾選擇的模型已不在這台電腦上：它的檔案或資料夾被移走或刪除了。",
   'builtinModel.useInstead': "改用 {model}",
   'builtinModel.downloadInstead': "下載 {model}（{size}）並改用它",
   'builtinModel.sizeCheck': "{model} 下載的檔案是 {found}，但模型應為 {expected}，大小檢查沒有採用它。請重新下載，或選擇其他模型。",
