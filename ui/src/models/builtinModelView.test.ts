@@ -24,6 +24,7 @@ describe('the built-in model’s state', () => {
     ['downloading in the queue', state({}), { ...idle, queued: true, percent: 40 }, 'downloading'],
     ['downloading from before the page was opened', state({ row: { name: 'qwen3.5:4b', status: { type: 'downloading', progress: 0 } } }), { ...idle, running: { percent: 12 } }, 'downloading'],
     ['a status left "downloading" by a download that ended', state({ row: { name: 'qwen3.5:4b', status: { type: 'downloading', progress: 0 } } }), idle, 'needed'],
+    ['a progress event that came after a cancel', state({}), { ...idle, running: { percent: 0 } }, 'needed'],
     ['set aside by the size check', state({ row: { name: 'qwen3.5:4b', size_mb: 4020, status: { type: 'corrupted', file_size: 60, expected_min_size: 3618 } } }), idle, 'sizeCheck'],
     ['failed in this session', state({}), { ...idle, failure: { kind: 'connection', text: 'Stream interrupted' } }, 'failed'],
     ['left failed by its download', state({ row: { name: 'qwen3.5:4b', status: { type: 'error', message: 'hash_mismatch|model.gguf' } } }), idle, 'failed'],

@@ -87,7 +87,9 @@ export interface DownloadNow {
 export function builtinModelView(state: BuiltinState, now: DownloadNow): BuiltinView {
   if (state.ready) return { kind: 'ready' };
   if (now.queued) return { kind: 'downloading', percent: now.percent };
-  if (now.running) return { kind: 'downloading', percent: now.running.percent };
+  // A download of another page shows while both its events and the model's status say it runs (an
+  // event that comes after a cancel does not bring it back).
+  if (now.running && state.row?.status?.type === 'downloading') return { kind: 'downloading', percent: now.running.percent };
   const row = state.row;
   if (state.chosenGone) return { kind: 'gone' };
   if (now.failure) return { kind: 'failed', failure: now.failure };
