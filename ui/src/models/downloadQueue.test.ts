@@ -35,9 +35,11 @@ function setup(missing: string[] = [], online?: () => boolean) {
     modelsChanged,
   });
   const flush = () => new Promise((r) => setTimeout(r, 0));
-  const answer = async (error?: string) => {
+  // Answers the first waiting command (or the first waiting `command`).
+  const answer = async (error?: string, command?: string) => {
     await flush();
-    const next = pending.shift();
+    const at = command === undefined ? 0 : pending.findIndex((p) => p.command === command);
+    const next = at < 0 ? undefined : pending.splice(at, 1)[0];
     if (!next) throw new Error('no command is waiting');
     if (error) next.reject(new Error(error));
     else next.resolve();
@@ -112,6 +114,29 @@ describe('the model download queue', () => {
     await answer();
     expect(commands()).toEqual([Command.builtin_ai_download_model, Command.asr_download_model]);
     expect(queue.snapshot().keys).toEqual([]);
+  });
+
+  it('stops a cancelled download, also one the back end starts only after the cancel, and drops a waiting one', async () => {
+    const { queue, commands, answer, flush } = setup();
+    const translation: DownloadItem = { ...summary, kind: 'translation', id: 'hymt2' };
+    queue.queue([summary, translation]);
+    await flush();
+    // The cancel is answered before the download has begun, which resets it: its first progress gets the cancel again.
+    const cancelling = queue.cancel('summary:gemma4:e2b');
+    await answer(undefined, Command.builtin_ai_cancel_download);
+    await cancelling;
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'gemma4:e2b', progress: 0, status: 'cancelled' });
+    expect(commands()).toEqual([Command.builtin_ai_download_model, Command.builtin_ai_cancel_download]);
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'gemma4:e2b', progress: 3, status: 'downloading' });
+    emitEvent(AppEvent.builtin_ai_download_progress, { model: 'gemma4:e2b', progress: 5, status: 'downloading' });
+    expect(commands()).toEqual([Command.builtin_ai_download_model, Command.builtin_ai_cancel_download, Command.builtin_ai_cancel_download]);
+    // The waiting one is dropped without a command; the running one ends without a failure.
+    await queue.cancel('translation:hymt2');
+    await answer(undefined, Command.builtin_ai_cancel_download);
+    await answer('Stream interrupted');
+    expect(queue.snapshot().failures).toEqual({});
+    expect(queue.snapshot().keys).toEqual([]);
+    expect(commands()).toEqual([Command.builtin_ai_download_model, Command.builtin_ai_cancel_download, Command.builtin_ai_cancel_download]);
   });
 
   it('starts nothing in Offline mode, says so, and downloads once a retry finds the program online', async () => {

@@ -107,6 +107,12 @@ export class ModelDownloadQueue {
   private running = false;
   private unlisten: (() => void)[] = [];
   private listening: Promise<void> | null = null;
+  /**
+   * The built-in model downloads the user cancelled while they ran, each with whether its cancel
+   * was sent again: the back end may start a download only after the cancel came (the command
+   * waited for a thread), so the first progress of such a download is answered with the cancel again.
+   */
+  private cancelled = new Map<string, boolean>();
 
   constructor(private readonly deps: QueueDeps) {}
 
@@ -155,6 +161,18 @@ export class ModelDownloadQueue {
     });
   }
 
+  /** Cancels the built-in model download of `key`: a waiting one leaves the queue, the running one is stopped. */
+  async cancel(key: string): Promise<void> {
+    const item = this.state.items[key];
+    if (!item || (item.kind !== 'summary' && item.kind !== 'translation')) return;
+    if (key !== this.state.active) {
+      this.forget([key]);
+      return;
+    }
+    this.cancelled.set(key, false);
+    await this.deps.invoke(Command.builtin_ai_cancel_download, { modelName: item.id });
+  }
+
   private update(change: Partial<QueueState>) {
     this.state = { ...this.state, ...change };
     for (const listener of this.listeners) listener(this.state);
@@ -178,13 +196,14 @@ export class ModelDownloadQueue {
         let noChecksum = false;
         try {
           if (this.deps.online && !(await this.deps.online())) throw new Error(OFFLINE_FAILURE);
-          await this.download(item);
+          if (!this.cancelled.has(key)) await this.download(item);
         } catch (error) {
-          outcome = isCancelledDownload(error) ? 'cancelled' : isUnavailableDownload(error) ? 'unavailable' : 'failed';
+          outcome = isCancelledDownload(error) || this.cancelled.has(key) ? 'cancelled' : isUnavailableDownload(error) ? 'unavailable' : 'failed';
           noChecksum = isNoChecksumRefusal(error);
           text = failureText(error);
           if (text !== OFFLINE_FAILURE && outcome !== 'cancelled') console.warn(`The download of ${key} failed: ${text}`);
         }
+        this.cancelled.delete(key);
         const progress = { ...this.state.progress };
         delete progress[key];
         // A cancelled file leaves the queue as a finished one does; the next one starts.
@@ -251,6 +270,10 @@ export class ModelDownloadQueue {
           AppEvent.builtin_ai_download_progress,
           (p) => {
             const key = this.activeKeyFor(['summary', 'translation'], p.model);
+            if (key && this.cancelled.get(key) === false && (p.status === undefined || p.status === 'downloading')) {
+              this.cancelled.set(key, true);
+              this.deps.invoke(Command.builtin_ai_cancel_download, { modelName: p.model }).catch((error: unknown) => console.warn(`Could not cancel the download of ${key}`, error));
+            }
             if (key && (p.status === undefined || p.status === 'downloading' || p.status === 'completed'))
               this.setProgress(key, number(p.progress) === null ? null : Math.min(100, Number(p.progress)));
           },

@@ -215,8 +215,9 @@ function ModelStatus({ expert }: { expert: boolean }) {
     running: running[state.model] ?? null,
   });
   const download = (model: string, sizeMb: number) => modelDownloadQueue().queue([{ kind: 'summary', id: model, sizeMb, ready: false, languages: [] }]);
+  // The queue's own download is cancelled through the queue, which also stops it when the back end starts it only after the cancel.
   const cancel = () =>
-    void invoke(Command.builtin_ai_cancel_download, { modelName: state.model }).then(read, (error) => {
+    void (queue.keys.includes(key) ? modelDownloadQueue().cancel(key) : invoke(Command.builtin_ai_cancel_download, { modelName: state.model })).then(read, (error) => {
       console.warn(`Could not cancel the download of ${state.model}: ${errorText(error)}`);
       toast.error(t('v186.dl.otherTitle'));
     });
