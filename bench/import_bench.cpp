@@ -1,7 +1,9 @@
 // Importing an hour of audio without transcription, as the import runs it: the file decoded in
 // process into the decoded audio's spool while the speech detection hears it, beside FFmpeg
 // decoding and resampling the same file alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`), for
-// MP3, AAC, FLAC, Opus and WAV. Goal: at most 1.3 times FFmpeg's time for every format.
+// MP3, AAC, FLAC, Opus and WAV. Goals for every format: at most 1.3 times FFmpeg's time and 3 times
+// its processor time, and the speech detection's listeners (heard once more on the decoded audio,
+// alone) at most 6 s of processor time an hour.
 //   import_bench [SECONDS (3600)] [FORMATS (mp3,aac,flac,opus,wav)]
 //   import_bench memory [HOURS (10)]
 // With IMPORT_BENCH_AUDIO set to a folder, the generated files are kept there and used again by
@@ -153,6 +155,7 @@ std::optional<fs::path> audio_of(const fs::path& folder, const Format& format, d
 struct Import {
   double seconds = 0;
   double processor = 0;
+  double detector_processor = 0;  // the speech detection alone, heard again on the decoded audio
   double decoded_seconds = 0;
   std::vector<audio::SpeechRange> segments;
   std::string error;
@@ -204,6 +207,12 @@ Import import_file(const fs::path& file, const fs::path& folder) {
   }
   outcome.decoded_seconds = decoded->duration_seconds;
   outcome.segments = std::move(*speech);
+  // The detection's own cost: all its listeners over the complete decoded audio, once more.
+  const double detection_before = processor_seconds(RUSAGE_SELF);
+  auto again = audio::detect_speech_ranges((*heard)->audio(), 2000, {});
+  outcome.detector_processor = processor_seconds(RUSAGE_SELF) - detection_before;
+  if (!again || segments_text(*again) != segments_text(outcome.segments))
+    outcome.error = "the detection heard again found other segments";
   return outcome;
 }
 
@@ -310,8 +319,16 @@ int main(int argc, char** argv) {
       }
     }
     const double ratio = ours.seconds / baseline->first;
+    const double hours = ours.decoded_seconds / 3600.0;
     goals.judge(fmt::format("{}: import without transcription", format.name).c_str(),
-                fmt::format("{:.2f}x ffmpeg", ratio), "<= 1.3x ffmpeg", ratio <= 1.3);
+                fmt::format("{:.2f}x ffmpeg; {:.1f} s of processor time an hour", ratio, ours.processor / hours),
+                "<= 1.3x ffmpeg", ratio <= 1.3);
+    const double processor_ratio = ours.processor / baseline->second;
+    goals.judge(fmt::format("{}: import's processor time", format.name).c_str(),
+                fmt::format("{:.2f}x ffmpeg's", processor_ratio), "<= 3x ffmpeg's", processor_ratio <= 3.0);
+    const double detector = ours.detector_processor / hours;
+    goals.judge(fmt::format("{}: speech detection, all listeners", format.name).c_str(),
+                fmt::format("{:.1f} s of processor time an hour", detector), "<= 6 s an hour", detector <= 6.0);
   }
   clean_up();
   return goals.exit_status();

@@ -55,8 +55,9 @@ std::vector<float> spoken(const std::string& text, int sample_rate, double leadi
   auto said = platform::run_process(
       {program_folder() / "espeak-ng", {"-v", "en", "-w", (dir / "raw.wav").string(), text}});
   EXPECT_TRUE(said && said->status.success()) << "espeak-ng failed";
+  // Without dither (-D), so the same text gives the same samples every time.
   auto converted = platform::run_process({program_folder() / "sox",
-                                          {"-G", (dir / "raw.wav").string(), "-r", std::to_string(sample_rate), "-c",
+                                          {"-D", "-G", (dir / "raw.wav").string(), "-r", std::to_string(sample_rate), "-c",
                                            "1", "-b", "16", (dir / "speech.wav").string(), "pad",
                                            std::to_string(leading_silence), "0"}});
   EXPECT_TRUE(converted && converted->status.success()) << "sox failed";

@@ -384,7 +384,7 @@ std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, s
                                                           std::uint32_t redemption_ms) {
   if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
   log_session_settings(input_sample_rate, redemption_ms);
-  auto model = load_own_silero_batch_model(sources);
+  auto model = load_silero_batch_model(sources);
   if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
   return SteppedVad(std::move(*model), input_sample_rate, redemption_ms);
 }

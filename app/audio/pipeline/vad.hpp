@@ -1,7 +1,7 @@
 // Voice activity detection: a `VadProcessor` turns one continuous stream of mono audio into
 // speech segments, each with its own copy of the audio at 16 kHz and its start and end on the
-// processor's clock. Whether a 30 ms frame holds speech is the Silero model's call (run in ONNX
-// Runtime); the detector around it opens, confirms and ends speech with fixed thresholds and
+// processor's clock. Whether a 30 ms frame holds speech is the Silero model's call (computed by
+// the program itself); the detector around it opens, confirms and ends speech with fixed thresholds and
 // paddings. The recording pipeline hears its sources in step, a processor each; file detection
 // runs up to three over a decoded file, amplifying quiet recordings.
 #pragma once
@@ -41,9 +41,8 @@ class SpeechModel {
   virtual std::expected<float, std::string> probability(std::span<const float> frame) = 0;
 };
 
-// The Silero model ("silero_vad.onnx" beside the program) in a session of its own, built from
-// memory with every graph optimisation and one thread. Fails when ONNX Runtime is not loaded or the
-// model file cannot be read or used.
+// The Silero model ("silero_vad.onnx" beside the program), computed by the program itself (see
+// silero_v4.hpp). Fails when the model file cannot be read or is not that model.
 std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model();
 
 // One frame of each of several independent streams at once (a row of the batch each), every
@@ -65,11 +64,10 @@ class BatchSpeechModel {
   virtual void move_stream(std::size_t from, std::size_t to) = 0;
 };
 
-// The Silero model for `streams` streams. Models alive at the same time share one session (each
-// keeps its own recurrent state), so they may run on several threads at once.
+// The Silero model for `streams` streams. Models alive at the same time share the weights (each
+// keeps its own recurrent state and working memory), so they may run on several threads at once.
+// A stream's probabilities do not depend on the other rows of its calls.
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams);
-// The same in a session of its own (with its own memory arena), for streams heard on one thread.
-std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_own_silero_batch_model(std::size_t streams);
 // The same as the import and the retranscription use it: fails with the start-up error when ONNX
 // Runtime did not load, or "Failed to create VAD session: {}".
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_model(std::size_t streams);
@@ -200,8 +198,8 @@ class SteppedVad {
   std::uint32_t input_sample_rate_;
 };
 
-// The Silero model for `sources` sources heard in step on one thread, in a session of its own.
-// Fails with the start-up error when ONNX Runtime did not load, or "Failed to create VAD session: {}".
+// The Silero model for `sources` sources heard in step on one thread. Fails with the start-up
+// error when ONNX Runtime did not load, or "Failed to create VAD session: {}".
 std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
                                                           std::uint32_t redemption_ms);
 

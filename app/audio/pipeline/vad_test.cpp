@@ -1,11 +1,18 @@
 #include "audio/pipeline/vad.hpp"
 #include "core/onnx_runtime.hpp"
+#include "platform/paths.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
+#include <iterator>
+#include <fstream>
+#include <filesystem>
+#include <cstring>
 #include <cmath>
 #include <numeric>
 
@@ -331,6 +338,207 @@ TEST_F(SileroVad, sources_heard_in_step_find_what_processors_of_their_own_find) 
   std::array<std::span<const float>, 2> uneven{std::span<const float>(first).first(960),
                                                std::span<const float>(second).first(480)};
   EXPECT_FALSE(stepped->process(uneven));
+}
+
+// A quiet meeting of two and a half minutes: four sentences by three speakers (near, far and very
+// far from the microphone) with pauses from 0.3 s to 3.5 s and a faint hiss of fixed noise, so
+// that file detection runs all three of its listeners (the quiet recording's boost and the
+// levelling of its quiet stretches beside the file as it is) over pieces with their warm-ups.
+std::vector<float> quiet_meeting() {
+  const std::vector<std::string> sentences{
+      "Good morning everyone, thank you for joining the planning meeting today.",
+      "The budget review starts now.",
+      "We look at the figures of the last quarter and the hiring plan for next year.",
+      "Any questions so far?"};
+  const float levels[] = {0.5f, 0.12f, 0.03f};
+  std::vector<std::vector<float>> said;
+  for (const auto& sentence : sentences) said.push_back(testing::spoken(sentence, 16000, 0.0));
+  std::vector<float> recording;
+  for (std::size_t i = 0; recording.size() < 150 * 16000; ++i) {
+    recording.resize(recording.size() + static_cast<std::size_t>((0.3 + static_cast<double>(i % 7) * 0.53) * 16000));
+    for (float sample : said[i % said.size()]) recording.push_back(sample * levels[i % 3]);
+  }
+  std::uint32_t seed = 12345;
+  for (float& sample : recording) {
+    seed = seed * 1664525u + 1013904223u;
+    sample += (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.001f;
+  }
+  return recording;
+}
+
+std::string listed(const std::vector<SpeechSegment>& segments) {
+  std::string out;
+  for (const auto& segment : segments)
+    out += fmt::format("{{{}, {}, {}f}},\n", segment.start_ms, segment.end_ms, segment.confidence);
+  return out;
+}
+
+struct Pinned {
+  double start_ms, end_ms;
+  float confidence;
+};
+
+void expect_pinned(const std::vector<SpeechSegment>& found, const std::vector<Pinned>& pinned) {
+  bool same = found.size() == pinned.size();
+  for (std::size_t i = 0; same && i < found.size(); ++i)
+    same = found[i].start_ms == pinned[i].start_ms && found[i].end_ms == pinned[i].end_ms &&
+           found[i].confidence == pinned[i].confidence;
+  EXPECT_TRUE(same) << "found:\n" << listed(found);
+}
+
+// The model as ONNX Runtime computes it, one stream a frame at a time: the reference the
+// program's own computation is held to.
+class OnnxRuntimeSilero {
+ public:
+  OnnxRuntimeSilero() : api_(onnx_runtime_session()->api) {
+    std::ifstream in(platform::current_exe().parent_path() / "silero_vad.onnx", std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ort::OrtSessionOptions* options = nullptr;
+    check(api_.CreateSessionOptions(&options));
+    check(api_.SetSessionGraphOptimizationLevel(options, ort::graph_optimization_all));
+    check(api_.SetIntraOpNumThreads(options, 1));
+    check(api_.CreateSessionFromArray(onnx_runtime_session()->environment, bytes_.data(), bytes_.size(), options,
+                                      &session_));
+    api_.ReleaseSessionOptions(options);
+    check(api_.CreateCpuMemoryInfo(ort::arena_allocator, ort::memory_type_default, &memory_));
+  }
+  ~OnnxRuntimeSilero() {
+    api_.ReleaseSession(session_);
+    api_.ReleaseMemoryInfo(memory_);
+  }
+
+  float probability(std::span<const float> frame) {
+    std::vector<float> input(frame.begin(), frame.end());
+    const std::int64_t frame_shape[] = {1, 480}, state_shape[] = {2, 1, 64};
+    std::array<ort::OrtValue*, 4> inputs{};
+    check(api_.CreateTensorWithDataAsOrtValue(memory_, input.data(), 480 * 4, frame_shape, 2, ort::element_float,
+                                              &inputs[0]));
+    check(api_.CreateTensorWithDataAsOrtValue(memory_, &rate_, 8, nullptr, 0, ort::element_int64, &inputs[1]));
+    check(api_.CreateTensorWithDataAsOrtValue(memory_, h_.data(), 512, state_shape, 3, ort::element_float, &inputs[2]));
+    check(api_.CreateTensorWithDataAsOrtValue(memory_, c_.data(), 512, state_shape, 3, ort::element_float, &inputs[3]));
+    const char* input_names[] = {"input", "sr", "h", "c"};
+    const char* output_names[] = {"output", "hn", "cn"};
+    std::array<ort::OrtValue*, 3> outputs{};
+    check(api_.Run(session_, nullptr, input_names, inputs.data(), 4, output_names, 3, outputs.data()));
+    void* data[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) check(api_.GetTensorMutableData(outputs[i], &data[i]));
+    const float p = *static_cast<float*>(data[0]);
+    std::memcpy(h_.data(), data[1], 512);
+    std::memcpy(c_.data(), data[2], 512);
+    for (auto* value : inputs) api_.ReleaseValue(value);
+    for (auto* value : outputs) api_.ReleaseValue(value);
+    return p;
+  }
+
+ private:
+  void check(ort::OrtStatus* status) {
+    if (!status) return;
+    ADD_FAILURE() << api_.GetErrorMessage(status);
+    api_.ReleaseStatus(status);
+  }
+  ort::Api api_;
+  std::string bytes_;
+  ort::OrtSession* session_ = nullptr;
+  ort::OrtMemoryInfo* memory_ = nullptr;
+  std::int64_t rate_ = 16000;
+  std::array<float, 128> h_{}, c_{};
+};
+
+TEST_F(SileroVad, the_program_computes_the_model_as_onnx_runtime_does) {
+  // Loud, quiet and very quiet speech with pauses, and the same amplified until it clips, as the
+  // quiet recording's boost hears it: every frame's probability within 1e-5 of ONNX Runtime's,
+  // each computation on its own recurrent state all along.
+  auto recording = quiet_meeting();
+  std::vector<float> boosted(recording.size());
+  for (std::size_t i = 0; i < recording.size(); ++i) boosted[i] = std::clamp(recording[i] * 12.0f, -1.0f, 1.0f);
+  for (const auto* audio : {&recording, &boosted}) {
+    OnnxRuntimeSilero reference;
+    auto ours = load_silero_model();
+    ASSERT_TRUE(ours) << ours.error();
+    double largest = 0;
+    std::size_t speech = 0;
+    for (std::size_t at = 0; at + 480 <= audio->size(); at += 480) {
+      auto frame = std::span<const float>(*audio).subspan(at, 480);
+      const float expected = reference.probability(frame);
+      auto p = (*ours)->probability(frame);
+      ASSERT_TRUE(p) << p.error();
+      largest = std::max(largest, static_cast<double>(std::abs(*p - expected)));
+      speech += expected > 0.5f ? 1 : 0;
+    }
+    EXPECT_LE(largest, 1e-5);
+    EXPECT_GT(speech, audio->size() / 480 / 4);  // the comparison covers speech, not only silence
+  }
+}
+
+TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
+  // The segments the detection has found on this recording since it was first measured: a change
+  // of how the model is computed must not move a single one.
+  auto recording = quiet_meeting();
+  FileVadReporting reporting;
+  reporting.workers = 2;
+  reporting.rows_per_worker = 4;
+  auto long_pauses = detect_speech_in_file(recording, 2000, reporting);
+  ASSERT_TRUE(long_pauses) << long_pauses.error();
+  expect_pinned(*long_pauses, {
+      {30, 12700, 0.9f}, {14040, 22750, 0.9f}, {24930, 27610, 0.9f}, {30240, 55180, 0.9f},
+      {57420, 61750, 0.9f}, {64800, 83350, 0.9f}, {85020, 89710, 0.9f}, {92190, 94630, 0.9f},
+      {97320, 121870, 0.9f}, {124380, 129400, 0.9f}, {132060, 146620, 0.9f}, {148020, 156196.25, 0.9f},
+  });
+  auto short_pauses = detect_speech_in_file(recording, 700, reporting);
+  ASSERT_TRUE(short_pauses) << short_pauses.error();
+  expect_pinned(*short_pauses, {
+      {30, 4300, 0.9f}, {4740, 7030, 0.9f}, {7950, 12700, 0.9f}, {14040, 16150, 0.9f},
+      {18120, 22750, 0.9f}, {24930, 27610, 0.9f}, {30240, 37000, 0.9f}, {37260, 42040, 0.9f},
+      {42420, 45040, 0.9f}, {46230, 51310, 0.9f}, {52860, 55180, 0.9f}, {57420, 61750, 0.9f},
+      {64800, 74410, 0.9f}, {75000, 79720, 0.9f}, {80760, 83350, 0.9f}, {85020, 89710, 0.9f},
+      {92190, 94630, 0.9f}, {97320, 103960, 0.9f}, {104160, 109270, 0.9f}, {109740, 112150, 0.9f},
+      {113250, 117730, 0.9f}, {119580, 121870, 0.9f}, {124380, 129400, 0.9f}, {132060, 141400, 0.9f},
+      {141900, 146620, 0.9f}, {148020, 150370, 0.9f}, {152070, 156196.25, 0.8f},
+  });
+
+  // The live pipeline's two sources heard in step at 48 kHz: the meeting and the same a second
+  // later, in the pipeline's windows of 600 ms.
+  std::vector<float> near48, far48;
+  for (std::size_t i = 0; i < recording.size(); ++i)
+    for (int k = 0; k < 3; ++k) near48.push_back(recording[i]);
+  far48.assign(48000, 0.0f);
+  far48.insert(far48.end(), near48.begin(), near48.end() - 48000);
+  auto stepped = create_stepped_vad(2, 48000, 500);
+  ASSERT_TRUE(stepped) << stepped.error();
+  std::array<std::vector<SpeechSegment>, 2> live;
+  for (std::size_t at = 0; at < near48.size(); at += 28800) {
+    const std::size_t n = std::min<std::size_t>(28800, near48.size() - at);
+    std::array<std::span<const float>, 2> windows{std::span<const float>(near48).subspan(at, n),
+                                                  std::span<const float>(far48).subspan(at, n)};
+    auto found = stepped->process(windows);
+    ASSERT_TRUE(found) << found.error();
+    for (std::size_t s = 0; s < 2; ++s)
+      for (auto& segment : (*found)[s]) live[s].push_back(std::move(segment));
+  }
+  auto flushed = stepped->flush();
+  ASSERT_TRUE(flushed) << flushed.error();
+  for (std::size_t s = 0; s < 2; ++s)
+    for (auto& segment : (*flushed)[s]) live[s].push_back(std::move(segment));
+  expect_pinned(live[0], {
+      {30, 4270, 0.9f}, {4740, 7000, 0.9f}, {9600, 12580, 0.9f}, {14070, 16120, 0.9f},
+      {18120, 22360, 0.9f}, {25230, 27160, 0.9f}, {30270, 34930, 0.9f}, {34770, 36820, 0.9f},
+      {37500, 41530, 0.9f}, {42480, 44770, 0.9f}, {46260, 50890, 0.9f}, {57450, 61690, 0.9f},
+      {64800, 67060, 0.9f}, {68610, 71620, 0.9f}, {72000, 74050, 0.9f}, {75000, 79270, 0.9f},
+      {81240, 82870, 0.9f}, {85020, 89710, 0.9f}, {92190, 94240, 0.9f}, {97560, 101620, 0.9f},
+      {101490, 103750, 0.9f}, {104190, 108850, 0.9f}, {113280, 117550, 0.9f}, {119580, 121840, 0.9f},
+      {126030, 129010, 0.9f}, {132060, 134140, 0.9f}, {134010, 138280, 0.9f}, {138870, 140980, 0.9f},
+      {141900, 146560, 0.9f}, {148020, 150070, 0.9f}, {152310, 156196.25, 0.8f},
+  });
+  expect_pinned(live[1], {
+      {1050, 5290, 0.9f}, {5760, 7990, 0.9f}, {15150, 17080, 0.9f}, {19110, 23380, 0.9f},
+      {26400, 28150, 0.9f}, {31260, 35920, 0.9f}, {35790, 37810, 0.9f}, {40020, 42520, 0.9f},
+      {43470, 45760, 0.9f}, {47250, 51880, 0.9f}, {54180, 55600, 0.9f}, {58440, 62740, 0.9f},
+      {65820, 68080, 0.9f}, {69600, 72610, 0.9f}, {72990, 75070, 0.9f}, {76020, 80260, 0.9f},
+      {81930, 83920, 0.9f}, {86010, 90670, 0.9f}, {93210, 95230, 0.9f}, {98700, 102580, 0.9f},
+      {102480, 104800, 0.9f}, {105180, 109840, 0.9f}, {111060, 112690, 0.9f}, {114270, 118540, 0.9f},
+      {120600, 122830, 0.9f}, {128520, 130030, 0.9f}, {133080, 135130, 0.9f}, {135000, 139270, 0.9f},
+      {140190, 141910, 0.9f}, {142920, 147580, 0.9f}, {149040, 151060, 0.9f}, {153330, 156196.25, 0.8f},
+  });
 }
 
 TEST_F(SileroVad, hears_no_speech_in_silence) {

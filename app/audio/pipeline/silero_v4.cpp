@@ -1,0 +1,827 @@
+// The Silero v4 graph for 16 kHz audio, as its ONNX file describes it:
+//
+//   frame (480) -> reflect-padded by 96 -> 7 windows of 256 every 64 -> Hann-windowed spectrum
+//   magnitude (129 bins) -> log(1 + m * 2^20), less its mean after smoothing over the windows
+//   -> [magnitude; normalised log] (258 channels) -> four encoder blocks of depthwise (5 taps) and
+//   pointwise convolutions with ReLU, three of them halving the windows (7 -> 4 -> 2 -> 1)
+//   -> two LSTM layers of 64 (the stream's memory) -> ReLU, one weighted sum, sigmoid.
+//
+// The file's spectrum is a convolution with a 258 x 256 basis of Hann-windowed cosines and sines
+// (nine tenths of the model's arithmetic); the loader checks that the basis is that and computes
+// the same magnitudes with a real FFT. Every other layer uses the file's weights as they are.
+//
+// A batch's rows are laid out channel by channel, each channel a run of (window, row) columns, so
+// that every layer is a loop over contiguous columns that the compiler turns into vector
+// instructions; a column's value depends on its own row alone and is summed in the same order in
+// every build of the loop, so a row's probability does not depend on the batch or the processor.
+#include "audio/pipeline/silero_v4.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tovrinax::audio {
+
+// ---- the model file ------------------------------------------------------------------------
+
+namespace {
+
+// Just enough of the ONNX format (protocol buffers) to find the model's graph, its nodes and
+// their tensors.
+struct Tensor {
+  std::vector<std::int64_t> dims;
+  std::int32_t type = 0;  // 1: float, 7: int64
+  std::vector<float> floats;
+  std::vector<std::int64_t> ints;
+};
+
+struct Graph;
+struct Node {
+  std::string op;
+  std::vector<std::string> inputs;
+  std::map<std::string, std::vector<std::int64_t>> ints;  // integer attributes
+  std::map<std::string, std::shared_ptr<Graph>> graphs;   // subgraph attributes
+};
+
+struct Graph {
+  std::vector<Node> nodes;
+  std::map<std::string, Tensor> initializers;
+};
+
+class Wire {
+ public:
+  explicit Wire(std::string_view bytes) : bytes_(bytes) {}
+  bool done() const { return at_ >= bytes_.size(); }
+  bool failed() const { return failed_; }
+
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ >= bytes_.size()) return fail();
+      auto byte = static_cast<unsigned char>(bytes_[at_++]);
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    return fail();
+  }
+  std::string_view bytes() {
+    auto length = varint();
+    if (failed_ || length > bytes_.size() - at_) return fail(), std::string_view();
+    auto out = bytes_.substr(at_, length);
+    at_ += length;
+    return out;
+  }
+  std::uint32_t fixed32() {
+    if (bytes_.size() - at_ < 4) return static_cast<std::uint32_t>(fail());
+    std::uint32_t value;
+    std::memcpy(&value, bytes_.data() + at_, 4);
+    at_ += 4;
+    return value;
+  }
+  void skip(std::uint32_t wire_type) {
+    switch (wire_type) {
+      case 0: varint(); break;
+      case 1: at_ = bytes_.size() - at_ >= 8 ? at_ + 8 : (fail(), at_); break;
+      case 2: bytes(); break;
+      case 5: fixed32(); break;
+      default: fail();
+    }
+  }
+
+ private:
+  std::uint64_t fail() {
+    failed_ = true;
+    at_ = bytes_.size();
+    return 0;
+  }
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// A repeated integer field, written packed or one by one.
+void read_ints(Wire& wire, std::uint32_t wire_type, std::vector<std::int64_t>& out) {
+  if (wire_type == 2) {
+    Wire packed(wire.bytes());
+    while (!packed.done() && !packed.failed()) out.push_back(static_cast<std::int64_t>(packed.varint()));
+  } else {
+    out.push_back(static_cast<std::int64_t>(wire.varint()));
+  }
+}
+
+std::optional<std::pair<std::string, Tensor>> read_tensor(std::string_view bytes) {
+  Wire wire(bytes);
+  Tensor tensor;
+  std::string name;
+  std::string_view raw;
+  while (!wire.done()) {
+    auto key = wire.varint();
+    auto field = key >> 3;
+    auto type = static_cast<std::uint32_t>(key & 7);
+    if (field == 1) read_ints(wire, type, tensor.dims);
+    else if (field == 2) tensor.type = static_cast<std::int32_t>(wire.varint());
+    else if (field == 4 && type == 2) {
+      Wire packed(wire.bytes());
+      while (!packed.done() && !packed.failed()) tensor.floats.push_back(std::bit_cast<float>(packed.fixed32()));
+    } else if (field == 4 && type == 5) tensor.floats.push_back(std::bit_cast<float>(wire.fixed32()));
+    else if (field == 7) read_ints(wire, type, tensor.ints);
+    else if (field == 8 && type == 2) name = std::string(wire.bytes());
+    else if (field == 9 && type == 2) raw = wire.bytes();
+    else wire.skip(type);
+  }
+  if (wire.failed()) return std::nullopt;
+  if (!raw.empty()) {
+    if (tensor.type == 1) {
+      tensor.floats.resize(raw.size() / 4);
+      std::memcpy(tensor.floats.data(), raw.data(), tensor.floats.size() * 4);
+    } else if (tensor.type == 7) {
+      tensor.ints.resize(raw.size() / 8);
+      std::memcpy(tensor.ints.data(), raw.data(), tensor.ints.size() * 8);
+    }
+  }
+  return std::make_pair(std::move(name), std::move(tensor));
+}
+
+std::shared_ptr<Graph> read_graph(std::string_view bytes, int depth);
+
+std::optional<Node> read_node(std::string_view bytes, int depth) {
+  Wire wire(bytes);
+  Node node;
+  while (!wire.done()) {
+    auto key = wire.varint();
+    auto field = key >> 3;
+    auto type = static_cast<std::uint32_t>(key & 7);
+    if (field == 1 && type == 2) node.inputs.emplace_back(wire.bytes());
+    else if (field == 4 && type == 2) node.op = std::string(wire.bytes());
+    else if (field == 5 && type == 2) {
+      Wire attribute(wire.bytes());
+      std::string name;
+      std::vector<std::int64_t> ints;
+      std::shared_ptr<Graph> graph;
+      while (!attribute.done()) {
+        auto akey = attribute.varint();
+        auto afield = akey >> 3;
+        auto atype = static_cast<std::uint32_t>(akey & 7);
+        if (afield == 1 && atype == 2) name = std::string(attribute.bytes());
+        else if (afield == 3 && atype == 0) ints.push_back(static_cast<std::int64_t>(attribute.varint()));
+        else if (afield == 8) read_ints(attribute, atype, ints);
+        else if (afield == 6 && atype == 2) graph = read_graph(attribute.bytes(), depth + 1);
+        else attribute.skip(atype);
+      }
+      if (attribute.failed()) return std::nullopt;
+      if (graph) node.graphs[name] = std::move(graph);
+      else node.ints[name] = std::move(ints);
+    } else wire.skip(type);
+  }
+  if (wire.failed()) return std::nullopt;
+  return node;
+}
+
+std::shared_ptr<Graph> read_graph(std::string_view bytes, int depth) {
+  if (depth > 4) return nullptr;
+  auto graph = std::make_shared<Graph>();
+  Wire wire(bytes);
+  while (!wire.done()) {
+    auto key = wire.varint();
+    auto field = key >> 3;
+    auto type = static_cast<std::uint32_t>(key & 7);
+    if (field == 1 && type == 2) {
+      auto node = read_node(wire.bytes(), depth);
+      if (!node) return nullptr;
+      graph->nodes.push_back(std::move(*node));
+    } else if (field == 5 && type == 2) {
+      auto tensor = read_tensor(wire.bytes());
+      if (!tensor) return nullptr;
+      graph->initializers.insert(std::move(*tensor));
+    } else {
+      wire.skip(type);
+    }
+  }
+  if (wire.failed()) return nullptr;
+  return graph;
+}
+
+std::shared_ptr<Graph> read_model(std::string_view bytes) {
+  Wire wire(bytes);
+  std::shared_ptr<Graph> graph;
+  while (!wire.done()) {
+    auto key = wire.varint();
+    if ((key >> 3) == 7 && (key & 7) == 2) graph = read_graph(wire.bytes(), 0);
+    else wire.skip(static_cast<std::uint32_t>(key & 7));
+  }
+  return wire.failed() ? nullptr : graph;
+}
+
+const Node* first_node(const Graph& graph, std::string_view op) {
+  for (const auto& node : graph.nodes)
+    if (node.op == op) return &node;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- the weights -----------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t windows = 7;  // spectrum windows per frame
+constexpr std::size_t window_length = 256;
+constexpr std::size_t hop = 64;
+constexpr std::size_t reflect = 96;  // padding either side of the frame
+constexpr std::size_t padded_length = SileroV4::frame_length + 2 * reflect;
+constexpr std::size_t bins = 129;
+constexpr std::size_t basis_rows = 2 * bins;  // cosines, then sines
+constexpr std::size_t basis_stride = 264;     // the rows padded to whole vectors of 8
+constexpr std::size_t raw_stride = 272;       // a window's sums, with room to read whole vectors
+constexpr std::size_t first_channels = 264;   // the 258 channels padded to whole vectors of 8
+constexpr float spectrum_scale = 1048576.0f;
+
+// A pointwise convolution (or a linear layer) with its weights transposed, input by input, so
+// that one input's weights for every output lie side by side.
+struct Dense {
+  std::vector<float> weights;  // in x out
+  std::vector<float> bias;     // out
+};
+// A depthwise convolution of five taps, tap by tap, each tap's weights for every channel side
+// by side.
+struct Depthwise {
+  std::vector<float> taps;  // 5 x channels
+  std::vector<float> bias;  // channels
+};
+
+std::vector<float> transpose(const std::vector<float>& weights, std::size_t out, std::size_t in,
+                             std::size_t out_stride) {
+  std::vector<float> t(in * out_stride, 0.0f);
+  for (std::size_t o = 0; o < out; ++o)
+    for (std::size_t c = 0; c < in; ++c) t[c * out_stride + o] = weights[o * in + c];
+  return t;
+}
+
+Dense dense_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t out, std::size_t in) {
+  return Dense{transpose(weights, out, in, out), bias};
+}
+
+Depthwise depthwise_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t channels,
+                       std::size_t stride) {
+  Depthwise d{transpose(weights, channels, 5, stride), std::vector<float>(stride, 0.0f)};
+  std::copy(bias.begin(), bias.end(), d.bias.begin());
+  return d;
+}
+}  // namespace
+
+struct SileroV4::Weights {
+  std::vector<float> basis;  // window_length x basis_stride: each sample's weight in every row
+  std::array<float, 7> smoothing{};
+  Depthwise first_depthwise;
+  Dense first_pointwise, first_projection, reduce1;
+  Depthwise block3_depthwise;
+  Dense block3_pointwise, block3_projection, reduce2;
+  Depthwise block7_depthwise;
+  Dense block7_pointwise, reduce3;
+  Depthwise block11_depthwise;
+  Dense block11_pointwise, block11_projection, reduce4;
+  Dense lstm[2];  // [x; h] (128) -> the gates i, o, f, c (256), input and recurrent biases added
+  std::array<float, 64> decoder{};
+  float decoder_bias = 0;
+  // What the layers before the recurrent ones make of a frame of digital silence.
+  std::array<float, 64> silence{};
+};
+
+namespace {
+void encode_silence(SileroV4::Weights& weights);
+}
+
+SileroV4::SileroV4(std::unique_ptr<Weights> weights) : weights_(std::move(weights)) {}
+SileroV4::~SileroV4() = default;
+
+std::expected<std::shared_ptr<const SileroV4>, std::string> SileroV4::load(std::string_view onnx_bytes) {
+  auto refuse = [](std::string why) -> std::expected<std::shared_ptr<const SileroV4>, std::string> {
+    return std::unexpected("the voice activity model is not the Silero v4 model: " + why);
+  };
+  auto model = read_model(onnx_bytes);
+  if (!model) return refuse("the file cannot be read as a model");
+  const Node* branch = first_node(*model, "If");
+  if (!branch || !branch->graphs.contains("then_branch")) return refuse("no 16 kHz branch");
+  const Graph& graph = *branch->graphs.at("then_branch");
+
+  auto tensor = [&](const Graph& local, const std::string& name) -> const Tensor* {
+    if (auto found = local.initializers.find(name); found != local.initializers.end()) return &found->second;
+    if (auto found = graph.initializers.find(name); found != graph.initializers.end()) return &found->second;
+    if (auto found = model->initializers.find(name); found != model->initializers.end()) return &found->second;
+    return nullptr;
+  };
+  auto floats = [&](const Graph& local, const std::string& name,
+                    std::vector<std::int64_t> dims) -> std::optional<std::vector<float>> {
+    const Tensor* found = tensor(local, name);
+    if (!found || found->type != 1 || found->dims != dims) return std::nullopt;
+    std::size_t count = 1;
+    for (auto dim : dims) count *= static_cast<std::size_t>(dim);
+    if (found->floats.size() != count) return std::nullopt;
+    return found->floats;
+  };
+
+  // The convolutions in the graph's order, each with its weight's shape and stride.
+  struct Expected {
+    std::vector<std::int64_t> dims;
+    bool bias;
+    std::int64_t stride;
+  };
+  const std::vector<Expected> convolutions{
+      {{258, 1, 256}, false, 64}, {{1, 1, 7}, false, 1},  {{258, 1, 5}, true, 1}, {{16, 258, 1}, true, 1},
+      {{16, 258, 1}, true, 1},    {{16, 16, 1}, true, 2}, {{16, 1, 5}, true, 1},  {{32, 16, 1}, true, 1},
+      {{32, 16, 1}, true, 1},     {{32, 32, 1}, true, 2}, {{32, 1, 5}, true, 1},  {{32, 32, 1}, true, 1},
+      {{32, 32, 1}, true, 2},     {{32, 1, 5}, true, 1},  {{64, 32, 1}, true, 1}, {{64, 32, 1}, true, 1},
+      {{64, 64, 1}, true, 1},     {{1, 64, 1}, true, 1}};
+  struct Read {
+    std::vector<float> weights, bias;
+  };
+  std::vector<Read> convs;
+  const Graph* recurrent = nullptr;
+  for (const auto& node : graph.nodes) {
+    if (node.op == "If" && node.graphs.contains("then_branch") &&
+        first_node(*node.graphs.at("then_branch"), "LSTM"))
+      recurrent = node.graphs.at("then_branch").get();
+    if (node.op != "Conv") continue;
+    const std::size_t index = convs.size();
+    if (index >= convolutions.size() || node.inputs.size() < 2) return refuse("other convolutions");
+    const auto& want = convolutions[index];
+    auto strides = node.ints.find("strides");
+    if (strides == node.ints.end() || strides->second != std::vector<std::int64_t>{want.stride})
+      return refuse("other strides");
+    Read conv;
+    auto weights = floats(graph, node.inputs[1], want.dims);
+    if (!weights) return refuse("other weights");
+    conv.weights = std::move(*weights);
+    if (want.bias) {
+      if (node.inputs.size() < 3) return refuse("a convolution without bias");
+      auto bias = floats(graph, node.inputs[2], {want.dims[0]});
+      if (!bias) return refuse("other biases");
+      conv.bias = std::move(*bias);
+    } else if (node.inputs.size() > 2) {
+      return refuse("a convolution with bias");
+    }
+    convs.push_back(std::move(conv));
+  }
+  if (convs.size() != convolutions.size()) return refuse("other convolutions");
+  if (!recurrent) return refuse("no recurrent layers");
+
+  // The constants of the spectrum: the frame padded by 96 either side, log(1 + m * 2^20).
+  {
+    const Node* pad = first_node(graph, "Pad");
+    const Tensor* pads = pad && pad->inputs.size() > 1 ? tensor(graph, pad->inputs[1]) : nullptr;
+    if (!pads || pads->ints != std::vector<std::int64_t>{0, 0, 0, 96, 0, 0, 0, 96}) return refuse("other padding");
+    const Node* mul = first_node(graph, "Mul");
+    const Tensor* scale = mul && mul->inputs.size() > 1 ? tensor(graph, mul->inputs[1]) : nullptr;
+    if (!scale || scale->floats != std::vector<float>{spectrum_scale}) return refuse("another spectrum scale");
+  }
+
+  auto weights = std::make_unique<Weights>();
+  weights->basis = transpose(convs[0].weights, basis_rows, window_length, basis_stride);
+  std::copy_n(convs[1].weights.begin(), 7, weights->smoothing.begin());
+  weights->first_depthwise = depthwise_of(convs[2].weights, convs[2].bias, basis_rows, first_channels);
+  weights->first_pointwise = dense_of(convs[3].weights, convs[3].bias, 16, basis_rows);
+  weights->first_projection = dense_of(convs[4].weights, convs[4].bias, 16, basis_rows);
+  weights->reduce1 = dense_of(convs[5].weights, convs[5].bias, 16, 16);
+  weights->block3_depthwise = depthwise_of(convs[6].weights, convs[6].bias, 16, 16);
+  weights->block3_pointwise = dense_of(convs[7].weights, convs[7].bias, 32, 16);
+  weights->block3_projection = dense_of(convs[8].weights, convs[8].bias, 32, 16);
+  weights->reduce2 = dense_of(convs[9].weights, convs[9].bias, 32, 32);
+  weights->block7_depthwise = depthwise_of(convs[10].weights, convs[10].bias, 32, 32);
+  weights->block7_pointwise = dense_of(convs[11].weights, convs[11].bias, 32, 32);
+  weights->reduce3 = dense_of(convs[12].weights, convs[12].bias, 32, 32);
+  weights->block11_depthwise = depthwise_of(convs[13].weights, convs[13].bias, 32, 32);
+  weights->block11_pointwise = dense_of(convs[14].weights, convs[14].bias, 64, 32);
+  weights->block11_projection = dense_of(convs[15].weights, convs[15].bias, 64, 32);
+  weights->reduce4 = dense_of(convs[16].weights, convs[16].bias, 64, 64);
+  std::copy_n(convs[17].weights.begin(), 64, weights->decoder.begin());
+  weights->decoder_bias = convs[17].bias[0];
+
+  std::size_t layer = 0;
+  for (const auto& node : recurrent->nodes) {
+    if (node.op != "LSTM") continue;
+    if (layer == 2 || node.inputs.size() < 4) return refuse("other recurrent layers");
+    auto hidden = node.ints.find("hidden_size");
+    if (hidden == node.ints.end() || hidden->second != std::vector<std::int64_t>{64}) return refuse("another LSTM size");
+    auto input = floats(*recurrent, node.inputs[1], {1, 256, 64});
+    auto recurrence = floats(*recurrent, node.inputs[2], {1, 256, 64});
+    auto bias = floats(*recurrent, node.inputs[3], {1, 512});
+    if (!input || !recurrence || !bias) return refuse("other LSTM weights");
+    // [W R]: the gate's weights for the input, then for the last h.
+    std::vector<float> joined(256 * 128);
+    for (std::size_t g = 0; g < 256; ++g)
+      for (std::size_t k = 0; k < 64; ++k) {
+        joined[g * 128 + k] = (*input)[g * 64 + k];
+        joined[g * 128 + 64 + k] = (*recurrence)[g * 64 + k];
+      }
+    std::vector<float> biases(256);
+    for (std::size_t g = 0; g < 256; ++g) biases[g] = (*bias)[g] + (*bias)[256 + g];
+    weights->lstm[layer++] = dense_of(joined, biases, 256, 128);
+  }
+  if (layer != 2) return refuse("other recurrent layers");
+  encode_silence(*weights);
+  return std::make_shared<const SileroV4>(std::move(weights));
+}
+
+// ---- the arithmetic --------------------------------------------------------------------------
+
+namespace {
+
+// The spectrum's basis times the padded frame, each of the 7 x 258 values summed sample after
+// sample with one rounding per fused multiply-add, as ONNX Runtime's matrix kernels sum them
+// (the model's probabilities are sensitive to that rounding: summed otherwise, a frame of loud
+// speech moves by 1e-4). With AVX2 and FMA: 24 rows at a time for four, then three windows, so
+// that every loaded weight serves several sums. A processor without them rounds after each
+// product and each addition.
+#if defined(__x86_64__)
+template <std::size_t Windows>
+__attribute__((target("avx2,fma"), always_inline)) inline void spectrum_block(const float* basis, const float* padded,
+                                                                              std::size_t first_window, float* out) {
+  for (std::size_t block = 0; block < basis_stride; block += 24) {
+    __m256 sums[Windows][3];
+    for (auto& window : sums)
+      for (auto& sum : window) sum = _mm256_setzero_ps();
+    for (std::size_t n = 0; n < window_length; ++n) {
+      const float* weights = basis + n * basis_stride + block;
+      const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8), w2 = _mm256_loadu_ps(weights + 16);
+      for (std::size_t t = 0; t < Windows; ++t) {
+        const __m256 sample = _mm256_broadcast_ss(padded + (first_window + t) * hop + n);
+        sums[t][0] = _mm256_fmadd_ps(w0, sample, sums[t][0]);
+        sums[t][1] = _mm256_fmadd_ps(w1, sample, sums[t][1]);
+        sums[t][2] = _mm256_fmadd_ps(w2, sample, sums[t][2]);
+      }
+    }
+    for (std::size_t t = 0; t < Windows; ++t)
+      for (std::size_t v = 0; v < 3; ++v)
+        _mm256_storeu_ps(out + (first_window + t) * raw_stride + block + 8 * v, sums[t][v]);
+  }
+}
+
+__attribute__((target("avx2,fma"))) void spectrum_avx2(const float* basis, const float* padded, float* out) {
+  static_assert(basis_stride % 24 == 0 && windows == 7);
+  spectrum_block<4>(basis, padded, 0, out);
+  spectrum_block<3>(basis, padded, 4, out);
+}
+#endif
+
+void spectrum_plain(const float* basis, const float* padded, float* out) {
+  for (std::size_t t = 0; t < windows; ++t) {
+    float* sums = out + t * raw_stride;
+    std::fill_n(sums, basis_stride, 0.0f);
+    for (std::size_t n = 0; n < window_length; ++n) {
+      const float sample = padded[t * hop + n];
+      const float* weights = basis + n * basis_stride;
+      for (std::size_t k = 0; k < basis_stride; ++k) {
+        const float product = weights[k] * sample;
+        sums[k] = sums[k] + product;
+      }
+    }
+  }
+}
+
+using SpectrumKernel = void (*)(const float*, const float*, float*);
+
+SpectrumKernel spectrum_kernel() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return spectrum_avx2;
+#endif
+  return spectrum_plain;
+}
+
+// The other layers' kernels are built for AVX2 with FMA too, chosen at run time. Every value is
+// summed in the same order whatever the batch, so a row's result does not depend on its batch.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SILERO_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define SILERO_KERNEL
+#endif
+// Helpers on vectors are always inlined: a kernel built for another processor must not call
+// them across the calling conventions of two instruction sets.
+#define VECTOR_HELPER [[gnu::always_inline]] inline
+
+using f8 = float __attribute__((vector_size(32)));
+using i8 = std::int32_t __attribute__((vector_size(32)));
+
+VECTOR_HELPER f8 splat(float value) { return f8{value, value, value, value, value, value, value, value}; }
+VECTOR_HELPER i8 splat(std::int32_t value) { return i8{value, value, value, value, value, value, value, value}; }
+VECTOR_HELPER f8 load(const float* at) {
+  f8 out;
+  std::memcpy(&out, at, sizeof out);
+  return out;
+}
+VECTOR_HELPER void store(float* at, f8 value) { std::memcpy(at, &value, sizeof value); }
+VECTOR_HELPER f8 select(i8 mask, f8 yes, f8 no) { return mask ? yes : no; }
+VECTOR_HELPER f8 max0(f8 x) { return select(x > splat(0.0f), x, splat(0.0f)); }
+
+// e^x with a relative error of about one unit in the last place (Cephes' expf); within
+// [-88, 88], which keeps 2^n a normal number.
+VECTOR_HELPER f8 exp8(f8 x) {
+  x = select(x > splat(88.0f), splat(88.0f), x);
+  x = select(x < splat(-88.0f), splat(-88.0f), x);
+  f8 fx = x * splat(1.44269504088896341f) + splat(0.5f);
+  f8 rounded = __builtin_convertvector(__builtin_convertvector(fx, i8), f8);
+  rounded = select(rounded > fx, rounded - splat(1.0f), rounded);  // the floor
+  x = x - rounded * splat(0.693359375f);
+  x = x - rounded * splat(-2.12194440e-4f);
+  f8 z = x * x;
+  f8 y = splat(1.9875691500e-4f);
+  y = y * x + splat(1.3981999507e-3f);
+  y = y * x + splat(8.3334519073e-3f);
+  y = y * x + splat(4.1665795894e-2f);
+  y = y * x + splat(1.6666665459e-1f);
+  y = y * x + splat(5.0000001201e-1f);
+  y = y * z + x + splat(1.0f);
+  i8 power = (__builtin_convertvector(rounded, i8) + splat(127)) << 23;
+  f8 scale;
+  std::memcpy(&scale, &power, sizeof scale);
+  return y * scale;
+}
+
+// The natural logarithm of x >= 1 (Cephes' logf).
+VECTOR_HELPER f8 log8(f8 x) {
+  i8 bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  i8 exponent = ((bits >> 23) & splat(0xFF)) - splat(126);
+  i8 mantissa_bits = (bits & splat(0x007FFFFF)) | splat(0x3F000000);  // [0.5, 1)
+  f8 m;
+  std::memcpy(&m, &mantissa_bits, sizeof m);
+  f8 e = __builtin_convertvector(exponent, f8);
+  i8 small = m < splat(0.707106781186547524f);
+  e = select(small, e - splat(1.0f), e);
+  m = select(small, m + m - splat(1.0f), m - splat(1.0f));
+  f8 z = m * m;
+  f8 y = splat(7.0376836292e-2f);
+  y = y * m + splat(-1.1514610310e-1f);
+  y = y * m + splat(1.1676998740e-1f);
+  y = y * m + splat(-1.2420140846e-1f);
+  y = y * m + splat(1.4249322787e-1f);
+  y = y * m + splat(-1.6668057665e-1f);
+  y = y * m + splat(2.0000714765e-1f);
+  y = y * m + splat(-2.4999993993e-1f);
+  y = y * m + splat(3.3333331174e-1f);
+  y = y * m * z;
+  y = y + e * splat(-2.12194440e-4f);
+  y = y - splat(0.5f) * z;
+  return m + y + e * splat(0.693359375f);
+}
+
+VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8(-x)); }
+VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8(x + x) + splat(1.0f)); }
+
+// Columns of a pointwise layer, Columns at a time: y = bias + the sum over inputs c of
+// x[c] * w[c], each sum in input order, the Columns x (Out / 8) sums held in registers. An
+// input's weights for the outputs lie WStride apart.
+template <std::size_t In, std::size_t Out, std::size_t Columns, std::size_t WStride = Out>
+VECTOR_HELPER void dense(const float* w, const float* bias, const float* const* x, float* const* y) {
+  constexpr std::size_t vectors = Out / 8;
+  static_assert(Out % 8 == 0 && vectors <= 8);
+  f8 sums[Columns][vectors];
+  for (auto& column : sums)
+    for (auto& sum : column) sum = splat(0.0f);
+  for (std::size_t c = 0; c < In; ++c) {
+    f8 weights[vectors];
+    for (std::size_t v = 0; v < vectors; ++v) weights[v] = load(w + c * WStride + 8 * v);
+    for (std::size_t k = 0; k < Columns; ++k) {
+      const f8 value = splat(x[k][c]);
+      for (std::size_t v = 0; v < vectors; ++v) sums[k][v] += value * weights[v];
+    }
+  }
+  for (std::size_t k = 0; k < Columns; ++k)
+    for (std::size_t v = 0; v < vectors; ++v) store(y[k] + 8 * v, sums[k][v] + load(bias + 8 * v));
+}
+
+// Every window's column of a pointwise layer (input columns InStride apart), of every `stride`-th
+// input window, then with `relu` ReLU after adding `residual` when there is one.
+template <std::size_t In, std::size_t Out, std::size_t InStride = In>
+VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t rows, std::size_t in_windows,
+                             std::size_t stride, float* y, const float* residual, bool relu) {
+  constexpr std::size_t group = Out == 16 ? 4 : Out == 32 ? 2 : 1;
+  const std::size_t out_windows = (in_windows - 1) / stride + 1;
+  const std::size_t columns = rows * out_windows;
+  auto input = [&](std::size_t column) {
+    return x + ((column / out_windows) * in_windows + (column % out_windows) * stride) * InStride;
+  };
+  std::size_t column = 0;
+  for (; column + group <= columns; column += group) {
+    const float* from[group];
+    float* to[group];
+    for (std::size_t k = 0; k < group; ++k) {
+      from[k] = input(column + k);
+      to[k] = y + (column + k) * Out;
+    }
+    dense<In, Out, group>(layer.weights.data(), layer.bias.data(), from, to);
+  }
+  for (; column < columns; ++column) {
+    const float* from[1] = {input(column)};
+    float* to[1] = {y + column * Out};
+    dense<In, Out, 1>(layer.weights.data(), layer.bias.data(), from, to);
+  }
+  if (residual) {
+    for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i) + load(residual + i)));
+  } else if (relu) {
+    for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i)));
+  }
+}
+
+// A depthwise layer of five taps over each row's windows (zero beyond them), then ReLU.
+template <std::size_t Channels>
+VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t rows, std::size_t windows_,
+                             float* y) {
+  static_assert(Channels % 8 == 0);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t t = 0; t < windows_; ++t) {
+      const std::size_t first = t >= 2 ? 0 : 2 - t;
+      const std::size_t last = std::min<std::size_t>(5, windows_ + 2 - t);
+      float* out = y + (r * windows_ + t) * Channels;
+      for (std::size_t c = 0; c < Channels; c += 8) {
+        f8 sum = splat(0.0f);
+        for (std::size_t j = first; j < last; ++j)
+          sum += load(layer.taps.data() + j * Channels + c) * load(x + (r * windows_ + t + j - 2) * Channels + c);
+        store(out + c, max0(sum + load(layer.bias.data() + c)));
+      }
+    }
+}
+
+// From the spectrum's sums to the first layer's 258 channels: the magnitudes, and the log
+// magnitudes less their mean over bins, smoothed over the windows (reflected at both ends) and
+// averaged. Each square is rounded before the sum, as the model's graph has it.
+SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_of(const SileroV4::Weights& w,
+                                                                                  std::size_t rows,
+                                                                                  const float* raw, float* x1) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::array<float, windows> mean{};
+    for (std::size_t t = 0; t < windows; ++t) {
+      const float* sums = raw + (r * windows + t) * raw_stride;
+      float* column = x1 + (r * windows + t) * first_channels;
+      float magnitude[136];
+      float logs[136];
+      for (std::size_t k = 0; k < 136; k += 8) {
+        const f8 re = load(sums + k), im = load(sums + bins + k);
+        const f8 power = re * re + im * im;
+        f8 root;
+        for (std::size_t i = 0; i < 8; ++i) root[i] = std::sqrt(power[i]);
+        store(magnitude + k, root);
+        store(logs + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
+      }
+      std::copy_n(magnitude, bins, column);
+      std::copy_n(logs, bins, column + bins);  // less the level, below
+      float sum = 0;
+      for (std::size_t k = 0; k < bins; ++k) sum += logs[k];
+      mean[t] = sum / static_cast<float>(bins);
+    }
+    const std::array<float, 13> padded{mean[3], mean[2], mean[1], mean[0], mean[1], mean[2], mean[3],
+                                       mean[4], mean[5], mean[6], mean[5], mean[4], mean[3]};
+    float smoothed = 0;
+    for (std::size_t t = 0; t < windows; ++t) {
+      float sum = 0;
+      for (std::size_t j = 0; j < 7; ++j) sum += w.smoothing[j] * padded[t + j];
+      smoothed += sum;
+    }
+    const float level = smoothed / static_cast<float>(windows);
+    for (std::size_t t = 0; t < windows; ++t) {
+      float* column = x1 + (r * windows + t) * first_channels;
+      for (std::size_t k = 0; k < bins; ++k) column[bins + k] -= level;
+      for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
+    }
+  }
+}
+
+SILERO_KERNEL void encoder(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
+                           float* c) {
+  // 258 -> 16 channels over 7 windows, with a projection of the input beside it; then 7 -> 4.
+  depthwise<first_channels>(w.first_depthwise, x1, rows, 7, a);
+  pointwise<basis_rows, 16, first_channels>(w.first_projection, x1, rows, 7, 1, c, nullptr, false);
+  pointwise<basis_rows, 16, first_channels>(w.first_pointwise, a, rows, 7, 1, b, c, true);
+  pointwise<16, 16>(w.reduce1, b, rows, 7, 2, c, nullptr, true);
+  // 16 -> 32 channels over 4 windows; then 4 -> 2.
+  depthwise<16>(w.block3_depthwise, c, rows, 4, a);
+  pointwise<16, 32>(w.block3_projection, c, rows, 4, 1, b, nullptr, false);
+  pointwise<16, 32>(w.block3_pointwise, a, rows, 4, 1, c, b, true);
+  pointwise<32, 32>(w.reduce2, c, rows, 4, 2, b, nullptr, true);
+  // 32 channels over 2 windows, the input itself as the residual; then 2 -> 1.
+  depthwise<32>(w.block7_depthwise, b, rows, 2, a);
+  pointwise<32, 32>(w.block7_pointwise, a, rows, 2, 1, c, b, true);
+  pointwise<32, 32>(w.reduce3, c, rows, 2, 2, b, nullptr, true);
+  // 32 -> 64 channels over the last window.
+  depthwise<32>(w.block11_depthwise, b, rows, 1, a);
+  pointwise<32, 64>(w.block11_projection, b, rows, 1, 1, c, nullptr, false);
+  pointwise<32, 64>(w.block11_pointwise, a, rows, 1, 1, b, c, true);
+  pointwise<64, 64>(w.reduce4, b, rows, 1, 1, c, nullptr, true);
+}
+
+// Both LSTM layers for each row, on its own memory (h of both layers, then c of both), and the
+// decoder: ReLU, one weighted sum, the sigmoid.
+SILERO_KERNEL void recurrent(const SileroV4::Weights& w, std::size_t rows, const float* encoded, float* states,
+                             float* probabilities) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    float* state = states + r * SileroV4::state_length;
+    float input[128];
+    float gates[256];
+    std::copy_n(encoded + r * 64, 64, input);
+    for (std::size_t layer = 0; layer < 2; ++layer) {
+      float* h = state + layer * 64;
+      float* c = state + 128 + layer * 64;
+      std::copy_n(h, 64, input + 64);
+      // The gates of all 256 outputs, 64 at a time.
+      const float* from[1] = {input};
+      for (std::size_t first = 0; first < 256; first += 64) {
+        float* to[1] = {gates + first};
+        dense<128, 64, 1, 256>(w.lstm[layer].weights.data() + first, w.lstm[layer].bias.data() + first, from, to);
+      }
+      // Gates in the order input, output, forget, cell.
+      for (std::size_t k = 0; k < 64; k += 8) {
+        const f8 in = sigmoid8(load(gates + k));
+        const f8 out = sigmoid8(load(gates + 64 + k));
+        const f8 forget = sigmoid8(load(gates + 128 + k));
+        const f8 cell = tanh8(load(gates + 192 + k));
+        const f8 next = forget * load(c + k) + in * cell;
+        store(c + k, next);
+        store(h + k, out * tanh8(next));
+      }
+      std::copy_n(h, 64, input);
+    }
+    float sum = 0;
+    for (std::size_t k = 0; k < 64; ++k) sum += w.decoder[k] * std::max(state[64 + k], 0.0f);
+    const f8 p = sigmoid8(splat(sum + w.decoder_bias));
+    probabilities[r] = p[0];
+  }
+}
+
+}  // namespace
+
+SileroV4::Scratch::Scratch(std::size_t rows) : rows_(std::max<std::size_t>(rows, 1)) {
+  padded_.resize(padded_length);
+  raw_.resize(rows_ * windows * raw_stride);
+  x1_.resize(rows_ * windows * first_channels);
+  a_.resize(rows_ * windows * first_channels);
+  b_.resize(rows_ * windows * 64);
+  c_.resize(rows_ * windows * 64);
+  encoded_.resize(rows_ * 64);
+  sounding_.reserve(rows_);
+}
+
+namespace {
+
+const SpectrumKernel spectrum = spectrum_kernel();
+
+// The frame padded by 96 samples either side, reflected at its ends.
+void pad_frame(const float* frame, float* padded) {
+  for (std::size_t p = 0; p < padded_length; ++p) {
+    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(p) - static_cast<std::ptrdiff_t>(reflect);
+    if (at < 0) at = -at;
+    if (at >= static_cast<std::ptrdiff_t>(SileroV4::frame_length))
+      at = 2 * static_cast<std::ptrdiff_t>(SileroV4::frame_length - 1) - at;
+    padded[p] = frame[at];
+  }
+}
+
+void encode_silence(SileroV4::Weights& weights) {
+  SileroV4::Scratch scratch(1);
+  std::vector<float> padded(padded_length, 0.0f);
+  spectrum(weights.basis.data(), padded.data(), scratch.raw_.data());
+  first_channels_of(weights, 1, scratch.raw_.data(), scratch.x1_.data());
+  encoder(weights, 1, scratch.x1_.data(), scratch.a_.data(), scratch.b_.data(), scratch.c_.data());
+  std::copy_n(scratch.c_.begin(), 64, weights.silence.begin());
+}
+
+}  // namespace
+
+void SileroV4::run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch) const {
+  const Weights& w = *weights_;
+  for (std::size_t done = 0; done < rows; done += scratch.rows_) {
+    const std::size_t now = std::min(scratch.rows_, rows - done);
+    // A frame of digital silence has a spectrum of zeros and the same encoding every time: only
+    // the frames that sound go through the layers before the recurrent ones.
+    scratch.sounding_.clear();
+    for (std::size_t r = 0; r < now; ++r) {
+      const float* frame = frames + (done + r) * frame_length;
+      if (std::all_of(frame, frame + frame_length, [](float sample) { return sample == 0.0f; })) {
+        std::copy(w.silence.begin(), w.silence.end(), scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(r * 64));
+        continue;
+      }
+      pad_frame(frame, scratch.padded_.data());
+      spectrum(w.basis.data(), scratch.padded_.data(),
+               scratch.raw_.data() + scratch.sounding_.size() * windows * raw_stride);
+      scratch.sounding_.push_back(r);
+    }
+    if (!scratch.sounding_.empty()) {
+      const std::size_t sounding = scratch.sounding_.size();
+      first_channels_of(w, sounding, scratch.raw_.data(), scratch.x1_.data());
+      encoder(w, sounding, scratch.x1_.data(), scratch.a_.data(), scratch.b_.data(), scratch.c_.data());
+      for (std::size_t i = 0; i < sounding; ++i)
+        std::copy_n(scratch.c_.begin() + static_cast<std::ptrdiff_t>(i * 64), 64,
+                    scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(scratch.sounding_[i] * 64));
+    }
+    recurrent(w, now, scratch.encoded_.data(), states + done * state_length, probabilities + done);
+  }
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,50 @@
+// The Silero voice-activity model (version 4, its 16 kHz half) computed by the program itself:
+// the weights are read from the model's ONNX file and the graph is written out here, layer by
+// layer. A frame costs what its arithmetic costs (the short-time spectrum by a fast Fourier
+// transform, the convolutions and the two LSTM layers over a batch of rows at once), without a
+// general runtime's work per call. Each row is computed on its own in a fixed order, so a frame's
+// probability is the same whatever batch it is heard in and on whatever processor.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::audio {
+
+class SileroV4 {
+ public:
+  static constexpr std::size_t frame_length = 480;  // 30 ms at 16 kHz
+  static constexpr std::size_t state_width = 64;
+  // A stream's memory: h of both LSTM layers, then c of both layers.
+  static constexpr std::size_t state_length = 4 * state_width;
+
+  // Reads the weights from the model file's bytes; fails when the file is not this model (another
+  // version, or a graph of another shape).
+  static std::expected<std::shared_ptr<const SileroV4>, std::string> load(std::string_view onnx_bytes);
+
+  // The working memory of one caller, for `rows` rows at a time (a call of more goes in turns).
+  struct Scratch {
+    explicit Scratch(std::size_t rows);
+    std::size_t rows_;
+    std::vector<float> padded_, raw_, x1_, a_, b_, c_, encoded_;
+    std::vector<std::size_t> sounding_;
+  };
+
+  // The speech probability of `rows` frames (frame_length samples each, one after another), each
+  // row with its own state (state_length floats each), which is replaced by the state after the
+  // frame.
+  void run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch) const;
+
+  struct Weights;
+  explicit SileroV4(std::unique_ptr<Weights> weights);
+  ~SileroV4();
+
+ private:
+  std::unique_ptr<Weights> weights_;
+};
+
+}  // namespace tovrinax::audio
