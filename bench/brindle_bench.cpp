@@ -3,7 +3,8 @@
 // work per token). One generation of 256 tokens after a prompt of 1,024 tokens, with the helper's
 // own thread count for both:
 //   time:   the helper's answer (request written to answer read, the model already loaded) beside
-//           llama-bench's prompt-and-generation test of the same lengths: goal ≤ 1.05×;
+//           llama-bench's prompt-and-generation test of the same lengths, the two taking turns run
+//           by run: goal ≤ 1.05× for the median of the pairs' ratios;
 //   memory: the helper's peak resident memory beside llama-completion's for the same generation:
 //           goal ≤ 1.1×.
 //
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,22 +145,40 @@ int main(int argc, char** argv) {
     return seconds;
   };
   ask(1);
-  std::vector<double> helper_times;
-  for (int i = 0; i < runs; ++i) helper_times.push_back(ask(answer_tokens));
+  // llama-bench's test of the same lengths, one run: its own average, without loading the model.
+  auto bench_once = [&]() -> std::optional<double> {
+    auto bench = run({LLAMA_CPP_TOOLS "/llama-bench", "-m", model.string(), "-t", std::to_string(threads), "-p", "0",
+                      "-n", "0", "-pg", fmt::format("{},{}", prompt_tokens, answer_tokens), "-r", "1", "-o", "json"});
+    try {
+      return tovrinax::parse_json(bench.out).at(0).at("avg_ns").get<double>() / 1e9;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "llama-bench gave no result: %s\n", error.what());
+      return std::nullopt;
+    }
+  };
+  // The two sides take turns, the first of each pair alternating, so that a change of the
+  // machine's load meets both; each pair gives a ratio, and the pairs' median is judged.
+  std::vector<double> helper_times, bench_times, ratios;
+  for (int i = 0; i < runs; ++i) {
+    std::optional<double> bench_seconds;
+    double helper_seconds = 0;
+    if (i % 2 == 0) {
+      helper_seconds = ask(answer_tokens);
+      bench_seconds = bench_once();
+    } else {
+      bench_seconds = bench_once();
+      helper_seconds = ask(answer_tokens);
+    }
+    if (!bench_seconds) return 2;
+    helper_times.push_back(helper_seconds);
+    bench_times.push_back(*bench_seconds);
+    ratios.push_back(helper_seconds / *bench_seconds);
+    std::printf("pair %d (%s first): helper %.2f s, llama-bench %.2f s = %.3fx\n", i + 1, i % 2 == 0 ? "helper" : "llama-bench",
+                helper_seconds, *bench_seconds, ratios.back());
+  }
   long helper_peak = peak_resident_kib(helper.pid());
   helper.close_input();
   helper.wait();
-
-  auto bench = run({LLAMA_CPP_TOOLS "/llama-bench", "-m", model.string(), "-t", std::to_string(threads), "-p", "0",
-                    "-n", "0", "-pg", fmt::format("{},{}", prompt_tokens, answer_tokens), "-r", std::to_string(runs),
-                    "-o", "json"});
-  double bench_seconds = 0;
-  try {
-    bench_seconds = tovrinax::parse_json(bench.out).at(0).at("avg_ns").get<double>() / 1e9;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "llama-bench gave no result: %s\n", error.what());
-    return 2;
-  }
 
   fs::path prompt_file = fs::temp_directory_path() / fmt::format("brindle-bench-{}.txt", ::getpid());
   std::ofstream(prompt_file) << prompt;
@@ -170,10 +190,11 @@ int main(int argc, char** argv) {
   llama_backend_free();
 
   bench::Goals goals;
-  double helper_seconds = median(helper_times);
-  goals.show("llama-bench, 1,024 + 256 tokens", fmt::format("{:.2f} s", bench_seconds));
-  goals.judge("helper, 1,024 + 256 tokens (median)", fmt::format("{:.2f} s = {:.3f}×", helper_seconds, helper_seconds / bench_seconds),
-              "≤ 1.05× llama-bench", helper_seconds <= 1.05 * bench_seconds);
+  goals.show("helper / llama-bench, 1,024 + 256 tokens",
+             fmt::format("medians {:.2f} s / {:.2f} s", median(helper_times), median(bench_times)));
+  const double ratio = median(ratios);
+  goals.judge(fmt::format("helper, median of {} pairs taken in turns", runs).c_str(), fmt::format("{:.3f}× llama-bench", ratio),
+              "≤ 1.05× llama-bench", ratio <= 1.05);
   goals.show("llama-completion peak memory", fmt::format("{} MB", completion.peak_kib / 1024));
   double memory_ratio = static_cast<double>(helper_peak) / std::max(completion.peak_kib, 1L);
   goals.judge("helper peak memory", fmt::format("{} MB = {:.3f}×", helper_peak / 1024, memory_ratio),

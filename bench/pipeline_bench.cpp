@@ -1,9 +1,10 @@
-// The recording pipeline over an hour of two-source audio: capture-buffer processing of both
+// The recording pipeline over four hours of two-source audio: capture-buffer processing of both
 // streams (10 ms buffers, the microphone filtered and levelled), voice detection per source, the
 // mix and the side-recording decimation, with the outputs drained as the saver would. Prints the
-// CPU time per second of audio over the first 15 minutes, the last 15 and the whole; the goal is
-// under 2 % of one core without transcription, and the same in the last quarter hour as in the first.
-//   pipeline_bench [SECONDS (3600)] [novad]
+// CPU time per second of audio over the first 15 minutes, the last 15 (in the fourth hour) and the
+// whole; the goal is at most 0.8 % of one core without transcription, and the same in the last
+// quarter hour as in the first.
+//   pipeline_bench [SECONDS (14400)] [novad]
 #include "goals.hpp"
 
 #include "audio/pipeline/pipeline.hpp"
@@ -43,7 +44,7 @@ std::thread drain(Receiver<T> receiver) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 3600.0;
+  double seconds = argc > 1 ? std::atof(argv[1]) : 4 * 3600.0;
   // "novad" leaves voice detection out, to tell its share of the cost from the rest.
   bool with_vad = !(argc > 2 && std::string_view(argv[2]) == "novad");
   auto runtime = initialize_onnx_runtime(ONNX_RUNTIME_LIBRARY);
@@ -126,10 +127,11 @@ int main(int argc, char** argv) {
   double whole = share(cpu, seconds);
   auto figure = [](double percent) { return fmt::format("{:.2f}% of one core ({:.2f} ms per s)", percent, percent * 10); };
   bench::Goals goals;
-  goals.judge(fmt::format("CPU, audio seconds 0 to {:.0f}", quarter_seconds).c_str(), figure(first), "< 2%", first < 2);
+  goals.judge(fmt::format("CPU, audio seconds 0 to {:.0f}", quarter_seconds).c_str(), figure(first), "<= 0.8%",
+              first <= 0.8);
   goals.judge(fmt::format("CPU, audio seconds {:.0f} to {:.0f}", seconds - quarter_seconds, seconds).c_str(),
-              figure(last), "< 2%, <= 1.2x the first", last < 2 && last <= 1.2 * first);
-  goals.judge("CPU, the whole run", figure(whole), "< 2%", whole < 2);
+              figure(last), "<= 0.8%, <= 1.2x the first", last <= 0.8 && last <= 1.2 * first);
+  goals.judge("CPU, the whole run", figure(whole), "<= 0.8%", whole <= 0.8);
   auto drops = handle.hand_over ? handle.hand_over->dropped_buffers.load() : 0;
   goals.judge("hand-over drops", fmt::format("{} buffers", static_cast<unsigned long long>(drops)), "0", drops == 0);
   return goals.exit_status();
