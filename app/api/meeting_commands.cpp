@@ -15,6 +15,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/chinese.hpp"
+#include "text/language_preference.hpp"
 #include "text/messages.hpp"
 
 #include <algorithm>
@@ -233,14 +234,15 @@ using MatchHandOff = BatchHandOff<std::vector<MatchCopy>>;
 // went away first. Throws DatabaseError, before the first hit when the search cannot run.
 bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime, const std::string& query,
                        AnswerRows& rows, std::size_t& count) {
+  const auto rules = search_case_rules();
   auto hand = std::make_shared<MatchHandOff>();
-  runtime.spawn_blocking([pool, hand, query] {
+  runtime.spawn_blocking([pool, hand, query, rules] {
     try {
       auto connection = pool->acquire();
       std::optional<MatchHandOff::Batch> batch;
       std::size_t filled = 0;
       bool open = true;
-      database::for_each_transcript_match(*connection, query, convert_to_traditional_chinese,
+      database::for_each_transcript_match(*connection, query, convert_to_traditional_chinese, rules,
                                           [&](const database::TranscriptMatch& match) {
                                             if (!batch && !(batch = hand->take_empty())) return open = false;
                                             if (batch->size() <= filled) batch->emplace_back();
@@ -267,14 +269,14 @@ bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Ru
     }
   });
   ClosedWhenDone<std::vector<MatchCopy>> closed{*hand};
-  const auto variants = database::transcript_search_variants(query, convert_to_traditional_chinese);
+  const auto variants = database::transcript_search_variants(query, convert_to_traditional_chinese, rules);
   database::TranscriptSearchResult hit;
   while (auto batch = hand->take_full()) {
     for (auto& copy : *batch) {
       hit.id.swap(copy.id);
       hit.title.swap(copy.title);
       hit.timestamp.swap(copy.timestamp);
-      auto context = database::build_transcript_context(copy.text, variants);
+      auto context = database::build_transcript_context(copy.text, variants, rules);
       hit.match_context = std::move(context.text);
       hit.match_marks = std::move(context.marks);
       hit.start_time = copy.start_time;

@@ -4,6 +4,7 @@
 #include "database/library_index.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 #include "text/replace_all.hpp"
 
@@ -41,32 +42,6 @@ Decoded decode(std::string_view text) {
   out.offsets.push_back(text.size());
   return out;
 }
-
-// The full lower-case mapping of one character, as Unicode gives it for a character on its own:
-// one character, except capital I with dot above, which lowers to i and a combining dot. Plain
-// ASCII is handled inline, the rest by ICU's single-character mapping.
-void append_lower(UChar32 c, std::vector<UChar32>& out) {
-  if (c < 0x80) {
-    out.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  } else if (c == 0x130) {
-    out.push_back('i');
-    out.push_back(0x307);
-  } else {
-    out.push_back(u_tolower(c));
-  }
-}
-
-// LIKE's own wildcards in a typed query are escaped, so that "50%" finds "50%" and not "500".
-std::string like_pattern(std::string_view variant) {
-  std::string pattern = "%";
-  for (char c : variant) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
-
 
 // The index answers while its candidates are under one segment in 16 (and always under 1,000).
 constexpr std::int64_t scan_share_divisor = 16;
@@ -108,41 +83,64 @@ std::vector<std::string> expand_chinese_variants(std::string_view query, const T
   return unique;
 }
 
-namespace {
-
-// The ASCII letters folded, for finding "ss" in either case.
-bool is_ss_at(std::string_view text, std::size_t at) {
-  return at + 1 < text.size() && (text[at] | 0x20) == 's' && (text[at + 1] | 0x20) == 's';
+std::vector<std::string> transcript_search_variants(std::string_view query, const TraditionalConverter& to_traditional,
+                                                   CaseRules rules) {
+  std::vector<std::string> needles;
+  for (const auto& variant : expand_chinese_variants(query, to_traditional)) {
+    auto needle = fold_for_search(variant, rules);
+    if (needles.size() < 128 && std::find(needles.begin(), needles.end(), needle) == needles.end())
+      needles.push_back(std::move(needle));
+  }
+  return needles;
 }
 
-void add_variant(std::vector<std::string>& list, std::string variant) {
-  if (list.size() < 128 && std::find(list.begin(), list.end(), variant) == list.end()) list.push_back(std::move(variant));
+namespace {
+
+// The spellings under which the trigram index (which lower-cases letters one for one, and knows
+// neither "ss" for ß nor a capital I with dot above as i) holds every text whose folded form
+// holds the folded needle: each "ss" also as ß, each i also as İ, and by Turkish rules each ı
+// also as i (the index's lower-case of I). None when that makes more than `limit` spellings.
+std::optional<std::vector<std::string>> index_spellings(std::string_view needle, CaseRules rules, std::size_t limit) {
+  struct Choice {
+    std::size_t at, length;
+    std::string_view other;
+  };
+  std::vector<Choice> choices;
+  for (std::size_t at = 0; at < needle.size();) {
+    if (needle.substr(at, 2) == "ss") {
+      choices.push_back({at, 2, "ß"});
+      at += 2;
+    } else if (needle[at] == 'i') {
+      choices.push_back({at, 1, "İ"});
+      at += 1;
+    } else if (rules == CaseRules::turkish && needle.substr(at, 2) == "ı") {
+      choices.push_back({at, 2, "i"});
+      at += 2;
+    } else {
+      at += 1;
+    }
+    if (choices.size() > 16) return std::nullopt;
+  }
+  if ((std::size_t{1} << choices.size()) > limit) return std::nullopt;
+  std::vector<std::string> spellings;
+  for (std::size_t choice = 0; choice < (std::size_t{1} << choices.size()); ++choice) {
+    std::string spelling;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < choices.size(); ++k) {
+      spelling += needle.substr(from, choices[k].at - from);
+      spelling += (choice >> k) & 1 ? choices[k].other : needle.substr(choices[k].at, choices[k].length);
+      from = choices[k].at + choices[k].length;
+    }
+    spelling += needle.substr(from);
+    spellings.push_back(std::move(spelling));
+  }
+  return spellings;
 }
 
 }  // namespace
 
-std::vector<std::string> transcript_search_variants(std::string_view query, const TraditionalConverter& to_traditional) {
-  auto list = expand_chinese_variants(query, to_traditional);
-  constexpr std::size_t max_doubles = 3;
-  auto spellings = list.size();
-  for (std::size_t i = 0; i < spellings; ++i) {
-    auto entry = list[i];
-    add_variant(list, replace_all(replace_all(entry, "ß", "ss"), "ẞ", "ss"));
-    std::vector<std::size_t> doubles;
-    for (std::size_t at = 0; at < entry.size() && doubles.size() < max_doubles; ++at)
-      if (is_ss_at(entry, at)) doubles.push_back(at++);
-    // Every choice of which "ss" become ß, the last first so that earlier offsets hold.
-    for (std::size_t choice = 1; choice < (std::size_t{1} << doubles.size()); ++choice) {
-      auto variant = entry;
-      for (std::size_t k = doubles.size(); k-- > 0;)
-        if (choice & (std::size_t{1} << k)) variant.replace(doubles[k], 2, "ß");
-      add_variant(list, std::move(variant));
-    }
-  }
-  return list;
-}
-
-TranscriptContext build_transcript_context(std::string_view text, const std::vector<std::string>& terms) {
+TranscriptContext build_transcript_context(std::string_view text, const std::vector<std::string>& terms,
+                                           CaseRules rules) {
   constexpr std::size_t window = 60;
   constexpr std::size_t fallback = 200;
   auto decoded = decode(text);
@@ -150,10 +148,10 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
   std::u32string chars(decoded.points.begin(), decoded.points.end());
   // The lowered text, and for each of its characters the position of the character it came from,
   // so a match is placed in the text as given even where lower-casing changed the length.
-  std::vector<UChar32> lowered;
+  std::u32string lowered;
   std::vector<std::size_t> origin;
   for (std::size_t i = 0; i < length; ++i) {
-    append_lower(decoded.points[i], lowered);
+    append_search_fold(static_cast<char32_t>(decoded.points[i]), rules, lowered);
     origin.resize(lowered.size(), i);
   }
   auto slice = [&](std::size_t from, std::size_t to) {
@@ -164,15 +162,15 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
     for (auto i = from; i < to; ++i) units += chars[i] > 0xFFFF ? 2 : 1;
     return units;
   };
-  std::vector<std::vector<UChar32>> needles;
+  std::vector<std::u32string> needles;
   for (const auto& term : terms) {
-    std::vector<UChar32> needle;
-    for (auto c : decode(term).points) append_lower(c, needle);
+    std::u32string needle;
+    for (auto c : decode(term).points) append_search_fold(static_cast<char32_t>(c), rules, needle);
     if (!needle.empty()) needles.push_back(std::move(needle));
   }
-  auto find_from = [&](const std::vector<UChar32>& needle, std::size_t at) {
-    auto found = std::search(lowered.begin() + static_cast<std::ptrdiff_t>(at), lowered.end(), needle.begin(), needle.end());
-    return found == lowered.end() ? std::optional<std::size_t>() : static_cast<std::size_t>(found - lowered.begin());
+  auto find_from = [&](const std::u32string& needle, std::size_t at) {
+    auto found = lowered.find(needle, at);
+    return found == std::u32string::npos ? std::optional<std::size_t>() : std::optional<std::size_t>(found);
   };
   auto blank = [&](std::size_t at) { return u_isUWhiteSpace(static_cast<UChar32>(chars[at])); };
 
@@ -259,9 +257,9 @@ void append_json(std::string& out, const TranscriptSearchResult& result) {
 }
 
 std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
-                                                       const TraditionalConverter& to_traditional) {
+                                                       const TraditionalConverter& to_traditional, CaseRules rules) {
   std::vector<TranscriptSearchResult> results;
-  for_each_transcript_hit(connection, query, to_traditional, [&](TranscriptSearchResult& hit) {
+  for_each_transcript_hit(connection, query, to_traditional, rules, [&](TranscriptSearchResult& hit) {
     results.push_back(std::move(hit));
     return true;
   });
@@ -269,11 +267,11 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
 }
 
 void for_each_transcript_hit(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
-                             const std::function<bool(TranscriptSearchResult&)>& on_hit) {
-  const auto variants = transcript_search_variants(query, to_traditional);
+                             CaseRules rules, const std::function<bool(TranscriptSearchResult&)>& on_hit) {
+  const auto variants = transcript_search_variants(query, to_traditional, rules);
   TranscriptSearchResult hit;
-  for_each_transcript_match(connection, query, to_traditional, [&](const TranscriptMatch& match) {
-    auto context = build_transcript_context(match.text, variants);
+  for_each_transcript_match(connection, query, to_traditional, rules, [&](const TranscriptMatch& match) {
+    auto context = build_transcript_context(match.text, variants, rules);
     hit = {.id = std::string(match.id),
            .title = std::string(match.title),
            .match_context = std::move(context.text),
@@ -286,27 +284,50 @@ void for_each_transcript_hit(Connection& connection, std::string_view query, con
 }
 
 void for_each_transcript_match(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
-                               const std::function<bool(const TranscriptMatch&)>& on_match) {
+                               CaseRules rules, const std::function<bool(const TranscriptMatch&)>& on_match) {
   if (trim_whitespace(query).empty()) return;
-  // The query as typed: white space around it stays part of every pattern, so " x " finds only a
+  // The query as typed: white space around it stays part of every needle, so " x " finds only a
   // lone x.
-  const auto variants = transcript_search_variants(query, to_traditional);
+  const auto needles = transcript_search_variants(query, to_traditional, rules);
   std::string condition;
-  for (std::size_t i = 0; i < variants.size(); ++i)
-    condition += (i ? " OR " : "") + std::string("LOWER(t.transcript) LIKE ? ESCAPE '\\'");
-  // The indexes name the candidate segments and the same condition decides: a variant of three
-  // characters or more is looked up in the trigram index, a shorter one holding a CJK character in
-  // the short-word index; any other variant, or an index still being built, means a scan. The
-  // order is the one the scan gives (meetings as stored, then each meeting's segments by speaker
-  // and as stored, following the meeting-and-speaker index the scan walks).
+  const std::string call = fmt::format("folded_contains(t.transcript, ?, {})", rules == CaseRules::turkish ? 1 : 0);
+  for (std::size_t i = 0; i < needles.size(); ++i) condition += (i ? " OR " : "") + call;
+  // The indexes name the candidate segments and the same condition decides: a spelling of three
+  // characters or more is looked up in the trigram index, a shorter one holding a CJK character
+  // (and no other letter than ASCII's) in the short-word index; any other spelling, or an index
+  // still being built, means a scan. Each needle is looked up as every spelling the index may hold
+  // a matching text under, and as the query was typed. The order is the one the scan gives
+  // (meetings as stored, then each meeting's segments by speaker and as stored, following the
+  // meeting-and-speaker index the scan walks).
   // (A NUL would end a phrase early, and a trigram phrase under three characters finds nothing.)
-  std::vector<std::string> long_variants, short_variants;
+  std::vector<std::string> spellings;
   bool indexable = true;
-  for (const auto& variant : variants) {
-    if (utf8_char_count(variant) >= 3 && variant.find('\0') == std::string::npos)
-      long_variants.push_back(variant);
-    else if (cjk_grams_can_find(variant))
-      short_variants.push_back(variant);
+  for (const auto& variant : expand_chinese_variants(query, to_traditional)) spellings.push_back(lowercase_unicode(variant));
+  for (const auto& needle : needles) {
+    auto more = index_spellings(needle, rules, 64);
+    if (!more) {
+      indexable = false;
+      break;
+    }
+    spellings.insert(spellings.end(), more->begin(), more->end());
+  }
+  std::vector<std::string> long_variants, short_variants;
+  auto short_findable = [](std::string_view spelling) {
+    if (!cjk_grams_can_find(spelling)) return false;
+    for (std::size_t at = 0; at < spelling.size();) {
+      auto c = next_code_point(spelling, at);
+      if (c && *c >= 0x80 && !is_cjk(static_cast<char32_t>(*c))) return false;
+    }
+    return true;
+  };
+  for (const auto& spelling : spellings) {
+    if (std::find(long_variants.begin(), long_variants.end(), spelling) != long_variants.end() ||
+        std::find(short_variants.begin(), short_variants.end(), spelling) != short_variants.end())
+      continue;
+    if (utf8_char_count(spelling) >= 3 && spelling.find('\0') == std::string::npos)
+      long_variants.push_back(spelling);
+    else if (short_findable(spelling))
+      short_variants.push_back(spelling);
     else
       indexable = false;
   }
@@ -361,9 +382,8 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
                 "             WHERE (" +
                     condition + ") AND m.deleted_at IS NULL";
   auto statement = connection.prepare(sql);
-  int first_pattern = indexed ? bind_matches(statement) : 1;
-  for (std::size_t i = 0; i < variants.size(); ++i)
-    statement.bind(first_pattern + static_cast<int>(i), like_pattern(variants[i]));
+  int first_needle = indexed ? bind_matches(statement) : 1;
+  for (std::size_t i = 0; i < needles.size(); ++i) statement.bind(first_needle + static_cast<int>(i), needles[i]);
   while (statement.step()) {
     TranscriptMatch match{.id = statement.text_view(0),
                           .title = statement.text_view(1),

@@ -1,9 +1,11 @@
 // The transcript search: a query widened into its Chinese character variants, matched as a
-// substring of the segment texts of every meeting outside the trash, and the short context shown
-// around each hit.
+// substring of the segment texts of every meeting outside the trash with letter case folded as a
+// search folds it (ß as ss, FÜR as für, every sigma alike, the dotted and dotless i by the rules of
+// the user's language), and the short context shown around each hit.
 #pragma once
 
 #include "records/json.hpp"
+#include "records/unicode_case.hpp"
 #include "records/word_cut.hpp"
 
 #include <functional>
@@ -23,20 +25,22 @@ using TraditionalConverter = std::function<std::string(std::string_view)>;
 // once, the query first, at most 128 entries. Letter case is left as typed.
 std::vector<std::string> expand_chinese_variants(std::string_view query, const TraditionalConverter& to_traditional);
 
-// What a search looks for: the query's `expand_chinese_variants`, and each of them with ß for ss
-// and ss for ß (for up to three ss of a text), so that "schlossgarten" finds "Schloßgarten" and
-// the other way round. At most 128 texts.
-std::vector<std::string> transcript_search_variants(std::string_view query, const TraditionalConverter& to_traditional);
+// What a search looks for: the query's `expand_chinese_variants`, each with its letter case folded
+// by `rules` (so "Schloßgarten" and "SCHLOSSGARTEN" both look for "schlossgarten"); each text
+// once, at most 128.
+std::vector<std::string> transcript_search_variants(std::string_view query, const TraditionalConverter& to_traditional,
+                                                   CaseRules rules = CaseRules::neutral);
 
 // Up to 60 characters either side of the first term found (terms tried in order, letter case
-// ignored by full Unicode lower-casing), cut between words (anywhere between CJK characters),
+// folded by `rules`), cut between words (anywhere between CJK characters),
 // with "..." where text was cut, and every occurrence of a term in it marked; the first 200
 // characters, cut between words, when no term occurs. Counts characters, not bytes.
 struct TranscriptContext {
   std::string text;
   std::vector<TextRange> marks;  // in UTF-16 code units of `text`, as the pages count
 };
-TranscriptContext build_transcript_context(std::string_view text, const std::vector<std::string>& terms);
+TranscriptContext build_transcript_context(std::string_view text, const std::vector<std::string>& terms,
+                                           CaseRules rules = CaseRules::neutral);
 
 // One matching segment.
 struct TranscriptSearchResult {
@@ -53,19 +57,20 @@ struct TranscriptSearchResult {
 // this order as JSON text.
 void append_json(std::string& out, const TranscriptSearchResult& result);
 
-// Every segment of every meeting outside the trash that holds one of the query's variants (the
-// letters A to Z in either case), one hit per segment, meetings in stored order and each meeting's
+// Every segment of every meeting outside the trash that holds one of the query's variants (letter
+// case folded by `rules`), one hit per segment, meetings in stored order and each meeting's
 // segments by speaker, then as stored. A blank query runs no statement; white space around a query
 // stays part of it. "%" and "_" in the query match only themselves. When every variant has three
 // characters or more, or one or two with a Chinese, Japanese or Korean character among them, and
 // the indexes they need are complete, the indexes pick the candidate segments and the same
 // condition decides; other queries scan. Throws DatabaseError.
 std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
-                                                       const TraditionalConverter& to_traditional);
+                                                       const TraditionalConverter& to_traditional,
+                                                       CaseRules rules = CaseRules::neutral);
 // The same hits handed one at a time to `on_hit` as they are read, none kept; it answers false to
 // stop the search.
 void for_each_transcript_hit(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
-                             const std::function<bool(TranscriptSearchResult&)>& on_hit);
+                             CaseRules rules, const std::function<bool(TranscriptSearchResult&)>& on_hit);
 
 // A matching segment as the statement reads it, before its context is built (from its text and
 // the query's `transcript_search_variants`); the texts are valid until the next one.
@@ -79,6 +84,6 @@ struct TranscriptMatch {
 };
 // The same segments in the same order, read in place; `on_match` answers false to stop.
 void for_each_transcript_match(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
-                               const std::function<bool(const TranscriptMatch&)>& on_match);
+                               CaseRules rules, const std::function<bool(const TranscriptMatch&)>& on_match);
 
 }  // namespace tovrinax::database

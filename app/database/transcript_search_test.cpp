@@ -41,14 +41,12 @@ TEST(ChineseVariants, widens_a_query_to_its_spellings) {
   EXPECT_EQ(expand_chinese_variants("Budget", to_traditional), (List{"Budget"}));
 }
 
-TEST(ChineseVariants, the_search_also_spells_ss_as_sharp_s_and_the_other_way_round) {
-  EXPECT_EQ(transcript_search_variants("schlossgarten", nullptr), (List{"schlossgarten", "schloßgarten"}));
-  EXPECT_EQ(transcript_search_variants("Schloßgarten", nullptr), (List{"Schloßgarten", "Schlossgarten"}));
-  EXPECT_EQ(transcript_search_variants("Strassenschluss", nullptr),
-            (List{"Strassenschluss", "Straßenschluss", "Strassenschluß", "Straßenschluß"}));
-  EXPECT_EQ(transcript_search_variants("Schlossstrasse", nullptr),
-            (List{"Schlossstrasse", "Schloßstrasse", "Schlossstraße", "Schloßstraße"}));
-  EXPECT_EQ(transcript_search_variants("台中", to_traditional), (List{"台中", "臺中"}));
+TEST(ChineseVariants, the_search_looks_for_each_spelling_with_its_letter_case_folded) {
+  EXPECT_EQ(transcript_search_variants("Schloßgarten", nullptr), (List{"schlossgarten"}));
+  EXPECT_EQ(transcript_search_variants("STRAẞE FÜR ΟΔΟΣ", nullptr), (List{"strasse für οδοσ"}));
+  EXPECT_EQ(transcript_search_variants("İstanbul IŞIK", nullptr), (List{"istanbul işik"}));
+  EXPECT_EQ(transcript_search_variants("İstanbul IŞIK", nullptr, CaseRules::turkish), (List{"istanbul ışık"}));
+  EXPECT_EQ(transcript_search_variants("台中 Budget", to_traditional), (List{"台中 budget", "臺中 budget"}));
 }
 
 using tovrinax::testing::repeat;
@@ -125,14 +123,14 @@ class TranscriptSearch : public ::testing::Test {
     connection->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)",
                         "t" + std::to_string(++segments), meeting, text, timestamp);
   }
-  std::vector<TranscriptSearchResult> search(std::string_view query) {
+  std::vector<TranscriptSearchResult> search(std::string_view query, CaseRules rules = CaseRules::neutral) {
     auto connection = db.pool().acquire();
-    return search_transcripts(*connection, query, to_traditional);
+    return search_transcripts(*connection, query, to_traditional, rules);
   }
   // The contexts of the hits, sorted: the database gives no order.
-  List contexts(std::string_view query) {
+  List contexts(std::string_view query, CaseRules rules = CaseRules::neutral) {
     List found;
-    for (const auto& hit : search(query)) found.push_back(hit.match_context);
+    for (const auto& hit : search(query, rules)) found.push_back(hit.match_context);
     std::ranges::sort(found);
     return found;
   }
@@ -178,6 +176,40 @@ TEST_F(TranscriptSearch, finds_ss_for_sharp_s_and_tells_when_the_line_was_said) 
     EXPECT_EQ(hits[0].start_time, 10.5);
     EXPECT_EQ(hits[0].end_time, 14.0);
   }
+}
+
+TEST_F(TranscriptSearch, folds_letter_case_fully_and_pairs_the_i_by_the_users_rules) {
+  for (const char* text : {"FÜR die Kunden", "für alle", "Die Straße", "DIE STRASSE", "ΟΔΟΣ ΣΟΦΙΑΣ", "η οδος",
+                           "İstanbul", "ISTANBUL", "IŞIK", "ışık", "işik"})
+    add_segment("m1", text, "00:01");
+  struct Case {
+    const char* query;
+    CaseRules rules;
+    List found;
+  };
+  const auto neutral = CaseRules::neutral, turkish = CaseRules::turkish;
+  for (const auto& [query, rules, found] : std::vector<Case>{
+           {"für", neutral, {"FÜR die Kunden", "für alle"}},
+           {"FÜR", neutral, {"FÜR die Kunden", "für alle"}},
+           {"strasse", neutral, {"DIE STRASSE", "Die Straße"}},
+           {"STRAẞE", neutral, {"DIE STRASSE", "Die Straße"}},
+           {"οδος", neutral, {"ΟΔΟΣ ΣΟΦΙΑΣ", "η οδος"}},
+           {"ΣΟΦΙΑς", neutral, {"ΟΔΟΣ ΣΟΦΙΑΣ"}},
+           // Neutral: I and İ are both i, ı is a letter of its own.
+           {"istanbul", neutral, {"ISTANBUL", "İstanbul"}},
+           {"işik", neutral, {"IŞIK", "işik"}},
+           {"ışık", neutral, {"ışık"}},
+           // Turkish: I pairs with ı, İ with i.
+           {"istanbul", turkish, {"İstanbul"}},
+           {"ISTANBUL", turkish, {"ISTANBUL"}},
+           {"ışık", turkish, {"IŞIK", "ışık"}},
+           {"işik", turkish, {"işik"}},
+       })
+    EXPECT_EQ(contexts(query, rules), found) << query << (rules == turkish ? " (Turkish)" : "");
+  // The words found are marked where they stand, also where folding changed their length.
+  auto hit = search("STRASSE");
+  ASSERT_EQ(hit.size(), 2u);
+  for (const auto& one : hit) EXPECT_EQ(one.match_marks.size(), 1u) << one.match_context;
 }
 
 TEST_F(TranscriptSearch, returns_one_hit_per_segment_in_either_letter_case_and_keeps_spaces_of_the_query) {
@@ -243,21 +275,21 @@ class IndexedTranscriptSearch : public ::testing::Test {
     db.exec("UPDATE transcript_index_progress SET indexed_through = " + std::to_string(trigrams));
     db.exec("UPDATE transcript_gram_progress SET indexed_through = " + std::to_string(grams));
   }
-  Json search(std::string_view query) {
+  Json search(std::string_view query, CaseRules rules = CaseRules::neutral) {
     auto connection = db.pool().acquire();
     Json hits = Json::array();
-    for (const auto& hit : search_transcripts(*connection, query, to_traditional)) {
+    for (const auto& hit : search_transcripts(*connection, query, to_traditional, rules)) {
       std::string text;
       append_json(text, hit);
       hits.push_back(parse_json(text));
     }
     return hits;
   }
-  Json scan(std::string_view query) {
+  Json scan(std::string_view query, CaseRules rules) {
     std::int64_t trigrams = *db.scalar<std::int64_t>("SELECT indexed_through FROM transcript_index_progress");
     std::int64_t grams = *db.scalar<std::int64_t>("SELECT indexed_through FROM transcript_gram_progress");
     set_indexed_through(0, 0);  // the search no longer trusts the indexes
-    auto hits = search(query);
+    auto hits = search(query, rules);
     set_indexed_through(trigrams, grams);
     return hits;
   }
@@ -270,7 +302,10 @@ class IndexedTranscriptSearch : public ::testing::Test {
       connection->execute("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('integrity-check')");
       connection->execute("INSERT INTO transcript_grams (transcript_grams) VALUES ('integrity-check')");
     }
-    for (const auto& query : queries) EXPECT_EQ(search(query), scan(query)) << when << ", query \"" << query << '"';
+    for (auto rules : {CaseRules::neutral, CaseRules::turkish})
+      for (const auto& query : queries)
+        EXPECT_EQ(search(query, rules), scan(query, rules))
+            << when << ", query \"" << query << '"' << (rules == CaseRules::turkish ? " (Turkish)" : "");
   }
   std::size_t hits(std::string_view query) { return search(query).size(); }
 
@@ -279,7 +314,8 @@ class IndexedTranscriptSearch : public ::testing::Test {
       "abc a_c axc", "café au lait", "CAFÉ NOIR", "Résumé sent", "我們去臺中市開會", "台中市很熱", "通過審核了",
       "透過稽核", "通过审核", "quote x\"y here", "back\\slash", "İstanbul trip", "istanbul", "  budget padded",
       "the 台 and 臺 sign", "50%增长", "ab", "A股上涨了", "买了iPhone手机", "好，我們走", "会議の予定", "회의 일정",
-      "預 算 apart", "臺"};
+      "預 算 apart", "臺", "FÜR die Kunden", "Die Straße", "DIE STRASSE", "ΟΔΟΣ ΣΟΦΙΑΣ", "η οδος", "IŞIK",
+      "ışık", "İZMİR", "Şişli ve İstinye", "strasse", "Σοφία", "I ı İ i", "ẞ", "ΣΣ"};
   const List queries = {
       "budget", "BUDGET", "Budget review", " budget", "café", "CAFÉ", "résumé", "RÉSUMÉ", "台中", "臺中市", "台中市",
       "通过审核", "通過", "透過稽核", "50%", "a_c", "%", "_", "\\", "x\"y", "\"", " of ", "İst", "istanbul", "ab", "b",
@@ -287,7 +323,10 @@ class IndexedTranscriptSearch : public ::testing::Test {
       // One and two characters: Chinese, Japanese and Korean alone, beside Latin letters, digits,
       // spaces and punctuation, in either letter case, and ones found nowhere.
       "台", "臺", "中", "市", "了", "會", "預算", "預", "A股", "a股", "股", "e手", "E手", "手机", "P", " 台", "台 ", "%增",
-      "增", "，我", "，", "の", "議の", "회의", "의 ", "算 ", "蘋果", "x台", std::string("台\0", 4), "\"台"};
+      "增", "，我", "，", "の", "議の", "회의", "의 ", "算 ", "蘋果", "x台", std::string("台\0", 4), "\"台",
+      // Letter case beyond A to Z: sharp s, sigmas, the dotted and dotless i.
+      "für", "FÜR", "strasse", "STRAẞE", "ße", "οδοσ", "ΟΔΟΣ", "ışık", "işik", "IŞIK", "izmir", "İZMİR", "istinye",
+      "ŞİŞLİ", "ss"};
   MigratedDatabase db;
   int segments = 0;
 };
@@ -304,6 +343,10 @@ TEST_F(IndexedTranscriptSearch, answers_exactly_what_the_scan_answers) {
   db.exec("INSERT INTO transcript_grams (transcript_grams) VALUES ('delete-all')");
   for (std::string_view query : {"台", "a股", "手机"}) EXPECT_EQ(hits(query), 0u) << query;
   EXPECT_EQ(hits("budget"), 2u);
+  // So are the queries whose letters fold beyond A to Z, by the trigram index.
+  for (std::string_view query : {"für", "strasse", "οδοσ", "izmir"}) EXPECT_GT(hits(query), 0u) << query;
+  db.exec("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('delete-all')");
+  for (std::string_view query : {"für", "strasse", "οδοσ", "izmir"}) EXPECT_EQ(hits(query), 0u) << query;
 }
 
 TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_step) {

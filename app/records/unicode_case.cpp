@@ -1,6 +1,10 @@
 #include "records/unicode_case.hpp"
 
+#include "records/utf8.hpp"
+
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <vector>
 
@@ -25,6 +29,69 @@ std::string lowercase_unicode(std::string_view text) {
   if (U_FAILURE(status)) return std::string(text);
   result.resize(static_cast<std::size_t>(result_length));
   return result;
+}
+
+}  // namespace tovrinax
+
+namespace tovrinax {
+namespace {
+
+// The folded form of one character: one character, or 0 for "ss".
+char32_t folded(char32_t c, CaseRules rules) {
+  if (c < 0x80) {
+    if (c >= 'A' && c <= 'Z') return rules == CaseRules::turkish && c == 'I' ? 0x131 : c + ('a' - 'A');
+    return c;
+  }
+  if (c == 0xDF || c == 0x1E9E) return 0;
+  if (c == 0x130) return 'i';
+  return static_cast<char32_t>(
+      u_foldCase(static_cast<UChar32>(c), rules == CaseRules::turkish ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT));
+}
+
+// The folded text appended to `out`; ASCII is folded a byte at a time.
+void fold_into(std::string_view text, CaseRules rules, std::string& out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    const uint8_t byte = bytes[at];
+    if (byte < 0x80) {
+      ++at;
+      if (byte >= 'A' && byte <= 'Z') {
+        if (rules == CaseRules::turkish && byte == 'I') append_utf8(out, 0x131);
+        else out += static_cast<char>(byte + ('a' - 'A'));
+      } else {
+        out += static_cast<char>(byte);
+      }
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    const char32_t fold = folded(c < 0 ? 0xFFFD : static_cast<char32_t>(c), rules);
+    if (fold == 0) out += "ss";
+    else append_utf8(out, fold);
+  }
+}
+
+}  // namespace
+
+void append_search_fold(char32_t c, CaseRules rules, std::u32string& out) {
+  const char32_t fold = folded(c, rules);
+  if (fold == 0) out += U"ss";
+  else out += fold;
+}
+
+std::string fold_for_search(std::string_view text, CaseRules rules) {
+  std::string out;
+  out.reserve(text.size());
+  fold_into(text, rules, out);
+  return out;
+}
+
+bool folded_contains(std::string_view text, std::string_view folded_needle, CaseRules rules) {
+  thread_local std::string buffer;
+  buffer.clear();
+  fold_into(text, rules, buffer);
+  return buffer.find(folded_needle) != std::string::npos;
 }
 
 }  // namespace tovrinax

@@ -58,4 +58,14 @@ void set_meeting_languages(const std::vector<std::string>& languages) {
   meeting_languages() = std::move(kept);
 }
 
+CaseRules search_case_rules() {
+  std::string main;
+  {
+    std::lock_guard lock(preference_mutex);
+    main = meeting_languages().empty() ? preference() : meeting_languages().front();
+  }
+  const auto turkic = [&](std::string_view code) { return main == code || main.starts_with(std::string(code) + "-"); };
+  return turkic("tr") || turkic("az") ? CaseRules::turkish : CaseRules::neutral;
+}
+
 }  // namespace tovrinax

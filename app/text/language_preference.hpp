@@ -2,6 +2,8 @@
 // code). Kept in memory only: the pages hold their own copy and send it at every start.
 #pragma once
 
+#include "records/unicode_case.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,5 +30,10 @@ std::vector<std::string> get_meeting_languages();
 // (at most 16 characters); anything else is left out.
 inline constexpr std::size_t max_meeting_languages = 6;
 void set_meeting_languages(const std::vector<std::string>& languages);
+
+// How the library's search folds letter case for this user: by Turkish rules (I and ı, İ and i)
+// when the main language of the user's meetings is Turkish or Azerbaijani (the transcription
+// language chosen in the pages, while the pages have sent no meeting languages), else neutrally.
+CaseRules search_case_rules();
 
 }  // namespace tovrinax

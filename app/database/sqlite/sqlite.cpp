@@ -1,6 +1,7 @@
 #include "database/sqlite/sqlite.hpp"
 
 #include "database/sqlite/cjk_grams.hpp"
+#include "database/sqlite/search_functions.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -266,6 +267,7 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
   register_cjk_grams_tokenizer(handle);
+  register_search_functions(handle);
   // Reading the schema now makes a file that is not a database, or a damaged one, fail at open.
   connection.execute_script(options.foreign_keys ? "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;"
                                                  : "SELECT count(*) FROM sqlite_master;");
