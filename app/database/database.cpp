@@ -268,7 +268,7 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
       auto connection = pool->acquire();
       prepare_library_indexes(*connection);
       index_complete = transcript_index_ready(*connection) && short_word_index_ready(*connection);
-      ends_stored = meeting_ends_stored(*connection);
+      ends_stored = meeting_ends_stored(*connection) && meeting_ends_kept(*connection);
     }
     auto manager = std::make_shared<DatabaseManager>(std::move(pool));
     if (!index_complete || !ends_stored) manager->start_transcript_index_build();
@@ -297,6 +297,7 @@ void DatabaseManager::start_transcript_index_build() {
         stored = meeting_ends_stored(*connection);
       }
       if (!stored && !stop.stop_requested()) prepare_meeting_durations(*pool);
+      if (!stop.stop_requested()) build_kept_meeting_ends(*pool, stop);
     } catch (const DatabaseError& error) {
       LOG_WARN(manager_log_target, "The meetings' end times were not stored: {}", error.what());
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <limits>
+#include <optional>
 
 namespace tovrinax::database {
 
@@ -56,6 +57,61 @@ CREATE TABLE IF NOT EXISTS transcript_ends_state (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     applied_through INTEGER NOT NULL
 );
+)";
+
+// The end times kept by triggers, so that no batch of changes, however large, makes a reader go
+// through the segments: a segment written raises its meeting's end; a segment that held its
+// meeting's end, deleted or re-timed (or moved to another meeting), has the end read again from
+// that meeting's segments. A library that had meetings before these triggers has its ends read
+// once, in batches of meetings in id order (`built_through`), in the background; until that is
+// complete the ends count only up to the change log's number of transcript_ends_state.
+// (A REPLACE by another tool deletes a row without its trigger: its meeting may keep a later end
+// than its segments have until that meeting is written again.)
+constexpr std::string_view kept_ends_sql = R"(
+CREATE TABLE IF NOT EXISTS transcript_ends_kept (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    built_through TEXT,
+    complete INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO transcript_ends_kept (id, built_through, complete)
+SELECT 1, NULL, NOT EXISTS (SELECT 1 FROM transcripts) WHERE NOT EXISTS (SELECT 1 FROM transcript_ends_kept);
+
+CREATE TRIGGER IF NOT EXISTS transcript_ends_keep_ins AFTER INSERT ON transcripts
+WHEN NEW.meeting_id IS NOT NULL AND COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration) > 0
+BEGIN
+    UPDATE transcript_ends SET end_time = COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration)
+    WHERE meeting_id = NEW.meeting_id AND end_time < COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration);
+    INSERT INTO transcript_ends (meeting_id, end_time)
+    SELECT NEW.meeting_id, COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration)
+    WHERE NOT EXISTS (SELECT 1 FROM transcript_ends WHERE meeting_id = NEW.meeting_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_ends_keep_del AFTER DELETE ON transcripts
+WHEN COALESCE(OLD.audio_end_time, OLD.audio_start_time + OLD.duration) >=
+     (SELECT end_time FROM transcript_ends WHERE meeting_id = OLD.meeting_id)
+BEGIN
+    DELETE FROM transcript_ends WHERE meeting_id = OLD.meeting_id;
+    INSERT INTO transcript_ends (meeting_id, end_time)
+    SELECT OLD.meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) FROM transcripts
+    WHERE meeting_id = OLD.meeting_id HAVING MAX(COALESCE(audio_end_time, audio_start_time + duration)) > 0;
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_ends_keep_upd
+AFTER UPDATE OF audio_start_time, audio_end_time, duration, meeting_id ON transcripts
+BEGIN
+    DELETE FROM transcript_ends WHERE meeting_id = OLD.meeting_id
+    AND COALESCE(OLD.audio_end_time, OLD.audio_start_time + OLD.duration) >= end_time;
+    INSERT INTO transcript_ends (meeting_id, end_time)
+    SELECT OLD.meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) FROM transcripts
+    WHERE meeting_id = OLD.meeting_id AND NOT EXISTS (SELECT 1 FROM transcript_ends WHERE meeting_id = OLD.meeting_id)
+    HAVING MAX(COALESCE(audio_end_time, audio_start_time + duration)) > 0;
+    UPDATE transcript_ends SET end_time = COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration)
+    WHERE meeting_id = NEW.meeting_id AND end_time < COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration);
+    INSERT INTO transcript_ends (meeting_id, end_time)
+    SELECT NEW.meeting_id, COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration)
+    WHERE NEW.meeting_id IS NOT NULL AND COALESCE(NEW.audio_end_time, NEW.audio_start_time + NEW.duration) > 0
+    AND NOT EXISTS (SELECT 1 FROM transcript_ends WHERE meeting_id = NEW.meeting_id);
+END;
 )";
 
 // The full-text indexes of the segment texts, holding no copy of them (their content is the
@@ -228,6 +284,7 @@ std::int64_t build_text_index(ConnectionPool& pool, const TextIndex& index, std:
 void prepare_library_indexes(Connection& connection) {
   Transaction transaction(connection, Transaction::Begin::immediate);
   connection.execute_script(duration_changes_sql);
+  connection.execute_script(kept_ends_sql);
   for (const auto& index : text_indexes) connection.execute_script(fmt::format(fmt::runtime(progress_sql), index.progress));
   connection.execute_script(trigram_sql);
   connection.execute_script(gram_sql);
@@ -266,6 +323,65 @@ std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, 
     apply_short_word_changes(*connection);
   }
   return added;
+}
+
+}  // namespace tovrinax::database
+
+namespace tovrinax::database {
+
+bool meeting_ends_kept(Connection& connection) {
+  try {
+    auto state = connection.query("SELECT complete FROM transcript_ends_kept WHERE id = 1");
+    return state.step() && state.get<std::int64_t>(0) != 0;
+  } catch (const DatabaseError&) {
+    return false;  // a library this program did not prepare
+  }
+}
+
+bool build_kept_meeting_ends(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_meetings) {
+  using Clock = std::chrono::steady_clock;
+  auto started = Clock::now();
+  std::int64_t meetings = 0;
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    auto connection = pool.acquire();
+    Transaction batch(*connection, Transaction::Begin::immediate);
+    std::optional<std::string> after;
+    {
+      auto state = connection->query("SELECT built_through, complete FROM transcript_ends_kept WHERE id = 1");
+      if (!state.step()) return false;
+      if (state.get<std::int64_t>(1) != 0) return true;
+      after = state.get<std::optional<std::string>>(0);
+    }
+    // The next meetings that have segments, in id order.
+    std::optional<std::string> upto;
+    {
+      auto next = connection->query(
+          "SELECT meeting_id FROM (SELECT DISTINCT meeting_id FROM transcripts WHERE meeting_id > ? ORDER BY meeting_id "
+          "LIMIT ?) ORDER BY meeting_id DESC LIMIT 1",
+          after.value_or(std::string()), batch_meetings);
+      if (next.step()) upto = next.get<std::string>(0);
+    }
+    if (!upto) {
+      // Past the last meeting with segments: ends beyond it belong to no segment.
+      connection->execute("DELETE FROM transcript_ends WHERE meeting_id > ?", after.value_or(std::string()));
+      connection->execute("UPDATE transcript_ends_kept SET complete = 1 WHERE id = 1");
+      batch.commit();
+      auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      LOG_INFO(index_log_target, "The meetings' end times are kept: {} meetings read in {:.1f} s", meetings, seconds);
+      return true;
+    }
+    const std::string from = after.value_or(std::string());
+    connection->execute("DELETE FROM transcript_ends WHERE meeting_id > ? AND meeting_id <= ?", from, *upto);
+    meetings += connection->execute(
+        "INSERT INTO transcript_ends (meeting_id, end_time) "
+        "SELECT meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) FROM transcripts "
+        "WHERE meeting_id > ? AND meeting_id <= ? GROUP BY meeting_id "
+        "HAVING MAX(COALESCE(audio_end_time, audio_start_time + duration)) > 0",
+        from, *upto);
+    connection->execute("UPDATE transcript_ends_kept SET built_through = ? WHERE id = 1", *upto);
+    batch.commit();
+  }
 }
 
 }  // namespace tovrinax::database

@@ -27,6 +27,15 @@ bool short_word_index_ready(Connection& connection);
 // search is right either way, this keeps it quick. Throws DatabaseError (busy, among others).
 void apply_short_word_changes(Connection& connection);
 
+// Whether the meetings' end times in transcript_ends are kept by the triggers for every meeting:
+// true for a library that had no segments when they came, and once built.
+bool meeting_ends_kept(Connection& connection);
+
+// Reads the end times of the meetings that had segments before the triggers kept them,
+// `batch_meetings` meetings per write transaction in id order, until complete (true) or `stop`
+// is requested; picks up where an interrupted build stopped. Throws DatabaseError.
+bool build_kept_meeting_ends(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_meetings = 500);
+
 // Adds the segments the trigram index, then the short-word index, lack, `batch_rows` per write transaction, logging progress,
 // until it is complete or `stop` is requested; answers how many segments it added to either. Picks up where
 // an earlier, interrupted build stopped. Throws DatabaseError.

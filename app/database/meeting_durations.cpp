@@ -1,11 +1,13 @@
 // The meetings' durations at library scale. The last segment's end of every meeting is kept in the
-// database (transcript_ends, see library_index.cpp) with the number of the change log (kept by
-// triggers) it is up to date with, and in memory per connection pool: a call reads again only the
-// meetings that the log names since, and writes what it learnt back, so the first call after a
-// start costs what later ones cost. Only a library without the table yet has its segments read in
-// full, once (in the background after the database opens, or by the first call). A meeting
-// folder's "metadata.json" is read again only when its modification time or size changed.
+// database (transcript_ends, see library_index.cpp), by triggers on every segment written, and in
+// memory per connection pool: a call reads again only the meetings that the change log names
+// since, from transcript_ends, in one query however many they are. A library from before those
+// triggers has its ends read once in the background; until then the ends stored by earlier calls
+// count, with the number of the change log they are up to date with, and the meetings changed
+// since are read from their segments (all in one pass when they are many) and written back. A
+// meeting folder's "metadata.json" is read again only when its modification time or size changed.
 #include "database/commands.hpp"
+#include "database/library_index.hpp"
 #include "database/meeting_metadata.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
@@ -44,6 +46,7 @@ struct DurationsCache {
   bool store_all = false;
   std::unordered_set<std::string> unstored;
   std::optional<std::int64_t> stored_through;        // the stored ends' change number
+  bool kept = false;  // `ends` come from transcript_ends, which the triggers keep for every meeting
 };
 
 // One cache per pool; a pool that is gone takes its cache along, and a new pool at the same address
@@ -83,6 +86,34 @@ void load_all_ends(Connection& connection, DurationsCache& cache) {
   cache.store_all = true;
 }
 
+// Every meeting's end as the triggers keep it.
+void load_kept_ends(Connection& connection, DurationsCache& cache) {
+  std::unordered_map<std::string, double> ends;
+  auto rows = connection.query("SELECT meeting_id, end_time FROM transcript_ends");
+  while (rows.step())
+    if (auto end = read_end(rows, 1)) ends.emplace(rows.get<std::string>(0), *end);
+  cache.ends = std::move(ends);
+  cache.loaded = true;
+  cache.kept = true;
+  cache.store_all = false;
+  cache.unstored.clear();
+}
+
+// The kept ends of the meetings the log names since `since`, in one query.
+void apply_kept_changes(Connection& connection, DurationsCache& cache, std::int64_t since) {
+  auto rows = connection.query(
+      "SELECT c.meeting_id, e.end_time FROM (SELECT DISTINCT meeting_id FROM duration_changes WHERE seq > ?) c "
+      "LEFT JOIN transcript_ends e ON e.meeting_id = c.meeting_id",
+      since);
+  while (rows.step()) {
+    auto id = rows.get<std::string>(0);
+    if (auto end = read_end(rows, 1))
+      cache.ends.insert_or_assign(std::move(id), *end);
+    else
+      cache.ends.erase(id);
+  }
+}
+
 // The stored ends and the change number they are up to date with; none when they were never built.
 std::optional<std::int64_t> load_stored_ends(Connection& connection, DurationsCache& cache) {
   std::optional<std::int64_t> through;
@@ -104,13 +135,21 @@ std::optional<std::int64_t> load_stored_ends(Connection& connection, DurationsCa
 // Writes what the stored ends lack, with the change number they are then up to date with. A write
 // that cannot be made now (another writer holds the database) is made by a later call.
 void store_ends(ConnectionPool& pool, DurationsCache& cache) {
+  if (cache.kept) return;  // the triggers store them
   if (!cache.store_all && cache.unstored.empty() && cache.stored_through == cache.seen_change) return;
   try {
     auto connection = pool.acquire();
     Transaction transaction(*connection, Transaction::Begin::immediate);
+    // The meetings the triggers already keep (read again in id order up to here) are left to them.
+    std::string kept_through;
+    {
+      auto state = connection->query("SELECT coalesce(built_through, '') FROM transcript_ends_kept WHERE id = 1");
+      if (state.step()) kept_through = state.get<std::string>(0);
+    }
     auto put = connection->prepare("INSERT OR REPLACE INTO transcript_ends (meeting_id, end_time) VALUES (?, ?)");
     auto drop = connection->prepare("DELETE FROM transcript_ends WHERE meeting_id = ?");
     auto store = [&](const std::string& id) {
+      if (!kept_through.empty() && id <= kept_through) return;
       auto& statement = cache.ends.contains(id) ? put : drop;
       statement.reset();
       statement.bind(1, id);
@@ -118,7 +157,7 @@ void store_ends(ConnectionPool& pool, DurationsCache& cache) {
       statement.run();
     };
     if (cache.store_all) {
-      connection->execute("DELETE FROM transcript_ends");
+      connection->execute("DELETE FROM transcript_ends WHERE meeting_id > ?", kept_through);
       for (const auto& [id, end] : cache.ends) store(id);
     } else {
       for (const auto& id : cache.unstored) store(id);
@@ -136,16 +175,29 @@ void store_ends(ConnectionPool& pool, DurationsCache& cache) {
   }
 }
 
+// The changed meetings' ends, in one query whatever the number of changes: their own segments
+// when they are few, every meeting's in one pass over the segments when they are a large share of
+// the library (after a bulk import or a rebuild the log names nearly every meeting, and reading
+// each meeting's segments by its own lookups costs far more than reading them all in order).
 void apply_changes(Connection& connection, DurationsCache& cache, std::int64_t since) {
-  auto changed = connection.query("SELECT DISTINCT meeting_id FROM duration_changes WHERE seq > ?", since);
-  auto end_of = connection.prepare("SELECT " + std::string(end_expression) + " FROM transcripts WHERE meeting_id = ?");
-  while (changed.step()) {
-    auto id = changed.get<std::string>(0);
-    end_of.reset();
-    end_of.bind(1, id);
-    std::optional<double> end;
-    if (end_of.step()) end = read_end(end_of, 0);
-    if (end)
+  std::int64_t changed = 0;
+  {
+    auto count = connection.query("SELECT count(*) FROM (SELECT DISTINCT meeting_id FROM duration_changes WHERE seq > ?)",
+                                  since);
+    if (count.step()) changed = count.get<std::int64_t>(0);
+  }
+  if (changed == 0) return;
+  if (changed > std::max<std::int64_t>(2000, static_cast<std::int64_t>(cache.ends.size() / 8))) {
+    load_all_ends(connection, cache);
+    return;
+  }
+  auto rows = connection.query("SELECT c.meeting_id, (SELECT " + std::string(end_expression) +
+                                   " FROM transcripts t WHERE t.meeting_id = c.meeting_id) "
+                                   "FROM (SELECT DISTINCT meeting_id FROM duration_changes WHERE seq > ?) c",
+                               since);
+  while (rows.step()) {
+    auto id = rows.get<std::string>(0);
+    if (auto end = read_end(rows, 1))
       cache.ends.insert_or_assign(id, *end);
     else
       cache.ends.erase(id);
@@ -184,15 +236,20 @@ std::vector<std::pair<std::string, std::string>> bring_up_to_date(ConnectionPool
       auto last = connection->query("SELECT COALESCE(MAX(seq), 0) FROM duration_changes");
       if (last.step()) last_change = last.get<std::int64_t>(0);
     }
-    if (!cache.loaded) {
-      if (auto through = load_stored_ends(*connection, cache)) {
-        cache.seen_change = *through;
-      } else {
-        load_all_ends(*connection, cache);
-        cache.seen_change = last_change;
+    if (meeting_ends_kept(*connection)) {
+      if (!cache.kept) load_kept_ends(*connection, cache);
+      else if (last_change != cache.seen_change) apply_kept_changes(*connection, cache, cache.seen_change);
+    } else {
+      if (!cache.loaded) {
+        if (auto through = load_stored_ends(*connection, cache)) {
+          cache.seen_change = *through;
+        } else {
+          load_all_ends(*connection, cache);
+          cache.seen_change = last_change;
+        }
       }
+      if (last_change != cache.seen_change) apply_changes(*connection, cache, cache.seen_change);
     }
-    if (last_change != cache.seen_change) apply_changes(*connection, cache, cache.seen_change);
     cache.seen_change = last_change;
     if (with_folders) {
       auto rows = connection->query(

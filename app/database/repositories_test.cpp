@@ -1,10 +1,12 @@
 #include "database/commands.hpp"
+#include "database/library_index.hpp"
 #include "database/meeting_metadata.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/speaker_repository.hpp"
 #include "database/summary_repository.hpp"
 #include "testing/database_log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -469,9 +471,9 @@ TEST(MeetingDurations, takes_the_larger_of_segments_and_the_folder) {
             (Json{{"long-segments", 130.0}, {"parts", 90.0}, {"short-file", 120.0}, {"trashed", 42.0}}));
 }
 
-// The end times are kept in the library with the change log's number they are up to date with:
-// a program started again on the same file (a pool of its own) answers from them and from the
-// changes logged since, without reading every segment again, and stores what it learnt.
+// The end times are kept in the library by the triggers, also for writes while no program ran: a
+// program started again on the same file (a pool of its own) answers from them, without reading
+// every segment again.
 TEST(MeetingDurations, the_first_answer_after_a_restart_comes_from_the_stored_end_times) {
   MigratedDatabase db;
   db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
@@ -488,9 +490,10 @@ TEST(MeetingDurations, the_first_answer_after_a_restart_comes_from_the_stored_en
     first_run->close();
   }
   EXPECT_EQ(db.scalar<double>("SELECT end_time FROM transcript_ends WHERE meeting_id = 'a'"), 10.0);
-  // Written while no program ran: the triggers log it.
+  // Written while no program ran: the triggers keep the end.
   db.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
           "('3', 'b', 'x', '', 5.0, 50.0)");
+  EXPECT_EQ(db.scalar<double>("SELECT end_time FROM transcript_ends WHERE meeting_id = 'b'"), 50.0);
   // A stored end the log does not name is taken as it is: the segments are not read again.
   db.exec("UPDATE transcript_ends SET end_time = 11.0 WHERE meeting_id = 'a'");
   {
@@ -499,8 +502,6 @@ TEST(MeetingDurations, the_first_answer_after_a_restart_comes_from_the_stored_en
     second_run->close();
   }
   EXPECT_EQ(db.scalar<double>("SELECT end_time FROM transcript_ends WHERE meeting_id = 'b'"), 50.0);
-  EXPECT_EQ(db.scalar<std::int64_t>("SELECT applied_through FROM transcript_ends_state"),
-            db.scalar<std::int64_t>("SELECT MAX(seq) FROM duration_changes"));
   // A meeting whose segments all go leaves the stored ends too.
   db.exec("DELETE FROM transcripts WHERE meeting_id = 'b'");
   {
@@ -509,6 +510,39 @@ TEST(MeetingDurations, the_first_answer_after_a_restart_comes_from_the_stored_en
     third_run->close();
   }
   EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM transcript_ends"), 1);
+}
+
+// After a batch of changes naming nearly every meeting (a bulk import, a rebuild), the first
+// answer reads them all in one pass and gives what a full read gives.
+TEST(MeetingDurations, a_batch_of_changes_to_most_meetings_is_read_in_one_pass) {
+  MigratedDatabase db;
+  constexpr int meetings = 2500;
+  {
+    auto connection = db.pool().acquire();
+    Transaction transaction(*connection);
+    for (int m = 0; m < meetings; ++m) {
+      const auto id = "m" + std::to_string(m);
+      connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, 't', '2026-12-01', '2026-12-01')",
+                          id);
+      connection->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+                          "VALUES (?, ?, 'x', '', 0.0, ?)",
+                          "t" + std::to_string(m), id, static_cast<double>(m + 1));
+    }
+    transaction.commit();
+  }
+  prepare_meeting_durations(db.pool());
+  // Every meeting re-timed, one emptied, while no program ran.
+  db.exec("UPDATE transcripts SET audio_end_time = audio_end_time * 2");
+  db.exec("DELETE FROM transcripts WHERE meeting_id = 'm7'");
+  auto path = db.folder() / database_file_name;
+  auto again = ConnectionPool::create(PoolOptions{.path = path});
+  auto answer = meeting_durations(*again);
+  ASSERT_EQ(answer.size(), static_cast<std::size_t>(meetings - 1));
+  EXPECT_FALSE(answer.contains("m7"));
+  for (int m : {0, 1, 1234, meetings - 1}) EXPECT_EQ(answer["m" + std::to_string(m)], 2.0 * (m + 1)) << m;
+  again->close();
+  EXPECT_EQ(db.scalar<double>("SELECT end_time FROM transcript_ends WHERE meeting_id = 'm1234'"), 2470.0);
+  EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM transcript_ends"), meetings - 1);
 }
 
 // A new library has no segments to read, so its end times count as built from the start (a
@@ -528,8 +562,10 @@ TEST(MeetingDurations, a_new_library_starts_with_its_end_times_built_and_an_olde
         "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 't', '2026-12-01', '2026-12-01');"
         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
         "('1', 'a', 'x', '', 0.0, 12.0);"
-        // As a library from before them: no end times.
-        "DELETE FROM transcript_ends_state; DELETE FROM transcript_ends");
+        // As a library from before them: no end times, and none kept by triggers.
+        "DELETE FROM transcript_ends_state; DELETE FROM transcript_ends; DROP TABLE transcript_ends_kept;"
+        "DROP TRIGGER transcript_ends_keep_ins; DROP TRIGGER transcript_ends_keep_del;"
+        "DROP TRIGGER transcript_ends_keep_upd;");
   }
   close_database(*first);
   auto manager = open_database(folder.path());
@@ -546,6 +582,39 @@ TEST(MeetingDurations, a_new_library_starts_with_its_end_times_built_and_an_olde
   EXPECT_EQ(built, 12.0);
   EXPECT_EQ(meeting_durations(*manager->pool()), (Json{{"a", 12.0}}));
   close_database(*manager);
+}
+
+// A library from before the triggers has its meetings' ends read in batches, in id order, picking
+// up where a stopped build ended; from then on the triggers keep them.
+TEST(MeetingDurations, ends_of_an_older_library_are_read_in_batches_and_then_kept) {
+  MigratedDatabase db;
+  db.exec("DROP TABLE transcript_ends_kept; DROP TRIGGER transcript_ends_keep_ins; DROP TRIGGER transcript_ends_keep_del;"
+          "DROP TRIGGER transcript_ends_keep_upd;");
+  for (int m = 0; m < 7; ++m)
+    db.exec(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m{0}', 't', 'c', 'u');"
+                        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+                        "VALUES ('a{0}', 'm{0}', 'x', '', 0.0, {1}), ('b{0}', 'm{0}', 'x', '', 1.0, {2})",
+                        m, m + 1, m == 3 ? 0 : 2 * m + 3));
+  db.exec("DELETE FROM transcript_ends; INSERT INTO transcript_ends VALUES ('gone', 99.0)");
+  {
+    auto connection = db.pool().acquire();
+    prepare_library_indexes(*connection);
+    EXPECT_FALSE(meeting_ends_kept(*connection));
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(build_kept_meeting_ends(db.pool(), stopped.get_token(), 3));
+  EXPECT_TRUE(build_kept_meeting_ends(db.pool(), {}, 3));
+  {
+    auto connection = db.pool().acquire();
+    EXPECT_TRUE(meeting_ends_kept(*connection));
+  }
+  EXPECT_EQ(meeting_durations(db.pool()), (Json{{"m0", 3.0}, {"m1", 5.0}, {"m2", 7.0}, {"m3", 4.0}, {"m4", 11.0},
+                                                {"m5", 13.0}, {"m6", 15.0}}));
+  db.exec("DELETE FROM transcripts WHERE id = 'b6'");
+  db.exec("UPDATE transcripts SET audio_end_time = 20.0 WHERE id = 'a3'");
+  EXPECT_EQ(meeting_durations(db.pool()), (Json{{"m0", 3.0}, {"m1", 5.0}, {"m2", 7.0}, {"m3", 20.0}, {"m4", 11.0},
+                                                {"m5", 13.0}, {"m6", 7.0}}));
 }
 
 // The answer is kept between calls; every kind of write must still show in the next one.
