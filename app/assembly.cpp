@@ -25,6 +25,7 @@
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
+#include "core/background_work.hpp"
 #include "core/onnx_runtime.hpp"
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
@@ -437,6 +438,10 @@ void register_plugins(App& app) {
 // commands are the assembly's own.
 void register_rooms(App& app) {
   register_utility_commands(app.commands());
+  // Before any room: background work of every room reads it, and follows the recordings.
+  auto background = std::make_shared<BackgroundWork>();
+  background->follow_recordings(app);
+  app.state().manage(background);
   register_text(app);
   analytics::register_analytics(app);
   notifications::register_notifications(app);

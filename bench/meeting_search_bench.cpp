@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,31 @@ double bare_query_ms(sqlite3* handle, const std::string& match) {
   return ms_since(start);
 }
 
+// The processors this process may run on.
+std::size_t processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return 1;
+}
+
+// Every queued meeting indexed as the program's indexing task does it (its workers one fewer than
+// the processors, the writer beside them), timed against the goal.
+bool index_from_nothing(db::ConnectionPool& pool, bench::Goals& goals) {
+  const std::size_t workers = std::max<std::size_t>(1, processors() - 1);
+  auto start = Clock::now();
+  auto synced = ms::sync_index(pool, {.workers = std::min<std::size_t>(workers, 6), .on_thread_start = {}});
+  if (!synced) {
+    std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
+    return false;
+  }
+  const double seconds = ms_since(start) / 1000;
+  goals.judge("index built from nothing (as after an upgrade)",
+              fmt::format("{} meetings in {:.1f} s on {} processors", synced->indexed, seconds, processors()),
+              "<= 300 s", seconds <= 300);
+  return true;
+}
+
 std::string timing(const std::vector<double>& values) {
   return fmt::format("p50 {:.1f} ms, p95 {:.1f} ms, max {:.1f} ms", percentile(values, 0.5), percentile(values, 0.95),
                      percentile(values, 1.0));
@@ -241,14 +267,7 @@ int main(int argc, char** argv) {
       auto start = Clock::now();
       generate(*pool, meetings, segments);
       goals.show("generated", fmt::format("{} meetings x {} lines in {:.1f} s", meetings, segments, ms_since(start) / 1000));
-      start = Clock::now();
-      auto synced = ms::sync_index(*pool);
-      if (!synced) {
-        std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
-        return 2;
-      }
-      goals.show("index built from nothing (as after an upgrade)",
-                 fmt::format("{} meetings in {:.1f} s", synced->indexed, ms_since(start) / 1000));
+      if (!index_from_nothing(*pool, goals)) return 2;
       start = Clock::now();
       auto lists = ms::make_term_lists(*pool, {});
       if (!lists) {
@@ -262,6 +281,19 @@ int main(int argc, char** argv) {
       }
     } else {
       goals.show("library", "kept from an earlier run: " + file.string());
+      // BENCH_REINDEX=1: the kept library's index is made again from nothing, and timed.
+      if (const char* again = std::getenv("BENCH_REINDEX"); again && std::string_view(again) == "1") {
+        {
+          auto connection = pool->acquire();
+          connection->execute_script(
+              "DELETE FROM search_fts; DELETE FROM search_chunks; DELETE FROM search_term_top; DELETE FROM search_term_lists;"
+              "UPDATE search_list_state SET built_through = NULL, removed_since = 0;"
+              "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");
+        }
+        if (!index_from_nothing(*pool, goals)) return 2;
+        auto lists = ms::make_term_lists(*pool, {});
+        if (!lists) return 2;
+      }
       if (ms::term_lists_due(*pool).value_or(false)) {
         auto start = Clock::now();
         auto lists = ms::make_term_lists(*pool, {});

@@ -3,6 +3,7 @@
 #include "ask/answer_json.hpp"
 
 #include "core/app.hpp"
+#include "core/background_work.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
@@ -29,6 +30,23 @@ void request_term_lists(App& app, const std::shared_ptr<database::ConnectionPool
 
 // The fault names the key as the page sent it.
 std::unexpected<std::string> fault(std::string why) { return std::unexpected(std::move(why)); }
+
+// The tuning of a run of the index: as many workers as the background work may have now.
+SyncTuning sync_tuning(App& app) {
+  SyncTuning tuning;
+  if (auto background = app.state().try_get<BackgroundWork>()) {
+    tuning.workers = background->threads(6);
+    tuning.on_thread_start = [background] { background->enter_thread(); };
+  }
+  return tuning;
+}
+
+void log_sync(const std::expected<SyncCounts, std::string>& counts) {
+  if (!counts)
+    LOG_WARN(search_target, "Search index sync failed: {}", counts.error());
+  else if (counts->indexed + counts->removed > 0)
+    LOG_INFO(search_target, "Search index updated: {} meetings indexed, {} removed", counts->indexed, counts->removed);
+}
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& filters, const char* key) {
   auto found = filters.find(key);
@@ -108,7 +126,7 @@ constexpr auto record_layout(std::type_identity<Reindexed>) {
 
 Reindexed reindex(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
-  auto counts = ctx.app().runtime().run_blocking([&] { return reindex_all_meetings(*pool); });
+  auto counts = ctx.app().runtime().run_blocking([&] { return reindex_all_meetings(*pool, sync_tuning(ctx.app())); });
   request_term_lists(ctx.app(), pool);
   auto [indexed, removed] = or_fail(std::move(counts));
   return {indexed, removed};
@@ -125,33 +143,6 @@ SearchResult query(CommandContext& ctx, Arg<"query", std::string> text, Filters 
       [&] { return query_meetings(*pool, *text, filters->value_or(SearchFilters{}), local_today()); });
   request_term_lists(ctx.app(), pool);
   return or_fail(std::move(result));
-}
-
-void run_indexer(std::weak_ptr<App> handle) {
-  auto app = handle.lock();
-  if (!app) return;
-  auto pool = database::library_pool(*app);
-  if (!pool) return;
-  auto counts = sync_index(*pool);
-  if (!counts)
-    LOG_WARN(search_target, "Search index sync failed: {}", counts.error());
-  else if (counts->indexed + counts->removed > 0)
-    LOG_INFO(search_target, "Search index updated: {} meetings indexed, {} removed", counts->indexed, counts->removed);
-  request_term_lists(*app, pool);
-}
-
-// One look for the database a second; once it is there, or after the last look, the pause.
-void wait_for_database(std::weak_ptr<App> handle, int looks) {
-  auto app = handle.lock();
-  if (!app) return;
-  bool ready = database::library_pool(*app) != nullptr;
-  if (ready || looks >= indexer_waits) {
-    app->runtime().spawn_after(std::chrono::seconds(10), [handle] {
-      if (auto app = handle.lock()) app->runtime().spawn_blocking([handle] { run_indexer(handle); });
-    });
-    return;
-  }
-  app->runtime().spawn_after(std::chrono::seconds(1), [handle, looks] { wait_for_database(handle, looks + 1); });
 }
 
 }  // namespace
@@ -180,16 +171,66 @@ void TermListMaker::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void IndexFollower::start(App& app) {
+  std::weak_ptr<App> handle = app.weak_from_this();
+  thread_ = std::jthread([this, handle](std::stop_token stop) { follow(stop, handle); });
+}
+
+void IndexFollower::stop() {
+  thread_.request_stop();
+  bell_->wake.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void IndexFollower::follow(std::stop_token stop, std::weak_ptr<App> handle) {
+  auto pause = [&](std::chrono::milliseconds length) {
+    std::unique_lock lock(bell_->mutex);
+    return !bell_->wake.wait_for(lock, stop, length, [] { return false; }) && !stop.stop_requested();
+  };
+  // One look for the database a second, at most 120; then 10 s, so the start is not slowed.
+  std::shared_ptr<database::ConnectionPool> pool;
+  for (int looks = 0; looks < indexer_waits && !stop.stop_requested(); ++looks) {
+    if (auto app = handle.lock(); app && (pool = database::library_pool(*app))) break;
+    if (!pause(std::chrono::seconds(1))) return;
+  }
+  if (!pause(std::chrono::seconds(10))) return;
+  if (!pool)
+    if (auto app = handle.lock()) pool = database::library_pool(*app);
+  if (!pool) return;
+  pool->watch_table("search_dirty", [bell = bell_] {
+    std::lock_guard lock(bell->mutex);
+    bell->rung = true;
+    bell->wake.notify_all();
+  });
+  bool following = false;
+  for (;;) {
+    {
+      auto app = handle.lock();
+      if (!app) return;
+      {
+        std::lock_guard lock(bell_->mutex);
+        bell_->rung = false;
+      }
+      log_sync(sync_index(*pool, sync_tuning(*app)));
+      request_term_lists(*app, pool);
+      if (!following) LOG_INFO(search_target, "Search index: following the library's changes");
+      following = true;
+    }
+    // Until the queue changes; then a moment more, so that the writes of one save are taken
+    // together (and the last of them is committed).
+    {
+      std::unique_lock lock(bell_->mutex);
+      if (!bell_->wake.wait(lock, stop, [&] { return bell_->rung; })) return;
+    }
+    if (!pause(follow_delay)) return;
+  }
+}
+
 void register_meeting_search_commands(CommandTable& table) {
   table.add("meeting_search_reindex", RunMode::task, reindex);
   table.add("meeting_search_status", RunMode::task, status);
   table.add("meeting_search_query", RunMode::task, query);
   table.add("meeting_search_ask", RunMode::task, ask);
-}
-
-void spawn_search_indexer(App& app) {
-  std::weak_ptr<App> handle = app.weak_from_this();
-  app.runtime().spawn([handle] { wait_for_database(handle, 0); });
 }
 
 }  // namespace tovrinax::meeting_search

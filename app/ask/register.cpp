@@ -9,8 +9,12 @@ void register_ask(App& app) {
   register_meeting_search_commands(app.commands());
   auto lists = std::make_shared<TermListMaker>();
   app.state().manage(lists);
-  app.on_start(StartStage::before_database, spawn_search_indexer);
-  app.on_exit([lists](App&) { lists->stop(); });
+  auto follower = std::make_shared<IndexFollower>();
+  app.on_start(StartStage::before_database, [follower](App& app) { follower->start(app); });
+  app.on_exit([lists, follower](App&) {
+    follower->stop();
+    lists->stop();
+  });
 }
 
 }  // namespace tovrinax::meeting_search

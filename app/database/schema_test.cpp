@@ -178,11 +178,13 @@ TEST(Schema, matches_the_manifest_table_by_table) {
   auto tables = db.strings(
       "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
       "AND name NOT IN ('_schema_migrations', 'search_fts_data', 'search_fts_idx', 'search_fts_content', "
-      "'search_fts_docsize', 'search_fts_config', 'duration_changes', 'transcript_ends', 'transcript_ends_state', "
+      "'search_fts_docsize', 'search_fts_config', 'search_chars_data', 'search_chars_idx', 'search_chars_content', "
+      "'search_chars_docsize', 'search_chars_config', 'duration_changes', 'transcript_ends', 'transcript_ends_state', "
+      "'transcript_ends_kept', "
       "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
       "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_gram_changes', 'transcript_grams', "
       "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config') ORDER BY name");
-  EXPECT_EQ(tables.size(), 59u);
+  EXPECT_EQ(tables.size(), 61u);
   std::vector<std::string> expected_names;
   for (const auto& [name, spec] : manifest) expected_names.push_back(name);
   EXPECT_EQ(tables, expected_names);
@@ -207,6 +209,8 @@ TEST(Schema, has_the_fifteen_search_queue_triggers_and_sqlite_sequence) {
                 "search_dirty_speaker_del", "search_dirty_speaker_ins", "search_dirty_speaker_upd",
                 "search_dirty_summary_del", "search_dirty_summary_ins", "search_dirty_summary_upd",
                 "search_dirty_transcript_del", "search_dirty_transcript_ins", "search_dirty_transcript_upd",
+                // The meetings' end times kept beside the schema.
+                "transcript_ends_keep_del", "transcript_ends_keep_ins", "transcript_ends_keep_upd",
                 // The trigram index of the segment texts.
                 "transcript_grams_del", "transcript_grams_ins", "transcript_grams_upd", "transcript_trigrams_del",
                 "transcript_trigrams_ins", "transcript_trigrams_upd"}));
@@ -214,7 +218,7 @@ TEST(Schema, has_the_fifteen_search_queue_triggers_and_sqlite_sequence) {
   EXPECT_TRUE(db.queue().empty()) << "a new database has nothing to index";
 }
 
-TEST(Schema, is_built_by_the_39_listed_migrations) {
+TEST(Schema, is_built_by_the_40_listed_migrations) {
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
       {20250916100000, "initial schema"},
       {20250920155811, "add openrouter api key"},
@@ -255,6 +259,7 @@ TEST(Schema, is_built_by_the_39_listed_migrations) {
       {20261216000000, "add summary sync"},
       {20261218093000, "add meeting time form index"},
       {20261219000000, "search lines and term lists"},
+      {20261229100000, "search term postings"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

@@ -15,6 +15,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace tovrinax::meeting_search {
@@ -123,53 +127,124 @@ std::expected<std::optional<MeetingChunks>, std::string> collect_meeting_chunks(
   }
 }
 
+namespace {
+
+// A meeting's chunks as the index stores them, analysed and encoded ahead of the write.
+struct PreparedChunk {
+  const SearchChunk* chunk;
+  std::optional<std::string> segment_ids;
+  std::optional<std::string> segment_spans;
+  std::string body;        // the analysed text
+  std::string characters;  // its CJK characters one by one
+};
+
+struct PreparedMeeting {
+  std::string id;
+  std::optional<MeetingChunks> meeting;  // none: the meeting is gone or in the trash
+  std::string analysed_title;
+  std::string title_characters;
+  std::vector<PreparedChunk> chunks;
+};
+
+void prepare_chunks(PreparedMeeting& prepared, const std::string& title, const std::vector<SearchChunk>& chunks) {
+  prepared.analysed_title = analyze_search_text(title);
+  prepared.title_characters = cjk_characters_text(title);
+  prepared.chunks.clear();
+  prepared.chunks.reserve(chunks.size());
+  for (const auto& chunk : chunks) {
+    PreparedChunk out{&chunk, std::nullopt, segment_spans_json(chunk.segment_spans), analyze_search_text(chunk.text),
+                      cjk_characters_text(chunk.text)};
+    if (!chunk.segment_ids.empty()) out.segment_ids = nlohmann::json(chunk.segment_ids).dump();
+    prepared.chunks.push_back(std::move(out));
+  }
+}
+
+// Replaces the meeting's chunks inside the caller's transaction; throws on a database error.
+void write_prepared(database::Connection& connection, const std::string& meeting_id, const PreparedMeeting& prepared) {
+  // Ids only grow, never given twice: the term lists take every chunk above the last id they
+  // looked at as added since.
+  std::int64_t last_id = 0;
+  std::int64_t removed_known = 0;
+  {
+    auto state = connection.query(
+        "SELECT max(coalesce((SELECT max(id) FROM search_chunks), 0), coalesce(s.last_chunk_id, 0)), "
+        "(SELECT count(*) FROM search_chunks WHERE meeting_id = ? AND id <= coalesce(s.built_through, -1)) "
+        "FROM (SELECT 1) LEFT JOIN search_list_state s ON s.id = 1",
+        meeting_id);
+    state.step();
+    last_id = state.get<std::int64_t>(0);
+    removed_known = state.get<std::int64_t>(1);
+  }
+  // The chunks the term lists know are noted as gone, so a term's chunks are counted exactly.
+  if (removed_known > 0)
+    connection.execute(
+        "INSERT OR IGNORE INTO search_removed_chunks (chunk_id) SELECT id FROM search_chunks "
+        "WHERE meeting_id = ? AND id <= (SELECT built_through FROM search_list_state WHERE id = 1)",
+        meeting_id);
+  // The FTS rows are found through the chunk rows, so they go first.
+  connection.execute("DELETE FROM search_fts WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
+                     meeting_id);
+  connection.execute("DELETE FROM search_chars WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
+                     meeting_id);
+  connection.execute("DELETE FROM search_chunks WHERE meeting_id = ?", meeting_id);
+  std::map<std::string, std::int64_t> next_seq;
+  auto chunk_row = connection.prepare(
+      "INSERT INTO search_chunks (id, meeting_id, kind, seq, text, start_time, end_time, segment_ids, segment_spans) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  auto fts_row = connection.prepare("INSERT INTO search_fts (rowid, body, title) VALUES (?, ?, ?)");
+  auto characters_row = connection.prepare("INSERT INTO search_chars (rowid, body, title) VALUES (?, ?, ?)");
+  for (const auto& prepared_chunk : prepared.chunks) {
+    const SearchChunk& chunk = *prepared_chunk.chunk;
+    auto chunk_id = ++last_id;
+    chunk_row.reset();
+    chunk_row.bind_all(chunk_id, meeting_id, chunk.kind, next_seq[chunk.kind]++, chunk.text, chunk.start_time,
+                       chunk.end_time, prepared_chunk.segment_ids, prepared_chunk.segment_spans);
+    chunk_row.run();
+    fts_row.reset();
+    fts_row.bind_all(chunk_id, prepared_chunk.body, prepared.analysed_title);
+    fts_row.run();
+    if (!prepared_chunk.characters.empty() || !prepared.title_characters.empty()) {
+      characters_row.reset();
+      characters_row.bind_all(chunk_id, prepared_chunk.characters, prepared.title_characters);
+      characters_row.run();
+    }
+  }
+  connection.execute(
+      "UPDATE search_list_state SET last_chunk_id = max(last_chunk_id, ?), removed_since = removed_since + ? "
+      "WHERE id = 1",
+      last_id, removed_known);
+}
+
+}  // namespace
+
 std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
                                                const std::string& title, const std::vector<SearchChunk>& chunks) {
   try {
+    PreparedMeeting prepared{meeting_id, std::nullopt, {}, {}, {}};
+    prepare_chunks(prepared, title, chunks);
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    // Ids only grow, never given twice: the term lists take every chunk above the last id they
-    // looked at as added since.
-    std::int64_t last_id = 0;
-    std::int64_t removed_known = 0;
-    {
-      auto state = connection->query(
-          "SELECT max(coalesce((SELECT max(id) FROM search_chunks), 0), coalesce(s.last_chunk_id, 0)), "
-          "(SELECT count(*) FROM search_chunks WHERE meeting_id = ? AND id <= coalesce(s.built_through, -1)) "
-          "FROM (SELECT 1) LEFT JOIN search_list_state s ON s.id = 1",
-          meeting_id);
-      state.step();
-      last_id = state.get<std::int64_t>(0);
-      removed_known = state.get<std::int64_t>(1);
-    }
-    // The FTS rows are found through the chunk rows, so they go first.
-    connection->execute("DELETE FROM search_fts WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
-                        meeting_id);
-    connection->execute("DELETE FROM search_chunks WHERE meeting_id = ?", meeting_id);
-    auto analysed_title = analyze_search_text(title);
-    std::map<std::string, std::int64_t> next_seq;
-    for (const auto& chunk : chunks) {
-      std::optional<std::string> segment_ids;
-      if (!chunk.segment_ids.empty()) segment_ids = nlohmann::json(chunk.segment_ids).dump();
-      auto chunk_id = ++last_id;
-      connection->execute(
-          "INSERT INTO search_chunks (id, meeting_id, kind, seq, text, start_time, end_time, segment_ids, segment_spans) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          chunk_id, meeting_id, chunk.kind, next_seq[chunk.kind]++, chunk.text, chunk.start_time, chunk.end_time,
-          segment_ids, segment_spans_json(chunk.segment_spans));
-      connection->execute("INSERT INTO search_fts (rowid, body, title) VALUES (?, ?, ?)", chunk_id,
-                          analyze_search_text(chunk.text), analysed_title);
-    }
-    connection->execute(
-        "UPDATE search_list_state SET last_chunk_id = max(last_chunk_id, ?), removed_since = removed_since + ? "
-        "WHERE id = 1",
-        last_id, removed_known);
+    write_prepared(*connection, meeting_id, prepared);
     transaction.commit();
     return {};
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
 }
+
+namespace {
+
+void queue_again(database::ConnectionPool& pool, const std::string& meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
+  } catch (const std::exception& error) {
+    LOG_ERROR(index_target, "Failed to queue meeting {} again for the search index: {}; it keeps its previous chunks until something queues it again",
+              meeting_id, error.what());
+  }
+}
+
+}  // namespace
 
 std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPool& pool, const std::string& meeting_id) {
   try {
@@ -189,26 +264,156 @@ std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPoo
       return std::unexpected(indexed.error());
     return SyncOutcome::indexed;
   }();
-  if (!rebuilt) {
-    try {
-      auto connection = pool.acquire();
-      connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
-    } catch (const std::exception& error) {
-      LOG_ERROR(index_target, "Failed to queue meeting {} again for the search index: {}; it keeps its previous chunks until something queues it again",
-                meeting_id, error.what());
-    }
-  }
+  if (!rebuilt) queue_again(pool, meeting_id);
   return rebuilt;
 }
 
 namespace {
 
-// Drains the queue; the caller holds the lock.
-std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& pool) {
+// The workers of one run: each takes the next meeting of a batch, reads and cuts it and analyses
+// its chunks; the run writes the batch.
+class Preparers {
+ public:
+  Preparers(database::ConnectionPool& pool, std::size_t workers, const std::function<void()>& on_thread_start)
+      : pool_(pool) {
+    for (std::size_t w = 0; w < workers; ++w)
+      threads_.emplace_back([this, on_thread_start](std::stop_token stop) {
+        if (on_thread_start) on_thread_start();
+        work(stop);
+      });
+  }
+  ~Preparers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // Reads and prepares every meeting of the batch, on the workers; in the batch's order.
+  std::vector<std::expected<PreparedMeeting, std::string>> prepare(const std::vector<std::string>& ids) {
+    std::vector<std::expected<PreparedMeeting, std::string>> out(ids.size(), std::unexpected(std::string()));
+    std::unique_lock lock(mutex_);
+    batch_ = &ids;
+    results_ = &out;
+    next_ = 0;
+    left_ = ids.size();
+    wake_.notify_all();
+    done_.wait(lock, [&] { return left_ == 0; });
+    batch_ = nullptr;
+    results_ = nullptr;
+    return out;
+  }
+
+ private:
+  void work(std::stop_token) {
+    for (;;) {
+      std::size_t index = 0;
+      const std::vector<std::string>* batch = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || (batch_ && next_ < batch_->size()); });
+        if (stopping_) return;
+        index = next_++;
+        batch = batch_;
+      }
+      auto prepared = prepare_one((*batch)[index]);
+      std::lock_guard lock(mutex_);
+      (*results_)[index] = std::move(prepared);
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+
+  std::expected<PreparedMeeting, std::string> prepare_one(const std::string& id) {
+    try {
+      auto collected = collect_meeting_chunks(pool_, id);
+      if (!collected) return std::unexpected(collected.error());
+      PreparedMeeting prepared{id, std::move(*collected), {}, {}, {}};
+      if (prepared.meeting) prepare_chunks(prepared, prepared.meeting->title, prepared.meeting->chunks);
+      return prepared;
+    } catch (const std::exception& error) {
+      return std::unexpected(std::string(error.what()));
+    }
+  }
+
+  database::ConnectionPool& pool_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::vector<std::string>* batch_ = nullptr;
+  std::vector<std::expected<PreparedMeeting, std::string>>* results_ = nullptr;
+  std::size_t next_ = 0, left_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last: stopped and joined first
+};
+
+// Writes the prepared meetings of a batch in one transaction; when that fails, each in a
+// transaction of its own, so one meeting's failure costs no other meeting its rebuild.
+std::vector<std::optional<std::string>> write_batch(database::ConnectionPool& pool,
+                                                    const std::vector<const PreparedMeeting*>& meetings) {
+  std::vector<std::optional<std::string>> failures(meetings.size());
+  auto write_one = [](database::Connection& connection, const PreparedMeeting& prepared) {
+    write_prepared(connection, prepared.id, prepared);
+  };
+  try {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    for (const auto* prepared : meetings) write_one(*connection, *prepared);
+    transaction.commit();
+    return failures;
+  } catch (const std::exception&) {
+    // Told apart below, meeting by meeting.
+  }
+  for (std::size_t i = 0; i < meetings.size(); ++i) {
+    try {
+      auto connection = pool.acquire();
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+      write_one(*connection, *meetings[i]);
+      transaction.commit();
+    } catch (const std::exception& error) {
+      failures[i] = error.what();
+    }
+  }
+  return failures;
+}
+
+// Drains the queue; the caller holds the lock. Each batch is taken off the queue, read and
+// analysed by the workers, and written in one transaction while the next batch is prepared.
+std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& pool, const SyncTuning& tuning) {
   SyncCounts counts;
   std::set<std::string> failed;
   std::int64_t queued = 0;
   int reported_tenths = 0;
+  std::optional<Preparers> preparers;
+  struct Written {
+    std::vector<std::expected<PreparedMeeting, std::string>> prepared;
+    std::vector<std::optional<std::string>> failures;  // per written meeting, in order
+  };
+  std::future<Written> writing;
+  auto finish_writing = [&] {
+    if (!writing.valid()) return;
+    Written written = writing.get();
+    std::size_t w = 0;
+    for (auto& prepared : written.prepared) {
+      if (!prepared) continue;
+      if (auto& failure = written.failures[w++]) {
+        LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", *failure);
+        queue_again(pool, prepared->id);
+        failed.insert(prepared->id);
+      } else if (prepared->meeting) {
+        ++counts.indexed;
+      } else {
+        ++counts.removed;
+      }
+    }
+    if (queued >= reported_run) {
+      auto done = static_cast<std::int64_t>(counts.indexed + counts.removed);
+      int tenths = static_cast<int>(std::min<std::int64_t>(done * 10 / queued, 9));
+      if (tenths > reported_tenths) {
+        reported_tenths = tenths;
+        LOG_INFO(index_target, "Search index: {} of {} meetings indexed", done, queued);
+      }
+    }
+  };
   for (;;) {
     std::vector<std::string> batch;
     try {
@@ -222,48 +427,62 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
       auto rows = connection->query("SELECT meeting_id FROM search_dirty LIMIT ?", std::int64_t{queue_batch});
       while (rows.step()) batch.push_back(rows.get<std::string>(0));
     } catch (const std::exception& error) {
+      finish_writing();
       return std::unexpected(lookup_message_current_language("search.queueUnreadable", {{"error", error.what()}}));
     }
     std::erase_if(batch, [&](const std::string& id) { return failed.contains(id); });
     if (batch.empty()) break;
-    for (const auto& id : batch) {
-      auto outcome = sync_one_meeting(pool, id);
-      if (!outcome) {
-        LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", outcome.error());
+    // Off the queue before they are read: a change from now on queues its meeting again.
+    try {
+      auto connection = pool.acquire();
+      std::string marks;
+      for (std::size_t i = 0; i < batch.size(); ++i) marks += i ? ",?" : "?";
+      auto take = connection->prepare("DELETE FROM search_dirty WHERE meeting_id IN (" + marks + ")");
+      for (std::size_t i = 0; i < batch.size(); ++i) take.bind(static_cast<int>(i + 1), batch[i]);
+      take.run();
+    } catch (const std::exception& error) {
+      for (const auto& id : batch) {
+        LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", error.what());
         failed.insert(id);
-      } else if (*outcome == SyncOutcome::indexed) {
-        ++counts.indexed;
-      } else {
-        ++counts.removed;
       }
-      std::this_thread::yield();
+      continue;
     }
-    if (queued >= reported_run) {
-      auto done = static_cast<std::int64_t>(counts.indexed + counts.removed);
-      int tenths = static_cast<int>(std::min<std::int64_t>(done * 10 / queued, 9));
-      if (tenths > reported_tenths) {
-        reported_tenths = tenths;
-        LOG_INFO(index_target, "Search index: {} of {} meetings indexed", done, queued);
+    if (!preparers) preparers.emplace(pool, std::max<std::size_t>(1, tuning.workers), tuning.on_thread_start);
+    auto prepared = preparers->prepare(batch);
+    finish_writing();
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      if (!prepared[i]) {
+        LOG_WARN(index_target, "Search index: meeting could not be indexed: {}", prepared[i].error());
+        queue_again(pool, batch[i]);
+        failed.insert(batch[i]);
       }
-    }
+    writing = std::async(std::launch::async, [&pool, on_start = tuning.on_thread_start, prepared = std::move(prepared)]() mutable {
+      if (on_start) on_start();
+      std::vector<const PreparedMeeting*> meetings;
+      for (const auto& one : prepared)
+        if (one) meetings.push_back(&*one);
+      auto failures = write_batch(pool, meetings);
+      return Written{std::move(prepared), std::move(failures)};
+    });
   }
+  finish_writing();
   return counts;
 }
 
 }  // namespace
 
-std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool) {
+std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool, const SyncTuning& tuning) {
   std::lock_guard lock(index_sync_lock());
-  return drain_queue(pool);
+  return drain_queue(pool, tuning);
 }
 
 std::expected<SyncCounts, std::string> catch_up_index(database::ConnectionPool& pool) {
   std::unique_lock lock(index_sync_lock(), std::defer_lock);
   if (!lock.try_lock_for(search_wait)) return SyncCounts{};
-  return drain_queue(pool);
+  return drain_queue(pool, {});
 }
 
-std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool) {
+std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool, const SyncTuning& tuning) {
   try {
     auto connection = pool.acquire();
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings");
@@ -271,7 +490,7 @@ std::expected<SyncCounts, std::string> reindex_all_meetings(database::Connection
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  return sync_index(pool);
+  return sync_index(pool, tuning);
 }
 
 std::expected<SearchIndexStatus, std::string> search_index_status(database::ConnectionPool& pool) {

@@ -9,6 +9,7 @@
 #include "meeting_search/ranked_query.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -51,9 +52,20 @@ struct SyncCounts {
   std::size_t removed = 0;
 };
 
-// Drains the queue, one run at a time in the whole process. A meeting that fails is logged,
-// stays queued and is not tried again in the same run. A run of many meetings logs how far it is.
-std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool);
+// How a run of the queue shares its work: `workers` threads read and analyse the meetings of a
+// batch while the batch before is written, each calling `on_thread_start` first (to take the
+// priority the program gives its background work).
+struct SyncTuning {
+  std::size_t workers = 1;
+  std::function<void()> on_thread_start;
+};
+
+// Drains the queue, one run at a time in the whole process: batches of 50 meetings, each batch
+// taken off the queue, read and analysed, and written in one transaction (a meeting's chunks are
+// replaced together; when the batch's write fails, each meeting is written on its own). A meeting
+// that fails is logged, stays queued and is not tried again in the same run. A run of many
+// meetings logs how far it is.
+std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool, const SyncTuning& tuning = {});
 
 // The same for a search: when a run is already going and does not end within a moment (the
 // rebuild of every meeting after an upgrade), the search does not wait for it but reads the index
@@ -61,7 +73,7 @@ std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool
 std::expected<SyncCounts, std::string> catch_up_index(database::ConnectionPool& pool);
 
 // Queues every meeting, and every meeting that still has chunks, then drains the queue.
-std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool);
+std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool, const SyncTuning& tuning = {});
 
 struct SearchIndexStatus {
   std::int64_t indexed_meetings = 0;

@@ -2,6 +2,7 @@
 
 #include "database/sqlite/sqlite.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -13,8 +14,6 @@ namespace {
 
 constexpr double k1 = 1.2;
 constexpr double b = 0.75;
-// The averages record of an FTS5 index is its data row 1.
-constexpr std::string_view totals_sql = "SELECT block FROM search_fts_data WHERE id = 1";
 
 fts5_api* fts5_of(sqlite3* db) {
   fts5_api* api = nullptr;
@@ -136,8 +135,9 @@ std::vector<std::string> IndexTokenizer::keys(std::string_view analysed) const {
   return out;
 }
 
-std::optional<IndexTotals> read_index_totals(database::Connection& connection) {
-  auto row = connection.query(totals_sql);
+std::optional<IndexTotals> read_index_totals(database::Connection& connection, const SearchTable& table) {
+  // The averages record of an FTS5 index is its data row 1.
+  auto row = connection.query(fmt::format("SELECT block FROM {}_data WHERE id = 1", table.fts));
   if (!row.step()) return std::nullopt;
   auto block = row.get<database::Blob>(0);
   std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());

@@ -41,13 +41,24 @@ class IndexTokenizer {
   Fts5Tokenizer* instance_ = nullptr;
 };
 
+// The two full-text tables a chunk is indexed in, with their term lists: its analysed text (words
+// and CJK pairs), and its CJK characters one by one (for one-character terms). Both are keyed by
+// the chunk's id and weighted alike (body 1.0, title 0.3).
+struct SearchTable {
+  std::string_view fts;
+  std::string_view postings;        // its term lists
+  std::string_view average_column;  // of search_list_state: the average length the lists weighed with
+};
+inline constexpr SearchTable word_table{"search_fts", "search_term_postings", "built_average"};
+inline constexpr SearchTable character_table{"search_chars", "search_char_postings", "built_char_average"};
+
 // The index's row count and its tokens in all columns, as its averages record keeps them; none
 // for an index that has never held a row.
 struct IndexTotals {
   std::int64_t rows = 0;
   std::int64_t tokens = 0;
 };
-std::optional<IndexTotals> read_index_totals(database::Connection& connection);
+std::optional<IndexTotals> read_index_totals(database::Connection& connection, const SearchTable& table = word_table);
 
 // bm25 with the index's constants (k1 1.2, b 0.75) and the weights 1.0 for the chunk's text and
 // 0.3 for its meeting's title.

@@ -3,6 +3,8 @@
 #include "database/sqlite/sqlite.hpp"
 #include "testing/migrated_library.hpp"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,6 +63,54 @@ TEST(IndexSync, a_search_during_a_long_run_answers_from_what_is_indexed_so_far) 
   writer.execute_script("ROLLBACK");
   run.join();
   EXPECT_EQ(meetings_found(library.pool, "budget"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(IndexSync, workers_index_every_meeting_as_one_at_a_time_would_and_a_meeting_that_fails_costs_no_other) {
+  testing::MigratedLibrary library;
+  {
+    auto connection = library.pool.acquire();
+    database::Transaction transaction(*connection);
+    for (int m = 0; m < 130; ++m) {
+      const auto id = fmt::format("m{:03}", m);
+      connection->execute("INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES (?, ?, 'c', 'u', ?)",
+                          id, fmt::format("Meeting {} 預算", m),
+                          m == 5 ? std::optional<std::string>("2026-01-01") : std::nullopt);
+      for (int s = 0; s < 1 + m % 4; ++s)
+        connection->execute(
+            "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+            "VALUES (?, ?, ?, '00:00', ?, ?)",
+            fmt::format("{}-{}", id, s), id, fmt::format("line {} of meeting {}: the budget 第{}季", s, m, s), s * 30.0,
+            s * 30.0 + 25);
+    }
+    transaction.commit();
+  }
+  // Every meeting as it should be stored: its chunks as collected, the analysed texts beside them.
+  auto expected = [&] {
+    std::string out;
+    for (int m = 0; m < 130; ++m) {
+      auto collected = collect_meeting_chunks(library.pool, fmt::format("m{:03}", m));
+      EXPECT_TRUE(collected);
+      if (!collected || !*collected || m == 77) continue;
+      for (const auto& chunk : (*collected)->chunks)
+        out += fmt::format("m{:03}|{}|{}|{}|{}\n", m, chunk.kind, chunk.text, analyze_search_text(chunk.text),
+                           analyze_search_text((*collected)->title));
+    }
+    return out;
+  }();
+  // One meeting's chunks cannot be written.
+  library.run(
+      "CREATE TRIGGER refuse BEFORE INSERT ON search_chunks WHEN NEW.meeting_id = 'm077' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto counts = sync_index(library.pool, {.workers = 3, .on_thread_start = {}});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->indexed, 128u);
+  EXPECT_EQ(counts->removed, 1u);
+  EXPECT_EQ(library.rows("SELECT group_concat(meeting_id) FROM search_dirty"), "m077");
+  EXPECT_EQ(library.rows("SELECT group_concat(line, char(10)) || char(10) FROM (SELECT c.meeting_id || '|' || c.kind || "
+                         "'|' || c.text || '|' || f.body || '|' || f.title AS line FROM search_chunks c "
+                         "JOIN search_fts f ON f.rowid = c.id ORDER BY c.meeting_id, c.id)"),
+            expected);
+  EXPECT_EQ(meetings_found(library.pool, "第2季").size(), 20u) << "the meetings with a third line";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/date_inference.hpp"
 #include "meeting_search/index_scoring.hpp"
+#include "meeting_search/postings.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <unordered_set>
 
@@ -150,44 +152,128 @@ bool has_table(database::Connection& connection, std::string_view name) {
   return row.step();
 }
 
+// ---- ranking ---------------------------------------------------------------------------------
+//
+// A chunk's score is the share of the terms it holds (among the tokens of its analysed text and
+// title) plus one, times its negated bm25 (as SQLite's bm25(search_fts, 1.0, 0.3) gives it, every
+// term's chunks counted exactly). The answer is the `limit` best chunks by that score among every
+// chunk that holds a term, equal scores by bm25, then by id. Two ways give it:
+// - every matching chunk scored by SQLite (the way for a library without term lists, and for a
+//   term the lists cannot bound);
+// - the bounded way: every chunk of a term few chunks hold, and every chunk added since the term
+//   lists were made, is scored; the other chunks of the common terms are walked in id order over
+//   their posting lists, each with a bound on its score from the bounds of the terms it holds
+//   (MaxScore): a chunk is scored only while its bound reaches the worst of the best found so far,
+//   and a term whose bound alone (with every term weaker than it) cannot reach it is only looked
+//   up for chunks the stronger terms bring. Both give the same chunks with the same scores.
+
 struct RankedRow {
-  SearchHit hit;
-  double rank = 0;
+  std::int64_t id = 0;
+  double rank = 0;   // bm25: negative, lower is better
+  double score = 0;  // higher is better
 };
 
-// What both ways end with: the rows in bm25 order rescored by the share of the terms each holds,
-// best first, cut to the limit, each described for the pages.
-std::vector<SearchHit> finish_hits(std::vector<RankedRow> rows, const std::vector<std::string>& terms, std::size_t limit) {
-  std::vector<SearchHit> hits;
-  for (auto& row : rows) {
-    row.hit.score = (term_coverage(terms, row.hit.text + " " + row.hit.meeting_title) + 1.0) * -row.rank;
-    hits.push_back(std::move(row.hit));
-  }
-  std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) { return a.score > b.score; });
-  if (hits.size() > limit) hits.resize(limit);
-  for (auto& hit : hits) describe_hit(hit, terms);
-  return hits;
+bool better(const RankedRow& a, const RankedRow& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  return a.id < b.id;
 }
 
-// Every matching chunk scored by SQLite itself: the whole index is read for a common word. Used
-// where the bounded search cannot tell its candidates hold the best chunks within the filters.
-std::vector<RankedRow> full_ranked_rows(database::Connection& connection, const std::string& match,
-                                        const SearchFilters& filters, std::size_t window) {
-  std::string sql = "SELECT " + hit_columns(connection) +
-                    ", bm25(search_fts, 1.0, 0.3) AS rank FROM search_fts "
-                    "JOIN search_chunks c ON c.id = search_fts.rowid JOIN meetings m ON m.id = c.meeting_id "
-                    "WHERE search_fts MATCH ?";
+// The best rows seen, at most `limit`; the worst of them at the front of the heap.
+class BestRows {
+ public:
+  explicit BestRows(std::size_t limit) : limit_(limit) {}
+  void offer(const RankedRow& row) {
+    if (rows_.size() < limit_) {
+      rows_.push_back(row);
+      std::push_heap(rows_.begin(), rows_.end(), better);
+    } else if (better(row, rows_.front())) {
+      std::pop_heap(rows_.begin(), rows_.end(), better);
+      rows_.back() = row;
+      std::push_heap(rows_.begin(), rows_.end(), better);
+    }
+  }
+  // The score a chunk must reach to enter (0 while the rows are not full: every score is above).
+  double threshold() const { return rows_.size() < limit_ ? 0.0 : rows_.front().score; }
+  std::vector<RankedRow> take() {
+    std::sort(rows_.begin(), rows_.end(), better);
+    return std::move(rows_);
+  }
+
+ private:
+  std::size_t limit_;
+  std::vector<RankedRow> rows_;
+};
+
+// The share of the terms among a chunk's analysed text and title (split at single spaces).
+class Coverage {
+ public:
+  explicit Coverage(const std::vector<std::string>& terms) : terms_(terms) {}
+  double of(std::string_view body, std::string_view title) const {
+    std::size_t found = 0;
+    for (const auto& term : terms_) found += holds(body, term) || holds(title, term) ? 1 : 0;
+    return static_cast<double>(found) / static_cast<double>(std::max<std::size_t>(terms_.size(), 1));
+  }
+
+ private:
+  static bool holds(std::string_view tokens, std::string_view term) {
+    for (std::size_t at = tokens.find(term); at != std::string_view::npos; at = tokens.find(term, at + 1)) {
+      const bool starts = at == 0 || tokens[at - 1] == ' ';
+      const bool ends = at + term.size() == tokens.size() || tokens[at + term.size()] == ' ';
+      if (starts && ends) return true;
+    }
+    return false;
+  }
+  const std::vector<std::string>& terms_;
+};
+
+// The filters' dates, meetings and kinds as a check of one chunk; passes everything without any.
+class FilterCheck {
+ public:
+  FilterCheck(database::Connection& connection, const SearchFilters& filters) {
+    std::string sql = "SELECT 1 FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id WHERE c.id = ?";
+    const auto before = sql.size();
+    append_filter_conditions(filters, sql, values_);
+    sql += kind_condition(filters);
+    if (sql.size() > before) statement_.emplace(connection.prepare(sql));
+  }
+  bool active() const { return statement_.has_value(); }
+  bool passes(std::int64_t id) {
+    if (!statement_) return true;
+    statement_->reset();
+    statement_->bind(1, id);
+    int index = 1;
+    for (const auto& value : values_) statement_->bind(++index, value);
+    return statement_->step();
+  }
+
+ private:
+  std::vector<std::string> values_;
+  std::optional<database::Statement> statement_;
+};
+
+// Every chunk that holds a term, scored by SQLite, within the filters: the best `limit`.
+std::vector<RankedRow> every_chunk_ranked(database::Connection& connection, const SearchTable& table,
+                                          const std::string& match, const std::vector<std::string>& terms,
+                                          const SearchFilters& filters, std::size_t limit) {
+  std::string sql = fmt::format(
+      "SELECT c.id, bm25({0}, 1.0, 0.3), {0}.body, {0}.title FROM {0} "
+      "JOIN search_chunks c ON c.id = {0}.rowid JOIN meetings m ON m.id = c.meeting_id WHERE {0} MATCH ?",
+      table.fts);
   std::vector<std::string> values{match};
   append_filter_conditions(filters, sql, values);
   sql += kind_condition(filters);
-  sql += " ORDER BY rank LIMIT ?";
   auto statement = connection.prepare(sql);
   int index = 0;
   for (const auto& value : values) statement.bind(++index, value);
-  statement.bind(++index, static_cast<std::int64_t>(window));
-  std::vector<RankedRow> rows;
-  while (statement.step()) rows.push_back({search_row_to_hit(statement), statement.get<double>(11)});
-  return rows;
+  Coverage coverage(terms);
+  BestRows best(limit);
+  while (statement.step()) {
+    const double rank = statement.get<double>(1);
+    best.offer({statement.get<std::int64_t>(0), rank,
+                (coverage.of(statement.text_view(2), statement.text_view(3)) + 1.0) * -rank});
+  }
+  return best.take();
 }
 
 std::vector<std::int64_t> read_ids(database::Statement& statement) {
@@ -238,149 +324,235 @@ std::optional<std::vector<std::int64_t>> filter_scope(database::Connection& conn
   return chunks;
 }
 
-struct TermList {
-  std::int64_t chunks = 0;         // chunks that held the term when the list was made
-  std::int64_t built_through = 0;  // the last chunk id the list looked at
-  std::vector<std::int64_t> best;
-  double floor = 0;  // the least impact in the list: no chunk left out had more
+// The term lists' state: the last chunk id they know and the average length they weighed with.
+struct ListState {
+  std::int64_t built_through = 0;
+  double built_average = 0;
 };
 
-std::optional<TermList> read_term_list(database::Connection& connection, const std::string& key) {
-  auto head = connection.query("SELECT chunks, built_through FROM search_term_lists WHERE term = ?", key);
-  if (!head.step()) return std::nullopt;
-  TermList list{head.get<std::int64_t>(0), head.get<std::int64_t>(1), {}, 0};
-  auto best = connection.query("SELECT chunk_id, impact FROM search_term_top WHERE term = ? ORDER BY impact", key);
-  while (best.step()) {
-    if (list.best.empty()) list.floor = best.get<double>(1);
-    list.best.push_back(best.get<std::int64_t>(0));
-  }
-  return list;
+std::optional<ListState> read_list_state(database::Connection& connection, const SearchTable& table) {
+  if (!has_table(connection, table.postings) || !has_table(connection, "search_removed_chunks")) return std::nullopt;
+  auto state = connection.query(
+      fmt::format("SELECT built_through, {} FROM search_list_state WHERE id = 1", table.average_column));
+  if (!state.step()) return std::nullopt;
+  auto through = state.get<std::optional<std::int64_t>>(0);
+  auto average = state.get<std::optional<double>>(1);
+  if (!through || !average || *average <= 0) return std::nullopt;
+  return ListState{*through, *average};
 }
 
+// What the search knows of one term: how many chunks hold it, and either all of them (few) or
+// its posting list and the chunks added since the list.
+struct TermPostings {
+  std::vector<std::string> keys;  // the term as index tokens
+  std::int64_t chunks = 0;
+  std::vector<std::int64_t> all;  // every chunk, when the term is rare
+  std::string list;               // the posting list's blob, when it is common
+  std::vector<std::int64_t> since;
+  bool listed = false;
+};
+
 // Newest first.
-std::vector<std::int64_t> postings(database::Connection& connection, const std::string& quoted,
-                                   std::optional<std::int64_t> after, std::size_t at_most) {
+std::vector<std::int64_t> matching_ids(database::Connection& connection, const SearchTable& table,
+                                       const std::string& quoted, std::optional<std::int64_t> after, std::size_t at_most) {
   auto statement =
-      after ? connection.query("SELECT rowid FROM search_fts WHERE search_fts MATCH ? AND rowid > ? ORDER BY rowid DESC LIMIT ?",
+      after ? connection.query(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ? AND rowid > ? ORDER BY rowid DESC LIMIT ?",
+                                           table.fts),
                                quoted, *after, static_cast<std::int64_t>(at_most))
-            : connection.query("SELECT rowid FROM search_fts WHERE search_fts MATCH ? ORDER BY rowid DESC LIMIT ?", quoted,
-                               static_cast<std::int64_t>(at_most));
+            : connection.query(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ? ORDER BY rowid DESC LIMIT ?", table.fts),
+                               quoted, static_cast<std::int64_t>(at_most));
   return read_ids(statement);
 }
 
-std::int64_t count_postings(database::Connection& connection, const std::string& quoted, std::size_t at_most) {
-  auto row = connection.query("SELECT count(*) FROM (SELECT 1 FROM search_fts WHERE search_fts MATCH ? LIMIT ?)", quoted,
-                              static_cast<std::int64_t>(at_most));
-  row.step();
-  return row.get<std::int64_t>(0);
+// Chunks the list knows that have gone since it was made.
+std::int64_t gone_from(std::string_view list, const std::vector<std::int64_t>& removed) {
+  auto reader = PostingReader::open(list);
+  if (!reader) return 0;
+  std::int64_t gone = 0;
+  for (auto id : removed) {
+    reader->seek(id);
+    if (!reader->at()) break;
+    gone += reader->id() == id ? 1 : 0;
+  }
+  return gone;
 }
 
-bool has_filters(const SearchFilters& filters) {
-  std::string dates;
-  std::vector<std::string> values;
-  append_date_conditions(filters, dates, values);
-  return !dates.empty() || !meeting_ids_of(filters).empty() || !kind_condition(filters).empty();
+// The term's postings; none when neither way knows them within the bounds (a common term without
+// a list, a phrase of several tokens, or a list too far behind the index).
+std::optional<TermPostings> term_postings(database::Connection& connection, const SearchTable& table,
+                                          const IndexTokenizer& tokenizer, const std::string& term,
+                                          const std::optional<ListState>& lists, const std::vector<std::int64_t>& removed,
+                                          const RankedSearchTuning& tuning) {
+  TermPostings out;
+  out.keys = tokenizer.keys(term);
+  const auto quoted = *join_terms_or({term});
+  auto newest = matching_ids(connection, table, quoted, std::nullopt, tuning.rare_postings + 1);
+  if (newest.size() <= tuning.rare_postings) {
+    out.chunks = static_cast<std::int64_t>(newest.size());
+    out.all = std::move(newest);
+    return out;
+  }
+  if (!lists || out.keys.size() != 1) return std::nullopt;
+  auto row = connection.query(fmt::format("SELECT chunks, postings FROM {} WHERE term = ?", table.postings), out.keys.front());
+  if (!row.step()) return std::nullopt;
+  const auto listed_chunks = row.get<std::int64_t>(0);
+  auto blob = row.get<database::Blob>(1);
+  out.list.assign(blob.begin(), blob.end());
+  out.since = matching_ids(connection, table, quoted, lists->built_through, tuning.counted_postings + 1);
+  if (out.since.size() > tuning.counted_postings) return std::nullopt;
+  out.chunks = listed_chunks - gone_from(out.list, removed) + static_cast<std::int64_t>(out.since.size());
+  out.listed = true;
+  return out;
 }
 
-// The bounded search: the candidates scored here, their rows read best first within the filters
-// until the window is full. A chunk left out of the candidates holds no rare term, and each
-// common term only as much as its list's least (a bound that a term whose newest chunks are not
-// all candidates, or that has no list, lifts). Within filters the rows must be provably the best:
-// none when the window does not stand above that bound, and every matching chunk is read instead.
-std::optional<std::vector<RankedRow>> bounded_ranked_rows(database::Connection& connection,
+// The bounded way; none when it cannot bound a term (the caller then scores every chunk).
+std::optional<std::vector<RankedRow>> bounded_ranked_rows(database::Connection& connection, const SearchTable& table,
                                                           const std::vector<std::string>& terms,
-                                                          const SearchFilters& filters, std::size_t window,
+                                                          const SearchFilters& filters, std::size_t limit,
                                                           const RankedSearchTuning& tuning) {
-  auto totals = read_index_totals(connection);
+  auto totals = read_index_totals(connection, table);
   if (!totals) return std::vector<RankedRow>{};
   IndexTokenizer tokenizer(connection);
-  bool lists = has_table(connection, "search_term_lists") && has_table(connection, "search_term_top");
-  auto scope = filter_scope(connection, filters, tuning);
-
-  std::vector<std::vector<std::string>> phrases;
-  std::vector<std::int64_t> chunks_with;
-  std::vector<std::optional<double>> floors;  // per term: none when all its chunks are candidates
-  bool unbounded = false;
-  std::unordered_set<std::int64_t> candidates;
-  auto add = [&](const std::vector<std::int64_t>& ids, std::size_t at_most) {
-    if (scope) return;
-    for (std::size_t i = 0; i < ids.size() && i < at_most; ++i) candidates.insert(ids[i]);
-  };
+  auto lists = read_list_state(connection, table);
+  std::vector<std::int64_t> removed;
+  if (lists) {
+    auto gone = connection.query("SELECT chunk_id FROM search_removed_chunks ORDER BY chunk_id");
+    removed = read_ids(gone);
+  }
+  std::vector<TermPostings> postings;
+  std::vector<std::string> used;  // the terms that reach the index, in order
   for (const auto& term : terms) {
     if (term.empty()) continue;
-    auto quoted = *join_terms_or({term});
-    phrases.push_back(tokenizer.keys(term));
-    floors.emplace_back();
-    auto newest = postings(connection, quoted, std::nullopt, tuning.rare_postings + 1);
-    if (newest.size() <= tuning.rare_postings) {
-      chunks_with.push_back(static_cast<std::int64_t>(newest.size()));
-      add(newest, newest.size());
-      continue;
-    }
-    auto list = lists && phrases.back().size() == 1 ? read_term_list(connection, phrases.back().front()) : std::nullopt;
-    if (list) {
-      auto since = postings(connection, quoted, list->built_through, tuning.counted_postings);
-      chunks_with.push_back(list->chunks + static_cast<std::int64_t>(since.size()));
-      add(list->best, list->best.size());
-      add(since, tuning.newest_postings);
-      floors.back() = list->floor;
-      unbounded = unbounded || since.size() > tuning.newest_postings;
-    } else {
-      chunks_with.push_back(count_postings(connection, quoted, tuning.counted_postings));
-      add(newest, tuning.newest_postings);
-      unbounded = true;
-    }
+    auto known = term_postings(connection, table, tokenizer, term, lists, removed, tuning);
+    if (!known) return std::nullopt;
+    postings.push_back(std::move(*known));
+    used.push_back(term);
   }
-  if (scope) candidates.insert(scope->begin(), scope->end());
-
+  std::vector<std::vector<std::string>> phrases;
+  std::vector<std::int64_t> chunks_with;
+  for (const auto& term : postings) {
+    phrases.push_back(term.keys);
+    chunks_with.push_back(term.chunks);
+  }
   Bm25Scorer scorer(std::move(phrases), chunks_with, *totals);
-  // The most a chunk left out could score; the lists' impacts were weighed against the index's
-  // length when they were made, so a little is added for the index's growth since.
-  double left_out = 0;
-  for (std::size_t i = 0; i < floors.size(); ++i)
-    if (floors[i]) left_out += scorer.idf(i) * *floors[i] * 1.01;
-  bool bounded = scope || !unbounded;
-
-  struct Scored {
-    std::int64_t id;
-    double rank;
+  Coverage coverage(terms);
+  FilterCheck filter(connection, filters);
+  BestRows best(limit);
+  auto content = connection.prepare(fmt::format("SELECT body, title FROM {} WHERE rowid = ?", table.fts));
+  std::vector<std::string> body, title;
+  auto score_chunk = [&](std::int64_t id) {
+    content.reset();
+    content.bind(1, id);
+    if (!content.step()) return;  // gone since the term lists were made
+    body.clear();
+    title.clear();
+    tokenizer.keys(content.text_view(0), body);
+    tokenizer.keys(content.text_view(1), title);
+    auto scored = scorer.score(body, title);
+    if (!scored.matched) return;
+    const double score = (coverage.of(content.text_view(0), content.text_view(1)) + 1.0) * -scored.rank;
+    if (score < best.threshold()) return;
+    if (!filter.passes(id)) return;
+    best.offer({id, scored.rank, score});
   };
-  std::vector<Scored> scored;
-  {
-    auto content = connection.prepare("SELECT body, title FROM search_fts WHERE rowid = ?");
-    std::vector<std::string> body, title;
-    for (auto id : candidates) {
-      content.reset();
-      content.bind(1, id);
-      if (!content.step()) continue;  // gone since its term list was made
-      body.clear();
-      title.clear();
-      tokenizer.keys(content.text_view(0), body);
-      tokenizer.keys(content.text_view(1), title);
-      if (auto score = scorer.score(body, title); score.matched) scored.push_back({id, score.rank});
-    }
-  }
-  std::sort(scored.begin(), scored.end(),
-            [](const Scored& a, const Scored& b) { return a.rank != b.rank ? a.rank < b.rank : a.id < b.id; });
 
-  std::string sql = "SELECT " + hit_columns(connection) +
-                    " FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id WHERE c.id = ?";
-  std::vector<std::string> values;
-  append_filter_conditions(filters, sql, values);
-  sql += kind_condition(filters);
-  auto row = connection.prepare(sql);
-  std::vector<RankedRow> rows;
-  for (const auto& candidate : scored) {
-    if (rows.size() == window) break;
-    row.reset();
-    row.bind(1, candidate.id);
-    int index = 1;
-    for (const auto& value : values) row.bind(++index, value);
-    if (row.step()) rows.push_back({search_row_to_hit(row), candidate.rank});
+  // Scored one by one: the filters' own chunks when they are few; else every chunk of a rare term
+  // and every chunk added since the lists.
+  std::vector<std::int64_t> scored;
+  if (auto scope = filter_scope(connection, filters, tuning)) {
+    for (auto id : *scope) score_chunk(id);
+    return best.take();
   }
-  bool proven = scope || (bounded && (left_out == 0 || (rows.size() == window && -rows.back().rank > left_out)));
-  if (!proven && has_filters(filters)) return std::nullopt;
-  return rows;
+  for (const auto& term : postings) {
+    scored.insert(scored.end(), term.all.begin(), term.all.end());
+    scored.insert(scored.end(), term.since.begin(), term.since.end());
+  }
+  std::sort(scored.begin(), scored.end());
+  scored.erase(std::unique(scored.begin(), scored.end()), scored.end());
+  for (auto id : scored) score_chunk(id);
+
+  // The common terms' other chunks over their lists, weakest term first. A term's bound in a
+  // chunk: its rarity times the weight its list gives the chunk, which the index's average length
+  // since the lists can only have raised by the ratio of the averages.
+  const double growth = std::max(1.0, static_cast<double>(totals->tokens) / static_cast<double>(totals->rows) /
+                                          lists.value_or(ListState{0, 1}).built_average);
+  struct Walk {
+    PostingReader reader;
+    double idf;
+    double bound;  // the most the term adds to any chunk of its list
+  };
+  std::vector<Walk> walks;
+  for (std::size_t i = 0; i < postings.size(); ++i) {
+    if (!postings[i].listed) continue;
+    auto reader = PostingReader::open(postings[i].list);
+    if (!reader) return std::nullopt;
+    const double idf = scorer.idf(i);
+    const double bound = idf * step_impact(reader->largest_step()) * growth;
+    walks.push_back({std::move(*reader), idf, bound});
+  }
+  if (walks.empty()) return best.take();
+  std::sort(walks.begin(), walks.end(), [](const Walk& a, const Walk& b) { return a.bound < b.bound; });
+  const double term_count = static_cast<double>(std::max<std::size_t>(terms.size(), 1));
+  // The most a chunk holding terms 0 … k - 1 of the walks and nothing else can score (a chunk of
+  // a rare term or added since is scored already): the share of the terms it holds at most k of
+  // them, its bm25 at most their bounds.
+  std::vector<double> prefix(walks.size() + 1, 0.0);
+  for (std::size_t k = 0; k < walks.size(); ++k) prefix[k + 1] = prefix[k] + walks[k].bound;
+  auto ceiling = [&](std::size_t held, double sum) { return (static_cast<double>(held) / term_count + 1.0) * sum; };
+  // The walks that alone cannot reach the threshold: only looked up for chunks the others bring.
+  std::size_t weak = 0;
+  auto update_weak = [&] {
+    while (weak < walks.size() && ceiling(weak + 1, prefix[weak + 1]) < best.threshold()) ++weak;
+  };
+  update_weak();
+  for (;;) {
+    if (weak >= walks.size()) break;
+    // One strong walk left: whole blocks whose largest weight cannot reach the threshold are
+    // passed over.
+    if (weak + 1 == walks.size()) {
+      auto& only = walks[weak];
+      while (only.reader.at() &&
+             ceiling(weak + 1, only.idf * step_impact(only.reader.block_step()) * growth + prefix[weak]) <
+                 best.threshold()) {
+        auto next = only.reader.next_block_first();
+        only.reader.seek(next ? *next : std::numeric_limits<std::int64_t>::max());
+      }
+    }
+    std::int64_t id = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t k = weak; k < walks.size(); ++k)
+      if (walks[k].reader.at()) id = std::min(id, walks[k].reader.id());
+    if (id == std::numeric_limits<std::int64_t>::max()) break;
+    if (!std::binary_search(scored.begin(), scored.end(), id)) {
+      // What the strong walks at this chunk give, and at most what the weak ones could add.
+      double sum = 0;
+      std::size_t held = 0;
+      for (std::size_t k = weak; k < walks.size(); ++k)
+        if (walks[k].reader.at() && walks[k].reader.id() == id) {
+          sum += walks[k].idf * step_impact(walks[k].reader.step()) * growth;
+          ++held;
+        }
+      double possible = prefix[weak];
+      std::size_t could = weak;
+      bool reach = ceiling(held + could, sum + possible) >= best.threshold();
+      for (std::size_t k = weak; reach && k-- > 0;) {
+        possible -= walks[k].bound;
+        --could;
+        walks[k].reader.seek(id);
+        if (walks[k].reader.at() && walks[k].reader.id() == id) {
+          sum += walks[k].idf * step_impact(walks[k].reader.step()) * growth;
+          ++held;
+        }
+        reach = ceiling(held + could, sum + possible) >= best.threshold();
+      }
+      if (reach) {
+        score_chunk(id);
+        update_weak();
+      }
+    }
+    for (std::size_t k = weak; k < walks.size(); ++k)
+      if (walks[k].reader.at() && walks[k].reader.id() == id) walks[k].reader.next();
+  }
+  return best.take();
 }
 
 }  // namespace
@@ -413,15 +585,29 @@ std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(databa
                                                                          const RankedSearchTuning& tuning) {
   auto match = join_terms_or(terms);
   if (!match) return std::vector<SearchHit>{};
-  auto limit = effective_limit(filters);
-  // The rows are read in bm25 order four times as far as the limit, so that the rescoring by the
-  // share of terms can bring a chunk forward from further down.
-  auto window = limit * 4;
+  const auto limit = effective_limit(filters);
   try {
     auto connection = pool.acquire();
-    auto rows = bounded_ranked_rows(*connection, terms, filters, window, tuning);
-    if (!rows) rows = full_ranked_rows(*connection, *match, filters, window);
-    return finish_hits(std::move(*rows), terms, limit);
+    // One-character CJK terms are looked for among the chunks' single characters.
+    const bool characters =
+        std::all_of(terms.begin(), terms.end(), [](const std::string& term) { return is_cjk_character(term); }) &&
+        has_table(*connection, character_table.fts);
+    const SearchTable& table = characters ? character_table : word_table;
+    auto rows = bounded_ranked_rows(*connection, table, terms, filters, limit, tuning);
+    if (!rows) rows = every_chunk_ranked(*connection, table, *match, terms, filters, limit);
+    auto statement = connection->prepare("SELECT " + hit_columns(*connection) +
+                                         " FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id WHERE c.id = ?");
+    std::vector<SearchHit> hits;
+    for (const auto& row : *rows) {
+      statement.reset();
+      statement.bind(1, row.id);
+      if (!statement.step()) continue;
+      auto hit = search_row_to_hit(statement);
+      hit.score = row.score;
+      describe_hit(hit, terms);
+      hits.push_back(std::move(hit));
+    }
+    return hits;
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

@@ -1,9 +1,8 @@
-// The ranked search over the search index (tables search_chunks and search_fts): chunks in bm25
-// order, rescored by how many of the query terms each holds. To stay quick however large the
-// library grows, only a bounded set of candidate chunks is scored: every chunk of a term that few
-// chunks hold, and for a common term the chunks the index's term lists keep as its best with the
-// newest ones since; the filters' own chunks when they name few. The candidates are ranked
-// exactly as the full query would rank them.
+// The ranked search over the search index (tables search_chunks and search_fts): the chunks with
+// the best score among every chunk that holds a query term, a chunk's score being its bm25 (as
+// SQLite gives it) times one plus the share of the terms it holds. To stay quick however large
+// the library grows, the best are proven over the term lists (term_lists.hpp) rather than found by
+// scoring every chunk of a common word; without lists, every matching chunk is scored.
 #pragma once
 
 #include "meeting_search/chunking.hpp"
@@ -68,8 +67,7 @@ void describe_opening(SearchHit& hit);
 // How far the bounded search goes; tests make the library's "large" small.
 struct RankedSearchTuning {
   std::size_t rare_postings = 1000;    // a term held by at most this many chunks is scored in all of them
-  std::size_t newest_postings = 1000;  // the newest chunks of a common term beside its best ones
-  std::size_t counted_postings = 20000;  // chunks counted of a common term the lists do not know yet
+  std::size_t counted_postings = 20000;  // at most this many chunks of a common term the lists do not know yet
   std::size_t scope_meetings = 500;    // filters naming at most this many meetings …
   std::size_t scope_chunks = 6000;     // … and chunks are scored in all of their chunks
 };

@@ -1,7 +1,8 @@
-// The term lists of the search index: for each term that many chunks hold, the chunks where it
-// counts most, so that a search for a common word scores those (and the chunks added since)
-// rather than every chunk that holds it. Derived data, made from the index in the background and
-// made again once enough chunks have come or gone.
+// The term lists of the search index: for each term that many chunks hold, its posting list
+// (postings.hpp: every chunk that holds it, with a bound on its weight there), from which the
+// ranked search proves which chunks are the best without scoring every chunk of a common word.
+// Derived data, made from the index in the background and made again once enough chunks have
+// come or gone (those gone since are noted, those come since are read from the index).
 #pragma once
 
 #include "meeting_search/ranked_query.hpp"
@@ -21,8 +22,6 @@ namespace tovrinax::meeting_search {
 struct TermListTuning {
   // A term held by more chunks than the search scores in full gets a list.
   std::size_t common_after = default_search_tuning.rare_postings;
-  // A list holds four times the most hits a search asks for, and room for chunks that go.
-  std::size_t list_size = 500;
   std::size_t remake_after = 5000;  // chunks added or gone since the lists were made
 };
 inline constexpr TermListTuning default_list_tuning{};

@@ -98,12 +98,25 @@ std::vector<CharToken> char_tokens(std::u32string_view text) {
 
 std::vector<TextRange> find_term_ranges(std::u32string_view text, const std::vector<std::string>& terms) {
   std::set<std::u32string> keys;
-  for (const auto& term : terms)
-    if (!term.empty()) keys.insert(match_key(decode_utf8(term)));
+  std::set<char32_t> characters;  // one-character CJK terms: found inside longer runs too
+  for (const auto& term : terms) {
+    if (term.empty()) continue;
+    auto key = match_key(decode_utf8(term));
+    if (key.size() == 1 && is_cjk(key.front())) characters.insert(key.front());
+    else keys.insert(std::move(key));
+  }
   std::vector<TextRange> found;
-  if (keys.empty()) return found;
-  for (const auto& token : char_tokens(text))
-    if (keys.contains(match_key(token.text))) found.push_back(token.range);
+  if (keys.empty() && characters.empty()) return found;
+  if (!keys.empty())
+    for (const auto& token : char_tokens(text))
+      if (keys.contains(match_key(token.text))) found.push_back(token.range);
+  if (!characters.empty()) {
+    for (std::size_t at = 0; at < text.size(); ++at)
+      if (characters.contains(text[at])) found.push_back({at, at + 1});
+    std::sort(found.begin(), found.end(), [](const TextRange& a, const TextRange& b) {
+      return a.from != b.from ? a.from < b.from : a.to < b.to;
+    });
+  }
   return found;
 }
 
@@ -116,6 +129,21 @@ std::string analyze_search_text(std::string_view text) {
     out += encode_utf8(token.text);
   }
   return out;
+}
+
+std::string cjk_characters_text(std::string_view text) {
+  std::string out;
+  for (char32_t c : decode_utf8(text)) {
+    if (!is_cjk(c)) continue;
+    if (!out.empty()) out += ' ';
+    out += encode_utf8(std::u32string_view(&c, 1));
+  }
+  return out;
+}
+
+bool is_cjk_character(std::string_view term) {
+  auto chars = decode_utf8(term);
+  return chars.size() == 1 && is_cjk(chars.front());
 }
 
 std::vector<SearchToken> search_tokens(std::string_view text) {

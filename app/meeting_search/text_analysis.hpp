@@ -23,6 +23,13 @@ bool is_mostly_cjk(std::string_view text);
 // The token text of `text`: "Q3 預算會議, 我" gives "q3 預算 算會 會議 我".
 std::string analyze_search_text(std::string_view text);
 
+// The CJK characters of `text` one by one, as a token text ("Q3 預算會議, 我" gives
+// "預 算 會 議 我"): what the index of single characters holds, where a one-character term
+// finds every chunk that has the character, inside a longer run or not.
+std::string cjk_characters_text(std::string_view text);
+// Whether a term is one CJK character.
+bool is_cjk_character(std::string_view term);
+
 using tovrinax::TextRange;  // characters [from, to) of a text
 
 // The tokens of `text` in order, each with the characters it was made from (a CJK pair covers
@@ -34,7 +41,8 @@ struct SearchToken {
 std::vector<SearchToken> search_tokens(std::string_view text);
 
 // The characters of `text` that hold one of the terms: its tokens whose accent-free form is that
-// of a term, in text order (a pair of CJK tokens that overlap gives two ranges).
+// of a term, and every place of a one-character CJK term, in text order (a pair of CJK tokens
+// that overlap gives two ranges).
 std::vector<TextRange> find_terms(std::string_view text, const std::vector<std::string>& terms);
 
 // The search terms of a question: stop words and Chinese filler words dropped, Latin words

@@ -35,7 +35,8 @@ test('the index follows the meetings: dates from the question, the trash, edits'
 
   const before = await app.call('meeting_search_status');
   assert.deepEqual(Object.keys(before), ['indexedMeetings', 'chunks', 'pending']);
-  assert.ok(before.pending >= 3, JSON.stringify(before));
+  // Queued, or already taken up by the indexing task that follows the library.
+  assert.ok(before.pending + before.indexedMeetings >= 2, JSON.stringify(before));
 
   const dated = await app.call('meeting_search_query', { query: '預算 上週' });
   assert.deepEqual(Object.keys(dated), ['hits', 'terms', 'dateRange', 'dateRangeRelaxed']);
@@ -67,6 +68,32 @@ test('the index follows the meetings: dates from the question, the trash, edits'
   const reindexed = await app.call('meeting_search_reindex');
   assert.deepEqual(reindexed, { meetingsIndexed: 2, meetingsRemoved: 1 });
   await assert.rejects(app.call('meeting_search_query', { query: 'x', filters: { limit: 'many' } }), /filters/);
+});
+
+test('a saved meeting becomes searchable by itself, one Chinese character included, in the program and through tovrinax-mcp', async (t) => {
+  const app = await freshLibrary(t);
+  // The indexing task's first run comes 10 s after the start, so the start is not slowed.
+  await app.waitForLog("Search index: following the library's changes", 60_000);
+  const saved = await save(app, '計畫會議', ['我們一起看統一的計畫', 'The rollout starts in May']);
+  // No search runs meanwhile: the indexing task takes the new meeting up on its own.
+  let status;
+  for (let look = 0; look < 300; look += 1) {
+    status = await app.call('meeting_search_status');
+    if (status.pending === 0 && status.indexedMeetings === 1) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.deepEqual({ pending: status.pending, indexedMeetings: status.indexedMeetings }, { pending: 0, indexedMeetings: 1 },
+    'the meeting waited in the queue for 30 s');
+  // 一 stands inside the runs 我們一起 and 統一的 (the words' index holds pairs only), 畫 ends one.
+  for (const query of ['一', '畫', 'rollout']) {
+    const found = await app.call('meeting_search_query', { query, filters: { inferDates: false } });
+    assert.deepEqual([...new Set(found.hits.map((hit) => hit.meetingId))], [saved], query);
+    assert.ok(found.hits[0].snippetMarks.length > 0, query);
+  }
+  const file = path.join(app.dataDir, DB);
+  await app.stop();
+  const mcp = await mcpSearch(file, '一');
+  assert.match(JSON.stringify(mcp), /統一/);
 });
 
 test('after one start of the program tovrinax-mcp finds words held only by the oldest meetings, as the program does', async (t) => {

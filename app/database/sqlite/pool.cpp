@@ -1,5 +1,7 @@
 #include "database/sqlite/pool.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -59,7 +61,22 @@ bool ConnectionPool::expired(const Entry& entry, Clock::time_point now) const {
 
 std::unique_ptr<PooledConnection::Entry> ConnectionPool::open_entry() {
   auto now = Clock::now();
-  return std::make_unique<Entry>(Entry{Connection::open(options_.path, options_.connection), now, now});
+  auto entry = std::make_unique<Entry>(Entry{Connection::open(options_.path, options_.connection), now, now});
+  sqlite3_update_hook(
+      entry->connection.handle(),
+      [](void* context, int, const char*, const char* table, sqlite3_int64) {
+        auto& watch = *static_cast<TableWatch*>(context);
+        std::lock_guard lock(watch.mutex);
+        for (const auto& [watched, listener] : watch.listeners)
+          if (watched == table) listener();
+      },
+      watch_.get());
+  return entry;
+}
+
+void ConnectionPool::watch_table(std::string table, std::function<void()> listener) {
+  std::lock_guard lock(watch_->mutex);
+  watch_->listeners.emplace_back(std::move(table), std::move(listener));
 }
 
 PooledConnection ConnectionPool::acquire() {

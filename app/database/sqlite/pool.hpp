@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tovrinax::database {
 
@@ -88,6 +91,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   const std::filesystem::path& path() const { return options_.path; }
   const ConnectionOptions& connection_options() const { return options_.connection; }
 
+  // Calls `listener` whenever a statement on a connection of this pool inserts, changes or deletes
+  // a row of `table` (the writes of its triggers included), on the writing thread and inside its
+  // statement, before the write is committed (or rolled back): the listener only takes note.
+  // Writes of other processes are not seen.
+  void watch_table(std::string table, std::function<void()> listener);
+
   // Closes the idle connections that are past their idle or age limit at `now`; answers how many.
   // The pool's own reaper calls it; tests call it with a chosen time.
   std::size_t close_expired_idle(std::chrono::steady_clock::time_point now);
@@ -111,7 +120,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   void free_slot_locked();
   void reap(std::stop_token stop);
 
+  // The watched tables, which every connection's update hook reads.
+  struct TableWatch {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::function<void()>>> listeners;
+  };
+
   PoolOptions options_;
+  std::unique_ptr<TableWatch> watch_ = std::make_unique<TableWatch>();
   mutable std::mutex mutex_;
   std::condition_variable all_returned_;
   std::condition_variable_any reaper_wake_;
