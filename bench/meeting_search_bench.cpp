@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,60 @@ DrawnWords draw_words(db::ConnectionPool& pool, std::size_t each) {
   return {spread(common), spread(rare)};
 }
 
+// Single CJK characters of the characters' index, common and rare, spread over its terms.
+std::vector<std::string> draw_characters(db::ConnectionPool& pool, std::size_t each) {
+  auto connection = pool.acquire();
+  connection->execute_script("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_characters USING fts5vocab(main, search_chars, row)");
+  std::vector<std::pair<std::int64_t, std::string>> all;
+  auto rows = connection->query("SELECT term, doc FROM temp.bench_characters");
+  while (rows.step()) {
+    auto term = rows.get<std::string>(0);
+    if (ms::extract_query_terms(term) == std::vector<std::string>{term}) all.emplace_back(rows.get<std::int64_t>(1), term);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < each && !all.empty(); ++i) out.push_back(all[i * all.size() / each].second);
+  return out;
+}
+
+// The query's terms over the table the search uses for them, every matching chunk scored the
+// program's way by SQLite's bm25 and the share of the terms each holds: the scores best first.
+std::vector<std::pair<std::int64_t, double>> every_chunk_scored(db::ConnectionPool& pool, const std::string& query) {
+  auto terms = ms::extract_query_terms(query);
+  const bool characters =
+      std::all_of(terms.begin(), terms.end(), [](const std::string& term) { return ms::is_cjk_character(term); });
+  const std::string table = characters ? "search_chars" : "search_fts";
+  auto connection = pool.acquire();
+  auto rows = connection->query(fmt::format("SELECT rowid, bm25({0}, 1.0, 0.3), body, title FROM {0} WHERE {0} MATCH ?", table),
+                                *ms::join_terms_or(terms));
+  std::vector<std::pair<std::int64_t, double>> out;
+  while (rows.step()) {
+    auto tokens = ms::split_tokens(std::string(rows.text_view(2)) + " " + std::string(rows.text_view(3)));
+    std::set<std::string> present(tokens.begin(), tokens.end());
+    double found = 0;
+    for (const auto& term : terms) found += present.contains(term) ? 1 : 0;
+    out.emplace_back(rows.get<std::int64_t>(0), (found / static_cast<double>(terms.size()) + 1) * -rows.get<double>(1));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return out;
+}
+
+// How many of the hits are among the best 20 (a hit that ties the 20th counts), and how many the
+// best are (fewer than 20 when fewer chunks match).
+std::pair<std::size_t, std::size_t> best_hits_found(db::ConnectionPool& pool, const std::string& query,
+                                                    const std::vector<ms::SearchHit>& hits) {
+  auto everything = every_chunk_scored(pool, query);
+  if (everything.empty()) return {0, 0};
+  const double last = everything[std::min<std::size_t>(20, everything.size()) - 1].second;
+  std::size_t found = 0;
+  for (const auto& hit : hits) {
+    auto at = std::find_if(everything.begin(), everything.end(), [&](const auto& row) { return row.first == hit.chunk_id; });
+    if (at != everything.end() && at->second >= last * (1 - 1e-9) && std::abs(at->second - hit.score) <= 1e-9 * at->second)
+      ++found;
+  }
+  return {found, std::min<std::size_t>(20, everything.size())};
+}
+
 // The bare FTS5 query of the same match expression, stepping every row: every matching chunk
 // scored and sorted.
 double bare_query_ms(sqlite3* handle, const std::string& match) {
@@ -337,14 +392,60 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%zu of the words drawn from the library found nothing\n", without_hits);
       return 2;
     }
+    // Questions of several common words (where the best chunks hold several of them, however
+    // low each ranks alone), of two common Chinese pairs, and single Chinese characters.
+    std::vector<std::string> cjk_common, characters = draw_characters(*pool, 20);
+    for (const auto& word : words.common)
+      if (ms::is_mostly_cjk(word)) cjk_common.push_back(word);
+    std::vector<std::string> several;
+    std::mt19937 draw(5);
+    auto pick = [&](const std::vector<std::string>& from) { return from[draw() % from.size()]; };
+    for (int q = 0; q < 30; ++q) {
+      std::string question;
+      for (int w = 0, count = q < 20 ? 4 : 8; w < count; ++w) question += (w ? " " : "") + pick(words.common);
+      several.push_back(question);
+    }
+    for (int q = 0; q < 10 && !cjk_common.empty(); ++q) several.push_back(pick(cjk_common) + " " + pick(cjk_common));
+    for (const auto& question : several) (void)ms::query_meetings(*pool, question, no_dates, today);
+    for (const auto& character : characters) (void)ms::query_meetings(*pool, character, no_dates, today);
+    auto multi = measure(several);
+    auto single = measure(characters);
+    if (without_hits > 0) return 2;
+
     std::vector<double> all = common;
     all.insert(all.end(), rare.begin(), rare.end());
+    all.insert(all.end(), multi.begin(), multi.end());
+    all.insert(all.end(), single.begin(), single.end());
     goals.show(fmt::format("search, {} common words", common.size()).c_str(), timing(common));
     goals.show(fmt::format("search, {} rare words", rare.size()).c_str(), timing(rare));
-    goals.judge(fmt::format("search, all {} words, p50", all.size()).c_str(), fmt::format("{:.1f} ms", percentile(all, 0.5)),
+    goals.show(fmt::format("search, {} questions of 4 or 8 common words or 2 Chinese pairs", multi.size()).c_str(),
+               timing(multi));
+    goals.show(fmt::format("search, {} single Chinese characters", single.size()).c_str(), timing(single));
+    goals.judge(fmt::format("search, all {} queries, p50", all.size()).c_str(), fmt::format("{:.1f} ms", percentile(all, 0.5)),
                 "<= 20 ms", percentile(all, 0.5) <= p50_goal_ms);
-    goals.judge(fmt::format("search, all {} words, p95", all.size()).c_str(), fmt::format("{:.1f} ms", percentile(all, 0.95)),
+    goals.judge(fmt::format("search, all {} queries, p95", all.size()).c_str(), fmt::format("{:.1f} ms", percentile(all, 0.95)),
                 "<= 50 ms", percentile(all, 0.95) <= p95_goal_ms);
+
+    // The hits against every matching chunk scored by SQLite (the program's score over all of
+    // them): 20 of 20 among the best, equal scores counting alike.
+    {
+      std::vector<std::string> checked(several.begin(), several.end());
+      for (std::size_t i = 0; i < 10 && i < words.common.size(); ++i) checked.push_back(words.common[i * words.common.size() / 10]);
+      for (std::size_t i = 0; i < 10 && i < words.rare.size(); ++i) checked.push_back(words.rare[i * words.rare.size() / 10]);
+      checked.insert(checked.end(), characters.begin(), characters.end());
+      std::size_t exact = 0;
+      for (const auto& query : checked) {
+        auto result = ms::query_meetings(*pool, query, no_dates, today);
+        if (!result) return 2;
+        auto [found, best] = best_hits_found(*pool, query, result->hits);
+        if (found == result->hits.size() && found == best)
+          ++exact;
+        else
+          std::fprintf(stderr, "\"%s\": %zu of %zu hits among the best\n", query.c_str(), found, result->hits.size());
+      }
+      goals.judge("hits among the 20 best of every matching chunk",
+                  fmt::format("{} of {} queries with all 20", exact, checked.size()), "every query", exact == checked.size());
+    }
 
     // Questions of a common and a rare word, overview questions and Chinese ones.
     std::vector<std::string> questions;
