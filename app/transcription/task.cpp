@@ -67,7 +67,9 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
       std::uint64_t backlog = backlog_of(queued, counters->completed_count.load());
       session.set_transcription_backlog(backlog);
       std::uint64_t pending = counters->pending_audio_ms += chunk_duration_ms(*chunk);
-      emit_transcription_backlog(app, backlog, pending);
+      auto now = WaitingChunks::Clock::now();
+      counters->waiting.handed_over(now);
+      emit_transcription_backlog(app, backlog, pending, counters->waiting.lag(now));
       if (!sender.send(std::move(*chunk))) {
         LOG_ERROR(task_log, "Failed to send transcription chunk to worker");
         break;
@@ -104,6 +106,22 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
 
 }  // namespace
 
+void WaitingChunks::handed_over(Clock::time_point at) {
+  std::lock_guard guard(lock_);
+  since_.push_back(at);
+}
+
+void WaitingChunks::finished() {
+  std::lock_guard guard(lock_);
+  if (!since_.empty()) since_.pop_front();
+}
+
+std::chrono::milliseconds WaitingChunks::lag(Clock::time_point now) const {
+  std::lock_guard guard(lock_);
+  if (since_.empty() || now <= since_.front()) return std::chrono::milliseconds{0};
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - since_.front());
+}
+
 std::uint64_t chunk_duration_ms(const SpeechChunk& chunk) {
   double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
   double ms = static_cast<double>(chunk.samples.size()) / rate * 1000.0;
@@ -118,7 +136,9 @@ std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uin
   while (!counters.pending_audio_ms.compare_exchange_weak(pending, pending > duration_ms ? pending - duration_ms : 0)) {
   }
   pending = pending > duration_ms ? pending - duration_ms : 0;
-  emit_transcription_backlog(app, backlog_of(counters.queued_count.load(), completed), pending);
+  counters.waiting.finished();
+  emit_transcription_backlog(app, backlog_of(counters.queued_count.load(), completed), pending,
+                             counters.waiting.lag(WaitingChunks::Clock::now()));
   audio::recording_session(app).set_transcription_backlog(backlog_of(counters.queued_count.load(), completed));
   return completed;
 }

@@ -10,7 +10,9 @@
 #include "transcription/engine.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,11 +30,27 @@ using audio::SpeechChunk;
 // The recording session's TRANSCRIPTION_BACKLOG, read by the load guard, counts the chunks queued
 // and not yet transcribed.
 
+// How long the live text lags behind the speech: the moments at which the chunks still waiting
+// for their text were handed over (each as its speech ended), oldest first. The lag is the time
+// since the oldest of them, none when nothing waits. Chunks are finished in the order they came.
+class WaitingChunks {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void handed_over(Clock::time_point at);
+  void finished();
+  std::chrono::milliseconds lag(Clock::time_point now) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::deque<Clock::time_point> since_;
+};
+
 // The figures the task and its worker share. `pending_audio_ms` never goes below 0.
 struct WorkerCounters {
   std::atomic<std::uint64_t> queued_count{0};
   std::atomic<std::uint64_t> completed_count{0};
   std::atomic<std::uint64_t> pending_audio_ms{0};
+  WaitingChunks waiting;
 };
 
 // The worker queue's receiving end; workers take chunks from it one at a time.
@@ -45,8 +63,8 @@ struct WorkerQueue {
 // Milliseconds of audio in a chunk, truncated; a sample rate of 0 counts as 1.
 std::uint64_t chunk_duration_ms(const SpeechChunk& chunk);
 
-// Marks one chunk done: counts it, takes its audio off the pending time, stores and emits the
-// backlog. Returns the new completed count.
+// Marks one chunk done: counts it, takes its audio off the pending time and out of the waiting
+// chunks, stores and emits the backlog. Returns the new completed count.
 std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t duration_ms);
 
 using EngineStart = std::function<std::expected<TranscriptionEngine, std::string>(App&)>;

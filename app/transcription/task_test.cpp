@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace tovrinax::transcription {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(TranscriptionTaskTest, chunks_become_segments_and_every_one_is_completed)
   ASSERT_EQ(progress.size(), 7u);
   EXPECT_EQ(progress.back()["chunks_completed"], 7);
   EXPECT_EQ(progress.back()["progress_percentage"], 100);
-  EXPECT_EQ(write_json(of("transcription-backlog").back()), R"({"pending":0,"seconds":0})");
+  EXPECT_EQ(write_json(of("transcription-backlog").back()), R"({"pending":0,"seconds":0,"lag_seconds":0.0})");
   EXPECT_EQ(session().transcription_backlog(), 0u);
 }
 
@@ -157,6 +158,45 @@ TEST_F(TranscriptionTaskTest, an_engine_that_cannot_start_is_reported_once_and_n
                                     {"phase", "active"}})});
   EXPECT_TRUE(of("transcription-queue-complete").empty());
   EXPECT_TRUE(of("transcription-backlog").empty());
+}
+
+TEST(WaitingChunks, the_lag_runs_from_the_oldest_chunk_still_waiting) {
+  WaitingChunks waiting;
+  auto start = WaitingChunks::Clock::now();
+  EXPECT_EQ(waiting.lag(start), 0ms);
+  waiting.handed_over(start);
+  waiting.handed_over(start + 1s);
+  waiting.handed_over(start + 3s);
+  EXPECT_EQ(waiting.lag(start + 4s), 4000ms);
+  waiting.finished();  // the oldest: the next one has waited since 1 s
+  EXPECT_EQ(waiting.lag(start + 5s), 4000ms);
+  waiting.finished();
+  waiting.finished();
+  EXPECT_EQ(waiting.lag(start + 6s), 0ms);
+  waiting.finished();  // nothing left: still none
+  waiting.handed_over(start + 7s);
+  EXPECT_EQ(waiting.lag(start + 6s), 0ms);  // a moment before the hand-over counts as none
+  EXPECT_EQ(waiting.lag(start + 7500ms), 500ms);
+}
+
+TEST_F(TranscriptionTaskTest, the_backlog_tells_how_long_the_oldest_waiting_chunk_has_waited) {
+  run({chunk(1, 16000, 0.0), chunk(2, 16000, 1.0)}, provider_engine(),
+      [](App& app, std::shared_ptr<WorkerQueue> queue, std::shared_ptr<WorkerCounters> counters, TranscriptionEngine,
+         int) {
+        // Both chunks handed over, then the first one takes long.
+        std::lock_guard lock(queue->lock);
+        ASSERT_TRUE(queue->chunks.recv_for(5s));
+        ASSERT_TRUE(queue->chunks.recv_for(5s));
+        std::this_thread::sleep_for(400ms);
+        complete_worker_chunk(app, *counters, 1000);
+        complete_worker_chunk(app, *counters, 1000);
+      });
+  auto backlog = of("transcription-backlog");
+  ASSERT_EQ(backlog.size(), 4u);  // two handed over, two finished
+  EXPECT_EQ(backlog[2]["pending"], 1);
+  EXPECT_GE(backlog[2]["lag_seconds"].get<double>(), 0.4);  // the second one waited through the first
+  EXPECT_EQ(backlog[3]["pending"], 0);
+  EXPECT_EQ(backlog[3]["lag_seconds"].get<double>(), 0.0);
 }
 
 TEST_F(TranscriptionTaskTest, a_worker_that_dies_leaves_its_chunks_reported_as_lost) {

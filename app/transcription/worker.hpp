@@ -33,9 +33,11 @@ struct TranscriptionWorkerStats {
   std::chrono::nanoseconds processing_time{0};
 };
 
-// Emits "transcription-backlog" {"pending": chunks, "seconds": whole seconds of their audio} to
-// every window. A lost event is ignored.
-void emit_transcription_backlog(App& app, std::uint64_t pending, std::uint64_t pending_ms);
+// Emits "transcription-backlog" {"pending": chunks, "seconds": whole seconds of their audio,
+// "lag_seconds": how long the oldest of them has waited for its text, in tenths} to every window.
+// A lost event is ignored.
+void emit_transcription_backlog(App& app, std::uint64_t pending, std::uint64_t pending_ms,
+                                std::chrono::milliseconds lag);
 
 // Writes the counters: a periodic summary (debug level, warning when a chunk failed) or the final
 // one (info, followed by a warning line of the failures when there were any).

@@ -12,21 +12,23 @@ using tovrinax::testing::CapturedLog;
 
 constexpr std::string_view target = "app_lib::audio::transcription::worker";
 
-TEST(TranscriptionBacklog, SecondsAreWholeSecondsRoundedDown) {
+TEST(TranscriptionBacklog, SecondsAreWholeSecondsRoundedDownAndTheLagTenths) {
   auto app = tovrinax::testing::make_test_app();
   std::vector<Json> payloads;
   app->events().listen("transcription-backlog", [&](const Json& payload) { payloads.push_back(payload); });
-  const std::tuple<std::uint64_t, std::uint64_t, std::string> cases[] = {
-      {3, 999, R"({"pending":3,"seconds":0})"},
-      {0, 1000, R"({"pending":0,"seconds":1})"},
-      {2, 61999, R"({"pending":2,"seconds":61})"},
+  using std::chrono::milliseconds;
+  const std::tuple<std::uint64_t, std::uint64_t, milliseconds, std::string> cases[] = {
+      {3, 999, milliseconds{1299}, R"({"pending":3,"seconds":0,"lag_seconds":1.2})"},
+      {0, 1000, milliseconds{0}, R"({"pending":0,"seconds":1,"lag_seconds":0.0})"},
+      {2, 61999, milliseconds{61999}, R"({"pending":2,"seconds":61,"lag_seconds":61.9})"},
+      {1, 500, milliseconds{-5}, R"({"pending":1,"seconds":0,"lag_seconds":0.0})"},
   };
-  for (const auto& [pending, pending_ms, expected] : cases) {
-    emit_transcription_backlog(*app, pending, pending_ms);
+  for (const auto& [pending, pending_ms, lag, expected] : cases) {
+    emit_transcription_backlog(*app, pending, pending_ms, lag);
     ASSERT_FALSE(payloads.empty());
     EXPECT_EQ(write_json(payloads.back()), expected);
   }
-  EXPECT_EQ(payloads.size(), 3u);
+  EXPECT_EQ(payloads.size(), 4u);
 }
 
 TEST(TranscriptionWorkerSummary, FinalSummaryAddsTheFailuresLineOnlyWhenAChunkFailed) {

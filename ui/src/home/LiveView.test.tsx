@@ -63,10 +63,11 @@ afterEach(() => {
 
 describe('the transcription state', () => {
   it.each([
-    [{ pending: 0, seconds: 30 }, false, 'waiting'],
-    [{ pending: 2, seconds: 14 }, false, 'transcribing'],
-    [{ pending: 2, seconds: 15 }, false, 'behind'],
-    [{ pending: 2, seconds: 40 }, true, 'paused'],
+    [{ pending: 0, seconds: 30, lag: 30 }, false, 'waiting'],
+    [{ pending: 2, seconds: 40, lag: 14.9 }, false, 'transcribing'],
+    // A short chunk that has waited long is behind: the lag counts, not the audio waiting.
+    [{ pending: 1, seconds: 2, lag: 15 }, false, 'behind'],
+    [{ pending: 2, seconds: 40, lag: 40 }, true, 'paused'],
   ])('%j, paused %s: %s', (backlog, paused, state) => {
     expect(transcriptionState(backlog, paused)).toBe(state);
   });
@@ -91,11 +92,11 @@ describe('before the first line', () => {
     expect(screen.getByTestId('recording-strip-status').textContent).toBe('v187.rec.statusRecording • 01:05');
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.listening');
 
-    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 1, seconds: 14 }));
+    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 1, seconds: 30, lag_seconds: 2 }));
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.transcribing');
     expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
-    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 3, seconds: 15 }));
-    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":15}');
+    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 3, seconds: 15, lag_seconds: 16.4 }));
+    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":16}');
 
     act(() => emitEvent(AppEvent.recording_paused, {}));
     expect(screen.getByTestId('recording-strip-status').textContent).toBe('v187.rec.statusPaused • 01:05');
@@ -105,6 +106,22 @@ describe('before the first line', () => {
     act(() => emitEvent(AppEvent.recording_started, {}));
     expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.listening');
     expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
+  });
+
+  it('counts the lag on while a chunk waits without news, and drops the notice once the text has caught up', async () => {
+    vi.useFakeTimers();
+    view([]);
+    await act(async () => {});
+    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 1, seconds: 3, lag_seconds: 12.5 }));
+    expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
+    act(() => vi.advanceTimersByTime(3000));
+    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":16}');
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(screen.getByTestId('recording-strip-behind').textContent).toBe('v187.rec.behind {"n":26}');
+    act(() => emitEvent(AppEvent.transcription_backlog, { pending: 0, seconds: 0, lag_seconds: 0 }));
+    act(() => vi.advanceTimersByTime(30_000));
+    expect(screen.queryByTestId('recording-strip-behind')).toBeNull();
+    expect(screen.getByTestId('live-empty-title').textContent).toBe('v187.rec.listening');
   });
 
   it('notes a lagging computer only for the models that lag on one', async () => {

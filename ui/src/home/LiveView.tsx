@@ -246,7 +246,7 @@ function RecordingStatusStrip({ paused, seconds, behind }: { paused: boolean; se
       </div>
       {behind && (
         <p data-testid="recording-strip-behind" className="mt-1 text-amber-700">
-          {t('v187.rec.behind', { n: Math.round(backlog.seconds) })}
+          {t('v187.rec.behind', { n: Math.round(backlog.lag) })}
         </p>
       )}
       {showsSlowComputerNote(loadLevel, transcriptModelConfig.model) && (

@@ -6,29 +6,45 @@ import { invoke, listen } from '../bridge';
 import { UNKNOWN_SPEAKER, speakerGroup, speakerLabel } from './logic';
 import { AppEvent, Command } from '../bridge/names';
 
+/**
+ * The speech waiting for its text: `pending` chunks of `seconds` of audio, the oldest of which has
+ * waited `lag` seconds (measured by the program, counted on here while it waits).
+ */
 export interface Backlog {
   pending: number;
   seconds: number;
+  lag: number;
 }
 
 export type TranscriptionState = 'paused' | 'behind' | 'transcribing' | 'waiting';
 
-/** From this many seconds of backlog the view says that text conversion is behind. */
+/** From this many seconds of lag the view says that text conversion is behind. */
 export const BEHIND_SECONDS = 15;
 
 export function transcriptionState(backlog: Backlog, paused: boolean): TranscriptionState {
   if (paused) return 'paused';
   if (backlog.pending === 0) return 'waiting';
-  return backlog.seconds >= BEHIND_SECONDS ? 'behind' : 'transcribing';
+  return backlog.lag >= BEHIND_SECONDS ? 'behind' : 'transcribing';
 }
 
-const IDLE: Backlog = { pending: 0, seconds: 0 };
+const IDLE: Backlog = { pending: 0, seconds: 0, lag: 0 };
 let backlog: Backlog = IDLE;
 let listening = false;
 const watchers = new Set<() => void>();
+// While a chunk waits its lag grows without a word from the program: counted on every second.
+let counting: ReturnType<typeof setInterval> | null = null;
 
 function publish(next: Backlog) {
   backlog = next;
+  if (counting !== null) clearInterval(counting);
+  counting = null;
+  if (next.pending > 0) {
+    const received = Date.now();
+    counting = setInterval(() => {
+      backlog = { ...next, lag: next.lag + (Date.now() - received) / 1000 };
+      for (const watcher of watchers) watcher();
+    }, 1000);
+  }
   for (const watcher of watchers) watcher();
 }
 
@@ -38,8 +54,8 @@ const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(
 function listenOnce() {
   if (listening) return;
   listening = true;
-  void listen<{ pending?: number; seconds?: number }>(AppEvent.transcription_backlog, (payload) =>
-    publish({ pending: count(payload?.pending), seconds: count(payload?.seconds) }),
+  void listen<{ pending?: number; seconds?: number; lag_seconds?: number }>(AppEvent.transcription_backlog, (payload) =>
+    publish({ pending: count(payload?.pending), seconds: count(payload?.seconds), lag: count(payload?.lag_seconds) }),
   ).catch((error) => console.warn('Could not listen to the transcription backlog', error));
   void listen(AppEvent.recording_started, () => publish(IDLE)).catch((error) => console.warn('Could not listen to the recording start', error));
 }
