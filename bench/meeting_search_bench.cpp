@@ -341,13 +341,26 @@ int main(int argc, char** argv) {
         {
           auto connection = pool->acquire();
           connection->execute_script(
-              "DELETE FROM search_fts; DELETE FROM search_chunks; DELETE FROM search_term_top; DELETE FROM search_term_lists;"
+              "DELETE FROM search_fts; DELETE FROM search_chars; DELETE FROM search_chunks;"
+              "DELETE FROM search_term_postings; DELETE FROM search_char_postings; DELETE FROM search_removed_chunks;"
               "UPDATE search_list_state SET built_through = NULL, removed_since = 0;"
               "INSERT OR IGNORE INTO search_dirty (meeting_id) SELECT id FROM meetings;");
         }
+      }
+      // A library kept from an older program has every meeting queued by the upgrade: indexed here, timed.
+      bool queued = false;
+      {
+        auto connection = pool->acquire();
+        auto rows = connection->query("SELECT EXISTS (SELECT 1 FROM search_dirty)");
+        queued = rows.step() && rows.get<std::int64_t>(0) != 0;
+      }
+      if (queued) {
         if (!index_from_nothing(*pool, goals)) return 2;
+        auto start = Clock::now();
         auto lists = ms::make_term_lists(*pool, {});
         if (!lists) return 2;
+        goals.show("term lists made", fmt::format("{} common terms of {} chunks in {:.1f} s", lists->terms,
+                                                  lists->chunks, ms_since(start) / 1000));
       }
       if (ms::term_lists_due(*pool).value_or(false)) {
         auto start = Clock::now();
