@@ -1,0 +1,312 @@
+// How soon a live line follows the end of its sentence: a conversation of two voices played in
+// real time into a private sound server's microphone, recorded from the home page in headless
+// Chromium, transcribed by whisper.cpp with the real tiny and base models; for each sentence the
+// time from the end of its last word to its "transcript-update" event and to its line on the page.
+// The program runs on four processors (so on four speech threads); each model is timed on an
+// otherwise idle machine and beside twice as many spinning processes as the processors the bench
+// may use.
+//
+//   TOVRINAX_BIN=build/default/app/tovrinax taskset -c 8-14 node bench/live_latency_bench.mjs [MODELS (tiny,base)] [MODEL_FILE]
+//
+// The models come from scripts/test-models (build/default/test-models); MODEL_FILE times one model
+// file of the caller's instead (named by the first of MODELS). The voices are piper's test voices
+// when the step has them, espeak-ng's otherwise. LIVE_BENCH_SIDES=idle or loaded times one side
+// only; LIVE_BENCH_DETAIL=FOLDER prints every sentence and line with its time and keeps the
+// program's logs in FOLDER.
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { openMainWindow, startRecordingFromHome } from '../tests/e2e/browser.mjs';
+import { programPath, startWithFreshLibrary, tempFolder } from '../tests/e2e/harness.mjs';
+import { Microphone, RATE } from '../tests/e2e/microphone.mjs';
+import { startPulse } from '../tests/e2e/pulse.mjs';
+import { realModels, speak, words } from '../tests/e2e/real_models.mjs';
+
+const PROGRAM_PROCESSORS = 4;
+// A sentence is heard once a line holds this share of its words.
+const HEARD_SHARE = 0.5;
+const PAUSE_MS = 2500;  // between two turns: longer than the detector's end of speech and its padding
+const WAIT_AFTER_MS = 20_000;  // for the last lines after the last sentence
+
+// Two people planning a launch, a turn each.
+const CONVERSATION = [
+  'Good morning, thank you both for making time for the launch review.',
+  'Morning. I have the numbers from the test group ready to share.',
+  'Great, let us start with those and then move to the schedule.',
+  'Most testers finished the setup in under five minutes.',
+  'That is better than last time. What slowed down the rest?',
+  'The language screen confused a few people on older laptops.',
+  'Could we show a short hint on that screen before the release?',
+  'Yes, the design team already drew one, it needs a day of work.',
+  'Then the schedule still holds for the second week of March.',
+  'It does, as long as the translations arrive by Friday.',
+  'I will ask the agency today and send you their answer.',
+  'Thank you. The support team also wants a short training.',
+  'We can record a video tour of the new features next week.',
+  'Good idea, keep it under ten minutes so people watch it.',
+  'Agreed. Is there anything else before we close the meeting?',
+  'Only the budget for the launch event, which finance approved.',
+  'Perfect, then we order the venue and the catering on Monday.',
+  'I will send the summary of this meeting to everyone tonight.',
+  'Thanks everyone, see you at the same time next Tuesday.',
+  'Thank you, have a good day.',
+];
+
+function cleanupScope() {
+  const steps = [];
+  return {
+    after: (step) => steps.push(step),
+    async close() {
+      for (const step of steps.reverse()) {
+        try {
+          await step();
+        } catch (error) {
+          console.error(`cleanup: ${error.message}`);
+        }
+      }
+    },
+  };
+}
+
+/** The processors this process may run on, in order. */
+function allowedProcessors() {
+  const line = readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(.+)$/m)[1];
+  return line.split(',').flatMap((part) => {
+    const [from, to = from] = part.split('-').map(Number);
+    return Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  });
+}
+
+/** The conversation's turns as 16 kHz mono 16-bit samples, the voices taking turns. */
+function conversation(t, models) {
+  let spoken;
+  if (!models.skip) {
+    const voices = [models.path('voice-ljspeech'), models.path('voice-john')];
+    const said = voices.map((voice, v) => speak(t, voice, CONVERSATION.filter((_, i) => i % 2 === v)));
+    spoken = CONVERSATION.map((text, i) => ({ text, samples: said[i % 2][Math.floor(i / 2)].samples }));
+  } else {
+    const folder = tempFolder('voice');
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    spoken = CONVERSATION.map((text, i) => {
+      const wav = path.join(folder, `${i}.wav`);
+      const raw = path.join(folder, `${i}.raw`);
+      execFileSync('espeak-ng', ['-v', i % 2 ? 'en-us' : 'en', '-w', wav, text]);
+      execFileSync('sox', ['-D', '-G', wav, '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw]);
+      return { text, samples: readFileSync(raw) };
+    });
+  }
+  // Where the last word ends: the last sample above the voice's quiet floor.
+  return spoken.map(({ text, samples }) => {
+    let last = samples.length / 2 - 1;
+    while (last > 0 && Math.abs(samples.readInt16LE(2 * last)) < 330) last -= 1;
+    return { text, samples, spokenSeconds: (last + 1) / RATE };
+  });
+}
+
+/** The main window's events with the moment each arrived here. */
+function timedEvents(app) {
+  return new Promise((resolve, reject) => {
+    const received = [];
+    const request = http.get({
+      host: '127.0.0.1', port: app.port, path: '/ipc/events?window=main', agent: false,
+      headers: { host: `127.0.0.1:${app.port}`, authorization: `Bearer ${app.token}`, accept: 'text/event-stream' },
+    }, (response) => {
+      if (response.statusCode !== 200) return reject(new Error(`event stream: HTTP status ${response.statusCode}`));
+      let buffer = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => {
+        const at = Date.now();
+        buffer += chunk.replace(/\r\n?/g, '\n');
+        for (let end; (end = buffer.indexOf('\n\n')) !== -1;) {
+          const data = buffer.slice(0, end).split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).replace(/^ /, '')).join('\n');
+          buffer = buffer.slice(end + 2);
+          if (data) received.push({ ...JSON.parse(data), at });
+        }
+      });
+      resolve({ received, close: () => request.destroy() });
+    });
+    request.on('error', reject);
+  });
+}
+
+/** Notes in the page the moment each live line first shows and the text it comes to hold. */
+async function watchLiveLines(page) {
+  await page.evaluate(() => {
+    const seen = new Map();
+    window.__liveLines = [];
+    const look = () => {
+      for (const element of document.querySelectorAll('[data-testid="live-line"]')) {
+        let line = seen.get(element);
+        if (!line) {
+          line = { at: Date.now(), text: '' };
+          seen.set(element, line);
+          window.__liveLines.push(line);
+        }
+        line.text = element.textContent ?? '';
+      }
+    };
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
+    look();
+  });
+}
+
+/** The share of `sentence`'s words that `heard` holds. */
+function heardShare(sentence, heard) {
+  const have = new Set(words(heard));
+  const want = words(sentence);
+  return want.filter((w) => have.has(w)).length / Math.max(want.length, 1);
+}
+
+/** Spinning processes, `count` of them, on the bench's own processors; answers how to stop them. */
+function spinners(count) {
+  const children = Array.from({ length: count }, () => spawn('/bin/sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  return () => {
+    for (const child of children) child.kill('SIGKILL');
+  };
+}
+
+async function runOnce({ model, file, processors, loaded, spoken }) {
+  const t = cleanupScope();
+  try {
+    // The program on four of the bench's processors: its speech threads follow its affinity.
+    const wrapperFolder = tempFolder('affinity');
+    t.after(() => rmSync(wrapperFolder, { recursive: true, force: true }));
+    const wrapper = path.join(wrapperFolder, 'tovrinax');
+    writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${processors.join(',')} ${JSON.stringify(programPath())} "$@"\n`, { mode: 0o755 });
+    const real = process.env.TOVRINAX_BIN;
+    process.env.TOVRINAX_BIN = wrapper;
+    t.after(() => (process.env.TOVRINAX_BIN = real));
+
+    const pulse = await startPulse(t);
+    const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+    pactl('set-default-source', 'mic');
+    pactl('set-default-sink', 'spk');
+    const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
+    const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(file, path.join(folder, `ggml-${model}.bin`));
+    await app.call('whisper_get_available_models');
+    const { page, fail } = await openMainWindow(t, app);
+    await app.call('api_save_transcript_config', { provider: 'localWhisper', model });
+    await page.reload();
+    await page.getByTestId('home-speech-ready').waitFor({ timeout: 30_000 }).catch(fail);
+
+    const events = await timedEvents(app);
+    t.after(() => events.close());
+    if (loaded) t.after(spinners(2 * allowedProcessors().length));
+    await startRecordingFromHome(page, fail, { timeout: 60_000 });
+    await watchLiveLines(page);
+    // The microphone from the moment the recording listens: no silence waits in its pipe.
+    const microphone = new Microphone(pulse);
+    t.after(() => microphone.close());
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+
+    const sentences = [];
+    for (const turn of spoken) {
+      const played = await microphone.say(turn.samples);
+      sentences.push({ text: turn.text, end: played.start + turn.spokenSeconds * 1000 });
+      await new Promise((resolve) => setTimeout(resolve, PAUSE_MS));
+    }
+    await new Promise((resolve) => setTimeout(resolve, WAIT_AFTER_MS));
+    const lines = await page.evaluate(() => window.__liveLines);
+    if (process.env.LIVE_BENCH_DETAIL) {
+      // Every sentence's end and every line with the moment it came, from the first sentence's end.
+      const zero = sentences[0].end;
+      for (const s of sentences) console.log(`  said   ${((s.end - zero) / 1000).toFixed(2).padStart(8)} s  ${s.text}`);
+      for (const e of events.received.filter((x) => x.event === 'transcript-update')) {
+        const u = e.payload;
+        console.log(`  heard  ${((e.at - zero) / 1000).toFixed(2).padStart(8)} s  [${u.audio_start_time.toFixed(2)}-${u.audio_end_time.toFixed(2)}] ${u.text}`);
+      }
+      const keep = path.join(process.env.LIVE_BENCH_DETAIL, `${model}-${loaded ? 'loaded' : 'idle'}.log`);
+      mkdirSync(path.dirname(keep), { recursive: true });
+      copyFileSync(app.logPath, keep);
+    }
+    const updates = events.received.filter((e) => e.event === 'transcript-update').map((e) => ({ text: e.payload.text, at: e.at }));
+    const errors = events.received.filter((e) => e.event === 'transcription-error');
+    await page.getByTestId('recording-stop').click().catch(() => {});
+
+    // Each sentence is heard by the first line after its end that holds enough of its words; a
+    // sentence split over lines is heard with its last words, so the line that holds its end
+    // counts: the first one whose words reach the share together with the lines before it.
+    const figures = sentences.map((sentence, i) => {
+      const since = updates.filter((u) => u.at >= (i ? sentences[i - 1].end : 0));
+      let joined = '';
+      for (const update of since) {
+        joined += ` ${update.text}`;
+        if (update.at < sentence.end) continue;
+        if (heardShare(sentence.text, joined) < HEARD_SHARE) continue;
+        const shown = lines.find((l) => l.at >= update.at - 1000 && l.text.includes(update.text.trim().slice(0, 24)));
+        return { event: (update.at - sentence.end) / 1000, page: shown ? (shown.at - sentence.end) / 1000 : null };
+      }
+      return { event: null, page: null };
+    });
+    return { figures, errors };
+  } finally {
+    await t.close();
+  }
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+}
+
+function loadAverage() {
+  return readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+}
+
+let missed = 0;
+const judge = (what, figure, goal, met) => {
+  console.log(`${what.padEnd(48)} ${figure.padEnd(44)} goal ${goal.padEnd(34)} ${met ? 'met' : 'NOT MET'}`);
+  missed += met ? 0 : 1;
+};
+const show = (what, figure) => console.log(`${what.padEnd(48)} ${figure}`);
+
+const wanted = (process.argv[2] ?? 'tiny,base').split(',');
+const ownFile = process.argv[3];
+const models = realModels(...wanted.map((m) => `whisper-${m}`));
+const voices = realModels('voice-ljspeech', 'voice-john');
+if (!ownFile && models.skip) {
+  console.error(`live_latency_bench: ${models.skip}; run scripts/test-models first, or name a model file`);
+  process.exit(2);
+}
+const processors = allowedProcessors();
+if (processors.length < PROGRAM_PROCESSORS) {
+  console.error(`live_latency_bench: needs ${PROGRAM_PROCESSORS} processors, may use ${processors.length}`);
+  process.exit(2);
+}
+const scope = cleanupScope();
+const spoken = conversation(scope, voices);
+show('conversation', `${spoken.length} turns, ${spoken.reduce((s, x) => s + x.samples.length / 2 / RATE, 0).toFixed(0)} s, ${voices.skip ? "espeak-ng's voices" : "piper's voices"}`);
+show('program', `on processors ${processors.slice(0, PROGRAM_PROCESSORS).join(',')} of ${processors.join(',')}`);
+for (const model of wanted) {
+  const file = ownFile && model === wanted[0] ? ownFile : models.path(`whisper-${model}`);
+  for (const loaded of { idle: [false], loaded: [true] }[process.env.LIVE_BENCH_SIDES] ?? [false, true]) {
+    const before = loadAverage();
+    const { figures, errors } = await runOnce({ model, file, processors: processors.slice(0, PROGRAM_PROCESSORS), loaded, spoken });
+    const where = `${model}, ${loaded ? `${2 * processors.length} spinning processes` : 'idle'}`;
+    const event = figures.map((f) => f.event).filter((v) => v !== null);
+    const shown = figures.map((f) => f.page).filter((v) => v !== null);
+    const unheard = figures.length - event.length;
+    show(`${where}: load before`, before);
+    show(`${where}: transcript-update`, event.length ? `p50 ${percentile(event, 0.5).toFixed(2)} s, p95 ${percentile(event, 0.95).toFixed(2)} s, max ${Math.max(...event).toFixed(2)} s` : 'none');
+    show(`${where}: per sentence (page)`, figures.map((f) => (f.page === null ? '-' : f.page.toFixed(1))).join(' '));
+    if (errors.length) show(`${where}: transcription errors`, JSON.stringify(errors.map((e) => e.payload)));
+    const p50 = shown.length ? percentile(shown, 0.5) : Infinity;
+    const p95 = shown.length && shown.length === figures.length ? percentile(shown, 0.95) : Infinity;
+    const figure = `p50 ${p50.toFixed(2)} s, p95 ${p95.toFixed(2)} s${unheard ? `, ${unheard} unheard` : ''}`;
+    if (model === 'tiny' && !loaded) {
+      judge(`${where}: line on the page, p50`, figure, '<= 1.5 s', p50 <= 1.5);
+      judge(`${where}: line on the page, p95`, figure, '<= 3.0 s', p95 <= 3.0);
+    } else if (model === 'tiny') {
+      judge(`${where}: line on the page, p95`, figure, '<= 6.0 s', p95 <= 6.0);
+    } else {
+      show(`${where}: line on the page`, figure);
+    }
+    show(`${where}: load after`, loadAverage());
+  }
+}
+await scope.close();
+console.log(missed ? `${missed} goal(s) NOT MET` : 'every goal met');
+process.exit(missed ? 1 : 0);
