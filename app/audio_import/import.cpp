@@ -147,9 +147,11 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   // The speech detection hears the file while it is decoded; the decoded audio waits in an unnamed
   // file of the meeting folder, so an import of any length holds little of it in memory.
   const std::uint32_t redemption = redemption_ms_for(helper);
-  auto decoded_speech = DecodedSpeech::start(*folder, [&app, &jobs, redemption](const audio::SampleSource& audio,
-                                                                                audio::FileVadControl control) {
+  const std::size_t workers = background_threads(app);
+  auto decoded_speech = DecodedSpeech::start(*folder, [&app, &jobs, redemption, workers](const audio::SampleSource& audio,
+                                                                                         audio::FileVadControl control) {
     control.cancel_requested = &jobs.IMPORT_CANCEL_REQUESTED;
+    control.workers = workers;
     return audio::detect_speech_for_import(audio, redemption, app, control);
   });
   if (!decoded_speech) return std::unexpected(decoded_speech.error());
@@ -158,7 +160,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
       copy, heard_file.audio(),
       {.decoding = [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
        .converting =
-           [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); }});
+           [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); }},
+      {.workers = workers});
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);

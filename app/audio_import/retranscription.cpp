@@ -119,10 +119,12 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   // The speech detection hears the file while it is decoded, from an unnamed file in the meeting
   // folder (see the import).
   const std::uint32_t redemption = redemption_ms_for(helper);
+  const std::size_t workers = background_threads(app);
   auto decoded_speech = DecodedSpeech::start(
-      folder, [&app, &cancel_requested, redemption, meeting_id = request.meeting_id](const audio::SampleSource& audio,
+      folder, [&app, &cancel_requested, redemption, workers, meeting_id = request.meeting_id](const audio::SampleSource& audio,
                                                                                      audio::FileVadControl control) {
         control.cancel_requested = &cancel_requested;
+        control.workers = workers;
         return audio::detect_speech_for_retranscription(audio, redemption, app, meeting_id, control);
       });
   if (!decoded_speech) return std::unexpected(decoded_speech.error());
@@ -131,7 +133,8 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   auto decoded = audio::decode_audio_into(*audio_path, heard_file.audio(),
                                           {.converting = [&](std::uint32_t p, const std::string& message) {
                                             if (p == 0) progress("decoding", 15, message);
-                                          }});
+                                          }},
+                                          {.workers = workers});
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);

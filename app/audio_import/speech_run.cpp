@@ -4,6 +4,7 @@
 #include "audio/meeting_files.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
+#include "core/background_work.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/command_pool.hpp"
@@ -69,6 +70,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   SpeechRun run;
   run.helper_ = helper;
   run.texts_ = texts;
+  run.background_ = app.state().try_get<BackgroundWork>();
   if (helper) {
     auto model_id = transcription::read_transcript_model_setting(app, model);
     auto provider = transcription::load_sherpa_asr_model(app, model_id);
@@ -139,6 +141,12 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
                                                                    std::size_t index,
                                                                    const std::atomic<bool>& cancel) const {
   Heard heard;
+  std::optional<int> threads;
+  if (background_) {
+    background_->checkpoint();
+    if (background_->recording())
+      threads = static_cast<int>(background_->threads(static_cast<std::size_t>(whisper::inference_thread_count())));
+  }
   if (helper_) {
     auto outcome = transcription::transcribe_with_sherpa(*provider_, samples, language);
     if (!outcome)
@@ -148,7 +156,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     heard.confidence = 0.9f;
     if (is_zh_tw_language(language)) heard.text = convert_to_traditional_chinese(heard.text);
   } else {
-    auto chunk = whisper::transcribe_chunk(*whisper_, samples, language, &cancel);
+    auto chunk = whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads);
     if (!chunk) {
       if (cancel.load()) return std::unexpected(texts_.cancelled);
       return std::unexpected(fmt::format("Transcription failed on segment {}: {}", index, chunk.error().message));
@@ -158,6 +166,18 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
   }
   heard.text = std::string(trim_whitespace(heard.text));
   return heard;
+}
+
+void run_as_background_work(App& app, const std::function<void()>& job) {
+  if (auto background = app.state().try_get<BackgroundWork>())
+    background->run_on_own_thread(job);
+  else
+    job();
+}
+
+std::size_t background_threads(App& app) {
+  auto background = app.state().try_get<BackgroundWork>();
+  return background ? background->threads_now(BackgroundWork::processors()) : 0;
 }
 
 std::expected<std::unique_ptr<DecodedSpeech>, std::string> DecodedSpeech::start(const std::filesystem::path& folder,

@@ -26,6 +26,7 @@
 
 namespace tovrinax {
 class App;
+class BackgroundWork;
 }
 namespace tovrinax::whisper {
 struct WhisperEngine;
@@ -82,7 +83,8 @@ class SpeechRun {
 
   // Transcribes one piece; the text trimmed (empty when the engine heard nothing) and its
   // confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
-  // `texts.cancelled`.
+  // `texts.cancelled`. While a recording runs, the piece gives way to it: on a lower priority and
+  // fewer threads (the run is background work).
   struct Heard {
     std::string text;
     float confidence = 0;
@@ -96,6 +98,7 @@ class SpeechRun {
   RunTexts texts_;
   std::shared_ptr<whisper::WhisperEngine> whisper_;
   std::shared_ptr<transcription::SherpaProvider> provider_;
+  std::shared_ptr<BackgroundWork> background_;  // none: the program keeps no background work
 };
 
 // A file decoded into a spool in a folder (the meeting's) while its speech is detected: the
@@ -209,6 +212,14 @@ template <class Result, class Work>
 std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice& choice,
                                                    const std::optional<std::string>& language, Work&& work);
 
+// Runs `job` on a thread of its own (see BackgroundWork::run_on_own_thread), or here when the
+// program keeps no background work.
+void run_as_background_work(App& app, const std::function<void()>& job);
+// The workers a decode or a file's speech detection may take now: one per processor, fewer while
+// a recording runs (BackgroundWork::threads_now); 0, their own default, when the program keeps no
+// background work.
+std::size_t background_threads(App& app);
+
 // Whether the engine and model can transcribe the language: always for no language or automatic
 // detection; Taiwanese only with the Breeze 26 models; SenseVoice, FireRed and the other Breeze
 // models only their own languages (any letter case); every other model every language.
@@ -224,7 +235,10 @@ std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice&
   } else {
     // A failure that escapes as an exception (a folder gone, a file that can't be written) is
     // answered like any other, so the engine is still released and the page hears of the end.
-    auto ran = caught(std::forward<Work>(work));
+    // The work is background work: on a thread of its own, lowered while a recording runs.
+    std::optional<decltype(caught(std::forward<Work>(work)))> held;
+    run_as_background_work(app, [&] { held.emplace(caught(std::forward<Work>(work))); });
+    auto& ran = *held;
     if (ran)
       result = std::move(*ran);
     else

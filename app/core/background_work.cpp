@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 namespace tovrinax {
@@ -16,6 +17,8 @@ namespace {
 // The nice value of a background thread during a recording: the live threads (at 0) get about
 // ten times its share of a processor they both want.
 constexpr int background_niceness = 10;
+// Set on the threads of run_on_own_thread, which no other work shares.
+thread_local bool own_thread = false;
 }  // namespace
 
 void BackgroundWork::follow_recordings(App& app) {
@@ -42,6 +45,25 @@ void BackgroundWork::enter_thread() const {
   errno = 0;
   const int current = ::getpriority(PRIO_PROCESS, thread);
   if (errno == 0 && current < background_niceness) ::setpriority(PRIO_PROCESS, thread, background_niceness);
+}
+
+void BackgroundWork::run_on_own_thread(const std::function<void()>& job) const {
+  std::exception_ptr failure;
+  std::thread thread([&] {
+    own_thread = true;
+    enter_thread();
+    try {
+      job();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void BackgroundWork::checkpoint() const {
+  if (own_thread) enter_thread();
 }
 
 }  // namespace tovrinax

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 namespace tovrinax {
 
@@ -26,6 +27,18 @@ class BackgroundWork {
   // At the start of a background thread (and at its checkpoints): while a recording runs, lowers
   // the thread's priority.
   void enter_thread() const;
+
+  // Runs `job` on a thread of its own and waits for it (an exception it throws comes out here):
+  // for a long job of a shared worker (an import, a retranscription), whose thread `checkpoint`
+  // then lowers while a recording runs. The threads the job starts inherit its thread's priority;
+  // the shared worker keeps its own.
+  void run_on_own_thread(const std::function<void()>& job) const;
+  // On a thread of run_on_own_thread: as enter_thread. Elsewhere nothing.
+  void checkpoint() const;
+
+  // The threads of a job that would take `usual`: all of them, or while a recording runs as many as
+  // threads(usual) gives.
+  std::size_t threads_now(std::size_t usual) const { return recording() ? threads(usual) : usual; }
 
   // The processors this process may run on.
   static std::size_t processors();

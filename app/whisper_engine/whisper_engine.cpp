@@ -617,7 +617,8 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
 
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
-                                                                    const std::atomic<bool>* cancel) {
+                                                                    const std::atomic<bool>* cancel,
+                                                                    std::optional<int> threads) {
   if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   bool restart_allowed = true;
   for (;;) {
@@ -627,7 +628,7 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
       if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
-        return run_whisper_full(**context, job, samples, {.threads = inference_thread_count(), .cancel = cancel});
+        return run_whisper_full(**context, job, samples, {.threads = threads.value_or(inference_thread_count()), .cancel = cancel});
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);
@@ -674,12 +675,13 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
 namespace {
 EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
                                           const std::optional<std::string>& language, float temperature,
-                                          const std::atomic<bool>* cancel, float* confidence) {
+                                          const std::atomic<bool>* cancel, float* confidence,
+                                          std::optional<int> threads = std::nullopt) {
   if (!is_whisper_model_loaded(engine)) return std::unexpected(engine_error(std::string(no_model_loaded_error)));
   auto prompt = build_whisper_prompt(engine, language);
   LanguageOption option = whisper_language_option(language);
   WhisperJob job{2, temperature, option.code, option.translate, prompt};
-  auto segments = transcribe_with_loaded_model(engine, samples, job, cancel);
+  auto segments = transcribe_with_loaded_model(engine, samples, job, cancel, threads);
   if (!segments) return std::unexpected(segments.error());
   if (confidence) {
     double sum = 0;
@@ -696,9 +698,9 @@ EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const
 
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
-                                               const std::atomic<bool>* cancel) {
+                                               const std::atomic<bool>* cancel, std::optional<int> threads) {
   float confidence = 0;
-  auto text = transcribe_text(engine, samples, language, 0.2f, cancel, &confidence);
+  auto text = transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads);
   if (!text) return std::unexpected(text.error());
   return ChunkTranscript{std::move(*text), confidence, false};
 }

@@ -278,9 +278,11 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
 
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
 // Input under `min_whisper_samples` is refused first, whatever runs the model.
+// `threads`: the processor threads of the run, none for inference_thread_count.
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
-                                                                    const std::atomic<bool>* cancel = nullptr);
+                                                                    const std::atomic<bool>* cancel = nullptr,
+                                                                    std::optional<int> threads = std::nullopt);
 
 struct ChunkTranscript {
   std::string text;
@@ -289,7 +291,8 @@ struct ChunkTranscript {
 };
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
-                                               const std::atomic<bool>* cancel = nullptr);
+                                               const std::atomic<bool>* cancel = nullptr,
+                                               std::optional<int> threads = std::nullopt);
 EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                     const std::optional<std::string>& language,
                                                     const std::atomic<bool>* cancel = nullptr);

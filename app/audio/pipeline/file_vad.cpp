@@ -936,6 +936,7 @@ std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscr
   reporting.base_percentage = 20;
   reporting.reports_allowed = control.reports_allowed;
   reporting.abort = control.abort;
+  reporting.workers = control.workers;
   return detect_speech_ranges(source, redemption_ms, reporting);
 }
 
@@ -950,6 +951,7 @@ std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_import(co
   reporting.base_percentage = 25;
   reporting.reports_allowed = control.reports_allowed;
   reporting.abort = control.abort;
+  reporting.workers = control.workers;
   return detect_speech_ranges(source, redemption_ms, reporting);
 }
 

@@ -280,6 +280,7 @@ struct FileVadControl {
   const std::atomic<bool>* reports_allowed = nullptr;
   const std::atomic<bool>* abort = nullptr;
   const std::atomic<bool>* cancel_requested = nullptr;  // the job's; none: the detection is not cancelled
+  std::size_t workers = 0;  // as FileVadReporting's
 };
 std::expected<std::vector<SpeechRange>, std::string> detect_speech_for_retranscription(
     const SampleSource& source, std::uint32_t redemption_ms, App& app, const std::string& meeting_id,
