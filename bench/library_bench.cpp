@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,12 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
+}
+
+double percentile(std::vector<double> samples, double share) {
+  std::sort(samples.begin(), samples.end());
+  auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(samples.size())));
+  return samples[std::min(samples.size() - 1, at > 0 ? at - 1 : 0)];
 }
 
 std::vector<double> repeat(int count, const std::function<void()>& once) {
@@ -352,6 +359,56 @@ class BusyMachine {
 };
 
 
+// 200 words of a dictionary that the library does not hold, spelled as users type them: lower
+// case, capitalised, in capitals and once more (ß as ss, or mixed case), so the search folds case
+// fully on every one.
+std::vector<std::string> dictionary_words() {
+  const std::vector<std::string> stems = {
+      "harbour", "lantern", "orchard", "violet", "glacier", "meadow", "saddle", "thunder", "ember", "falcon",
+      "quiver", "nimble", "riddle", "pebble", "walnut", "canyon", "velvet", "marble", "tundra", "zephyr",
+      "kayak", "lemon", "rocket", "saffron", "tulip", "wizard", "yonder", "jigsaw", "hazel", "ivory",
+      "straße", "für", "größe", "über", "mädchen", "schön", "fußball", "weiß", "heißen", "grüßen",
+      "σοφία", "λόγος", "θάλασσα", "ήλιος", "φίλος", "élève", "garçon", "façade", "ışık", "ılık"};
+  auto map_ascii = [](std::string word, auto change) {
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (static_cast<unsigned char>(word[i]) < 0x80) word[i] = change(word[i], i);
+    return word;
+  };
+  auto capitals = [](const std::string& word) {
+    // The capitals of the letters outside ASCII that the stems hold, beside ASCII's.
+    static const std::vector<std::pair<std::string, std::string>> upper = {
+        {"ß", "SS"}, {"ü", "Ü"}, {"ö", "Ö"}, {"ä", "Ä"}, {"é", "É"}, {"è", "È"}, {"ç", "Ç"}, {"ı", "I"},
+        {"ş", "Ş"}, {"σ", "Σ"}, {"ς", "Σ"}, {"ο", "Ο"}, {"φ", "Φ"}, {"ί", "Ί"}, {"α", "Α"}, {"λ", "Λ"},
+        {"ό", "Ό"}, {"γ", "Γ"}, {"θ", "Θ"}, {"ά", "Ά"}, {"ή", "Ή"}, {"ι", "Ι"}};
+    std::string out;
+    for (std::size_t i = 0; i < word.size();) {
+      bool mapped = false;
+      for (const auto& [from, to] : upper)
+        if (word.compare(i, from.size(), from) == 0) {
+          out += to;
+          i += from.size();
+          mapped = true;
+          break;
+        }
+      if (mapped) continue;
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(word[i])));
+      ++i;
+    }
+    return out;
+  };
+  std::vector<std::string> words;
+  for (const auto& stem : stems) {
+    words.push_back(stem);
+    words.push_back(map_ascii(stem, [](char c, std::size_t i) { return i == 0 ? static_cast<char>(std::toupper(c)) : c; }));
+    words.push_back(capitals(stem));
+    if (auto at = stem.find("ß"); at != std::string::npos)
+      words.push_back(stem.substr(0, at) + "ss" + stem.substr(at + 2));
+    else
+      words.push_back(map_ascii(stem, [](char c, std::size_t i) { return i % 2 ? static_cast<char>(std::toupper(c)) : c; }));
+  }
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,6 +480,9 @@ int main(int argc, char** argv) {
   auto search = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent}}); });
   auto search_chinese = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_chinese}}); });
   auto search_character = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_character}}); });
+  std::vector<double> dictionary;
+  for (const auto& word : dictionary_words())
+    dictionary.push_back(repeat(1, [&] { call(program, "api_search_transcripts", Json{{"query", word}}); })[0]);
   // The program's list and the shell's query take turns, so a change of the machine's load meets
   // both; then the same beside a load of the bench's own.
   std::vector<double> list, list_shell_times;
@@ -494,18 +554,40 @@ int main(int argc, char** argv) {
   stop_program(program);
   auto huge_shell = shell.run(search_sql(huge));
 
+  // Every meeting changed while the program was away (a segment of each re-timed, as another
+  // program or a restored backup would): the first durations of the next start.
+  {
+    auto start = Clock::now();
+    auto connection = database::Connection::open(database_path, {});
+    connection.execute(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {}) "
+        "UPDATE transcripts SET audio_end_time = audio_end_time + 0.25 "
+        "WHERE id IN (SELECT printf('meeting-%06d-%03d', i, {}) FROM n)",
+        meetings, segments - 1));
+    std::printf("%d meetings changed in %.1f s\n", meetings, ms_since(start) / 1000);
+  }
+  double changed_durations = 0;
+  {
+    auto again = start_program(program_path, root);
+    changed_durations = repeat(1, [&] { call(again, "meeting_durations", Json::object()); })[0];
+    stop_program(again);
+  }
+
   std::printf("\nlibrary: %d meetings x %d segments\n", meetings, segments);
   bench::Goals goals;
   auto sorted = starts;
   std::sort(sorted.begin(), sorted.end());
   goals.judge("start to first answer, headless",
               fmt::format("{:.1f} ms median (min {:.1f}, max {:.1f})", median(starts), sorted.front(), sorted.back()),
-              "<= 100 ms median", median(starts) <= 100);
+              "<= 25 ms median", median(starts) <= 25);
   goals.judge("idle after start", fmt::format("{:.1f} MB, {} threads", idle.rss_mb, idle.threads),
-              "<= 60 MB, <= 32 threads", idle.rss_mb <= 60 && idle.threads <= 32);
+              "<= 45 MB, <= 32 threads", idle.rss_mb <= 45 && idle.threads <= 32);
   goals.judge("second start handing over, to its exit", fmt::format("{:.1f} ms median", median(second_starts)),
               "< 2000 ms", median(second_starts) < 2000);
-  goals.judge("search, an absent word (p50)", milliseconds(median(search)), "p50 <= 20 ms", median(search) <= 20);
+  goals.judge("search, an absent word (p50)", milliseconds(median(search)), "p50 <= 10 ms", median(search) <= 10);
+  goals.judge(fmt::format("search, {} dictionary words in four spellings (p95)", dictionary.size()).c_str(),
+              fmt::format("p50 {:.2f} ms, p95 {:.2f} ms", percentile(dictionary, 0.5), percentile(dictionary, 0.95)),
+              "p95 <= 10 ms", percentile(dictionary, 0.95) <= 10);
   goals.judge("search, an absent two-character word (p50)", milliseconds(median(search_chinese)), "p50 <= 50 ms",
               median(search_chinese) <= 50);
   goals.judge("search, an absent character (p50)", milliseconds(median(search_character)), "p50 <= 50 ms",
@@ -518,6 +600,8 @@ int main(int argc, char** argv) {
               median(list_busy) <= 1.2 * median(list_shell_busy));
   goals.judge("meeting_durations, first call after a start", versus_shell(first_durations[0], durations_shell),
               "< 1 s", first_durations[0] < 1000);
+  goals.judge(fmt::format("meeting_durations, first call after {} meetings changed", meetings).c_str(),
+              milliseconds(changed_durations), "< 1 s", changed_durations < 1000);
   goals.judge("meeting_durations", versus_shell(median(durations), durations_shell), "<= 1.2x the shell and < 1 s",
               median(durations) <= 1.2 * durations_shell && median(durations) < 1000);
   goals.judge("api_get_meeting", versus_shell(median(meeting), meeting_shell), "<= 1 ms", median(meeting) <= 1);
