@@ -13,6 +13,7 @@
 // BENCH_LIBRARY=DIR keeps the generated and indexed library in DIR for the next run of the same
 // size (delete it when done); otherwise it is made in the temporary folder and removed.
 #include "ask/ask.hpp"
+#include "ask/commands.hpp"
 #include "database/embedded_migrations.hpp"
 #include "database/migrator.hpp"
 #include "database/sqlite/pool.hpp"
@@ -36,6 +37,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -485,6 +487,45 @@ int main(int argc, char** argv) {
                 percentile(answers, 0.5) <= p50_goal_ms);
     goals.judge("cited answers (100 questions), p95", fmt::format("{:.1f} ms", percentile(answers, 0.95)), "<= 50 ms",
                 percentile(answers, 0.95) <= p95_goal_ms);
+
+    // A meeting saved now, as the indexing task that follows the library takes it up: the moment
+    // it waits after a write, then one run of the queue; timed from the write to its first hit.
+    {
+      const std::string id = fmt::format("meeting-new-{}", ::getpid());
+      const std::string word = "quorvelant";
+      auto start = Clock::now();
+      {
+        auto connection = pool->acquire();
+        db::Transaction transaction(*connection);
+        connection->prepare("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, 'Saved now', ?, ?)")
+            .bind_all(id, "2026-12-01T10:00:00+00:00", "2026-12-01T10:00:00+00:00")
+            .run();
+        auto segment = connection->prepare(
+            "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+            "VALUES (?, ?, ?, '00:00', ?, ?)");
+        for (int s = 0; s < segments; ++s) {
+          segment.reset();
+          segment.bind_all(fmt::format("{}-{:03}", id, s), id, fmt::format("line {} of the {} plan", s, word), s * 6.0,
+                           s * 6.0 + 5.5);
+          segment.run();
+        }
+        transaction.commit();
+      }
+      std::this_thread::sleep_for(ms::IndexFollower::follow_delay);
+      auto synced = ms::sync_index(*pool, {.workers = std::min<std::size_t>(std::max<std::size_t>(1, processors() - 1), 6),
+                                          .on_thread_start = {}});
+      auto found = ms::query_meetings(*pool, word, no_dates, today);
+      const double seconds = ms_since(start) / 1000;
+      const bool searchable = synced && found && !found->hits.empty() && found->hits[0].meeting_id == id;
+      goals.judge("a meeting saved now, searchable", fmt::format("{:.2f} s from the write{}", seconds, searchable ? "" : ", not found"),
+                  "<= 10 s", searchable && seconds <= 10);
+      {
+        auto connection = pool->acquire();
+        connection->prepare("DELETE FROM transcripts WHERE meeting_id = ?").bind_all(id).run();
+        connection->prepare("DELETE FROM meetings WHERE id = ?").bind_all(id).run();
+      }
+      (void)ms::sync_index(*pool, {.workers = 1, .on_thread_start = {}});
+    }
 
     // For comparison: every matching chunk scored by SQLite, for five words of either group.
     sqlite3* handle = nullptr;
