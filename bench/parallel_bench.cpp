@@ -100,7 +100,7 @@ Run run_cli(const fs::path& model, const std::vector<fs::path>& files, int threa
     run.error = ran ? ran->err : std::string("whisper-cli did not start");
     return run;
   }
-  run.text = bench::words_of(ran->out);
+  run.text = bench::cli_text(ran->out);
   return run;
 }
 

@@ -1,14 +1,19 @@
 // The speech engine against whisper.cpp's own command-line program, both on the library built with
-// this program, on 60 s of espeak speech with a scripted model of the real "tiny" model's
-// dimensions. Both decode at temperature 0 with the engine's beam of two and its thresholds, so
-// each run does the same work: the bench checks that every run of each side gives the same text
-// and the same model runs, and that the two sides give the same text and the same encoder and
-// decoder runs (whisper-cli counts them as the engine does, see whisper_cli_counts.cpp). Every
-// run's time is printed, and the goal is on the medians: the engine's run (what a chunk's
-// transcription runs in the library) takes at most 1.05 times whisper-cli's processing time with
-// the same thread count.
+// this program, on 60 s of speech: by default espeak speech with a scripted model of the real
+// "tiny" model's dimensions, or with WHISPER_BENCH_MODEL a real model file and with
+// WHISPER_BENCH_VOICE one of piper's voices (the test models and voices of scripts/test-models).
+// Both decode at temperature 0 with the engine's beam of two and its thresholds, so each run does
+// the same work: the bench checks that every run of each side gives the same text and the same
+// model runs, and that the two sides give the same text and the same encoder and decoder runs
+// (whisper-cli counts them as the engine does, see whisper_cli_counts.cpp). Every run's time is
+// printed, and the goal is on the medians: the engine's run (what a chunk's transcription runs in
+// the library) takes at most 1.05 times whisper-cli's processing time with the same thread count.
+// whisper-cli decoding greedily runs beside them for its figures (time, and with a real model the
+// word error rate of each side), without a goal: what the beam costs and what it gains.
 //
 //   cmake --build build/default --target whisper_bench whisper-cli
+//   [WHISPER_BENCH_MODEL=build/default/test-models/whisper/ggml-base.bin]
+//   [WHISPER_BENCH_VOICE=build/default/test-models/voices/en_US-john-medium.onnx]
 //   build/default/bench/whisper_bench [RUNS (5)]
 #include "goals.hpp"
 #include "speech_bench_common.hpp"
@@ -81,27 +86,74 @@ bool all_alike(const std::vector<Run>& runs) {
                      [&](const Run& run) { return run.text == runs[0].text && run.work == runs[0].work; });
 }
 
+// whisper-cli's run of the speech with `settings`: its time without the model load, its text, the
+// model runs it counted and its own timings; none (with the reason printed) when it printed no timings.
+std::optional<Run> run_cli(const fs::path& model, const fs::path& speech, const std::vector<std::string>& settings,
+                           std::string* counted_runs) {
+  tovrinax::platform::ProcessCommand command;
+  command.program = WHISPER_CLI;
+  command.arguments = {"-m", model.string(), "-f", speech.string(), "-l", "en"};
+  for (const auto& argument : settings) command.arguments.push_back(argument);
+  auto ran = tovrinax::platform::run_process(command);
+  std::string output = ran ? ran->out + ran->err : std::string();
+  auto total = timing(output, "total time"), load = timing(output, "load time");
+  auto encode = timing(output, "encode time", true), decode = timing(output, "decode time", true),
+       batchd = timing(output, "batchd time", true), prompt = timing(output, "prompt time", true);
+  auto fallbacks = output.find("fallbacks =");
+  auto counted = output.find("model runs counted: ");
+  if (!total || !load || !encode || !decode || !batchd || !prompt || fallbacks == std::string::npos ||
+      counted == std::string::npos) {
+    std::fprintf(stderr, "whisper_bench: whisper-cli printed no timings:\n%s\n", output.c_str());
+    return std::nullopt;
+  }
+  counted += std::strlen("model runs counted: ");
+  const std::string counts = output.substr(counted, output.find('\n', counted) - counted);
+  const std::string fallback_line = output.substr(fallbacks, output.find('\n', fallbacks) - fallbacks);
+  if (counted_runs) *counted_runs = counts;
+  return Run{(*total - *load) / 1000.0, bench::cli_text(ran->out),
+             fmt::format("{}; its timings: {} encode, decode {}, batchd {}, prompt {}; {}", counts, *encode, *decode,
+                         *batchd, *prompt, fallback_line)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  constexpr std::size_t speech_seconds = 60;
   fs::path dir = fs::temp_directory_path() / ("whisper_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "whisper.cpp");
-  fs::path model = dir / "whisper.cpp" / "ggml-tiny.bin";
-  auto written = tovrinax::testing::write_scripted_whisper_model(
-      model, "[0.00] Good morning everyone. [2.00] [2.20] Today we look at the release plan. [5.00]", "en",
-      tovrinax::testing::tiny_model_shape);
-  if (!written) {
+  const char* real_model = std::getenv("WHISPER_BENCH_MODEL");
+  const char* voice = std::getenv("WHISPER_BENCH_VOICE");
+  // The engine finds a model by its file name, "ggml-<name>.bin".
+  fs::path model = dir / "whisper.cpp" / (real_model ? fs::path(real_model).filename() : fs::path("ggml-tiny.bin"));
+  std::string name = model.stem().string().substr(std::string_view("ggml-").size());
+  if (real_model) {
+    fs::copy_file(real_model, model);
+  } else if (auto written = tovrinax::testing::write_scripted_whisper_model(
+                 model, "[0.00] Good morning everyone. [2.00] [2.20] Today we look at the release plan. [5.00]", "en",
+                 tovrinax::testing::tiny_model_shape);
+             !written) {
     std::fprintf(stderr, "whisper_bench: %s\n", written.error().c_str());
     return 1;
   }
-  std::vector<float> samples = bench::speech_of(dir, 60);
+  std::vector<float> samples;
+  // The words said, for the word error rate of a real model: the paragraph as often as it fits.
+  std::vector<std::string> said;
+  if (voice) {
+    const auto once = bench::piper_paragraph(dir, voice);
+    samples = bench::repeated(once, speech_seconds);
+    const auto paragraph = bench::words_in(bench::bench_paragraph);
+    const auto count = static_cast<std::size_t>(static_cast<double>(paragraph.size() * samples.size()) / static_cast<double>(once.size()) + 0.5);
+    for (std::size_t i = 0; i < count; ++i) said.push_back(paragraph[i % paragraph.size()]);
+  } else {
+    samples = bench::speech_of(dir, speech_seconds);
+  }
   bench::write_wav(dir / "speech.wav", samples.data(), samples.size());
 
   ::setenv("TOVRINAX_WHISPER_DIR", WHISPER_CPP_LIBRARY_DIR, 1);
   auto engine = new_whisper_engine(dir, default_machine_services()).value();
   discover_whisper_models(*engine);
-  if (auto loaded = load_whisper_model(*engine, "tiny"); !loaded) {
+  if (auto loaded = load_whisper_model(*engine, name); !loaded) {
     std::fprintf(stderr, "whisper_bench: %s\n", loaded.error().full().c_str());
     return 1;
   }
@@ -112,6 +164,7 @@ int main(int argc, char** argv) {
 
   std::vector<Run> ours;
   std::vector<Run> cli;
+  std::vector<Run> cli_greedy;
   std::string cli_counts;
   // The two sides take turns, so a change of the machine's load meets both.
   for (int i = 0; i < runs; ++i) {
@@ -127,39 +180,31 @@ int main(int argc, char** argv) {
       ours.push_back({seconds, bench::words_of(join_texts(*texts)),
                       fmt::format("{} encoder runs, {} decoder runs", counts.encoder_runs, counts.decoder_runs)});
     }
-    // whisper-cli with the engine's settings at temperature 0; its own timings, without the model load.
-    tovrinax::platform::ProcessCommand command;
-    command.program = WHISPER_CLI;
-    command.arguments = {"-m", model.string(), "-f", (dir / "speech.wav").string(), "-l", "en"};
-    for (auto& argument : bench::whisper_cli_settings(threads, "0.0")) command.arguments.push_back(argument);
-    auto ran = tovrinax::platform::run_process(command);
-    std::string output = ran ? ran->out + ran->err : std::string();
-    auto total = timing(output, "total time"), load = timing(output, "load time");
-    auto encode = timing(output, "encode time", true), decode = timing(output, "decode time", true),
-         batchd = timing(output, "batchd time", true), prompt = timing(output, "prompt time", true);
-    auto fallbacks = output.find("fallbacks =");
-    auto counted = output.find("model runs counted: ");
-    if (!total || !load || !encode || !decode || !batchd || !prompt || fallbacks == std::string::npos ||
-        counted == std::string::npos) {
-      std::fprintf(stderr, "whisper_bench: whisper-cli printed no timings:\n%s\n", output.c_str());
-      return 1;
-    }
-    counted += std::strlen("model runs counted: ");
-    const std::string counts = output.substr(counted, output.find('\n', counted) - counted);
-    const std::string fallback_line = output.substr(fallbacks, output.find('\n', fallbacks) - fallbacks);
-    if (i == 0) cli_counts = counts;
-    cli.push_back({(*total - *load) / 1000.0, bench::words_of(ran->out),
-                   fmt::format("{}; its timings: {} encode, decode {}, batchd {}, prompt {}; {}", counts, *encode,
-                               *decode, *batchd, *prompt, fallback_line)});
+    // whisper-cli with the engine's settings at temperature 0, then decoding greedily.
+    auto beam = run_cli(model, dir / "speech.wav", bench::whisper_cli_settings(threads, "0.0"), i == 0 ? &cli_counts : nullptr);
+    auto settings = bench::whisper_cli_settings(threads, "0.0");
+    *(std::find(settings.begin(), settings.end(), "-bs") + 1) = "1";  // a beam of one: greedy
+    auto greedy = run_cli(model, dir / "speech.wav", settings, nullptr);
+    if (!beam || !greedy) return 1;
+    cli.push_back(std::move(*beam));
+    cli_greedy.push_back(std::move(*greedy));
   }
 
   bench::Goals goals;
-  std::printf("threads %d, 60 s of speech, tiny dimensions, %d runs each, temperature 0, beam of two\n", threads, runs);
+  std::printf("threads %d, %zu s of %s, %s, %d runs each, temperature 0, beam of two\n", threads, speech_seconds,
+              voice ? fs::path(voice).stem().c_str() : "espeak speech",
+              real_model ? model.filename().c_str() : "scripted model of tiny dimensions", runs);
   goals.show("engine (the library run of a chunk)", times_of(ours));
   goals.show("  its work", ours[0].work);
   goals.show("whisper-cli (same library)", times_of(cli));
   goals.show("  its work", cli[0].work);
+  goals.show("whisper-cli decoding greedily", times_of(cli_greedy));
+  goals.show("  its work", cli_greedy[0].work);
   goals.show("text", fmt::format("\"{:.60}...\"", ours[0].text));
+  if (!said.empty()) {
+    goals.show("word error rate, engine", fmt::format("{:.1f} %", 100 * bench::word_error_rate(said, ours[0].text)));
+    goals.show("word error rate, whisper-cli greedy", fmt::format("{:.1f} %", 100 * bench::word_error_rate(said, cli_greedy[0].text)));
+  }
   const bool steady = all_alike(ours) && all_alike(cli);
   const bool same = ours[0].text == cli[0].text && ours[0].work == cli_counts;
   goals.judge("every run of each side alike", steady ? "yes" : "no", "the same text and model runs", steady);

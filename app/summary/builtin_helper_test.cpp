@@ -84,9 +84,11 @@ class BuiltinHelper : public ::testing::Test {
   static BuiltinModelEntry entry() { return find_builtin_model(model).value(); }
   static std::string failed_text() { return lookup_message_current_language("builtin.failed"); }
 
-  std::expected<summary::ChatAnswer, std::string> chat(std::string user, std::optional<std::stop_token> cancel = {}) {
+  std::expected<summary::ChatAnswer, std::string> chat(std::string user, std::optional<std::stop_token> cancel = {},
+                                                       std::optional<std::uint32_t> max_tokens = {}) {
     summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = model,
                                   .system_prompt = "Be brief.", .user_prompt = std::move(user)};
+    args.max_tokens = max_tokens;
     args.app_data_dir = data();
     args.gpu_pack = gpu_pack_;
     args.cancel = cancel;
@@ -173,6 +175,14 @@ TEST_F(BuiltinHelper, a_chat_through_the_builtin_provider_is_answered_by_the_hel
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["context_size"], 16384);
   EXPECT_EQ(lines[1]["kv_cache_type"], "q8_0");
+}
+
+TEST_F(BuiltinHelper, the_answer_limit_a_caller_asks_for_reaches_the_helper_up_to_4096_tokens) {
+  const std::vector<std::pair<std::optional<std::uint32_t>, int>> cases{{200, 200}, {10000, 4096}, {0, 4096}};
+  for (const auto& [asked, sent] : cases) ASSERT_TRUE(chat("Tags, please", {}, asked));
+  auto lines = received();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i]["max_tokens"], cases[i].second) << i;
 }
 
 TEST_F(BuiltinHelper, a_helper_that_never_answers_times_out_and_is_gone_when_the_caller_hears_of_it) {

@@ -75,6 +75,7 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .user_prompt = args.user_prompt,
                                       .cancel = args.cancel,
                                       .app_data_dir = *args.app_data_dir,
+                                      .max_tokens = args.max_tokens,
                                       .gpu_pack = args.gpu_pack});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);

@@ -8,6 +8,7 @@
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
 #include "summary/swap_status.hpp"
+#include "summary/summary_engine/gguf_reader.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 
@@ -50,6 +51,18 @@ std::expected<PostAnswer, net::NetError> post_json(const net::HttpClientPair& cl
   return PostAnswer{status, parsed ? std::move(*parsed) : Json(nullptr)};
 }
 
+// The catalogue's context raised to the floor, but never past the length the model was trained on
+// (its file's header says it): a model asked to hold more tokens than that answers nonsense, and
+// the summary must take the road in parts instead.
+std::uint32_t builtin_context_limit(const BuiltinModelEntry& entry, const std::optional<std::filesystem::path>& file) {
+  std::uint32_t limit = std::max(entry.context_size, builtin_context_floor);
+  std::optional<GgufMetadata> header;
+  if (file) header = read_gguf_metadata(*file);
+  if (header && header->context_length && *header->context_length > 0)
+    limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, *header->context_length));
+  return limit;
+}
+
 void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   out.report.source = "builtin-ai";
   auto entry = find_builtin_model(target.model);
@@ -58,15 +71,16 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
     return;
   }
   std::uint64_t model_mib = entry->size_mb + builtin_model_margin_mib;
+  std::optional<std::filesystem::path> file;
+  if (target.app_data_dir)
+    if (auto resolved = resolve_builtin_model_path(*target.app_data_dir, target.model)) file = std::move(*resolved);
   bool holds = false;
-  if (auto loaded = running_sidecar_model_path(); loaded && target.app_data_dir)
-    if (auto wanted = resolve_builtin_model_path(*target.app_data_dir, target.model))
-      holds = model_host::same_model_path(*loaded, *wanted);
+  if (auto loaded = running_sidecar_model_path(); loaded && file) holds = model_host::same_model_path(*loaded, *file);
   auto budget = available_gpu_memory_mb(model_host::list_nvidia_gpus(), model_mib, holds);
   auto plan = estimate_kv_cache({.token_estimate = target.token_estimate,
                                  .model_mib = model_mib,
                                  .kv_cost_mib_per_1k = entry->kv_cache_mb_per_1k,
-                                 .context_limit = std::max(entry->context_size, builtin_context_floor)},
+                                 .context_limit = builtin_context_limit(*entry, file)},
                                 budget);
   LOG_INFO(llm_runtime_log, "Built-in AI context plan: {}", describe_plan(plan));
   std::string kv(kv_cache_text(plan.kv));

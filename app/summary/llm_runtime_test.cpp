@@ -5,7 +5,9 @@
 #include "provider_stand_in.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/gguf_writer.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -52,10 +54,12 @@ TEST(EstimateKvCache, picks_the_precision_and_context_that_fit_the_budget) {
   }
   EXPECT_EQ(estimate_kv_cache({.token_estimate = 100000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 131072},
                               {true, 3000}), (BuiltinPlan{131072, KvCacheType::Q4_0, true, 131072}));
-  // A model whose own limit is small still gets 16384 at least.
-  EXPECT_EQ(estimate_kv_cache(
-                {.token_estimate = 100000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 8192}, {})
-                .needed, 16384u);
+  // A model whose own limit is below the smallest step keeps to its limit, also when nothing fits;
+  // a limit that is not known counts as the smallest step.
+  const KvCacheNeed small{.token_estimate = 100000, .model_mib = 2000, .kv_cost_mib_per_1k = 12, .context_limit = 8192};
+  EXPECT_EQ(estimate_kv_cache(small, {}), (BuiltinPlan{8192, KvCacheType::Q8_0, true, 8192}));
+  EXPECT_EQ(estimate_kv_cache(small, {true, 100}), (BuiltinPlan{8192, KvCacheType::Q4_0, false, 8192}));
+  EXPECT_EQ(estimate_kv_cache({.token_estimate = 100000, .model_mib = 2000, .kv_cost_mib_per_1k = 12}, {}).needed, 16384u);
   EXPECT_EQ(describe_plan({32768, KvCacheType::Q8_0, true, 32768}),
             "BuiltinPlan { context: 32768, kv: Q8_0, fits: true, needed: 32768 }");
 }
@@ -257,6 +261,41 @@ TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory)
                        "Built-in AI context plan: BuiltinPlan { context: 32768, kv: Q4_0, fits: true, needed: 32768 }"),
             1u);
   EXPECT_EQ(prepare_local_runtime({LlmProvider::BuiltInAI, "unknown:1b", 20000}).context, 2048u);
+}
+
+TEST_F(LocalRuntime, the_builtin_plan_never_passes_the_length_the_model_was_trained_on) {
+  tovrinax::testing::TempDir folder;
+  struct Case {
+    const char* id;
+    std::optional<std::uint64_t> trained;  // the file's header; none: no file
+    std::uint32_t row;
+    std::uint64_t estimate;
+    std::uint64_t context;
+  };
+  const std::vector<Case> cases{
+      {"short:1", 8192, 8192, 20000, 8192},        // a long meeting goes in parts
+      {"short:2", 8192, 8192, 100, 8192},
+      {"wide:1", 65536, 32768, 100000, 65536},     // above the row's figure, up to its training
+      {"long:1", 262144, 32768, 100000, 131072},   // the catalogue's figure raised to 131072
+      {"absent:1", std::nullopt, 8192, 100000, 131072},
+  };
+  Json rows = Json::array();
+  for (const Case& c : cases)
+    rows.push_back({{"id", c.id}, {"gguf_file", fmt::format("model-{}.gguf", rows.size())}, {"url", ""},
+                    {"size_mb", 100}, {"context_size", c.row}, {"kv_cache_mb_per_1k", 12}});
+  std::ofstream(folder.path() / "catalogue.json") << write_json(Json{{"models", rows}});
+  tovrinax::testing::ScopedEnv catalogue(model_catalogue_variable, (folder.path() / "catalogue.json").string());
+  for (const Case& c : cases) {
+    if (!c.trained) continue;
+    tovrinax::testing::GgufWriter gguf;
+    gguf.string("general.architecture", "llama").u64("llama.context_length", *c.trained);
+    tovrinax::testing::write_file(resolve_builtin_model_path(folder.path(), c.id).value(), gguf.bytes());
+  }
+  for (const Case& c : cases) {
+    auto prepared = prepare_local_runtime({LlmProvider::BuiltInAI, c.id, c.estimate, std::nullopt, std::nullopt, folder.path()});
+    EXPECT_EQ(prepared.context, c.context) << c.id;
+    EXPECT_EQ(prepared.builtin.value_or(BuiltinRuntimeSettings{}).context, c.context) << c.id;
+  }
 }
 
 TEST_F(LocalRuntime, an_unload_counts_404_as_done_and_forgets_every_attempt) {

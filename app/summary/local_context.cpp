@@ -188,7 +188,10 @@ BuiltinPlan estimate_kv_cache(const KvCacheNeed& need, const GpuBudget& budget) 
   const auto kv_cost_mib_per_1k = need.kv_cost_mib_per_1k;
   const auto context_limit = need.context_limit;
   const auto token_estimate = need.token_estimate;
-  const std::uint32_t needed = std::min(wanted_context(token_estimate), std::max<std::uint32_t>(context_limit, 16384));
+  // A model trained on fewer tokens than the smallest step runs with its own length: beyond it
+  // its answers fall apart. A limit of 0 is no limit known.
+  const std::uint32_t limit = context_limit == 0 ? 16384 : context_limit;
+  const std::uint32_t needed = std::min(wanted_context(token_estimate), limit);
   if (!budget.known) return {needed, KvCacheType::Q8_0, true, needed};
   auto fits = [&](KvCacheType kv, std::uint32_t context) {
     return cost_mib(model_mib, kv_cost_mib_per_1k, kv, context) <= static_cast<double>(budget.free_mib);
@@ -200,7 +203,7 @@ BuiltinPlan estimate_kv_cache(const KvCacheNeed& need, const GpuBudget& budget) 
     if (context < needed && fits(KvCacheType::Q8_0, context)) return {context, KvCacheType::Q8_0, false, needed};
   for (std::uint32_t context : {98304u, 65536u, 49152u, 32768u})
     if (context < needed && fits(KvCacheType::Q4_0, context)) return {context, KvCacheType::Q4_0, false, needed};
-  return {16384, KvCacheType::Q4_0, false, needed};
+  return {std::min<std::uint32_t>(16384, needed), KvCacheType::Q4_0, false, needed};
 }
 
 }  // namespace tovrinax::summary

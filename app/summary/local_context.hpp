@@ -61,14 +61,14 @@ struct GpuBudget {
 GpuBudget available_gpu_memory_mb(const std::vector<model_host::NvidiaGpu>& gpus, std::uint64_t model_mib,
                                   bool helper_holds_model);
 
-// The context (at most the model's limit, at least 16384) and cache precision that fit the budget:
-// the wanted context at F16, Q8_0 or Q4_0; else smaller contexts at Q8_0, then at Q4_0; else
-// 16384 at Q4_0.
+// The context (at most the model's limit; at least 16384 unless the limit is smaller) and cache
+// precision that fit the budget: the wanted context at F16, Q8_0 or Q4_0; else smaller contexts
+// at Q8_0, then at Q4_0; else 16384 (or the limit) at Q4_0.
 struct KvCacheNeed {
   std::uint64_t token_estimate = 0;
   std::uint64_t model_mib = 0;
   double kv_cost_mib_per_1k = 0;
-  std::uint32_t context_limit = 0;  // the model's own
+  std::uint32_t context_limit = 0;  // the model's own; 0: not known
 };
 BuiltinPlan estimate_kv_cache(const KvCacheNeed& need, const GpuBudget& budget);
 

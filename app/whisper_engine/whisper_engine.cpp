@@ -567,7 +567,11 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
     params.prompt_tokens = prompt_tokens.data();
     params.prompt_n_tokens = static_cast<int>(prompt_tokens.size());
   }
-  params.no_timestamps = true;
+  // The decoder keeps its timestamp tokens: whisper.cpp moves on through the audio by them. Without
+  // them a model that ends its text after the first sentence of a 30-s window loses the rest of
+  // the window (real models do: the tiny model heard 2 of 8 lines of a 36-s meeting). The texts
+  // handed back carry no timestamps either way.
+  params.no_timestamps = false;
   params.single_segment = false;
   params.print_special = false;
   params.print_progress = false;

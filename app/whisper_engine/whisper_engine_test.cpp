@@ -299,7 +299,7 @@ TEST_F(WhisperEngineStandInTest, SpeechBecomesTranscriptUpdatesWithTheElevenKeys
   // The parameters whisper.cpp was given.
   std::string run = last_line(work / "calls.txt", "full ");
   for (std::string_view part :
-       {"strategy=1 ", "beam=2 ", "patience=1.00 ", "language=en ", "translate=0 ", "prompt_tokens=0 ", "no_timestamps=1 ",
+       {"strategy=1 ", "beam=2 ", "patience=1.00 ", "language=en ", "translate=0 ", "prompt_tokens=0 ", "no_timestamps=0 ",
         "single_segment=0 ", "token_timestamps=1 ", "max_len=200 ", "suppress_blank=1 ", "suppress_nst=1 ",
         "temperature=0.20 ", "max_initial_ts=1.00 ", "entropy=2.40 ", "logprob=-1.00 ", "no_speech=0.55 ", "print=0000 "})
     EXPECT_NE(run.find(part), std::string::npos) << part << " in " << run;

@@ -7,7 +7,7 @@
 // A model the step could not have skips the tests that need it, with the hub's answer as the
 // reason; scripts/test counts them ("needs the real model").
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { programPath, tempFolder } from './harness.mjs';
@@ -62,6 +62,61 @@ function wavDataOffset(wav) {
     at += 8 + size + (size % 2);
   }
   throw new Error('a WAV file without samples');
+}
+
+// The scripted meeting the real-speech tests speak: two people planning a release, the first voice
+// on the even lines, the second on the odd ones. One name ("Kestrune") is not in the models'
+// vocabulary, for the glossary to correct.
+export const MEETING = [
+  'Good morning everyone, thank you for joining the planning meeting.',
+  'Thanks for having me. I would like to start with the release schedule.',
+  'The release was planned for the end of the month, but testing needs another week.',
+  'Then we should move the launch to the second week of next month.',
+  'I agree. Can you tell the marketing team about the new date today?',
+  'Yes, I will send them an email this afternoon and update the Kestrune project page.',
+  'Good. The last point is the budget for the new laptops.',
+  'Finance approved the budget yesterday, so we can order them on Monday.',
+];
+
+// The bound on the word error rate of a real model's transcript of MEETING. Measured with
+// whisper.cpp on these voices (101 words): tiny and base each hear two or three words wrong, the
+// name among them. Ten per cent (ten words) leaves room for another processor's rounding and a
+// newer voice, while the faults this guards against give far more: a wrong filter bank, swapped
+// or misnamed tensors, audio at the wrong rate or a source lost make most words wrong, and a
+// decoder that stops after the first sentence of a long stretch of speech loses most lines.
+export const WORD_ERROR_BOUND = 0.1;
+
+/**
+ * MEETING spoken by the voices `voices` (the first on the even lines, the second on the odd ones),
+ * line by line: `{ text, voice, file, samples }` as `speak` gives them, `voice` 0 or 1.
+ */
+export function spokenMeeting(t, voices) {
+  const spoken = voices.map((voice, v) => speak(t, voice, MEETING.filter((_, i) => i % 2 === v)));
+  return MEETING.map((_, i) => ({ ...spoken[i % 2][Math.floor(i / 2)], voice: i % 2 }));
+}
+
+/** 16 kHz mono 16-bit `samples` as the WAV file `file`; answers its path. */
+export function writeWav(file, samples) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'latin1');
+  header.writeUInt32LE(36 + samples.length, 4);
+  header.write('WAVEfmt ', 8, 'latin1');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);  // PCM
+  header.writeUInt16LE(1, 22);  // mono
+  header.writeUInt32LE(16000, 24);
+  header.writeUInt32LE(32000, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'latin1');
+  header.writeUInt32LE(samples.length, 40);
+  writeFileSync(file, Buffer.concat([header, samples]));
+  return file;
+}
+
+/** 16-bit samples as the floats in -1…1 the engine takes. */
+export function floats(samples) {
+  return Array.from({ length: samples.length / 2 }, (_, k) => samples.readInt16LE(2 * k) / 32768);
 }
 
 /** Lower-case words without punctuation, the form the word error rate compares. */

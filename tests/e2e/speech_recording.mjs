@@ -1,7 +1,7 @@
 // Recording speech played into the test sound server's microphone, as the recording page does
 // it, with the synthetic recogniser of `kestrune`'s fixtures installed as a speech model.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { Microphone } from './microphone.mjs';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -10,12 +10,15 @@ export { installSyntheticRecogniser } from './speech_models.mjs';
 
 /**
  * Records a meeting as the recording page does it: start, a conversation on the microphone, stop.
- * The conversation gets `say` (plays the sentence, answers where in the recording it lay: seconds,
- * with the uncertainty of when capture began), `hear` (waits for a line of that sentence) and
- * `until` (waits for an event); by default it says the sentence once and hears it. Answers every
- * event up to "recording-stopped", the meeting folder and the sentences said.
+ * The conversation gets `say` (plays the sentence, or the 16 kHz samples it is given, answers
+ * where in the recording it lay: seconds, with the uncertainty of when capture began), `play`
+ * (plays a sound file on the computer's speakers, what the recording takes as the system's sound,
+ * and answers once it has been played), `hear` (waits for a line of that sentence) and `until`
+ * (waits for an event); by default it says the sentence once and hears it. Answers every event up
+ * to "recording-stopped", the meeting folder and the sentences said. `stopTimeoutMs` bounds the
+ * stop, which waits until every line said has been transcribed.
  */
-export async function recordSpeech(t, app, pulse, speech, conversation = sayAndHear) {
+export async function recordSpeech(t, app, pulse, speech, conversation = sayAndHear, { stopTimeoutMs = 60_000 } = {}) {
   const microphone = testMicrophone(t, pulse);
   const stream = await app.events({ window: 'main' });
   const events = [];
@@ -34,20 +37,28 @@ export async function recordSpeech(t, app, pulse, speech, conversation = sayAndH
   const recorded = (await app.call('get_recording_state')).active_duration * 1000;
   const [from, to] = [asked - recorded, Date.now() - recorded];
   const sentences = [];
-  const say = async () => {
-    const played = await microphone.say(speech.samples);
+  const say = async (samples = speech.samples) => {
+    const played = await microphone.say(samples);
     const sentence = { earliest: (played.start - to) / 1000, latest: (played.end - from) / 1000 };
     sentences.push(sentence);
     return sentence;
   };
   const hear = (sentence) => until('transcript-update', (update) => update.audio_start_time >= sentence.earliest - 0.6);
   await sleep(1500);
-  await conversation({ say, hear, until });
-  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 60_000 }), 'stopped');
+  const play = (file) => playOnSpeakers(pulse, file);
+  await conversation({ say, play, hear, until });
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: stopTimeoutMs }), 'stopped');
   const stopped = await until('recording-stopped');
   stream.close();
   microphone.close();
   return { events, folder: stopped.payload.folder_path, sentences };
+}
+
+/** Plays `file` on the test sound server's speakers in real time; answers once it has been played. */
+function playOnSpeakers(pulse, file) {
+  return new Promise((resolve, reject) => {
+    execFile('paplay', [`--server=${pulse.server}`, '--device=spk', file], (error) => (error ? reject(error) : resolve()));
+  });
 }
 
 /** The test sound server's microphone and speaker made the defaults, and the microphone to speak into. */

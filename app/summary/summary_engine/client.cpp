@@ -47,11 +47,14 @@ std::int32_t positive_or_zero(std::uint32_t value) {
   return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& model_path, BuiltinPrompt prompt) {
+SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& model_path, BuiltinPrompt prompt,
+                                std::optional<std::uint32_t> wanted_tokens) {
   auto settings = current_builtin_settings();
   SidecarRequest request;
   request.prompt = std::move(prompt.prompt);
-  request.max_tokens = max_tokens;
+  // A short answer asked for (a title, tags) stays short: a small model may otherwise go on to
+  // the full limit, minutes on a processor, and the caller gives up on it first.
+  request.max_tokens = wanted_tokens && *wanted_tokens > 0 ? std::min(max_tokens, positive_or_zero(*wanted_tokens)) : max_tokens;
   request.context_size = settings ? settings->context : entry.context_size;
   request.model_path = lossy_utf8(model_path.string());
   request.sampling.temperature = non_negative(entry.temperature);
@@ -169,7 +172,7 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   if (auto ready = ready_helper(**manager, *model_path, generation.gpu_pack.get()); !ready) return std::unexpected(ready.error());
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
-  auto request = serialize_sidecar_request(generate_request(*entry, *model_path, std::move(*prompt)));
+  auto request = serialize_sidecar_request(generate_request(*entry, *model_path, std::move(*prompt), generation.max_tokens));
   LOG_INFO(client_log, "Sending generation request to sidecar");
   auto limit = sidecar_timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
   auto reply = send_sidecar_request(**manager, request, limit, cancel.value_or(std::stop_token()));

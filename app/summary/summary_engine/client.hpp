@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,6 +28,8 @@ struct BuiltinGenerationRequest {
   std::string_view user_prompt;
   std::optional<std::stop_token> cancel;
   std::filesystem::path app_data_dir;
+  // The longest answer the caller wants, in tokens (none or above 4096: 4096).
+  std::optional<std::uint32_t> max_tokens;
   // The App's speed-up pack, from which a helper started for this request may run its GPU build;
   // none: a helper started now runs on the processor.
   std::shared_ptr<GpuPackState> gpu_pack;

@@ -1,0 +1,85 @@
+// The scripted meeting recorded live through the test sound server with real speech models: one of
+// piper's voices on the microphone, the other on the computer's sound, transcribed while the
+// meeting goes on by whisper.cpp with the real tiny and then base model; the lines keep their
+// speakers apart by source, a stretch of speech without a pause comes back whole, and the saved
+// meeting transcribed again from its recording hears the same. The models come from
+// scripts/test-models.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startWithFreshLibrary } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
+import { MEETING, realModels, spokenMeeting, WORD_ERROR_BOUND, wordErrorRate } from './real_models.mjs';
+import { named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
+
+const models = realModels('whisper-tiny', 'whisper-base', 'voice-ljspeech', 'voice-john');
+// The stop waits for the lines still being transcribed, which a busy machine holds up.
+const STOP = { stopTimeoutMs: 300_000 };
+
+function checkHeard(what, said, heard) {
+  const rate = wordErrorRate(said.join(' '), heard.join(' '));
+  console.log(`word error rate, ${what}: ${(100 * rate).toFixed(1)} %`);
+  assert.ok(rate <= WORD_ERROR_BOUND, `${what} heard "${heard.join(' ')}": ${(100 * rate).toFixed(1)} % of the words wrong`);
+}
+
+const inOrder = (lines) => [...lines].sort((a, b) => a.audio_start_time - b.audio_start_time).map((line) => line.text);
+
+test('a meeting recorded live with real models is heard within the bound, its speakers apart by source', { skip: models.skip }, async (t) => {
+  const turns = spokenMeeting(t, [models.path('voice-ljspeech'), models.path('voice-john')]);
+  const pulse = await startPulse(t);
+  const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
+  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
+  mkdirSync(folder, { recursive: true });
+  for (const model of ['whisper-tiny', 'whisper-base']) copyFileSync(models.path(model), path.join(folder, path.basename(models.path(model))));
+
+  // The first voice speaks into the microphone, the second comes out of the computer's speakers,
+  // turn by turn with short pauses.
+  const meeting = async ({ say, play }) => {
+    for (const turn of turns) {
+      if (turn.voice === 0) await say(turn.samples);
+      else await play(turn.file);
+      await sleep(600);
+    }
+    await sleep(1500);
+  };
+  let recorded;
+  for (const model of ['tiny', 'base']) {
+    await app.call('api_save_transcript_config', { provider: 'localWhisper', model });
+    const { events, folder: meetingFolder } = await recordSpeech(t, app, pulse, null, meeting, STOP);
+    assert.deepEqual(named(events, 'transcription-error'), []);
+    const updates = named(events, 'transcript-update');
+    assert.deepEqual([...new Set(updates.map((u) => u.speaker_key))].sort(), ['mic', 'system']);
+    const from = (key) => updates.filter((u) => u.speaker_key === key);
+    checkHeard(`whisper-${model} live, the microphone's speaker`, MEETING.filter((_, i) => i % 2 === 0), inOrder(from('mic')));
+    checkHeard(`whisper-${model} live, the speaker on the computer's sound`, MEETING.filter((_, i) => i % 2 === 1), inOrder(from('system')));
+    checkHeard(`whisper-${model} live, the meeting`, MEETING, inOrder(updates));
+    recorded = { updates, folder: meetingFolder };
+  }
+
+  // One speaker going on without a pause long enough to end a line: the line that comes back
+  // holds every sentence, not only the first.
+  const monologue = turns.filter((turn) => turn.voice === 0);
+  const { events } = await recordSpeech(t, app, pulse, null, async ({ say }) => {
+    await say(Buffer.concat(monologue.map((turn) => turn.samples)));
+    await sleep(1500);
+  }, STOP);
+  const long = named(events, 'transcript-update');
+  assert.ok(long.length >= 1 && long.length <= 2, `a pauseless stretch is one or two lines: ${JSON.stringify(long)}`);
+  checkHeard('whisper-base live, speech without a pause', monologue.map((turn) => turn.text), inOrder(long));
+
+  // The base recording saved as the page saves it, then transcribed again from its audio, where
+  // both speakers are mixed into one track.
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Release planning', transcripts: pageLines(recorded.updates), folderPath: recorded.folder,
+    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+  });
+  const stream = await app.events();
+  await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: recorded.folder,
+    language: null, model: 'base', provider: 'localWhisper' });
+  const done = await stream.next('retranscription-complete', 300_000);
+  stream.close();
+  assert.ok(done.payload.segments_count >= 1);
+  const { transcripts } = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  checkHeard('whisper-base retranscribing the recording', MEETING, inOrder(transcripts));
+});
