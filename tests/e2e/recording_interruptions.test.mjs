@@ -3,7 +3,7 @@
 // fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startApp, tempFolder, waitUntil } from './harness.mjs';
@@ -149,6 +149,53 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
   assert.equal(existsSync(path.join(folder, '.sources.raw')), false, 'no raw side recording is left');
   await waitUntil(() => readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 20_000, () => 'the lock was never marked stopped');
   stream.close();
+});
+
+// The program is asked to end (a logout's SIGTERM) while the disk is still full: the audio since it
+// filled, which only memory holds, is kept outside the full disk, and the next start, with space
+// back, puts it beside the recording's checkpoints: the recovered audio is as long as the
+// recording, and so is the side recording, its time without a disk kept as silence.
+test('a quit by signal on a full disk keeps the audio for the next start, which brings it back', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await recordOnlyApp(t, { saveFolder: disk });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Full at the end' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await recordFor(app, 3);
+  const filler = path.join(disk, 'filler');
+  fill(filler);
+  await stream.next('recording-storage-failing', 20_000);
+  // A quit from the page asks first, and a "no" keeps the program and its recording.
+  const quitting = app.call('plugin:process|exit', {});
+  const question = (await stream.next('mirola-confirm', 20_000)).payload;
+  assert.match(question.body, /^The disk is full\n\nThe audio recorded since \d\d:\d\d is only in memory/);
+  assert.equal(question.yes, 'Quit anyway');
+  await app.call('confirm_answer', { id: question.id, yes: false });
+  await quitting;
+  await app.waitForLog('The quit was called off by the user');
+  assert.equal(await app.call('is_recording'), true);
+  const state = await recordFor(app, 14);
+  stream.close();
+
+  app.child.kill('SIGTERM');
+  assert.equal((await app.exited).code, 0);
+  assert.match(app.readLog(), /kept in memory for the next start/);
+
+  rmSync(filler);
+  await app.launch();
+  await waitUntil(() => /kept in memory are back beside/.test(app.readLog()), 20_000, () => `not brought back:\n${app.readLog()}`);
+  const recovered = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 16000 }, { timeoutMs: 120_000 });
+  assert.equal(recovered.status, 'success', JSON.stringify(recovered));
+  const saved = mediaSeconds(recovered.audio_file_path);
+  assert.ok(Math.abs(saved - state.active_duration) < 1, `recovered ${saved} s of the ${state.active_duration} s recorded`);
+  // The side recording, encoded when the stop could write it, else still raw for the recovery.
+  const track = path.join(folder, 'sources.m4a');
+  const side = existsSync(track) ? mediaSeconds(track) : statSync(path.join(folder, '.sources.raw')).size / 64000;
+  assert.ok(Math.abs(side - state.active_duration) < 1, `the side recording holds ${side} s of the ${state.active_duration} s recorded`);
 });
 
 test('a sound server that goes away and returns: the recording reconnects and keeps the time between as silence', async (t) => {

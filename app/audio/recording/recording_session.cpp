@@ -1,5 +1,7 @@
 #include "audio/recording/recording_session.hpp"
 
+#include "audio/recording/held_audio.hpp"
+
 #include "audio/pipeline/common.hpp"
 #include "audio/capture/discovery.hpp"
 #include "audio/capture/mic_check.hpp"
@@ -210,6 +212,17 @@ bool RecordingSession::is_recording() const {
   return manager_ != nullptr;
 }
 
+void RecordingSession::set_storage_failing(bool failing) {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  storage_failing_since_ms_ = failing ? now.count() : 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> RecordingSession::storage_failing_since() const {
+  auto since = storage_failing_since_ms_.load();
+  if (since == 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(since));
+}
+
 bool RecordingSession::stop_in_progress() const {
   std::lock_guard lock(mutex_);
   return stopping_;
@@ -351,10 +364,13 @@ StorageNotice storage_notice_for(App& app) {
     }
     auto app = handle.lock();
     if (!app) return;
-    if (failure && now == 1)
+    if (failure && now == 1) {
+      recording_session(*app).set_storage_failing(true);
       (void)app->events().emit("recording-storage-failing", Json{{"error", *failure}});
-    else if (!failure && now == 0)
+    } else if (!failure && now == 0) {
+      recording_session(*app).set_storage_failing(false);
       (void)app->events().emit("recording-storage-ok", nullptr);
+    }
   };
 }
 
@@ -625,9 +641,12 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       };
       auto failure = attempt();
       bool audio_kept = failure && failure->starts_with(audio_finalize_failure);
-      done->set_value(failure);
       // The audio that could not be written (a full disk) is still held here: the save is tried
-      // again until it succeeds, so it reaches the meeting folder once space returns.
+      // again until it succeeds, so it reaches the meeting folder once space returns; should the
+      // program end first, the exit keeps it for the next start (held before the stop goes on).
+      auto held = shared->saver->incremental_saver();
+      if (audio_kept) hold_recording_audio(*app, held);
+      done->set_value(failure);
       if (!audio_kept) return;
       LOG_WARN(recording_session_log, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
       for (;;) {
@@ -635,9 +654,13 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
         failure = attempt();
         if (!failure) {
           LOG_INFO(recording_session_log, "The recording's audio was saved on a later attempt");
+          release_recording_audio(*app, held);
           return;
         }
-        if (!failure->starts_with(audio_finalize_failure)) return;
+        if (!failure->starts_with(audio_finalize_failure)) {
+          release_recording_audio(*app, held);
+          return;
+        }
       }
     }).detach();
     if (finished.wait_for(300s) != std::future_status::ready)

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 183 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 183);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 183);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 184 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 184);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 184);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -91,6 +91,7 @@ describe('dictionaries', () => {
       'recordingNotice.audioRestored',
       'recordingNotice.storageFailing',
       'recordingNotice.storageOk',
+      'recordingNotice.quitLoses',
       'resume.reason.partFiles',
       'merge.lostWork',
       'merge.kind.speakers',

@@ -153,7 +153,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['calendar', 'offlineSync'],
   ['lcUi', 'offHint'],
   ['v187', 'sum.localReadyNamed sum.localNeededNamed sum.tooLarge sum.otherModels sum.chooseOther ai.probe.badAddress ai.probe.unreachable ai.probe.status ai.probe.notOpenAi'],
-  ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
+  ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk quitLoses'],
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut'],
   ['v1810', 'err.quota err.loginUnverified err.loginState'],

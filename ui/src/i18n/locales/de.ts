@@ -961,6 +961,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "Die Aufnahme hört wieder: {device}",
   'recordingNotice.storageFailing': "Die Dateien der Aufnahme können nicht geschrieben werden: Der Datenträger ist voll. Die Aufnahme läuft weiter und speichert, sobald wieder Platz ist.",
   'recordingNotice.storageOk': "Die Dateien der Aufnahme werden wieder geschrieben.",
+  'recordingNotice.quitLoses': "Der Ton seit {since} ist nur im Arbeitsspeicher: Jetzt zu beenden oder herunterzufahren kann ihn kosten. Schaffen Sie Platz.",
   'shell.programRestarted': "Mirola wurde neu gestartet und kennt den Schlüssel dieses Tabs nicht mehr. Öffnen Sie in diesem Browser die Adresse, die Mirola beim Start ausgegeben hat (die Zeile, die mit „bridge:“ beginnt); danach verbindet sich dieser Tab wieder.",
   'shell.programBack': "Mirola läuft wieder. Verbinden Sie sich neu, um dort weiterzumachen, wo Sie waren.",
   'recordingNotice.audioKept': "Das Transkript wurde wiederhergestellt. Das Audio ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",

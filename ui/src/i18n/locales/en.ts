@@ -962,6 +962,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "The recording hears again: {device}",
   'recordingNotice.storageFailing': "The recording's files cannot be written: the disk is full. Recording goes on and saves once space is free.",
   'recordingNotice.storageOk': "The recording's files are written again.",
+  'recordingNotice.quitLoses': "The audio since {since} is only in memory: quitting or shutting down now can lose it. Free some space.",
   'shell.programRestarted': "Mirola was started again and no longer knows this tab's key. Open the address Mirola printed when it started (the line beginning with “bridge:”) in this browser; this tab then reconnects.",
   'shell.programBack': "Mirola is running again. Reconnect to go on where you were.",
   'recordingNotice.audioKept': "The transcript was recovered. The audio could not be joined yet; its pieces stay in the meeting folder for another try.",

@@ -961,6 +961,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "La grabación vuelve a captar: {device}",
   'recordingNotice.storageFailing': "No se pueden escribir los archivos de la grabación: el disco está lleno. La grabación continúa y se guarda en cuanto haya espacio.",
   'recordingNotice.storageOk': "Los archivos de la grabación vuelven a escribirse.",
+  'recordingNotice.quitLoses': "El audio desde las {since} solo está en memoria: salir o apagar ahora puede perderlo. Libera espacio.",
   'shell.programRestarted': "Mirola se ha reiniciado y ya no reconoce la clave de esta pestaña. Abre en este navegador la dirección que Mirola mostró al iniciarse (la línea que empieza por «bridge:»); después esta pestaña podrá reconectarse.",
   'shell.programBack': "Mirola vuelve a estar en marcha. Vuelve a conectar para seguir donde estabas.",
   'recordingNotice.audioKept': "Se recuperó la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.",

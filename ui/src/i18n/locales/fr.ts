@@ -962,6 +962,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "L'enregistrement capte de nouveau : {device}",
   'recordingNotice.storageFailing': "Les fichiers de l'enregistrement ne peuvent pas être écrits : le disque est plein. L'enregistrement continue et sera sauvegardé dès qu'il y aura de la place.",
   'recordingNotice.storageOk': "Les fichiers de l'enregistrement sont de nouveau écrits.",
+  'recordingNotice.quitLoses': "L’audio depuis {since} n’est qu’en mémoire : quitter ou éteindre maintenant peut le perdre. Libérez de l’espace.",
   'shell.programRestarted': "Mirola a été redémarré et ne connaît plus la clé de cet onglet. Ouvrez dans ce navigateur l’adresse que Mirola a affichée au démarrage (la ligne qui commence par « bridge: ») ; cet onglet pourra alors se reconnecter.",
   'shell.programBack': "Mirola fonctionne de nouveau. Reconnectez-vous pour reprendre là où vous en étiez.",
   'recordingNotice.audioKept': "La transcription a été récupérée. L'audio n'a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",

@@ -961,6 +961,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "録音が再び音声を拾っています：{device}",
   'recordingNotice.storageFailing': "録音のファイルを書き込めません：ディスクがいっぱいです。録音は続き、空きができしだい保存されます。",
   'recordingNotice.storageOk': "録音のファイルは再び書き込まれています。",
+  'recordingNotice.quitLoses': "{since} 以降の音声はメモリーにしかありません。今終了したりシャットダウンしたりすると失われることがあります。空きを作ってください。",
   'shell.programRestarted': "Mirola が再起動され、このタブの鍵は使えなくなりました。Mirola が起動時に表示したアドレス（「bridge:」で始まる行）をこのブラウザーで開くと、このタブは再接続できます。",
   'shell.programBack': "Mirola が再び動いています。再接続すると、続きから使えます。",
   'recordingNotice.audioKept': "文字起こしを復元しました。音声はまだ結合できませんでした。再試行できるよう、音声の断片は会議フォルダーに残してあります。",

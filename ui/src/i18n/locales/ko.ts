@@ -961,6 +961,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "녹음이 다시 소리를 받습니다: {device}",
   'recordingNotice.storageFailing': "녹음 파일을 쓸 수 없습니다: 디스크가 가득 찼습니다. 녹음은 계속되며 공간이 생기면 저장됩니다.",
   'recordingNotice.storageOk': "녹음 파일이 다시 기록됩니다.",
+  'recordingNotice.quitLoses': "{since} 이후의 소리는 메모리에만 있습니다. 지금 종료하거나 컴퓨터를 끄면 잃을 수 있습니다. 공간을 확보하세요.",
   'shell.programRestarted': "Mirola가 다시 시작되어 이 탭의 키를 더 이상 알지 못합니다. Mirola가 시작할 때 출력한 주소(“bridge:”로 시작하는 줄)를 이 브라우저에서 여세요. 그러면 이 탭이 다시 연결됩니다.",
   'shell.programBack': "Mirola가 다시 실행 중입니다. 다시 연결하여 하던 곳에서 계속하세요.",
   'recordingNotice.audioKept': "대화록을 복구했습니다. 오디오는 아직 합치지 못했으며, 다시 시도할 수 있도록 조각을 회의 폴더에 남겨 두었습니다.",

@@ -961,6 +961,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "A gravação voltou a captar: {device}",
   'recordingNotice.storageFailing': "Os arquivos da gravação não podem ser gravados: o disco está cheio. A gravação continua e será salva quando houver espaço.",
   'recordingNotice.storageOk': "Os arquivos da gravação voltaram a ser gravados.",
+  'recordingNotice.quitLoses': "O áudio desde {since} está só na memória: sair ou desligar agora pode perdê-lo. Libere espaço.",
   'shell.programRestarted': "O Mirola foi reiniciado e não reconhece mais a chave desta aba. Abra neste navegador o endereço que o Mirola mostrou ao iniciar (a linha que começa com “bridge:”); depois esta aba poderá se reconectar.",
   'shell.programBack': "O Mirola está em execução de novo. Reconecte para continuar de onde parou.",
   'recordingNotice.audioKept': "A transcrição foi recuperada. O áudio ainda não pôde ser unido; suas partes ficam na pasta da reunião para uma nova tentativa.",

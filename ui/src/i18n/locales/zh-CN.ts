@@ -962,6 +962,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "录音已恢复收音：{device}",
   'recordingNotice.storageFailing': "无法写入录音文件：磁盘已满。录音会继续，腾出空间后即会保存。",
   'recordingNotice.storageOk': "录音文件已恢复写入。",
+  'recordingNotice.quitLoses': "{since} 之后录下的声音目前只保存在内存中：现在退出程序或关机可能会丢失它。请腾出一些空间。",
   'shell.programRestarted': "Mirola 已重新启动，不再认得此标签页的密钥。请在此浏览器中打开 Mirola 启动时输出的地址（以“bridge:”开头的那一行），此标签页随后即可重新连接。",
   'shell.programBack': "Mirola 已重新运行。请重新连接，从刚才的位置继续。",
   'recordingNotice.audioKept': "转录稿已恢复。音频暂时无法合并，其片段保留在会议文件夹中，以便再次尝试。",

@@ -962,6 +962,7 @@ const messages: Record<string, string> = {
   'recordingNotice.audioRestored': "錄音已恢復收音：{device}",
   'recordingNotice.storageFailing': "無法寫入錄音檔案：磁碟已滿。錄音會繼續，騰出空間後即會儲存。",
   'recordingNotice.storageOk': "錄音檔案已恢復寫入。",
+  'recordingNotice.quitLoses': "{since} 之後錄下的聲音目前只保存在記憶體中：現在結束程式或關機可能會失去它。請清出一些空間。",
   'shell.programRestarted': "Mirola 已重新啟動，不再認得此分頁的金鑰。請在此瀏覽器中開啟 Mirola 啟動時輸出的位址（以「bridge:」開頭的那一行），此分頁隨後即可重新連線。",
   'shell.programBack': "Mirola 已重新執行。請重新連線，從剛才的位置繼續。",
   'recordingNotice.audioKept': "逐字稿已復原。音訊暫時無法合併，其片段保留在會議資料夾中，以便再次嘗試。",
