@@ -226,7 +226,45 @@ test('a sound server that goes away and returns: the recording reconnects and ke
   await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
   // The time without a server is in the file as silence: its length is the recorded time.
   const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
-  assert.ok(Math.abs(saved - state.active_duration) < 1, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
-  assert.match(app.readLog(), /\[RECONNECT\] Keeping \d+\.\d s without audio as silence/);
+  assert.ok(Math.abs(saved - state.active_duration) < 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
+  assert.match(app.readLog(), /\d+\.\d s of the recording's time without audio were kept as silence/);
   stream.close();
+});
+
+// The sound server goes away for good: the recording runs on without a single sample, and what it
+// saves is as long as it ran, the time without a server kept as silence up to the stop.
+test('a sound server that never returns: the recording keeps its time up to the stop', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await recordOnlyApp(t, { pulse });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Sound server gone' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  await recordFor(app, 3);
+
+  await pulse.halt();
+  microphone.close();
+  await stream.next('recording-error', 20_000);
+  const state = await recordFor(app, 12);
+  // The recording's clock stops between the stop's call and its next stage.
+  const read = Date.now();
+  const stopping = app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 });
+  const asked = Date.now();
+  let ended;
+  for (;;) {
+    const { payload } = await stream.next('recording-shutdown-progress', 60_000);
+    if (payload.stage === 'processing_transcripts') {
+      ended = Date.now();
+      break;
+    }
+  }
+  assert.equal(await stopping, 'stopped');
+  stream.close();
+  await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  const earliest = state.active_duration + (asked - read) / 1000;
+  const latest = state.active_duration + (ended - read) / 1000;
+  assert.ok(saved >= earliest - 0.5 && saved <= latest + 0.5,
+    `audio.mp4 holds ${saved} s; the recording ran ${earliest.toFixed(2)}–${latest.toFixed(2)} s`);
 });
