@@ -7,6 +7,7 @@
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/capture/commands.hpp"
 #include "audio/hardware_detector.hpp"
+#include "audio/recording/held_audio.hpp"
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "audio/recordings_folder.hpp"
@@ -574,8 +575,10 @@ void route_window_event(App& app, platform::Window& window, const platform::Wind
 
 void handle_app_exit(App& app) {
   LOG_INFO(app_target, "Application exiting, cleaning up resources...");
-  // A quit from the tray or a page ends a running recording the same way.
+  // A quit from the tray or a page ends a running recording the same way; audio a full disk kept
+  // from its folder is kept for the next start.
   (void)audio::stop_recording_before_exit(app, shutdown_stop_limit);
+  audio::keep_held_audio_for_next_start(app);
   if (auto state = app.state().try_get<database::AppState>()) {
     LOG_INFO(app_target, "Starting database cleanup...");
     // On this thread: the pool close waits for connections that other tasks still hold, and no

@@ -165,6 +165,11 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+  // A header may promise more than the file holds: what was decoded decides.
+  if (!(duration >= audio::min_import_seconds)) {
+    fs::remove_all(*folder, error);
+    return std::unexpected(audio::too_short_to_import(duration));
+  }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());
 

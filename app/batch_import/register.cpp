@@ -104,7 +104,8 @@ Json cancel_batch(CommandContext& ctx) {
     jobs.IMPORT_CANCEL_REQUESTED.store(true);
   }
   if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
-  for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(ctx.app(), path, false);
+  for (const auto& path : work.cancelled_paths)
+    remove_phone_inbox_file(ctx.app(), path, false, message_text("phone.importCancelled"));
   emit_batch_import_updated(ctx.app());
   return queue_answer(ctx.app());
 }

@@ -110,7 +110,7 @@ void run_job(App& app, const BatchJob& job) {
   if (queue.cancel_requested.load()) {
     if (claim) audio::file_jobs(app).IN_BATCH_IMPORT_JOB.store(false);
     queue.cancel(job.id);
-    remove_phone_inbox_file(app, job.path, false);
+    remove_phone_inbox_file(app, job.path, false, message_text("phone.importCancelled"));
     return emit_batch_import_updated(app);
   }
 
@@ -119,7 +119,8 @@ void run_job(App& app, const BatchJob& job) {
                                       options.provider, job.source_id, std::nullopt,     true};
   if (auto when = database::parse_rfc3339(job.recorded_at)) request.recorded_at = database::format_time_stamp(*when);
   auto result = audio_import::run_claimed_import_job(app, std::move(request), std::move(*claim));
-  remove_phone_inbox_file(app, job.path, result.has_value());
+  remove_phone_inbox_file(app, job.path, result.has_value(),
+                          result ? std::nullopt : std::optional<std::string>(result.error()));
   if (!result) {
     LOG_WARN(worker_target, "batch: the import of {} failed: {}", job.path, result.error());
     queue.fail_transcription(job.id, result.error(), queue.cancel_requested.load());

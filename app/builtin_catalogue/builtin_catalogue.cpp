@@ -209,7 +209,8 @@ Json to_json(const BuiltinModelInfo& info) {
               {"found_in", to_json_value(info.found_in)},
               {"has_vision", info.has_vision},
               {"reason", to_json_value(info.reason)},
-              {"missing_parts", missing}};
+              {"missing_parts", missing},
+              {"file_check", to_json_value(info.file_check)}};
 }
 
 std::vector<BuiltinModelEntry> builtin_model_catalogue() {

@@ -81,6 +81,10 @@ struct BuiltinModelInfo {
   bool has_vision = false;
   std::optional<std::string> reason;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> missing_parts;  // (missing, total)
+  // How the file in place was checked: "verified" (its digest matched at its download, and it has
+  // not changed since) or "placed_by_hand" (no download of this program made it: judged by its
+  // size alone); none while there is no usable file.
+  std::optional<std::string> file_check;
 };
 
 // Throws RecordError "path contains invalid UTF-8 characters" for a path that is not UTF-8.

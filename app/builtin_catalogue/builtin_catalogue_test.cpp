@@ -200,7 +200,7 @@ TEST(BuiltinCatalogue, a_record_as_the_pages_read_it) {
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "display_name", "status", "path", "size_mb", "context_size",
                                             "description", "gguf_file", "family", "recommended_vram_mb", "legacy",
                                             "external", "source", "supported", "found_in", "has_vision", "reason",
-                                            "missing_parts"}));
+                                            "missing_parts", "file_check"}));
   EXPECT_EQ(json["status"], (Json{{"type", "downloading"}, {"progress", 42}}));
   EXPECT_EQ(to_json(BuiltinModelStatus::corrupted(10, 900)),
             (Json{{"type", "corrupted"}, {"file_size", 10}, {"expected_min_size", 900}}));

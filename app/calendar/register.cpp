@@ -21,6 +21,8 @@
 #include "text/messages.hpp"
 
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 namespace tovrinax::calendar {
@@ -227,10 +229,38 @@ Json set_settings(CommandContext& ctx) {
   return nullptr;
 }
 
+// One sync of every subscription at a time: a sync asked for while one runs waits for that one
+// and answers with it, instead of downloading every feed again beside it.
+struct CalendarSyncFlight {
+  std::mutex lock;
+  std::shared_future<void> running;
+};
+
+void sync_all_once(App& app, database::ConnectionPool& pool) {
+  auto flight = app.state().get_or_make<CalendarSyncFlight>();
+  std::promise<void> done;
+  std::shared_future<void> joined;
+  {
+    std::lock_guard lock(flight->lock);
+    if (flight->running.valid() && flight->running.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      joined = flight->running;
+    else
+      flight->running = done.get_future().share();
+  }
+  if (joined.valid()) {
+    LOG_INFO("app_lib::calendar", "calendar: a sync is under way; answering with it");
+    return joined.wait();
+  }
+  struct Done {
+    std::promise<void>& done;
+    ~Done() { done.set_value(); }
+  } finish{done};
+  sync_all_calendars(pool, protector_of(app));
+}
+
 Json sync_now(CommandContext& ctx) {
   auto pool = calendar_pool(ctx.app());
-  auto protector = protector_of(ctx.app());
-  ctx.app().runtime().run_blocking([&] { sync_all_calendars(*pool, protector); });
+  ctx.app().runtime().run_blocking([&] { sync_all_once(ctx.app(), *pool); });
   emit_updated(ctx.app());
   return ctx.app().runtime().run_blocking([&] { return calendars_json(ctx.app(), *pool); });
 }
@@ -411,7 +441,7 @@ void tick(std::shared_ptr<LoopState> loop) {
              std::chrono::duration_cast<std::chrono::seconds>(now - *loop->last_sync).count() >=
                  static_cast<std::int64_t>(settings.sync_minutes) * 60;
   if (due && net::is_network_online()) {
-    sync_all_calendars(*pool, protector_of(*app));
+    sync_all_once(*app, *pool);
     loop->last_sync = std::chrono::steady_clock::now();
     emit_updated(*app);
   }

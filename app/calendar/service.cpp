@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -351,6 +353,10 @@ std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& 
   return result;
 }
 
+namespace {
+constexpr std::size_t feeds_at_once = 4;
+}  // namespace
+
 void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& protector) {
   if (!net::is_network_online()) return;
   auto ids = calendar_db([&] {
@@ -360,10 +366,18 @@ void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& pro
                while (row.step()) out.push_back(row.get<std::string>(0));
                return out;
              }).value_or(std::vector<std::string>{});
-  std::size_t succeeded = 0;
-  for (const auto& id : ids)
-    if (sync_calendar(pool, protector, id)) ++succeeded;
-  if (!ids.empty()) LOG_INFO("app_lib::calendar", "calendar: updated {}/{} subscriptions", succeeded, ids.size());
+  // A few feeds at a time: one server that answers slowly (each download may take its whole 30 s)
+  // holds up only its own calendar, not every one after it.
+  std::atomic<std::size_t> next = 0, succeeded = 0;
+  {
+    std::vector<std::jthread> downloads;
+    for (std::size_t worker = 0; worker < std::min<std::size_t>(ids.size(), feeds_at_once); ++worker)
+      downloads.emplace_back([&] {
+        for (std::size_t at = next++; at < ids.size(); at = next++)
+          if (sync_calendar(pool, protector, ids[at])) ++succeeded;
+      });
+  }
+  if (!ids.empty()) LOG_INFO("app_lib::calendar", "calendar: updated {}/{} subscriptions", succeeded.load(), ids.size());
 }
 
 std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string_view text, Instant now) {

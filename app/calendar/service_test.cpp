@@ -9,6 +9,7 @@
 #include "net/net_mode.hpp"
 #include "testing/library_app.hpp"
 #include "text/messages.hpp"
+#include "testing/wait_until.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <future>
+#include <condition_variable>
 #include <sstream>
 
 namespace tovrinax::calendar {
@@ -147,6 +150,70 @@ TEST_F(CalendarService, a_weekly_feed_is_previewed_added_listed_and_kept_through
   feeds_.serve("/team.ics", weekly_taipei_feed());
   EXPECT_EQ(ok("calendar_sync_now")[0]["lastError"], nullptr);
   EXPECT_GE(updates_.size(), 3u);
+  net::set_online(false);
+}
+
+// Syncs asked for at once over four feeds whose server is slow: one sync runs, downloading the four
+// side by side, and every call answers with it, each feed downloaded once. (Four calls: each holds
+// one of the runtime's workers, of which there are at least four.)
+TEST_F(CalendarService, syncs_asked_for_at_once_share_one_sync_of_feeds_downloaded_side_by_side) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = true;
+  testing::CalendarFeedServer slow([&](const std::string&) {
+    std::unique_lock held(lock);
+    ++inside;
+    changed.notify_all();
+    changed.wait(held, [&] { return release; });
+    --inside;
+    return std::pair<int, std::string>{200, weekly_taipei_feed()};
+  });
+  // However the test ends, the server's waiting answers go before it does.
+  struct Release {
+    std::mutex& lock;
+    std::condition_variable& changed;
+    bool& release;
+    ~Release() {
+      {
+        std::lock_guard held(lock);
+        release = true;
+      }
+      changed.notify_all();
+    }
+  } release_at_end{lock, changed, release};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back("/team" + std::to_string(i) + ".ics");
+    ok("calendar_add_url", {{"name", "Team " + std::to_string(i)}, {"url", slow.url(paths.back())}});
+  }
+  {
+    std::lock_guard held(lock);
+    release = false;
+  }
+  net::set_online(true);
+  auto first = std::async(std::launch::async, [&] { return call("calendar_sync_now"); });
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(20), [&] { return inside == 4; }))
+        << "the four feeds are downloaded at the same time; " << inside << " were\n" << log_.text();
+  }
+  std::vector<std::future<CommandResult>> more;
+  for (int i = 0; i < 3; ++i) more.push_back(std::async(std::launch::async, [&] { return call("calendar_sync_now"); }));
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return log_.count("INFO", "app_lib::calendar", "a sync is under way; answering with it") == 3; }));
+  {
+    std::lock_guard held(lock);
+    release = true;
+  }
+  changed.notify_all();
+  more.push_back(std::move(first));
+  for (auto& call : more) {
+    auto answer = call.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->size(), 4u);
+  }
+  for (const auto& path : paths) EXPECT_EQ(slow.requests(path), 2) << path << ": once when added, once for all four calls";
   net::set_online(false);
 }
 

@@ -48,6 +48,11 @@ std::future<bool> register_pending_confirmation(std::uint64_t id, std::string wi
 
 bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chrono::milliseconds timeout,
                            std::chrono::milliseconds ack_wait) {
+  return ask_user_confirmation_if_shown(app, prompt, timeout, ack_wait).value_or(false);
+}
+
+std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationPrompt& prompt,
+                                                   std::chrono::milliseconds timeout, std::chrono::milliseconds ack_wait) {
   std::uint64_t id = new_confirmation_id();
   auto answer = register_pending_confirmation(id, std::string(asked_window));
   Json payload{{"id", id},
@@ -55,14 +60,14 @@ bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chro
                {"yes", prompt.yes},
                {"cancel", prompt.cancel ? Json(*prompt.cancel) : Json(nullptr)},
                {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
-  if (!app.events().emit_to(std::string(asked_window), "mirola-confirm", payload)) return false;
+  if (!app.events().emit_to(std::string(asked_window), "mirola-confirm", payload)) return std::nullopt;
   {
     std::unique_lock lock(pending_mutex);
     auto mine = [&] { return pending && pending->id == id; };
     pending_seen.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
     if (mine() && !pending->seen) {
       pending.reset();  // nobody shows it: nobody can answer it
-      return false;
+      return std::nullopt;
     }
   }
   if (answer.wait_for(timeout) != std::future_status::ready) return false;

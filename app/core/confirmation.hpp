@@ -38,6 +38,11 @@ bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt,
                            std::chrono::milliseconds timeout = std::chrono::seconds(300),
                            std::chrono::milliseconds ack_wait = std::chrono::seconds(3));
 
+// The same, telling apart a prompt no page showed (none: no page is open, or the emit failed).
+std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationPrompt& prompt,
+                                                   std::chrono::milliseconds timeout = std::chrono::seconds(300),
+                                                   std::chrono::milliseconds ack_wait = std::chrono::seconds(3));
+
 // Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, and
 // clears it; otherwise does nothing.
 void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window);

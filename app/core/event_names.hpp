@@ -79,6 +79,7 @@ inline constexpr std::array event_names{
     std::string_view("phone-pair-closed"),
     std::string_view("phone-pair-request"),
     std::string_view("project-updated"),
+    std::string_view("qvpkg-import-progress"),
     std::string_view("recipe-run-delta"),
     std::string_view("recipe-run-done"),
     std::string_view("record-only-changed"),

@@ -1,5 +1,7 @@
 #include "core/plugins.hpp"
 
+#include "core/quit_guard.hpp"
+
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
@@ -190,7 +192,7 @@ void register_app_plugin(PluginRouter& router) {
 void register_process_plugin(PluginRouter& router) {
   router.add("plugin:process|exit", [](CommandContext& c) -> Json {
     auto code = c.arg<std::optional<std::int64_t>>("code").value_or(0);
-    c.app().request_exit(static_cast<int>(code));
+    request_exit_asking(c.app(), static_cast<int>(code));
     return nullptr;
   });
 }

@@ -6,6 +6,7 @@
 #include "database/manager_log.hpp"
 #include "database/migrator.hpp"
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -257,7 +258,14 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     // The journal mode is kept in the file, so only files created here are put into WAL mode.
     Connection::open(database_path, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
   }
-  auto pool = ConnectionPool::create(PoolOptions{.path = database_path});
+  PoolOptions options{.path = database_path};
+  // A write that another program kept from the library for the whole wait says so in the user's
+  // words; SQLite's own text goes to the log.
+  options.connection.busy_message = [seconds = options.connection.busy_timeout.count() / 1000](std::string_view sqlite_text) {
+    LOG_WARN(manager_log_target, "The library stayed locked for {} s: {}", seconds, sqlite_text);
+    return lookup_message_current_language("db.busy", {{"seconds", std::to_string(seconds)}});
+  };
+  auto pool = ConnectionPool::create(std::move(options));
   try {
     pool->acquire();  // a file SQLite cannot open fails here, not at a later query
     repair_migration_checksums(*pool, migrations());

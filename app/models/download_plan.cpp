@@ -1,6 +1,7 @@
 #include "models/download_plan.hpp"
 
 #include "core/log.hpp"
+#include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
 #include "models/model_hub.hpp"
 #include "platform/paths.hpp"
@@ -113,15 +114,6 @@ std::string file_display_name(const fs::path& path) {
   return name;
 }
 
-bool same_digest(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
-
-std::expected<void, std::string> mismatch(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) LOG_WARN(download_plan_log, "could not remove a download with the wrong checksum: {}", error.message());
-  return std::unexpected("hash_mismatch|" + file_display_name(path));
-}
-
 }  // namespace
 
 std::string model_download_refusal() {
@@ -184,19 +176,31 @@ std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan_model_download(con
 }
 
 std::expected<void, std::string> verify_model_download(const fs::path& path, const ModelDownloadPlan& plan) {
-  if (plan.size) {
-    std::error_code error;
-    auto size = fs::file_size(path, error);
-    if (error) return std::unexpected("disk|" + error.message());
-    if (size != *plan.size) {
-      LOG_WARN(download_plan_log, "{} has {} bytes where {} are published", path.string(), size, *plan.size);
-      return mismatch(path);
-    }
-  }
-  auto actual = plan.digest.size() == 40 ? sha1_file(path) : sha256_file(path);
-  if (!actual) return std::unexpected("disk|" + actual.error());
-  if (same_digest(*actual, plan.digest)) return {};
-  return mismatch(path);
+  auto matched = compare_model_file(path, plan.digest, plan.size, file_display_name(path));
+  if (matched || !matched.error().starts_with("hash_mismatch|")) return matched;
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) LOG_WARN(download_plan_log, "could not remove a download with the wrong checksum: {}", error.message());
+  return matched;
+}
+
+fs::path partial_download_path(const fs::path& target) {
+  fs::path partial = target;
+  partial += ".part";
+  return partial;
+}
+
+std::expected<void, std::string> install_checked_download(const fs::path& partial, const fs::path& target,
+                                                          const ModelDownloadPlan& plan) {
+  // The old record goes first: a crash between the two steps must not leave it vouching for the
+  // new file.
+  forget_file_check(target);
+  std::error_code error;
+  fs::rename(partial, target, error);
+  if (error) return std::unexpected("disk|" + error.message());
+  forget_partial_download(partial);
+  record_file_check(target, plan.digest);
+  return {};
 }
 
 bool partial_download_continues(const fs::path& partial, std::string_view catalogue_url, const ModelDownloadPlan& plan) {

@@ -84,6 +84,16 @@ std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan_model_download(con
 // Blocking (hashing a file of several gigabytes takes a while).
 std::expected<void, std::string> verify_model_download(const std::filesystem::path& path, const ModelDownloadPlan& plan);
 
+// The file a download of `target` grows in: "<target>.part" beside it. The model's own name is
+// taken only by a file that passed its checks.
+std::filesystem::path partial_download_path(const std::filesystem::path& target);
+
+// Puts a checked partial file in its model's place and records the check beside it (so the next
+// look at the file need not read it again). Error: "disk|<I/O error>".
+std::expected<void, std::string> install_checked_download(const std::filesystem::path& partial,
+                                                          const std::filesystem::path& target,
+                                                          const ModelDownloadPlan& plan);
+
 // A partial file that a later download continues remembers, in "<file>.source" beside it, the
 // address its bytes came from. A continuation is made only from that same address; a partial file
 // from another commit starts over rather than mixing the bytes of two. A partial file without a

@@ -5,7 +5,11 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_parts/parts.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "packages/document_rows.hpp"
 #include "packages/reader.hpp"
+#include "platform/unique_fd.hpp"
+#include "text/messages.hpp"
+#include "core/sha256.hpp"
 #include "packages/tables.hpp"
 #include "records/text_basics.hpp"
 
@@ -23,6 +27,8 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <fstream>
+#include <memory>
 
 namespace tovrinax::packages {
 
@@ -138,44 +144,6 @@ std::expected<fs::path, std::string> make_meeting_folder(const fs::path& recordi
   return std::unexpected(std::string("disk|no free folder name"));
 }
 
-// Copies one audio entry into `target`; false when the archive cannot open the entry (nothing is
-// left behind then).
-std::expected<bool, std::string> write_audio_entry(const PackageArchive& package, const std::string& entry,
-                                                   const fs::path& target) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
-  std::uint64_t since_check = 0;
-  auto failure = package.read(entry, std::numeric_limits<std::uint64_t>::max(),
-                             [&](std::string_view piece) -> std::optional<std::string> {
-                               since_check += piece.size();
-                               if (since_check >= free_space_check_bytes) {
-                                 since_check = 0;
-                                 auto space = free_bytes(target.parent_path());
-                                 if (space && *space < kept_free_bytes)
-                                   return std::string("disk|not enough free space left for the audio");
-                               }
-                               while (!piece.empty()) {
-                                 auto written = ::write(fd, piece.data(), piece.size());
-                                 if (written < 0 && errno == EINTR) continue;
-                                 if (written <= 0) return fmt::format("disk|{}", std::strerror(errno));
-                                 piece.remove_prefix(static_cast<std::size_t>(written));
-                               }
-                               return std::nullopt;
-                             });
-  bool closed = ::close(fd) == 0;
-  if (failure) {
-    if (failure->missing) {
-      ::unlink(target.c_str());
-      return false;
-    }
-    const auto& text = failure->text;
-    return std::unexpected(text.starts_with("disk|") || text.starts_with("bad_package|") ? text
-                                                                                         : fmt::format("disk|{}", text));
-  }
-  if (!closed) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
-  return true;
-}
-
 // The audio entries a meeting brings, as (entry name, file name) pairs, each file name once.
 std::vector<std::pair<std::string, std::string>> meeting_audio(const PackageArchive& package, const ManifestMeeting& m) {
   std::vector<std::pair<std::string, std::string>> files;
@@ -188,16 +156,6 @@ std::vector<std::pair<std::string, std::string>> meeting_audio(const PackageArch
     files.emplace_back(std::move(entry), std::move(*name));
   }
   return files;
-}
-
-const json* meeting_row_of(const json& document) {
-  auto tables = document.find("tables");
-  if (tables == document.end() || !tables->is_object()) return nullptr;
-  auto meetings = tables->find("meetings");
-  if (meetings == tables->end() || !meetings->is_array()) return nullptr;
-  for (const auto& row : *meetings)
-    if (row.is_object()) return &row;
-  return nullptr;
 }
 
 // A meeting's project membership whose project is neither here nor in the package would break
@@ -313,32 +271,308 @@ void insert_package_row(database::Connection& connection, std::string_view table
   statement.run();
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Meetings written in one transaction before it is committed: one commit per meeting would make
+// a package of twenty thousand short meetings wait on the disk twenty thousand times. Each meeting
+// is still written whole or not at all, inside a savepoint of its own.
+constexpr std::size_t meetings_per_commit = 500;
+constexpr auto commit_every = std::chrono::milliseconds(500);
+constexpr std::size_t rows_between_stop_checks = 1000;
+
+struct Stopped {};
+
+// A refusal raised while a document is read row by row, with the whole error text.
+struct Refused {
+  std::string text;
+};
+
+// Reports progress a few times a second, and once when a stage ends.
+class ProgressReport {
+ public:
+  explicit ProgressReport(const PackageImportControl& control) : control_(control) {}
+  void operator()(std::string_view stage, std::uint64_t done, std::uint64_t total, bool force = false) {
+    if (!control_.progress) return;
+    auto now = Clock::now();
+    if (!force && stage == last_stage_ && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    last_stage_ = std::string(stage);
+    control_.progress({stage, done, total});
+  }
+
+ private:
+  const PackageImportControl& control_;
+  Clock::time_point last_{};
+  std::string last_stage_;
+};
+
+// The folder beside the recordings that one import reads the package into; removed with all it
+// holds when the import ends, however it ends (with the recordings folder too when the import made
+// that one and left nothing in it).
+class Staging {
+ public:
+  static std::expected<Staging, std::string> make(const fs::path& recordings) {
+    Staging staging;
+    std::error_code error;
+    staging.made_recordings_ = !fs::exists(recordings, error);
+    fs::create_directories(recordings, error);
+    if (error) return std::unexpected(fmt::format("disk|{}", error.message()));
+    staging.recordings_ = recordings;
+    staging.folder_ = recordings / fmt::format(".qvpkg-import-{}", new_uuid_v4());
+    if (::mkdir(staging.folder_.c_str(), 0700) != 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+    return staging;
+  }
+  Staging(Staging&& other) noexcept
+      : recordings_(std::move(other.recordings_)), folder_(std::exchange(other.folder_, {})), made_recordings_(other.made_recordings_) {}
+  ~Staging() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    if (made_recordings_) fs::remove(recordings_, ignored);  // only when empty
+  }
+  fs::path file(std::size_t number, std::string_view kind) const { return folder_ / fmt::format("{}.{}", number, kind); }
+
+ private:
+  Staging() = default;
+  fs::path recordings_;
+  fs::path folder_;
+  bool made_recordings_ = false;
+};
+
+// What an import takes from the archive: each entry once, into a file of the staging folder.
+struct Wanted {
+  enum class Kind { meeting, project, audio } kind;
+  fs::path staged;
+  bool read = false;
+};
+
+std::optional<std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fmt::format("disk|{}", std::strerror(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return std::nullopt;
+}
+
+std::string too_large_text(const DocumentError& error, std::string_view name) {
+  std::string_view key = error.text.starts_with("a row") ? "qvpkg.tooLarge.row" : "qvpkg.tooLarge.value";
+  return "too_large|" + lookup_message_current_language(key, {{"entry", std::string(name)}});
+}
+
+// Opens a staged document for a read row by row.
+std::ifstream open_document(const fs::path& staged, std::vector<char>& buffer) {
+  std::ifstream input;
+  buffer.resize(1 << 20);
+  input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  input.open(staged, std::ios::binary);
+  return input;
+}
+
+// Reads one staged document row by row; a refusal or a stop thrown by `sink` passes through.
+std::optional<std::string> read_rows(const fs::path& staged, std::string_view name, const PlaceOf& places,
+                                     const RowSink& sink) {
+  std::vector<char> buffer;
+  auto input = open_document(staged, buffer);
+  if (!input) return fmt::format("disk|{}", std::strerror(errno));
+  auto failure = read_document_rows(input, places, sink);
+  if (!failure) return std::nullopt;
+  if (failure->too_large) return too_large_text(*failure, name);
+  return fmt::format("bad_package|{}: {}", name, failure->text);
+}
+
+PlaceOf project_document_places(const std::vector<std::string>& project_columns,
+                                const std::vector<std::string>& term_columns, bool project, bool terms) {
+  return [&, project, terms](const std::vector<std::string>& keys) -> RowPlace {
+    if (keys.size() != 1) return {};
+    if (project && keys[0] == "project") return {RowPlace::Kind::row, "projects", &project_columns};
+    if (terms && keys[0] == "glossary_terms") return {RowPlace::Kind::rows, "glossary_terms", &term_columns};
+    return {};
+  };
+}
+
+const PackageTable* package_table(std::string_view name) {
+  for (const auto& table : PACKAGE_TABLES)
+    if (table.name == name) return &table;
+  return nullptr;
+}
+
+// A copy's transcript ids: the same package id always becomes the same new id within one copy,
+// so a split_from follows its line to its new id whatever the order of the rows, without a table of
+// every id of the meeting.
+std::string copied_transcript_id(std::string_view salt, std::string_view id) {
+  Sha256 digest;
+  digest.update(salt);
+  digest.update(std::string_view("\n", 1));
+  digest.update(id);
+  std::string hex = digest.hex().substr(0, 32);
+  hex[12] = '4';
+  hex[16] = "89ab"[std::string_view("0123456789abcdef").find(hex[16]) & 3];
+  return fmt::format("transcript-{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                     hex.substr(20));
+}
+
+// The meetings of one transaction, and what comes after its commit.
+struct WrittenMeeting {
+  std::string target;
+  bool copy = false;
+  bool existed = false;
+  std::uint64_t audio_files = 0;
+  std::optional<std::string> folder_path;
+};
+
+class MeetingBatch {
+ public:
+  explicit MeetingBatch(database::ConnectionPool& pool) : pool_(pool) {}
+  database::Connection& connection() {
+    if (!transaction_) {
+      connection_.emplace(pool_.acquire());
+      transaction_.emplace(**connection_, database::Transaction::Begin::immediate);
+      started_ = Clock::now();
+    }
+    return **connection_;
+  }
+  bool due() const { return transaction_ && (written.size() >= meetings_per_commit || Clock::now() - started_ >= commit_every); }
+  // Commits the meetings written so far and gives the connection back.
+  void commit() {
+    if (transaction_) transaction_->commit();
+    transaction_.reset();
+    connection_.reset();
+  }
+  std::vector<WrittenMeeting> written;
+
+ private:
+  database::ConnectionPool& pool_;
+  std::optional<database::PooledConnection> connection_;
+  std::optional<database::Transaction> transaction_;
+  Clock::time_point started_;
+};
+
+// A meeting's combined audio, once its rows are committed.
+void rebuild_parts_audio(database::ConnectionPool& pool, const WrittenMeeting& meeting) {
+  std::error_code error;
+  if (!meeting.folder_path || !fs::is_directory(*meeting.folder_path, error)) return;
+  try {
+    std::size_t parts = 0;
+    {
+      auto connection = pool.acquire();
+      parts = meeting_parts::load_recording_parts(*connection, meeting.target).size();
+    }
+    if (parts > 1) {
+      if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(pool, meeting.target, *meeting.folder_path); !rebuilt)
+        LOG_WARN(log_target, "qvpkg: combined audio rebuild failed: {}", rebuilt.error());
+    }
+  } catch (const std::exception& failure) {
+    LOG_WARN(log_target, "qvpkg: combined audio rebuild failed: {}", failure.what());
+  }
+}
+
+}  // namespace
+
 std::expected<PackageImportResult, std::string> import_package(database::ConnectionPool& pool,
                                                                const fs::path& recordings_folder, const fs::path& path,
-                                                               ConflictPolicy policy) {
+                                                               ConflictPolicy policy, const PackageImportControl& control) {
   auto opened = PackageArchive::open(path);
   if (!opened) return std::unexpected(opened.error());
   const PackageArchive& package = *opened;
   auto manifest = read_package_manifest(package);
   if (!manifest) return std::unexpected(manifest.error());
+  ProgressReport report(control);
+  auto stopped = [&] { return control.stop.stop_requested(); };
 
-  // Everything that can refuse the package is checked before anything is written: every meeting
-  // document must read as JSON with a meeting row, and the audio must fit on the disk.
-  std::uint64_t audio_bytes = 0;
+  // What the import reads, each entry once: every meeting's document (which must be there), the
+  // projects' documents (passed over when missing) and the meetings' audio.
+  std::map<std::string, Wanted, std::less<>> wanted;
+  std::uint64_t audio_bytes = 0, wanted_bytes = 0;
+  auto want = [&](const std::string& name, Wanted::Kind kind) {
+    if (wanted.contains(name)) return;
+    wanted.emplace(name, Wanted{kind, {}});
+    wanted_bytes += package.find(name)->size;
+  };
   for (const auto& meeting : manifest->meetings) {
     auto name = fmt::format("meetings/{}.json", meeting.id);
-    auto document = read_package_json(package, name);
-    if (!document) return std::unexpected(document.error());
-    if (!meeting_row_of(*document)) return std::unexpected(fmt::format("bad_package|{} holds no meeting row", name));
-    for (const auto& [entry, file] : meeting_audio(package, meeting)) audio_bytes += package.find(entry)->size;
+    const PackageEntry* entry = package.find(name);
+    if (!entry || entry->encrypted) return std::unexpected(fmt::format("bad_package|{} missing", name));
+    if (entry->size > max_document_bytes) return std::unexpected(fmt::format("bad_package|{} is too large", name));
+    want(name, Wanted::Kind::meeting);
+    for (const auto& [audio, file] : meeting_audio(package, meeting)) {
+      audio_bytes += package.find(audio)->size;
+      want(audio, Wanted::Kind::audio);
+    }
   }
+  for (const auto& project_id : manifest->projects) {
+    auto name = fmt::format("projects/{}.json", project_id);
+    const PackageEntry* entry = package.find(name);
+    if (entry && !entry->encrypted && entry->size <= max_document_bytes) want(name, Wanted::Kind::project);
+  }
+  // Everything that can refuse the package is checked before anything lands among the recordings.
   if (audio_bytes > package.file_size() * max_audio_ratio + (1u << 20))
     return std::unexpected(fmt::format("bad_package|the audio entries declare {} bytes, more than a package of {} bytes holds",
                                        audio_bytes, package.file_size()));
-  if (audio_bytes > 0) {
+  if (wanted_bytes > 0) {
     auto space = free_bytes(recordings_folder);
-    if (space && *space < audio_bytes + kept_free_bytes)
-      return std::unexpected(fmt::format("disk|not enough free space for {} bytes of audio", audio_bytes));
+    if (space && *space < wanted_bytes + kept_free_bytes)
+      return std::unexpected(fmt::format("disk|not enough free space for {} bytes of audio", wanted_bytes));
+  }
+
+  auto staging = Staging::make(recordings_folder);
+  if (!staging) return std::unexpected(staging.error());
+  std::size_t number = 0;
+  for (auto& [name, entry] : wanted)
+    entry.staged = staging->file(++number, entry.kind == Wanted::Kind::audio ? "audio" : "json");
+
+  // One pass over the archive.
+  std::uint64_t read_bytes = 0;
+  report("read", 0, wanted_bytes, true);
+  bool cut_short = false;
+  auto failed = package.read_each([&](const PackageEntry& listed) -> std::optional<PackageArchive::Sink> {
+    auto found = wanted.find(listed.name);
+    if (found == wanted.end() || cut_short) return std::nullopt;
+    Wanted& entry = found->second;
+    int fd = ::open(entry.staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return [error = errno](std::string_view) -> std::optional<std::string> {
+      return fmt::format("disk|{}", std::strerror(error));
+    };
+    entry.read = true;
+    auto file = std::make_shared<platform::UniqueFd>(fd);
+    auto watch = std::make_shared<LongTextWatch>();
+    auto since_check = std::make_shared<std::uint64_t>(0);
+    bool document = entry.kind != Wanted::Kind::audio;
+    return [&, file, watch, since_check, document, name = listed.name](std::string_view piece) -> std::optional<std::string> {
+      if (stopped()) {
+        cut_short = true;
+        return std::string("stopped");
+      }
+      if (document && !watch->pass(piece))
+        return "too_large|" + lookup_message_current_language("qvpkg.tooLarge.text", {{"entry", name}});
+      if (!document && (*since_check += piece.size()) >= free_space_check_bytes) {
+        *since_check = 0;
+        auto space = free_bytes(recordings_folder);
+        if (space && *space < kept_free_bytes) return std::string("disk|not enough free space left for the audio");
+      }
+      read_bytes += piece.size();
+      report("read", read_bytes, wanted_bytes);
+      return write_all(file->get(), piece);
+    };
+  });
+  if (cut_short) return PackageImportResult{.stopped = true};
+  if (failed) {
+    auto it = wanted.find(failed->name);
+    const std::string& text = failed->error.text;
+    if (it != wanted.end() && it->second.kind == Wanted::Kind::audio)
+      return std::unexpected(text.starts_with("disk|") || text.starts_with("bad_package|") ? text
+                                                                                           : fmt::format("disk|{}", text));
+    // A project document that cannot be read is passed over, as a missing one is.
+    if (it == wanted.end() || it->second.kind == Wanted::Kind::meeting || text.starts_with("disk|"))
+      return std::unexpected(text);
+    it->second.read = false;
+  }
+  for (const auto& meeting : manifest->meetings) {
+    auto name = fmt::format("meetings/{}.json", meeting.id);
+    if (!wanted.at(name).read) return std::unexpected(fmt::format("bad_package|{} missing", name));
   }
 
   PackageImportResult totals;
@@ -352,153 +586,219 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
       shapes["glossary_terms"] = database::read_table_shape(*connection, "glossary_terms");
     }
     RowRules rules(shapes, totals.repairs);
+    auto columns_of = [&](std::string_view table) -> const std::vector<std::string>* {
+      if (!shapes.contains(table)) return nullptr;
+      return &rules.columns(table);
+    };
+
+    // Every document is checked before anything is written: JSON by the strict rules, within the
+    // budget, and a meeting's with a meeting row. A project document that fails is passed over.
+    std::size_t checked = 0;
+    const auto documents = static_cast<std::uint64_t>(std::count_if(
+        wanted.begin(), wanted.end(), [](const auto& item) { return item.second.kind != Wanted::Kind::audio; }));
+    report("check", 0, documents, true);
+    for (auto& [name, entry] : wanted) {
+      if (entry.kind == Wanted::Kind::audio || !entry.read) continue;
+      if (stopped()) return PackageImportResult{.stopped = true};
+      std::size_t meeting_rows = 0;
+      auto problem = read_rows(entry.staged, name,
+                               entry.kind == Wanted::Kind::meeting
+                                   ? meeting_document_places(columns_of)
+                                   : project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), true, true),
+                               [&](const std::string& table, json&) { meeting_rows += table == "meetings"; });
+      report("check", ++checked, documents);
+      if (entry.kind == Wanted::Kind::project) {
+        if (problem) {
+          LOG_WARN(log_target, "qvpkg: {} passed over: {}", name, *problem);
+          entry.read = false;
+        }
+        continue;
+      }
+      if (problem) return std::unexpected(*problem);
+      if (meeting_rows == 0) return std::unexpected(fmt::format("bad_package|{} holds no meeting row", name));
+    }
 
     for (const auto& project_id : manifest->projects) {
-      auto document = read_package_json(package, fmt::format("projects/{}.json", project_id));
-      if (!document || !document->is_object()) continue;
+      auto found = wanted.find(fmt::format("projects/{}.json", project_id));
+      if (found == wanted.end() || !found->second.read) continue;
       auto connection = pool.acquire();
       auto counted = connection->query("SELECT COUNT(*) FROM projects WHERE id = ?", project_id);
       bool project_exists = counted.step() && counted.get<std::int64_t>(0) > 0;
       counted.reset();
-      auto project = document->find("project");
-      if (!project_exists && project != document->end() && project->is_object()) {
-        json row = *project;
-        if (rules.keep("projects", row, {}, {})) insert_package_row(*connection, "projects", row, rules.columns("projects"));
-      }
-      auto terms = document->find("glossary_terms");
-      if (terms == document->end() || !terms->is_array()) continue;
-      for (const auto& term : *terms) {
-        if (!term.is_object()) continue;
-        auto id = term.find("id");
-        std::string term_id = id != term.end() && id->is_string() ? id->get<std::string>() : std::string();
-        auto exists = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE id = ?", term_id);
-        bool term_exists = exists.step() && exists.get<std::int64_t>(0) > 0;
-        exists.reset();
-        json row = term;
-        if (!term_exists && rules.keep("glossary_terms", row, {}, {}))
-          insert_package_row(*connection, "glossary_terms", row, rules.columns("glossary_terms"));
+      // The project first, then its terms, which refer to it.
+      for (bool project_pass : {true, false}) {
+        if (project_pass && project_exists) continue;
+        auto problem = read_rows(
+            found->second.staged, found->first,
+            project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), project_pass, !project_pass),
+            [&](const std::string& table, json& row) {
+              if (table == "projects") {
+                if (rules.keep("projects", row, {}, {})) insert_package_row(*connection, "projects", row, rules.columns("projects"));
+                return;
+              }
+              auto id = row.find("id");
+              std::string term_id = id != row.end() && id->is_string() ? id->get<std::string>() : std::string();
+              auto exists = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE id = ?", term_id);
+              bool term_exists = exists.step() && exists.get<std::int64_t>(0) > 0;
+              exists.reset();
+              if (!term_exists && rules.keep("glossary_terms", row, {}, {}))
+                insert_package_row(*connection, "glossary_terms", row, rules.columns("glossary_terms"));
+            });
+        if (problem) return std::unexpected(*problem);
       }
     }
 
-    for (const auto& meeting : manifest->meetings) {
-      auto document = read_package_json(package, fmt::format("meetings/{}.json", meeting.id));
-      if (!document) return std::unexpected(document.error());
-      json tables = document->is_object() && document->contains("tables") && (*document)["tables"].is_object()
-                        ? (*document)["tables"]
-                        : json::object();
-      bool exists = false;
-      {
-        auto connection = pool.acquire();
-        exists = meeting_exists(*connection, meeting.id);
+    MeetingBatch batch(pool);
+    auto finish_batch = [&] {
+      batch.commit();
+      for (const auto& written : batch.written) {
+        rebuild_parts_audio(pool, written);
+        totals.audio_files += written.audio_files;
+        ++totals.imported;
+        if (written.copy) ++totals.copied;
+        else if (written.existed) ++totals.overwritten;
+        totals.meeting_ids.push_back(written.target);
       }
+      batch.written.clear();
+    };
+    std::size_t done = 0;
+    report("write", 0, manifest->meetings.size(), true);
+    for (const auto& meeting : manifest->meetings) {
+      // The progress first: a stop asked for on seeing it leaves what it shows written.
+      report("write", done, manifest->meetings.size());
+      if (stopped()) {
+        totals.stopped = true;
+        break;
+      }
+      ++done;
+      const auto& document = wanted.at(fmt::format("meetings/{}.json", meeting.id));
+      auto& db = batch.connection();
+      bool exists = meeting_exists(db, meeting.id);
       if (exists && policy == ConflictPolicy::skip) {
         ++totals.skipped;
         continue;
       }
       const bool copy = exists && policy == ConflictPolicy::copy;
-      const std::string target = copy ? new_id("meeting") : meeting.id;
+      WrittenMeeting written{copy ? new_id("meeting") : meeting.id, copy, exists, 0, std::nullopt};
+      const std::string& target = written.target;
 
-      std::optional<std::string> folder_path;
       std::optional<fs::path> new_folder;
-      std::uint64_t written_audio = 0;
+      auto discard_folder = [&] {
+        std::error_code ignored;
+        if (new_folder) fs::remove_all(*new_folder, ignored);
+      };
       if (!meeting.audio.empty()) {
         auto folder = make_meeting_folder(recordings_folder,
                                           imported_folder_name(meeting.title, std::chrono::system_clock::now()));
-        if (!folder) return std::unexpected(folder.error());
+        if (!folder) {
+          finish_batch();
+          return std::unexpected(folder.error());
+        }
         new_folder = *folder;
         for (const auto& [entry, file] : meeting_audio(package, meeting)) {
-          auto written = write_audio_entry(package, entry, *folder / file);
-          if (!written) {
-            std::error_code ignored;
-            fs::remove_all(*folder, ignored);
-            return std::unexpected(written.error());
+          const Wanted& staged = wanted.at(entry);
+          if (!staged.read) continue;
+          // A link, not a copy: the staged file is removed with the staging folder.
+          std::error_code error;
+          fs::create_hard_link(staged.staged, *folder / file, error);
+          if (error) fs::copy_file(staged.staged, *folder / file, fs::copy_options::overwrite_existing, error);
+          if (error) {
+            discard_folder();
+            finish_batch();
+            return std::unexpected(fmt::format("disk|{}", error.message()));
           }
-          if (*written) ++written_audio;
+          ++written.audio_files;
         }
-        folder_path = utf8_lossy(folder->string());
+        written.folder_path = utf8_lossy(folder->string());
       } else if (exists && policy == ConflictPolicy::overwrite) {
-        auto connection = pool.acquire();
-        auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", meeting.id);
-        if (row.step()) folder_path = row.get<std::optional<std::string>>(0);
+        auto row = db.query("SELECT folder_path FROM meetings WHERE id = ?", meeting.id);
+        if (row.step()) written.folder_path = row.get<std::optional<std::string>>(0);
       }
 
+      const std::string copy_salt = copy ? new_uuid_v4() : std::string();
+      std::size_t rows = 0;
+      auto write_row = [&](const std::string& table_name, json& row) {
+        const PackageTable& table = *package_table(table_name);
+        row[std::string(table.key)] = target;
+        if (table.name == "meetings") {
+          row["folder_path"] = written.folder_path ? json(*written.folder_path) : json(nullptr);
+          // The manifest names every meeting: a row without a usable title takes that name.
+          if (auto title = row.find("title"); title == row.end() || !title->is_string()) row["title"] = meeting.title;
+          for (auto column : sharing_columns) row.erase(std::string(column));
+          if (copy) {
+            auto title = row.find("title");
+            std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
+            row["title"] = text + " (2)";
+          }
+        } else if (copy && table.name == "transcripts") {
+          for (const char* key : {"id", "split_from"}) {
+            auto value = row.find(key);
+            if (value != row.end() && value->is_string()) *value = copied_transcript_id(copy_salt, value->get<std::string>());
+          }
+          if (!row.contains("id")) row["id"] = new_id("transcript");
+        } else if (copy && (table.name == "meeting_participants" || table.name == "meeting_prior_summaries")) {
+          // These rows carry ids of their own; a copy must not replace the original's rows.
+          if (row.contains("id") && row["id"].is_string()) row["id"] = new_uuid_v4();
+        }
+        if (++rows % rows_between_stop_checks == 0 && stopped()) throw Stopped{};
+        if (!rules.keep(table.name, row, target, meeting.title)) return;
+        if (table.name == "project_meetings" && !project_exists(db, row)) return;
+        insert_package_row(db, table.name, row, rules.columns(table.name));
+      };
+
+      db.execute_script("SAVEPOINT package_meeting");
+      // Undoes the meeting being written and keeps the ones before it.
+      auto undo_meeting = [&] {
+        try {
+          db.execute_script("ROLLBACK TO package_meeting; RELEASE package_meeting");
+        } catch (const database::DatabaseError& error) {
+          LOG_WARN(log_target, "qvpkg: the meeting being written could not be undone on its own: {}", error.what());
+        }
+        discard_folder();
+        try {
+          finish_batch();
+        } catch (const database::DatabaseError& error) {
+          LOG_WARN(log_target, "qvpkg: the meetings written before it could not be kept: {}", error.what());
+        }
+      };
       try {
-        auto connection = pool.acquire();
-        database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
         std::optional<ShareRow> kept_share;
         if (exists && !copy) {
-          kept_share = snapshot_share_state(*connection, meeting.id);
+          kept_share = snapshot_share_state(db, meeting.id);
           for (auto table = PACKAGE_TABLES.rbegin(); table != PACKAGE_TABLES.rend(); ++table)
-            connection->execute(fmt::format("DELETE FROM {} WHERE {} = ?", table->name, quoted_identifier(table->key)),
-                                meeting.id);
+            db.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table->name, quoted_identifier(table->key)), meeting.id);
         }
-        std::map<std::string, std::string> transcript_ids;
-        for (const auto& table : PACKAGE_TABLES) {
-          auto rows = tables.find(std::string(table.name));
-          if (rows == tables.end() || !rows->is_array()) continue;
-          for (json row : *rows) {
-            if (!row.is_object()) continue;
-            row[std::string(table.key)] = target;
-            if (table.name == "meetings") {
-              row["folder_path"] = folder_path ? json(*folder_path) : json(nullptr);
-              // The manifest names every meeting: a row without a usable title takes that name.
-              if (auto title = row.find("title"); title == row.end() || !title->is_string()) row["title"] = meeting.title;
-              for (auto column : sharing_columns) row.erase(std::string(column));
-              if (copy) {
-                auto title = row.find("title");
-                std::string text = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
-                row["title"] = text + " (2)";
-              }
-            } else if (copy && table.name == "transcripts") {
-              for (const char* key : {"id", "split_from"}) {
-                auto value = row.find(key);
-                if (value == row.end() || !value->is_string()) continue;
-                auto [mapped, added] = transcript_ids.try_emplace(value->get<std::string>(), std::string());
-                if (added) mapped->second = new_id("transcript");
-                *value = mapped->second;
-              }
-              if (!row.contains("id")) row["id"] = new_id("transcript");
-            } else if (copy && (table.name == "meeting_participants" || table.name == "meeting_prior_summaries")) {
-              // These rows carry ids of their own; a copy must not replace the original's rows.
-              if (row.contains("id") && row["id"].is_string()) row["id"] = new_uuid_v4();
-            }
-            if (!rules.keep(table.name, row, target, meeting.title)) continue;
-            if (table.name == "project_meetings" && !project_exists(*connection, row)) continue;
-            insert_package_row(*connection, table.name, row, rules.columns(table.name));
+        // The meetings row first, then the rows that refer to it, in the document's order.
+        for (bool meeting_row : {true, false}) {
+          auto places = meeting_document_places([&](std::string_view table) -> const std::vector<std::string>* {
+            if ((table == "meetings") != meeting_row || !package_table(table)) return nullptr;
+            return &rules.columns(table);
+          });
+          if (auto problem = read_rows(document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
+            undo_meeting();
+            return std::unexpected(*problem);
           }
         }
-        if (kept_share) restore_share_state(*connection, target, *kept_share);
-        transaction.commit();
+        if (kept_share) restore_share_state(db, target, *kept_share);
+        db.execute_script("RELEASE package_meeting");
+      } catch (const Stopped&) {
+        undo_meeting();
+        totals.stopped = true;
+        break;
       } catch (const database::DatabaseError&) {
-        if (new_folder) {
-          std::error_code ignored;
-          fs::remove_all(*new_folder, ignored);
-        }
+        undo_meeting();
         throw;
       }
-      totals.audio_files += written_audio;
-
-      std::error_code error;
-      if (folder_path && fs::is_directory(*folder_path, error)) {
-        try {
-          std::size_t parts = 0;
-          {
-            auto connection = pool.acquire();
-            parts = meeting_parts::load_recording_parts(*connection, target).size();
-          }
-          if (parts > 1) {
-            if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(pool, target, *folder_path); !rebuilt)
-              LOG_WARN(log_target, "qvpkg: combined audio rebuild failed: {}", rebuilt.error());
-          }
-        } catch (const std::exception& failure) {
-          LOG_WARN(log_target, "qvpkg: combined audio rebuild failed: {}", failure.what());
-        }
+      bool has_folder = written.folder_path.has_value();
+      batch.written.push_back(std::move(written));
+      // A meeting with a folder has its combined audio rebuilt after its commit.
+      if (has_folder || batch.due()) {
+        finish_batch();
+        report("write", done, manifest->meetings.size(), true);
       }
-      ++totals.imported;
-      if (copy) ++totals.copied;
-      else if (exists) ++totals.overwritten;
-      totals.meeting_ids.push_back(target);
     }
+    finish_batch();
+    report("write", done, manifest->meetings.size(), true);
   } catch (const database::DatabaseError& error) {
     return std::unexpected(error_text(error));
   }

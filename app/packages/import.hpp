@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,7 @@ struct PackageRepair {
 };
 
 struct PackageImportResult {
+  bool stopped = false;  // the user stopped it: what was committed before stays
   std::uint64_t imported = 0;
   std::uint64_t overwritten = 0;
   std::uint64_t copied = 0;
@@ -70,9 +73,28 @@ std::string imported_folder_name(std::string_view title, std::chrono::system_clo
 void insert_package_row(database::Connection& connection, std::string_view table, const nlohmann::json& row,
                         const std::vector<std::string>& columns);
 
+// How far an import is: the stage ("read": bytes of the package taken in, "check": documents
+// checked, "write": meetings written) and its count so far of the stage's total.
+struct PackageImportProgress {
+  std::string_view stage;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+struct PackageImportControl {
+  std::stop_token stop;  // asked for: the import ends after the meeting being written is undone
+  std::function<void(const PackageImportProgress&)> progress;  // a few times a second at most
+};
+
+// Reads the package in one pass over the archive (its documents and audio into a folder of its
+// own beside the recordings), checks every document, then writes the projects and the meetings,
+// each document read row by row, so that time and memory follow what the package holds. Errors:
+// the reader's ("open_failed|", "bad_package|", "too_new|"), "too_large|<reason in the interface
+// language>" for a row or value past the budget of what is taken in at once, "disk|", and the
+// database's.
 std::expected<PackageImportResult, std::string> import_package(database::ConnectionPool& pool,
                                                                const std::filesystem::path& recordings_folder,
-                                                               const std::filesystem::path& path,
-                                                               ConflictPolicy policy);
+                                                               const std::filesystem::path& path, ConflictPolicy policy,
+                                                               const PackageImportControl& control = {});
 
 }  // namespace tovrinax::packages

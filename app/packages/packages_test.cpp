@@ -2,12 +2,14 @@
 #include "audio/recordings_folder.hpp"
 #include "core/events.hpp"
 #include "database/meeting_repository.hpp"
+#include "packages/document_rows.hpp"
 #include "packages/export.hpp"
 #include "packages/import.hpp"
 #include "packages/reader.hpp"
 #include "packages/register.hpp"
 #include "testing/database_log.hpp"
 #include "testing/library_app.hpp"
+#include "text/messages.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <archive.h>
@@ -18,7 +20,9 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <map>
+#include <sstream>
 
 namespace tovrinax::packages {
 namespace {
@@ -223,6 +227,58 @@ TEST(PackageRows, exported_rows_leave_out_blobs_and_the_columns_that_stay_here) 
 
 // Computer B: an application with its own data folder, recordings inside it, and the package
 // commands; computer A: a database of its own with meetings to send.
+// A document read row by row keeps only the rows of the places asked for, and of each row only its
+// columns; what it passes over is never built, and what it keeps obeys the strict rules.
+TEST(DocumentRows, rows_of_the_tables_asked_for_keep_their_columns_and_the_rest_is_passed_over) {
+  const std::vector<std::string> columns = {"id", "title", "meta"};
+  auto places = meeting_document_places([&](std::string_view table) -> const std::vector<std::string>* {
+    return table == "meetings" || table == "transcripts" ? &columns : nullptr;
+  });
+  auto rows_of = [&](const std::string& text, RowBudget budget = {}) {
+    std::istringstream input(text);
+    std::vector<std::string> rows;
+    auto failure = read_document_rows(
+        input, places, [&](const std::string& table, nlohmann::json& row) { rows.push_back(table + ":" + row.dump()); },
+        budget);
+    if (failure) rows.push_back(std::string(failure->too_large ? "too large: " : "refused: ") + failure->text);
+    return rows;
+  };
+  // Tables in any order, an unknown table, unknown keys holding large values, and elements that are no rows.
+  EXPECT_EQ(rows_of(R"({"tables":{"transcripts":[{"id":"t1","unknown":{"deep":[1,2,[3]]}},7,[{"id":"x"}]],)"
+                    R"("speakers":[{"id":"s"}],"meetings":[{"id":"m","title":"T","meta":{"a":[1,{"b":null}]}}]},)"
+                    R"("other":{"tables":{"meetings":[{"id":"no"}]}}})"),
+            (std::vector<std::string>{R"(transcripts:{"id":"t1"})", R"(meetings:{"id":"m","meta":{"a":[1,{"b":null}]},"title":"T"})"}));
+  EXPECT_EQ(rows_of(R"([{"tables":{}}])"), std::vector<std::string>{}) << "a document that is no object has no rows";
+  EXPECT_EQ(rows_of(R"({"tables":{"meetings":{"id":"m"}}})"), std::vector<std::string>{}) << "rows must be in an array";
+
+  struct Case {
+    std::string what, text, outcome;
+    RowBudget budget = {};
+  };
+  const std::vector<Case> refused = {
+      {"a key twice in a row", R"({"tables":{"meetings":[{"id":"a","id":"b"}]}})", "refused: duplicate field `id`"},
+      {"a key twice in a kept value", R"({"tables":{"meetings":[{"meta":{"k":1,"k":2}}]}})", "refused: duplicate field `k`"},
+      {"the tables twice", R"({"tables":{},"tables":{}})", "refused: duplicate field `tables`"},
+      {"a row past its budget", R"({"tables":{"meetings":[{"id":"0123456789","title":"0123456789"}]}})",
+       "too large: a row holds more than 20 bytes", {.row = 20}},
+      {"a value past its budget", R"({"tables":{"meetings":[{"meta":["0123456789","0123456789"]}]}})",
+       "too large: a value holds more than 15 bytes", {.value = 15}},
+      {"nesting too deep", R"({"tables":{"meetings":[{"meta":)" + std::string(130, '[') + std::string(130, ']') + "}]}}",
+       "refused: nested deeper than 128 levels"},
+  };
+  for (const auto& c : refused) {
+    auto rows = rows_of(c.text, c.budget);
+    ASSERT_FALSE(rows.empty()) << c.what;
+    EXPECT_EQ(rows.back(), c.outcome) << c.what;
+  }
+  // Unknown keys repeated, or holding more than the budget, are passed over unread.
+  EXPECT_EQ(rows_of(R"({"tables":{"meetings":[{"x":"0123456789012345678901234567890","x":1,"id":"m"}]}})", {.row = 20}),
+            std::vector<std::string>{R"(meetings:{"id":"m"})"});
+  auto broken = rows_of(R"({"tables":{"meetings":[{"id":"m"})");
+  ASSERT_EQ(broken.size(), 2u);
+  EXPECT_THAT(broken[1], StartsWith("refused: [json.exception.parse_error"));
+}
+
 class PackageTransfer : public database::testing::AppWithDataFolder {
  protected:
   PackageTransfer() {
@@ -316,7 +372,7 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   auto first = import(package, "copy");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(),
-            R"({"imported":2,"overwritten":0,"copied":0,"skipped":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[]})");
+            R"({"stopped":false,"imported":2,"overwritten":0,"copied":0,"skipped":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[]})");
   ASSERT_EQ(imported_events_.size(), 1u);
   EXPECT_EQ(imported_events_[0].dump(), R"(["m-one","m-two"])");
 
@@ -353,7 +409,7 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   auto skipped = import(package, "skip");
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ(skipped->dump(),
-            R"({"imported":0,"overwritten":0,"copied":0,"skipped":2,"audio_files":0,"meeting_ids":[],"repairs":[]})");
+            R"({"stopped":false,"imported":0,"overwritten":0,"copied":0,"skipped":2,"audio_files":0,"meeting_ids":[],"repairs":[]})");
 
   auto tree_before_copies = tree_of(recordings_).size();
   std::vector<std::string> copy_ids;
@@ -489,7 +545,8 @@ TEST_F(PackageTransfer, texts_and_audio_are_bounded_by_what_the_package_holds) {
   EXPECT_LT(fs::file_size(title_package), 100u << 10);
   auto title = import(title_package, "copy");
   ASSERT_FALSE(title);
-  EXPECT_EQ(title.error(), "bad_package|meetings/m1.json: a text is longer than 16 MB");
+  EXPECT_EQ(title.error(),
+            "too_large|" + lookup_message_current_language("qvpkg.tooLarge.text", {{"entry", "meetings/m1.json"}}));
 
   const std::string zeros(40u << 20, '\0');
   auto bomb_package = data_home_.path() / "bomb.qvpkg";
@@ -570,6 +627,59 @@ TEST_F(PackageTransfer, hostile_packages_are_refused_and_change_nothing) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error(), StartsWith("open_failed|"));
   EXPECT_TRUE(imported_events_.empty());
+}
+
+
+// An import says how far it is; a stop ends it after the meeting being written: the meetings
+// committed before stay whole, none of the rest is written and nothing is left beside the
+// recordings; the same package imported again with "skip" brings the rest.
+TEST_F(PackageTransfer, an_import_reports_its_progress_and_a_stop_keeps_what_it_wrote_before) {
+  constexpr int meetings = 1500;
+  std::vector<Entry> entries;
+  std::string listed = "[";
+  for (int i = 0; i < meetings; ++i) {
+    auto id = fmt::format("m{}", i);
+    entries.push_back({fmt::format("meetings/{}.json", id),
+                       fmt::format(R"({{"tables":{{"transcripts":[{{"id":"t{}","transcript":"line {}"}}],)"
+                                   R"("meetings":[{{"id":"{}","title":"Meeting {}","created_at":"2026-01-01T00:00:00Z",)"
+                                   R"("updated_at":"2026-01-01T00:00:00Z"}}]}}}})",
+                                   i, i, id, i)});
+    listed += fmt::format(R"({}{{"id":"{}","title":"Meeting {}"}})", i ? "," : "", id, i);
+  }
+  entries.push_back({"manifest.json", manifest_json(listed + "]")});
+  auto path = data_home_.path() / "many.qvpkg";
+  write_bytes(path, zip_of(entries));
+  fs::create_directories(recordings_);
+
+  // Stopped once the first meetings are committed, as the page's button does while it shows them.
+  std::vector<std::string> stages;
+  std::int64_t written_when_stopped = -1;
+  app_->events().listen("qvpkg-import-progress", [&](const Json& progress) {
+    auto stage = progress.at("stage").get<std::string>();
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    if (stage == "write" && progress.at("done").get<std::int64_t>() > 0 && written_when_stopped < 0) {
+      written_when_stopped = progress.at("done").get<std::int64_t>();
+      EXPECT_EQ(call("qvpkg_import_stop").value(), true) << "the stop found the import running";
+    }
+  });
+  auto stopped = import(path, "skip");
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stages, (std::vector<std::string>{"read", "check", "write"}));
+  EXPECT_EQ((*stopped)["stopped"], true);
+  auto kept = (*stopped)["imported"].get<std::int64_t>();
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(kept, written_when_stopped);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), kept);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), kept) << "each meeting kept is whole";
+  EXPECT_EQ(tree_of(recordings_), (std::map<std::string, std::uintmax_t>{})) << "the staging folder is gone";
+  EXPECT_EQ(call("qvpkg_import_stop").value(), false) << "nothing runs any more";
+
+  auto rest = import(path, "skip");
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_EQ((*rest)["stopped"], false);
+  EXPECT_EQ((*rest)["skipped"].get<std::int64_t>(), kept);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), meetings);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE transcript = 'line 1499'"), 1);
 }
 
 }  // namespace

@@ -98,39 +98,29 @@ std::vector<std::string> text_list(const json& object, const char* key) {
   return items;
 }
 
-// Follows JSON text piece by piece and tells when one string value grows past `max_text_bytes`
-// (its escapes counted as written). Malformed JSON is the parser's to refuse afterwards.
-class LongTextWatch {
- public:
-  bool pass(std::string_view piece) {
-    for (char c : piece) {
-      if (!in_string_) {
-        if (c == '"') {
-          in_string_ = true;
-          length_ = 0;
-        }
-        continue;
-      }
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
-        continue;
-      }
-      if (++length_ > max_text_bytes) return false;
-    }
-    return true;
-  }
-
- private:
-  bool in_string_ = false;
-  bool escaped_ = false;
-  std::uint64_t length_ = 0;
-};
-
 }  // namespace
+
+bool LongTextWatch::pass(std::string_view piece) {
+  for (char c : piece) {
+    if (!in_string_) {
+      if (c == '"') {
+        in_string_ = true;
+        length_ = 0;
+      }
+      continue;
+    }
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+      continue;
+    }
+    if (++length_ > max_text_bytes) return false;
+  }
+  return true;
+}
 
 std::optional<std::string> package_audio_name(std::string_view name) {
   auto last = name.find_last_of("/\\");
@@ -140,7 +130,10 @@ std::optional<std::string> package_audio_name(std::string_view name) {
 }
 
 PackageArchive::PackageArchive(PackageArchive&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), file_size_(other.file_size_), entries_(std::move(other.entries_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      file_size_(other.file_size_),
+      entries_(std::move(other.entries_)),
+      index_(std::move(other.index_)) {}
 
 PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
   if (this != &other) {
@@ -148,6 +141,7 @@ PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     file_size_ = other.file_size_;
     entries_ = std::move(other.entries_);
+    index_ = std::move(other.index_);
   }
   return *this;
 }
@@ -195,15 +189,36 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     declared += size;
     if (size > bound || declared > bound)
       return failed(joined({"bad_package|", name, " declares more bytes than the package can hold"}));
+    package.index_.emplace(name, package.entries_.size());
     package.entries_.push_back({name, size, archive_entry_is_encrypted(entry) != 0});
   }
   return Outcome<PackageArchive>(std::move(package));
 }
 
 const PackageEntry* PackageArchive::find(std::string_view name) const {
-  for (const auto& entry : entries_)
-    if (entry.name == name) return &entry;
-  return nullptr;
+  auto found = index_.find(std::string(name));
+  return found == index_.end() ? nullptr : &entries_[found->second];
+}
+
+std::optional<EntryError> PackageArchive::read_current(void* reader, const PackageEntry& listed, const Sink& sink) const {
+  auto* handle = static_cast<archive*>(reader);
+  std::vector<char> buffer(64 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    la_ssize_t got = archive_read_data(handle, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) return (EntryError{false, archive_error(handle)});
+    total += static_cast<std::uint64_t>(got);
+    // An entry is never trusted to stop where it says: more bytes than declared is refused at
+    // once, before they reach the disk or memory.
+    if (total > listed.size)
+      return (EntryError{false, joined({"bad_package|", listed.name, " holds more bytes than it declares"})});
+    if (auto refused = sink(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+      return (EntryError{false, *refused});
+  }
+  if (total != listed.size)
+    return (EntryError{false, joined({"bad_package|", listed.name, " holds fewer bytes than it declares"})});
+  return std::nullopt;
 }
 
 std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint64_t limit, const Sink& sink) const {
@@ -220,23 +235,25 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
     const char* found = entry_name(entry);
     if (found && name == found && archive_entry_filetype(entry) != AE_IFDIR) break;
   }
-  std::vector<char> buffer(64 * 1024);
-  std::uint64_t total = 0;
+  return read_current(reader->get(), *listed, sink);
+}
+
+std::optional<PackageArchive::EachError> PackageArchive::read_each(const SinkFor& wanted) const {
+  auto reader = open_reader(fd_);
+  if (!reader) return EachError{{}, EntryError{false, reader.error()}};
+  archive_entry* entry = nullptr;
   for (;;) {
-    la_ssize_t got = archive_read_data(reader->get(), buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) return (EntryError{false, archive_error(reader->get())});
-    total += static_cast<std::uint64_t>(got);
-    // An entry is never trusted to stop where it says: more bytes than declared is refused at
-    // once, before they reach the disk or memory.
-    if (total > listed->size)
-      return (EntryError{false, joined({"bad_package|", name, " holds more bytes than it declares"})});
-    if (auto refused = sink(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
-      return (EntryError{false, *refused});
+    int status = archive_read_next_header(reader->get(), &entry);
+    if (status == ARCHIVE_EOF) return std::nullopt;
+    if (status < ARCHIVE_WARN) return EachError{{}, EntryError{false, archive_error(reader->get())}};
+    const char* name = entry_name(entry);
+    if (!name || archive_entry_filetype(entry) == AE_IFDIR) continue;
+    const PackageEntry* listed = find(name);
+    if (!listed || listed->encrypted) continue;
+    auto sink = wanted(*listed);
+    if (!sink) continue;  // the next header skips its data
+    if (auto failed = read_current(reader->get(), *listed, *sink)) return EachError{listed->name, std::move(*failed)};
   }
-  if (total != listed->size)
-    return (EntryError{false, joined({"bad_package|", name, " holds fewer bytes than it declares"})});
-  return std::nullopt;
 }
 
 Outcome<std::string, EntryError> PackageArchive::read_all(std::string_view name, std::uint64_t limit) const {

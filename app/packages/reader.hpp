@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,20 @@ struct Manifest {
   std::optional<std::string> workspace_id;
 };
 
+// Follows JSON text piece by piece and tells when one string value grows past `max_text_bytes`
+// (its escapes counted as written), so that such a text is refused before it fills memory or
+// reaches a JSON reader. Malformed JSON is the parser's to refuse afterwards.
+class LongTextWatch {
+ public:
+  // False once a text is too long.
+  bool pass(std::string_view piece);
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::uint64_t length_ = 0;
+};
+
 // The manifest as the writer puts it into the archive: declared key order, two spaces per level.
 std::string manifest_text(const Manifest& manifest);
 
@@ -132,12 +147,25 @@ class PackageArchive {
   std::optional<EntryError> read(std::string_view name, std::uint64_t limit, const Sink& sink) const;
   Outcome<std::string, EntryError> read_all(std::string_view name, std::uint64_t limit) const;
 
+  // Reads the entries `wanted` asks for in one pass over the archive, in the archive's order: the
+  // bytes of each go to the sink `wanted` answers for it (none: the entry is passed over unread,
+  // as is one that cannot be opened). Each entry is read as `read` reads it. None when every wanted
+  // entry was read; otherwise the first failure, with the entry's name.
+  using SinkFor = std::function<std::optional<Sink>(const PackageEntry&)>;
+  struct EachError {
+    std::string name;
+    EntryError error;
+  };
+  std::optional<EachError> read_each(const SinkFor& wanted) const;
+
  private:
   friend class Outcome<PackageArchive>;
   PackageArchive() = default;
+  std::optional<EntryError> read_current(void* reader, const PackageEntry& listed, const Sink& sink) const;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
   std::vector<PackageEntry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // entry name to its place in `entries_`
 };
 
 // "manifest.json" read, decoded and checked: "bad_package|manifest.json missing",

@@ -16,12 +16,21 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace tovrinax::packages {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The import under way, which the page's Stop button ends; one at a time.
+struct PackageImportState {
+  std::mutex lock;
+  std::optional<std::stop_source> running;
+};
 
 // The platform's file dialog with the one package filter; none when cancelled or unavailable.
 std::optional<fs::path> choose_package_file(App& app, bool save, std::string suggested_name = {}) {
@@ -98,10 +107,32 @@ Json qvpkg_import(CommandContext& ctx) {
         fmt::format("unknown variant `{}`, expected one of `overwrite`, `copy`, `skip`", policy_text)));
   auto pool = database::command_pool(ctx);
   auto recordings = audio::recordings_folder();
-  auto result = ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, path, *policy); });
+  auto state = ctx.app().state().get_or_make<PackageImportState>();
+  std::stop_source stop;
+  {
+    std::lock_guard lock(state->lock);
+    if (state->running) throw CommandError(message_text("qvpkg.importRunning"));
+    state->running = stop;
+  }
+  struct Leave {
+    PackageImportState& state;
+    ~Leave() {
+      std::lock_guard lock(state.lock);
+      state.running.reset();
+    }
+  } leave{*state};
+  PackageImportControl control{.stop = stop.get_token(), .progress = [&](const PackageImportProgress& progress) {
+                                 (void)ctx.app().events().emit("qvpkg-import-progress",
+                                                               Json{{"stage", progress.stage},
+                                                                    {"done", progress.done},
+                                                                    {"total", progress.total}});
+                               }};
+  auto result =
+      ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, path, *policy, control); });
   if (!result) throw CommandError(result.error());
   (void)ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
   Json answer = Json::object();
+  answer["stopped"] = result->stopped;
   answer["imported"] = result->imported;
   answer["overwritten"] = result->overwritten;
   answer["copied"] = result->copied;
@@ -122,6 +153,12 @@ void register_packages(App& app) {
   commands.add("qvpkg_export", RunMode::task, qvpkg_export);
   commands.add("qvpkg_pick", RunMode::task, qvpkg_pick);
   commands.add("qvpkg_import", RunMode::task, qvpkg_import);
+  commands.add("qvpkg_import_stop", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto state = ctx.app().state().get_or_make<PackageImportState>();
+    std::lock_guard lock(state->lock);
+    if (state->running) state->running->request_stop();
+    return state->running.has_value();
+  });
 }
 
 }  // namespace tovrinax::packages

@@ -22,6 +22,7 @@
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
 #include "talk_stats/speaker_names.hpp"
+#include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
 #include <fcntl.h>
@@ -472,13 +473,15 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
 
   std::vector<Json> entries;
   auto entry = [](const std::string& id, const std::string& title, const std::string& started, std::uint64_t duration,
-                  std::string_view status) {
+                  std::string_view status, std::optional<std::string> failure = std::nullopt) {
     Json item = Json::object();
     item["id"] = id;
     item["title"] = title;
     item["started_at"] = started;
     item["duration_seconds"] = duration;
     item["status"] = status;
+    // A failed recording says why, so the phone can tell its user what to do.
+    if (status == "failed") item["failure"] = std::move(failure).value_or(message_text("phone.importFailed"));
     return item;
   };
   for (const auto& meeting : meetings) {
@@ -492,7 +495,8 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
     if (in_batch_queue(app_, upload->meeting_id)) {
       entries.push_back(entry(upload->meeting_id, upload->title, upload->started_at, upload->duration_seconds, "processing"));
     } else if (!upload->imported) {
-      entries.push_back(entry(upload->meeting_id, upload->title, upload->started_at, upload->duration_seconds, "failed"));
+      entries.push_back(
+          entry(upload->meeting_id, upload->title, upload->started_at, upload->duration_seconds, "failed", upload->failure));
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
@@ -770,7 +774,7 @@ void PhoneLink::sweep_phone_inbox() {
     auto meetings = load_phone_meetings(app_, std::vector<std::string>{stem});
     if (!meetings) continue;
     if (!meetings->empty()) {
-      remove_phone_inbox_file(path.string(), true);
+      remove_phone_inbox_file(path.string(), true, std::nullopt);
       continue;
     }
     if (auto queued = queue_received_recording(*upload, path); !queued)
@@ -778,7 +782,8 @@ void PhoneLink::sweep_phone_inbox() {
   }
 }
 
-void PhoneLink::remove_phone_inbox_file(const std::string& path_text, bool mark_imported) {
+void PhoneLink::remove_phone_inbox_file(const std::string& path_text, bool mark_imported,
+                                        const std::optional<std::string>& failure) {
   std::shared_ptr<PhoneLinkState> state;
   {
     std::lock_guard lock(state_mutex_);
@@ -789,10 +794,13 @@ void PhoneLink::remove_phone_inbox_file(const std::string& path_text, bool mark_
   if (!path.has_parent_path() || path.parent_path().lexically_normal() != state->inbox_dir.lexically_normal()) return;
   const std::string stem = path.stem().string();
   if (!valid_utf8(stem)) return;
-  if (mark_imported) {
+  if (mark_imported || failure) {
     auto saved = change_store(*state, [&](PhoneLinkStore& store) {
-      for (auto& upload : store.uploads)
-        if (upload.meeting_id == stem) upload.imported = true;
+      for (auto& upload : store.uploads) {
+        if (upload.meeting_id != stem) continue;
+        upload.imported = upload.imported || mark_imported;
+        upload.failure = mark_imported ? std::nullopt : failure;
+      }
     });
     if (!saved) LOG_WARN(log_target, "phone link: could not save: {}", saved.error());
   }

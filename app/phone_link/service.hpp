@@ -85,7 +85,8 @@ class PhoneLink : public batch_import::PhoneInbox {
   void sweep_phone_inbox();
   // After the batch import is done with a received file: marks its upload imported (when asked)
   // and deletes it. Files outside the receiving folder are left alone.
-  void remove_phone_inbox_file(const std::string& path, bool mark_imported) override;
+  void remove_phone_inbox_file(const std::string& path, bool mark_imported,
+                               const std::optional<std::string>& failure) override;
 
   App& app() { return app_; }
 

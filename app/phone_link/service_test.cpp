@@ -3,6 +3,7 @@
 // requests come as heads and bodies without a network; the batch worker is held back so that
 // queued recordings stay in the queue where the tests can read them.
 #include "phone_link/service.hpp"
+#include "text/messages.hpp"
 
 #include "batch_import/queue.hpp"
 #include "models/model_hashes.hpp"
@@ -609,6 +610,24 @@ TEST_F(PhoneMeetings, a_phone_lists_its_own_meetings_and_recordings_with_their_s
 
   ASSERT_TRUE(link_->set_device_see_all(device_b, true));
   EXPECT_EQ(listed("phone-0002.key-b"), (Items{{"m-ready", "ready"}, {"m-summing", "processing"}, {"m-other", "ready"}}));
+}
+
+// A recording whose import ended without a meeting is listed as failed with the reason, kept across
+// a restart of the program; one failed before reasons were kept says what the phone can do.
+TEST_F(PhoneMeetings, a_failed_recording_tells_the_phone_why) {
+  std::filesystem::create_directories(state_->inbox_dir);
+  std::ofstream(state_->inbox_dir / "m-failed.m4a") << "x";
+  const std::string why = "This file holds only 0.002 s of sound, too little to make a meeting of.";
+  auto failure_of = [&](const std::string& id) -> Json {
+    for (const auto& item : body_of(get("/v1/meetings", "phone-0001.key-a")))
+      if (item["id"] == id) return item.value("failure", Json());
+    return Json("not listed");
+  };
+  EXPECT_EQ(failure_of("m-failed"), message_text("phone.importFailed"));
+  EXPECT_EQ(failure_of("m-ready"), Json()) << "only a failed recording carries a reason";
+  batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-failed.m4a").string(), false, why);
+  EXPECT_EQ(failure_of("m-failed"), why);
+  EXPECT_EQ(load_phone_link_store(state_->store_path, {}).uploads[4].failure, why);
 }
 
 TEST_F(PhoneMeetings, a_meeting_reads_with_its_speakers_and_summary_and_others_stay_hidden) {

@@ -58,6 +58,7 @@ Json phone_link_store_json(const PhoneLinkStore& store) {
     item["language"] = upload.language;
     item["duration_seconds"] = upload.duration_seconds;
     item["imported"] = upload.imported;
+    item["failure"] = upload.failure ? Json(*upload.failure) : Json(nullptr);
     uploads.push_back(std::move(item));
   }
   out["uploads"] = std::move(uploads);
@@ -96,7 +97,7 @@ std::expected<PhoneLinkStore, std::string> parse_phone_link_store(std::string_vi
           value_or<std::string>(item, "sha256", ""), value_or<std::string>(item, "meeting_id", ""),
           value_or<std::string>(item, "title", ""), value_or<std::string>(item, "started_at", ""),
           value_or<std::string>(item, "language", ""), value_or<std::uint64_t>(item, "duration_seconds", 0),
-          value_or(item, "imported", false)});
+          value_or(item, "imported", false), optional_text(item, "failure")});
     }
   }
   if (auto automatic = root.find("auto_summary"); automatic != root.end() && automatic->is_boolean())

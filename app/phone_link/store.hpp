@@ -35,6 +35,8 @@ struct PhoneUpload {
   std::string language;
   std::uint64_t duration_seconds = 0;
   bool imported = false;
+  // Why its import ended without a meeting, in the words the phone is shown; none otherwise.
+  std::optional<std::string> failure;
 };
 
 struct PhoneLinkStore {

@@ -14,6 +14,7 @@
 #include <exception>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace tovrinax::platform {
 
@@ -507,8 +508,13 @@ class StreamCore {
         return;
       }
       if (length == 0) return;
-      // A hole (no data for a stretch) carries nothing to deliver.
-      if (bytes && core->on_data_) {
+      // A hole is time the server has no samples for (they were lost while this stream was not
+      // read, on a busy machine): it is delivered as silence, so the recording keeps its length.
+      if (!bytes) {
+        core->hole_.assign(length, 0);
+        bytes = core->hole_.data();
+      }
+      if (core->on_data_) {
         try {
           core->on_data_(SampleBuffer{core->format_, bytes, length / core->sample_bytes_});
         } catch (const std::exception& error) {
@@ -524,6 +530,7 @@ class StreamCore {
 
   AudioHostStream::DataCallback on_data_;
   AudioHostStream::ErrorCallback on_error_;
+  std::vector<std::uint8_t> hole_;  // the zeros a hole is delivered as
   SampleFormat format_;
   std::size_t sample_bytes_ = 1;
   pa_threaded_mainloop* loop_ = nullptr;

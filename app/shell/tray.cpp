@@ -1,5 +1,7 @@
 #include "shell/tray.hpp"
 
+#include "core/quit_guard.hpp"
+
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -214,7 +216,7 @@ void update_tray_menu(App& app) {
 void handle_tray_menu_event(App& app, const std::string& id) {
   auto services = services_of(app);
   if (id == "quit") {
-    app.request_exit(0);
+    request_exit_asking(app, 0);
   } else if (id == "settings") {
     show_main_window(app);
     // A failure here leaves the window on its current page; there is nothing to report.

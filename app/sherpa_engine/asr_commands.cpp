@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "models/download_plan.hpp"
+#include "models/file_check.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
@@ -75,7 +76,7 @@ Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, st
 // Fetches one file into its ".part" sibling and moves it into place once its size and digest match.
 std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrModelFile& file, const fs::path& target,
                                       std::uint64_t done, std::uint64_t total, const DownloadEmitter& emit) {
-  fs::path part = target.parent_path() / (target.filename().string() + ".part");
+  fs::path part = models::partial_download_path(target);
   net::HttpClientOptions options;  // no user agent, no time limits, the layer's redirect rule
   auto clients = net::build_http_client_pair(options);
   if (!clients) throw std::logic_error("HTTP client");
@@ -106,9 +107,7 @@ std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrMod
   }
   if (std::fclose(out.release()) != 0) return system_error_text(errno);
   if (auto checked = models::verify_model_download(part, *plan); !checked) return checked.error();
-  std::error_code error;
-  fs::rename(part, target, error);
-  if (error) return system_error_text(error.value());
+  if (auto installed = models::install_checked_download(part, target, *plan); !installed) return installed.error();
   return std::nullopt;
 }
 
@@ -224,8 +223,10 @@ std::optional<std::string> download_asr_entry(AsrDownloads& downloads, const Asr
   for (const auto& file : entry.files) {
     fs::path target = folder / fs::path(std::string(file.name));
     // A file of the listed size is kept as it is: completeness was judged by its digest when it
-    // was fetched.
-    if (complete_file(target, file.size)) {
+    // was fetched (its record says so, and a file changed since is fetched again); one put there
+    // by hand counts by its size.
+    if (complete_file(target, file.size) &&
+        models::judge_placed_model_file(target).state != models::PlacedFileState::mismatch) {
       done += file.size;
       continue;
     }

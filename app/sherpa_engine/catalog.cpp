@@ -1,5 +1,7 @@
 #include "sherpa_engine/catalog.hpp"
 
+#include "models/file_check.hpp"
+
 #include "models/model_hashes.hpp"
 #include "models/model_hub.hpp"
 
@@ -124,6 +126,10 @@ bool asr_model_files_complete(const fs::path& models_root, const AsrCatalogEntry
     if (error || !fs::is_regular_file(status)) return false;
     auto size = fs::file_size(path, error);
     if (error || size != file.size) return false;
+    // A downloaded file that no longer matches the digest it was checked against does not count.
+    auto pin = asr_model_file_sha256(entry, file);
+    auto placed = models::judge_placed_model_file(path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
+    if (placed.state == models::PlacedFileState::mismatch || placed.state == models::PlacedFileState::unreadable) return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "core/uuid.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "models/download_plan.hpp"
+#include "models/file_check.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
@@ -83,13 +84,18 @@ std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, 
   constexpr std::uint64_t progress_step = 524288;
   auto target = speaker_model_path(root, spec);
   std::error_code error;
-  if (fs::exists(target, error)) return std::nullopt;
+  // A downloaded file that no longer matches what it was checked against is fetched again.
+  if (fs::exists(target, error)) {
+    if (models::judge_placed_model_file(target).state != models::PlacedFileState::mismatch) return std::nullopt;
+    models::forget_file_check(target);
+    fs::remove(target, error);
+  }
   if (!models::model_download_offered(spec.url)) return models::model_download_refusal();
   if (!target.has_parent_path()) return "invalid model path";
   fs::create_directories(target.parent_path(), error);
   if (error) return lookup_message_current_language(
         "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", error.message()}});
-  auto partial = fs::path(target).replace_extension("onnx.part");
+  auto partial = models::partial_download_path(target);
   auto clients = net::build_http_client_pair();
   if (!clients) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(clients.error())}});
   auto plan = models::plan_model_download(*clients, {.url = spec.url});
@@ -118,8 +124,7 @@ std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, 
   out.close();
   if (!out) return std::string(std::strerror(errno));
   if (auto checked = models::verify_model_download(partial, *plan); !checked) return checked.error();
-  fs::rename(partial, target, error);
-  if (error) return error.message();
+  if (auto installed = models::install_checked_download(partial, target, *plan); !installed) return installed.error();
   return std::nullopt;
 }
 

@@ -116,13 +116,6 @@ void rejoin_split_segments(Connection& connection, std::string_view meeting_id) 
   }
 }
 
-bool is_database_busy_error(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered.find("database is locked") != std::string::npos || lowered.find("busy") != std::string::npos;
-}
-
 namespace {
 
 // N of "family:N" (digits, one optional '+', at most 2^32 - 1).
@@ -354,38 +347,16 @@ RunSummary write_diarization_result(Connection& connection, const DiarizationRun
 
 std::expected<RunSummary, std::string> store_diarization_result(database::ConnectionPool& pool,
                                                                 const DiarizationRunData& data) {
-  std::string last_error;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
-    std::optional<database::PooledConnection> connection;
-    try {
-      connection.emplace(pool.acquire());
-    } catch (const DatabaseError& error) {
-      return std::unexpected(error.what());
-    }
-    auto& db = **connection;
-    try {
-      db.execute_script("BEGIN IMMEDIATE");
-    } catch (const DatabaseError& error) {
-      last_error = error.what();
-      if (!is_database_busy_error(last_error)) return std::unexpected(last_error);
-      continue;
-    }
-    try {
-      auto summary = write_diarization_result(db, data);
-      db.execute_script("COMMIT");
-      return summary;
-    } catch (const DatabaseError& error) {
-      last_error = error.what();
-      try {
-        db.execute_script("ROLLBACK");
-      } catch (const DatabaseError& error) {
-        LOG_ERROR(analysis_store_log, "Failed to roll back the speaker analysis: {}", error.what());
-      }
-    }
-    if (!is_database_busy_error(last_error)) return std::unexpected(last_error);
+  // A busy library is waited out by the transaction's begin, as for every write.
+  try {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    auto summary = write_diarization_result(*connection, data);
+    transaction.commit();
+    return summary;
+  } catch (const DatabaseError& error) {
+    return std::unexpected(error.what());
   }
-  return std::unexpected(last_error);
 }
 
 std::expected<void, std::string> reset_diarization(database::ConnectionPool& pool, std::string_view meeting_id) {

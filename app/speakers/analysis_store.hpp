@@ -46,11 +46,9 @@ std::vector<LineSpan> write_split_pieces(database::Connection& connection, std::
 // protected line).
 void rejoin_split_segments(database::Connection& connection, std::string_view meeting_id);
 
-bool is_database_busy_error(std::string_view text);
-
 // The statements of one stored run; throws the database's error or "Meeting not found".
 RunSummary write_diarization_result(database::Connection& connection, const DiarizationRunData& data);
-// The same in one "BEGIN IMMEDIATE" transaction, retried while the database is busy.
+// The same in one "BEGIN IMMEDIATE" transaction.
 std::expected<RunSummary, std::string> store_diarization_result(database::ConnectionPool& pool,
                                                                 const DiarizationRunData& data);
 

@@ -43,6 +43,8 @@ class ModelDownloadFixture : public ::testing::Test {
   static std::string url() { return "https://huggingface.co" + std::string(test_model_path); }
   // The file a download of "test:3m" fills.
   std::filesystem::path target() const { return models_.path() / "test-GGUF" / "test-3m.gguf"; }
+  // Where that download grows until it passed its checks.
+  std::filesystem::path partial() const { return models_.path() / "test-GGUF" / "test-3m.gguf.part"; }
 
   // Rewrites the catalogue file with "test:3m" pinned to `digest`.
   void pin(const std::string& digest) { list(url(), digest); }

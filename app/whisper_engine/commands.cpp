@@ -59,19 +59,21 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
   std::vector<WhisperModelInfo> found;
   std::size_t available = 0;
   for (const WhisperCatalogueRow& row : whisper_model_catalogue()) {
-    std::optional<std::string> folder;
-    if (auto url = whisper_model_download_url(row.name)) folder = models::huggingface_repo_path(*url);
-    fs::path path = models::resolve_model_file_path(*root, folder, std::nullopt, std::string(row.file_name));
+    auto [path, placed] = find_whisper_model_file(*root, row);
     std::error_code ec;
     std::uint64_t size = fs::file_size(path, ec);
     bool present = !ec && size >= mebibyte;
     WhisperModelStatus status = ModelMissing{};
-    if (present) {
+    std::optional<std::string> check;
+    if (placed.state == models::PlacedFileState::mismatch) {
+      status = ModelErrorStatus{placed.detail};
+    } else if (present) {
       status = ModelAvailable{};
+      check = models::placed_file_check_name(placed.state);
       ++available;
     }
     found.push_back({std::string(row.name), path, row.size_mb, std::string(row.accuracy), std::string(row.speed),
-                     status, std::string(row.description_key)});
+                     status, std::string(row.description_key), check});
   }
   LOG_INFO(commands_log, "Found {} downloaded Whisper models", available);
   return found;

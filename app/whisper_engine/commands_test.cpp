@@ -169,7 +169,7 @@ TEST_F(WhisperCommands, WithoutAnEngineTheListingScansTheFilesBySizeAlone) {
   EXPECT_EQ(write_json(entry(list, "tiny")),
             write_json(Json::parse(R"({"name":"tiny","path":")" + model_path("tiny").string() +
                                    R"(","size_mb":74,"accuracy":"Decent","speed":"Very Fast","status":"Available",)"
-                                   R"("description":"Fastest processing, good for real-time use","downloadable":true})")));
+                                   R"("description":"Fastest processing, good for real-time use","downloadable":true,"file_check":"placed_by_hand"})")));
   // Every file is on the model hub: offered, pinned or not (the hub's published digest checks it).
   for (const Json& model : list) EXPECT_EQ(model["downloadable"], true) << model["name"];
   EXPECT_EQ(entry(list, "base")["status"], "Available");

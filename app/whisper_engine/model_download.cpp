@@ -114,8 +114,9 @@ bool owns(WhisperEngine& engine, const std::string& id, const std::shared_ptr<Wh
   return entry != engine.active_downloads.end() && entry->second == handle;
 }
 
-// Steps 3 to 5: the transfer into `target` and the check of its size and digest.
-EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const std::string& url,
+// Steps 3 to 5: the transfer into `target` and the check of its size and digest; answers what the
+// file was checked against.
+EngineResult<models::ModelDownloadPlan> transfer(WhisperEngine& engine, const std::string& id, const std::string& url,
                             const fs::path& target_path, const std::shared_ptr<WhisperDownloadHandle>& handle,
                             const std::function<void(std::uint8_t)>& progress) {
   std::stop_token token = handle->cancel.get_token();
@@ -209,7 +210,7 @@ EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const 
   if (token.stop_requested()) return std::unexpected(cancelled());
   if (auto verified = models::verify_model_download(target_path, *plan); !verified)
     return std::unexpected(engine_error(verified.error()));
-  return {};
+  return std::move(*plan);
 }
 
 }  // namespace
@@ -232,10 +233,11 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
   fs::path target_path = models::resolve_model_file_path(engine.models_dir, folder, std::nullopt, "ggml-" + id + ".bin");
   // The file grows beside the model under a name of its own and takes the model's name only once
   // every check passed: a refused, failed or cancelled download leaves a model already there alone.
-  fs::path partial_path = target_path;
-  partial_path += ".part";
+  fs::path partial_path = models::partial_download_path(target_path);
 
-  EngineResult<void> result = transfer(engine, id, *url, partial_path, handle, progress);
+  auto transferred = transfer(engine, id, *url, partial_path, handle, progress);
+  EngineResult<void> result;
+  if (!transferred) result = std::unexpected(transferred.error());
   std::stop_token token = handle->cancel.get_token();
 
   {
@@ -266,8 +268,8 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
 
   std::error_code ec;
   if (result && !token.stop_requested()) {
-    fs::rename(partial_path, target_path, ec);
-    if (ec) result = std::unexpected(engine_error("Failed to move the downloaded file into place: " + ec.message()));
+    if (auto installed = models::install_checked_download(partial_path, target_path, *transferred); !installed)
+      result = std::unexpected(engine_error("Failed to move the downloaded file into place: " + installed.error()));
   }
   if (!result && !token.stop_requested() && fs::exists(partial_path, ec)) {
     if (fs::remove(partial_path, ec))

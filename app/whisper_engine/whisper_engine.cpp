@@ -5,6 +5,8 @@
 #include "gpu_state/gpu_state.hpp"
 #include "machine_profile/gpu_pick.hpp"
 #include "platform/regular_file.hpp"
+#include "models/file_check.hpp"
+#include "models/model_hashes.hpp"
 #include "models/models_path.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
@@ -138,6 +140,7 @@ Json to_json(const WhisperModelInfo& info) {
   out["description"] = lookup_message_current_language(info.description_key);
   // Whether this build offers the file for download: only files whose digest it knows.
   out["downloadable"] = whisper_model_downloadable(info.name);
+  out["file_check"] = info.file_check ? Json(*info.file_check) : Json(nullptr);
   return out;
 }
 
@@ -305,16 +308,34 @@ EngineResult<EngineHandle> new_whisper_engine(const std::optional<fs::path>& mod
   return engine;
 }
 
+WhisperModelFile find_whisper_model_file(const fs::path& models_dir, const WhisperCatalogueRow& row) {
+  std::optional<std::string> folder;
+  std::optional<std::string> pin;
+  if (auto url = whisper_model_download_url(row.name)) {
+    folder = models::huggingface_repo_path(*url);
+    pin = models::pinned_model_digest(*url);
+  }
+  fs::path path = models::resolve_model_file_path(models_dir, folder, std::nullopt, std::string(row.file_name));
+  auto placed = models::judge_placed_model_file(path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
+  return {std::move(path), std::move(placed)};
+}
+
 EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngine& engine) {
   std::vector<WhisperModelInfo> found;
   for (const WhisperCatalogueRow& row : catalogue) {
-    std::optional<std::string> folder;
-    if (auto url = whisper_model_download_url(row.name)) folder = models::huggingface_repo_path(*url);
-    fs::path path = models::resolve_model_file_path(engine.models_dir, folder, std::nullopt, std::string(row.file_name));
+    auto [path, placed] = find_whisper_model_file(engine.models_dir, row);
     WhisperModelStatus status = ModelMissing{};
+    // A downloaded file counts once its digest matched and as long as it has not changed since; one
+    // placed by hand is judged by its size and header below.
+    std::optional<std::string> check = models::placed_file_check_name(placed.state);
     std::error_code ec;
     std::uint64_t size = fs::file_size(path, ec);
-    if (!ec) {
+    if (placed.state == models::PlacedFileState::mismatch) {
+      LOG_WARN(whisper_engine_log, "Model file {} changed since its download and no longer matches its digest", row.file_name);
+      status = ModelErrorStatus{placed.detail};
+    } else if (placed.state == models::PlacedFileState::verified) {
+      status = ModelAvailable{};
+    } else if (!ec) {
       std::uint64_t whole = size / mib;
       std::uint64_t minimum = minimum_model_mib(row.size_mb);
       ModelCorrupted corrupted{size, minimum * mib};
@@ -331,8 +352,9 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
         status = corrupted;
       }
     }
+    if (!std::holds_alternative<ModelAvailable>(status)) check.reset();
     found.push_back({std::string(row.name), path, row.size_mb, std::string(row.accuracy), std::string(row.speed), status,
-                     std::string(row.description_key)});
+                     std::string(row.description_key), check});
   }
   std::lock_guard downloads(engine.active_downloads_lock);
   std::unique_lock table(engine.model_table_lock);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "machine_profile/engine_status.hpp"
+#include "models/file_check.hpp"
 #include "records/json.hpp"
 
 #include <atomic>
@@ -105,7 +106,17 @@ struct WhisperModelInfo {
   std::string speed;
   WhisperModelStatus status = ModelMissing{};
   std::string description_key;
+  // "verified" (its digest matched at its download) or "placed_by_hand"; none without a usable file.
+  std::optional<std::string> file_check;
 };
+// A catalogue model's file under `models_dir` (its repository folder, else the folder itself) and
+// how it stands: checked at its download, placed by hand, or changed since its check.
+struct WhisperModelFile {
+  std::filesystem::path path;
+  models::PlacedFile placed;
+};
+WhisperModelFile find_whisper_model_file(const std::filesystem::path& models_dir, const WhisperCatalogueRow& row);
+
 // The entry as the pages read it; its description in the interface language of the moment.
 Json to_json(const WhisperModelInfo& info);
 

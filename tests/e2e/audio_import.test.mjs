@@ -4,7 +4,7 @@
 // marked lines.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
@@ -110,6 +110,47 @@ test('a cancelled import ends with "Import cancelled" and leaves no meeting and 
   assert.deepEqual(meetingFolders(app), []);
   assert.deepEqual(await app.call('api_get_meetings'), []);
   assert.equal(await app.call('is_import_in_progress_command'), false);
+});
+
+/** A 16 kHz mono 16-bit WAV header that declares `declaredBytes` of samples, followed by `dataBytes` of them. */
+function wavBytes(declaredBytes, dataBytes) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + declaredBytes, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(16000, 24);
+  header.writeUInt32LE(32000, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(declaredBytes, 40);
+  return Buffer.concat([header, Buffer.alloc(dataBytes, 0x11)]);
+}
+
+// A 100-byte WAV holds 0.002 s of sound: no meeting is made of it, whether its header says so (it
+// is refused when the page checks it) or claims ten seconds (refused once it is decoded, leaving no
+// folder behind).
+test('a file with almost no sound is refused with the reason and makes no meeting', async (t) => {
+  const app = await helperApp(t);
+  await app.call('ui_language_set', { language: 'en' });
+  const dir = tempFolder('tiny-audio');
+  t.after(() => execFileSync('rm', ['-rf', dir]));
+  const honest = path.join(dir, 'honest.wav');
+  writeFileSync(honest, wavBytes(56, 56));
+  await assert.rejects(app.call('validate_audio_file_command', { path: honest }),
+    new Error('This file holds only 0.002 s of sound, too little to make a meeting of. Choose the recording itself.'));
+
+  const boastful = path.join(dir, 'boastful.wav');
+  writeFileSync(boastful, wavBytes(320000, 56));
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: boastful, title: 'Tiny', language: null, ...SHERPA });
+  const failed = await stream.next('import-error', 60_000);
+  assert.match(failed.payload.error, /^This file holds only 0\.00\d s of sound/);
+  assert.deepEqual(meetingFolders(app), []);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
 });
 
 test('a retranscription keeps the marked lines and replaces the others', async (t) => {

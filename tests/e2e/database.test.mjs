@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, sta
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { APP_ID, programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { APP_ID, programPath, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -207,4 +207,49 @@ test('initializing a library that is already in use changes none of its settings
   assert.deepEqual(await app.call('api_get_transcript_config'), transcription);
   assert.equal(summary.provider, 'ollama');
   assert.equal(transcription.provider, 'sherpa');
+});
+
+// Another program (a backup tool, a second copy of the library's reader) keeps the write lock
+// longer than one statement's old wait of 5 s: every kind of write sent meanwhile, single
+// statements as well as transactions, waits and succeeds once the lock is free.
+test('writes sent while another program holds the write lock all succeed after it', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const file = path.join(app.dataDir, DB);
+  const line = { id: 's1', text: 'Hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 1 };
+  const doomed = await app.call('api_save_transcript', { meetingTitle: 'To delete', transcripts: [line] });
+
+  const holder = spawn('python3', ['-c', [
+    'import sqlite3, sys, time',
+    'db = sqlite3.connect(sys.argv[1], isolation_level=None)',
+    "db.execute('BEGIN IMMEDIATE')",
+    "print('locked', flush=True)",
+    'time.sleep(float(sys.argv[2]))',
+    "db.execute('COMMIT')",
+    "print('released', flush=True)",
+  ].join('\n'), file, '8'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => holder.kill('SIGKILL'));
+  let said = '';
+  holder.stdout.on('data', (chunk) => { said += chunk; });
+  await waitUntil(() => said.includes('locked'), 10_000, 'the other program to take the lock');
+  const lockedAt = Date.now();
+
+  const writes = {
+    project_create: app.call('project_create', { name: 'Launch' }),
+    api_delete_meeting: app.call('api_delete_meeting', { meetingId: doomed.meeting_id }),
+    api_save_transcript: app.call('api_save_transcript', { meetingTitle: 'During the lock', transcripts: [line] }),
+  };
+  const answeredAt = {};
+  const outcomes = await Promise.allSettled(Object.entries(writes).map(([name, call]) => call.then((value) => {
+    answeredAt[name] = Date.now();
+    return value;
+  })));
+  for (const [i, name] of Object.keys(writes).entries())
+    assert.equal(outcomes[i].status, 'fulfilled', `${name}: ${outcomes[i].reason}`);
+  // The lock is held for 8 s from before `lockedAt`: an answer earlier than that did not wait.
+  for (const [name, at] of Object.entries(answeredAt)) assert.ok(at - lockedAt >= 7000, `${name} answered while the lock was held`);
+  assert.match(said, /released/);
+
+  assert.equal(sql(file, "SELECT count(*) FROM projects WHERE name = 'Launch'"), '1');
+  assert.equal(sql(file, "SELECT count(*) FROM meetings WHERE title = 'During the lock'"), '1');
+  assert.equal(sql(file, `SELECT count(*) FROM meetings WHERE id = '${doomed.meeting_id}' AND deleted_at IS NULL`), '0');
 });

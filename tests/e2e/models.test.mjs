@@ -3,7 +3,7 @@
 // folders, the models root, the recommendation by graphics memory, the first run's download
 // queue in the browser, and what Settings › Summary says and does about the built-in model.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -43,6 +43,13 @@ async function startWithModel(t, fileSpec = {}) {
   return { standIn, app, catalogue, served };
 }
 
+/** The bytes the stand-in serves for a file of `size` bytes: "GGUF", then a fixed pattern. */
+function standInContent(size) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) bytes[i] = i < 4 ? 'GGUF'.charCodeAt(i) : (i * 131 + 7) & 0xff;
+  return bytes;
+}
+
 // The requests for the model's bytes (the HEAD before each download asks the hub about the file).
 const modelRequests = async (standIn) => (await standIn.requests()).filter((r) => r.method === 'GET' && r.path === MODEL_PATH);
 const modelFile = (app) => path.join(app.dataDir, 'models', 'test-GGUF', 'test-3m.gguf');
@@ -56,7 +63,8 @@ test('a model of a test catalogue downloads with progress, resumes after a dropp
   let error = failed;
   while (error.payload.status !== 'error') error = await events.next('builtin-ai-download-progress');
   assert.match(error.payload.error, /^Stream interrupted - Network unstable: /);
-  assert.equal(statSync(modelFile(app)).size, MIB, 'the first megabyte is kept');
+  assert.equal(statSync(`${modelFile(app)}.part`).size, MIB, 'the first megabyte is kept beside the model');
+  assert.equal(existsSync(modelFile(app)), false, 'only a checked file takes the model\'s name');
 
   assert.equal(await app.call('builtin_ai_download_model', { modelName: 'test:3m' }), null);
   const statuses = [];
@@ -123,6 +131,42 @@ test('a model on the hub without a pin comes from the commit the hub names, and 
   assert.equal(statSync(modelFile(app)).size, 3 * MIB);
   assert.deepEqual((await standIn.requests()).map((r) => `${r.method} ${r.path}`),
     [`HEAD ${mainPath}`, `GET /test/test-GGUF/resolve/${served.commit}/test-3m.gguf`]);
+});
+
+// A download of an older version, broken off at 95 % in the model's own place: the next request
+// continues it from its end and uses it once its digest matched; a file of the right size with one
+// byte changed is never available, whether the download put it there or the user did.
+test('a file cut off at 95 % is continued and checked, and one with a byte changed is never available', async (t) => {
+  const { standIn, app } = await startWithModel(t);
+  const content = standInContent(3 * MIB);
+  const cut = Math.floor(3 * MIB * 0.95);
+  mkdirSync(path.dirname(modelFile(app)), { recursive: true });
+  writeFileSync(modelFile(app), content.subarray(0, cut));
+  writeFileSync(`${modelFile(app)}.source`, MODEL_URL);
+  const status = async (refresh = true) => {
+    await app.call('builtin_ai_is_model_ready', { modelName: 'test:3m', refresh });
+    return (await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' })).status.type;
+  };
+  assert.equal(await status(), 'not_downloaded');
+
+  assert.equal(await app.call('builtin_ai_download_model', { modelName: 'test:3m' }), null);
+  const requests = await modelRequests(standIn);
+  assert.equal(requests.length, 1);
+  assert.equal(requests[0].headers.range, `bytes=${cut}-`);
+  assert.ok(readFileSync(modelFile(app)).equals(content));
+  assert.equal(await status(), 'available');
+  assert.equal((await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' })).file_check, 'verified');
+
+  const changed = Buffer.from(content);
+  changed[2 * MIB] ^= 0x20;
+  writeFileSync(modelFile(app), changed);
+  assert.equal(await status(), 'error');
+  assert.equal(await app.call('builtin_ai_is_model_ready', { modelName: 'test:3m', refresh: true }), false);
+
+  // Asked for again, the changed file is replaced by the published one.
+  assert.equal(await app.call('builtin_ai_download_model', { modelName: 'test:3m' }), null);
+  assert.ok(readFileSync(modelFile(app)).equals(content));
+  assert.equal(await status(), 'available');
 });
 
 /** A GGUF header with `architecture` and the numbers a model has, padded (sparsely) to `size` bytes. */

@@ -1,12 +1,13 @@
 // Meeting packages in the running program: a package written by another program's ZIP library is
 // imported through the bridge (its audio into a new folder of the recordings folder, the event to
-// the windows), and a package with an entry that climbs out of its folder is refused without a
-// single file changing.
+// the windows), a package with an entry that climbs out of its folder is refused without a
+// single file changing, and a long import shows its progress in the library and stops from there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { openMainWindow } from './browser.mjs';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const sql = (app, statement) =>
@@ -64,7 +65,7 @@ test('a package imports through the bridge, and a package that climbs out of its
     ['manifest.json', manifest([{ id: 'pkg-1', title: 'From: afar', audio: ['audio.wav'] }]), false],
   ]);
   const answer = await app.call('qvpkg_import', { path: good, policy: 'skip' });
-  assert.deepEqual(answer, { imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['pkg-1'], repairs: [] });
+  assert.deepEqual(answer, { stopped: false, imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['pkg-1'], repairs: [] });
   assert.deepEqual((await stream.next('meetings-imported')).payload, ['pkg-1']);
   assert.equal(sql(app, "SELECT title || '|' || share_level FROM meetings WHERE id = 'pkg-1'"), 'From afar|1');
   const folder = sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-1'");
@@ -136,4 +137,48 @@ test('every command that takes a path answers a named pipe at once that it is no
 
   await app.call('ui_language_set', { language: 'fr' });
   await assert.rejects(app.call('validate_audio_file_command', { path: path.join(work, 'talk.wav') }, quick), /n’est pas un fichier/);
+});
+
+// A package of twenty thousand meetings takes a while: the import dialog shows how far it is and
+// its Stop button ends it, keeping the meetings written before and saying so.
+test('a long import shows its progress on the page and stops from there', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const file = path.join(work, 'many.qvpkg');
+  const script = `
+import json, sys, zipfile
+n = int(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    listed = []
+    for i in range(n):
+        doc = {'tables': {'meetings': [{'id': f'm{i}', 'title': f'Meeting {i}', 'created_at': '2026-01-01T00:00:00Z',
+                                        'updated_at': '2026-01-01T00:00:00Z'}],
+                          'transcripts': [{'id': f't{i}', 'transcript': f'line {i}', 'timestamp': '00:00'}]}}
+        z.writestr(f'meetings/m{i}.json', json.dumps(doc))
+        listed.append({'id': f'm{i}', 'title': f'Meeting {i}'})
+    z.writestr('manifest.json', json.dumps({'format': 'qvpkg', 'format_version': 1, 'app': 'Tovrinax', 'app_version': '0.9.0',
+                                            'exported_at': '2026-12-18T05:00:00+00:00', 'meetings': listed, 'projects': []}))
+`;
+  execFileSync('/usr/bin/python3', ['-c', script, file, '20000']);
+
+  const { page, fail } = await openMainWindow(t, app);
+  await page.goto(`${app.url}/meetings`);
+  await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click({ timeout: 20_000 }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: 20_000 }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  const dialog = page.getByTestId('qvpkg-import-dialog');
+  await dialog.getByRole('button', { name: 'Import', exact: true }).click({ timeout: 60_000 }).catch(fail);
+  const progress = dialog.getByTestId('qvpkg-import-progress');
+  await progress.getByText(/^(Reading the package|Checking its contents|Importing meetings)/).waitFor({ timeout: 60_000 }).catch(fail);
+  await dialog.getByTestId('qvpkg-import-stop').click();
+  const notice = page.locator('[data-sonner-toast]', { hasText: 'Import stopped' });
+  await notice.waitFor({ timeout: 60_000 }).catch(fail);
+  const kept = Number(sql(app, 'SELECT count(*) FROM meetings'));
+  assert.ok(kept < 20000, `${kept} meetings were imported although the import was stopped`);
+  assert.match(await notice.innerText(), new RegExp(`the ${kept} meetings? imported before it stopped`));
+  assert.equal(Number(sql(app, 'SELECT count(*) FROM transcripts')), kept, 'each meeting kept is whole');
+  const recordings = path.join(app.dataDir, 'recordings');
+  assert.deepEqual(existsSync(recordings) ? readdirSync(recordings).filter((name) => name.startsWith('.')) : [], [],
+    'nothing of the import is left beside the recordings');
 });

@@ -3,7 +3,7 @@
 // fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startApp, tempFolder, waitUntil } from './harness.mjs';
@@ -151,6 +151,53 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
   stream.close();
 });
 
+// The program is asked to end (a logout's SIGTERM) while the disk is still full: the audio since it
+// filled, which only memory holds, is kept outside the full disk, and the next start, with space
+// back, puts it beside the recording's checkpoints: the recovered audio is as long as the
+// recording, and so is the side recording, its time without a disk kept as silence.
+test('a quit by signal on a full disk keeps the audio for the next start, which brings it back', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await recordOnlyApp(t, { saveFolder: disk });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Full at the end' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  await recordFor(app, 3);
+  const filler = path.join(disk, 'filler');
+  fill(filler);
+  await stream.next('recording-storage-failing', 20_000);
+  // A quit from the page asks first, and a "no" keeps the program and its recording.
+  const quitting = app.call('plugin:process|exit', {});
+  const question = (await stream.next('mirola-confirm', 20_000)).payload;
+  assert.match(question.body, /^The disk is full\n\nThe audio recorded since \d\d:\d\d is only in memory/);
+  assert.equal(question.yes, 'Quit anyway');
+  await app.call('confirm_answer', { id: question.id, yes: false });
+  await quitting;
+  await app.waitForLog('The quit was called off by the user');
+  assert.equal(await app.call('is_recording'), true);
+  const state = await recordFor(app, 14);
+  stream.close();
+
+  app.child.kill('SIGTERM');
+  assert.equal((await app.exited).code, 0);
+  assert.match(app.readLog(), /kept in memory for the next start/);
+
+  rmSync(filler);
+  await app.launch();
+  await waitUntil(() => /kept in memory are back beside/.test(app.readLog()), 20_000, () => `not brought back:\n${app.readLog()}`);
+  const recovered = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 16000 }, { timeoutMs: 120_000 });
+  assert.equal(recovered.status, 'success', JSON.stringify(recovered));
+  const saved = mediaSeconds(recovered.audio_file_path);
+  assert.ok(Math.abs(saved - state.active_duration) < 1, `recovered ${saved} s of the ${state.active_duration} s recorded`);
+  // The side recording, encoded when the stop could write it, else still raw for the recovery.
+  const track = path.join(folder, 'sources.m4a');
+  const side = existsSync(track) ? mediaSeconds(track) : statSync(path.join(folder, '.sources.raw')).size / 64000;
+  assert.ok(Math.abs(side - state.active_duration) < 1, `the side recording holds ${side} s of the ${state.active_duration} s recorded`);
+});
+
 test('a sound server that goes away and returns: the recording reconnects and keeps the time between as silence', async (t) => {
   const pulse = await startPulse(t);
   const app = await recordOnlyApp(t, { pulse });
@@ -179,7 +226,45 @@ test('a sound server that goes away and returns: the recording reconnects and ke
   await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
   // The time without a server is in the file as silence: its length is the recorded time.
   const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
-  assert.ok(Math.abs(saved - state.active_duration) < 1, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
-  assert.match(app.readLog(), /\[RECONNECT\] Keeping \d+\.\d s without audio as silence/);
+  assert.ok(Math.abs(saved - state.active_duration) < 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
+  assert.match(app.readLog(), /\d+\.\d s of the recording's time without audio were kept as silence/);
   stream.close();
+});
+
+// The sound server goes away for good: the recording runs on without a single sample, and what it
+// saves is as long as it ran, the time without a server kept as silence up to the stop.
+test('a sound server that never returns: the recording keeps its time up to the stop', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await recordOnlyApp(t, { pulse });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Sound server gone' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  await recordFor(app, 3);
+
+  await pulse.halt();
+  microphone.close();
+  await stream.next('recording-error', 20_000);
+  const state = await recordFor(app, 12);
+  // The recording's clock stops between the stop's call and its next stage.
+  const read = Date.now();
+  const stopping = app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 });
+  const asked = Date.now();
+  let ended;
+  for (;;) {
+    const { payload } = await stream.next('recording-shutdown-progress', 60_000);
+    if (payload.stage === 'processing_transcripts') {
+      ended = Date.now();
+      break;
+    }
+  }
+  assert.equal(await stopping, 'stopped');
+  stream.close();
+  await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  const earliest = state.active_duration + (asked - read) / 1000;
+  const latest = state.active_duration + (ended - read) / 1000;
+  assert.ok(saved >= earliest - 0.5 && saved <= latest + 0.5,
+    `audio.mp4 holds ${saved} s; the recording ran ${earliest.toFixed(2)}–${latest.toFixed(2)} s`);
 });

@@ -3,6 +3,7 @@
 // the microphone, and the saved audio is as long as the recording ran.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { availableParallelism } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { running, startApp, tempFolder } from './harness.mjs';
@@ -69,6 +70,56 @@ test('a minute with both sources live saves a minute of audio, and a silent micr
   const { payload } = await stream.next('recording-stopped', 120_000);
   stream.close();
 
+  const earliest = state.active_duration + (asked - stateRead) / 1000;
+  const latest = state.active_duration + (processing - stateRead) / 1000;
+  const saved = mediaSeconds(path.join(payload.folder_path, 'audio.mp4'));
+  assert.ok(saved >= earliest - 0.5 && saved <= latest + 0.5,
+    `audio.mp4 holds ${saved} s; the recording ran ${earliest.toFixed(2)}–${latest.toFixed(2)} s`);
+});
+
+// A machine loaded to three times its processors for a minute (stress-ng), the recording's capture
+// threads starved among the load: the saved audio is still as long as the recording ran. A minute
+// of such load slows every other test running beside it, so it runs on request only
+// (TOVRINAX_LOAD_TESTS=1, see docs/testing.md).
+test('a minute recorded on a machine loaded to three times its processors keeps its length', {
+  skip: !process.env.TOVRINAX_LOAD_TESTS && 'runs only with TOVRINAX_LOAD_TESTS=1',
+}, async (t) => {
+  const pulse = await startPulse(t);
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  pactl('set-default-source', 'mic');
+  pactl('set-default-sink', 'spk');
+  playTone(t, pulse, RECORD_SECONDS + 60);
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Under load' }, { timeoutMs: 60_000 });
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  const load = spawn('stress-ng', ['--cpu', String(3 * availableParallelism()), '--timeout', `${RECORD_SECONDS + 30}s`], { stdio: 'ignore' });
+  t.after(() => {
+    if (running(load)) load.kill('SIGTERM');
+  });
+
+  let state;
+  for (;;) {
+    state = await app.call('get_recording_state', {}, { timeoutMs: 60_000 });
+    if (state.active_duration >= RECORD_SECONDS) break;
+    await new Promise((resolve) => setTimeout(resolve, Math.max(50, (RECORD_SECONDS - state.active_duration) * 1000)));
+  }
+  const stateRead = Date.now();
+  const stopping = app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 300_000 });
+  const asked = Date.now();
+  const processing = await (async () => {
+    for (;;) {
+      const { payload } = await stream.next('recording-shutdown-progress', 120_000);
+      if (payload.stage === 'processing_transcripts') return Date.now();
+    }
+  })();
+  load.kill('SIGTERM');
+  assert.equal(await stopping, 'stopped');
+  const { payload } = await stream.next('recording-stopped', 300_000);
+  stream.close();
   const earliest = state.active_duration + (asked - stateRead) / 1000;
   const latest = state.active_duration + (processing - stateRead) / 1000;
   const saved = mediaSeconds(path.join(payload.folder_path, 'audio.mp4'));

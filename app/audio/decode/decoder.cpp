@@ -847,6 +847,10 @@ std::expected<double, std::string> container_duration(const fs::path& path) {
 
 }  // namespace
 
+std::string too_short_to_import(double seconds) {
+  return lookup_message_current_language("audio.tooShort", {{"seconds", fmt::format("{:.3f}", std::max(0.0, seconds))}});
+}
+
 std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view given) {
   const fs::path path{std::string(given)};
   std::error_code error;
@@ -883,6 +887,7 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view give
     if (!decoded) return std::unexpected(decoded.error());
     info.duration_seconds = decoded->duration_seconds;
   }
+  if (!(info.duration_seconds >= min_import_seconds)) return std::unexpected(too_short_to_import(info.duration_seconds));
   return info;
 }
 

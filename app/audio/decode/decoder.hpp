@@ -92,6 +92,11 @@ struct AudioFileInfo {
 // The extensions an import accepts, in the order of the file dialog's filter.
 const std::vector<std::string>& supported_audio_extensions();
 inline constexpr std::uint64_t max_import_file_size = 20ULL * 1024 * 1024 * 1024;
+// A file with less sound than the shortest piece the recognisers hear makes no meeting: it is
+// refused when it is probed and, should its header have promised more, once it is decoded.
+inline constexpr double min_import_seconds = 0.1;
+// The refusal of such a file, in the interface language.
+std::string too_short_to_import(double seconds);
 
 // The text after the last dot of the file name; none for "name", ".hidden" and "..".
 std::string file_extension_of(const std::filesystem::path& path);

@@ -70,6 +70,14 @@ void tag_found_speech(AudioPipeline& pipeline,
   emit_speech_segments(pipeline, segments);
 }
 
+// The recording's time in samples since capture began: its active time so far, or up to its stop.
+std::optional<std::uint64_t> clock_samples(const AudioPipeline& pipeline) {
+  if (!pipeline.recording_state || !pipeline.recording_state->capture_started) return std::nullopt;
+  auto seconds = active_recording_seconds(*pipeline.recording_state);
+  if (!seconds || *seconds <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*seconds * static_cast<double>(pipeline.sample_rate));
+}
+
 // One window of each source through detection, the side recording and the mix; `captured` is
 // how many samples of the windows are real audio (less than the window only for the remainder).
 void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector<float> system, std::size_t captured) {
@@ -308,6 +316,25 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(PipelineSetup setup
 void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples, DeviceType source) {
   bool system = source == DeviceType::System;
   auto& lane = pipeline.lane(source);
+  // A late backlog of time the clock already filled with silence is not put after that silence a
+  // second time: what would run ahead of the clock goes, its oldest part first.
+  if (lane.clock_filled > 0 && !samples.empty()) {
+    if (auto clock = clock_samples(pipeline)) {
+      auto reach = pipeline.cut_samples + lane.ring.size() + samples.size();
+      if (reach > *clock) {
+        auto covered = std::min<std::uint64_t>({reach - *clock, lane.clock_filled, samples.size()});
+        samples = samples.subspan(static_cast<std::size_t>(covered));
+        lane.clock_filled -= covered;
+        lane.dropped_samples += covered;
+      }
+    }
+  }
+  if (pipeline.clock_gap_samples > 0 && !samples.empty()) {
+    LOG_WARN(pipeline_log, "{} audio delivers again; {:.1f} s of the recording's time without audio were kept as silence",
+             system ? "System" : "Microphone",
+             static_cast<double>(pipeline.clock_gap_samples) / static_cast<double>(pipeline.sample_rate));
+    pipeline.clock_gap_samples = 0;
+  }
   auto& ring = lane.ring;
   auto& other = (system ? pipeline.microphone() : pipeline.system_audio()).ring;
   auto& filled = lane.filled;
@@ -356,6 +383,38 @@ void process_pipeline_windows(AudioPipeline& pipeline) {
   }
 }
 
+void keep_recording_clock(AudioPipeline& pipeline, bool at_end) {
+  auto clock = clock_samples(pipeline);
+  if (!clock) return;
+  const auto lag = at_end ? 0 : static_cast<std::uint64_t>(pipeline.sample_rate) * max_clock_lag_ms / 1000;
+  const auto margin = at_end ? 0 : static_cast<std::uint64_t>(pipeline.sample_rate) * clock_fill_margin_ms / 1000;
+  // Audio the capture side has handed over and the pipeline not yet taken is time delivered: a
+  // pipeline behind its queue (a busy machine) must not fill that time and then drop the audio.
+  const std::uint64_t pending = pipeline.hand_over ? pipeline.hand_over->queued_samples.load() : 0;
+  auto reach = [&](const SourceLane& lane) { return pipeline.cut_samples + lane.ring.size(); };
+  if (*clock <= std::max(reach(pipeline.microphone()), reach(pipeline.system_audio())) + pending + lag) return;
+  const std::uint64_t target = *clock - std::min(*clock, margin + pending);
+  if (pipeline.clock_gap_samples == 0)
+    LOG_WARN(pipeline_log, "No audio has come for {:.1f} s of the recording's time; keeping it as silence",
+             static_cast<double>(target - std::max(reach(pipeline.microphone()), reach(pipeline.system_audio()))) /
+                 static_cast<double>(pipeline.sample_rate));
+  // A window's worth at a time, so the rings never hold more than they keep.
+  for (bool behind = true; behind;) {
+    behind = false;
+    std::uint64_t added = 0;
+    for (auto& lane : pipeline.lanes) {
+      if (reach(lane) >= target) continue;
+      auto missing = std::min<std::uint64_t>(target - reach(lane), pipeline.window_samples);
+      lane.ring.insert(lane.ring.end(), static_cast<std::size_t>(missing), 0.0f);
+      lane.clock_filled += missing;
+      added = std::max(added, missing);
+      behind = behind || reach(lane) < target;
+    }
+    pipeline.clock_gap_samples += added;
+    process_pipeline_windows(pipeline);
+  }
+}
+
 void process_pipeline_remainder(AudioPipeline& pipeline) {
   auto& mic_ring = pipeline.microphone().ring;
   auto& system_ring = pipeline.system_audio().ring;
@@ -376,9 +435,14 @@ void run_audio_pipeline(AudioPipeline pipeline) {
   for (;;) {
     auto record = pipeline.input.recv_for(std::chrono::milliseconds(50));
     if (!record) {
-      if (!pipeline.input.closed()) continue;
+      if (!pipeline.input.closed()) {
+        keep_recording_clock(pipeline, false);
+        continue;
+      }
       // The end of the input: what is left in the rings (the last words) is processed before
-      // the final flush, so it is transcribed and saved too.
+      // the final flush, so it is transcribed and saved too; the time up to the stop that no
+      // source delivered goes in as silence first.
+      keep_recording_clock(pipeline, true);
       process_pipeline_remainder(pipeline);
       flush_audio_pipeline(pipeline);
       log_pipeline_summary(pipeline, true);
@@ -403,6 +467,7 @@ void run_audio_pipeline(AudioPipeline pipeline) {
       log_pipeline_summary(pipeline, false);
     push_captured_audio(pipeline, record->samples, record->device_type);
     process_pipeline_windows(pipeline);
+    keep_recording_clock(pipeline, false);
   }
 }
 

@@ -8,7 +8,9 @@
 // sum to the saver. A window is cut only once both
 // sources have delivered it, so the saved audio is as long as the capture ran, whatever the
 // delivery's bursts; a source that has delivered nothing yet, or falls far behind, counts as
-// silent instead of holding the other back.
+// silent instead of holding the other back. The recording's clock keeps the pace: time for which
+// neither source delivers (a sound server gone, a machine too busy to read the capture) goes in as
+// silence, and a late backlog of that time is dropped, so the recording stays as long as it ran.
 #pragma once
 #include "audio/pipeline/echo_guard.hpp"
 #include "audio/pipeline/recording_state.hpp"
@@ -49,6 +51,10 @@ inline constexpr std::size_t min_speech_chunk_samples = 800;  // 50 ms at 16 kHz
 // How far one source may fall behind the other before it counts as silent: beyond the bursts of
 // any sound server, well inside the rings' 4.8 s.
 inline constexpr std::uint32_t max_source_lag_ms = 3000;
+// How far both sources may be behind the recording's clock before the missing time goes in as
+// silence (beyond the bursts of a busy sound server), and how far short of the clock it is filled.
+inline constexpr std::uint32_t max_clock_lag_ms = 1000;
+inline constexpr std::uint32_t clock_fill_margin_ms = 250;
 inline constexpr std::uint32_t pipeline_redemption_ms = 500;
 
 // The hand-over between the capture threads and the pipeline task: the capture side counts the
@@ -122,6 +128,9 @@ struct SourceLane {
   std::size_t filled = 0;
   std::uint64_t fill_until = 0;
   std::uint64_t dropped_samples = 0;
+  // Zeros put in for time that the source had not delivered by the recording's clock: a late
+  // backlog of that time is dropped as far as it would run ahead of the clock.
+  std::uint64_t clock_filled = 0;
 };
 
 struct AudioPipeline {
@@ -141,6 +150,8 @@ struct AudioPipeline {
   std::size_t max_ring_samples = 0;
   std::size_t max_lag_samples = 0;
   std::uint64_t cut_samples = 0;
+  // Silence put in for the recording's clock since the sources last delivered (for the log).
+  std::uint64_t clock_gap_samples = 0;
   std::chrono::steady_clock::time_point last_summary;
   Receiver<CapturedAudio> input;
   Sender<SpeechChunk> speech_out;
@@ -170,6 +181,10 @@ void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples
 // Cuts and processes every window both sources have delivered (zero-padding a source that counts
 // as silent).
 void process_pipeline_windows(AudioPipeline& pipeline);
+// Puts in as silence, and processes, the time the sources are behind the recording's clock when
+// they are more than `max_clock_lag_ms` behind; `at_end`: all of it, up to the clock itself.
+// Nothing before capture has begun (`restart_recording_clock`).
+void keep_recording_clock(AudioPipeline& pipeline, bool at_end);
 // Processes all audio left in the rings, the last window zero-padded; the mixed audio and the
 // side recording get only the samples that were captured.
 void process_pipeline_remainder(AudioPipeline& pipeline);

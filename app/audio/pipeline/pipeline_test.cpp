@@ -8,6 +8,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/fake_audio_host.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,8 @@ struct Harness {
     speech.emplace(std::move(speech_rx));
     mixed.emplace(std::move(mixed_rx));
     sources.emplace(std::move(sources_rx));
+    // The recording's clock stays off (`restart_recording_clock` not called) unless a test
+    // starts it, so a busy machine's stalls never count as time without audio.
     mark_recording_started(*state);
     auto started = start_audio_pipeline(handle, {.recording_state = state,
                                                  .speech_out = std::move(speech_tx),
@@ -122,6 +125,44 @@ TEST(AudioPipeline, a_source_that_stops_delivering_counts_as_silent_and_comes_ba
   EXPECT_EQ(mixed.off_level(8.0, 12.0, 0.7f), 0u);  // back where it was said, not 3 s late
   EXPECT_EQ(log.count("WARN", "app_lib::audio::pipeline", "Microphone audio fell 3000 ms behind"), 1u);
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Microphone audio delivers again"), 1u);
+}
+
+// The recording's clock keeps the pace when nothing comes: time neither source delivered (a sound
+// server gone for good, a machine too busy to read its capture) is kept as silence, a late backlog
+// of that time is not put after the silence a second time, and the audio is as long as the
+// recording ran.
+TEST(AudioPipeline, time_no_source_delivered_is_kept_as_silence_on_the_recordings_clock) {
+  tovrinax::testing::CapturedLog log;
+  Harness pipeline;
+  MixedAudio mixed;
+  auto take = [&] {
+    for (auto& block : pipeline.mixed_windows()) mixed.samples.insert(mixed.samples.end(), block.begin(), block.end());
+    return mixed.samples.size();
+  };
+  // A second of both sources, then the clock starts six seconds back: it finds the sources
+  // about five seconds behind.
+  for (int step = 0; step < 10; ++step) {
+    pipeline.send(std::vector<float>(4800, 0.2f), DeviceType::System);
+    pipeline.send(std::vector<float>(4800, 0.5f), DeviceType::Microphone);
+  }
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return take() >= 28800; }));
+  restart_recording_clock(*pipeline.state);
+  {
+    std::lock_guard lock(pipeline.state->start_time_mutex);
+    *pipeline.state->start_time -= std::chrono::seconds(6);
+  }
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return take() >= 5 * 48000; })) << "the silence was never put in";
+  // Two seconds of that time arrive late, all at once.
+  pipeline.send(std::vector<float>(96000, 0.2f), DeviceType::System);
+  pipeline.send(std::vector<float>(96000, 0.5f), DeviceType::Microphone);
+  pipeline.stop();
+  take();
+  const double ran = active_recording_seconds(*pipeline.state).value();
+  EXPECT_NEAR(static_cast<double>(mixed.samples.size()) / 48000, ran, 0.02) << "as long as the recording ran";
+  EXPECT_EQ(mixed.off_level(0.0, 1.0, 0.7f), 0u);
+  EXPECT_EQ(mixed.off_level(1.2, 5.5, 0.0f), 0u) << "silence where nothing came";
+  EXPECT_GE(log.count("WARN", "app_lib::audio::pipeline", "keeping it as silence"), 1u);
+  EXPECT_GE(log.count("WARN", "app_lib::audio::pipeline", "without audio were kept as silence"), 1u);
 }
 
 TEST(AudioPipeline, a_source_back_from_a_stall_with_its_backlog_keeps_the_mix_on_the_capture_clock) {

@@ -46,6 +46,7 @@ std::shared_ptr<RecordingState> new_recording_state() { return std::make_shared<
 
 void mark_recording_started(RecordingState& state) {
   state.is_recording = true;
+  state.capture_started = false;
   {
     std::lock_guard lock(state.start_time_mutex);
     state.start_time = Clock::now();
@@ -59,7 +60,10 @@ void mark_recording_started(RecordingState& state) {
 
 void restart_recording_clock(RecordingState& state) {
   std::lock_guard lock(state.start_time_mutex);
-  if (state.start_time && !state.stop_time) state.start_time = Clock::now();
+  if (state.start_time && !state.stop_time) {
+    state.start_time = Clock::now();
+    state.capture_started = true;
+  }
 }
 
 void mark_recording_stopped(RecordingState& state) {

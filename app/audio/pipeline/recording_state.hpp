@@ -87,6 +87,9 @@ struct RecordingState {
   CaptureStats capture_stats;
   std::mutex start_time_mutex;
   std::optional<Clock::time_point> start_time;
+  // Whether capture has begun (the clock restarted with it): before, the recording's time is not
+  // yet the audio's, and a start that fails never gets here.
+  std::atomic<bool> capture_started{false};
   // When capture ended (the first stop); the recording's clock stands still from then on.
   std::optional<Clock::time_point> stop_time;
   std::mutex pause_start_mutex;

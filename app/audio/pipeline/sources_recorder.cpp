@@ -139,6 +139,15 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
     frames += missed + bytes.size() / 4;
     missed = 0;
   }
+  // Still unable to write at the end (the disk stays full): the file is lengthened to the whole
+  // timeline, the missed frames reading as silence. Lengthening takes no space on the file systems
+  // that keep holes, so the track is as long as the recording whatever the disk holds.
+  if (failure && ::ftruncate(fd, static_cast<off_t>((frames + missed) * 4)) == 0) {
+    LOG_INFO(sources_recorder_log, "Per-source recording ends with {} frames of silence for the time it could not write",
+             missed);
+    frames += missed;
+    failure.reset();
+  }
   ::close(fd);
   if (failure) return std::unexpected(*failure);
   return frames;

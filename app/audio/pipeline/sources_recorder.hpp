@@ -47,9 +47,10 @@ using StorageNotice = std::function<void(std::optional<std::string> failure)>;
 
 // Writes every received window to `raw_path` (created or truncated) until the channel closes;
 // answers the number of frames written. A failed write (a full disk) is tried again with every
-// further window; the windows it missed become silence, so the file keeps the recording's timeline.
-// `notice` hears of the first failed write and of the first write after it. Fails only when the
-// last write failed.
+// further window; the windows it missed become silence, so the file keeps the recording's timeline,
+// also when the disk is still full at the end (the file is lengthened without writing). `notice`
+// hears of the first failed write and of the first write after it. Fails only when the file cannot
+// be brought to the recording's length.
 std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesystem::path& raw_path,
                                                               Receiver<SourceFrames> receiver,
                                                               StorageNotice notice = {});

@@ -177,7 +177,32 @@ std::expected<IncrementalSaver, std::string> new_incremental_saver_for_new_meeti
   return new_incremental_saver(meeting_folder, sample_rate, ResumeSession{});
 }
 
-fs::path IncrementalSaver::spill_path() const { return checkpoints_dir_ / spill_name; }
+fs::path IncrementalSaver::spill_path() const { return pending_audio_path(checkpoints_dir_); }
+
+fs::path pending_audio_path(const fs::path& checkpoints_dir) { return checkpoints_dir / spill_name; }
+
+std::uint64_t IncrementalSaver::copy_memory_to(const fs::path& file) const {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  std::uint64_t bytes_written = 0;
+  for (const auto& block : pending_chunks_) {
+    auto bytes = reinterpret_cast<const char*>(block.data());
+    std::size_t left = block.size() * sizeof(float);
+    while (left > 0) {
+      auto n = ::write(fd, bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+      bytes_written += static_cast<std::uint64_t>(n);
+    }
+    if (left > 0) break;
+  }
+  // Whole samples only: a sample cut off by a full file system goes.
+  (void)!::ftruncate(fd, static_cast<off_t>(::lseek(fd, 0, SEEK_END) - static_cast<off_t>(bytes_written % sizeof(float))));
+  ::close(fd);
+  return bytes_written / sizeof(float);
+}
 
 void IncrementalSaver::spill_memory() {
   if (pending_chunks_.empty()) return;

@@ -84,6 +84,9 @@ class IncrementalSaver {
   std::expected<void, std::string> write_checkpoint();
   // Drops the pending audio, once finalizing has written it with `write_checkpoint`.
   void clear_pending();
+  // Appends the pending audio held in memory (not what waits in the spill file) to `file` as raw
+  // 32-bit floats, oldest first, as far as the file takes it; answers how many samples went in.
+  std::uint64_t copy_memory_to(const std::filesystem::path& file) const;
 
   std::size_t pending_chunk_count() const { return spilled_blocks_ + pending_chunks_.size(); }
   std::uint64_t pending_sample_count() const { return spilled_samples_ + memory_samples_; }
@@ -169,6 +172,8 @@ std::expected<void, JoinFailure> join_mp4_files(const std::vector<std::filesyste
                                                 const std::filesystem::path& output);
 // The file name after the highest-numbered checkpoint in the folder.
 std::filesystem::path next_checkpoint_path(const std::filesystem::path& checkpoints_dir);
+// The spill file of pending audio in `checkpoints_dir`: raw 32-bit floats, oldest first.
+std::filesystem::path pending_audio_path(const std::filesystem::path& checkpoints_dir);
 // Samples in a pending-audio spill file that a crash left in `checkpoints_dir`.
 std::uint64_t leftover_pending_sample_count(const std::filesystem::path& checkpoints_dir);
 // Encodes a pending-audio spill file that a crash left in `checkpoints_dir` into the checkpoint

@@ -1,5 +1,7 @@
 #include "audio/recording/recording_session.hpp"
 
+#include "audio/recording/held_audio.hpp"
+
 #include "audio/pipeline/common.hpp"
 #include "audio/capture/discovery.hpp"
 #include "audio/capture/mic_check.hpp"
@@ -210,6 +212,17 @@ bool RecordingSession::is_recording() const {
   return manager_ != nullptr;
 }
 
+void RecordingSession::set_storage_failing(bool failing) {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  storage_failing_since_ms_ = failing ? now.count() : 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> RecordingSession::storage_failing_since() const {
+  auto since = storage_failing_since_ms_.load();
+  if (since == 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(since));
+}
+
 bool RecordingSession::stop_in_progress() const {
   std::lock_guard lock(mutex_);
   return stopping_;
@@ -351,10 +364,13 @@ StorageNotice storage_notice_for(App& app) {
     }
     auto app = handle.lock();
     if (!app) return;
-    if (failure && now == 1)
+    if (failure && now == 1) {
+      recording_session(*app).set_storage_failing(true);
       (void)app->events().emit("recording-storage-failing", Json{{"error", *failure}});
-    else if (!failure && now == 0)
+    } else if (!failure && now == 0) {
+      recording_session(*app).set_storage_failing(false);
       (void)app->events().emit("recording-storage-ok", nullptr);
+    }
   };
 }
 
@@ -625,9 +641,12 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       };
       auto failure = attempt();
       bool audio_kept = failure && failure->starts_with(audio_finalize_failure);
-      done->set_value(failure);
       // The audio that could not be written (a full disk) is still held here: the save is tried
-      // again until it succeeds, so it reaches the meeting folder once space returns.
+      // again until it succeeds, so it reaches the meeting folder once space returns; should the
+      // program end first, the exit keeps it for the next start (held before the stop goes on).
+      auto held = shared->saver->incremental_saver();
+      if (audio_kept) hold_recording_audio(*app, held);
+      done->set_value(failure);
       if (!audio_kept) return;
       LOG_WARN(recording_session_log, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
       for (;;) {
@@ -635,9 +654,13 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
         failure = attempt();
         if (!failure) {
           LOG_INFO(recording_session_log, "The recording's audio was saved on a later attempt");
+          release_recording_audio(*app, held);
           return;
         }
-        if (!failure->starts_with(audio_finalize_failure)) return;
+        if (!failure->starts_with(audio_finalize_failure)) {
+          release_recording_audio(*app, held);
+          return;
+        }
       }
     }).detach();
     if (finished.wait_for(300s) != std::future_status::ready)
@@ -820,41 +843,6 @@ std::expected<void, std::string> swap_mic_stream(RecordingSession& session, cons
   return swapped;
 }
 
-// Up to this much recorded silence goes to the pipeline at a time, so a long absence never
-// queues minutes of zeros in memory.
-constexpr std::size_t silence_chunk_samples = pipeline_sample_rate;
-
-// Adds to the recording the silence of each lost source from the time it was lost to `now`, in
-// turns of one second, so the mix sees both sources advance together.
-void add_recorded_silence(RecordingState& state, HandOverQueue* queue, const LostSources& lost, double now) {
-  auto samples_since = [&](std::optional<double> since) -> std::size_t {
-    if (!since || now <= *since) return 0;
-    return static_cast<std::size_t>((now - *since) * pipeline_sample_rate);
-  };
-  std::size_t microphone = samples_since(lost.microphone), system = samples_since(lost.system);
-  LOG_INFO(events_target, "[RECONNECT] Keeping {:.1f} s without audio as silence",
-           static_cast<double>(std::max(microphone, system)) / pipeline_sample_rate);
-  auto send = [&](std::size_t& left, DeviceType source) {
-    if (left == 0) return true;
-    auto size = std::min(left, silence_chunk_samples);
-    // The capture side's own count: the pipeline takes it down as it goes, and the silence waits
-    // while the pipeline is behind.
-    while (queue && queue->queued_samples.load() > queue->capacity_samples / 2 && state.is_recording)
-      std::this_thread::sleep_for(10ms);
-    if (queue) queue->queued_samples += size;
-    CapturedAudio audio{std::vector<float>(size, 0.0f), recording_elapsed_seconds(state).value_or(0.0), 0,
-                        pipeline_sample_rate, source};
-    if (!send_captured_audio(state, std::move(audio))) {
-      if (queue) queue->queued_samples -= size;
-      return false;
-    }
-    left -= size;
-    return true;
-  };
-  while ((microphone > 0 || system > 0) && state.is_recording)
-    if (!send(microphone, DeviceType::Microphone) || !send(system, DeviceType::System)) return;
-}
-
 std::expected<void, std::string> hot_swap_mic_with_retry(App& app, const std::string& name,
                                                          const std::shared_ptr<RecordingState>& state) {
   LOG_INFO(events_target, "[HOT_SWAP] Starting mic hot-swap to '{}'", name);
@@ -960,13 +948,11 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
   auto lost = lost_sources(*state);
   if (!lost.any() || !is_session_live(app, state)) return;
   std::shared_ptr<platform::AudioHost> host;
-  std::shared_ptr<HandOverQueue> hand_over;
   bool still_delivering = false;
   auto& session = recording_session(app);
   bool same = session.with_live_manager([&](RecordingManager* recording_manager) {
     if (!recording_manager || recording_manager->recording_state != state) return false;
     host = recording_manager->host;
-    hand_over = recording_manager->pipeline.hand_over;
     const auto& streams = recording_manager->streams;
     still_delivering = (streams.microphone && !lost.microphone) || (streams.system_audio && !lost.system);
     return true;
@@ -989,16 +975,14 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     return;
   }
   sound_server_back(*state);
-  // While every source was away nothing reached the recording: that time goes in as silence, so
-  // the recording keeps its length and what follows its place. A source that went on delivering
-  // already stood in for the time (the mix counts a silent source as such).
+  // The time every source was away is in the recording already: the pipeline's clock kept it as
+  // silence while nothing came.
   auto now = active_recording_seconds(*state).value_or(0.0);
-  if (!still_delivering) add_recorded_silence(*state, hand_over.get(), lost, now);
   for (auto [source, since] : {std::pair{DeviceType::Microphone, lost.microphone}, std::pair{DeviceType::System, lost.system}}) {
     if (!since) continue;
     const bool system = source == DeviceType::System;
     const std::string_view kind = system ? "System audio" : "Microphone";
-    // From here on a failed attempt must not add the silence again.
+    // The server is back: a source that does not come back with it counts as lost from now.
     mark_source_lost(*state, source, now);
     auto device = source_device(*state, source);
     if (!device) {

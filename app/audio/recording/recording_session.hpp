@@ -105,6 +105,10 @@ class RecordingSession : public machine_profile::RecordingLoad {
   void set_transcription_backlog(std::uint64_t chunks) { transcription_backlog_ = chunks; }
   // STOP_IN_PROGRESS: a stop runs; a start refuses meanwhile.
   bool stop_in_progress() const;
+  // Since when the recording's files cannot be written (a full disk): set by the writers' notice,
+  // none again once every one of them writes.
+  void set_storage_failing(bool failing);
+  std::optional<std::chrono::system_clock::time_point> storage_failing_since() const;
 
   // RECORDING_MANAGER: calls `use` under the session's lock with the manager of the running
   // recording, or null when none runs or its stop has begun.
@@ -181,6 +185,7 @@ class RecordingSession : public machine_profile::RecordingLoad {
   std::optional<TranscriptionTask> transcription_task_;
   std::optional<std::uint64_t> transcript_listener_;
   std::atomic<std::uint64_t> next_sequence_id_{0};
+  std::atomic<std::int64_t> storage_failing_since_ms_{0};
   std::atomic<std::uint64_t> transcription_backlog_{0};
 };
 

@@ -102,6 +102,32 @@ TEST(SourcesWriter, goes_on_after_a_full_disk_and_keeps_the_timeline_with_silenc
   EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recorder", "writes again"), 1u);
 }
 
+// The disk is still full when the recording ends: the side recording still has its whole length,
+// the time it could not write being silence, so the track has no hole beside the mixed one.
+TEST(SourcesWriter, ends_as_long_as_the_recording_on_a_disk_still_full) {
+  SmallFileSystem small;
+  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  auto raw = small.dir / ".sources.raw";
+  auto [sender, receiver] = make_channel<SourceFrames>();
+  auto writer = std::async(std::launch::async, [&raw, receiver = std::move(receiver)]() mutable {
+    return sources_writer_task(raw, std::move(receiver));
+  });
+  auto window = [] { return SourceFrames{std::vector<float>(1600, 0.5f), std::vector<float>(1600, 0.0f)}; };
+  auto size = [&] {
+    std::error_code error;
+    return fs::file_size(raw, error);
+  };
+  sender.send(window());
+  for (int wait = 0; wait < 1000 && size() < 6400; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  small.fill(small.dir / "filler");
+  for (int i = 0; i < 20; ++i) sender.send(window());
+  { auto closed = std::move(sender); }
+  auto frames = writer.get();
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, 21u * 1600);
+  EXPECT_EQ(size(), 21u * 1600 * 4);
+}
+
 TEST(SourceDecimator, passes_a_constant_and_keeps_state_across_calls) {
   auto whole = new_source_decimator();
   std::vector<float> ones(48000, 1.0f);

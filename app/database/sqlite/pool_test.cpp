@@ -38,7 +38,7 @@ void expect_error(const std::function<void()>& action, ErrorKind kind, std::stri
 TEST(ConnectionPool, opens_connections_with_foreign_keys_and_busy_timeout) {
   PoolFixture f;
   auto connection = f.pool->acquire();
-  for (auto [pragma, expected] : {std::pair{"PRAGMA foreign_keys", 1}, {"PRAGMA busy_timeout", 5000}}) {
+  for (auto [pragma, expected] : {std::pair{"PRAGMA foreign_keys", 1}, {"PRAGMA busy_timeout", 30000}}) {
     auto row = connection->query(pragma);
     ASSERT_TRUE(row.step());
     EXPECT_EQ(row.get<int>(0), expected) << pragma;

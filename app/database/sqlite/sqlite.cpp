@@ -17,6 +17,11 @@ DatabaseError DatabaseError::from_sqlite(int code, std::string_view message) {
                        code);
 }
 
+bool DatabaseError::is_busy() const noexcept {
+  int primary = sqlite_code_ & 0xff;
+  return kind_ == ErrorKind::database && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
 bool DatabaseError::is_unique_violation() const noexcept {
   return kind_ == ErrorKind::database &&
          (sqlite_code_ == SQLITE_CONSTRAINT_UNIQUE || sqlite_code_ == SQLITE_CONSTRAINT_PRIMARYKEY);
@@ -43,10 +48,12 @@ void throw_sqlite_error(sqlite3* handle) {
 }
 
 // Least recently used prepared statements of one connection, keyed by their SQL text. A statement
-// in use is out of the cache, so two users of the same text each get their own.
+// in use is out of the cache, so two users of the same text each get their own. It also keeps the
+// connection's wording of a lock that stayed taken.
 class StatementCache {
  public:
-  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  StatementCache(std::size_t capacity, std::function<std::string(std::string_view)> busy_message)
+      : capacity_(capacity), busy_message_(std::move(busy_message)) {}
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache() {
@@ -62,6 +69,16 @@ class StatementCache {
       }
     }
     return nullptr;
+  }
+
+  [[noreturn]] void fail(sqlite3* handle) const {
+    auto error = DatabaseError::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+    reword(error);
+    throw error;
+  }
+  // A busy error in the connection's words.
+  void reword(const DatabaseError& error) const {
+    if (error.is_busy() && busy_message_) throw DatabaseError(ErrorKind::database, busy_message_(error.what()), error.sqlite_code());
   }
 
   void give_back(std::string sql, sqlite3_stmt* handle) noexcept {
@@ -85,6 +102,7 @@ class StatementCache {
 
  private:
   std::size_t capacity_;
+  std::function<std::string(std::string_view)> busy_message_;
   std::list<std::pair<std::string, sqlite3_stmt*>> entries_;  // most recently used first
 };
 
@@ -141,6 +159,7 @@ bool Statement::step() {
   int rc = sqlite3_step(handle_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  if (cache_) cache_->fail(sqlite3_db_handle(handle_));
   throw_sqlite_error(sqlite3_db_handle(handle_));
 }
 
@@ -239,8 +258,8 @@ std::string uri_path(const std::filesystem::path& path) {
 }
 }  // namespace
 
-Connection::Connection(sqlite3* handle, std::size_t cache_capacity)
-    : handle_(handle), cache_(std::make_unique<StatementCache>(cache_capacity)) {}
+Connection::Connection(sqlite3* handle, const ConnectionOptions& options)
+    : handle_(handle), cache_(std::make_unique<StatementCache>(options.statement_cache, options.busy_message)) {}
 
 Connection Connection::open(const std::filesystem::path& path, const ConnectionOptions& options) {
   sqlite3* handle = nullptr;
@@ -262,7 +281,7 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
     sqlite3_close_v2(handle);
     throw error;
   }
-  Connection connection(handle, options.statement_cache);
+  Connection connection(handle, options);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
   // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
@@ -299,7 +318,7 @@ Statement Connection::prepare(std::string_view sql) {
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &handle,
                               &tail);
-  if (rc != SQLITE_OK) throw_sqlite_error(handle_);
+  if (rc != SQLITE_OK) cache_->fail(handle_);
   if (!handle) throw DatabaseError::from_sqlite(SQLITE_MISUSE, "empty statement");
   Statement statement(handle, cache_.get(), std::string(sql));
   // A second statement in the text would be skipped without a word; only scripts may hold several.
@@ -323,14 +342,19 @@ void Connection::execute_script(std::string_view sql) {
     sqlite3_stmt* handle = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(handle_, next, static_cast<int>(end - next), &handle, &tail) != SQLITE_OK) {
-      throw_sqlite_error(handle_);
+      cache_->fail(handle_);
     }
     if (!handle && tail == next)  // SQLite stops at a NUL byte without moving on
       throw DatabaseError::from_sqlite(SQLITE_ERROR, "unrecognized token in SQL script");
     next = tail;
     if (!handle) continue;  // white space or a comment
     Statement statement(handle, nullptr);
-    statement.run();
+    try {
+      statement.run();
+    } catch (const DatabaseError& error) {
+      cache_->reword(error);
+      throw;
+    }
   }
 }
 
@@ -343,19 +367,10 @@ Transaction::Transaction(Connection& connection, Begin begin) : connection_(conn
     connection_.execute_script("BEGIN");
     return;
   }
-  // The write lock is taken at the start, where SQLite's busy handler waits for it (a deferred
-  // transaction that reads first fails at once when it would write after another writer). A disk
-  // slow to flush can keep the lock held past the busy timeout: the begin is tried three more
-  // times, after 200, 400 and 600 ms, before the busy error is reported.
-  for (int attempt = 0;; ++attempt) {
-    try {
-      connection_.execute_script("BEGIN IMMEDIATE");
-      return;
-    } catch (const DatabaseError& error) {
-      if ((error.sqlite_code() & 0xff) != SQLITE_BUSY || attempt == 3) throw;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
-  }
+  // The write lock is taken at the start, where SQLite's busy handler waits for it as it waits for
+  // every single statement (a deferred transaction that reads first would fail at once when it
+  // writes after another writer).
+  connection_.execute_script("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +58,8 @@ class DatabaseError : public std::runtime_error {
   int sqlite_code() const noexcept { return sqlite_code_; }
   // A row refused because a unique index or the primary key already holds its value.
   bool is_unique_violation() const noexcept;
+  // Another connection (this program's or another's) held the lock past the wait.
+  bool is_busy() const noexcept;
 
  private:
   ErrorKind kind_;
@@ -155,9 +158,14 @@ struct ConnectionOptions {
   // reads a WAL database whose shared-memory file cannot be created. Only sound when no writer
   // can reach the file either.
   bool immutable = false;
-  std::chrono::milliseconds busy_timeout{5000};
+  // How long a statement waits for a lock another connection holds, this program's or another
+  // program's: the one wait of every write, a single statement or a transaction alike.
+  std::chrono::milliseconds busy_timeout{30000};
   bool foreign_keys = true;
   std::size_t statement_cache = 100;
+  // The text a statement fails with when the lock stayed taken past the wait, given SQLite's own
+  // (for the log); none: SQLite's text.
+  std::function<std::string(std::string_view sqlite_text)> busy_message;
 };
 
 // One open SQLite connection. Used by one thread at a time (the pool hands it out exclusively).
@@ -195,7 +203,7 @@ class Connection {
   sqlite3* handle() const { return handle_; }
 
  private:
-  Connection(sqlite3* handle, std::size_t cache_capacity);
+  Connection(sqlite3* handle, const ConnectionOptions& options);
   void close() noexcept;
 
   sqlite3* handle_ = nullptr;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <functional>
 #include <thread>
 
 namespace tovrinax::database {
@@ -154,22 +155,33 @@ TEST(Transaction, keeps_changes_only_when_committed) {
   EXPECT_EQ(rows.get<std::string>(0), "2");
 }
 
-// Two connections to one library, as the pool holds them, with a short busy timeout.
+// Two connections to one library, as the pool holds them: the first waits briefly for a lock, the
+// second long enough for the other's writes; both say a busy library in their own words.
 struct TwoWriters {
   TempDir dir;
-  Connection first = open(true);
-  Connection second = open(false);
-  Connection open(bool create) {
-    auto connection = Connection::open(dir / "shared.sqlite", {.create = create, .busy_timeout = std::chrono::milliseconds(100)});
+  Connection first = open(true, std::chrono::milliseconds(100));
+  Connection second = open(false, std::chrono::milliseconds(5000));
+  Connection open(bool create, std::chrono::milliseconds wait) {
+    ConnectionOptions options{.create = create, .busy_timeout = wait};
+    options.busy_message = [](std::string_view sqlite_text) { return "the library is busy: " + std::string(sqlite_text); };
+    auto connection = Connection::open(dir / "shared.sqlite", options);
     if (create) connection.execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER)");
     return connection;
   }
 };
 
+// Another writer holds the lock for a while, then lets go.
+std::thread let_go_later(std::unique_ptr<Transaction>& held) {
+  return std::thread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    held->commit();
+  });
+}
+
 // A read-then-write begun deferred fails at its write once another connection has written since
-// its read, whatever the busy timeout; begun immediate, it waits for the other writer instead,
-// and past the timeout it tries again before it reports the busy error.
-TEST(Transaction, a_write_begun_immediate_waits_for_the_other_writer) {
+// its read, whatever the wait; begun immediate, it waits for the other writer instead, as a single
+// statement does; past the wait both fail in the connection's words.
+TEST(Transaction, a_write_waits_for_the_other_writer_and_past_the_wait_says_so) {
   TwoWriters db;
   {
     Transaction deferred(db.second);
@@ -179,17 +191,13 @@ TEST(Transaction, a_write_begun_immediate_waits_for_the_other_writer) {
       db.second.execute("INSERT INTO t VALUES (2)");
       ADD_FAILURE() << "the deferred write went through";
     } catch (const DatabaseError& error) {
-      EXPECT_EQ(error.sqlite_code() & 0xff, 5) << error.what();  // SQLITE_BUSY (its snapshot is stale)
+      EXPECT_TRUE(error.is_busy()) << error.what();  // its snapshot is stale
     }
   }
 
-  // The other writer holds the lock for longer than the busy timeout, then lets go.
   auto held = std::make_unique<Transaction>(db.first, Transaction::Begin::immediate);
   db.first.execute("INSERT INTO t VALUES (3)");
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    held->commit();
-  });
+  auto release = let_go_later(held);
   {
     Transaction immediate(db.second, Transaction::Begin::immediate);
     auto counted = db.second.query("SELECT count(*) FROM t");
@@ -198,15 +206,29 @@ TEST(Transaction, a_write_begun_immediate_waits_for_the_other_writer) {
     immediate.commit();
   }
   release.join();
+
+  held = std::make_unique<Transaction>(db.first, Transaction::Begin::immediate);
+  release = let_go_later(held);
+  db.second.execute("INSERT INTO t VALUES (20)");
+  release.join();
   auto rows = db.first.query("SELECT group_concat(x) FROM t");
   ASSERT_TRUE(rows.step());
-  EXPECT_EQ(rows.get<std::string>(0), "1,3,12");
+  EXPECT_EQ(rows.get<std::string>(0), "1,3,12,20");
+  rows.reset();
 
-  // A lock that is never let go: the busy error, after the tries.
-  Transaction stuck(db.first, Transaction::Begin::immediate);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(Transaction(db.second, Transaction::Begin::immediate), DatabaseError);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+  // A lock that is never let go.
+  Transaction stuck(db.second, Transaction::Begin::immediate);
+  for (auto write : std::vector<std::function<void()>>{[&] { db.first.execute("INSERT INTO t VALUES (30)"); },
+                                                       [&] { Transaction(db.first, Transaction::Begin::immediate); }}) {
+    try {
+      write();
+      ADD_FAILURE() << "the write went through the other's lock";
+    } catch (const DatabaseError& error) {
+      EXPECT_TRUE(error.is_busy());
+      EXPECT_TRUE(std::string_view(error.what()).starts_with("the library is busy: error returned from database: (code: 5)"))
+          << error.what();
+    }
+  }
 }
 
 TEST(Connection, runs_a_script_until_its_first_failing_statement) {

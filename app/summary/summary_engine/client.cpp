@@ -2,6 +2,8 @@
 
 #include "core/log.hpp"
 #include "model_host/builtin_models.hpp"
+#include "models/file_check.hpp"
+#include "models/model_hashes.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
@@ -161,6 +163,16 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
       return std::unexpected(lookup_message_current_language(
           "builtin.incomplete",
           {{"model", builtin_model_display_name(*entry)}, {"have", std::to_string(have)}, {"want", std::to_string(entry->size_mb)}}));
+  }
+  // A file a download put there is used only as the file its digest was checked against.
+  if (!entry->url.empty()) {
+    auto pin = models::pinned_model_digest(entry->url);
+    auto placed = models::judge_placed_model_file(*model_path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
+    if (placed.state == models::PlacedFileState::mismatch || placed.state == models::PlacedFileState::interrupted_download) {
+      reset_builtin_model_cache();
+      return std::unexpected(
+          lookup_message_current_language("builtin.unchecked", {{"model", builtin_model_display_name(*entry)}}));
+    }
   }
 
   auto prompt = prepare_builtin_prompt(entry->prompt_family, generation.system_prompt, generation.user_prompt);

@@ -3,6 +3,8 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "models/download_plan.hpp"
+#include "models/file_check.hpp"
+#include "models/model_hashes.hpp"
 #include "platform/regular_file.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
@@ -153,6 +155,57 @@ std::expected<std::shared_ptr<ModelManager>, std::string> create_initialized_man
   return manager;
 }
 
+struct JudgedFile {
+  BuiltinModelStatus status;
+  std::optional<std::string> check;
+};
+
+// The status of a catalogue model's file in its place. A file a download put there counts once its
+// digest matched (and as long as it has not changed since); one placed by hand counts by its size.
+JudgedFile judge_model_file(const BuiltinModelEntry& row, const fs::path& path) {
+  auto pin = models::pinned_model_digest(row.url);
+  auto placed = models::judge_placed_model_file(path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
+  switch (placed.state) {
+    case models::PlacedFileState::missing:
+      LOG_DEBUG(model_manager_log, "Model '{}': NOT FOUND", row.id);
+      return {BuiltinModelStatus::not_downloaded(), std::nullopt};
+    case models::PlacedFileState::interrupted_download: {
+      // Larger than the model can be, it is no download to continue but a damaged file.
+      std::error_code error;
+      auto found = fs::file_size(path, error) >> 20;
+      if (!error && found > saturating_trunc(static_cast<double>(row.size_mb) * 1.1)) break;
+      LOG_INFO(model_manager_log, "Model '{}': an unfinished download, continued by the next download", row.id);
+      return {BuiltinModelStatus::not_downloaded(), std::nullopt};
+    }
+    case models::PlacedFileState::unreadable:
+      LOG_ERROR(model_manager_log, "Model '{}': Failed to read metadata: {}", row.id, placed.detail);
+      return {BuiltinModelStatus::error("Failed to read metadata: " + placed.detail), std::nullopt};
+    case models::PlacedFileState::mismatch:
+      LOG_WARN(model_manager_log, "Model '{}': changed since its download and no longer matches its digest", row.id);
+      return {BuiltinModelStatus::error(placed.detail), std::nullopt};
+    case models::PlacedFileState::verified:
+      LOG_INFO(model_manager_log, "Model '{}': AVAILABLE (checked)", row.id);
+      return {BuiltinModelStatus::available(), std::string("verified")};
+    case models::PlacedFileState::placed_by_hand: break;
+  }
+  std::error_code error;
+  auto bytes = fs::file_size(path, error);
+  if (error) {
+    LOG_ERROR(model_manager_log, "Model '{}': Failed to read metadata: {}", row.id, error.message());
+    return {BuiltinModelStatus::error("Failed to read metadata: " + error.message()), std::nullopt};
+  }
+  auto found = bytes >> 20;
+  auto min = saturating_trunc(static_cast<double>(row.size_mb) * 0.9);
+  auto max = saturating_trunc(static_cast<double>(row.size_mb) * 1.1);
+  LOG_INFO(model_manager_log, "Model '{}': found {} MB (expected {}-{} MB)", row.id, found, min, max);
+  if (found < min || found > max) {
+    LOG_WARN(model_manager_log, "Model '{}': CORRUPTED (size mismatch: {} MB, expected {} MB)", row.id, found, row.size_mb);
+    return {BuiltinModelStatus::corrupted(found, min), std::nullopt};
+  }
+  LOG_INFO(model_manager_log, "Model '{}': AVAILABLE (placed by hand)", row.id);
+  return {BuiltinModelStatus::available(), std::string("placed_by_hand")};
+}
+
 }  // namespace
 
 std::shared_ptr<ModelManager> ModelManager::create(fs::path models_dir, DownloadLimits limits) {
@@ -207,33 +260,9 @@ void ModelManager::scan_models() {
         continue;
       }
     }
-    BuiltinModelStatus status;
-    if (!platform::exists_following_links(path)) {
-      LOG_DEBUG(model_manager_log, "Model '{}': NOT FOUND", row.id);
-    } else {
-      std::error_code error;
-      auto bytes = fs::file_size(path, error);
-      if (error) {
-        LOG_ERROR(model_manager_log, "Model '{}': Failed to read metadata: {}", row.id, error.message());
-        status = BuiltinModelStatus::error("Failed to read metadata: " + error.message());
-      } else {
-        auto found = bytes >> 20;
-        auto min = saturating_trunc(static_cast<double>(row.size_mb) * 0.9);
-        auto max = saturating_trunc(static_cast<double>(row.size_mb) * 1.1);
-        LOG_INFO(model_manager_log, "Model '{}': found {} MB (expected {}-{} MB)", row.id, found, min, max);
-        if (found < min && models::is_unfinished_download(path)) {
-          // A download stopped on the way (cancelled, cut off): the next one continues it.
-          LOG_INFO(model_manager_log, "Model '{}': download to be continued ({} MB of {} MB)", row.id, found, row.size_mb);
-        } else if (found < min || found > max) {
-          LOG_WARN(model_manager_log, "Model '{}': CORRUPTED (size mismatch: {} MB, expected {} MB)", row.id, found, row.size_mb);
-          status = BuiltinModelStatus::corrupted(found, min);
-        } else {
-          LOG_INFO(model_manager_log, "Model '{}': AVAILABLE", row.id);
-          status = BuiltinModelStatus::available();
-        }
-      }
-    }
+    auto [status, check] = judge_model_file(row, path);
     auto info = builtin_info_from_entry(row, path, status);
+    info.file_check = check;
     if (status.kind == BuiltinModelStatus::Kind::not_downloaded) {
       if (auto match = match_external_model_file(row.gguf_file, row.size_mb)) {
         claimed.insert(lowercase_unicode(match->path.string()));
@@ -290,10 +319,14 @@ std::optional<BuiltinModelInfo> ModelManager::get_model_info(std::string_view id
   return std::nullopt;
 }
 
-void ModelManager::set_status(const std::string& id, BuiltinModelStatus status, std::optional<fs::path> path) {
+void ModelManager::set_status(const std::string& id, BuiltinModelStatus status, std::optional<fs::path> path,
+                              std::optional<std::string> file_check) {
   std::unique_lock lock(models_mutex_);
   for (auto& model : models_) {
     if (model.name != id) continue;
+    // Only a usable file has a check to show; a download that put one there says how.
+    if (!status.is_available()) model.file_check.reset();
+    else if (file_check) model.file_check = std::move(file_check);
     model.status = std::move(status);
     if (path) model.path = std::move(*path);
     return;
@@ -309,6 +342,294 @@ bool ModelManager::cancel_requested(const std::string& id) const {
   std::shared_lock lock(cancel_mutex_);
   return cancel_request_ == id;
 }
+
+namespace {
+
+// One download's fixed facts and the manager's hooks it reports through.
+struct DownloadRun {
+  const std::string& id;
+  const BuiltinModelEntry& row;
+  fs::path target;   // the model's file
+  fs::path partial;  // where the download grows until it passed its checks
+  DownloadLimits limits;
+  std::function<void(BuiltinModelStatus)> set_status;
+  std::function<bool()> cancelled;
+  const DownloadProgressCallback& progress;
+
+  void report(std::uint64_t downloaded, std::uint64_t total, double speed) const {
+    if (!progress) return;
+    DownloadProgress p;
+    p.downloaded_bytes = downloaded;
+    p.total_bytes = total;
+    p.downloaded_mb = static_cast<double>(downloaded) / mib;
+    p.total_mb = static_cast<double>(total) / mib;
+    p.speed_mbps = speed;
+    p.percent = total == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint64_t>(downloaded * 100 / total, 255));
+    progress(p);
+  }
+};
+
+std::unexpected<DownloadStop> stop(std::string error) {
+  auto status = BuiltinModelStatus::error(error);
+  return std::unexpected(DownloadStop{std::move(error), std::move(status)});
+}
+std::unexpected<DownloadStop> stop(std::string error, BuiltinModelStatus status) {
+  return std::unexpected(DownloadStop{std::move(error), std::move(status)});
+}
+
+// Removes what a refused transfer wrote; the next download starts afresh.
+void discard_partial(const fs::path& partial) {
+  platform::remove_file_quietly(partial);
+  models::forget_partial_download(partial);
+}
+
+// What to fetch and what the file must be: the pin, or what the hub publishes for the file.
+std::expected<std::pair<net::HttpClientPair, models::ModelDownloadPlan>, DownloadStop> plan_download(
+    const DownloadRun& run, const BuiltinModelStatus& before) {
+  auto clients = net::build_http_client_pair({.pool_max_idle_per_host = 1,
+                                              .timeout = run.limits.total,
+                                              .connect_timeout = run.limits.connect});
+  if (!clients) return stop("Failed to create HTTP client: " + net::display_net_error(clients.error()));
+  auto plan = models::plan_model_download(*clients, {.url = run.row.url});
+  if (!plan) {
+    switch (plan.error().kind) {
+      case models::ModelDownloadFailure::refused: return stop(plan.error().text, before);
+      case models::ModelDownloadFailure::network:
+        return stop("Failed to start download: " + net::display_net_error(plan.error().network));
+      case models::ModelDownloadFailure::status:
+        return stop("Download failed with status: " + net::status_text(plan.error().status));
+    }
+  }
+  if (plan->fetch_url != run.row.url) LOG_INFO(model_manager_log, "Fetching the commit the hub names: {}", plan->fetch_url);
+  return std::pair{std::move(*clients), std::move(*plan)};
+}
+
+enum class InPlace { complete, download };
+
+// The file already in the model's place: kept when it is the file the plan describes (checked once,
+// then its record vouches for it); the rest of an unfinished download of an older version is moved
+// to the partial file and continued; anything else is removed and downloaded again.
+std::expected<InPlace, DownloadStop> settle_file_in_place(const DownloadRun& run, const models::ModelDownloadPlan& plan) {
+  if (!platform::entry_exists(run.target)) return InPlace::download;
+  std::error_code error;
+  auto bytes = fs::file_size(run.target, error);
+  if (error) return stop("disk|" + error.message());
+  bool unfinished = models::is_unfinished_download(run.target) || (plan.size && bytes < *plan.size);
+  if (unfinished && !platform::entry_exists(run.partial)) {
+    LOG_INFO(model_manager_log, "Model '{}' has an unfinished download of {} MB in its place; continuing it", run.id, bytes >> 20);
+    models::forget_file_check(run.target);
+    fs::rename(run.target, run.partial, error);
+    if (error) return stop("disk|" + error.message());
+    fs::path old_record = run.target, new_record = run.partial;
+    old_record += ".source";
+    new_record += ".source";
+    if (platform::entry_exists(old_record)) fs::rename(old_record, new_record, error);
+    return InPlace::download;
+  }
+  LOG_INFO(model_manager_log, "Model '{}' is in place ({} MB); checking it", run.id, bytes >> 20);
+  auto checked = models::check_model_file(run.target, plan.digest, plan.size);
+  if (checked) {
+    LOG_INFO(model_manager_log, "Model '{}' already exists and matches its digest, skipping download", run.id);
+    run.report(bytes, bytes, 0);
+    return InPlace::complete;
+  }
+  if (!checked.error().starts_with("hash_mismatch|")) return stop(checked.error());
+  LOG_WARN(model_manager_log, "Model '{}' in place does not match its digest; deleting it and downloading again", run.id);
+  models::forget_file_check(run.target);
+  fs::remove(run.target, error);
+  if (error) return stop("disk|" + error.message());
+  return InPlace::download;
+}
+
+// Streams the file into the partial file, continuing what is there when it came from the same
+// address; what arrived stays for a resume when the transfer breaks off.
+std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::HttpClientPair& clients,
+                                           const models::ModelDownloadPlan& plan) {
+  const auto& id = run.id;
+  const auto& path = run.partial;
+  std::error_code error;
+  LOG_INFO(model_manager_log, "Downloading from: {}", run.row.url);
+  LOG_INFO(model_manager_log, "Saving to: {}", run.target.string());
+  if (!platform::exists_following_links(path.parent_path())) {
+    fs::create_directories(path.parent_path(), error);
+    if (error) return stop("disk|" + error.message());
+  }
+  // A partial file is continued only with bytes from the address it was begun on: when the hub
+  // names another commit by now, the file starts over.
+  std::uint64_t resume_from = 0;
+  if (platform::exists_following_links(path)) {
+    auto bytes = fs::file_size(path, error);
+    if (!error && bytes > 0) {
+      if (models::partial_download_continues(path, run.row.url, plan))
+        resume_from = bytes;
+      else
+        LOG_INFO(model_manager_log, "The partial file of '{}' is not from the commit the hub names now; starting over", id);
+    }
+  }
+  models::remember_partial_download(path, plan);
+  if (resume_from > 0)
+    LOG_INFO(model_manager_log, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
+  auto response = models::download_with_mirror(clients, plan.fetch_url, resume_from);
+  if (!response) return stop("Failed to start download: " + net::display_net_error(response.error()));
+
+  bool resuming = false;
+  std::uint64_t total_bytes = 0;
+  auto length = response->content_length();
+  if (response->status() == 206) {
+    resuming = true;
+    total_bytes = length.value_or(0) + resume_from;
+    LOG_INFO(model_manager_log, "Server supports resume, {} MB remaining", length.value_or(0) >> 20);
+  } else if (response->success()) {
+    if (resume_from > 0) LOG_WARN(model_manager_log, "Server doesn't support resume, starting fresh download");
+    total_bytes = length.value_or(0);
+  } else {
+    return stop("Download failed with status: " + net::status_text(response->status()));
+  }
+  LOG_INFO(model_manager_log, "Total size: {} MB", total_bytes >> 20);
+
+  // The file may be as large as the catalogue lists, with the tenth the size check allows; a server
+  // that announces or sends more, or sends it encoded although identity was asked for, is stopped,
+  // and what it wrote is removed.
+  const std::uint64_t size_limit =
+      run.row.size_mb == 0 ? 0 : (saturating_trunc(static_cast<double>(run.row.size_mb) * 1.1) + 1) << 20;
+  auto refuse_file = [&](const std::string& text) -> std::unexpected<DownloadStop> {
+    LOG_ERROR(model_manager_log, "Download of {} refused: {}", id, text);
+    discard_partial(path);
+    return stop(text);
+  };
+  auto too_large = [&] {
+    return fmt::format("The download is larger than the {} MB the catalogue lists; it was stopped and removed", run.row.size_mb);
+  };
+  if (auto encoding = response->header("content-encoding"); encoding && ascii_lowercase(*encoding) != "identity")
+    return refuse_file(fmt::format("The server sent the file encoded as \"{}\" although the plain file was asked for",
+                                   encoding->substr(0, 40)));
+  if (size_limit > 0 && total_bytes > size_limit) return refuse_file(too_large());
+  // A file that cannot fit is refused before a byte is written, not gigabytes into the download.
+  if (std::uint64_t still = total_bytes - (resuming ? resume_from : 0); total_bytes > (resuming ? resume_from : 0)) {
+    auto space = fs::space(path.parent_path(), error);
+    if (!error && space.available < still)
+      return stop(fmt::format("disk|Not enough free space for {}: {} MB needed, {} MB free", run.target.filename().string(),
+                              still >> 20, space.available >> 20));
+  }
+
+  BufferedFile file;
+  if (auto failed = file.open(path, resuming))
+    return stop(resuming ? "Failed to open file for append: " + *failed : "Failed to create file: " + *failed);
+  std::uint64_t downloaded = resuming ? resume_from : 0;
+  auto percent_of = [&](std::uint64_t done) -> std::uint64_t {
+    return total_bytes == 0 ? 0 : std::min<std::uint64_t>(done * 100 / total_bytes, 100);
+  };
+  run.report(downloaded, total_bytes, 0);
+  LOG_INFO(model_manager_log, "Starting at {:.1f} MB / {:.1f} MB", static_cast<double>(downloaded) / mib,
+           static_cast<double>(total_bytes) / mib);
+  auto last_percent = percent_of(downloaded);
+  auto started = Clock::now();
+  auto last_report = started;
+  std::uint64_t since_report = 0;
+  const std::uint64_t start_offset = downloaded;
+
+  for (;;) {
+    if (run.cancelled()) {
+      LOG_INFO(model_manager_log, "Download cancelled for model: {}", id);
+      (void)file.flush();
+      return stop(std::string(download_cancelled_error), BuiltinModelStatus::not_downloaded());
+    }
+    auto waiting_since = Clock::now();
+    std::expected<std::optional<std::string>, net::NetError> item;
+    bool stalled = false;
+    for (;;) {
+      auto left = run.limits.stall - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waiting_since);
+      if (left <= 0ms) {
+        stalled = true;
+        break;
+      }
+      item = net::read_body_chunk(*response, std::min<std::chrono::milliseconds>(left, wait_slice));
+      if (item || item.error().failure != net::HttpFailure::wait) break;
+      if (run.cancelled()) break;
+    }
+    if (!stalled && !item && item.error().failure == net::HttpFailure::wait) continue;  // cancelled while waiting
+    if (stalled) {
+      LOG_WARN(model_manager_log, "Download timeout for {}: no data received for 30 seconds", id);
+      (void)file.flush();
+      return stop("Download timeout - No data received for 30 seconds");
+    }
+    if (!item) {
+      LOG_ERROR(model_manager_log, "Download error for {}: {}", id, net::debug_net_error(item.error()));
+      (void)file.flush();
+      auto status = net_status_text(item.error());
+      return stop(status + ": " + net::display_net_error(item.error()), BuiltinModelStatus::error(status));
+    }
+    if (!*item) break;  // the end of the body
+    const std::string& chunk = **item;
+    if (size_limit > 0 && downloaded + chunk.size() > size_limit) {
+      file.close();
+      return refuse_file(too_large());
+    }
+    if (auto failed = file.write(chunk)) return stop("Error writing to file: " + *failed);
+    downloaded += chunk.size();
+    since_report += chunk.size();
+
+    auto capped = percent_of(downloaded);
+    bool complete = downloaded >= total_bytes;
+    auto now = Clock::now();
+    auto since = now - last_report;
+    if (!complete && capped <= last_percent && since < 500ms) continue;
+    double seconds = std::chrono::duration<double>(since).count();
+    double overall = std::chrono::duration<double>(now - started).count();
+    double speed = seconds > 0 ? static_cast<double>(since_report) / mib / seconds
+                   : overall > 0 ? static_cast<double>(downloaded - start_offset) / mib / overall
+                                 : 0.0;
+    LOG_INFO(model_manager_log, "Download: {:.1f} MB / {:.1f} MB ({:.1f} MB/s)", static_cast<double>(downloaded) / mib,
+             static_cast<double>(total_bytes) / mib, speed);
+    run.set_status(BuiltinModelStatus::downloading(static_cast<std::uint8_t>(complete ? 100 : capped)));
+    run.report(downloaded, total_bytes, speed);
+    last_percent = capped;
+    last_report = now;
+    since_report = 0;
+  }
+
+  if (auto failed = file.sync()) return stop("disk|" + *failed);
+  file.close();
+  LOG_INFO(model_manager_log, "Download completed for model: {}", id);
+  run.set_status(BuiltinModelStatus::downloading(100));
+  if (run.progress) {
+    DownloadProgress done;
+    done.downloaded_bytes = done.total_bytes = total_bytes;
+    done.downloaded_mb = done.total_mb = static_cast<double>(total_bytes) / mib;
+    done.percent = total_bytes == 0 ? 0 : 100;
+    run.progress(done);
+  }
+  return {};
+}
+
+// Whether the finished file is far from the catalogue's size: whatever its digest, it is not the
+// model the catalogue lists, and it is set aside for the size check, as a file placed by hand.
+bool off_catalogue_size(const DownloadRun& run) {
+  std::error_code error;
+  auto found = fs::file_size(run.partial, error) >> 20;
+  auto min = saturating_trunc(static_cast<double>(run.row.size_mb) * 0.9);
+  auto max = saturating_trunc(static_cast<double>(run.row.size_mb) * 1.1);
+  if (error || (found >= min && found <= max)) return false;
+  LOG_ERROR(model_manager_log, "Downloaded file is {} MB, expected {} MB", found, run.row.size_mb);
+  return true;
+}
+
+// The finished file's format and digest; a file that fails either is removed.
+std::expected<void, DownloadStop> check_download(const DownloadRun& run, const models::ModelDownloadPlan& plan) {
+  if (auto invalid = validate_model_file(run.partial)) {
+    LOG_ERROR(model_manager_log, "Downloaded file failed validation: {}", *invalid);
+    discard_partial(run.partial);
+    return stop("File validation failed: " + *invalid, BuiltinModelStatus::error("Validation failed: " + *invalid));
+  }
+  if (auto checked = models::verify_model_download(run.partial, plan); !checked) {
+    LOG_ERROR(model_manager_log, "Downloaded file failed the checksum: {}", checked.error());
+    if (!platform::entry_exists(run.partial)) models::forget_partial_download(run.partial);
+    return stop(checked.error());
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<void, std::string> ModelManager::download_model(const std::string& id, DownloadProgressCallback progress) {
   LOG_INFO(model_manager_log, "Starting download for model: {}", id);
@@ -345,246 +666,58 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
                                                .value_or(BuiltinModelStatus::not_downloaded());
   set_status(id, BuiltinModelStatus::downloading(0));
 
-  auto report = [&](std::uint64_t downloaded, std::uint64_t total, double speed) {
-    if (!progress) return;
-    DownloadProgress p;
-    p.downloaded_bytes = downloaded;
-    p.total_bytes = total;
-    p.downloaded_mb = static_cast<double>(downloaded) / mib;
-    p.total_mb = static_cast<double>(total) / mib;
-    p.speed_mbps = speed;
-    p.percent = total == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint64_t>(downloaded * 100 / total, 255));
-    progress(p);
-  };
-
-  auto path = model_file_path(*row);
-  std::error_code error;
-  if (platform::exists_following_links(path)) {
-    auto bytes = fs::file_size(path, error);
-    if (!error) {
-      auto file_mb = bytes >> 20;
-      auto min_mb = saturating_trunc(static_cast<double>(row->size_mb) * 0.9);
-      auto max_mb = saturating_trunc(static_cast<double>(row->size_mb) * 1.1);
-      if (file_mb >= min_mb && file_mb <= max_mb) {
-        LOG_INFO(model_manager_log, "Model '{}' already exists and is valid ({} MB), skipping download", id, file_mb);
-        models::forget_partial_download(path);
-        set_status(id, BuiltinModelStatus::available());
-        finish_download(id);
-        report(bytes, bytes, 0);
-        return {};
-      }
-      if (file_mb > max_mb) {
-        LOG_WARN(model_manager_log, "Model '{}' exists but is too large ({} MB, expected max {} MB), deleting and re-downloading",
-                 id, file_mb, max_mb);
-        fs::remove(path, error);
-        if (error) LOG_WARN(model_manager_log, "Failed to delete oversized model file: {}", error.message());
-      } else {
-        LOG_INFO(model_manager_log, "Model '{}' exists but is incomplete ({} MB, expected min {} MB), will resume download", id,
-                 file_mb, min_mb);
-      }
+  auto target = model_file_path(*row);
+  DownloadRun run{id,
+                  *row,
+                  target,
+                  models::partial_download_path(target),
+                  limits_,
+                  [&](BuiltinModelStatus status) { set_status(id, std::move(status)); },
+                  [&] { return cancel_requested(id); },
+                  progress};
+  // Each step either hands on to the next or ends the download with the answer and the status it
+  // leaves: never "downloading" once it has ended.
+  bool set_aside = false;
+  auto done = [&]() -> std::expected<void, DownloadStop> {
+    // A file checked before and unchanged since needs no one to be asked.
+    auto pin = models::pinned_model_digest(row->url);
+    if (models::judge_placed_model_file(target, pin ? std::optional<std::string_view>(*pin) : std::nullopt).state ==
+        models::PlacedFileState::verified) {
+      LOG_INFO(model_manager_log, "Model '{}' already exists and was checked, skipping download", id);
+      auto bytes = fs::file_size(target);
+      run.report(bytes, bytes, 0);
+      return {};
     }
-  }
-
-  LOG_INFO(model_manager_log, "Downloading from: {}", row->url);
-  LOG_INFO(model_manager_log, "Saving to: {}", path.string());
-  if (!platform::exists_following_links(path.parent_path())) {
-    fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(error.message());
-  }
-  auto clients = net::build_http_client_pair({.pool_max_idle_per_host = 1,
-                                              .timeout = limits_.total,
-                                              .connect_timeout = limits_.connect});
-  if (!clients) return std::unexpected("Failed to create HTTP client: " + net::display_net_error(clients.error()));
-  auto plan = models::plan_model_download(*clients, {.url = row->url});
-  if (!plan) {
-    switch (plan.error().kind) {
-      case models::ModelDownloadFailure::refused:
-        set_status(id, status_before);
-        return std::unexpected(plan.error().text);
-      case models::ModelDownloadFailure::network:
-        return std::unexpected("Failed to start download: " + net::display_net_error(plan.error().network));
-      case models::ModelDownloadFailure::status:
-        return std::unexpected("Download failed with status: " + net::status_text(plan.error().status));
+    auto planned = plan_download(run, status_before);
+    if (!planned) return std::unexpected(planned.error());
+    auto& [clients, plan] = *planned;
+    auto in_place = settle_file_in_place(run, plan);
+    if (!in_place) return std::unexpected(in_place.error());
+    if (*in_place == InPlace::complete) return {};
+    if (auto moved = transfer(run, clients, plan); !moved) return moved;
+    std::this_thread::sleep_for(100ms);
+    if (auto checked = check_download(run, plan); !checked) return checked;
+    if (off_catalogue_size(run)) {
+      std::error_code error;
+      fs::rename(run.partial, target, error);
+      if (error) return stop("disk|" + error.message());
+      models::forget_partial_download(run.partial);
+      set_aside = true;
+      return {};
     }
+    if (auto installed = models::install_checked_download(run.partial, target, plan); !installed)
+      return stop(installed.error());
+    return {};
+  }();
+  if (!done) {
+    set_status(id, done.error().status);
+    return std::unexpected(std::move(done.error().error));
   }
-  if (plan->fetch_url != row->url) LOG_INFO(model_manager_log, "Fetching the commit the hub names: {}", plan->fetch_url);
-
-  // A partial file is continued only with bytes from the address it was begun on: when the hub
-  // names another commit by now, the file starts over.
-  std::uint64_t resume_from = 0;
-  if (platform::exists_following_links(path)) {
-    auto bytes = fs::file_size(path, error);
-    if (!error && bytes > 0) {
-      if (models::partial_download_continues(path, row->url, *plan))
-        resume_from = bytes;
-      else
-        LOG_INFO(model_manager_log, "The partial file of '{}' is not from the commit the hub names now; starting over", id);
-    }
+  if (set_aside) {
+    set_status(id, judge_model_file(run.row, target).status, target);
+    return {};
   }
-  models::remember_partial_download(path, *plan);
-  if (resume_from > 0)
-    LOG_INFO(model_manager_log, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
-  auto response = models::download_with_mirror(*clients, plan->fetch_url, resume_from);
-  if (!response) return std::unexpected("Failed to start download: " + net::display_net_error(response.error()));
-
-  bool resuming = false;
-  std::uint64_t total_bytes = 0;
-  auto length = response->content_length();
-  if (response->status() == 206) {
-    resuming = true;
-    total_bytes = length.value_or(0) + resume_from;
-    LOG_INFO(model_manager_log, "Server supports resume, {} MB remaining", length.value_or(0) >> 20);
-  } else if (response->success()) {
-    if (resume_from > 0) LOG_WARN(model_manager_log, "Server doesn't support resume, starting fresh download");
-    total_bytes = length.value_or(0);
-  } else {
-    return std::unexpected("Download failed with status: " + net::status_text(response->status()));
-  }
-  LOG_INFO(model_manager_log, "Total size: {} MB", total_bytes >> 20);
-
-  // The file may be as large as the catalogue lists, with the tenth the size check allows; a server
-  // that announces or sends more, or sends it encoded although identity was asked for, is stopped,
-  // and what it wrote is removed.
-  const std::uint64_t size_limit =
-      row->size_mb == 0 ? 0 : (saturating_trunc(static_cast<double>(row->size_mb) * 1.1) + 1) << 20;
-  auto refuse_file = [&](const std::string& text) -> std::expected<void, std::string> {
-    LOG_ERROR(model_manager_log, "Download of {} refused: {}", id, text);
-    fs::remove(path, error);
-    models::forget_partial_download(path);
-    set_status(id, BuiltinModelStatus::error(text));
-    finish_download(id);
-    return std::unexpected(text);
-  };
-  auto too_large = [&] {
-    return fmt::format("The download is larger than the {} MB the catalogue lists; it was stopped and removed", row->size_mb);
-  };
-  if (auto encoding = response->header("content-encoding"); encoding && ascii_lowercase(*encoding) != "identity")
-    return refuse_file(fmt::format("The server sent the file encoded as \"{}\" although the plain file was asked for",
-                                   encoding->substr(0, 40)));
-  if (size_limit > 0 && total_bytes > size_limit) return refuse_file(too_large());
-  // A file that cannot fit is refused before a byte is written, not gigabytes into the download.
-  if (std::uint64_t still = total_bytes - (resuming ? resume_from : 0); total_bytes > (resuming ? resume_from : 0)) {
-    auto space = fs::space(path.parent_path(), error);
-    if (!error && space.available < still)
-      return std::unexpected(fmt::format("disk|Not enough free space for {}: {} MB needed, {} MB free", path.filename().string(),
-                                         still >> 20, space.available >> 20));
-  }
-
-  BufferedFile file;
-  if (auto failed = file.open(path, resuming))
-    return std::unexpected(resuming ? "Failed to open file for append: " + *failed : "Failed to create file: " + *failed);
-  std::uint64_t downloaded = resuming ? resume_from : 0;
-  auto percent_of = [&](std::uint64_t done) -> std::uint64_t {
-    return total_bytes == 0 ? 0 : std::min<std::uint64_t>(done * 100 / total_bytes, 100);
-  };
-  report(downloaded, total_bytes, 0);
-  LOG_INFO(model_manager_log, "Starting at {:.1f} MB / {:.1f} MB", static_cast<double>(downloaded) / mib,
-           static_cast<double>(total_bytes) / mib);
-  auto last_percent = percent_of(downloaded);
-  auto started = Clock::now();
-  auto last_report = started;
-  std::uint64_t since_report = 0;
-  const std::uint64_t start_offset = downloaded;
-
-  for (;;) {
-    if (cancel_requested(id)) {
-      LOG_INFO(model_manager_log, "Download cancelled for model: {}", id);
-      (void)file.flush();
-      file.close();
-      finish_download(id);
-      set_status(id, BuiltinModelStatus::not_downloaded());
-      return std::unexpected(std::string(download_cancelled_error));
-    }
-    auto waiting_since = Clock::now();
-    std::expected<std::optional<std::string>, net::NetError> item;
-    bool stalled = false;
-    for (;;) {
-      auto left = limits_.stall - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waiting_since);
-      if (left <= 0ms) {
-        stalled = true;
-        break;
-      }
-      item = net::read_body_chunk(*response, std::min<std::chrono::milliseconds>(left, wait_slice));
-      if (item || item.error().failure != net::HttpFailure::wait) break;
-      if (cancel_requested(id)) break;
-    }
-    if (!stalled && !item && item.error().failure == net::HttpFailure::wait) continue;  // cancelled while waiting
-    if (stalled) {
-      LOG_WARN(model_manager_log, "Download timeout for {}: no data received for 30 seconds", id);
-      (void)file.flush();
-      finish_download(id);
-      std::string text = "Download timeout - No data received for 30 seconds";
-      set_status(id, BuiltinModelStatus::error(text));
-      return std::unexpected(text);
-    }
-    if (!item) {
-      LOG_ERROR(model_manager_log, "Download error for {}: {}", id, net::debug_net_error(item.error()));
-      (void)file.flush();
-      finish_download(id);
-      auto status = net_status_text(item.error());
-      set_status(id, BuiltinModelStatus::error(status));
-      return std::unexpected(status + ": " + net::display_net_error(item.error()));
-    }
-    if (!*item) break;  // the end of the body
-    const std::string& chunk = **item;
-    if (size_limit > 0 && downloaded + chunk.size() > size_limit) {
-      file.close();
-      return refuse_file(too_large());
-    }
-    if (auto failed = file.write(chunk)) return std::unexpected("Error writing to file: " + *failed);
-    downloaded += chunk.size();
-    since_report += chunk.size();
-
-    auto capped = percent_of(downloaded);
-    bool complete = downloaded >= total_bytes;
-    auto now = Clock::now();
-    auto since = now - last_report;
-    if (!complete && capped <= last_percent && since < 500ms) continue;
-    double seconds = std::chrono::duration<double>(since).count();
-    double overall = std::chrono::duration<double>(now - started).count();
-    double speed = seconds > 0 ? static_cast<double>(since_report) / mib / seconds
-                   : overall > 0 ? static_cast<double>(downloaded - start_offset) / mib / overall
-                                 : 0.0;
-    LOG_INFO(model_manager_log, "Download: {:.1f} MB / {:.1f} MB ({:.1f} MB/s)", static_cast<double>(downloaded) / mib,
-             static_cast<double>(total_bytes) / mib, speed);
-    set_status(id, BuiltinModelStatus::downloading(static_cast<std::uint8_t>(complete ? 100 : capped)));
-    report(downloaded, total_bytes, speed);
-    last_percent = capped;
-    last_report = now;
-    since_report = 0;
-  }
-
-  if (auto failed = file.sync()) return std::unexpected(*failed);
-  file.close();
-  LOG_INFO(model_manager_log, "Download completed for model: {}", id);
-  set_status(id, BuiltinModelStatus::downloading(100));
-  if (progress) {
-    DownloadProgress done;
-    done.downloaded_bytes = done.total_bytes = total_bytes;
-    done.downloaded_mb = done.total_mb = static_cast<double>(total_bytes) / mib;
-    done.percent = total_bytes == 0 ? 0 : 100;
-    progress(done);
-  }
-  std::this_thread::sleep_for(100ms);
-
-  if (auto invalid = validate_model_file(path)) {
-    LOG_ERROR(model_manager_log, "Downloaded file failed validation: {}", *invalid);
-    fs::remove(path, error);
-    models::forget_partial_download(path);
-    set_status(id, BuiltinModelStatus::error("Validation failed: " + *invalid));
-    finish_download(id);
-    return std::unexpected("File validation failed: " + *invalid);
-  }
-  if (auto checked = models::verify_model_download(path, *plan); !checked) {
-    LOG_ERROR(model_manager_log, "Downloaded file failed the checksum: {}", checked.error());
-    if (!platform::exists_following_links(path)) models::forget_partial_download(path);
-    set_status(id, BuiltinModelStatus::error(checked.error()));
-    finish_download(id);
-    return std::unexpected(checked.error());
-  }
-  models::forget_partial_download(path);
-  set_status(id, BuiltinModelStatus::available(), path);
-  finish_download(id);
+  set_status(id, BuiltinModelStatus::available(), target, "verified");
   return {};
 }
 
@@ -611,6 +744,8 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& i
     models::forget_partial_download(path);
     LOG_INFO(model_manager_log, "Deleted model file: {}", path.string());
   }
+  models::forget_file_check(path);
+  discard_partial(models::partial_download_path(path));
   set_status(id, BuiltinModelStatus::not_downloaded());
   return {};
 }

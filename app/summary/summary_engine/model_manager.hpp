@@ -45,6 +45,13 @@ struct DownloadLimits {
 
 inline constexpr std::string_view download_cancelled_error = "CANCELLED: Download cancelled by user";
 
+// How a download ended short of its file: the text the command answers and the status the model is
+// left in (failed with the reason, or not downloaded after a cancel; never still downloading).
+struct DownloadStop {
+  std::string error;
+  BuiltinModelStatus status;
+};
+
 class ModelManager {
  public:
   // Touches no file.
@@ -74,7 +81,8 @@ class ModelManager {
 
  private:
   void set_status(const std::string& id, BuiltinModelStatus status,
-                  std::optional<std::filesystem::path> path = std::nullopt);
+                  std::optional<std::filesystem::path> path = std::nullopt,
+                  std::optional<std::string> file_check = std::nullopt);
   void finish_download(const std::string& id);
   bool cancel_requested(const std::string& id) const;
 

@@ -5,6 +5,7 @@
 #include "text/messages.hpp"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -130,7 +131,10 @@ TEST_F(ModelManagerTest, a_dropped_connection_is_resumed_from_where_it_stopped) 
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().starts_with("Stream interrupted - Network unstable: ")) << first.error();
   EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("Stream interrupted - Network unstable"));
-  EXPECT_EQ(fs::file_size(target()), mib) << "the partial file is kept";
+  EXPECT_EQ(fs::file_size(partial()), mib) << "the partial file is kept";
+  EXPECT_FALSE(fs::exists(target())) << "only a checked file takes the model's name";
+  m->scan_models();
+  EXPECT_EQ(status(*m, id), Kind::not_downloaded);
 
   ASSERT_TRUE(m->download_model(id, nullptr));
   auto requests = downloads();
@@ -141,7 +145,7 @@ TEST_F(ModelManagerTest, a_dropped_connection_is_resumed_from_where_it_stopped) 
 }
 
 TEST_F(ModelManagerTest, a_server_that_ignores_the_range_starts_the_file_again) {
-  testing::write_file(target(), content_.substr(0, mib));
+  testing::write_file(partial(), content_.substr(0, mib));
   serve({.ignore_range = true});
   auto m = manager();
   ASSERT_TRUE(m->download_model(id, nullptr));
@@ -159,6 +163,7 @@ TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
   EXPECT_EQ(mismatch.error(), "hash_mismatch|test-3m.gguf");
   EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("hash_mismatch|test-3m.gguf"));
   EXPECT_FALSE(fs::exists(target()));
+  EXPECT_FALSE(fs::exists(partial()));
 
   auto bad = stand_in::file_content(test_model_bytes, "lmgg");
   pin(stand_in::sha256_hex(bad));
@@ -216,13 +221,29 @@ TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
   set_current_ui_language(UiLanguage::zh_tw);
 }
 
-TEST_F(ModelManagerTest, http_errors_and_offline) {
-  server_.fail_next("GET", std::string(testing::test_model_path), 1, 404);
+// Every way a download fails after it began leaves the model failed with the reason, never still
+// "downloading".
+TEST_F(ModelManagerTest, http_errors_and_offline_leave_the_model_failed) {
   auto m = manager();
-  EXPECT_EQ(m->download_model(id, nullptr).error(), "Download failed with status: 404 Not Found");
-  net::set_online(false);
-  auto offline = m->download_model(id, nullptr);
-  EXPECT_EQ(offline.error(), "Failed to start download: " + net::net_offline_text());
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::string path(testing::test_model_path);
+  const std::vector<Case> cases = {
+      {"the file's status", [&] { server_.fail_next("GET", path, 1, 404); }, "Download failed with status: 404 Not Found"},
+      {"the hub's answer about it", [&] { server_.fail_next("HEAD", path, 1, 503); },
+       "Download failed with status: 503 Service Unavailable"},
+      {"offline", [] { net::set_online(false); }, "Failed to start download: " + net::net_offline_text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(m->download_model(id, nullptr).error(), c.error);
+    EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(c.error));
+    net::set_online(true);
+  }
 }
 
 // The catalogue's address of a file on the hub at its branch, and the address of a commit of it.
@@ -292,11 +313,11 @@ TEST_F(ModelManagerTest, a_resume_stays_on_its_commit_and_starts_over_when_the_h
   auto first = serve({.drop_at = mib / 2}, main_path);
   auto m = manager();
   ASSERT_FALSE(m->download_model(id, nullptr));
-  EXPECT_EQ(fs::file_size(target()), mib / 2);
+  EXPECT_EQ(fs::file_size(partial()), mib / 2);
 
   serve({.drop_at = mib}, main_path);  // the same bytes, so the same commit
   ASSERT_FALSE(m->download_model(id, nullptr));
-  EXPECT_EQ(fs::file_size(target()), mib);
+  EXPECT_EQ(fs::file_size(partial()), mib);
   auto begun = downloads(commit_path(first));
   ASSERT_EQ(begun.size(), 2u);
   EXPECT_EQ(begun[0].header("range"), "");
@@ -322,7 +343,7 @@ TEST_F(ModelManagerTest, a_silent_server_ends_the_download_and_a_second_start_is
   auto stalled = running.get();
   EXPECT_EQ(stalled.error(), "Download timeout - No data received for 30 seconds");
   EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("Download timeout - No data received for 30 seconds"));
-  EXPECT_EQ(fs::file_size(target()), mib) << "what arrived is kept for a resume";
+  EXPECT_EQ(fs::file_size(partial()), mib) << "what arrived is kept for a resume";
 }
 
 TEST_F(ModelManagerTest, a_cancel_stops_the_download_of_its_model_only) {
@@ -341,12 +362,85 @@ TEST_F(ModelManagerTest, a_cancel_stops_the_download_of_its_model_only) {
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "seen while the server is silent";
   EXPECT_EQ(running.get().error(), "CANCELLED: Download cancelled by user");
   EXPECT_EQ(status(*m, id), Kind::not_downloaded);
-  EXPECT_EQ(fs::file_size(target()), mib);
+  EXPECT_EQ(fs::file_size(partial()), mib);
 
   // The next download clears the old request and resumes.
   serve();
   ASSERT_TRUE(m->download_model(id, nullptr));
   EXPECT_EQ(testing::read_file(target()), content_);
+}
+
+// What the model folder holds decides only as far as its check goes: a downloaded file counts once
+// its digest matched and while it stays as it was; one placed by hand counts by its size.
+TEST_F(ModelManagerTest, a_downloaded_file_counts_only_while_it_matches_its_check) {
+  auto m = manager();
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  EXPECT_EQ(m->get_model_info(id)->file_check, "verified");
+  m->scan_models();
+  EXPECT_EQ(status(*m, id), Kind::available);
+  EXPECT_EQ(m->get_model_info(id)->file_check, "verified");
+
+  // One byte changed, the size the same: the file is no longer the one that was checked.
+  auto changed = content_;
+  changed[2 * mib] ^= 0x20;
+  testing::write_file(target(), changed);
+  m->scan_models();
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("hash_mismatch|test-3m.gguf"));
+  EXPECT_EQ(m->get_model_info(id)->file_check, std::nullopt);
+
+  // Asked for again, it is replaced by a download that matches.
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  EXPECT_EQ(testing::read_file(target()), content_);
+  EXPECT_EQ(downloads().size(), 2u);
+  EXPECT_EQ(downloads()[1].header("range"), "");
+
+  // A file put there by hand has no record of a download: it counts by its size, and says so.
+  ASSERT_TRUE(m->delete_model(id));
+  EXPECT_FALSE(fs::exists(target().string() + ".checked"));
+  testing::write_file(target(), changed);
+  m->scan_models();
+  EXPECT_EQ(status(*m, id), Kind::available);
+  EXPECT_EQ(m->get_model_info(id)->file_check, "placed_by_hand");
+  // Downloading it checks it first: not the published file, so it is downloaded again.
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  EXPECT_EQ(testing::read_file(target()), content_);
+  EXPECT_EQ(m->get_model_info(id)->file_check, "verified");
+}
+
+// An older version let a download grow in the model's own place: the file it left, cut off at
+// 95 %, is taken for an unfinished download, continued from its end and used once it matched.
+TEST_F(ModelManagerTest, a_file_cut_off_in_the_models_place_is_continued_then_checked) {
+  const std::uint64_t cut = test_model_bytes * 95 / 100;
+  struct Case {
+    std::string name;
+    bool source_record;
+  };
+  for (const auto& c : std::vector<Case>{{"with the address it came from", true}, {"without a record", false}}) {
+    SCOPED_TRACE(c.name);
+    server_.clear_log();
+    testing::write_file(target(), content_.substr(0, cut));
+    if (c.source_record) testing::write_file(target().string() + ".source", url());
+    auto m = manager();
+    EXPECT_EQ(status(*m, id), c.source_record ? Kind::not_downloaded : Kind::available)
+        << "without a record the file looks placed by hand, and is judged by its size";
+    ASSERT_TRUE(m->download_model(id, nullptr));
+    ASSERT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(downloads()[0].header("range"), "bytes=" + std::to_string(cut) + "-");
+    EXPECT_EQ(testing::read_file(target()), content_);
+    EXPECT_EQ(m->get_model_info(id)->file_check, "verified");
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(target().string() + ".source"));
+    ASSERT_TRUE(m->delete_model(id));
+  }
+
+  // Continued with the wrong bytes, the file fails its check and is not used.
+  testing::write_file(target(), std::string(cut, 'x'));
+  testing::write_file(target().string() + ".source", url());
+  auto m = manager();
+  EXPECT_EQ(m->download_model(id, nullptr).error(), "File validation failed: Invalid model file: magic number [120, 120, 120, 120] doesn't match GGUF/GGML");
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_EQ(status(*m, id), Kind::error);
 }
 
 TEST_F(ModelManagerTest, deleting_a_model_file) {

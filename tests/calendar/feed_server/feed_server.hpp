@@ -27,10 +27,12 @@ class CalendarFeedServer {
 
   explicit CalendarFeedServer(Answer answer = {}) {
     server_.Get(".*", [this, answer](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       ++requests_[request.path];
       accept_[request.path] = request.get_header_value("Accept");
       if (answer) {
+        // Answered without the lock: a slow answer holds up only its own request.
+        lock.unlock();
         auto [status, body] = answer(request.path);
         response.status = status;
         response.set_content(body, status == 200 ? "text/calendar; charset=utf-8" : "text/plain");

@@ -395,6 +395,7 @@ export const Command = {
   pull_ollama_model: 'pull_ollama_model',
   qvpkg_export: 'qvpkg_export',
   qvpkg_import: 'qvpkg_import',
+  qvpkg_import_stop: 'qvpkg_import_stop',
   qvpkg_pick: 'qvpkg_pick',
   read_audio_file: 'read_audio_file',
   recbar_action: 'recbar_action',
@@ -634,6 +635,7 @@ export const AppEvent = {
   phone_pair_closed: 'phone-pair-closed',
   phone_pair_request: 'phone-pair-request',
   project_updated: 'project-updated',
+  qvpkg_import_progress: 'qvpkg-import-progress',
   recipe_run_delta: 'recipe-run-delta',
   recipe_run_done: 'recipe-run-done',
   record_only_changed: 'record-only-changed',
@@ -1902,6 +1904,7 @@ export interface CommandTypes {
   pull_ollama_model: { args: Record<string, unknown>; answer: unknown };
   qvpkg_export: { args: Record<string, unknown>; answer: unknown };
   qvpkg_import: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_import_stop: { args: Record<string, unknown>; answer: unknown };
   qvpkg_pick: { args: Record<string, unknown>; answer: unknown };
   read_audio_file: { args: Record<string, unknown>; answer: unknown };
   recbar_action: { args: Record<string, unknown>; answer: unknown };

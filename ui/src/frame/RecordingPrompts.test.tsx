@@ -192,7 +192,12 @@ describe('where a recording\'s files went', () => {
       ['error', "The recording's audio could not be saved", 'FFmpeg concat failed: disk full'],
       ['error', 'The recording has a problem with its audio', 'Audio stream error'],
       ['success', 'The recording hears again: USB Microphone', undefined],
-      ['error', "The recording's files cannot be written: the disk is full. Recording goes on and saves once space is free.", 'No space left on device'],
+      // Said in the user's words, with what a quit would cost, not the system's text.
+      [
+        'error',
+        "The recording's files cannot be written: the disk is full. Recording goes on and saves once space is free.",
+        expect.stringMatching(/^The audio since \d\d?:\d\d(?: [AP]M)? is only in memory: quitting or shutting down now can lose it\. Free some space\.$/),
+      ],
       ['success', "The recording's files are written again.", undefined],
     ]);
     // The disk notice is one toast, replaced when writing resumes.

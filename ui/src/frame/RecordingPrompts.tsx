@@ -3,7 +3,7 @@
 // stopped outside the pages to the saving steps, and relieves an overloaded computer.
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { useLocation } from '../lib/router';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -169,6 +169,7 @@ interface FolderFallback {
  */
 export function RecordingStorageNotices() {
   const t = useT();
+  const dates = useDateFormat();
   useBridgeEvent<{ save_error?: unknown } | null>(AppEvent.recording_stopped, (payload) => {
     if (typeof payload?.save_error !== 'string') return;
     toast.error(t('recordingNotice.saveFailed'), { description: payload.save_error, duration: 30_000 });
@@ -178,11 +179,11 @@ export function RecordingStorageNotices() {
     toast.error(t('recordingNotice.audioError'), { description: typeof payload === 'string' ? payload : undefined, duration: 15_000 });
   });
   // While the recording's files cannot be written (a full disk) one notice stays, replaced once
-  // they are written again.
-  useBridgeEvent<{ error?: unknown } | null>(AppEvent.recording_storage_failing, (payload) => {
+  // they are written again; it says what a quit now would cost.
+  useBridgeEvent<{ error?: unknown } | null>(AppEvent.recording_storage_failing, () => {
     toast.error(t('recordingNotice.storageFailing'), {
       id: 'recording-storage',
-      description: typeof payload?.error === 'string' ? payload.error : undefined,
+      description: t('recordingNotice.quitLoses', { since: dates.time(new Date()) }),
       duration: Infinity,
     });
   });

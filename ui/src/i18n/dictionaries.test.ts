@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 175 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 175);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 175);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 184 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 184);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 184);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -91,6 +91,7 @@ describe('dictionaries', () => {
       'recordingNotice.audioRestored',
       'recordingNotice.storageFailing',
       'recordingNotice.storageOk',
+      'recordingNotice.quitLoses',
       'resume.reason.partFiles',
       'merge.lostWork',
       'merge.kind.speakers',
@@ -137,6 +138,14 @@ describe('dictionaries', () => {
       'qvpkg.repair.row_refused',
       'qvpkg.repair.empty',
       'qvpkg.repair.more',
+      'qvpkg.err.tooLarge',
+      'qvpkg.progress.start',
+      'qvpkg.progress.read',
+      'qvpkg.progress.check',
+      'qvpkg.progress.write',
+      'qvpkg.stop',
+      'qvpkg.stopping',
+      'qvpkg.stopped',
       'meetingType.general',
       'meetingType.standup',
       'meetingType.project_sync',

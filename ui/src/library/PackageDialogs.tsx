@@ -7,10 +7,21 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
 import { toast } from '../components/toast';
-import { useWindowEvent } from '../bridge/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
-import { packageErrorMessage, packageMegabytes, packageRepairLines, type ConflictPolicy, type PackageExportResult, type PackageImportResult, type PackagePreview } from './packages';
-import { Command } from '../bridge/names';
+import {
+  packageErrorMessage,
+  packageImportProgressText,
+  packageMegabytes,
+  packageRepairLines,
+  type ConflictPolicy,
+  type PackageExportResult,
+  type PackageImportProgress,
+  type PackageImportResult,
+  type PackagePreview,
+} from './packages';
+import { AppEvent, Command } from '../bridge/names';
+import { logFailure } from '../lib/failure';
 import { WindowEvent } from '../lib/windowEvents';
 
 export function PackageExportDialog({ ids, open, onClose }: { ids: string[]; open: boolean; onClose: () => void }) {
@@ -62,6 +73,9 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
   const [preview, setPreview] = useState<PackagePreview | null>(null);
   const [policy, setPolicy] = useState<ConflictPolicy>('copy');
   const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<PackageImportProgress | null>(null);
+  const [stopping, setStopping] = useState(false);
+  useBridgeEvent<PackageImportProgress>(AppEvent.qvpkg_import_progress, setProgress, running);
 
   useWindowEvent(WindowEvent.openPackageImport, () => {
     invoke<PackagePreview | null>(Command.qvpkg_pick)
@@ -77,10 +91,14 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
   const run = async () => {
     if (!preview) return;
     setRunning(true);
+    setProgress(null);
+    setStopping(false);
     try {
       const result = await invoke<PackageImportResult>(Command.qvpkg_import, { path: preview.path, policy });
       const repairs = result.repairs ?? [];
-      if (repairs.length === 0) {
+      if (result.stopped) {
+        toast.info(t('qvpkg.stopped', { n: result.imported }));
+      } else if (repairs.length === 0) {
         toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }));
       } else {
         // What could not be taken as it was stays on screen until it is read.
@@ -105,7 +123,12 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
       toast.error(packageErrorMessage(error, t));
     } finally {
       setRunning(false);
+      setProgress(null);
     }
+  };
+  const stop = () => {
+    setStopping(true);
+    invoke(Command.qvpkg_import_stop).catch(logFailure(Command.qvpkg_import_stop));
   };
   return (
     <Dialog open={preview !== null} onOpenChange={(next) => !next && !running && setPreview(null)}>
@@ -134,10 +157,26 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
             ))}
           </fieldset>
         )}
+        {running && (
+          <div className="space-y-1 text-sm" data-testid="qvpkg-import-progress">
+            <p>{stopping ? t('qvpkg.stopping') : packageImportProgressText(progress, t)}</p>
+            <progress
+              className="h-2 w-full"
+              max={progress?.total || 1}
+              value={progress && progress.total > 0 ? Math.min(progress.done, progress.total) : undefined}
+            />
+          </div>
+        )}
         <DialogFooter>
-          <Button variant="outline" onClick={() => setPreview(null)} disabled={running}>
-            {t('qvpkg.cancel')}
-          </Button>
+          {running ? (
+            <Button variant="outline" onClick={stop} disabled={stopping} data-testid="qvpkg-import-stop">
+              {t('qvpkg.stop')}
+            </Button>
+          ) : (
+            <Button variant="outline" onClick={() => setPreview(null)}>
+              {t('qvpkg.cancel')}
+            </Button>
+          )}
           <Button onClick={() => void run()} disabled={running}>
             {running && <Loader2 className="h-4 w-4 animate-spin" />}
             {t('qvpkg.importButton')}

@@ -5,7 +5,7 @@ import { NOT_A_FILE } from '../lib/failure';
 
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
-const CODES = ['bad_package', 'open_failed', 'too_new', 'disk', 'no_meetings'] as const;
+const CODES = ['bad_package', 'open_failed', 'too_new', 'too_large', 'disk', 'no_meetings'] as const;
 
 /** The code before the first "|" when it is one of the package codes, and the detail after it. */
 export function packageErrorParts(text: string): { code: string | null; detail: string } {
@@ -24,6 +24,9 @@ export function packageErrorMessage(error: unknown, t: Translate): string {
       return t('qvpkg.err.bad');
     case 'too_new':
       return t('qvpkg.err.tooNew', { version: detail });
+    case 'too_large':
+      // The back end says what did not fit, in the interface language.
+      return t('qvpkg.err.tooLarge', { detail });
     case 'disk':
       return t('qvpkg.err.disk', { detail });
     case 'no_meetings':
@@ -72,6 +75,8 @@ export interface PackageRepair {
 }
 
 export interface PackageImportResult {
+  /** The user stopped the import: the meetings written before stay. */
+  stopped?: boolean;
   imported: number;
   overwritten: number;
   copied: number;
@@ -99,3 +104,19 @@ export function packageRepairLines(repairs: PackageRepair[], t: Translate, shown
 
 export type ConflictPolicy = 'copy' | 'overwrite' | 'skip';
 
+
+/** How far an import is (the event "qvpkg-import-progress"). */
+export interface PackageImportProgress {
+  stage: 'read' | 'check' | 'write';
+  done: number;
+  total: number;
+}
+
+/** The line under the import dialog's progress bar. */
+export function packageImportProgressText(progress: PackageImportProgress | null, t: Translate): string {
+  if (!progress) return t('qvpkg.progress.start');
+  if (progress.stage === 'read') {
+    return t('qvpkg.progress.read', { done: packageMegabytes(progress.done), total: packageMegabytes(progress.total) });
+  }
+  return t(`qvpkg.progress.${progress.stage}`, { done: progress.done, total: progress.total });
+}
