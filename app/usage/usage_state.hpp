@@ -43,6 +43,24 @@ void record_llm_usage(const LlmUse& use);
 // The same with the time given (tests).
 void record_llm_usage_at(Clock::time_point now, const LlmUse& use);
 
+// The model calls made on one thread while a tally lives there, added up as record_llm_usage books
+// them (they enter the ring as always): what a piece of work asked the models, whichever room
+// made the calls. Tallies on one thread nest; each call counts in the innermost only.
+class CallTally {
+ public:
+  CallTally();
+  ~CallTally();
+  CallTally(const CallTally&) = delete;
+  CallTally& operator=(const CallTally&) = delete;
+  // task stays empty: the one who keeps the row names it.
+  const UsageTaskRow& calls() const { return calls_; }
+  void add(const LlmUse& use);
+
+ private:
+  UsageTaskRow calls_;
+  CallTally* outer_;
+};
+
 // A recording started: a new session from now, peak memory 0. The ring stays.
 void begin_usage_session();
 void begin_usage_session_at(Clock::time_point now);

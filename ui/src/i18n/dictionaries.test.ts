@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 175 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 175);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 175);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 179 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 179);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 179);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -103,6 +103,8 @@ describe('dictionaries', () => {
       'v1810.err.quota',
       'v1810.err.loginUnverified',
       'v1810.err.loginState',
+      'v1810.sum.providerLabel',
+      'v1811.cloud.localOnlySent',
       'export.pdfNoTranscript',
       'speechFiles.readyWith',
       'speechFiles.inUse',
@@ -164,6 +166,7 @@ describe('dictionaries', () => {
       ...['gone', 'goneFromFolder', 'useInstead', 'downloadInstead', 'sizeCheck', 'failed', 'cancel', 'onDisk', 'deleteConfirm', 'deleted', 'deleteFailed'].map((name) => `builtinModel.${name}`),
       ...['title', 'placeholder', 'button', 'progress', 'done', 'notRunning', 'already', 'failed'].map((name) => `ollamaPull.${name}`),
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
+      ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
     ]);
   });
 

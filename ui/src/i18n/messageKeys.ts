@@ -156,7 +156,9 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut'],
-  ['v1810', 'err.quota err.loginUnverified err.loginState'],
+  ['v1810', 'err.quota err.loginUnverified err.loginState sum.providerLabel'],
+  // A meeting kept off the online service whose summary a model provider wrote.
+  ['v1811', 'cloud.localOnlySent'],
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
   ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],
@@ -193,6 +195,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['ollamaPull', 'title placeholder button progress done notRunning already failed'],
   // Settings → Recording: the microphone test and what it heard.
   ['micCheck', 'button listening ok quiet silent failed'],
+  // The steps after a summary that asked the model, in a meeting's usage.
+  ['usage', 'task.title task.tags task.notesEnrichment task.summaryTranslation'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {
