@@ -6,6 +6,7 @@
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recording/recording_session.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "core/app.hpp"
 
 namespace tovrinax::audio {
@@ -16,6 +17,7 @@ void register_audio_recording(App& app) {
   register_recording_preferences_commands(table);
   register_recording_lock_commands(table);
   register_checkpoint_commands(table);
+  register_unsaved_recording_commands(table);
   register_record_only_commands(table);
   register_recording_commands(table);
   app.on_start(StartStage::before_database, [](App& app) {

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 179 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 179);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 179);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 183 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 183);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 183);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -130,6 +130,10 @@ describe('dictionaries', () => {
       'recovered.noModel',
       'recovered.linesNoAudio',
       'recovered.linesAudioKept',
+      'recovered.tailTranscribing',
+      'recovered.tailTranscribed',
+      'recovered.tailFailed',
+      'recovered.tailNoModel',
       'qvpkg.repaired',
       'qvpkg.repair.not_a_time',
       'qvpkg.repair.not_a_number',

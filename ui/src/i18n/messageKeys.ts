@@ -161,7 +161,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['v1811', 'cloud.localOnlySent'],
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
-  ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],
+  ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept tailTranscribing tailTranscribed tailFailed tailNoModel'],
   ['qvpkg', 'repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.empty repair.more'],
   ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
   // The summary's block editor: its block types and the menu beside each block.
