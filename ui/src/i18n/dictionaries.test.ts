@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 183 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 183);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 183);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 186 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 186);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 186);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -100,6 +100,7 @@ describe('dictionaries', () => {
       'merge.kind.details',
       'merge.kind.other',
       'merge.leftOut',
+      'merge.err.noRecording',
       'v1810.err.quota',
       'v1810.err.loginUnverified',
       'v1810.err.loginState',

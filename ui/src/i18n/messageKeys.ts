@@ -155,7 +155,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['v187', 'sum.localReadyNamed sum.localNeededNamed sum.tooLarge sum.otherModels sum.chooseOther ai.probe.badAddress ai.probe.unreachable ai.probe.status ai.probe.notOpenAi'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],
-  ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut'],
+  ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut err.noRecording'],
   ['v1810', 'err.quota err.loginUnverified err.loginState sum.providerLabel'],
   // A meeting kept off the online service whose summary a model provider wrote.
   ['v1811', 'cloud.localOnlySent'],

@@ -2245,6 +2245,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "Der Ton ({duration}) und {count} Transkriptzeile sind zurück, aber die letzten {seconds} Sekunden wurden nicht transkribiert: {error}|Der Ton ({duration}) und {count} Transkriptzeilen sind zurück, aber die letzten {seconds} Sekunden wurden nicht transkribiert: {error}",
   'recovered.tailNoModel': "Der Ton ({duration}) und {count} Transkriptzeile sind zurück, aber die letzten {seconds} Sekunden wurden nicht transkribiert: Kein Sprachmodell ist bereit. Sobald eines bereit ist, drücken Sie auf der Besprechungsseite „Neu transkribieren“.|Der Ton ({duration}) und {count} Transkriptzeilen sind zurück, aber die letzten {seconds} Sekunden wurden nicht transkribiert: Kein Sprachmodell ist bereit. Sobald eines bereit ist, drücken Sie auf der Besprechungsseite „Neu transkribieren“.",
   'merge.leftOut': "Meetings, die sich nicht mit diesem zusammenführen lassen, sind nicht aufgeführt: Beim Zusammenführen kommt das spätere Meeting in den Aufnahmeordner des früheren, und ein ohne Aufnahme gespeichertes Meeting hat keinen.",
+  'merge.err.noRecording': "Die früheste dieser Besprechungen wurde ohne Aufnahme gespeichert. Beim Zusammenführen werden die späteren Besprechungen an die Aufnahme der frühesten angehängt, daher lassen sie sich in dieser Reihenfolge nicht zusammenführen.",
   'about.tagline': "Ihre Besprechungen aufgenommen, transkribiert und zusammengefasst – auf diesem Computer.",
   'changelog.button': "Versionshinweise",
   'changelog.title': "Versionshinweise",

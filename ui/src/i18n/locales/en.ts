@@ -2246,6 +2246,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "The audio ({duration}) and {count} transcript line came back, but its last {seconds} seconds were not transcribed: {error}|The audio ({duration}) and {count} transcript lines came back, but its last {seconds} seconds were not transcribed: {error}",
   'recovered.tailNoModel': "The audio ({duration}) and {count} transcript line came back, but its last {seconds} seconds were not transcribed: no speech model is ready. Once one is, press Retranscribe on the meeting page.|The audio ({duration}) and {count} transcript lines came back, but its last {seconds} seconds were not transcribed: no speech model is ready. Once one is, press Retranscribe on the meeting page.",
   'merge.leftOut': "Meetings that cannot be merged with this one are not listed: a merge appends the later meeting to the earlier one's recording folder, and a meeting saved without a recording has none.",
+  'merge.err.noRecording': "The earliest of these meetings was saved without a recording. A merge appends the later meetings to the earliest one's recording, so these cannot be merged in this order.",
   'about.tagline': "Your meetings recorded, transcribed and summarised on this computer.",
   'changelog.button': "Release notes",
   'changelog.title': "Release notes",

@@ -2245,6 +2245,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "Se recuperaron el audio ({duration}) y {count} línea de la transcripción, pero sus últimos {seconds} segundos no se transcribieron: {error}|Se recuperaron el audio ({duration}) y {count} líneas de la transcripción, pero sus últimos {seconds} segundos no se transcribieron: {error}",
   'recovered.tailNoModel': "Se recuperaron el audio ({duration}) y {count} línea de la transcripción, pero sus últimos {seconds} segundos no se transcribieron: no hay ningún modelo de voz listo. Cuando lo haya, pulse «Volver a transcribir» en la página de la reunión.|Se recuperaron el audio ({duration}) y {count} líneas de la transcripción, pero sus últimos {seconds} segundos no se transcribieron: no hay ningún modelo de voz listo. Cuando lo haya, pulse «Volver a transcribir» en la página de la reunión.",
   'merge.leftOut': "No se muestran las reuniones que no se pueden combinar con esta: al combinar, la reunión más reciente se añade a la carpeta de grabación de la más antigua, y una reunión guardada sin grabación no tiene ninguna.",
+  'merge.err.noRecording': "La más antigua de estas reuniones se guardó sin grabación. Una fusión añade las reuniones posteriores tras la grabación de la más antigua, así que no se pueden fusionar en este orden.",
   'about.tagline': "Tus reuniones grabadas, transcritas y resumidas en este ordenador.",
   'changelog.button': "Notas de la versión",
   'changelog.title': "Notas de la versión",

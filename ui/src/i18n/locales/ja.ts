@@ -2245,6 +2245,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "音声（{duration}）と文字起こし {count} 行が戻りましたが、最後の {seconds} 秒は文字起こしされていません：{error}",
   'recovered.tailNoModel': "音声（{duration}）と文字起こし {count} 行が戻りましたが、最後の {seconds} 秒は文字起こしされていません：使える音声モデルがありません。準備ができたら、会議のページで「再文字起こし」を押してください。",
   'merge.leftOut': "この会議と統合できない会議は表示していません。統合では遅い方の会議を早い方の会議の録音フォルダーに加えますが、録音なしで保存した会議にはそのフォルダーがありません。",
+  'merge.err.noRecording': "これらの会議のうち最も早いものは録音なしで保存されています。結合では後の会議を最も早い会議の録音の後ろにつなぐため、この順序では結合できません。",
   'about.tagline': "会議の録音・文字起こし・要約を、このコンピューターだけで。",
   'changelog.button': "リリースノート",
   'changelog.title': "リリースノート",

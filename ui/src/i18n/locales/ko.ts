@@ -2245,6 +2245,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "오디오({duration})와 받아쓰기 {count}줄을 되살렸지만, 마지막 {seconds}초는 받아쓰지 못했습니다: {error}",
   'recovered.tailNoModel': "오디오({duration})와 받아쓰기 {count}줄을 되살렸지만, 마지막 {seconds}초는 받아쓰지 못했습니다. 준비된 음성 모델이 없습니다. 모델이 준비되면 회의 페이지에서 ‘다시 전사’를 누르세요.",
   'merge.leftOut': "이 회의와 병합할 수 없는 회의는 목록에 없습니다. 병합하면 나중 회의가 먼저 만든 회의의 녹음 폴더에 추가되는데, 녹음 없이 저장한 회의에는 그 폴더가 없습니다.",
+  'merge.err.noRecording': "이 회의들 중 가장 이른 회의는 녹음 없이 저장되었습니다. 병합은 나중 회의를 가장 이른 회의의 녹음 뒤에 붙이므로, 이 순서로는 병합할 수 없습니다.",
   'about.tagline': "회의 녹음, 받아쓰기, 요약을 이 컴퓨터에서 모두 처리합니다.",
   'changelog.button': "릴리스 노트",
   'changelog.title': "릴리스 노트",

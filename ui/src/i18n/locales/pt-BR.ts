@@ -2245,6 +2245,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "O áudio ({duration}) e {count} linha da transcrição foram recuperados, mas os últimos {seconds} segundos não foram transcritos: {error}|O áudio ({duration}) e {count} linhas da transcrição foram recuperados, mas os últimos {seconds} segundos não foram transcritos: {error}",
   'recovered.tailNoModel': "O áudio ({duration}) e {count} linha da transcrição foram recuperados, mas os últimos {seconds} segundos não foram transcritos: nenhum modelo de fala está pronto. Quando houver um, toque em “Transcrever novamente” na página da reunião.|O áudio ({duration}) e {count} linhas da transcrição foram recuperados, mas os últimos {seconds} segundos não foram transcritos: nenhum modelo de fala está pronto. Quando houver um, toque em “Transcrever novamente” na página da reunião.",
   'merge.leftOut': "As reuniões que não podem ser mescladas com esta não aparecem: a mesclagem acrescenta a reunião mais recente à pasta de gravação da mais antiga, e uma reunião salva sem gravação não tem pasta.",
+  'merge.err.noRecording': "A mais antiga destas reuniões foi salva sem gravação. Uma mesclagem acrescenta as reuniões posteriores depois da gravação da mais antiga, então elas não podem ser mescladas nesta ordem.",
   'about.tagline': "Suas reuniões gravadas, transcritas e resumidas neste computador.",
   'changelog.button': "Notas da versão",
   'changelog.title': "Notas da versão",

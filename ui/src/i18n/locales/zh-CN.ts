@@ -2246,6 +2246,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "已找回音频（{duration}）和 {count} 行文字稿，但最后 {seconds} 秒没有转录：{error}",
   'recovered.tailNoModel': "已找回音频（{duration}）和 {count} 行文字稿，但最后 {seconds} 秒没有转录：还没有可用的语音模型。模型就绪后，请在会议页面按“重新转写”。",
   'merge.leftOut': "不能和这场合并的会议没有列出：合并会把较晚的会议接到较早那场的录音文件夹里，而没有录音就保存的会议没有这个文件夹。",
+  'merge.err.noRecording': "这些会议中最早的一场保存时没有录音。合并会把较晚的会议接在最早那场的录音之后，所以这些会议无法按此顺序合并。",
   'about.tagline': "会议录音、转写与摘要，全在这台电脑上完成。",
   'changelog.button': "更新说明",
   'changelog.title': "更新说明",

@@ -2246,6 +2246,7 @@ const messages: Record<string, string> = {
   'recovered.tailFailed': "已找回音訊（{duration}）和 {count} 行逐字稿，但最後 {seconds} 秒沒有轉錄：{error}",
   'recovered.tailNoModel': "已找回音訊（{duration}）和 {count} 行逐字稿，但最後 {seconds} 秒沒有轉錄：還沒有可用的語音模型。模型就緒後，請在會議頁面按「重新轉錄」。",
   'merge.leftOut': "不能和這場合併的會議沒有列出：合併會把較晚的會議接到較早那場的錄音資料夾裡，而沒有錄音就存下的會議沒有這個資料夾。",
+  'merge.err.noRecording': "這些會議中最早的一場儲存時沒有錄音。合併會把較晚的會議接在最早那場的錄音之後，所以這些會議無法依此順序合併。",
   'about.tagline': "會議錄音、逐字稿與摘要，全在這台電腦上完成。",
   'changelog.button': "更新說明",
   'changelog.title': "更新說明",
