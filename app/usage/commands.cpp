@@ -136,15 +136,11 @@ void book_model_calls(database::ConnectionPool& pool, const std::string& meeting
   struct Booking {
     database::ConnectionPool& pool;
     const std::string& meeting_id;
-    std::string_view task;
     CallTally tally;
     ~Booking() {
-      if (tally.calls().requests == 0) return;
-      auto row = tally.calls();
-      row.task = std::string(task);
-      add_meeting_usage_row(pool, meeting_id, row);
+      if (tally.calls().requests > 0) add_meeting_usage_row(pool, meeting_id, tally.calls());
     }
-  } booking{pool, meeting_id, task, {}};
+  } booking{pool, meeting_id, CallTally(std::string(task))};
   work();
 }
 

@@ -35,7 +35,7 @@ const UsageTaskRow* first_row(const std::vector<UsageTaskRow>& rows, std::string
 
 }  // namespace
 
-CallTally::CallTally() : outer_(std::exchange(thread_tally, this)) {}
+CallTally::CallTally(std::string task) : outer_(std::exchange(thread_tally, this)) { calls_.task = std::move(task); }
 
 CallTally::~CallTally() { thread_tally = outer_; }
 
@@ -50,11 +50,14 @@ void CallTally::add(const LlmUse& use) {
 void record_llm_usage(const LlmUse& use) { record_llm_usage_at(Clock::now(), use); }
 
 void record_llm_usage_at(Clock::time_point now, const LlmUse& use) {
-  if (thread_tally) thread_tally->add(use);
+  std::string task(use.task);
+  if (thread_tally) {
+    thread_tally->add(use);
+    task = thread_tally->calls().task;
+  }
   auto& state = usage_state();
   std::lock_guard guard(state.lock);
-  state.ring.push_back(
-      {now, std::string(use.task), whole_ms(use.busy), use.prompt_tokens, use.completion_tokens, use.thinking});
+  state.ring.push_back({now, std::move(task), whole_ms(use.busy), use.prompt_tokens, use.completion_tokens, use.thinking});
   while (!state.ring.empty()) {
     if (state.ring.size() > USAGE_RING_LIMIT) {
       state.ring.pop_front();

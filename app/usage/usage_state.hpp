@@ -44,15 +44,15 @@ void record_llm_usage(const LlmUse& use);
 void record_llm_usage_at(Clock::time_point now, const LlmUse& use);
 
 // The model calls made on one thread while a tally lives there, added up as record_llm_usage books
-// them (they enter the ring as always): what a piece of work asked the models, whichever room
-// made the calls. Tallies on one thread nest; each call counts in the innermost only.
+// them: what a piece of work asked the models, whichever room made the calls. They enter the ring
+// under the tally's task (a title asked for after a summary is "title", whatever the asking room
+// calls its requests). Tallies on one thread nest; each call counts in the innermost only.
 class CallTally {
  public:
-  CallTally();
+  explicit CallTally(std::string task);
   ~CallTally();
   CallTally(const CallTally&) = delete;
   CallTally& operator=(const CallTally&) = delete;
-  // task stays empty: the one who keeps the row names it.
   const UsageTaskRow& calls() const { return calls_; }
   void add(const LlmUse& use);
 

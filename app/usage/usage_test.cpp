@@ -184,7 +184,10 @@ TEST_F(UsageCommands, EveryModelCallOfABookedStepBecomesTheMeetingsRowOfThatStep
                       {"tags", {2, 2000}},
                       {"title", {2, 2500}},
                   }));
-  EXPECT_EQ(usage_entries().size(), 6u) << "every call still enters the ring";
+  // Every call enters the ring too, under the step it was made for.
+  std::vector<std::string> ring;
+  for (const auto& entry : usage_entries()) ring.push_back(entry.task);
+  EXPECT_EQ(ring, (std::vector<std::string>{"title", "tags", "title", "tags", "summaryTranslation", "summary"}));
 }
 
 }  // namespace

@@ -51,11 +51,13 @@ test('a week of use: every choice stays made and every recording reaches the lib
   t.after(() => microphone.close());
   const sentence = spokenSentence(t);
 
-  // Monday: the first run, then the user's choices.
+  // Monday: the first run, the speech model placed by hand (which the home page takes up as the
+  // only one that transcribes here), then the user's choices.
   await placeBuiltinModel(app, builtin.model);
   await visit(page, app.startUrl).catch(fail);
   await finishFirstRun(page, fail);
   writeScriptedWhisperModel(path.join(app.dataDir, 'models', 'ggml-tiny.bin'), `[0.00] ${WORDS} [2.00]`);
+  await page.getByTestId('home-speech-ready').waitFor(WAIT).catch(fail);
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny', apiKey: null });
   await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3.2:1b', whisperModel: 'large-v3-turbo', apiKey: null, ollamaEndpoint: standIn.url() });
   const choices = async () => ({ summary: await app.call('api_get_model_config'), speech: await app.call('api_get_transcript_config') });
