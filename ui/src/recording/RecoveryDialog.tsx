@@ -92,8 +92,8 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
     // The lines of the copy and of its folder, as Recover saves them.
     void (async () => {
       const meeting = await store.getMeetingMetadata(selected);
-      const found = meeting ? await recoverableLines(store, meeting) : [];
-      if (live) setLines(found ?? []);
+      const found = meeting ? await recoverableLines(store, meeting) : null;
+      if (live) setLines(found && 'lines' in found ? found.lines : []);
     })();
     return () => {
       live = false;

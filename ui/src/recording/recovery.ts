@@ -106,13 +106,15 @@ export function mergeRecoveredLines(kept: readonly RecoveryTranscript[], saved: 
   );
 }
 
-/** The lines a copy brings back: its own merged with its folder's; null when a meeting holds the folder by now. */
-export async function recoverableLines(store: RecoveryStore, meeting: RecoveryMeeting): Promise<RecoveryTranscript[] | null> {
+/** What a copy brings back: its own lines merged with its folder's, or the meeting that holds its folder by now. */
+export type Recoverable = { lines: RecoveryTranscript[] } | { savedAs: string };
+
+export async function recoverableLines(store: RecoveryStore, meeting: RecoveryMeeting): Promise<Recoverable> {
   const kept = await store.getTranscripts(meeting.meetingId);
-  if (!meeting.folderPath) return kept;
+  if (!meeting.folderPath) return { lines: kept };
   const folder = await folderLines(meeting.folderPath);
-  if (folder?.meetingId) return null;
-  return mergeRecoveredLines(kept, folder?.lines ?? [], meeting.meetingId);
+  if (folder?.meetingId) return { savedAs: folder.meetingId };
+  return { lines: mergeRecoveredLines(kept, folder?.lines ?? [], meeting.meetingId) };
 }
 
 /**
@@ -179,12 +181,12 @@ export async function checkForRecoverableMeetings(
       if (entry.folderPath) {
         // This page's own stop routine is saving the recording of that folder right now.
         if (isStopFlowRunning() && readSession(LAST_FOLDER_KEY) === entry.folderPath) continue;
-        const lines = await recoverableLines(store, meeting);
-        if (lines === null) {
+        const found = await recoverableLines(store, meeting);
+        if ('savedAs' in found) {
           await store.markMeetingSaved(meeting.meetingId);
           continue;
         }
-        entry.transcriptCount = lines.length;
+        entry.transcriptCount = found.lines.length;
         const hasAudio = await invoke<boolean>(Command.has_audio_checkpoints, { meetingFolder: entry.folderPath }).catch(logFailure(Command.has_audio_checkpoints, false));
         if (hasAudio !== true) delete entry.folderPath;
       }
@@ -231,8 +233,9 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   const store = options.store ?? recoveryStore;
   const meeting = await store.getMeetingMetadata(meetingId);
   if (!meeting) throw new Error('Meeting metadata not found');
-  const lines = await recoverableLines(store, meeting);
-  if (lines === null) return alreadySaved(store, meeting);
+  const found = await recoverableLines(store, meeting);
+  if ('savedAs' in found) return alreadySaved(store, meeting, found.savedAs);
+  const lines = found.lines;
   let folder: string | null = meeting.folderPath || null;
   if (lines.length === 0 && !folder) throw new Error('No transcripts found for this meeting');
   if (!folder) {
@@ -297,17 +300,14 @@ export function lastLineEnd(lines: readonly { audio_end_time?: number; audio_sta
 }
 
 /** A copy whose folder a meeting holds by now: that meeting is the outcome, and nothing is saved twice. */
-async function alreadySaved(store: RecoveryStore, meeting: RecoveryMeeting): Promise<RecoveryResult> {
-  const folder = meeting.folderPath ?? null;
-  const owner = folder ? (await folderLines(folder))?.meetingId : null;
-  if (!owner) throw new Error('Meeting metadata not found');
+async function alreadySaved(store: RecoveryStore, meeting: RecoveryMeeting, owner: string): Promise<RecoveryResult> {
   await store.markMeetingSaved(meeting.meetingId);
   return {
     success: true,
     audioRecoveryStatus: { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, message: 'The recording is in the library already' },
     meetingId: owner,
     lineCount: 0,
-    folder,
+    folder: meeting.folderPath ?? null,
     appended: false,
     lastLineEnd: null,
     alreadyInLibrary: true,
