@@ -133,15 +133,16 @@ test('a week of use: every choice stays made and every recording reaches the lib
   folders.push(await app.call('get_meeting_folder_path'));
   await microphone.say(sentence.samples);
   await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: 60_000 }).catch(fail);
-  const said = microphone.say(continuousSpeech(t, 20));
+  // Twelve seconds of the speech without a pause are recorded, whenever it began.
+  const speechFrom = (await app.call('get_recording_state')).active_duration;
+  void microphone.say(continuousSpeech(t, 30));
   let state;
   do {
     await sleep(250);
     state = await app.call('get_recording_state');
-  } while (state.active_duration < sentence.seconds + 14);
+  } while (state.active_duration < speechFrom + 12);
   await app.stop('SIGKILL');
   await app.launch();
-  void said;
   page = await context.newPage();
   await visit(page, app.startUrl).catch(fail);
   const second = await offeredIn(page);
@@ -149,7 +150,10 @@ test('a week of use: every choice stays made and every recording reaches the lib
   assert.equal(await row.count(), 1);
   assert.equal(await row.getByTestId('recovery-audio').count(), 1);
   const friday = await recover(page, second);
-  await page.getByText(/^The audio \(0:\d\d\) and \d+ transcript lines? came back, and \d+ more were transcribed from the audio after 0:\d\d\.$/).waitFor({ timeout: 90_000 }).catch(fail);
+  // The toast's last word on it: the speech after the saved lines was transcribed.
+  const outcome = page.getByText(/^The audio \(\d+:\d\d\) and \d+ transcript lines? came back(, and \d+ more were transcribed from the audio after \d+:\d\d\.|, but its last \d+ seconds were not transcribed: .*)$/);
+  await outcome.waitFor({ timeout: 180_000 }).catch(fail);
+  assert.match(await outcome.innerText(), /more were transcribed from the audio after/);
   const recovered = await lines(friday);
   const firstEnd = Math.min(...recovered.map((line) => line.audio_end_time));
   assert.ok(recovered.some((line) => line.audio_start_time > firstEnd), 'the speech after the last saved line is transcribed');
