@@ -143,11 +143,11 @@ Json saved_recording_lines(const fs::path& folder) {
 }
 
 void register_unsaved_recording_commands(CommandTable& table) {
-  table.add("recording_folders_unsaved", RunMode::task, [](CommandContext& c) -> Json {
-    return c.app().runtime().run_blocking([&] { return to_json_value(find_unsaved_recordings(c.app())); });
+  table.add("recording_folders_unsaved", RunMode::task, [](CommandContext& c) -> std::vector<UnsavedRecording> {
+    return c.app().runtime().run_blocking([&] { return find_unsaved_recordings(c.app()); });
   });
-  table.add("recording_folder_lines", RunMode::task, [](CommandContext& c) -> Json {
-    fs::path folder = c.arg<std::string>("meetingFolder");
+  table.add("recording_folder_lines", RunMode::task, [](CommandContext& c, Arg<"meetingFolder", std::string> given) -> Json {
+    fs::path folder = *given;
     auto pool = database::command_pool(c);
     return c.app().runtime().run_blocking([&] {
       auto owner = owner_of(meetings_by_folder(*pool), folder);
@@ -157,9 +157,10 @@ void register_unsaved_recording_commands(CommandTable& table) {
       return answer;
     });
   });
-  table.add("recording_folder_let_go", RunMode::task, [](CommandContext& c) -> Json {
-    fs::path folder = c.arg<std::string>("meetingFolder");
-    return c.app().runtime().run_blocking([&]() -> Json {
+  // Whether the folder was let go: false for one that is not offered.
+  table.add("recording_folder_let_go", RunMode::task, [](CommandContext& c, Arg<"meetingFolder", std::string> given) -> bool {
+    fs::path folder = *given;
+    return c.app().runtime().run_blocking([&] {
       // Only a folder that is offered: the page never names a place to write elsewhere.
       auto offered = find_unsaved_recordings(c.app());
       if (std::none_of(offered.begin(), offered.end(),

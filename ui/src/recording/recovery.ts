@@ -57,14 +57,6 @@ export function isRecoverable(meeting: RecoveryMeeting, now: number): boolean {
   return meeting.savedToSQLite !== true && age < KEEP_DAYS * DAY_MS && age > STILL_WRITTEN_MS;
 }
 
-/** A recording folder no meeting names, as `recording_folders_unsaved` answers it. */
-interface UnsavedFolder {
-  folder: string;
-  title?: string | null;
-  startedAt?: string | null;
-  lastUpdated?: string | null;
-}
-
 /** What a recording saved in its folder, and the meeting saved for that folder by now (if any). */
 interface FolderLines {
   meetingId: string | null;
@@ -124,7 +116,7 @@ export async function recoverableLines(store: RecoveryStore, meeting: RecoveryMe
  * has a copy here keeps it.
  */
 async function copiesOfUnsavedFolders(store: RecoveryStore, at: number): Promise<void> {
-  const unsaved = await invoke<UnsavedFolder[]>(Command.recording_folders_unsaved).catch(logFailure(Command.recording_folders_unsaved, []));
+  const unsaved = await invoke(Command.recording_folders_unsaved).catch(logFailure(Command.recording_folders_unsaved, []));
   if (!Array.isArray(unsaved) || unsaved.length === 0) return;
   const copies = await store.getAllMeetings();
   for (const found of unsaved) {
