@@ -140,7 +140,7 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
     expected[name] = mode == "at_once" ? RunMode::at_once : RunMode::task;
   }
   ASSERT_EQ(expected.size() - own, 520u);
-  EXPECT_EQ(own, 6u);
+  EXPECT_EQ(own, 9u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
   // The meeting list, one meeting, a transcript page and the search only hand over a writer that

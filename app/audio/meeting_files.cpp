@@ -106,6 +106,47 @@ std::string transcript_file_text(const std::vector<TranscriptSegment>& segments,
   return write_json_pretty(file);
 }
 
+std::vector<TranscriptSegment> read_transcript_file_text(std::string_view text) {
+  Json file;
+  try {
+    file = parse_json(text);
+  } catch (const RecordError&) {
+    return {};
+  }
+  auto list = file.is_object() ? file.find("segments") : file.end();
+  if (!file.is_object() || list == file.end() || !list->is_array()) return {};
+  auto number = [](const Json& segment, const char* key) {
+    auto it = segment.find(key);
+    return it != segment.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  auto text_of = [](const Json& segment, const char* key) -> std::optional<std::string> {
+    auto it = segment.find(key);
+    if (it == segment.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  std::vector<TranscriptSegment> segments;
+  for (const auto& segment : *list) {
+    if (!segment.is_object()) continue;
+    auto words = text_of(segment, "text");
+    if (!words) continue;
+    auto sequence = segment.find("sequence_id");
+    TranscriptSegment read{.id = text_of(segment, "id").value_or(""),
+                           .text = *words,
+                           .audio_start_time = number(segment, "audio_start_time"),
+                           .audio_end_time = number(segment, "audio_end_time"),
+                           .duration = number(segment, "duration"),
+                           .display_time = text_of(segment, "display_time").value_or(""),
+                           .confidence = static_cast<float>(number(segment, "confidence")),
+                           .sequence_id = sequence != segment.end() && sequence->is_number_unsigned()
+                                              ? sequence->get<std::uint64_t>()
+                                              : 0,
+                           .speaker_key = text_of(segment, "speaker_key"),
+                           .original_text = text_of(segment, "original_text")};
+    segments.push_back(std::move(read));
+  }
+  return segments;
+}
+
 std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listing) {
   static constexpr std::array<std::string_view, 10> extensions{"wav", "mp3", "m4a",  "mp4",  "ogg",
                                                                "mkv", "aac", "opus", "flac", "webm"};

@@ -121,6 +121,9 @@ std::expected<void, std::string> write_parts_metadata(const std::filesystem::pat
 Json transcript_segment_json(const TranscriptSegment& segment);
 // The whole file's text for the segments, stamped `last_updated`.
 std::string transcript_file_text(const std::vector<TranscriptSegment>& segments, const std::string& last_updated);
+// The segments of a transcript file's text in file order. A segment without a text is left out,
+// a missing or mistyped number reads as 0; a text that is no transcript file gives none.
+std::vector<TranscriptSegment> read_transcript_file_text(std::string_view text);
 
 // ---- helpers other subsystems use around recorded files ------------------------------------
 

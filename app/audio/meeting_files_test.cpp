@@ -65,6 +65,23 @@ TEST(TranscriptFile, bytes_have_sorted_keys_widened_confidence_and_no_final_line
   for (const auto& c : cases) EXPECT_EQ(transcript_file_text(c.segments, stamp), c.expected);
 }
 
+// What the writer wrote reads back; a segment without text is left out, and a file that is not a
+// transcript file gives nothing (a crash may leave one half written).
+TEST(TranscriptFile, reads_back_what_it_wrote_and_skips_what_is_no_segment) {
+  auto corrected = segment(8, "Hello world");
+  corrected.confidence = 0.5f;
+  corrected.speaker_key = "mic";
+  corrected.original_text = "Hello word";
+  auto text = transcript_file_text({segment(7, "Bob's sync"), corrected}, "2026-12-17T08:00:00+00:00");
+  EXPECT_EQ(read_transcript_file_text(text), (std::vector<TranscriptSegment>{segment(7, "Bob's sync"), corrected}));
+  auto odd = read_transcript_file_text(R"({"segments":[{"id":"seg_1"},{"text":"kept","audio_start_time":"x","sequence_id":-2},4]})");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0].text, "kept");
+  EXPECT_EQ(odd[0].audio_start_time, 0.0);
+  EXPECT_EQ(odd[0].sequence_id, 0u);
+  for (auto broken : {"", "{\"segments\": [", "[]", R"({"segments":{}})"}) EXPECT_TRUE(read_transcript_file_text(broken).empty()) << broken;
+}
+
 TEST(PartFileNames, follow_the_part_index) {
   struct Case {
     std::uint32_t part;

@@ -81,7 +81,8 @@ Json start_retranscription(CommandContext& ctx) {
   RetranscriptionRequest request{ctx.arg<std::string>("meetingId"), ctx.arg<std::string>("meetingFolderPath"),
                                  ctx.arg<std::optional<std::string>>("language"),
                                  ctx.arg<std::optional<std::string>>("model"),
-                                 ctx.arg<std::optional<std::string>>("provider")};
+                                 ctx.arg<std::optional<std::string>>("provider"),
+                                 ctx.arg<std::optional<double>>("fromSeconds")};
   // Claimed here, as the import does: of two starts close together only one is answered
   // "Retranscription started", and the one answered is the one that runs.
   auto claim = take_retranscription_claim(ctx.app());

@@ -80,11 +80,14 @@ class InviteeNames {
   bool owned_;
 };
 
-// The new rows replace every row of the meeting but the marker lines, and the speakers go.
+// The new rows replace every row of the meeting but the marker lines, and the speakers go; the
+// rows of the audio after a point are added to the meeting's instead.
 std::expected<void, std::string> store_rows(App& app, const std::string& meeting_id,
-                                            const std::vector<TranscriptSegment>& rows) {
+                                            const std::vector<TranscriptSegment>& rows, bool added) {
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(std::string("App state not available"));
+  auto keep_all = [](database::Connection&) -> std::expected<void, std::string> { return {}; };
+  if (added) return store_transcript_rows(*pool, meeting_id, rows, keep_all);
   return store_transcript_rows(*pool, meeting_id, rows, [&](database::Connection& db) {
     auto cleared = statement_step("Failed to delete existing transcripts: {}", [&] {
       db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4)",
@@ -94,6 +97,21 @@ std::expected<void, std::string> store_rows(App& app, const std::string& meeting
     return statement_step("Failed to reset speakers: {}",
                           [&] { db.execute("DELETE FROM speakers WHERE meeting_id = ?", meeting_id); });
   });
+}
+
+// The pieces that hold audio from `from_seconds` on, a piece that began before it cut there (at
+// the sample its own times put there): the words before that point are the meeting's lines already.
+std::vector<SpeechPiece> pieces_from(std::vector<SpeechPiece> pieces, double from_seconds) {
+  const double from_ms = from_seconds * 1000.0;
+  std::erase_if(pieces, [&](const SpeechPiece& piece) { return piece.end_ms <= from_ms; });
+  for (auto& piece : pieces) {
+    if (piece.start_ms >= from_ms || piece.end_ms <= piece.start_ms) continue;
+    auto skipped = static_cast<double>(piece.samples()) * (from_ms - piece.start_ms) / (piece.end_ms - piece.start_ms);
+    piece.first = std::min(piece.last, piece.first + static_cast<std::size_t>(skipped));
+    piece.start_ms = from_ms;
+  }
+  LOG_INFO(retranscription_log, "Transcribing the {} pieces of speech after {:.1f}s", pieces.size(), from_seconds);
+  return pieces;
 }
 
 std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
@@ -146,7 +164,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   auto segments = heard_file.speech();
   if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
   LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
-  if (segments->empty()) {
+  if (segments->empty() && !request.from_seconds) {
     LOG_WARN(retranscription_log, "No speech detected in audio");
     return std::unexpected(message_text("retranscription.noSpeech"));
   }
@@ -156,6 +174,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!run) return std::unexpected(run.error());
   auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log));
   segments->clear();
+  if (request.from_seconds) pieces = pieces_from(std::move(pieces), *request.from_seconds);
   PieceLoop loop{.pieces = pieces,
                  .language = request.language,
                  .cancel = cancel_requested,
@@ -175,12 +194,17 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
 
   progress("saving", 80, "Saving transcripts...");
   auto rows = build_transcript_records(*kept);
-  if (auto stored = store_rows(app, request.meeting_id, rows); !stored) return std::unexpected(stored.error());
-  LOG_INFO(retranscription_log, "Updated {} transcripts for meeting {} in transaction", rows.size(), request.meeting_id);
+  const bool added = request.from_seconds.has_value();
+  if (auto stored = store_rows(app, request.meeting_id, rows, added); !stored) return std::unexpected(stored.error());
+  LOG_INFO(retranscription_log, "{} {} transcripts for meeting {} in transaction", added ? "Added" : "Updated", rows.size(),
+           request.meeting_id);
 
+  // Added lines leave the recording's own transcript file as it is: the lines it holds keep the
+  // numbers their saved translations refer to.
   progress("saving", 90, "Writing transcript files...");
-  if (auto written = audio::write_transcripts_file(folder, rows); !written)
-    LOG_WARN(retranscription_log, "Failed to write transcripts.json: {}", written.error());
+  if (!added)
+    if (auto written = audio::write_transcripts_file(folder, rows); !written)
+      LOG_WARN(retranscription_log, "Failed to write transcripts.json: {}", written.error());
   std::string audio_name = audio_path->filename().string();
   if (audio_name.empty()) audio_name = "audio.mp4";
   if (auto updated = update_metadata_after_retranscription(folder, request.meeting_id, duration, audio_name); !updated)

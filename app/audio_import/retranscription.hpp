@@ -27,6 +27,9 @@ struct RetranscriptionRequest {
   std::optional<std::string> language;
   std::optional<std::string> model;
   std::optional<std::string> provider;
+  // Only the audio from this many seconds on: its lines join the meeting's, whose lines and
+  // speakers all stay (a recovered recording whose last lines were never converted).
+  std::optional<double> from_seconds;
 };
 
 struct RetranscriptionOutcome {

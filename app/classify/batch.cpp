@@ -26,6 +26,9 @@ struct BatchSlot {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   std::vector<ClassifyProposal> proposals;
+  // Every meeting without a project the batch was asked about, with lines or without: the ones
+  // it could not weigh (a recording that heard nothing) are still offered as short or silent.
+  std::vector<std::string> unfiled;
   std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
@@ -39,17 +42,19 @@ struct BatchState {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   std::vector<ClassifyProposal> proposals;
+  // Every meeting without a project the batch was asked about, also those it could not weigh.
+  std::vector<std::string> unfiled;
 };
 
 constexpr auto record_layout(std::type_identity<BatchState>) {
   using B = BatchState;
   return record<B>("ClassifyBatchState", field<&B::running>("running"), field<&B::done>("done"),
-                   field<&B::total>("total"), field<&B::proposals>("proposals"));
+                   field<&B::total>("total"), field<&B::proposals>("proposals"), field<&B::unfiled>("unfiled"));
 }
 
 // Under the slot's lock.
 BatchState state_locked(const BatchSlot& batch) {
-  BatchState out{.running = batch.running, .done = batch.done, .total = batch.total};
+  BatchState out{.running = batch.running, .done = batch.done, .total = batch.total, .unfiled = batch.unfiled};
   for (const auto& proposal : batch.proposals) out.proposals.push_back(shown_proposal(proposal));
   return out;
 }
@@ -84,32 +89,40 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
 std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::optional<std::vector<std::string>>> given) {
   const auto& listed = *given;
   auto pool = require_pool(ctx);
-  auto ids = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<std::string>, std::string> {
-    std::vector<std::string> chosen;
+  // The meetings to weigh (those with lines, unless the page named them) and every unfiled one asked about.
+  struct Asked {
+    std::vector<std::string> weighed;
+    std::vector<std::string> unfiled;
+  };
+  auto asked = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Asked, std::string> {
+    std::vector<std::pair<std::string, bool>> chosen;  // id, to weigh
     if (listed && !listed->empty()) {
-      chosen = *listed;
+      for (const auto& id : *listed) chosen.emplace_back(id, true);
     } else {
       auto read = store_call([&] {
         auto connection = pool->acquire();
         auto rows = connection->query(
-            "SELECT m.id FROM meetings m WHERE m.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM project_meetings pm "
-            "WHERE pm.meeting_id = m.id)\n"
-            "         AND EXISTS (SELECT 1 FROM transcripts t WHERE t.meeting_id = m.id) ORDER BY m.created_at");
-        std::vector<std::string> found;
-        while (rows.step()) found.push_back(rows.get<std::string>(0));
+            "SELECT m.id, EXISTS (SELECT 1 FROM transcripts t WHERE t.meeting_id = m.id) FROM meetings m\n"
+            "         WHERE m.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM project_meetings pm WHERE pm.meeting_id = m.id)\n"
+            "         ORDER BY m.created_at");
+        std::vector<std::pair<std::string, bool>> found;
+        while (rows.step()) found.emplace_back(rows.get<std::string>(0), rows.get<std::int64_t>(1) != 0);
         return found;
       });
       if (!read) return std::unexpected(read.error());
       chosen = std::move(*read);
     }
-    std::vector<std::string> unfiled;
-    for (auto& id : chosen) {
+    Asked out;
+    for (auto& [id, weigh] : chosen) {
       auto project = find_meeting_project(*pool, id);
       if (!project) return std::unexpected(project.error());
-      if (!*project) unfiled.push_back(std::move(id));
+      if (*project) continue;
+      out.unfiled.push_back(id);
+      if (weigh) out.weighed.push_back(std::move(id));
     }
-    return unfiled;
+    return out;
   }));
+  auto& ids = asked.weighed;
 
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   auto& batch = slot();
@@ -117,6 +130,7 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
     std::lock_guard hold(batch.lock);
     if (batch.running) throw CommandError(message_text("classify.batchRunning"));
     batch.proposals.clear();
+    batch.unfiled = std::move(asked.unfiled);
     batch.done = 0;
     batch.total = ids.size();
     batch.running = true;

@@ -8,6 +8,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/json.hpp"
 #include "records/meeting_audio_files.hpp"
+#include "records/meeting_length.hpp"
 
 #include <fmt/format.h>
 
@@ -40,36 +41,16 @@ double measured_audio_length(const std::filesystem::path& folder, const AudioLen
   return total;
 }
 
-// The recorded length is the larger of "duration_seconds" and the end of the last of its "parts".
+// The recorded length (records/meeting_length.hpp), and whether the meeting is still open.
 MeetingFolderFacts read_meeting_folder(const std::filesystem::path& folder) {
   MeetingFolderFacts facts;
-  std::ifstream file(folder / "metadata.json", std::ios::binary);
-  if (!file) return facts;
-  Json metadata = Json::parse(file, nullptr, false);
-  if (metadata.is_discarded() || !metadata.is_object()) return facts;
-  auto positive = [](const Json& value) -> std::optional<double> {
-    if (!value.is_number()) return std::nullopt;
-    double number = value.get<double>();
-    if (!std::isfinite(number) || number <= 0) return std::nullopt;
-    return number;
-  };
-  double longest = 0;
-  if (auto duration = metadata.find("duration_seconds"); duration != metadata.end())
-    longest = positive(*duration).value_or(0);
-  if (auto parts = metadata.find("parts"); parts != metadata.end() && parts->is_array()) {
-    for (const auto& part : *parts) {
-      if (!part.is_object() || !part.contains("duration_seconds") || !part["duration_seconds"].is_number()) continue;
-      double offset = part.contains("offset_seconds") && part["offset_seconds"].is_number()
-                          ? part["offset_seconds"].get<double>()
-                          : 0;
-      longest = std::max(longest, offset + part["duration_seconds"].get<double>());
-    }
-  }
-  if (longest > 0) facts.recorded_length = longest;
-  auto recovered = metadata.find("recovered");
-  auto status = metadata.find("status");
-  facts.open = (recovered != metadata.end() && *recovered == true) ||
-               (status != metadata.end() && status->is_string() && *status == "recording");
+  facts.recorded_length = recorded_audio_seconds(folder);
+  auto metadata = read_meeting_metadata_json(folder);
+  if (!metadata || !metadata->is_object()) return facts;
+  auto recovered = metadata->find("recovered");
+  auto status = metadata->find("status");
+  facts.open = (recovered != metadata->end() && *recovered == true) ||
+               (status != metadata->end() && status->is_string() && *status == "recording");
   return facts;
 }
 
@@ -159,7 +140,10 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(App& app, database::Con
       folder.recorded_length = meeting_folder_audio_length(*folder_path, probe ? *probe : AudioLengthProbe{});
     }
   }
-  const double seconds = folder.recorded_length ? std::max(*folder.recorded_length, last_end) : 0;
+  // A meeting is as long as its recorded audio (records/meeting_length.hpp); one without a
+  // recording is not judged.
+  const double seconds =
+      folder.recorded_length ? meeting_length_seconds(folder.recorded_length, last_end).value_or(0) : 0;
 
   bool kept = keep_short || folder.open;
   for (std::string_view sql : {

@@ -1,18 +1,20 @@
-// The meetings' durations at library scale. The last segment's end of every meeting is kept in the
-// database (transcript_ends, see library_index.cpp), by triggers on every segment written, and in
-// memory per connection pool: a call reads again only the meetings that the change log names
-// since, from transcript_ends, in one query however many they are. A library from before those
-// triggers has its ends read once in the background; until then the ends stored by earlier calls
-// count, with the number of the change log they are up to date with, and the meetings changed
-// since are read from their segments (all in one pass when they are many) and written back. A
-// meeting folder's "metadata.json" is read again only when its modification time or size changed.
+// The meetings' durations at library scale, by the one rule of a meeting's length
+// (records/meeting_length.hpp): the recorded audio's length from the folder, else the last line's
+// end. The last segment's end of every meeting is kept in the database (transcript_ends, see
+// library_index.cpp), by triggers on every segment written, and in memory per connection pool: a
+// call reads again only the meetings that the change log names since, from transcript_ends, in one
+// query however many they are. A library from before those triggers has its ends read once in the
+// background; until then the ends stored by earlier calls count, with the number of the change log
+// they are up to date with, and the meetings changed since are read from their segments (all in
+// one pass when they are many) and written back. A meeting folder's "metadata.json" is read again
+// only when its modification time or size changed.
 #include "database/commands.hpp"
 #include "database/library_index.hpp"
-#include "database/meeting_metadata.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 
 #include "core/log.hpp"
+#include "records/meeting_length.hpp"
 
 #include <sys/stat.h>
 
@@ -217,7 +219,7 @@ std::optional<double> metadata_duration(DurationsCache& cache, std::unordered_ma
     seen.insert_or_assign(folder, it->second);
     return seconds;
   }
-  MetadataEntry entry{mtime_ns, size, read_meeting_metadata_duration(folder)};
+  MetadataEntry entry{mtime_ns, size, recorded_audio_seconds(folder)};
   seen.insert_or_assign(folder, entry);
   return entry.seconds;
 }
@@ -293,12 +295,9 @@ Json meeting_durations(ConnectionPool& pool) {
   auto folders = bring_up_to_date(pool, *cache, true);
   std::unordered_map<std::string, double> durations = cache->ends;
   std::unordered_map<std::string, MetadataEntry> seen;
-  for (const auto& [id, folder] : folders) {
-    auto seconds = metadata_duration(*cache, seen, folder);
-    if (!seconds) continue;
-    auto [it, inserted] = durations.try_emplace(id, *seconds);
-    if (!inserted) it->second = std::max(it->second, *seconds);
-  }
+  // A recorded length replaces the last line's end (meeting_length_seconds).
+  for (const auto& [id, folder] : folders)
+    if (auto seconds = metadata_duration(*cache, seen, folder)) durations.insert_or_assign(id, *seconds);
   cache->metadata = std::move(seen);  // folders no longer listed drop out
 
   std::vector<std::pair<std::string, double>> sorted(durations.begin(), durations.end());

@@ -1,6 +1,7 @@
 #include "database/commands.hpp"
 #include "database/library_index.hpp"
 #include "database/meeting_metadata.hpp"
+#include "records/meeting_length.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/speaker_repository.hpp"
 #include "database/summary_repository.hpp"
@@ -413,30 +414,32 @@ TEST(SpeakerRepository, a_meeting_without_speakers_or_settings_writes_nulls) {
 
 // ---- meeting folders ---------------------------------------------------------------------------
 
-TEST(MeetingMetadata, reads_creation_time_and_duration_or_nothing) {
+TEST(MeetingMetadata, reads_creation_time_and_recorded_length_or_nothing) {
   TempDir dir;
   auto write = [&](std::string_view content) { std::ofstream(dir / "metadata.json") << content; };
   EXPECT_FALSE(read_meeting_metadata_time(dir.path()));
-  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+  EXPECT_FALSE(recorded_audio_seconds(dir.path()));
   write(R"({"created_at":"2026-01-05 08:00:00+08:00","duration_seconds":80,)"
         R"("parts":[{"offset_seconds":0,"duration_seconds":60},{"offset_seconds":60,"duration_seconds":30},{"duration_seconds":"x"}]})");
   EXPECT_EQ(read_meeting_metadata_time(dir.path()), UtcTime{sys_days{2026y / 1 / 5}});
-  EXPECT_EQ(read_meeting_metadata_duration(dir.path()), 90.0);
+  EXPECT_EQ(recorded_audio_seconds(dir.path()), 90.0);
   write(R"({"created_at":"2999-01-01T00:00:00Z","duration_seconds":0,"parts":[{"duration_seconds":-5}]})");
   EXPECT_FALSE(read_meeting_metadata_time(dir.path()));
-  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+  EXPECT_FALSE(recorded_audio_seconds(dir.path()));
   write("not json");
-  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+  EXPECT_FALSE(recorded_audio_seconds(dir.path()));
   // A folder in the file's place reads as no file, not as an error thrown out of the reader.
   std::filesystem::remove(dir / "metadata.json");
   std::filesystem::create_directory(dir / "metadata.json");
   EXPECT_FALSE(read_meeting_metadata_time(dir.path()));
-  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+  EXPECT_FALSE(recorded_audio_seconds(dir.path()));
 }
 
 // ---- durations ---------------------------------------------------------------------------------
 
-TEST(MeetingDurations, takes_the_larger_of_segments_and_the_folder) {
+// A meeting with recorded audio is as long as its audio, whatever its lines say; one without
+// (no folder, or no length in it) as long as its lines.
+TEST(MeetingDurations, takes_the_recorded_length_of_the_folder_else_the_segments) {
   MigratedDatabase db;
   TempDir folders;
   auto folder = [&](const std::string& name, std::string_view metadata) {
@@ -468,7 +471,7 @@ TEST(MeetingDurations, takes_the_larger_of_segments_and_the_folder) {
       "('4', 'trashed', 'x', '', 0.0, 42.0, NULL),"
       "('5', 'zero', 'x', '', 0.0, 0.0, NULL)");
   EXPECT_EQ(meeting_durations(db.pool()),
-            (Json{{"long-segments", 130.0}, {"parts", 90.0}, {"short-file", 120.0}, {"trashed", 42.0}}));
+            (Json{{"long-segments", 120.0}, {"parts", 90.0}, {"short-file", 120.0}, {"trashed", 42.0}}));
 }
 
 // The end times are kept in the library by the triggers, also for writes while no program ran: a

@@ -5,6 +5,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
 #include "projects/project_membership.hpp"
+#include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "saved_translations/saved.hpp"
@@ -104,12 +105,14 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     std::optional<std::string> speaker;
   };
   std::vector<Row> rows;
+  std::optional<std::filesystem::path> folder;
   try {
     auto connection = pool.acquire();
-    auto meeting = connection->query("SELECT title, created_at FROM meetings WHERE id = ?", id);
+    auto meeting = connection->query("SELECT title, created_at, folder_path FROM meetings WHERE id = ?", id);
     if (!meeting.step()) return std::unexpected(message_text("meeting.notFound"));
     data.title = meeting.get<std::string>(0);
     data.created_at = meeting.get<std::string>(1);
+    if (auto path = meeting.get<std::optional<std::string>>(2)) folder = *path;
     auto speaker_rows = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
     while (speaker_rows.step())
       speakers.emplace_back(speaker_rows.get<std::string>(0), speaker_rows.get<std::optional<std::string>>(1));
@@ -141,6 +144,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       for (auto& entry : *saved) translations.insert_or_assign(entry.segment_id, std::move(entry.translation));
   }
 
+  std::optional<double> last_line_end;
   for (const auto& row : rows) {
     ExportTranscriptLine line{.audio_start_time = row.start, .text = row.text};
     if (auto found = translations.find(row.id); found != translations.end()) line.translation = found->second;
@@ -155,11 +159,12 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       line.speaker = name;
     }
     if (auto time = row.end ? row.end : row.start) {
-      if (!data.length_seconds || std::isnan(*data.length_seconds)) data.length_seconds = *time;
-      else if (!std::isnan(*time)) data.length_seconds = std::max(*data.length_seconds, *time);
+      if (!last_line_end || std::isnan(*last_line_end)) last_line_end = *time;
+      else if (!std::isnan(*time)) last_line_end = std::max(*last_line_end, *time);
     }
     data.lines.push_back(std::move(line));
   }
+  data.length_seconds = meeting_length_seconds(folder, last_line_end);
 
   auto project_id = find_meeting_project(pool, meeting_id);
   if (!project_id) return std::unexpected(project_id.error());

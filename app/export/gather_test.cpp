@@ -126,5 +126,20 @@ TEST_F(GatherLibrary, saved_live_translations_come_with_their_lines_only_when_th
   EXPECT_FALSE(no_transcript->lines[0].translation);
 }
 
+// The document says what the list and the player say: a recorded meeting is as long as its audio
+// (92 s: "2 min"), not as its last line (69 s would read "1 min").
+TEST_F(GatherLibrary, the_length_is_the_recorded_audio_when_there_is_one) {
+  line("mic", 67, "Last words");
+  EXPECT_EQ(gather(1).length_seconds, 69.0);
+  auto folder = lib.folder / "recorded";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "metadata.json") << R"({"duration_seconds":92.0,"status":"completed"})";
+  lib.run(fmt::format("UPDATE meetings SET folder_path = '{}' WHERE id = 'm'", folder.string()));
+  auto recorded = gather(1);
+  EXPECT_EQ(recorded.length_seconds, 92.0);
+  auto markdown = render_document_markdown({recorded.title, build_meeting_blocks(recorded, ContentOptions{}, false, 1)});
+  EXPECT_NE(markdown.find("2 min"), std::string::npos) << markdown;
+}
+
 }  // namespace
 }  // namespace tovrinax::export_docs

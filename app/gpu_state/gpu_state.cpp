@@ -242,6 +242,8 @@ GpuState recompute_gpu_state(GpuPackState& pack) {
   return state;
 }
 
+bool gpu_failed_for_session() { return gpu_failed.load(); }
+
 void set_gpu_failed_for_session() {
   gpu_failed = true;
   std::lock_guard lock(state_mutex);

@@ -132,6 +132,9 @@ GpuState recompute_gpu_state(GpuPackState& pack);
 // A GPU run failed: every verdict that would be "ok" is "load_failed" until `recompute_gpu_state`,
 // and the cached verdict says so at once. Callers log the reason.
 void set_gpu_failed_for_session();
+// Whether a GPU run failed since the start or the last `recompute_gpu_state`: the one record of
+// that failure, which every engine that would start on the card asks.
+bool gpu_failed_for_session();
 // The notice of the cached verdict with the verdict, handed out once per run.
 std::optional<std::pair<std::string, GpuState>> take_gpu_notice(GpuPackState& pack);
 

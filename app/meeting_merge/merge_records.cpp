@@ -80,6 +80,8 @@ MergeResult merge_one(database::ConnectionPool& pool, std::string primary_id, st
     std::swap(primary, secondary);
     std::swap(primary_id, secondary_id);
   }
+  // A meeting saved without a recording never had a folder; one whose folder went away had.
+  if (!primary.folder_path || primary.folder_path->empty()) throw MergeError("merge.noRecording");
   if (!is_directory(primary.folder_path)) throw MergeError("merge.noFolder");
   fs::path primary_folder(*primary.folder_path);
   std::optional<fs::path> secondary_folder;
@@ -149,12 +151,13 @@ std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std
   auto connection = pool.acquire();
   for (const auto& id : meeting_ids) {
     auto meeting = require_meeting(*connection, id);
-    PreviewItem item{id, meeting.title, meeting.created_at, meeting_duration_for_merge(*connection, id), {}, false, false};
+    PreviewItem item{id, meeting.title, meeting.created_at, meeting_duration_for_merge(*connection, id), {}, false, false, false};
     auto project = connection->query(
         "SELECT p.name FROM project_meetings pm JOIN projects p ON p.id = pm.project_id WHERE pm.meeting_id = ?", id);
     if (project.step()) item.project_name = project.get<std::string>(0);
     item.has_audio = meeting.folder_path && audio::find_meeting_audio_file(fs::path(*meeting.folder_path)).has_value();
     item.has_folder = is_directory(meeting.folder_path);
+    item.has_recording = meeting.folder_path && !meeting.folder_path->empty();
     items.push_back(std::move(item));
   }
   std::stable_sort(items.begin(), items.end(),

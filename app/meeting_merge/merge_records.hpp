@@ -23,6 +23,8 @@ struct PreviewItem {
   bool has_audio = false;
   // A merge appends to the earlier meeting's folder: one without it cannot take another meeting.
   bool has_folder = false;
+  // Saved with a recording folder, which may be gone now; false for a meeting saved without one.
+  bool has_recording = false;
 };
 
 // The meetings in merge order: oldest first, equal times in the given order.

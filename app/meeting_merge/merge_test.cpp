@@ -251,7 +251,8 @@ TEST_F(MeetingMerge, only_the_newest_merge_of_an_unchanged_primary_can_be_undone
 
 // The preview says which meetings have a folder to take another one, so the page offers only merges
 // that can run: a meeting saved without a recording (no folder, or a folder since removed) can be
-// appended to another, never be the earlier meeting that receives one.
+// appended to another, never be the earlier meeting that receives one; the refusal tells the two
+// apart, since only a removed folder could be brought back.
 TEST_F(MeetingMerge, the_preview_tells_which_meeting_has_no_folder_and_such_a_primary_is_refused) {
   meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
   auto b = meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
@@ -260,13 +261,18 @@ TEST_F(MeetingMerge, the_preview_tells_which_meeting_has_no_folder_and_such_a_pr
   fs::remove_all(dir_ / "C");
   auto preview = call("meeting_merge_preview", {{"meetingIds", {"C", "B", "A"}}});
   ASSERT_TRUE(preview) << preview.error();
-  std::vector<std::tuple<std::string, bool, bool>> seen;
-  for (const auto& item : *preview) seen.emplace_back(item["id"], item["hasFolder"], item["hasAudio"]);
-  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, bool, bool>>{{"A", false, false}, {"B", true, false}, {"C", false, false}}));
+  std::vector<std::tuple<std::string, bool, bool, bool>> seen;
+  for (const auto& item : *preview) seen.emplace_back(item["id"], item["hasFolder"], item["hasRecording"], item["hasAudio"]);
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, bool, bool, bool>>{
+                      {"A", false, false, false}, {"B", true, true, false}, {"C", false, true, false}}));
 
   auto refused = call("meeting_merge", {{"meetingIds", {"B", "A"}}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "merge.noFolder");
+  EXPECT_EQ(refused.error(), "merge.noRecording");
+  meeting("D", "2026-12-01T12:00:00+00:00", 1.0);
+  auto gone = call("meeting_merge", {{"meetingIds", {"D", "C"}}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "merge.noFolder");
   auto merged = call("meeting_merge", {{"meetingIds", {"C", "B"}}});
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ((*merged)["primaryId"], "B");

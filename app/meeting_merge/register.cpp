@@ -48,6 +48,7 @@ Json preview(CommandContext& ctx) {
       value["projectName"] = item.project_name ? Json(*item.project_name) : Json(nullptr);
       value["hasAudio"] = item.has_audio;
       value["hasFolder"] = item.has_folder;
+      value["hasRecording"] = item.has_recording;
       list.push_back(std::move(value));
     }
     return list;

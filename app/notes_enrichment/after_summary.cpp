@@ -10,6 +10,7 @@
 #include "llm_swap/model_swap.hpp"
 #include "notes_enrichment/run.hpp"
 #include "projects/project_membership.hpp"
+#include "usage/commands.hpp"
 
 #include <functional>
 #include <stdexcept>
@@ -62,11 +63,16 @@ void run_step(std::string_view name, const std::string& meeting_id, const std::f
 }  // namespace
 
 void run_after_summary_tasks(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  // The model calls of a step are the meeting's usage, as the summary's are.
+  auto booked = [&](std::string_view task, const std::function<void()>& step) {
+    return [&pool, &meeting_id, task, step] { usage::book_model_calls(pool, meeting_id, task, step); };
+  };
   run_step("action items", meeting_id, [&] { summary_action_items(pool, meeting_id); });
-  run_step("notes enrichment", meeting_id, [&] { enrich_notes(app, pool, meeting_id); });
-  run_step("title", meeting_id, [&] { classify::automatic_title(app, pool, meeting_id); });
-  run_step("summary translation", meeting_id, [&] { bilingual::auto_translate_summary(app, pool, meeting_id); });
-  run_step("tags", meeting_id, [&] { automatic_tags(app, pool, meeting_id); });
+  run_step("notes enrichment", meeting_id, booked("notesEnrichment", [&] { enrich_notes(app, pool, meeting_id); }));
+  run_step("title", meeting_id, booked("title", [&] { classify::automatic_title(app, pool, meeting_id); }));
+  run_step("summary translation", meeting_id,
+           booked("summaryTranslation", [&] { bilingual::auto_translate_summary(app, pool, meeting_id); }));
+  run_step("tags", meeting_id, booked("tags", [&] { automatic_tags(app, pool, meeting_id); }));
   run_step("Obsidian export", meeting_id, [&] { export_docs::auto_export_to_obsidian(app, pool, meeting_id); });
   run_step("project update", meeting_id, [&] { spawn_project_update_for_meeting(app, meeting_id); });
   run_step("model keep-alive", meeting_id, [&] { llm_swap::rearm_model_keepalive_timer(app); });

@@ -4,6 +4,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "packages/reader.hpp"
 #include "packages/tables.hpp"
+#include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 
 #include <archive.h>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +192,10 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
+  // A file the user saves outside the data folder gets the permissions the user's umask gives,
+  // as every other export does (the program's own umask keeps only the data folder private).
+  if (::fchmod(fd, static_cast<mode_t>(platform::user_file_permissions())) != 0)
+    return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
   PackageWriter writer(fd);
   if (!writer.opened()) return std::unexpected(writer.error());
 

@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace tovrinax {
@@ -356,7 +357,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   gpu_pack_ = pack->state();
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Small,4096,1000;RTX Big,16384,15000");
   recompute_gpu_state(*gpu_pack_);
-  ScopedEnv hang("BRINDLE_STAND_IN_CUDA_MODE", "hang");
+  auto hang = std::make_unique<ScopedEnv>("BRINDLE_STAND_IN_CUDA_MODE", "hang");
   auto timings = sidecar_timings();
   timings.gpu_first_ping_limit = 1s;
   set_sidecar_timings(timings);
@@ -379,6 +380,19 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   EXPECT_EQ(state->device, EngineState::Device::Cpu);
   EXPECT_EQ(state->reason, EngineState::Reason::GpuFailed) << "not a missing pack";
   EXPECT_EQ(state->detail, model_file_.filename().string());
+
+  // Until the cards are detected again, the next helper stays on the processor; the refresh
+  // forgets the failure for every engine, and the next summary tries the card again.
+  hang.reset();
+  (void)force_shutdown_sidecar();
+  ASSERT_TRUE(chat("still on the processor"));
+  EXPECT_EQ(helper_log("start").back()["program"], "brindle");
+  recompute_gpu_state(*gpu_pack_);
+  EXPECT_FALSE(gpu_failed_for_session());
+  (void)force_shutdown_sidecar();
+  ASSERT_TRUE(chat("on the card again"));
+  EXPECT_EQ(helper_log("start").back()["program"], "brindle-cuda");
+  EXPECT_EQ(llm_engine_state()->device, EngineState::Device::Gpu);
 }
 
 TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again) {

@@ -88,6 +88,12 @@ std::expected<LlmProvider, std::string> parse_llm_provider(std::string_view name
   return std::unexpected(fmt::format("Unsupported LLM provider: {}", name));
 }
 
+std::string_view provider_id(LlmProvider provider) {
+  for (const auto& [name, accepted] : accepted_names)
+    if (accepted == provider) return name;
+  return "";
+}
+
 std::string_view provider_display_name(LlmProvider provider) {
   for (const auto& entry : display_names)
     if (entry.provider == provider) return entry.display;

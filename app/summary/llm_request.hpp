@@ -26,6 +26,8 @@ enum class LlmProvider { OpenAI, Claude, Groq, Ollama, OpenRouter, BuiltInAI, Cu
 // not trimmed. Otherwise "Unsupported LLM provider: {name as given}".
 std::expected<LlmProvider, std::string> parse_llm_provider(std::string_view name);
 std::string_view provider_display_name(LlmProvider provider);
+// The name the settings store for the provider: "openai", "claude", ..., "builtin-ai", "lmstudio".
+std::string_view provider_id(LlmProvider provider);
 
 struct ChatMessage {
   std::string role;  // "system" or "user"

@@ -135,10 +135,15 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
       if (auto text = previous.get<std::optional<std::string>>("result")) {
         try {
           auto parsed = Json::parse(*text);
+          // An edit keeps where the summary was made (and by which provider).
           auto source = parsed.is_object() ? parsed.find("source") : parsed.end();
           if (parsed.is_object() && source != parsed.end() && source->is_string() &&
-              (*source == "cloud" || *source == "device") && copy.is_object() && !copy.contains("source")) {
+              (*source == "cloud" || *source == "device" || *source == "provider") && copy.is_object() &&
+              !copy.contains("source")) {
             copy["source"] = *source;
+            if (auto provider = parsed.find("provider");
+                *source == "provider" && provider != parsed.end() && provider->is_string() && !copy.contains("provider"))
+              copy["provider"] = *provider;
           }
         } catch (const std::exception& error) {
           LOG_WARN(commands_target, "The stored summary of meeting {} does not read; its source is not copied: {}",

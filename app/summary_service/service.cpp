@@ -21,9 +21,11 @@
 #include "summary_service/processor.hpp"
 #include "summary_service/prompt_context.hpp"
 #include "text/output_language.hpp"
+#include "usage/commands.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -114,20 +116,6 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
     case LlmProvider::BuiltInAI: break;
   }
   return out;
-}
-
-void add_usage_row(database::ConnectionPool& pool, const std::string& meeting_id, std::int64_t busy_ms,
-                   std::uint64_t prompt_tokens, std::uint64_t completion_tokens) {
-  try {
-    auto connection = pool.acquire();
-    connection->execute(
-        "INSERT INTO meeting_usage (meeting_id, task, device, requests, busy_ms, prompt_tokens, completion_tokens, "
-        "thinking, peak_vram_mb, created_at) VALUES (?, 'summary', 'llm', 1, ?, ?, ?, 0, NULL, ?)",
-        meeting_id, busy_ms, static_cast<std::int64_t>(prompt_tokens), static_cast<std::int64_t>(completion_tokens),
-        database::now_time_stamp());
-  } catch (const std::exception& error) {
-    LOG_WARN("app_lib::usage", "Saving usage failed: {}", error.what());
-  }
 }
 
 }  // namespace
@@ -351,7 +339,13 @@ void run_summary_steps(SummaryRunRequest& request) {
     if (!result) {
       fail_summary_run(pool, meeting_id, request.start_time, result.error());
     } else {
-      if (on_device) (*result)["source"] = "device";
+      // Where the summary was made, for the page's label: here, or by the provider that received the transcript.
+      if (on_device) {
+        (*result)["source"] = "device";
+      } else {
+        (*result)["source"] = "provider";
+        (*result)["provider"] = std::string(provider_id(provider->provider));
+      }
       try {
         bool stored = database::complete_summary_process(
             pool, meeting_id,
@@ -363,8 +357,12 @@ void run_summary_steps(SummaryRunRequest& request) {
           LOG_WARN(service_target, "Skipped stale summary completion for meeting_id: {}", meeting_id);
         } else {
           auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-          add_usage_row(pool, meeting_id, busy.count(), estimate_tokens(request.text),
-                        estimate_tokens(generated->markdown));
+          usage::add_meeting_usage_row(pool, meeting_id,
+                                       {.task = "summary",
+                                        .requests = 1,
+                                        .busy_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(busy.count(), 0)),
+                                        .prompt_tokens = estimate_tokens(request.text),
+                                        .completion_tokens = estimate_tokens(generated->markdown)});
           LOG_INFO(service_target, "Summary saved successfully for meeting_id: {}", meeting_id);
           if (request.app) {
             start_after_summary_tasks(*request.app, meeting_id);

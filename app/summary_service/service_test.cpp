@@ -5,6 +5,7 @@
 #include "calendar/service.hpp"
 #include "glossary/store.hpp"
 #include "models/models_path.hpp"
+#include "net/net_mode.hpp"
 #include "projects/project_membership.hpp"
 #include "summary_service/prompt_context.hpp"
 #include "provider_stand_in.hpp"
@@ -61,7 +62,7 @@ class SummaryRuns : public database::testing::AppWithDataFolder {
     if (!args.is_object()) args = Json::object();
     args["text"] = args.value("text", transcript);
     args["model"] = args.value("model", "ollama");
-    args["modelName"] = "m";
+    args["modelName"] = args.value("modelName", "m");
     args["meetingId"] = args.value("meetingId", "m1");
     auto answer = call("api_process_transcript", args);
     if (!answer) ADD_FAILURE() << answer.error();
@@ -372,6 +373,23 @@ TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
   exec("UPDATE summary_processes SET result_other = NULL");
   EXPECT_EQ(call("api_swap_meeting_summary", {{"meetingId", "m1"}}).value(), false);
   EXPECT_TRUE(call("api_summary_other_source", {{"meetingId", "m1"}}).value().is_null());
+}
+
+// A model that is not on this computer (an Ollama cloud model: its server passes the transcript on
+// to ollama.com) made the summary: it says which provider it was, never "device", and an edit of
+// the summary keeps that.
+TEST_F(SummaryRuns, a_summary_made_elsewhere_names_its_provider_and_an_edit_keeps_it) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in the provided Markdown"}, {"reply", "# Sync\n\nShip next week."}});
+  net::set_online(true);
+  struct Offline {
+    ~Offline() { net::set_online(false); }
+  } offline_again;
+  auto done = wait_for_end(start({{"modelName", "gpt-oss:120b-cloud"}, {"templateId", "standard_meeting"}})["process_id"]);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["data"]["source"], "provider");
+  EXPECT_EQ(done["data"]["provider"], "ollama");
+  ASSERT_TRUE(call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}}));
+  EXPECT_EQ(text("SELECT result FROM summary_processes"), R"({"markdown":"Edited","provider":"ollama","source":"provider"})");
 }
 
 TEST_F(SummaryRuns, meeting_language_commands_without_and_with_a_folder) {

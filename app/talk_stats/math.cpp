@@ -1,6 +1,7 @@
 #include "talk_stats/math.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
 
 #include <unicode/uchar.h>
@@ -123,8 +124,8 @@ MeetingTalkStats compute_meeting_talk_stats(std::vector<StatsSegment> segments, 
     last_end = std::max(last_end, s.end);
     pairs.emplace_back(s.start, s.end);
   }
-  bool recorded = recorded_length && std::isfinite(*recorded_length) && *recorded_length > 0;
-  stats.length_seconds = recorded ? std::max(last_end, *recorded_length) : last_end;
+  // The one length of a meeting (records/meeting_length.hpp): its recorded audio's, else its lines'.
+  stats.length_seconds = meeting_length_seconds(recorded_length, last_end).value_or(0);
   stats.speech_seconds = merged_length(pairs);
   for (const auto& [start, end] : silence_gaps(pairs, stats.length_seconds))
     if (end - start > min_silence_seconds) ++stats.long_silences;

@@ -53,6 +53,8 @@ TEST(MeetingTalkStatsTable, CountsSpeechSilencesAndSpeakers) {
        {{"mic", 2, 1}}},
       {"a recorded length that is not usable falls back to the segments",
        {seg("mic", 0, 10)}, -4.0, 5, 10, 10, 0, 0, 1, false, false, {{"mic", 10, 1}}},
+      {"a recording is as long as its audio, whatever its lines say",
+       {seg("mic", 0, 10)}, 8.0, 5, 8, 10, 0, 0, 1, false, false, {{"mic", 10, 1}}},
       {"equal talk orders by key bytes; numbered keys need no analysis",
        {seg("mic:10", 0, 5), seg("mic:1", 5, 10), seg("system:0", 10, 12)}, std::nullopt, 5, 12, 12, 0, 0, 3, false,
        false, {{"mic:1", 5, 1}, {"mic:10", 5, 1}, {"system:0", 2, 1}}},

@@ -1,9 +1,9 @@
 #include "talk_stats/people.hpp"
 
-#include "database/meeting_metadata.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/caught.hpp"
+#include "records/meeting_length.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
@@ -134,7 +134,7 @@ std::expected<std::unordered_map<std::string, double>, std::string> load_meeting
     }
     std::unordered_map<std::string, double> lengths;
     for (const auto& [id, folder] : folders)
-      if (auto length = database::read_meeting_metadata_duration(folder)) lengths[id] = *length;
+      if (auto length = recorded_audio_seconds(folder)) lengths[id] = *length;
     return lengths;
   });
 }

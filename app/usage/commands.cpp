@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
@@ -10,6 +11,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "records/caught.hpp"
 #include "records/gpu_query_rows.hpp"
+#include "records/meeting_length.hpp"
 #include "usage/usage_state.hpp"
 
 #include <algorithm>
@@ -115,6 +117,33 @@ std::vector<UsageReport> usage_recent(CommandContext& ctx, Arg<"limit", std::opt
 
 }  // namespace
 
+void add_meeting_usage_row(database::ConnectionPool& pool, const std::string& meeting_id, const UsageTaskRow& row) {
+  try {
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO meeting_usage (meeting_id, task, device, requests, busy_ms, prompt_tokens, completion_tokens, "
+        "thinking, peak_vram_mb, created_at) VALUES (?, ?, 'llm', ?, ?, ?, ?, ?, NULL, ?)",
+        meeting_id, row.task, static_cast<std::int64_t>(row.requests), static_cast<std::int64_t>(row.busy_ms),
+        static_cast<std::int64_t>(row.prompt_tokens), static_cast<std::int64_t>(row.completion_tokens), row.thinking,
+        database::now_time_stamp());
+  } catch (const std::exception& error) {
+    LOG_WARN("app_lib::usage", "Saving usage failed: {}", error.what());
+  }
+}
+
+void book_model_calls(database::ConnectionPool& pool, const std::string& meeting_id, std::string_view task,
+                      const std::function<void()>& work) {
+  struct Booking {
+    database::ConnectionPool& pool;
+    const std::string& meeting_id;
+    CallTally tally;
+    ~Booking() {
+      if (tally.calls().requests > 0) add_meeting_usage_row(pool, meeting_id, tally.calls());
+    }
+  } booking{pool, meeting_id, CallTally(std::string(task))};
+  work();
+}
+
 std::expected<UsageReport, std::string> build_usage_report(database::ConnectionPool& pool, std::string_view meeting_id) {
   const std::string id(meeting_id);
   return caught([&] {
@@ -137,13 +166,19 @@ std::expected<UsageReport, std::string> build_usage_report(database::ConnectionP
                                        rows.get<std::int64_t>(5) != 0},
                           rows.get<std::optional<std::int64_t>>(6)});
     }
+    std::optional<std::filesystem::path> folder;
     {
-      auto rows = connection->query("SELECT title FROM meetings WHERE id = ?", id);
-      if (rows.step()) report.title = rows.get<std::string>(0);
+      auto rows = connection->query("SELECT title, folder_path FROM meetings WHERE id = ?", id);
+      if (rows.step()) {
+        report.title = rows.get<std::string>(0);
+        if (auto path = rows.get<std::optional<std::string>>(1)) folder = *path;
+      }
     }
     try {
       auto rows = connection->query("SELECT MAX(audio_end_time) FROM transcripts WHERE meeting_id = ?", id);
-      if (rows.step()) report.minutes = rows.get<std::optional<double>>(0).value_or(0) / 60.0;
+      std::optional<double> last_end;
+      if (rows.step()) last_end = rows.get<std::optional<double>>(0);
+      report.minutes = meeting_length_seconds(folder, last_end).value_or(0) / 60.0;
     } catch (const database::DatabaseError&) {
       report.minutes = 0;  // the length is only for the shares; a failed reading leaves them 0
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tovrinax::usage {
 namespace {
@@ -24,6 +25,9 @@ std::uint64_t whole_ms(std::chrono::nanoseconds span) {
   return span.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
 }
 
+// The innermost tally of the thread; record_llm_usage is called on the thread that asked.
+thread_local CallTally* thread_tally = nullptr;
+
 const UsageTaskRow* first_row(const std::vector<UsageTaskRow>& rows, std::string_view task) {
   auto found = std::find_if(rows.begin(), rows.end(), [&](const UsageTaskRow& r) { return r.task == task; });
   return found == rows.end() ? nullptr : &*found;
@@ -31,13 +35,29 @@ const UsageTaskRow* first_row(const std::vector<UsageTaskRow>& rows, std::string
 
 }  // namespace
 
+CallTally::CallTally(std::string task) : outer_(std::exchange(thread_tally, this)) { calls_.task = std::move(task); }
+
+CallTally::~CallTally() { thread_tally = outer_; }
+
+void CallTally::add(const LlmUse& use) {
+  calls_.requests += 1;
+  calls_.busy_ms += whole_ms(use.busy);
+  calls_.prompt_tokens += use.prompt_tokens;
+  calls_.completion_tokens += use.completion_tokens;
+  calls_.thinking = calls_.thinking || use.thinking;
+}
+
 void record_llm_usage(const LlmUse& use) { record_llm_usage_at(Clock::now(), use); }
 
 void record_llm_usage_at(Clock::time_point now, const LlmUse& use) {
+  std::string task(use.task);
+  if (thread_tally) {
+    thread_tally->add(use);
+    task = thread_tally->calls().task;
+  }
   auto& state = usage_state();
   std::lock_guard guard(state.lock);
-  state.ring.push_back(
-      {now, std::string(use.task), whole_ms(use.busy), use.prompt_tokens, use.completion_tokens, use.thinking});
+  state.ring.push_back({now, std::move(task), whole_ms(use.busy), use.prompt_tokens, use.completion_tokens, use.thinking});
   while (!state.ring.empty()) {
     if (state.ring.size() > USAGE_RING_LIMIT) {
       state.ring.pop_front();

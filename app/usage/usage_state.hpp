@@ -43,6 +43,24 @@ void record_llm_usage(const LlmUse& use);
 // The same with the time given (tests).
 void record_llm_usage_at(Clock::time_point now, const LlmUse& use);
 
+// The model calls made on one thread while a tally lives there, added up as record_llm_usage books
+// them: what a piece of work asked the models, whichever room made the calls. They enter the ring
+// under the tally's task (a title asked for after a summary is "title", whatever the asking room
+// calls its requests). Tallies on one thread nest; each call counts in the innermost only.
+class CallTally {
+ public:
+  explicit CallTally(std::string task);
+  ~CallTally();
+  CallTally(const CallTally&) = delete;
+  CallTally& operator=(const CallTally&) = delete;
+  const UsageTaskRow& calls() const { return calls_; }
+  void add(const LlmUse& use);
+
+ private:
+  UsageTaskRow calls_;
+  CallTally* outer_;
+};
+
 // A recording started: a new session from now, peak memory 0. The ring stays.
 void begin_usage_session();
 void begin_usage_session_at(Clock::time_point now);

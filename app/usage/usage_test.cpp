@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
+
 namespace tovrinax::usage {
 namespace {
 
@@ -145,6 +148,46 @@ TEST_F(UsageCommands, SavingBeforeTheLibraryIsOpenKeepsTheSession) {
   auto unknown = call("usage_meeting", {{"meetingId", "nope"}});
   EXPECT_EQ((*unknown)["rows"], Json::array());
   EXPECT_EQ((*unknown)["title"], "");
+}
+
+// The steps after a summary ask the model through rooms that know nothing of the meeting: each
+// step's calls on its thread become the meeting's row of that step, also when the step throws,
+// and only there (a call of a nested step counts once, in the nested one).
+TEST_F(UsageCommands, EveryModelCallOfABookedStepBecomesTheMeetingsRowOfThatStep) {
+  open_library();
+  auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  auto ask = [](std::chrono::milliseconds busy) {
+    record_llm_usage({.task = "summary", .busy = busy, .prompt_tokens = 10, .completion_tokens = 5});
+  };
+  book_model_calls(*pool, "m1", "title", [&] { ask(2000ms); });
+  book_model_calls(*pool, "m1", "tags", [&] {
+    ask(1000ms);
+    book_model_calls(*pool, "m1", "title", [&] { ask(500ms); });
+    ask(1000ms);
+  });
+  EXPECT_THROW(book_model_calls(*pool, "m1", "summaryTranslation", [&] {
+                 ask(300ms);
+                 throw std::runtime_error("the step failed");
+               }),
+               std::runtime_error);
+  book_model_calls(*pool, "m1", "notesEnrichment", [] {});
+  ask(100ms);  // outside every step: the ring only
+
+  auto report = call("usage_meeting", {{"meetingId", "m1"}});
+  ASSERT_TRUE(report) << report.error();
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> rows;  // task -> requests, busy ms
+  for (const auto& row : (*report)["rows"]) rows[row["task"]] = {row["requests"], row["busyMs"]};
+  EXPECT_EQ(rows, (std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>{
+                      {"liveNotes", {9, 1}},
+                      {"summary", {1, 60000}},
+                      {"summaryTranslation", {1, 300}},
+                      {"tags", {2, 2000}},
+                      {"title", {2, 2500}},
+                  }));
+  // Every call enters the ring too, under the step it was made for.
+  std::vector<std::string> ring;
+  for (const auto& entry : usage_entries()) ring.push_back(entry.task);
+  EXPECT_EQ(ring, (std::vector<std::string>{"title", "tags", "title", "tags", "summaryTranslation", "summary"}));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,7 @@ struct Schema {
   bool notes = true;
   bool search_index = true;  // search_chunks, search_fts, search_dirty
   bool projects = true;
+  bool folders = true;  // meetings.folder_path
 };
 
 class Library {
@@ -33,7 +36,7 @@ class Library {
     db_->execute_script("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;");
     db_->execute_script(std::string("CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, "
                                     "updated_at TEXT NOT NULL") +
-                        (schema.trash ? ", deleted_at TEXT" : "") + ");");
+                        (schema.trash ? ", deleted_at TEXT" : "") + (schema.folders ? ", folder_path TEXT" : "") + ");");
     db_->execute_script(std::string("CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT NOT NULL, "
                                     "transcript TEXT NOT NULL, timestamp TEXT NOT NULL, audio_start_time REAL, "
                                     "audio_end_time REAL") +
@@ -81,6 +84,14 @@ class Library {
       db_->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)", id, title,
                    created_at, created_at);
     }
+  }
+
+  // The meeting's recording folder in the library's own folder, its "metadata.json" holding `metadata`.
+  void recorded(const std::string& meeting_id, std::string_view metadata) {
+    auto folder = dir_ / meeting_id;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "metadata.json") << metadata;
+    db_->execute("UPDATE meetings SET folder_path = ? WHERE id = ?", folder.string(), meeting_id);
   }
 
   void segment(const std::string& meeting_id, const std::string& text, std::optional<double> start,

@@ -74,6 +74,27 @@ TEST(ListMeetingsTool, describes_each_meeting_with_its_project_summary_and_lengt
   EXPECT_EQ(answer["total"], 2);
 }
 
+// A meeting with recorded audio is as long as its audio, in the list and alone, as in the program's
+// own lists and exports; without audio (or without a folder column at all) as long as its lines.
+TEST(MeetingLength, is_the_recorded_audio_when_there_is_audio_else_the_last_line) {
+  for (bool folders : {true, false}) {
+    ZoneScope zone;
+    Library library({.folders = folders});
+    library.meeting("audio", "Recorded", "2024-05-01T02:00:00+00:00");
+    library.segment("audio", "last words", 60, 69.4);
+    if (folders) library.recorded("audio", R"({"duration_seconds":92.3})");
+    library.meeting("lines", "Typed", "2024-05-01T01:00:00+00:00");
+    library.segment("lines", "only line", 0, 41);
+    if (folders) library.recorded("lines", R"({"status":"completed"})");
+    std::string expected = folders ? "00:01:32" : "00:01:09";
+    auto listed = library.call("list_meetings")["meetings"];
+    EXPECT_EQ(listed[0]["length"], expected) << folders;
+    EXPECT_EQ(listed[1]["length"], "00:00:41") << folders;
+    EXPECT_EQ(library.call("get_meeting", {{"meeting_id", "audio"}})["length"], expected) << folders;
+    EXPECT_EQ(library.call("get_meeting", {{"meeting_id", "lines"}})["length"], "00:00:41") << folders;
+  }
+}
+
 TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   ZoneScope zone;
   Library library;

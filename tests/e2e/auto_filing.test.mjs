@@ -3,7 +3,7 @@
 // files it and the notice's Undo takes it out again. Screenshot: tests/e2e/artifacts/auto-filing.png.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -69,4 +69,29 @@ test('auto-filing from the library menu files the meeting that matches a project
   await page.getByRole('button', { name: 'Rückgängig' }).click();
   await page.getByText('1 Besprechung zurückverschoben').waitFor(WAIT).catch(fail);
   await waitUntil(() => filing(app, followUp) === '', 10_000, 'the filing undone');
+});
+
+// Recordings that heard nothing have no lines for the batch to weigh; the dialog still offers them
+// to the trash as short or silent.
+test('auto-filing offers recordings without lines as short or silent', async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  await app.call('classify_set_settings', { settings: { autoClassify: false, autoTags: false } });
+  const root = await app.call('get_default_recordings_folder_path');
+  for (const title of ['Pocket dial', 'Muted call', 'Empty room']) {
+    const folder = path.join(root, title);
+    mkdirSync(folder, { recursive: true });
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=16000:cl=mono', '-t', '10', path.join(folder, 'audio.wav')]);
+    writeFileSync(path.join(folder, 'metadata.json'), JSON.stringify({ audio_file: 'audio.wav', duration_seconds: 10, meeting_name: title, source: 'import', status: 'completed', version: '1.0' }));
+    await app.call('api_save_transcript', { meetingTitle: title, transcripts: [], folderPath: folder });
+  }
+  await page.reload({ waitUntil: 'domcontentloaded' });
+  await page.getByTestId('rail-meetings').click().catch(fail);
+  await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
+  await page.getByTestId('library-more').getByRole('button').click();
+  await page.getByTestId('library-auto-file').click();
+  const short = page.getByTestId('classify-batch').getByTestId('classify-batch-short');
+  await short.waitFor(WAIT).catch(fail);
+  assert.match(await short.innerText(), /Short or silent recordings \(3\)/);
+  assert.equal(await short.getByTestId('classify-batch-short-row').count(), 3);
 });

@@ -45,6 +45,17 @@ test('the test notification, a recording started and stopped, and nothing under 
     ],
   );
 
+  // The switch off: neither the start nor the stop is announced.
+  settings.notification_preferences.show_recording_started = false;
+  settings.notification_preferences.show_recording_stopped = false;
+  assert.equal(await app.call('set_notification_settings', { settings }), null);
+  await record(app, 'Silent');
+  assert.equal(notices.calls().length, 3, JSON.stringify(notices.calls()));
+  assert.match(app.readLog(), /Notification skipped; type=recording_started, enabled=false/);
+  settings.notification_preferences.show_recording_started = true;
+  settings.notification_preferences.show_recording_stopped = true;
+  assert.equal(await app.call('set_notification_settings', { settings }), null);
+
   assert.equal(await app.call('set_manual_dnd', { enabled: true }), null);
   await record(app, 'Quiet');
   assert.equal(notices.calls().length, 3);

@@ -72,6 +72,15 @@ test('a package imports through the bridge, and a package that climbs out of its
   assert.match(path.basename(folder), /^From_ afar_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_imported$/);
   assert.equal(readFileSync(path.join(folder, 'audio.wav'), 'utf8'), 'RIFF-not-really-audio');
 
+  // Written back out, the package is the user's file: it follows the user's umask like every
+  // other export, not the data folder's privacy.
+  const exported = path.join(work, 'out.qvpkg');
+  const exporting = app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: true });
+  const prompt = await stream.next('mirola-file-prompt');
+  await app.call('file_prompt_answer', { id: prompt.payload.id, path: exported });
+  assert.equal((await exporting).meetings, 1);
+  assert.equal(statSync(exported).mode & 0o777, 0o666 & ~process.umask());
+
   const hostile = path.join(work, 'hostile.qvpkg');
   writePackage(hostile, [
     ['../../x', 'boo', true],

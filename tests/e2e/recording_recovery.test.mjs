@@ -269,8 +269,12 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
   await dialog.getByTestId('recovery-meeting').getByTestId('recovery-audio').waitFor(WAIT).catch(fail);
 
   await dialog.getByTestId('recovery-recover').click();
-  // The toast says what came back: the audio with its length, and the lines.
-  await page.getByText(/^The audio \(\d+:\d\d\) and 3 transcript lines came back\.$/).waitFor(WAIT).catch(fail);
+  // The toast says what came back: the audio with its length, the lines, and how much of the
+  // audio after the last line was not transcribed (no speech model is ready in record-only mode).
+  await page
+    .getByText(/^The audio \(\d+:\d\d\) and 3 transcript lines came back, but its last \d+ seconds were not transcribed: no speech model is ready\./)
+    .waitFor(WAIT)
+    .catch(fail);
   const meeting = await recoveredMeeting(page, app, fail);
   assert.deepEqual(meeting.texts, DRILL_LINES);
   assert.ok(existsSync(path.join(started.folderPath, 'audio.mp4')), 'the checkpoints were joined into the meeting audio');

@@ -94,3 +94,27 @@ test('the library filters by a tag, and its selection bar exports three meetings
     () => 'the later meeting is still listed');
   await page.getByText('Numbers for the second quarter').first().waitFor(WAIT).catch(fail);
 });
+
+// Meetings saved without a recording cannot take another meeting: the merge dialog says that, not
+// that a recording folder was lost, and offers no merge.
+test('merging meetings saved without a recording is refused in the dialog with the true reason', async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  for (const title of ['Typed notes', 'Pasted notes']) {
+    await app.call('api_save_transcript', {
+      meetingTitle: title,
+      transcripts: [{ id: 's0', text: `${title} text`, timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+    });
+  }
+  await page.reload({ waitUntil: 'domcontentloaded' });
+  await page.getByTestId('rail-meetings').click().catch(fail);
+  await page.getByTestId('library-list').getByTestId('meeting-row').nth(1).waitFor(WAIT).catch(fail);
+  await page.getByTestId('library-select-mode').click();
+  for (const title of ['Typed notes', 'Pasted notes']) await page.getByTestId('library-select').and(page.getByLabel(title, { exact: true })).check();
+  await page.getByTestId('library-selection-bar').getByTestId('library-merge').click();
+  const merge = page.getByTestId('merge-dialog');
+  await merge.getByText('The earliest of these meetings was saved without a recording.', { exact: false }).waitFor(WAIT).catch(fail);
+  assert.equal(await merge.getByText("Cannot find the meeting's recording folder", { exact: false }).count(), 0);
+  assert.equal(await merge.getByTestId('merge-confirm').isDisabled(), true);
+});

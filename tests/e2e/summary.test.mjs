@@ -67,6 +67,22 @@ test('a summary is stored with its English text, and another language only trans
   assert.match(systems[0], /^You are a precise translator\./);
 });
 
+// The work after a summary asks the model again (the title of a meeting with a made-up title, its
+// tags): the meeting's usage lists each of those calls beside the summary.
+test("a meeting's usage lists the summary and every model call of the work after it", async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, standIn.env);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: 'New Meeting', transcripts: [{ id: 's1', text: transcript, timestamp: '00:00' }] });
+  await standIn.chatRule({ systemContains: 'filling in the provided Markdown', reply: '# Sync\n\n**Key Points**\nShip next week.' });
+  await standIn.chatRule({ systemContains: 'You title meetings', reply: 'Release planning' });
+  const started = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId, templateId: 'standard_meeting' });
+  assert.equal((await waitForEnd(app, meetingId, started.process_id)).status, 'completed');
+  const tasks = async () => (await app.call('usage_meeting', { meetingId })).rows.map((row) => row.task).sort();
+  await waitUntil(async () => (await tasks()).includes('tags'), 30_000, () => 'the tags step booked no usage row');
+  assert.deepEqual(await tasks(), ['summary', 'tags', 'title']);
+});
+
 test('cancelling a running summary brings the previous one back; a custom prompt is used by its id', async (t) => {
   const { app, standIn, meetingId } = await meetingWithTranscript(t);
   const custom = await app.call('api_create_custom_template', { name: 'Haiku', prompt: 'Write a haiku about it.' });

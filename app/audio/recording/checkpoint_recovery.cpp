@@ -99,28 +99,36 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 // A recording stopped in order leaves no checkpoints: its audio is whole in its folder. Its
-// meeting is made by a page's save, which then removes the recording lock; while the lock of its
-// run still names the folder, no page has saved it (none was open, or the program ended first),
-// and the folder's audio is there to recover like a crashed one's.
-std::optional<AudioRecoveryResult> unsaved_stopped_recording(const fs::path& meeting_folder) {
+// meeting is made by a page's save; the pages ask only about folders no meeting was saved for
+// (none was open at the stop, the program ended first, or a later save took the recording lock
+// away), so the folder's audio is there to recover like a crashed one's. The part is the one the
+// lock of its run names, else the first (a folder of a new meeting); a recording the lock shows
+// still running (a crash) is the checkpoints' to answer.
+std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeting_folder) {
   auto lock_path = recording_lock_path();
   auto lock = lock_path ? read_recording_lock(*lock_path) : std::nullopt;
-  if (!lock || !lock->stopped_at || !lock->folder || !same_folder(*lock->folder, meeting_folder)) return std::nullopt;
+  bool named = lock && lock->folder && same_folder(*lock->folder, meeting_folder);
+  if (named && !lock->stopped_at) return std::nullopt;
   auto metadata = read_meeting_metadata_file(meeting_folder);
-  if (!metadata || metadata->status != "completed") return std::nullopt;
-  PartEntry part{.part_index = lock->part_index,
-                 .audio_file = metadata->audio_file,
-                 .duration_seconds = metadata->duration_seconds.value_or(0.0)};
-  for (const auto& entry : metadata->parts)
-    if (entry.part_index == lock->part_index) part = entry;
+  PartEntry part{.part_index = named ? lock->part_index : 1};
+  if (metadata) {
+    part.audio_file = metadata->audio_file.empty() ? std::nullopt : std::optional(metadata->audio_file);
+    part.duration_seconds = metadata->duration_seconds.value_or(0.0);
+    part.started_at = metadata->created_at;
+    for (const auto& entry : metadata->parts)
+      if (entry.part_index == part.part_index) part = entry;
+  } else if (!platform::entry_exists(meeting_folder / "metadata.json")) {
+    return std::nullopt;  // no folder of a recording
+  }
   auto audio = meeting_folder / part.audio_file.value_or(part_audio_file_name(part.part_index));
   std::error_code error;
   if (!fs::is_regular_file(audio, error)) return std::nullopt;
+  if (part.duration_seconds <= 0) part.duration_seconds = probe_audio_duration(audio).value_or(0.0);
   CheckpointPartInfo info{.part_index = part.part_index,
                           .output_file = audio.filename().string(),
                           .sources_file = part.sources_file.value_or(part_sources_file_name(part.part_index)),
                           .offset_seconds = part.offset_seconds,
-                          .resume_meeting_id = lock->resume_meeting_id,
+                          .resume_meeting_id = named ? lock->resume_meeting_id : std::nullopt,
                           .origin = part.origin,
                           .started_at = part.started_at};
   return AudioRecoveryResult{.status = "success",
@@ -143,7 +151,7 @@ std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_f
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
   if (side && side->seconds >= shortest_tail_seconds) return true;
-  return unsaved_stopped_recording(meeting_folder).has_value();
+  return stopped_recording_audio(meeting_folder).has_value();
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
@@ -217,7 +225,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
   }
   if (!platform::entry_exists(dir)) {
-    if (auto stopped = unsaved_stopped_recording(meeting_folder)) {
+    if (auto stopped = stopped_recording_audio(meeting_folder)) {
       LOG_INFO(checkpoint_recovery_log, "The recording was stopped in order; its audio is complete");
       return *stopped;
     }

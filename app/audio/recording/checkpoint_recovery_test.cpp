@@ -108,7 +108,6 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
 
   ASSERT_TRUE(cleanup_checkpoints(folder));
   EXPECT_FALSE(fs::exists(checkpoints));
-  EXPECT_EQ(has_audio_checkpoints(folder), false);
   EXPECT_TRUE(cleanup_checkpoints(folder));  // nothing left to clean
 }
 
@@ -185,8 +184,9 @@ TEST(CheckpointRecovery, without_checkpoint_files_or_side_recording_the_status_i
 }
 
 // A recording stopped in order leaves its audio whole and no checkpoints. While the lock of its
-// run still names its folder (no page saved the meeting, which removes the lock), the folder is
-// audio to recover, with the part the lock and the metadata describe; other folders are not.
+// run still names its folder, the folder is audio to recover with the part the lock and the
+// metadata describe; without the lock (a later recording replaced it, or a save removed it) a new
+// meeting's folder with its audio is audio to recover all the same, as its first part.
 TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its_whole_audio) {
   TempDir dir;
   std::string old_data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
@@ -229,7 +229,23 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
     EXPECT_EQ(recover_audio_from_checkpoints(folder)->status, "none");
   }
   fs::remove(*recording_lock_path());
-  EXPECT_EQ(has_audio_checkpoints(folder), false);
+  EXPECT_EQ(has_audio_checkpoints(folder), false) << "the folder's first part has no audio";
+  checkpoint(folder / "audio.mp4", 0.3);
+  MeetingMetadata first{.created_at = "2026-12-01T09:00:00+00:00", .duration_seconds = 1.0, .audio_file = "audio.mp4",
+                        .status = "completed"};
+  write(folder / "metadata.json", meeting_metadata_text(first));
+  for (const auto& left : {std::optional(other), std::optional<RecordingLock>()}) {
+    if (left) ASSERT_TRUE(write_recording_lock(*recording_lock_path(), *left));
+    else fs::remove(*recording_lock_path());
+    EXPECT_EQ(has_audio_checkpoints(folder), true);
+    auto whole = recover_audio_from_checkpoints(folder);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->status, "success");
+    EXPECT_EQ(whole->audio_file_path, (folder / "audio.mp4").string());
+    ASSERT_TRUE(whole->part);
+    EXPECT_EQ(whole->part->part_index, 1u);
+    EXPECT_EQ(whole->part->resume_meeting_id, std::nullopt);
+  }
   app.reset();
   if (old_data_home.empty()) ::unsetenv("XDG_DATA_HOME");
   else ::setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
@@ -267,8 +283,10 @@ TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recov
   EXPECT_NEAR(parse_json(read_file(folder / "metadata.json"))["duration_seconds"].get<double>(), 2.0, 0.1);
   EXPECT_TRUE(fs::exists(folder / "sources.m4a"));
   ASSERT_TRUE(cleanup_checkpoints(folder));
-  // Once the part has its audio file, its track is no longer audio waiting to be recovered.
-  EXPECT_EQ(has_audio_checkpoints(folder), false);
+  // Once the part has its audio file, its track is no longer raw audio waiting to be joined: a
+  // second recovery answers the joined file.
+  EXPECT_FALSE(fs::exists(folder / sources_raw_file_name(1)));
+  EXPECT_EQ(recover_audio_from_checkpoints(folder)->audio_file_path, recovered.string());
 }
 
 TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {

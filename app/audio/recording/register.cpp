@@ -7,6 +7,7 @@
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recording/recording_session.hpp"
+#include "audio/recording/unsaved_recordings.hpp"
 #include "core/app.hpp"
 #include "core/quit_guard.hpp"
 
@@ -18,6 +19,7 @@ void register_audio_recording(App& app) {
   register_recording_preferences_commands(table);
   register_recording_lock_commands(table);
   register_checkpoint_commands(table);
+  register_unsaved_recording_commands(table);
   register_record_only_commands(table);
   register_recording_commands(table);
   // A quit from the tray or a page while the disk keeps a recording's audio from its folder asks first.

@@ -7,6 +7,7 @@
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
+#include "machine_profile/engine_status.hpp"
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary/summary_engine/sidecar_protocol.hpp"
@@ -84,7 +85,7 @@ std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs:
   if (!manager.using_cuda()) return {};
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
   if (auto pinged = ping_sidecar(sidecar_timings().gpu_first_ping_limit, manager); !pinged) {
-    mark_gpu_failed_for_session(pinged.error());
+    machine_profile::mark_gpu_failed_for_session(pinged.error());
     (void)shutdown_sidecar(manager);
     if (auto again = spawn_sidecar(manager, model_path, nullptr); !again) return std::unexpected(builtin_failed_error(again.error()));
   }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <mutex>
 
@@ -19,8 +18,6 @@ namespace {
 
 std::mutex engine_mutex;
 std::optional<EngineState> engine_state;
-
-std::atomic<bool> gpu_failed{false};
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -76,13 +73,6 @@ std::optional<EngineState> llm_engine_state() {
   std::lock_guard lock(engine_mutex);
   return engine_state;
 }
-
-void mark_gpu_failed_for_session(std::string_view message) {
-  machine_profile::mark_gpu_failed_for_session(message);
-  gpu_failed.store(true);
-}
-
-bool gpu_failed_for_session() { return gpu_failed.load(); }
 
 std::optional<std::string> query_nvidia_gpu(std::uint32_t index) {
   auto output = run_nvidia_smi({"--query-gpu=index,name", "--format=csv,noheader"});

@@ -1,6 +1,7 @@
 // What the built-in model's helper start needs to know about the graphics card beside the speed-up
-// pack (which each request brings): which card to run on, whether the GPU already failed in this
-// run, and the record of which engine the helper actually runs on.
+// pack (which each request brings): which card to run on and the record of which engine the helper
+// actually runs on. Whether the GPU already failed in this run is the GPU verdict's
+// (`gpu_failed_for_session`, gpu_state).
 #pragma once
 
 #include <cstdint>
@@ -25,10 +26,6 @@ std::string to_string(const EngineState& state);
 void record_llm_engine_state(EngineState state);
 // The last state recorded; none before the helper was first started.
 std::optional<EngineState> llm_engine_state();
-
-// Keeps the GPU out of use until the program ends; logs `message`.
-void mark_gpu_failed_for_session(std::string_view message);
-bool gpu_failed_for_session();
 
 // The name of card `index` from nvidia-smi; none when it does not list that card.
 std::optional<std::string> query_nvidia_gpu(std::uint32_t index);

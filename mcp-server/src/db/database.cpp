@@ -91,6 +91,17 @@ std::string meetings_deleted_filter(Pool& pool) {
   return "1=1";
 }
 
+std::string meetings_folder_column(Pool& pool) {
+  try {
+    auto connection = pool.acquire();
+    auto statement = connection->query("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'folder_path'");
+    if (statement.step() && statement.get<std::int64_t>(0) > 0) return "m.folder_path";
+  } catch (const std::exception& error) {
+    std::cerr << "tovrinax-mcp: could not check the meetings table for a folder column: " << error.what() << "\n";
+  }
+  return "NULL";
+}
+
 bool table_exists(Pool& pool, std::string_view name) {
   try {
     auto connection = pool.acquire();

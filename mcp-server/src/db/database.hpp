@@ -1,5 +1,5 @@
 // The desktop program's database as tovrinax-mcp reaches it: a small read-only connection pool,
-// opened on first need and never used to write, and the two probes with which every reader copes
+// opened on first need and never used to write, and the probes with which every reader copes
 // with databases of older versions.
 #pragma once
 
@@ -22,6 +22,10 @@ std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const std::
 // "m.deleted_at IS NULL" when `meetings` has the trash column, else "1=1" (also when the probe
 // fails); for queries whose meetings table carries the alias m.
 std::string meetings_deleted_filter(Pool& pool);
+
+// "m.folder_path" when `meetings` has the recording-folder column, else "NULL" (also when the
+// probe fails); for queries whose meetings table carries the alias m.
+std::string meetings_folder_column(Pool& pool);
 
 // True when the schema holds an object of exactly that name (any type); false when not or when
 // the lookup fails.

@@ -4,6 +4,7 @@
 
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "server/texts.hpp"
@@ -141,12 +142,15 @@ Json get_meeting(ToolContext& context, const GetMeetingArgs& args) {
 
   Json answer;
   std::string id;
+  std::optional<std::filesystem::path> folder;
   {
-    auto meeting = connection->query("SELECT id, title, created_at, updated_at FROM meetings m WHERE id = ? AND " + filter,
+    auto meeting = connection->query("SELECT id, title, created_at, updated_at, " + meetings_folder_column(pool) +
+                                         " FROM meetings m WHERE id = ? AND " + filter,
                                      trim_whitespace(args.meeting_id));
     if (!meeting.step())
       throw ToolError(answer_text("meeting.notFound", {{"id", args.meeting_id}}));
     id = meeting.get<std::string>(0);
+    if (auto path = meeting.get<std::optional<std::string>>(4)) folder = *path;
     auto created_at = meeting.get<std::string>(2);
     answer = Json{{"id", id},
                   {"title", meeting.get<std::string>(1)},
@@ -182,16 +186,17 @@ Json get_meeting(ToolContext& context, const GetMeetingArgs& args) {
     }
   }
   std::vector<std::string> speaker_keys;
-  std::optional<double> longest;
+  std::optional<double> last_end;
   for (const auto& segment : segments) {
     if (segment.speaker && std::find(speaker_keys.begin(), speaker_keys.end(), *segment.speaker) == speaker_keys.end())
       speaker_keys.push_back(*segment.speaker);
-    if (segment.end && !std::isnan(*segment.end) && (!longest || *segment.end > *longest)) longest = segment.end;
+    if (segment.end && !std::isnan(*segment.end) && (!last_end || *segment.end > *last_end)) last_end = segment.end;
   }
+  auto length = meeting_length_seconds(folder, last_end);
   Json speakers = Json::array();
   for (const auto& key : speaker_keys) speakers.push_back(Json{{"key", key}, {"name", speaker_label(names, key)}});
   answer["speakers"] = std::move(speakers);
-  answer["length"] = longest ? Json(format_clock_time(*longest)) : Json(nullptr);
+  answer["length"] = length ? Json(format_clock_time(*length)) : Json(nullptr);
   answer["segments"] = segments.size();
 
   if (args.include_summary != false) {

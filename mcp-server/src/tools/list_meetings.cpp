@@ -1,4 +1,5 @@
 // list_meetings: a page of meetings, newest first, with the total that match.
+#include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
 #include "server/texts.hpp"
 #include "tools/dates.hpp"
@@ -62,8 +63,9 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
       "SELECT m.id, m.title, m.created_at, " + project_columns +
       ", (SELECT lower(sp.status) FROM summary_processes sp WHERE sp.meeting_id = m.id)"
       ", (SELECT COUNT(*) FROM transcripts t WHERE t.meeting_id = m.id)"
-      ", (SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id)"
-      " FROM meetings m " + join + " " + where + " ORDER BY m.created_at DESC, m.id DESC LIMIT ? OFFSET ?");
+      ", (SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id), " +
+      meetings_folder_column(pool) + " FROM meetings m " + join + " " + where +
+      " ORDER BY m.created_at DESC, m.id DESC LIMIT ? OFFSET ?");
   int index = 0;
   for (const auto& value : values) list.bind(++index, value);
   list.bind(++index, limit);
@@ -74,7 +76,9 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
     auto created_at = list.get<std::string>(2);
     auto project_id = list.get<std::optional<std::string>>(3);
     auto status = list.get<std::optional<std::string>>(5);
-    auto end = list.get<std::optional<double>>(7);
+    std::optional<std::filesystem::path> folder;
+    if (auto path = list.get<std::optional<std::string>>(8)) folder = *path;
+    auto length = meeting_length_seconds(folder, list.get<std::optional<double>>(7));
     Json project = nullptr;
     if (project_id) project = Json{{"id", *project_id}, {"name", nullable(list.get<std::optional<std::string>>(4))}};
     meetings.push_back(Json{{"id", list.get<std::string>(0)},
@@ -85,7 +89,7 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
                             {"hasSummary", status == "completed"},
                             {"summaryStatus", nullable(status)},
                             {"segments", list.get<std::int64_t>(6)},
-                            {"length", end ? Json(format_clock_time(*end)) : Json(nullptr)}});
+                            {"length", length ? Json(format_clock_time(*length)) : Json(nullptr)}});
   }
 
   auto returned = static_cast<std::int64_t>(meetings.size());

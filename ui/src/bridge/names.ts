@@ -413,6 +413,9 @@ export const Command = {
   record_only_switch_on: 'record_only_switch_on',
   recording_add_marker: 'recording_add_marker',
   recording_edit_transcript: 'recording_edit_transcript',
+  recording_folder_let_go: 'recording_folder_let_go',
+  recording_folder_lines: 'recording_folder_lines',
+  recording_folders_unsaved: 'recording_folders_unsaved',
   recording_lock_check: 'recording_lock_check',
   recording_lock_clear: 'recording_lock_clear',
   recording_parts_list: 'recording_parts_list',
@@ -809,6 +812,7 @@ export interface ClassifyBatchState {
   done: number;
   total: number;
   proposals: ClassifyProposal[];
+  unfiled: string[];
 }
 
 export interface ClassifyProposal {
@@ -1422,6 +1426,13 @@ export interface TrashEntry {
   keepsOnlineCopy: boolean;
 }
 
+export interface UnsavedRecording {
+  folder: string;
+  title: string | null;
+  startedAt: string | null;
+  lastUpdated: string;
+}
+
 export interface UpdateCheck {
   configured: boolean;
   available: boolean;
@@ -1922,6 +1933,9 @@ export interface CommandTypes {
   record_only_switch_on: { args: Record<string, unknown>; answer: unknown };
   recording_add_marker: { args: Record<string, unknown>; answer: unknown };
   recording_edit_transcript: { args: Record<string, unknown>; answer: unknown };
+  recording_folder_let_go: { args: { meetingFolder: string }; answer: boolean };
+  recording_folder_lines: { args: { meetingFolder: string }; answer: unknown };
+  recording_folders_unsaved: { args: Record<string, never>; answer: UnsavedRecording[] };
   recording_lock_check: { args: Record<string, unknown>; answer: unknown };
   recording_lock_clear: { args: Record<string, unknown>; answer: unknown };
   recording_parts_list: { args: Record<string, unknown>; answer: unknown };

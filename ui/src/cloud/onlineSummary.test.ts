@@ -8,6 +8,7 @@ import {
   onlineCard,
   onlineSummaryView,
   summaryAttempts,
+  summaryProvider,
   summarySource,
   type OnlineSummaryFacts,
 } from './onlineSummary';
@@ -15,15 +16,19 @@ import {
 afterEach(() => localStorage.clear());
 
 describe('summary facts', () => {
-  it.each<[string, unknown, 'cloud' | 'device' | null]>([
-    ['an object made online', { markdown: '# x', source: 'cloud' }, 'cloud'],
-    ['a text made here', '{"markdown":"x","source":"device"}', 'device'],
-    ['another source', { source: 'phone' }, null],
-    ['no source', { markdown: 'x' }, null],
-    ['a text that is not JSON', 'plain summary', null],
-    ['nothing', null, null],
-  ])('summarySource of %s', (_name, result, expected) => {
-    expect(summarySource(result)).toBe(expected);
+  it.each<[string, unknown, 'cloud' | 'device' | 'provider' | null, string | null]>([
+    ['an object made online', { markdown: '# x', source: 'cloud' }, 'cloud', null],
+    ['a text made here', '{"markdown":"x","source":"device"}', 'device', null],
+    ['one made by a provider', { source: 'provider', provider: 'openai' }, 'provider', 'openai'],
+    ['a text made by a provider', '{"provider":"groq","source":"provider"}', 'provider', 'groq'],
+    ['a provider name without its source', { provider: 'openai' }, null, null],
+    ['another source', { source: 'phone' }, null, null],
+    ['no source', { markdown: 'x' }, null, null],
+    ['a text that is not JSON', 'plain summary', null, null],
+    ['nothing', null, null, null],
+  ])('summarySource and summaryProvider of %s', (_name, result, source, provider) => {
+    expect(summarySource(result)).toBe(source);
+    expect(summaryProvider(result)).toBe(provider);
   });
 
   it.each<[string, string | null, string | null, boolean]>([
@@ -62,6 +67,7 @@ const facts = (extra: Partial<OnlineSummaryFacts> = {}): OnlineSummaryFacts => (
   sendingId: null,
   meetingId: 'm1',
   source: null,
+  madeBy: null,
   failure: null,
   running: false,
   completed: false,
@@ -75,7 +81,10 @@ describe('the online summary button', () => {
     ['ready', {}, false, { kind: 'button', label: 'v1810.sum.cloudButton', disabled: false }],
     ['without the account context', { available: false }, false, { kind: 'hidden' }],
     ['while the sharing level is unknown', { level: null }, false, { kind: 'hidden' }],
-    ['for a meeting that stays here', { level: 1 }, false, { kind: 'note' }],
+    ['for a meeting that stays here', { level: 1 }, false, { kind: 'note', sentTo: null }],
+    // Kept off the online service, but its summary came from a provider that received the transcript.
+    ['for a meeting kept here whose summary a provider made', { level: 1, source: 'provider', madeBy: 'openai' }, false, { kind: 'note', sentTo: 'openai' }],
+    ['for a meeting kept here whose summary was made here', { level: 1, source: 'device', madeBy: 'openai' }, false, { kind: 'note', sentTo: null }],
     ['for a meeting that stays here but was summarised online', { level: 1, source: 'cloud' }, false, { kind: 'button', label: 'v1810.sum.cloudDone', disabled: true }],
     ['offline', { online: false }, false, { kind: 'button', label: 'v1811.cloud.switchFirst', disabled: true }],
     ['once done', { source: 'cloud' }, false, { kind: 'button', label: 'v1810.sum.cloudDone', disabled: true }],

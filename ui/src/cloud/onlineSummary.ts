@@ -4,8 +4,13 @@ import { readLocal, writeLocal } from '../lib/storage';
 import { cloudErrorMessage, type CloudError, type CloudMessage } from './errors';
 import { summaryShareMark } from './share';
 
-/** Where a stored summary was made, or null when it does not say. */
-export function summarySource(result: unknown): 'cloud' | 'device' | null {
+/**
+ * Where a stored summary was made: on the online service ("cloud"), on this computer ("device"),
+ * by a model provider that received the transcript ("provider"), or null when it does not say.
+ */
+export type SummarySource = 'cloud' | 'device' | 'provider';
+
+function storedResult(result: unknown): Record<string, unknown> | null {
   let value = result;
   if (typeof value === 'string') {
     try {
@@ -14,9 +19,18 @@ export function summarySource(result: unknown): 'cloud' | 'device' | null {
       return null;
     }
   }
-  if (!value || typeof value !== 'object') return null;
-  const source = (value as { source?: unknown }).source;
-  return source === 'cloud' || source === 'device' ? source : null;
+  return value && typeof value === 'object' ? (value as Record<string, unknown>) : null;
+}
+
+export function summarySource(result: unknown): SummarySource | null {
+  const source = storedResult(result)?.source;
+  return source === 'cloud' || source === 'device' || source === 'provider' ? source : null;
+}
+
+/** The provider that made a summary of the source "provider" (its settings name), else null. */
+export function summaryProvider(result: unknown): string | null {
+  const value = storedResult(result);
+  return value?.source === 'provider' && typeof value.provider === 'string' && value.provider ? value.provider : null;
 }
 
 // localhost, 127.0.0.1 or [::1], with or without a scheme, port and path.
@@ -55,7 +69,9 @@ export interface OnlineSummaryFacts {
   sendingId: string | null;
   meetingId: string;
   /** Where the shown summary was made. */
-  source: 'cloud' | 'device' | null;
+  source: SummarySource | null;
+  /** The provider that made it when that was not this computer nor the online service. */
+  madeBy: string | null;
   failure: CloudError | null;
   running: boolean;
   completed: boolean;
@@ -73,6 +89,8 @@ export interface OnlineSummaryView {
   problem: CloudMessage | null;
   /** The summary made here failed often enough that the online one is offered. */
   secondFail: boolean;
+  /** The provider that received the transcript for the shown summary, when one did. */
+  madeBy: string | null;
 }
 
 export function onlineSummaryView(facts: OnlineSummaryFacts): OnlineSummaryView {
@@ -86,15 +104,23 @@ export function onlineSummaryView(facts: OnlineSummaryFacts): OnlineSummaryView 
     done,
     problem: facts.failure ? cloudErrorMessage(facts.failure) : null,
     secondFail: !done && !facts.running && facts.localModel && facts.attempts >= (facts.completed ? 2 : 1),
+    madeBy: facts.source === 'provider' ? facts.madeBy : null,
   };
 }
 
-export type OnlineButton = { kind: 'hidden' } | { kind: 'note' } | { kind: 'button'; label: string; disabled: boolean };
+export type OnlineButton =
+  | { kind: 'hidden' }
+  | { kind: 'note'; sentTo: string | null }
+  | { kind: 'button'; label: string; disabled: boolean };
 
-/** The online summary button: hidden, the never-sent note, or a button with its label. */
+/**
+ * The online summary button: hidden, the note of a meeting kept off the online service (which
+ * names the provider that received its transcript for the summary, when one did), or a button
+ * with its label.
+ */
 export function onlineButton(view: OnlineSummaryView, localRunning: boolean): OnlineButton {
   if (!view.available || view.gate === null) return { kind: 'hidden' };
-  if (view.gate === 'localOnly' && !view.done) return { kind: 'note' };
+  if (view.gate === 'localOnly' && !view.done) return { kind: 'note', sentTo: view.madeBy };
   const label = view.done ? 'v1810.sum.cloudDone' : view.gate === 'red' ? 'v1811.cloud.switchFirst' : 'v1810.sum.cloudButton';
   return { kind: 'button', label, disabled: localRunning || view.gate === 'red' || view.done || view.busy || view.sending };
 }

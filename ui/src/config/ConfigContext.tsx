@@ -106,6 +106,8 @@ function rememberProviderModel(provider: string, model: string) {
 export interface ConfigContextValue {
   modelConfig: ModelConfig;
   isModelConfigLoading: boolean;
+  /** The stored summary-model configuration was read (false while it loads and after a failed read). */
+  modelConfigRead: boolean;
   transcriptModelConfig: TranscriptModelConfig;
   providerApiKeys: ProviderKeys;
   models: { name: string }[];
@@ -138,6 +140,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   const t = useT();
   const [modelConfig, setModelConfig] = useState<ModelConfig>(INITIAL_MODEL_CONFIG);
   const [isModelConfigLoading, setIsModelConfigLoading] = useState(true);
+  const [modelConfigRead, setModelConfigRead] = useState(false);
   const [transcriptModelConfig, setTranscriptModelConfig] = useState(INITIAL_TRANSCRIPT_CONFIG);
   const [providerApiKeys, setProviderApiKeys] = useState<ProviderKeys>({ claude: null, groq: null, openai: null, openrouter: null });
   const [models, setModels] = useState<{ name: string }[]>([]);
@@ -188,9 +191,12 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       .catch((e) => console.warn('Could not load the transcription configuration', e));
 
     (async () => {
+      let read = false;
       try {
         const answer = await ConfigService.getModelConfig();
-        if (!live || !answer?.provider) return;
+        if (!live) return;
+        read = true;
+        if (!answer?.provider) return;
         const provider = answer.provider;
         if (provider === 'custom-openai') {
           const custom = await ConfigService.getCustomOpenAIConfig().catch(logFailure('ConfigService.getCustomOpenAIConfig', null));
@@ -224,7 +230,10 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       } catch (e) {
         console.warn('Could not load the summary-model configuration', e);
       } finally {
-        if (live) setIsModelConfigLoading(false);
+        if (live) {
+          setModelConfigRead(read);
+          setIsModelConfigLoading(false);
+        }
       }
     })();
 
@@ -243,6 +252,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     listen<ModelConfig>(AppEvent.model_config_updated, (payload) => {
       console.info('Model configuration updated by another page');
       setModelConfig(payload);
+      setModelConfigRead(true);
       if (payload.apiKey && payload.provider !== 'custom-openai' && (KEY_PROVIDERS as readonly string[]).includes(payload.provider))
         setProviderApiKeys((keys) => ({ ...keys, [payload.provider]: payload.apiKey ?? null }));
     })
@@ -342,6 +352,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   const value = useStableObject<ConfigContextValue>({
     modelConfig,
     isModelConfigLoading,
+    modelConfigRead,
     transcriptModelConfig,
     providerApiKeys,
     models,

@@ -10,7 +10,7 @@ import { AppEvent, Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const queued = vi.hoisted(() => [] as unknown[][]);
 const machine = vi.hoisted(() => ({ installed: true, provider: 'builtin-ai', model: '' }));
-vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en', modelConfig: { provider: machine.provider, model: machine.model } }) }));
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: 'en', modelConfig: { provider: machine.provider, model: machine.model }, modelConfigRead: true }) }));
 vi.mock('../models/ModelDownloads', () => ({
   useModelDownloads: () => ({ progress: {}, failures: {}, items: {}, active: null, keys: [] }),
   modelDownloadQueue: () => ({ queue: (items: unknown[]) => queued.push(items), retry: () => {} }),

@@ -109,12 +109,15 @@ async function builtinSwitchTarget(saved: string, advised: string, advisedReady:
  * advised one once its download finished), summaries switch to it.
  */
 function useAdvisedSummaryModel(): DownloadItem | null {
-  const { modelConfig } = useConfig();
+  const { modelConfig, modelConfigRead } = useConfig();
   const builtIn = !modelConfig.provider || modelConfig.provider === 'builtin-ai';
   const [item, setItem] = useState<DownloadItem | null>(null);
   const latest = useRef(modelConfig);
   latest.current = modelConfig;
   const check = useCallback(async () => {
+    // Until the stored choice is known, the context holds only its placeholder: a switch decided
+    // on it would replace whatever the user chose.
+    if (!modelConfigRead) return;
     if (!builtIn) {
       setItem(null);
       return;
@@ -134,7 +137,7 @@ function useAdvisedSummaryModel(): DownloadItem | null {
     } catch (error) {
       console.warn('Could not read the summary model', error);
     }
-  }, [builtIn]);
+  }, [builtIn, modelConfigRead]);
   useRecheck(check);
   useBridgeEvent(AppEvent.model_config_updated, () => void check());
   return item;

@@ -100,7 +100,10 @@ describe('LanguageProvider', () => {
     await mount();
     expect(screen.getByTestId('lang').textContent).toBe('ko');
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('ko');
-    expect(lastCall(Command.ui_language_set)).toEqual({ language: 'ko' });
+    // The browser's language is never written over the kept choice while it was being read.
+    const told = (command: string) => calls.filter((call) => call.command === command).map((call) => call.args);
+    expect(told(Command.ui_language_set)).toEqual([{ language: 'ko' }]);
+    expect(told(Command.output_language_set)).toEqual([{ language: 'ko' }]);
   });
 
   it('keeps a choice made while the back end was still answering', async () => {
@@ -115,11 +118,12 @@ describe('LanguageProvider', () => {
   });
 
   it('tells the back end a language only after the one before it was taken', async () => {
-    setBrowserLanguage('zh-TW');
+    setBrowserLanguage('en-US');
+    localStorage.setItem('tovrinax.uiLanguage', 'zh-TW');
     let taken: (value: unknown) => void = () => {};
     languageSetAnswer = new Promise((resolve) => (taken = resolve));
-    choiceAnswer = 'en';
     await mount();
+    await act(async () => context.setSetting('en'));
     expect(screen.getByTestId('lang').textContent).toBe('en');
     const told = () => calls.filter((call) => call.command === Command.ui_language_set).map((call) => call.args?.language);
     expect(told()).toEqual(['zh-TW']);

@@ -74,6 +74,9 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
   // Set once the user chooses in this window: an answer about the old choice must not undo it.
   const chosenHere = useRef(false);
   const backendLanguage = useRef<Promise<void>>(Promise.resolve());
+  // Without a choice in the web view's storage, the back end's copy may hold one: the back end is
+  // told the language only once that copy was read, never the system's language in its place.
+  const [choiceRead, setChoiceRead] = useState(() => readStoredSetting() !== 'system');
 
   useEffect(() => {
     let live = true;
@@ -82,9 +85,12 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     setSystemLanguage(browserLanguage());
     // The back end keeps a copy of an explicit choice, so it returns after the web view's storage was lost.
     void tellBackend(Command.ui_language_choice, { choice: stored === 'system' ? null : stored }).then((answer) => {
-      if (!live || chosenHere.current || stored !== 'system' || !isUiLanguage(answer)) return;
-      writeStoredSetting(answer);
-      setSettingState(answer);
+      if (!live) return;
+      if (!chosenHere.current && stored === 'system' && isUiLanguage(answer)) {
+        writeStoredSetting(answer);
+        setSettingState(answer);
+      }
+      setChoiceRead(true);
     });
     const onStorage = (event: StorageEvent) => {
       // A null key: the other window cleared the whole storage.
@@ -105,13 +111,14 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
       document.documentElement.lang = lang;
       if (BRAND_TITLES.has(document.title)) document.title = appTitle(lang);
     }
+    if (!choiceRead && !chosenHere.current) return;
     // One after the other: a language the page had only for a moment must not land after the one it settled on.
     const language = lang;
     backendLanguage.current = backendLanguage.current.then(async () => {
       await tellBackend(Command.ui_language_set, { language });
       await tellBackend(Command.output_language_set, { language: readSummaryLanguageDefault() ?? outputLanguageFor(language) });
     });
-  }, [lang]);
+  }, [lang, choiceRead]);
 
   const setSetting = useCallback((value: UiLanguageSetting) => {
     chosenHere.current = true;

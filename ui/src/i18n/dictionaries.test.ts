@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 184 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 184);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 184);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 195 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 195);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 195);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -101,9 +101,12 @@ describe('dictionaries', () => {
       'merge.kind.details',
       'merge.kind.other',
       'merge.leftOut',
+      'merge.err.noRecording',
       'v1810.err.quota',
       'v1810.err.loginUnverified',
       'v1810.err.loginState',
+      'v1810.sum.providerLabel',
+      'v1811.cloud.localOnlySent',
       'export.pdfNoTranscript',
       'speechFiles.readyWith',
       'speechFiles.inUse',
@@ -129,6 +132,10 @@ describe('dictionaries', () => {
       'recovered.noModel',
       'recovered.linesNoAudio',
       'recovered.linesAudioKept',
+      'recovered.tailTranscribing',
+      'recovered.tailTranscribed',
+      'recovered.tailFailed',
+      'recovered.tailNoModel',
       'qvpkg.repaired',
       'qvpkg.repair.not_a_time',
       'qvpkg.repair.not_a_number',
@@ -173,6 +180,7 @@ describe('dictionaries', () => {
       ...['gone', 'goneFromFolder', 'useInstead', 'downloadInstead', 'sizeCheck', 'failed', 'cancel', 'onDisk', 'deleteConfirm', 'deleted', 'deleteFailed'].map((name) => `builtinModel.${name}`),
       ...['title', 'placeholder', 'button', 'progress', 'done', 'notRunning', 'already', 'failed'].map((name) => `ollamaPull.${name}`),
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
+      ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
     ]);
   });
 

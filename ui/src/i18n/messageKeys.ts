@@ -155,11 +155,13 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['v187', 'sum.localReadyNamed sum.localNeededNamed sum.tooLarge sum.otherModels sum.chooseOther ai.probe.badAddress ai.probe.unreachable ai.probe.status ai.probe.notOpenAi'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk quitLoses'],
   ['resume', 'reason.partFiles'],
-  ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut'],
-  ['v1810', 'err.quota err.loginUnverified err.loginState'],
+  ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut err.noRecording'],
+  ['v1810', 'err.quota err.loginUnverified err.loginState sum.providerLabel'],
+  // A meeting kept off the online service whose summary a model provider wrote.
+  ['v1811', 'cloud.localOnlySent'],
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
-  ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],
+  ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept tailTranscribing tailTranscribed tailFailed tailNoModel'],
   ['qvpkg', 'repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.empty repair.more err.tooLarge progress.start progress.read progress.check progress.write stop stopping stopped'],
   ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
   // The summary's block editor: its block types and the menu beside each block.
@@ -193,6 +195,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['ollamaPull', 'title placeholder button progress done notRunning already failed'],
   // Settings → Recording: the microphone test and what it heard.
   ['micCheck', 'button listening ok quiet silent failed'],
+  // The steps after a summary that asked the model, in a meeting's usage.
+  ['usage', 'task.title task.tags task.notesEnrichment task.summaryTranslation'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -187,6 +187,22 @@ describe('the auto-filing dialog', () => {
     expect(screen.getByTestId('classify-batch-groups')).toBeTruthy();
   });
 
+  // Recordings that heard nothing have no lines for the batch to weigh: they still come up as
+  // short or silent, as do unfiled meetings the batch made no proposal for.
+  it('offers the unfiled meetings the batch could not weigh as short or silent', async () => {
+    bridge.answers.classify_batch_start = 0;
+    bridge.answers.classify_batch_state = { running: false, done: 0, total: 0, proposals: [], unfiled: ['m5', 'm6', 'm7'] };
+    bridge.answers.classify_batch_extras = (args?: { meetingIds?: string[] }) => ({
+      short: (args?.meetingIds ?? []).map((meetingId) => ({ meetingId, title: `Import ${meetingId}`, seconds: 10, reason: 'short' })),
+      groups: [],
+      llmUnavailable: false,
+    });
+    open();
+    await waitFor(() => expect(calls(Command.classify_batch_extras)[0]?.args).toEqual({ meetingIds: ['m5', 'm6', 'm7'], shortMinutes: 5, useLlm: true }));
+    expect(within(await screen.findByTestId('classify-batch-short')).getByText('Short or silent recordings (3)')).toBeTruthy();
+    expect(screen.getAllByTestId('classify-batch-short-row')).toHaveLength(3);
+  });
+
   it('keeps the end of a short batch that was reported before the start answered', async () => {
     let answer: (n: number) => void = () => {};
     bridge.answers.classify_batch_start = () => new Promise<number>((resolve) => (answer = resolve));

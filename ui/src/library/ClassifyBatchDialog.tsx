@@ -52,8 +52,8 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
   const [grouping, setGrouping] = useState(false);
   const [applying, setApplying] = useState(false);
   const first = useRef<ReviewRow[] | null>(null);
-  const live = useRef({ rows, extras });
-  live.current = { rows, extras };
+  const live = useRef({ rows, extras, unfiled: [] as string[] });
+  live.current = { rows, extras, unfiled: state?.unfiled ?? [] };
 
   // Opening starts the batch with a clean review.
   useEffect(() => {
@@ -67,8 +67,15 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
     setThreshold('5');
     first.current = null;
     invoke(Command.classify_batch_start, { meetingIds: meetingIds.length ? meetingIds : null }).then(
-      // A short batch may have reported its end before this answer: that report stands.
-      (n) => setState((now) => now ?? { running: n > 0, done: 0, total: n, proposals: [] }),
+      // A short batch may have reported its end before this answer: that report stands. A batch
+      // with nothing to weigh is over at once; its state still lists the unfiled meetings.
+      (n) =>
+        n > 0
+          ? setState((now) => now ?? { running: true, done: 0, total: n, proposals: [] })
+          : invoke(Command.classify_batch_state).then(
+              (s) => setState((now) => now ?? s ?? { running: false, done: 0, total: 0, proposals: [] }),
+              () => setState((now) => now ?? { running: false, done: 0, total: 0, proposals: [] }),
+            ),
       (error: unknown) => {
         invoke(Command.classify_batch_state).then((s) => s && setState(s), () => {});
         toast.info(errorText(error));
@@ -82,7 +89,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
   const fetchExtras = useCallback(
     async (base: ReviewRow[], minutes: number, useLlm: boolean) => {
       const earlier = live.current.extras;
-      const ids = extrasQuestion(base, earlier);
+      const ids = extrasQuestion(base, earlier, live.current.unfiled);
       if (ids.length === 0) return;
       setGrouping(true);
       try {

@@ -15,6 +15,8 @@ export interface BatchState {
   done: number;
   total: number;
   proposals: Proposal[];
+  /** Every meeting without a project the batch was asked about, also those it could not weigh. */
+  unfiled?: string[];
 }
 
 /** A review row: `projectId` is an existing project, "new:{index}" for a proposed group, or null. */
@@ -60,10 +62,15 @@ export function shortThreshold(text: string): number {
 export const isNewGroup = (projectId: string | null) => !!projectId && projectId.startsWith('new:');
 export const newGroup = (index: number) => `new:${index}`;
 
-/** The meetings the extras are asked for: the rows without a project and the earlier short list. */
-export function extrasQuestion(rows: ReviewRow[], earlier: Extras | null): string[] {
+/**
+ * The meetings the extras are asked for: the rows without a project, the earlier short list, and
+ * the unfiled meetings the batch could not weigh (a recording without lines is the likeliest to be
+ * short or silent).
+ */
+export function extrasQuestion(rows: ReviewRow[], earlier: Extras | null, unfiled: readonly string[] = []): string[] {
   const ids = rows.filter((r) => !r.projectId).map((r) => r.meetingId);
   for (const s of earlier?.short ?? []) ids.push(s.meetingId);
+  for (const id of unfiled) if (!rows.some((r) => r.meetingId === id)) ids.push(id);
   return [...new Set(ids)];
 }
 

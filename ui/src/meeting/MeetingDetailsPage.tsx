@@ -208,6 +208,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       }}
       online={online}
       source={engine.source}
+      madeBy={engine.madeBy}
       estimateMinutes={engine.estimateMinutes}
       beforeSwap={async () => !editor.dirty || (await editor.save())}
       onSwapped={() => void engine.adopt()}

@@ -122,6 +122,17 @@ describe('merge dialog', () => {
     expect((screen.getByTestId('merge-confirm') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  // Meetings saved without a recording, chosen together in the library: the refusal says so, not
+  // that a folder was lost.
+  it('says before merging that the earliest of the chosen meetings was saved without a recording', async () => {
+    handlers.meeting_merge_preview = () => [{ ...item('N1', null, false, false), hasRecording: false }, { ...item('N2', null, false, false), hasRecording: false }];
+    render(<MergeDialog meetingId="N1" selection={['N1', 'N2']} open onClose={() => {}} />);
+    await act(async () => {});
+    expect(screen.getByText('merge.err.noRecording')).toBeTruthy();
+    expect(screen.queryByText('resume.reason.noFolder')).toBeNull();
+    expect((screen.getByTestId('merge-confirm') as HTMLButtonElement).disabled).toBe(true);
+  });
+
   const share = (level: number, onServer: boolean) =>
     ({ level, onServer, emails: [], syncedAt: null, pending: false, issue: null, link: null, linkExpires: null }) as MeetingShareState;
   it.each([

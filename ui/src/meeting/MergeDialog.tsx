@@ -26,6 +26,8 @@ export interface MergePreviewItem {
   hasAudio: boolean;
   /** Whether the meeting has a recording folder, which a merge appends the later meeting to. */
   hasFolder?: boolean;
+  /** Whether it was saved with a recording folder at all (which may have gone away since). */
+  hasRecording?: boolean;
 }
 
 interface MeetingChoice {
@@ -162,8 +164,9 @@ export function MergeDialog({
         if (!live) return;
         const shown = Array.isArray(list) ? list : [];
         setItems(shown);
-        // Its folder went away since the list was made: say so before the merge would.
-        if (shown[0]?.hasFolder === false) setError(partsErrorText('merge.noFolder'));
+        // The earliest meeting cannot take the others: saved without a recording, or its folder
+        // went away since. Say which before the merge would.
+        if (shown[0]?.hasFolder === false) setError(partsErrorText(shown[0].hasRecording === false ? 'merge.noRecording' : 'merge.noFolder'));
       })
       .catch((failure) => live && setError(partsErrorText(failure)));
     return () => {

@@ -14,6 +14,7 @@ import { translateActiveMessage as tr, useT } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
+import { providerLabel } from '../settings/ModelForm';
 import { isRunning } from './logic';
 import type { SummaryEngine } from './useSummaryEngine';
 import { AppEvent, Command } from '../bridge/names';
@@ -58,6 +59,7 @@ export function useOnlineSummary(input: OnlineSummaryInput): OnlineSummary {
     sendingId: cloud.sending?.meetingId ?? null,
     meetingId,
     source: engine.source,
+    madeBy: engine.madeBy,
     failure: outcome?.failure ?? null,
     running,
     completed: engine.status === 'completed',
@@ -153,7 +155,7 @@ export function OnlineSummaryButton({ view, localRunning, onAsk }: { view: Onlin
   if (shown.kind === 'note')
     return (
       <p data-testid="online-summary-local-only" className="text-xs text-muted-foreground">
-        {t('v1811.cloud.localOnly')}
+        {shown.sentTo ? t('v1811.cloud.localOnlySent', { provider: providerLabel(t, shown.sentTo) }) : t('v1811.cloud.localOnly')}
       </p>
     );
   return (

@@ -36,6 +36,8 @@ import { OnlineSummaryButton, OnlineSummaryCard, SummarySourceTabs, type OnlineS
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
 import { cn } from '../lib/utils';
 import { useNetMode } from '../cloud/netMode';
+import type { SummarySource } from '../cloud/onlineSummary';
+import { providerLabel } from '../settings/ModelForm';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -220,7 +222,9 @@ export interface SummaryPanelProps {
   /** The online summary of the meeting; null without one. */
   online?: OnlineSummary | null;
   /** Where the shown summary was made. */
-  source?: 'cloud' | 'device' | null;
+  source?: SummarySource | null;
+  /** The provider that made it, when it was neither this computer nor the online service. */
+  madeBy?: string | null;
   /** Saves unsaved edits before the other summary is shown; false when that failed. */
   beforeSwap?: () => Promise<boolean>;
   /** The other summary became the shown one. */
@@ -595,8 +599,15 @@ export function SummaryPanel(props: SummaryPanelProps) {
           >
             {props.source === 'cloud' ? (
               <h3 className="mb-2 text-sm font-semibold text-online-ink">{t('v1810.sum.cloudResult')}</h3>
+            ) : props.source === 'provider' ? (
+              props.madeBy && (
+                <p data-testid="summary-made-by" className="mb-2 text-xs text-muted-foreground">
+                  {t('v1810.sum.providerLabel', { provider: providerLabel(t, props.madeBy) })}
+                </p>
+              )
             ) : (
-              <p className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
+              // A summary that does not say where it was made claims nothing.
+              props.source === 'device' && <p data-testid="summary-made-by" className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
             )}
             <SummaryEditor key={`${props.meetingId}:${props.version}`} data={data} onDirty={props.onDirty} editorRef={props.editorRef} />
             {!running && <ContextLineView info={data.context_info as ContextInfo | undefined} onRegenerateChunked={() => setAsking('chunked')} />}

@@ -46,7 +46,7 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
         // Speaker analysis of the meeting goes first, so the summary names the speakers it found.
         await waitWhileSpeakersAnalysed(meetingId);
         if (!open.current) return;
-        const stored = await invoke<{ provider?: string; model?: string } | null>(Command.api_get_model_config);
+        const stored = await invoke<{ provider?: string; model?: string; whisperModel?: string } | null>(Command.api_get_model_config);
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
           stored?.provider === 'builtin-ai' &&
@@ -58,7 +58,8 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
         }
         const models = await invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: null });
         if (!models.some((model) => model.name === OLLAMA_FALLBACK_MODEL)) return;
-        const whisperModel = latest.current.config.modelConfig.whisperModel || DEFAULT_WHISPER_MODEL;
+        // The stored configuration's other fields stay as they are.
+        const whisperModel = stored?.whisperModel || latest.current.config.modelConfig.whisperModel || DEFAULT_WHISPER_MODEL;
         const modelConfig = { provider: 'ollama', model: OLLAMA_FALLBACK_MODEL, whisperModel, ollamaEndpoint: null };
         const chosen = { ...modelConfig, apiKey: null };
         await invoke(Command.api_save_model_config, chosen);

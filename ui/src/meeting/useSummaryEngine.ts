@@ -4,7 +4,7 @@
 // and a run that started after the user already stopped or restarted is cancelled at once.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { addSummaryAttempts, isLocalProvider, summarySource } from '../cloud/onlineSummary';
+import { addSummaryAttempts, isLocalProvider, summaryProvider, summarySource, type SummarySource } from '../cloud/onlineSummary';
 import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
 import { DEFAULT_WHISPER_MODEL } from '../config/modelDefaults';
@@ -103,7 +103,9 @@ export interface SummaryEngine {
   /** The speaker names over all lines and the meeting's stored summary language. */
   prepareOnline: () => Promise<OnlinePreparation>;
   /** Where the shown summary was made. */
-  source: 'cloud' | 'device' | null;
+  source: SummarySource | null;
+  /** The provider that made it, when it was neither this computer nor the online service. */
+  madeBy: string | null;
   setData: (data: SummaryData | null) => void;
   selectTemplate: (id: string) => void;
   /** Minutes the built-in model is expected to take on the processor, while such a run goes on. */
@@ -630,6 +632,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   };
 
   const source = summarySource(data);
+  const madeBy = summaryProvider(data);
   // A run that ends in any other way (stopped, failed to start, another meeting) drops it too.
   useEffect(() => {
     if (isRunning(status)) return;
@@ -637,5 +640,5 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     if (meetingId) runningLocalSummaries.delete(meetingId);
   }, [status, meetingId]);
 
-  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, setData, selectTemplate, estimateMinutes };
+  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, madeBy, setData, selectTemplate, estimateMinutes };
 }

@@ -13,8 +13,8 @@ import { readLocal, readSession, writeSession } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { clockOf } from './liveTranscript';
-import { checkForRecoverableMeetings, recoverMeeting } from './recovery';
-import { needsTranscription, recoveredText, transcribeRecoveredAudio } from './recoveredTranscription';
+import { checkForRecoverableMeetings, recoverableLines, recoverMeeting } from './recovery';
+import { recoveredText, transcribeRecoveredAudio, transcriptionStart } from './recoveredTranscription';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
 import { partsErrorText } from './partsErrors';
 import { AUTO_START_KEY, RESUME_TARGET_KEY } from './startRequest';
@@ -89,7 +89,12 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
     }
     let live = true;
     setLines(null);
-    store.getTranscripts(selected).then((found) => live && setLines(found));
+    // The lines of the copy and of its folder, as Recover saves them.
+    void (async () => {
+      const meeting = await store.getMeetingMetadata(selected);
+      const found = meeting ? await recoverableLines(store, meeting) : null;
+      if (live) setLines(found && 'lines' in found ? found.lines : []);
+    })();
     return () => {
       live = false;
     };
@@ -113,6 +118,9 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
     if (!(await askBeforeGoingOn(t('v187.recover.confirmDelete')))) return;
     setBusy('delete');
     try {
+      // A recording's folder keeps its audio, and is not offered again.
+      const folder = (await store.getMeetingMetadata(chosen.meetingId))?.folderPath;
+      if (folder) await invoke(Command.recording_folder_let_go, { meetingFolder: folder });
       await store.deleteMeeting(chosen.meetingId);
       remove(chosen.meetingId);
     } catch (error) {
@@ -159,16 +167,21 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
       const view = { label: t('up.appPage.x3'), onClick: () => navigate(page) };
       const id = `recovered-${result.meetingId}`;
       const folder = result.folder;
-      if (!needsTranscription(result) || !folder) {
+      const from = transcriptionStart(result);
+      if (result.alreadyInLibrary) {
+        toast.success(t('up.appPage.x1'), { id, action: view, duration: 10_000 });
+      } else if (from === null || !folder) {
         toast.success(t('up.appPage.x1'), { id, description: recoveredText(t, result), action: view, duration: 10_000 });
       } else {
-        // The audio came back without lines: it is transcribed now, and the toast follows it.
+        // Speech the lines do not cover (all of it, or what came after the last line) is
+        // transcribed now, and the toast follows it.
         toast.message(t('up.appPage.x1'), { id, description: recoveredText(t, result, { kind: 'running' }), action: view, duration: Infinity });
         // The meeting language the recording was made for, as the settings keep it.
-        void transcribeRecoveredAudio(result.meetingId, folder, readLocal('primaryLanguage') || 'auto').then(
+        void transcribeRecoveredAudio(result.meetingId, folder, readLocal('primaryLanguage') || 'auto', from).then(
           (outcome) => {
             const description = recoveredText(t, result, outcome);
-            if (outcome.kind === 'done' && outcome.lines > 0) toast.success(t('up.appPage.x1'), { id, description, action: view, duration: 10_000 });
+            // Audio after the last line that held no further speech is no failure.
+            if (outcome.kind === 'done' && (outcome.lines > 0 || from > 0)) toast.success(t('up.appPage.x1'), { id, description, action: view, duration: 10_000 });
             else toast.warning(t('up.appPage.x1'), { id, description, action: view, duration: 20_000 });
           },
           (error) => toast.warning(t('up.appPage.x1'), { id, description: recoveredText(t, result, { kind: 'failed', error: errorText(error) }), duration: 20_000 }),

@@ -13,6 +13,7 @@ const ERROR_KEYS: Record<string, string> = {
   'merge.recording': 'resume.reason.recording',
   'merge.trash': 'merge.err.trash',
   'merge.noFolder': 'resume.reason.noFolder',
+  'merge.noRecording': 'merge.err.noRecording',
   'merge.missing': 'resume.reason.missing',
   'merge.needTwo': 'merge.err.needTwo',
   'merge.sameMeeting': 'merge.err.needTwo',

@@ -1,21 +1,25 @@
-// A recovered recording that came back without lines: whether it is transcribed, the run through
-// the back end's events, and the toast's sentence for every outcome.
+// A recovered recording whose lines do not cover its audio (none came back, or they end before the
+// audio does): whether and from where it is transcribed, the run through the back end's events,
+// and the toast's sentence for every outcome.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
-const { needsTranscription, recoveredText, transcribeRecoveredAudio } = await import('./recoveredTranscription');
+const { transcriptionStart, recoveredText, transcribeRecoveredAudio } = await import('./recoveredTranscription');
 
 const t = (key: string, values?: Record<string, unknown>) => `${key} ${JSON.stringify(values)}`;
-const result = (status: string, lineCount: number, extra: { appended?: boolean; folder?: string | null } = {}) => ({
+const result = (status: string, lineCount: number, extra: { appended?: boolean; folder?: string | null; lastLineEnd?: number | null; alreadyInLibrary?: boolean } = {}) => ({
   success: true as const,
   meetingId: 'm1',
   audioRecoveryStatus: { status, chunk_count: 1, estimated_duration_seconds: 26.4 },
   lineCount,
   folder: extra.folder === undefined ? '/rec/m1' : extra.folder,
   appended: extra.appended ?? false,
+  // Lines that reach the end of the audio unless a case says otherwise.
+  lastLineEnd: extra.lastLineEnd === undefined ? (lineCount > 0 ? 26 : null) : extra.lastLineEnd,
+  alreadyInLibrary: extra.alreadyInLibrary,
 });
 
 describe('what a recovery says', () => {
@@ -28,16 +32,26 @@ describe('what a recovery says', () => {
     ['audio and no speech model', result('success', 0), { kind: 'noModel' as const }, 'recovered.noModel {"duration":"0:26"}'],
     ['lines without audio', result('none', 3), undefined, 'recovered.linesNoAudio {"count":3}'],
     ['lines and audio pieces kept', result('failed', 3), undefined, 'recovered.linesAudioKept {"count":3}'],
+    // Lines that end at 0:16 of 0:26 of audio: the rest is transcribed, or the toast says how much was not.
+    ['lines and the rest being transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'running' as const }, 'recovered.tailTranscribing {"duration":"0:26","count":2,"from":"0:16"}'],
+    ['lines and the rest transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'done' as const, lines: 3 }, 'recovered.tailTranscribed {"duration":"0:26","count":2,"added":3,"from":"0:16"}'],
+    ['lines and the rest not transcribed', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'failed' as const, error: 'busy' }, 'recovered.tailFailed {"duration":"0:26","count":2,"seconds":10,"error":"busy"}'],
+    ['lines and no speech model for the rest', result('success', 2, { lastLineEnd: 16.2 }), { kind: 'noModel' as const }, 'recovered.tailNoModel {"duration":"0:26","count":2,"seconds":10}'],
   ])('%s', (_case, recovered, transcription, text) => {
     expect(recoveredText(t, recovered, transcription)).toBe(text);
   });
 
-  it('transcribes only a meeting of its own that came back with audio and no lines', () => {
-    expect(needsTranscription(result('success', 0))).toBe(true);
-    expect(needsTranscription(result('success', 2))).toBe(false);
-    expect(needsTranscription(result('failed', 0))).toBe(false);
-    expect(needsTranscription(result('success', 0, { appended: true }))).toBe(false);
-    expect(needsTranscription(result('success', 0, { folder: null }))).toBe(false);
+  it.each<[string, ReturnType<typeof result>, number | null]>([
+    ['audio without lines: from its start', result('success', 0), 0],
+    ['lines that end before the audio: from the last one', result('success', 2, { lastLineEnd: 16.2 }), 16.2],
+    ['lines that reach the end of the audio: nothing', result('success', 2, { lastLineEnd: 25.6 }), null],
+    ['lines without times: nothing', result('success', 2, { lastLineEnd: null }), null],
+    ['audio that did not come back: nothing', result('failed', 0), null],
+    ['a further part of an earlier meeting: nothing', result('success', 0, { appended: true }), null],
+    ['no folder: nothing', result('success', 0, { folder: null }), null],
+    ['a recording already in the library: nothing', result('success', 0, { alreadyInLibrary: true }), null],
+  ])('transcribes %s', (_case, recovered, from) => {
+    expect(transcriptionStart(recovered)).toBe(from);
   });
 });
 
@@ -71,6 +85,15 @@ describe('transcribing the recovered audio', () => {
       model: 'tiny',
       provider: 'localWhisper',
     });
+  });
+
+  it('transcribes only the audio after the last line when asked to', async () => {
+    bridge.answers.start_retranscription_command = () => {
+      emitEvent(AppEvent.retranscription_complete, { meeting_id: 'm1', segments_count: 3, duration_seconds: 40, language: 'en' });
+      return { meeting_id: 'm1', message: 'Retranscription started' };
+    };
+    expect(await transcribeRecoveredAudio('m1', '/rec/m1', 'en', 16.2)).toEqual({ kind: 'done', lines: 3 });
+    expect(bridge.calls.find((c) => c.command === Command.start_retranscription_command)?.args).toMatchObject({ meetingId: 'm1', fromSeconds: 16.2 });
   });
 
   it('says why it cannot: no speech model, a refused start, a failed run', async () => {

@@ -1,7 +1,9 @@
-// A recovered recording whose audio came back without transcript lines (the program stopped
-// before the speech was transcribed): its audio is transcribed with the chosen speech model, as
-// the meeting page's Retranscribe does, and the page says how many lines it made or why it could
-// not.
+// A recovered recording whose audio holds speech its lines do not cover: with no line at all (the
+// program stopped before the speech was transcribed) its whole audio is transcribed with the
+// chosen speech model, as the meeting page's Retranscribe does; with lines that end before the
+// audio does (the live transcription lagged behind when the program ended) the audio after the
+// last line is transcribed and its lines join the kept ones. The page says how many lines were
+// made, or how much of the audio was not transcribed and why.
 import { clock } from '../lib/format';
 import { retranscriptionRuns, type RunEnd } from '../runs/retranscriptionRuns';
 import { startWithSavedModel } from '../runs/speechRun';
@@ -12,19 +14,35 @@ import { Command } from '../bridge/names';
 
 export type RecoveredTranscription = RunEnd | { kind: 'noModel' };
 
-/** Whether the recovered meeting is to be transcribed from its audio: audio, no lines, a meeting of its own. */
-export function needsTranscription(result: RecoveryResult): boolean {
-  return result.audioRecoveryStatus.status === 'success' && result.lineCount === 0 && !result.appended && result.folder !== null;
+/** Audio past the last line shorter than this holds no speech worth a run. */
+export const UNHEARD_TAIL_SECONDS = 1;
+
+/**
+ * Where the recovered meeting's audio is to be transcribed from: its start when no line came back,
+ * the last line's end when the audio runs on past it; null when there is nothing to transcribe
+ * (no audio, a further part of an earlier meeting, or lines that cover the audio).
+ */
+export function transcriptionStart(result: RecoveryResult): number | null {
+  const audio = result.audioRecoveryStatus;
+  if (audio.status !== 'success' || result.appended || result.folder === null || result.alreadyInLibrary) return null;
+  if (result.lineCount === 0) return 0;
+  const end = result.lastLineEnd;
+  if (end === null || !(audio.estimated_duration_seconds - end >= UNHEARD_TAIL_SECONDS)) return null;
+  return end;
 }
 
-/** Transcribes the recovered meeting's audio in `language` ("auto" lets the model tell). */
-export async function transcribeRecoveredAudio(meetingId: string, folder: string, language: string): Promise<RecoveredTranscription> {
+/** Transcribes the recovered meeting's audio from `from` seconds on, in `language` ("auto" lets the model tell). */
+export async function transcribeRecoveredAudio(meetingId: string, folder: string, language: string, from = 0): Promise<RecoveredTranscription> {
   const { ready } = await configuredSpeechModelReady(language === 'auto' ? undefined : language);
   if (!ready) return { kind: 'noModel' };
   await retranscriptionRuns.listen();
   const end = retranscriptionRuns.started(meetingId);
   try {
-    await startWithSavedModel(Command.start_retranscription_command, { meetingId, meetingFolderPath: folder }, language);
+    await startWithSavedModel(
+      Command.start_retranscription_command,
+      { meetingId, meetingFolderPath: folder, ...(from > 0 ? { fromSeconds: from } : {}) },
+      language,
+    );
   } catch (error) {
     retranscriptionRuns.dropped(meetingId, errorText(error));
   }
@@ -45,7 +63,24 @@ export function recoveredText(t: Translate, result: RecoveryResult, transcriptio
     return t(audio.status === 'failed' ? 'recovered.linesAudioKept' : 'recovered.linesNoAudio', { count });
   }
   const duration = clock(audio.estimated_duration_seconds);
-  if (count > 0) return t('recovered.audioAndLines', { duration, count });
+  if (count > 0) {
+    const from = transcriptionStart(result);
+    if (from === null || !transcription) return t('recovered.audioAndLines', { duration, count });
+    // The seconds after the last line that were not transcribed, when the run did not happen.
+    const seconds = Math.round(audio.estimated_duration_seconds - from);
+    switch (transcription.kind) {
+      case 'running':
+        return t('recovered.tailTranscribing', { duration, count, from: clock(from) });
+      case 'done':
+        // The audio after the last line held no further speech: the lines cover it.
+        if (transcription.lines === 0) return t('recovered.audioAndLines', { duration, count });
+        return t('recovered.tailTranscribed', { duration, count, added: transcription.lines, from: clock(from) });
+      case 'failed':
+        return t('recovered.tailFailed', { duration, count, seconds, error: transcription.error });
+      case 'noModel':
+        return t('recovered.tailNoModel', { duration, count, seconds });
+    }
+  }
   switch (transcription?.kind) {
     case 'running':
       return t('recovered.transcribing', { duration });

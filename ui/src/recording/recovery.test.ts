@@ -69,48 +69,52 @@ describe('start-up check', () => {
     expect(bridge.calls.map((c) => c.command)).not.toContain(Command.recording_lock_clear);
   });
 
-  it('offers a cut-off or unsaved recording the page has no copy of, found by the lock the back end left', async () => {
+  it('offers every recording folder the back end finds without a meeting, counting the lines its folder saved', async () => {
     const { store, add, memory } = setup();
     const startedAt = '2025-06-15T14:00:00+00:00';
-    const lock = { version: 1, pid: 4242, startedAt, lastAlive: '2025-06-15T14:00:45+00:00', stoppedAt: null, folder: '/rec/Tray start_2025-06-15_16-00' };
-    bridge.answers.recording_lock_check = lock;
-    bridge.answers.has_audio_checkpoints = (args?: Record<string, unknown>) => args?.meetingFolder === lock.folder;
+    const folder = '/rec/Tray start_2025-06-15_16-00';
+    const saved = (sequence: number, text: string) => ({ id: `seg_${sequence}`, text, timestamp: '14:00:0' + sequence, sequence_id: sequence, audio_start_time: sequence * 2, audio_end_time: sequence * 2 + 1.5 });
+    let owner: string | null = null;
+    bridge.answers.recording_lock_check = null;
+    bridge.answers.recording_folders_unsaved = [{ folder, title: null, startedAt, lastUpdated: '2025-06-15T14:00:45+00:00' }];
+    bridge.answers.recording_folder_lines = () => ({ meetingId: owner, lines: [saved(1, 'first'), saved(2, 'second')] });
+    bridge.answers.has_audio_checkpoints = (args?: Record<string, unknown>) => args?.meetingFolder === folder;
     const found = await checkForRecoverableMeetings(store, () => NOW);
     const id = `meeting-${Date.parse(startedAt)}`;
-    expect(found.map((m) => [m.meetingId, m.title, m.folderPath, m.transcriptCount])).toEqual([[id, 'Tray start', lock.folder, 0]]);
-    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.recording_lock_clear);
+    expect(found.map((m) => [m.meetingId, m.title, m.folderPath, m.transcriptCount])).toEqual([[id, 'Tray start', folder, 2]]);
     // Asked again, it is the same copy; once saved, it is not made again.
     expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => m.meetingId)).toEqual([id]);
     await store.markMeetingSaved(id);
     expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
     expect(memory.meetings.size).toBe(1);
 
-    // A recording stopped in order that no page saved (the back end says its folder holds audio
-    // while the lock names it) gets its copy the same way.
+    // The page's own copy of that folder stands for it, and counts its lines and the folder's
+    // together: the page got line 3, the back end saved lines 1 and 2 (line 1 corrected since).
     memory.meetings.clear();
-    bridge.answers.recording_lock_check = { ...lock, stoppedAt: '2025-06-15T14:01:00+00:00' };
-    expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => [m.meetingId, m.folderPath])).toEqual([[id, lock.folder]]);
+    add('meeting-page', 60_000, { folderPath: folder });
+    memory.lines.push({ id: 1, meetingId: 'meeting-page', storedAt: NOW, text: 'frist', sequence_id: 1, audio_start_time: 2 });
+    memory.lines.push({ id: 2, meetingId: 'meeting-page', storedAt: NOW, text: 'third', sequence_id: 3, audio_start_time: 6 });
+    const merged = await checkForRecoverableMeetings(store, () => NOW);
+    expect(merged.map((m) => [m.meetingId, m.transcriptCount])).toEqual([['meeting-page', 3]]);
+    expect([...memory.meetings.keys()]).toEqual(['meeting-page']);
 
-    // No copy is made for a folder without audio, or a folder the page's own copy already stands for.
-    memory.meetings.clear();
-    for (const left of [{ ...lock, folder: '/rec/silent' }, { ...lock, startedAt: '2025-06-15T15:00:00+00:00' }]) {
-      add('meeting-page', 60_000, { folderPath: '/rec/Tray start_2025-06-15_16-00' });
-      bridge.answers.recording_lock_check = left;
-      expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => m.meetingId)).toEqual(['meeting-page']);
-      expect([...memory.meetings.keys()]).toEqual(['meeting-page']);
-    }
+    // Once a meeting holds the folder (another page saved it), the copy is marked saved.
+    owner = 'meeting-db-9';
+    expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
+    expect(memory.meetings.get('meeting-page')?.savedToSQLite).toBe(true);
   });
 
   it('with nothing to offer removes a recording lock left by an earlier run, silently', async () => {
     const { store } = setup();
     bridge.answers.recording_lock_check = { version: 1, pid: 4242 };
+    bridge.answers.recording_folders_unsaved = [];
     bridge.answers.recording_lock_clear = () => Promise.reject(new Error('busy'));
     expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
-    expect(bridge.calls.map((c) => c.command)).toEqual([Command.recording_lock_check, Command.recording_lock_clear]);
+    expect(bridge.calls.map((c) => c.command)).toEqual([Command.recording_lock_check, Command.recording_folders_unsaved, Command.recording_lock_clear]);
     bridge.calls = [];
     bridge.answers.recording_lock_check = null;
     await checkForRecoverableMeetings(store, () => NOW);
-    expect(bridge.calls.map((c) => c.command)).toEqual([Command.recording_lock_check]);
+    expect(bridge.calls.map((c) => c.command)).toEqual([Command.recording_lock_check, Command.recording_folders_unsaved]);
   });
 
   it('a copy changed a moment ago is not offered yet, keeps the lock, and says when it can be', async () => {
@@ -160,6 +164,33 @@ describe('recovering a copy', () => {
     ]);
     expect(s.memory.meetings.get('meeting-1')?.savedToSQLite).toBe(true);
     expect(bridge.calls.map((c) => c.command).slice(-2)).toEqual([Command.cleanup_checkpoints, Command.recording_lock_clear]);
+  });
+
+  it("saves the folder's lines with the copy's, and saves nothing when a meeting holds the folder by now", async () => {
+    const s = setup();
+    s.add('meeting-7', 10_000, { folderPath: '/rec/7' });
+    withLines(s, 'meeting-7');
+    let owner: string | null = null;
+    bridge.answers = {
+      recording_folder_lines: () => ({
+        meetingId: owner,
+        lines: [{ id: 'seg_3', text: 'third, saved by the back end only', timestamp: '10:00:03', sequence_id: 3, audio_start_time: 3, audio_end_time: 16 }],
+      }),
+      recover_audio_from_checkpoints: { status: 'success', chunk_count: 1, estimated_duration_seconds: 40, part: { partIndex: 1, offsetSeconds: 0 } },
+      api_save_transcript: { meeting_id: 'meeting-db-7' },
+      cleanup_checkpoints: null,
+      recording_lock_clear: null,
+    };
+    const result = await recoverMeeting('meeting-7', { store: s.store });
+    expect(result).toMatchObject({ meetingId: 'meeting-db-7', lineCount: 3, lastLineEnd: 16 });
+    expect((argsOf(Command.api_save_transcript)!.transcripts as { text: string }[]).map((l) => l.text)).toEqual(['first', 'second', 'third, saved by the back end only']);
+
+    s.add('meeting-8', 10_000, { folderPath: '/rec/7' });
+    owner = 'meeting-db-7';
+    bridge.calls = [];
+    expect(await recoverMeeting('meeting-8', { store: s.store })).toMatchObject({ meetingId: 'meeting-db-7', alreadyInLibrary: true });
+    expect(bridge.calls.map((c) => c.command)).not.toContain(Command.api_save_transcript);
+    expect(s.memory.meetings.get('meeting-8')?.savedToSQLite).toBe(true);
   });
 
   it('appends a copy whose checkpoints continue an earlier meeting', async () => {

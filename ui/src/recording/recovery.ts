@@ -7,7 +7,9 @@ import { translateActiveMessage } from '../i18n';
 import type { LiveTranscript } from './liveTranscript';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
 import { MeetingService } from './services';
-import { continuesMeeting } from './useRecordingStop';
+import { continuesMeeting, LAST_FOLDER_KEY } from './useRecordingStop';
+import { isStopFlowRunning } from './stopFlowFlag';
+import { readSession } from '../lib/storage';
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';
 
@@ -43,6 +45,10 @@ export interface RecoveryResult {
   folder: string | null;
   /** The copy was a further part of an earlier meeting. */
   appended: boolean;
+  /** Where the last line ends in the audio (seconds), when it says. */
+  lastLineEnd: number | null;
+  /** A meeting was saved for the recording meanwhile (another page, or its own stop): nothing was saved again. */
+  alreadyInLibrary?: boolean;
 }
 
 /** Whether a copy is offered: unsaved, changed within the last 7 days but not in the last 2 s. */
@@ -51,12 +57,10 @@ export function isRecoverable(meeting: RecoveryMeeting, now: number): boolean {
   return meeting.savedToSQLite !== true && age < KEEP_DAYS * DAY_MS && age > STILL_WRITTEN_MS;
 }
 
-/** The recording lock an earlier run left, as `recording_lock_check` answers it. */
-interface LeftLock {
-  startedAt?: string;
-  lastAlive?: string;
-  stoppedAt?: string | null;
-  folder?: string | null;
+/** What a recording saved in its folder, and the meeting saved for that folder by now (if any). */
+interface FolderLines {
+  meetingId: string | null;
+  lines: RecoveryTranscript[];
 }
 
 /** A meeting folder's name without the date and time the program added to the title. */
@@ -65,41 +69,84 @@ export function titleOfFolder(folder: string): string {
   return name.replace(/_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}(-\d+)?$/, '') || name;
 }
 
-/**
- * A recording an earlier run left behind (its lock is still there: no page saved its meeting and
- * removed the lock) whose folder holds audio, but of which this page keeps no copy: it was
- * started from the tray, the recording bar, another window or the bridge. Whether it was cut off
- * or stopped in order (no page was open at its stop, or the program ended before one saved it),
- * it gets a copy here, so it is offered like the others.
- */
-async function copyOfLockedRecording(store: RecoveryStore, lock: LeftLock | null, at: number): Promise<void> {
-  const folder = lock?.folder;
-  if (!folder) return;
-  const started = Date.parse(lock.startedAt ?? '');
-  const meetingId = `meeting-${Number.isFinite(started) ? started : at}`;
-  if (await store.getMeetingMetadata(meetingId)) return;
-  if ((await store.getAllMeetings()).some((meeting) => meeting.folderPath === folder)) return;
-  const hasAudio = await invoke<boolean>(Command.has_audio_checkpoints, { meetingFolder: folder }).catch(logFailure(Command.has_audio_checkpoints, false));
-  if (hasAudio !== true) return;
-  const alive = Date.parse(lock.lastAlive ?? '');
-  await store.saveMeetingMetadata({
-    meetingId,
-    title: titleOfFolder(folder),
-    startTime: Number.isFinite(started) ? started : at,
-    lastUpdated: Number.isFinite(alive) ? Math.min(alive, at - STILL_WRITTEN_MS - 1) : at - STILL_WRITTEN_MS - 1,
-    transcriptCount: 0,
-    savedToSQLite: false,
-    folderPath: folder,
-  });
+async function folderLines(folder: string): Promise<FolderLines | null> {
+  const answer = await invoke<FolderLines | null>(Command.recording_folder_lines, { meetingFolder: folder }).catch(
+    logFailure(Command.recording_folder_lines, null),
+  );
+  return answer && Array.isArray(answer.lines) ? answer : null;
 }
 
 /**
- * The start-up check: old copies are removed, a recording that the back end's lock shows was
- * cut off gets a copy when this page has none, then the recoverable ones are listed, newest
- * first, each keeping its folder only when audio lies there. With nothing to offer, a recording
- * lock left by an earlier run is removed, unless an unsaved copy was changed too recently to be
- * offered (a page opened right after a crash): then `onPending` is told in how many milliseconds
- * that copy can be offered, and the lock stays.
+ * The lines of a copy and of its folder together: the browser keeps what the page received, the
+ * folder what the back end saved (with the corrections made meanwhile), and either may hold lines
+ * the other never got. One line per sequence number, the folder's when both have it.
+ */
+export function mergeRecoveredLines(kept: readonly RecoveryTranscript[], saved: readonly RecoveryTranscript[], meetingId: string): RecoveryTranscript[] {
+  const bySequence = new Map<number, RecoveryTranscript>();
+  const unnumbered: RecoveryTranscript[] = [];
+  for (const line of kept) {
+    if (typeof line.sequence_id === 'number') bySequence.set(line.sequence_id, line);
+    else unnumbered.push(line);
+  }
+  for (const line of saved) {
+    const entry: RecoveryTranscript = { ...line, id: undefined, meetingId, storedAt: 0 };
+    if (typeof line.sequence_id === 'number') bySequence.set(line.sequence_id, entry);
+    else unnumbered.push(entry);
+  }
+  return [...bySequence.values(), ...unnumbered].sort(
+    (a, b) => (a.audio_start_time ?? 0) - (b.audio_start_time ?? 0) || (a.sequence_id ?? 0) - (b.sequence_id ?? 0),
+  );
+}
+
+/** What a copy brings back: its own lines merged with its folder's, or the meeting that holds its folder by now. */
+export type Recoverable = { lines: RecoveryTranscript[] } | { savedAs: string };
+
+export async function recoverableLines(store: RecoveryStore, meeting: RecoveryMeeting): Promise<Recoverable> {
+  const kept = await store.getTranscripts(meeting.meetingId);
+  if (!meeting.folderPath) return { lines: kept };
+  const folder = await folderLines(meeting.folderPath);
+  if (folder?.meetingId) return { savedAs: folder.meetingId };
+  return { lines: mergeRecoveredLines(kept, folder?.lines ?? [], meeting.meetingId) };
+}
+
+/**
+ * A copy for every recording folder the back end finds without a meeting: a recording started
+ * from the tray, the recording bar, another window or the bridge, stopped while no page was open,
+ * ended by a crash, or whose recording lock a later recording replaced. A folder that already
+ * has a copy here keeps it.
+ */
+async function copiesOfUnsavedFolders(store: RecoveryStore, at: number): Promise<void> {
+  const unsaved = await invoke(Command.recording_folders_unsaved).catch(logFailure(Command.recording_folders_unsaved, []));
+  if (!Array.isArray(unsaved) || unsaved.length === 0) return;
+  const copies = await store.getAllMeetings();
+  for (const found of unsaved) {
+    if (!found?.folder || copies.some((meeting) => meeting.folderPath === found.folder)) continue;
+    const started = Date.parse(found.startedAt ?? '');
+    const written = Date.parse(found.lastUpdated ?? '');
+    const startTime = Number.isFinite(started) ? started : Number.isFinite(written) ? written : at;
+    const meetingId = `meeting-${startTime}`;
+    // A copy of that name (saved already, or of another folder) is never overwritten.
+    if (await store.getMeetingMetadata(meetingId)) continue;
+    await store.saveMeetingMetadata({
+      meetingId,
+      title: found.title || titleOfFolder(found.folder),
+      startTime,
+      lastUpdated: Math.min(Number.isFinite(written) ? written : at, at - STILL_WRITTEN_MS - 1),
+      transcriptCount: 0,
+      savedToSQLite: false,
+      folderPath: found.folder,
+    });
+  }
+}
+
+/**
+ * The start-up check: old copies are removed, every recording folder that no meeting names gets a
+ * copy when this page has none, then the recoverable ones are listed, newest first, each counting
+ * the lines of the copy and of its folder together and keeping its folder only when audio lies
+ * there; a copy whose folder a meeting holds by now is marked saved instead. With nothing to
+ * offer, a recording lock left by an earlier run is removed, unless an unsaved copy was changed
+ * too recently to be offered (a page opened right after a crash): then `onPending` is told in how
+ * many milliseconds that copy can be offered, and the lock stays.
  */
 export async function checkForRecoverableMeetings(
   store: RecoveryStore = recoveryStore,
@@ -110,8 +157,8 @@ export async function checkForRecoverableMeetings(
     await store.deleteOldMeetings(KEEP_DAYS);
     await store.deleteSavedMeetings(KEEP_SAVED_HOURS);
     const at = now();
-    const lock = await invoke<LeftLock | null>(Command.recording_lock_check).catch(logFailure(Command.recording_lock_check, null));
-    await copyOfLockedRecording(store, lock, at);
+    const lock = await invoke<unknown>(Command.recording_lock_check).catch(logFailure(Command.recording_lock_check, null));
+    await copiesOfUnsavedFolders(store, at);
     const offered: RecoveryMeeting[] = [];
     let pendingIn: number | null = null;
     for (const meeting of await store.getAllMeetings()) {
@@ -124,6 +171,14 @@ export async function checkForRecoverableMeetings(
       }
       const entry = { ...meeting };
       if (entry.folderPath) {
+        // This page's own stop routine is saving the recording of that folder right now.
+        if (isStopFlowRunning() && readSession(LAST_FOLDER_KEY) === entry.folderPath) continue;
+        const found = await recoverableLines(store, meeting);
+        if ('savedAs' in found) {
+          await store.markMeetingSaved(meeting.meetingId);
+          continue;
+        }
+        entry.transcriptCount = found.lines.length;
         const hasAudio = await invoke<boolean>(Command.has_audio_checkpoints, { meetingFolder: entry.folderPath }).catch(logFailure(Command.has_audio_checkpoints, false));
         if (hasAudio !== true) delete entry.folderPath;
       }
@@ -170,7 +225,9 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   const store = options.store ?? recoveryStore;
   const meeting = await store.getMeetingMetadata(meetingId);
   if (!meeting) throw new Error('Meeting metadata not found');
-  const lines = await store.getTranscripts(meetingId);
+  const found = await recoverableLines(store, meeting);
+  if ('savedAs' in found) return alreadySaved(store, meeting, found.savedAs);
+  const lines = found.lines;
   let folder: string | null = meeting.folderPath || null;
   if (lines.length === 0 && !folder) throw new Error('No transcripts found for this meeting');
   if (!folder) {
@@ -221,5 +278,30 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   // After a crash the checkpoints are the only copy of the audio: they go only once it is joined.
   if (folder && audio.status === 'success') await invoke(Command.cleanup_checkpoints, { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
   await invoke(Command.recording_lock_clear).catch(logFailure(Command.recording_lock_clear));
-  return { success: true, audioRecoveryStatus: audio, meetingId: savedId, lineCount: transcripts.length, folder, appended };
+  return { success: true, audioRecoveryStatus: audio, meetingId: savedId, lineCount: transcripts.length, folder, appended, lastLineEnd: lastLineEnd(transcripts) };
+}
+
+/** Where the lines end in the audio, or null when none says. */
+export function lastLineEnd(lines: readonly { audio_end_time?: number; audio_start_time?: number; duration?: number }[]): number | null {
+  let end: number | null = null;
+  for (const line of lines) {
+    const reach = typeof line.audio_end_time === 'number' ? line.audio_end_time : typeof line.audio_start_time === 'number' ? line.audio_start_time + (line.duration ?? 0) : null;
+    if (reach !== null && Number.isFinite(reach) && (end === null || reach > end)) end = reach;
+  }
+  return end;
+}
+
+/** A copy whose folder a meeting holds by now: that meeting is the outcome, and nothing is saved twice. */
+async function alreadySaved(store: RecoveryStore, meeting: RecoveryMeeting, owner: string): Promise<RecoveryResult> {
+  await store.markMeetingSaved(meeting.meetingId);
+  return {
+    success: true,
+    audioRecoveryStatus: { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, message: 'The recording is in the library already' },
+    meetingId: owner,
+    lineCount: 0,
+    folder: meeting.folderPath ?? null,
+    appended: false,
+    lastLineEnd: null,
+    alreadyInLibrary: true,
+  };
 }

@@ -1,0 +1,180 @@
+#include "audio/recording/unsaved_recordings.hpp"
+
+#include "audio/meeting_files.hpp"
+#include "audio/recording/checkpoint_recovery.hpp"
+#include "audio/recording/recording_lock.hpp"
+#include "audio/recording/recording_session.hpp"
+#include "audio/recordings_folder.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/command_pool.hpp"
+#include "database/sqlite/pool.hpp"
+#include "database/sqlite/sqlite.hpp"
+#include "database/sqlite/time_stamp.hpp"
+#include "platform/paths.hpp"
+#include "records/meeting_length.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view unsaved_log = "app_lib::audio::unsaved_recordings";
+
+// One spelling per folder: the stored paths were made by the program from the same roots, so a
+// lexical form (no "." parts, no trailing separator) matches them.
+std::string folder_key(const fs::path& folder) {
+  auto text = folder.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The meetings by the folder they name, trashed ones too (a trashed meeting still owns its folder).
+std::unordered_map<std::string, std::string> meetings_by_folder(database::ConnectionPool& pool) {
+  std::unordered_map<std::string, std::string> owners;
+  auto connection = pool.acquire();
+  auto rows = connection->query("SELECT id, folder_path FROM meetings WHERE folder_path IS NOT NULL AND folder_path <> ''");
+  while (rows.step()) owners.emplace(folder_key(rows.get<std::string>(1)), rows.get<std::string>(0));
+  return owners;
+}
+
+std::optional<std::string> owner_of(const std::unordered_map<std::string, std::string>& owners, const fs::path& folder) {
+  for (const auto& form : {folder_key(folder), folder_key(fs::weakly_canonical(folder))})
+    if (auto found = owners.find(form); found != owners.end()) return found->second;
+  return std::nullopt;
+}
+
+// A folder the recorder made: its metadata, its checkpoints or its side recording are there.
+bool is_recording_folder(const fs::path& folder) {
+  return platform::entry_exists(folder / "metadata.json") || platform::entry_exists(folder / ".checkpoints") ||
+         platform::entry_exists(folder / sources_raw_file_name(1));
+}
+
+std::string last_write_of(const fs::path& folder) {
+  std::optional<fs::file_time_type> latest;
+  for (const auto& name : {std::string(), std::string("metadata.json"), transcript_file_name(1), std::string(".checkpoints")}) {
+    std::error_code error;
+    auto time = fs::last_write_time(name.empty() ? folder : folder / name, error);
+    if (!error && (!latest || time > *latest)) latest = time;
+  }
+  auto when = latest ? std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(*latest))
+                     : database::utc_now();
+  return database::format_time_stamp(when);
+}
+
+std::optional<std::string> text_field(const std::optional<Json>& metadata, const char* key) {
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  auto it = metadata->find(key);
+  if (it == metadata->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The folders to look at: those right under each recording root, and the one the lock names.
+std::vector<fs::path> candidate_folders() {
+  std::vector<fs::path> folders;
+  for (const auto& root : all_recording_roots()) {
+    std::error_code error;
+    for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
+      std::error_code kind;
+      if (listing->is_directory(kind) && !listing->is_symlink(kind)) folders.push_back(listing->path());
+    }
+  }
+  if (auto path = recording_lock_path())
+    if (auto lock = read_recording_lock(*path); lock && lock->folder) folders.emplace_back(*lock->folder);
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return folder_key(a) < folder_key(b); });
+  folders.erase(std::unique(folders.begin(), folders.end(),
+                            [](const fs::path& a, const fs::path& b) { return folder_key(a) == folder_key(b); }),
+                folders.end());
+  return folders;
+}
+
+}  // namespace
+
+std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
+  auto pool = database::library_pool(app);
+  if (!pool) return {};
+  auto owners = meetings_by_folder(*pool);
+  // A recording that runs or is being stopped is still being written: it is not left over.
+  std::optional<std::string> running;
+  bool busy = !recording_session(app).idle();
+  if (busy) running = current_meeting_folder(app);
+  std::vector<UnsavedRecording> found;
+  for (const auto& folder : candidate_folders()) {
+    if (!is_recording_folder(folder) || platform::entry_exists(folder / let_go_file_name)) continue;
+    if (owner_of(owners, folder)) continue;
+    auto metadata = read_meeting_metadata_json(folder);
+    if (busy && ((running && folder_key(*running) == folder_key(folder)) || text_field(metadata, "status") == "recording"))
+      continue;
+    auto audio = has_audio_checkpoints(folder);
+    if (!audio || !*audio) continue;
+    found.push_back({.folder = folder.string(),
+                     .title = text_field(metadata, "meeting_name"),
+                     .started_at = text_field(metadata, "created_at"),
+                     .last_updated = last_write_of(folder)});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.last_updated < b.last_updated; });
+  return found;
+}
+
+Json saved_recording_lines(const fs::path& folder) {
+  Json lines = Json::array();
+  auto text = platform::read_whole_file(folder / transcript_file_name(1));
+  if (!text) return lines;
+  for (const auto& segment : read_transcript_file_text(*text)) {
+    Json line = Json::object();
+    line["id"] = segment.id;
+    line["text"] = segment.text;
+    line["timestamp"] = segment.display_time;
+    line["sequence_id"] = segment.sequence_id;
+    line["audio_start_time"] = finite_or_null(segment.audio_start_time);
+    line["audio_end_time"] = finite_or_null(segment.audio_end_time);
+    line["duration"] = finite_or_null(segment.duration);
+    line["confidence"] = finite_or_null(static_cast<double>(segment.confidence));
+    line["speaker_key"] = segment.speaker_key ? Json(*segment.speaker_key) : Json(nullptr);
+    if (segment.original_text) line["original_text"] = *segment.original_text;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void register_unsaved_recording_commands(CommandTable& table) {
+  table.add("recording_folders_unsaved", RunMode::task, [](CommandContext& c) -> std::vector<UnsavedRecording> {
+    return c.app().runtime().run_blocking([&] { return find_unsaved_recordings(c.app()); });
+  });
+  table.add("recording_folder_lines", RunMode::task, [](CommandContext& c, Arg<"meetingFolder", std::string> given) -> Json {
+    fs::path folder = *given;
+    auto pool = database::command_pool(c);
+    return c.app().runtime().run_blocking([&] {
+      auto owner = owner_of(meetings_by_folder(*pool), folder);
+      Json answer = Json::object();
+      answer["meetingId"] = owner ? Json(*owner) : Json(nullptr);
+      answer["lines"] = saved_recording_lines(folder);
+      return answer;
+    });
+  });
+  // Whether the folder was let go: false for one that is not offered.
+  table.add("recording_folder_let_go", RunMode::task, [](CommandContext& c, Arg<"meetingFolder", std::string> given) -> bool {
+    fs::path folder = *given;
+    return c.app().runtime().run_blocking([&] {
+      // Only a folder that is offered: the page never names a place to write elsewhere.
+      auto offered = find_unsaved_recordings(c.app());
+      if (std::none_of(offered.begin(), offered.end(),
+                       [&](const UnsavedRecording& r) { return folder_key(r.folder) == folder_key(folder); }))
+        return false;
+      if (auto written = platform::write_file_atomic(folder / let_go_file_name, "", platform::user_file_permissions());
+          !written) {
+        LOG_WARN(unsaved_log, "The recording could not be let go: {}", written.error());
+        throw CommandError(written.error());
+      }
+      LOG_INFO(unsaved_log, "A recording the user let go is no longer offered for recovery");
+      return true;
+    });
+  });
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,120 @@
+#include "audio/recording/unsaved_recordings.hpp"
+
+#include "audio/encode.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/recording/recording_lock.hpp"
+#include "audio/recordings_folder.hpp"
+#include "testing/library_app.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using tovrinax::testing::TempDir;
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A library, the recordings folder of a temporary folder, and the folders recordings leave in it.
+class UnsavedRecordings : public database::testing::AppWithDataFolder {
+ protected:
+  UnsavedRecordings() {
+    register_unsaved_recording_commands(app_->commands());
+    check_recording_lock_at_startup(*app_);
+    set_cached_recordings_folder(root_.path());
+    EXPECT_TRUE(call("initialize_fresh_database"));
+  }
+  ~UnsavedRecordings() override { set_cached_recordings_folder({}); }
+
+  // A folder as a recording leaves it once stopped: its metadata, its audio and its saved lines.
+  fs::path recording(const fs::path& folder, const std::string& name) {
+    MeetingMetadata metadata{.meeting_name = name, .created_at = "2026-12-01T09:00:00+00:00", .duration_seconds = 1.0,
+                             .audio_file = "audio.mp4", .status = "completed"};
+    write_file(folder / "metadata.json", meeting_metadata_text(metadata));
+    auto encoded = encode_samples_to_mp4(std::vector<float>(48000, 0.1f), 48000, 1, folder / "audio.mp4");
+    EXPECT_TRUE(encoded) << encoded.error();
+    TranscriptSegment line{"seg_1", "Hello there", 0.5, 1.0, 0.5, "09:00:01", 0.75f, 1, "mic", std::nullopt};
+    write_file(folder / transcript_file_name(1), transcript_file_text({line}, "2026-12-01T09:00:02+00:00"));
+    return folder;
+  }
+  void meeting(const std::string& id, const fs::path& folder, bool trashed = false) {
+    auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+    auto connection = pool->acquire();
+    connection->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, deleted_at) VALUES (?, 't', 'c', 'u', ?, ?)", id,
+        folder.string(), trashed ? std::optional<std::string>("2026-12-02T00:00:00+00:00") : std::nullopt);
+  }
+  std::vector<std::string> offered() {
+    std::vector<std::string> names;
+    for (const auto& found : find_unsaved_recordings(*app_)) names.push_back(fs::path(found.folder).filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir home_;
+  // The default recordings folder lies in the home folder: the test's own, never the user's.
+  tovrinax::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  TempDir root_;
+  TempDir elsewhere_;
+};
+
+// Offered: a recording's folder with audio that no meeting names, also one outside the recording
+// roots that the recording lock names. Not offered: a folder a meeting names (in the trash too),
+// one the user let go, a folder of other audio, a recording's folder without audio.
+TEST_F(UnsavedRecordings, offers_every_recording_folder_with_audio_that_no_meeting_names) {
+  recording(root_ / "Left over", "Left over");
+  meeting("m-saved", recording(root_ / "Saved", "Saved"));
+  meeting("m-trashed", recording(root_ / "Trashed", "Trashed"), true);
+  write_file(recording(root_ / "Let go", "Let go") / std::string(let_go_file_name), "");
+  write_file(root_ / "Music" / "song.mp3", "not a recording");
+  write_file(root_ / "No audio" / "metadata.json", R"({"status":"completed"})");
+  auto outside = recording(elsewhere_ / "Moved away", "Moved away");
+  RecordingLock lock{.pid = 1, .app_version = "1", .started_at = "2026-12-01T09:00:00+00:00",
+                     .last_alive = "2026-12-01T09:00:00+00:00", .stopped_at = "2026-12-01T09:00:02+00:00",
+                     .folder = outside.string()};
+  ASSERT_TRUE(write_recording_lock(*recording_lock_path(), lock));
+  EXPECT_EQ(offered(), (std::vector<std::string>{"Left over", "Moved away"}));
+  auto listed = call("recording_folders_unsaved");
+  ASSERT_TRUE(listed) << listed.error();
+  auto left = std::find_if(listed->begin(), listed->end(), [](const Json& r) { return r["title"] == "Left over"; });
+  ASSERT_NE(left, listed->end());
+  EXPECT_EQ((*left)["startedAt"], "2026-12-01T09:00:00+00:00");
+  EXPECT_TRUE((*left)["lastUpdated"].get<std::string>().ends_with("+00:00"));
+}
+
+// The saved lines come in the pages' form with the meeting that holds the folder, once one does;
+// letting a recording go keeps its audio and offers it no more, and names only offered folders.
+TEST_F(UnsavedRecordings, the_saved_lines_and_letting_a_recording_go) {
+  auto folder = recording(root_ / "Left over", "Left over");
+  auto lines = call("recording_folder_lines", {{"meetingFolder", folder.string()}});
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ((*lines)["meetingId"], nullptr);
+  ASSERT_EQ((*lines)["lines"].size(), 1u);
+  const auto& line = (*lines)["lines"][0];
+  EXPECT_EQ(line["text"], "Hello there");
+  EXPECT_EQ(line["sequence_id"], 1);
+  EXPECT_EQ(line["timestamp"], "09:00:01");
+  EXPECT_EQ(line["audio_end_time"], 1.0);
+  EXPECT_EQ(line["speaker_key"], "mic");
+
+  EXPECT_EQ(call("recording_folder_let_go", {{"meetingFolder", elsewhere_.path().string()}}).value(), false);
+  EXPECT_FALSE(fs::exists(elsewhere_.path() / std::string(let_go_file_name)));
+  EXPECT_EQ(call("recording_folder_let_go", {{"meetingFolder", folder.string()}}).value(), true);
+  EXPECT_TRUE(offered().empty());
+  EXPECT_TRUE(fs::exists(folder / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(folder / std::string(let_go_file_name)));
+
+  auto saved = recording(root_ / "Saved later", "Saved later");
+  meeting("m-later", saved);
+  EXPECT_EQ(call("recording_folder_lines", {{"meetingFolder", saved.string()}}).value()["meetingId"], "m-later");
+}
+
+}  // namespace
+}  // namespace tovrinax::audio
