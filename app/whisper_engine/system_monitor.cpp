@@ -1,8 +1,10 @@
 #include "whisper_engine/system_monitor.hpp"
 
+#include "core/config.hpp"
 #include "core/log.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -32,7 +34,14 @@ SystemMonitor::SystemMonitor(fs::path root) : root_(std::move(root)) {
   refresh_cpu();
 }
 
-std::shared_ptr<SystemMonitor> new_system_monitor() { return std::make_shared<SystemMonitor>(); }
+fs::path system_figures_root(const char* variable, bool release_candidate) {
+  if (release_candidate && variable && *variable) return variable;
+  return "/";
+}
+
+std::shared_ptr<SystemMonitor> new_system_monitor() {
+  return std::make_shared<SystemMonitor>(system_figures_root(std::getenv("TOVRINAX_SYSTEM_ROOT"), is_release_candidate()));
+}
 
 void SystemMonitor::refresh_memory() {
   std::ifstream in(root_ / "proc" / "meminfo");

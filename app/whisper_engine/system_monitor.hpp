@@ -66,6 +66,10 @@ class SystemMonitor {
   std::vector<float> usage_;
 };
 
+// The folder whose proc/meminfo and proc/stat the program's monitor reads: the system's own, or in
+// a release candidate the one TOVRINAX_SYSTEM_ROOT names (`variable`), so that a test gives the
+// program the machine's figures instead of the busy machine it runs on.
+std::filesystem::path system_figures_root(const char* variable, bool release_candidate);
 std::shared_ptr<SystemMonitor> new_system_monitor();
 std::optional<std::string> resource_block_reason(const ResourceStatus& status);
 Json serialize_system_resources(const SystemResources& resources);

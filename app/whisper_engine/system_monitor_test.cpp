@@ -80,6 +80,23 @@ TEST(SystemMonitor, SafeWorkerCount) {
   }
 }
 
+TEST(SystemMonitor, OnlyAReleaseCandidateReadsTheFiguresOfAFolderItIsGiven) {
+  struct Case {
+    const char* variable;
+    bool release_candidate;
+    fs::path root;
+  } cases[] = {
+      {"/tmp/machine", true, "/tmp/machine"},
+      {"/tmp/machine", false, "/"},
+      {"", true, "/"},
+      {nullptr, true, "/"},
+      {nullptr, false, "/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(system_figures_root(c.variable, c.release_candidate), c.root)
+        << (c.variable ? c.variable : "(unset)") << ", release candidate " << c.release_candidate;
+}
+
 TEST(SystemMonitor, ThisMachine) {
   SystemMonitor monitor;
   monitor.refresh_system_info();

@@ -2,10 +2,10 @@
 // the program and a scripted model, and (for the parallel processor's chunk bookkeeping) on the
 // stand-in library of tests/whisper_stand_in.
 import assert from 'node:assert/strict';
-import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, truncateSync, writeSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { programPath, startApp } from './harness.mjs';
+import { programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
 
 const MIB = 1048576;
@@ -74,19 +74,37 @@ test('the catalogue lists each model with its status, a model loads with its eve
     'Hello from the real library.');
 });
 
+/** A machine's figures as the kernel gives them: `cpus` idle processors, 16 GiB of memory of which `availableKb` are free. */
+function writeMachine(root, { cpus, availableKb }) {
+  mkdirSync(path.join(root, 'proc'), { recursive: true });
+  writeFileSync(path.join(root, 'proc', 'meminfo'), `MemTotal:       16777216 kB\nMemFree:         1000000 kB\nMemAvailable:    ${availableKb} kB\n`);
+  const lines = Array.from({ length: cpus }, (_, i) => `cpu${i} 100 0 100 800 0 0 0 0 0 0`);
+  writeFileSync(path.join(root, 'proc', 'stat'), `cpu  ${100 * cpus} 0 ${100 * cpus} ${800 * cpus} 0 0 0 0 0 0\n${lines.join('\n')}\nintr 0\n`);
+}
+
 test('the parallel processor transcribes prepared chunks with the model in the models root', async (t) => {
   const standIn = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper-stand-in', '1.9.3');
-  const app = await startApp(t, { env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'parallel words' } });
+  // The resource check reads the machine the test describes, not the busy one it runs on.
+  const machine = tempFolder('machine');
+  t.after(() => rmSync(machine, { recursive: true, force: true }));
+  writeMachine(machine, { cpus: 4, availableKb: 8388608 });
+  const app = await startApp(t, {
+    releaseCandidate: true,
+    env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'parallel words', TOVRINAX_SYSTEM_ROOT: machine },
+  });
   writeModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
 
   // The state exists from the start: the self-test answers its four lines at once.
-  const report = await app.call('test_parallel_processing_setup');
-  assert.equal(report.split('\n').length, 5);
-  assert.match(report, /^✅ System Resources: \d+\.\d% CPU, \d+\.\d% Memory, \d+ cores\n/);
-  assert.match(report, /\n✅ Parallel processor: Can be initialized\n$/);
+  assert.equal(await app.call('test_parallel_processing_setup'), [
+    '✅ System Resources: 0.0% CPU, 50.0% Memory, 4 cores',
+    '✅ Resource constraints: All clear',
+    '✅ Safe worker count: 4',
+    '✅ Parallel processor: Can be initialized',
+    '',
+  ].join('\n'));
   await assert.rejects(app.call('get_parallel_processing_status'), /Parallel processor not initialized/);
 
-  assert.match(await app.call('initialize_parallel_processor', { maxWorkers: 2 }), /^Parallel processor initialized with [12] workers, 512MB memory per worker$/);
+  assert.equal(await app.call('initialize_parallel_processor', { maxWorkers: 2 }), 'Parallel processor initialized with 2 workers, 512MB memory per worker');
   const chunks = await app.call('prepare_audio_chunks', { audioData: new Array(48000).fill(0.1), sampleRate: 16000, chunkDurationMs: 1000 });
   assert.equal(chunks.length, 3);
   assert.equal(
@@ -94,11 +112,8 @@ test('the parallel processor transcribes prepared chunks with the model in the m
     'Started parallel processing of 3 chunks with model tiny',
   );
   let status;
-  for (let i = 0; i < 200; i++) {
-    status = await app.call('get_parallel_processing_status');
-    if (status.completed_chunks === 3) break;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await waitUntil(async () => (status = await app.call('get_parallel_processing_status')).completed_chunks === 3, 10_000,
+    () => `the three chunks transcribed; last status ${JSON.stringify(status)}`);
   assert.deepEqual(status, {
     total_chunks: 3,
     pending_chunks: 0,
