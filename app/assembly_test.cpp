@@ -20,6 +20,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/wait_until.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "transcription/translation_queue.hpp"
@@ -431,7 +432,7 @@ TEST(TrayRecording, items_without_a_recording) {
       if (script != "window.focus()") scripts.push_back(script);  // bringing the window forward
     return scripts;
   };
-  for (int i = 0; i < 100 && page_scripts() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)tovrinax::testing::wait_until([&] { return page_scripts() == expected; }, std::chrono::seconds(5));
   EXPECT_EQ(page_scripts(), expected);
 }
 

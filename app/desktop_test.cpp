@@ -4,6 +4,7 @@
 #include "net/net_guard.hpp"
 #include "shell/window_kinds.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -220,7 +221,7 @@ std::optional<std::invoke_result_t<F>> answer_from_other_thread(F ask) {
   auto answered = std::make_shared<std::promise<std::invoke_result_t<F>>>();
   auto answer = answered->get_future();
   std::thread([answered, ask = std::move(ask)] { answered->set_value(ask()); }).detach();
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+  if (answer.wait_for(tovrinax::testing::scaled(std::chrono::seconds(5))) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
 

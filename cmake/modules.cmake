@@ -29,6 +29,12 @@ if(TOVRINAX_BUILD_TESTS)
   target_precompile_headers(tovrinax_test_pch PRIVATE ${TOVRINAX_PCH_HEADERS} <gtest/gtest.h>)
   # Built like the test programs that use it, or the compiler would refuse it for them.
   target_compile_options(tovrinax_test_pch PRIVATE ${TOVRINAX_TEST_OPTIMIZATION})
+  # Every test program's main (app/testing/test_main.cpp): a home of its own for each run, no sound
+  # server or graphics card of the machine's.
+  add_library(tovrinax_test_main STATIC ${PROJECT_SOURCE_DIR}/app/testing/test_main.cpp)
+  target_link_libraries(tovrinax_test_main PUBLIC GTest::gtest)
+  target_compile_definitions(tovrinax_test_main PRIVATE
+    TOVRINAX_NVIDIA_SMI_STAND_IN="${PROJECT_SOURCE_DIR}/tests/stand_in/bin/nvidia-smi")
 endif()
 
 # tovrinax_test_program(TARGET): the test program's sources compile with the tests' optimisation,
@@ -92,7 +98,7 @@ function(tovrinax_tests)
   endif()
   if(NOT TARGET ${target})
     add_executable(${target})
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt)
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock tovrinax_test_main fmt::fmt)
     target_precompile_headers(${target} REUSE_FROM tovrinax_test_pch)
     tovrinax_test_program(${target})
     if(T_PROGRAM)
@@ -110,7 +116,7 @@ endfunction()
 
 # tovrinax_programs_target(): the target "tovrinax_programs", everything the default build makes
 # except the unit-test programs (targets named *_tests, the fuzz targets and the tests' precompiled
-# header). The test command builds it first and starts the program-level tests, which need only the
+# header and main). The test command builds it first and starts the program-level tests, which need only the
 # programs and the stand-ins, while the unit-test programs compile beside them. Call it after every
 # directory is added.
 function(tovrinax_programs_target)
@@ -128,7 +134,7 @@ function(tovrinax_programs_target)
     get_target_property(type ${target} TYPE)
     get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
     if(type STREQUAL "INTERFACE_LIBRARY" OR excluded OR target MATCHES "(_tests|_fuzz_target)$"
-       OR target STREQUAL "tovrinax_test_pch")
+       OR target STREQUAL "tovrinax_test_pch" OR target STREQUAL "tovrinax_test_main")
       continue()
     endif()
     add_dependencies(tovrinax_programs ${target})

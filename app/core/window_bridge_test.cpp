@@ -1,6 +1,7 @@
 #include "core/window_bridge.hpp"
 
 #include "testing/headless_app.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ Json post(App& app, std::string window, std::string message) {
   auto reply = replied->get_future();
   handle_page_call(app, platform::PageCall{std::move(window), std::move(message),
                                            [replied](std::string text) { replied->set_value(std::move(text)); }});
-  if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no reply";
+  if (reply.wait_for(tovrinax::testing::scaled(std::chrono::seconds(10))) != std::future_status::ready) return "no reply";
   return parse_json(reply.get());
 }
 

@@ -6,6 +6,7 @@
 #include "database/speaker_repository.hpp"
 #include "database/summary_repository.hpp"
 #include "testing/database_log.hpp"
+#include "testing/wait_until.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -573,15 +574,15 @@ TEST(MeetingDurations, a_new_library_starts_with_its_end_times_built_and_an_olde
   close_database(*first);
   auto manager = open_database(folder.path());
   std::optional<double> built;
-  for (int i = 0; i < 500 && !built; ++i) {
-    {
-      auto connection = manager->pool()->acquire();
-      auto end = connection->query(
-          "SELECT end_time FROM transcript_ends JOIN transcript_ends_state WHERE meeting_id = 'a'");
-      if (end.step()) built = end.get<double>(0);
-    }
-    if (!built) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(tovrinax::testing::wait_until(
+      [&] {
+        auto connection = manager->pool()->acquire();
+        auto end = connection->query(
+            "SELECT end_time FROM transcript_ends JOIN transcript_ends_state WHERE meeting_id = 'a'");
+        if (end.step()) built = end.get<double>(0);
+        return built.has_value();
+      },
+      std::chrono::seconds(10)));
   EXPECT_EQ(built, 12.0);
   EXPECT_EQ(meeting_durations(*manager->pool()), (Json{{"a", 12.0}}));
   close_database(*manager);

@@ -45,7 +45,7 @@ TEST_F(DatabaseStartup, first_launch_opens_nothing_and_announces_itself_half_a_s
   EXPECT_FALSE(fs::exists(data_ / "meeting_minutes.sqlite"));
   EXPECT_FALSE(app_->state().try_get<AppState>());
   auto future = announced.get_future();
-  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(tovrinax::testing::scaled(5s)), std::future_status::ready);
   EXPECT_GE(future.get() - started, 450ms);
   EXPECT_EQ(log_.count("INFO", setup_log_target, "First launch detected - will notify window when ready"), 1u);
   (void)tovrinax::testing::wait_until(

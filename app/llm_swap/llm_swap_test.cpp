@@ -14,6 +14,7 @@
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/slowdown.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST_F(ModelSwap, a_post_meeting_request_in_flight_when_a_recording_starts_is_se
   EXPECT_TRUE(recording_active() && post_meeting_held());
 
   emit("recording-stopped");
-  ASSERT_EQ(summary.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(summary.wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
   auto answer = summary.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->text, "Final summary");
@@ -184,7 +185,7 @@ TEST_F(ModelSwap, live_and_streamed_requests_are_never_held_and_a_cancel_ends_a_
   auto summary = std::async(std::launch::async, [&] { return run_summary_in_slot(*Program::app, [&] { return run_chat_request_guarded(held); }); });
   ASSERT_TRUE(eventually([] { return phases() == std::vector<std::string>{"queued"}; }));
   cancel.request_stop();
-  ASSERT_EQ(summary.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(summary.wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
   EXPECT_EQ(summary.get().error(), "Summary generation was cancelled");
   EXPECT_EQ(phases(), std::vector<std::string>{"queued"}) << "no \"resumed\" after a cancel";
   EXPECT_EQ(chat_requests(), 2u);

@@ -9,6 +9,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/wait_until.hpp"
 #include "text/ui_language.hpp"
 
 #include <fmt/format.h>
@@ -202,7 +203,7 @@ TEST(MeetingDetectLoop, a_recording_client_named_zoom_is_suggested_once_after_fi
   auto started = Clock::now();
   start_meeting_detect_loop(*app, 500ms);
   std::unique_lock guard(lock);
-  ASSERT_TRUE(changed.wait_for(guard, 15s, [&] { return !heard.empty(); }));
+  ASSERT_TRUE(changed.wait_for(guard, tovrinax::testing::scaled(15s), [&] { return !heard.empty(); }));
   EXPECT_EQ(heard[0].first, (Json{{"kind", "start"}, {"appKey", "zoom"}, {"appName", "Zoom"}}));
   EXPECT_GE(heard[0].second - started, 5s);
   // Still in use, then gone and back: nothing more within the cool-down.
@@ -253,7 +254,7 @@ void write_recording_program(const std::filesystem::path& path, const std::files
 }
 
 std::string wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  (void)tovrinax::testing::wait_until([&] { return std::filesystem::exists(path); }, 5s);
   std::this_thread::sleep_for(20ms);
   std::ifstream file(path);
   std::string line;

@@ -10,6 +10,7 @@
 #include "meeting_parts/register.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,8 +153,7 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   EXPECT_EQ((*parts)[1]["startedAt"], (*parts)[1]["createdAt"]) << "no start time given: the time of the append";
 
   // The folder's parts list and combined audio follow in the background.
-  for (int i = 0; i < 300 && !audio::read_full_audio_index(folder).audio; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return audio::read_full_audio_index(folder).audio.has_value(); }, std::chrono::seconds(30)));
   auto metadata = parse_json(read_text(folder / "metadata.json"));
   EXPECT_EQ(metadata["meeting_id"], "m1");
   EXPECT_EQ(metadata["status"], "completed") << "other members stay";

@@ -14,6 +14,7 @@
 #include "records/text_basics.hpp"
 #include "testing/library_app.hpp"
 #include "text/ui_language.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -278,7 +279,7 @@ class PhonePairing : public PhoneLinkService {
   std::pair<Json, PhoneResponse> present_and_answer(const Json& body_json, bool allow) {
     auto question = next_question();
     auto answered = std::async(std::launch::async, [&] { return present(body_json); });
-    EXPECT_EQ(question.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(question.wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
     Json asked = question.get();
     auto result = call("phone_link_answer", {{"requestId", asked["id"]}, {"allow", allow}});
     EXPECT_TRUE(result) << result.error();
@@ -342,12 +343,12 @@ TEST_F(PhonePairing, a_refused_phone_and_one_that_hangs_up_are_not_stored) {
   FakeBody body({write_json(offer(code))});
   body.closed = [&] { return hung_up.load(); };
   auto answered = std::async(std::launch::async, [&] { return present({}, &body); });
-  ASSERT_EQ(question.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(question.wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
   const std::string id = question.get()["id"];
   EXPECT_EQ(link_->pending().any()->id, id);
   forget_events();
   hung_up = true;
-  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);  // well before the minute is up
+  ASSERT_EQ(answered.wait_for(std::min<std::chrono::milliseconds>(tovrinax::testing::scaled(10s), 50s)), std::future_status::ready);  // well before the minute is up
   EXPECT_EQ(answer(answered.get()), refusal(408, "timeout"));
   EXPECT_EQ(event_names(), std::vector<std::string>{"phone-pair-closed"});
   EXPECT_FALSE(link_->pending().any());

@@ -156,12 +156,7 @@ TEST_F(PhoneTlsServer, a_handler_that_waits_learns_when_the_phone_hangs_up) {
   std::promise<bool> noticed;
   custom_ = [&](BodyReader& body) {
     open_at_first.set_value(!body.peer_closed());
-    bool closed = false;
-    for (int i = 0; i < 1000 && !closed; ++i) {
-      std::this_thread::sleep_for(10ms);
-      closed = body.peer_closed();
-    }
-    noticed.set_value(closed);
+    noticed.set_value(tovrinax::testing::wait_until([&] { return body.peer_closed(); }, 10s));
     return json_response(200, "{}");
   };
   start({});
@@ -173,12 +168,12 @@ TEST_F(PhoneTlsServer, a_handler_that_waits_learns_when_the_phone_hangs_up) {
   const std::string request = "POST /v1/pair HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
   SSL_write(ssl, request.data(), static_cast<int>(request.size()));
   auto first = open_at_first.get_future();
-  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(tovrinax::testing::scaled(5s)), std::future_status::ready);
   EXPECT_TRUE(first.get());  // a phone that sent its request and waits is still there
   SSL_free(ssl);
   close(fd);
   auto gone = noticed.get_future();
-  ASSERT_EQ(gone.wait_for(15s), std::future_status::ready);
+  ASSERT_EQ(gone.wait_for(tovrinax::testing::scaled(15s)), std::future_status::ready);
   EXPECT_TRUE(gone.get());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/store.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -35,7 +36,7 @@ TEST(SingleInstance, second_start_is_handed_to_the_first_with_its_arguments) {
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(second->role, InstanceRole::handed_over);
   auto start = received.get_future();
-  ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(start.wait_for(tovrinax::testing::scaled(std::chrono::seconds(5))), std::future_status::ready);
   auto value = start.get();
   EXPECT_EQ(value.arguments, (std::vector<std::string>{"tovrinax", "--minimized"}));
   EXPECT_EQ(value.working_dir, "/home/ann");

@@ -191,7 +191,7 @@ struct Collected {
   }
   bool wait_for_lines(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return out.size() >= count; });
+    return changed.wait_for(lock, tovrinax::testing::scaled(std::chrono::seconds(10)), [&] { return out.size() >= count; });
   }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/audio_host.hpp"
 
 #include "testing/pulse_daemon.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,7 @@ TEST_F(PulseAudioHostTest, a_device_removed_while_recording_reports_that_it_is_g
   ASSERT_EQ(daemon.pactl({"unload-module", "module-null-sink"}), 0);  // both null sinks go
 
   std::unique_lock lock(capture.mutex);
-  ASSERT_TRUE(capture.changed.wait_for(lock, 5s, [&] { return !capture.errors.empty(); }));
+  ASSERT_TRUE(capture.changed.wait_for(lock, tovrinax::testing::scaled(5s), [&] { return !capture.errors.empty(); }));
   EXPECT_NE(capture.errors[0].find("device is no longer available"), std::string::npos) << capture.errors[0];
   EXPECT_EQ(capture.errors.size(), 1u);
 }

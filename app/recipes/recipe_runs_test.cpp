@@ -4,6 +4,7 @@
 #include "recipes/commands.hpp"
 #include "recipes/recipe_runs.hpp"
 #include "testing/library_app.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST_F(RecipeRunning, a_meeting_run_streams_its_answer_ends_once_and_is_stored) 
 TEST_F(RecipeRunning, a_cancelled_run_ends_once_as_stopped_and_stores_nothing) {
   stand_in_.add_chat_rule({{"chunks", {"Partial answer", " never sent"}}, {"stallAfter", 1}, {"heartbeatMs", 100}});
   auto run_id = run({{"recipeId", "builtin:weekly-report"}, {"meetingId", "m1"}});
-  for (int i = 0; i < 200 && count(deltas_, run_id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return count(deltas_, run_id) > 0; }, std::chrono::seconds(10)));
   ASSERT_EQ(count(deltas_, run_id), 1u);
   EXPECT_EQ(call("recipe_cancel", {{"runId", run_id}}).value(), true);
   auto done = done_of(run_id);

@@ -5,6 +5,7 @@
 #include "core/events.hpp"
 #include "core/plugins.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST_F(PageFilePrompt, the_page_is_asked_and_its_path_is_the_choice) {
 TEST_F(PageFilePrompt, no_page_or_a_cancel_is_no_choice) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(chooser_->open_file({}), std::nullopt);  // nobody acknowledges
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, tovrinax::testing::scaled(3s));
 
   on_prompt_ = [this](std::uint64_t id) {
     std::thread([this, id] {

@@ -141,8 +141,7 @@ TEST(Tray, created_with_the_start_menu_then_refreshed_from_the_real_state) {
   EXPECT_EQ(lines(tray->menu())[0], "toggle_recording|Start recording") << "the first menu is the Stopped one";
 
   auto wait_for_first = [&](const std::string& first) {
-    for (int i = 0; i < 200 && lines(tray->menu())[0] != first; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)tovrinax::testing::wait_until([&] { return lines(tray->menu())[0] == first; }, std::chrono::seconds(5));
     return lines(tray->menu())[0];
   };
   EXPECT_EQ(wait_for_first("resume_recording|▶ Resume recording"), "resume_recording|▶ Resume recording");

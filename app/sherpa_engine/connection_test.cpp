@@ -103,11 +103,11 @@ TEST_F(Channel, routing_of_odd_lines_and_the_end_of_the_output) {
 
   EXPECT_EQ(await_helper_reply(r4.first, r4.second).error(), (HelperError{"error", "", false}));
   EXPECT_EQ(await_helper_reply(r5.first, r5.second).value(), Json(nullptr));
-  auto first = progress_out.recv_for(std::chrono::seconds(5));
+  auto first = progress_out.recv_for(tovrinax::testing::scaled(std::chrono::seconds(5)));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->stage, "decode");
   EXPECT_EQ(first->fraction, 1.0f);
-  auto second = progress_out.recv_for(std::chrono::seconds(5));
+  auto second = progress_out.recv_for(tovrinax::testing::scaled(std::chrono::seconds(5)));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->stage, "");
   EXPECT_EQ(second->fraction, 0.0f);

@@ -104,7 +104,7 @@ TEST_F(Supervisor, a_job_of_the_real_helper_reports_its_progress_in_order_before
   ASSERT_TRUE(job) << job.error().message;
   EXPECT_EQ(await_helper_reply(job->first, job->second).value(), (Json{{"slept_ms", 200}}));
   std::vector<float> fractions;
-  while (auto item = progress_out.recv_for(std::chrono::seconds(5))) {
+  while (auto item = progress_out.recv_for(tovrinax::testing::scaled(std::chrono::seconds(5)))) {
     EXPECT_EQ(item->stage, "sleep");
     fractions.push_back(item->fraction);
   }
@@ -139,7 +139,7 @@ TEST_F(Supervisor, a_silent_helper_is_unavailable_after_the_hello_time) {
   EXPECT_EQ(status.error, "hello_timeout: kestrune 沒有回應");
   EXPECT_EQ(status.info, Json(nullptr));
   EXPECT_GE(waited, std::chrono::seconds(20));
-  EXPECT_LT(waited, std::chrono::seconds(25));
+  EXPECT_LT(waited, std::chrono::seconds(20) + tovrinax::testing::scaled(std::chrono::seconds(5)));
   EXPECT_EQ(supervisor->helper_pid(), std::nullopt);
 }
 

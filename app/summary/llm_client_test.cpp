@@ -4,6 +4,7 @@
 #include "provider_stand_in.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,9 +128,9 @@ TEST_F(ChatRequests, a_cancel_ends_the_request_and_closes_the_connection) {
   args.cancel = cancel.get_token();
   args.on_delta = [&](const std::string&) { std::call_once(once, [&] { first_piece.set_value(); }); };
   auto running = std::async(std::launch::async, [&] { return run_chat_request(args); });
-  ASSERT_EQ(first_piece.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(first_piece.get_future().wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
   cancel.request_stop();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "Summary generation was cancelled");
   EXPECT_TRUE(stand_in_.wait_for_stream_closes(1, 10s));
 
@@ -165,9 +166,9 @@ TEST_F(ChatRequests, an_endless_answer_stops_at_the_request_limit_and_can_be_can
   slow.cancel = cancel.get_token();
   slow.on_delta = [&](const std::string&) { std::call_once(once, [&] { first_piece.set_value(); }); };
   auto running = std::async(std::launch::async, [&] { return run_chat_request(slow); });
-  ASSERT_EQ(first_piece.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(first_piece.get_future().wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
   cancel.request_stop();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "Summary generation was cancelled");
   EXPECT_TRUE(stand_in_.wait_for_stream_closes(1, 10s));
 }

@@ -6,6 +6,8 @@
 //   auto line = helper.read_line(5s);   // none: the output ended or nothing came in time
 #pragma once
 
+#include "testing/slowdown.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -105,9 +107,10 @@ class PipedProcess {
     in_ = -1;
   }
 
-  // The next line of standard output; nothing when the output ended or nothing came in time.
+  // The next line of standard output; nothing when the output ended or nothing came in time
+  // (`timeout` on an idle machine, stretched by the run's slowdown).
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     while (true) {
       if (auto end = pending_.find('\n'); end != std::string::npos) {
         std::string line = pending_.substr(0, end);
@@ -133,9 +136,10 @@ class PipedProcess {
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return *status_;
   }
-  // The exit status once the process has ended within `limit`; none while it still runs.
+  // The exit status once the process has ended within `limit` (stretched as above); none while it
+  // still runs.
   std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + scaled(limit);
     while (!status_) {
       int raw = 0;
       if (::waitpid(pid_, &raw, WNOHANG) == pid_) {

@@ -3,6 +3,7 @@
 // The daemon ends with the fixture, and with the test process should that die first.
 #pragma once
 
+#include "testing/slowdown.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -82,6 +83,8 @@ class PulseDaemon {
     std::string script = (source_dir() / "tests/support/pulse-daemon").string();
     std::string folder = dir_.path().string();
     std::string rate = std::to_string(speaker_rate);
+    // The script stretches its wait for the daemon by the same factor as the test's own limits.
+    ::setenv("TOVRINAX_TEST_SLOWDOWN", std::to_string(slowdown()).c_str(), 0);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();

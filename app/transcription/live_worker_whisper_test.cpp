@@ -8,6 +8,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/slowdown.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "text/language_preference.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -84,7 +85,7 @@ class LiveWorkerOnWhisper : public ::testing::Test {
         *app_, std::move(receiver),
         [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
         run_transcription_worker);
-    ASSERT_EQ(task.ended.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(task.ended.wait_for(tovrinax::testing::scaled(60s)), std::future_status::ready);
   }
   std::vector<std::string> names() {
     std::lock_guard lock(mutex_);

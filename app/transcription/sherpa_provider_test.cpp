@@ -288,7 +288,7 @@ TEST_F(SherpaProviderTest, the_helper_killed_while_a_chunk_waits_is_restarted_an
   auto pid = manager_->helper_pid();
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(tovrinax::testing::scaled(std::chrono::seconds(20))), std::future_status::ready);
   auto outcome = pending.get();
   ASSERT_TRUE(outcome) << format_transcription_error(outcome.error());
   EXPECT_EQ(outcome->text, "heard 8000 samples");
@@ -655,7 +655,7 @@ TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates)
   auto task = start_transcription_task(
       *app_, std::move(receiver), [services](App& app) { return initialize_transcription_engine(app, services); },
       run_transcription_worker);
-  ASSERT_EQ(task.ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(task.ended.wait_for(tovrinax::testing::scaled(std::chrono::seconds(60))), std::future_status::ready);
 
   std::lock_guard lock(mutex);
   std::vector<std::string> names;

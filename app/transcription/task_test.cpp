@@ -4,6 +4,7 @@
 
 #include "audio/recording/recording_session.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ class TranscriptionTaskTest : public ::testing::Test {
     for (auto& c : chunks) sender.send(std::move(c));
     { auto closed = std::move(sender); }
     auto task = start_transcription_task(*app_, std::move(receiver), std::move(start), std::move(worker));
-    ASSERT_EQ(task.ended.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(task.ended.wait_for(tovrinax::testing::scaled(20s)), std::future_status::ready);
   }
   static EngineStart provider_engine() {
     return [](App&) -> std::expected<TranscriptionEngine, std::string> {
@@ -209,7 +210,7 @@ TEST_F(TranscriptionTaskTest, a_worker_that_dies_leaves_its_chunks_reported_as_l
         // Takes every chunk but finishes only three, then fails.
         for (int taken = 0; taken < 5; ++taken) {
           std::lock_guard lock(queue->lock);
-          if (!queue->chunks.recv_for(5s)) break;
+          if (!queue->chunks.recv_for(tovrinax::testing::scaled(5s))) break;
           if (taken < 3) complete_worker_chunk(app, *counters, 1000);
         }
         throw std::runtime_error("worker died");

@@ -8,6 +8,7 @@
 #include "scripted_model.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/slowdown.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "text/language_preference.hpp"
 #include "text/ui_language.hpp"
@@ -455,7 +456,7 @@ TEST_F(WhisperDownloadCommands, ACancelledDownloadEndsQuietly) {
   EXPECT_EQ(download.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   EXPECT_EQ(call(*app, "whisper_cancel_download", {{"modelName", "base"}}).value(), "cancelled");
-  ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);  // ends at once; the wait only guards a hang
+  ASSERT_EQ(download.wait_for(tovrinax::testing::scaled(std::chrono::seconds(10))), std::future_status::ready);  // ends at once; the wait only guards a hang
   EXPECT_EQ(download.get().value(), Json(nullptr));
   EXPECT_TRUE(payloads("model-download-complete", "base").empty());
   EXPECT_EQ(payloads("model-download-error", "base").size(), 1u);  // only the second call's

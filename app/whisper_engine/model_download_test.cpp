@@ -7,6 +7,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "text/messages.hpp"
 
@@ -245,7 +246,7 @@ TEST_F(WhisperDownloadTest, CancelWhileChunksFlow) {
   std::thread download([&] {
     done = download_whisper_model(*engine, "base", [&](std::uint8_t) { started = true; });
   });
-  for (int i = 0; i < 200 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return started.load(); }, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(cancel_whisper_download(*engine, "base"), std::string("cancelled"));
   download.join();

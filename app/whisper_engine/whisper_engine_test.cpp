@@ -8,6 +8,7 @@
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/slowdown.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
@@ -449,7 +450,8 @@ TEST_F(WhisperEngineStandInTest, CancelStopsASlowRunAtTheNextStep) {
   ASSERT_FALSE(chunk);
   EXPECT_EQ(chunk.error().message, "Transcription cancelled");
   EXPECT_NE(last_line(work / "calls.txt", "full ").find("abort=1 "), std::string::npos);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // Well before the 20 s of a run nobody stops, however busy the machine.
+  EXPECT_LT(took, std::min<std::chrono::milliseconds>(tovrinax::testing::scaled(std::chrono::seconds(5)), std::chrono::seconds(15)));
 }
 
 TEST_F(WhisperEngineTest, LoadingAnotherModelUnloadsTheFirst) {

@@ -6,10 +6,10 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp, tempFolder } from './harness.mjs';
+import { scaled, startApp, tempFolder } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 async function waitInPage(page, condition, timeout = WAIT.timeout) {
   const until = Date.now() + timeout;

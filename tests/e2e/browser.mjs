@@ -1,9 +1,11 @@
 // Debian's Chromium driven by playwright-core: headless, fresh profile, always closed.
 // We never download a browser: CHROMIUM_BIN may point elsewhere, /usr/bin/chromium by default.
+// Playwright's own default limit is stretched by the run's slowdown; a `timeout` given to
+// Playwright or to a helper here is written `scaled(ms)` (harness.mjs).
 
 import { rmSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 
 const CHROMIUM_ARGS = [
@@ -34,10 +36,13 @@ export async function openBrowser(t) {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
     headless: true,
+    timeout: scaled(180_000),
     // The page's system language, whatever the machine's: the first run starts from it.
     locale: 'en-US',
     args: CHROMIUM_ARGS,
   });
+  context.setDefaultTimeout(scaled(30_000));
+  context.setDefaultNavigationTimeout(scaled(30_000));
   const page = context.pages()[0] ?? (await context.newPage());
   // What the page says on its console helps when an assertion fails.
   const consoleLines = [];
@@ -51,7 +56,7 @@ export async function openBrowser(t) {
  * says which of the page's requests were still open and when each began, so a hang shows whether
  * the program, the page or the browser held it.
  */
-export async function visit(page, url, { timeout = 30_000 } = {}) {
+export async function visit(page, url, { timeout = scaled(30_000) } = {}) {
   const began = Date.now();
   const open = new Map();
   const seen = [];
@@ -93,7 +98,7 @@ export async function atRest(page) {
  * meeting languages, then "Later" (or "Get started") on the files screen, whose completion
  * reloads the page into the main window. `fail` turns a wait that ran out into the test's error.
  */
-export async function finishFirstRun(page, fail, { language = 'en', timeout = 20_000 } = {}) {
+export async function finishFirstRun(page, fail, { language = 'en', timeout = scaled(20_000) } = {}) {
   const wait = { timeout };
   await page.getByTestId('first-run').waitFor(wait).catch(fail);
   await page.getByTestId(`ui-language-${language}`).click();
@@ -105,7 +110,7 @@ export async function finishFirstRun(page, fail, { language = 'en', timeout = 20
 }
 
 /** Starts a recording from the home page's record tile; the meeting-language question, when asked, is confirmed. */
-export async function startRecordingFromHome(page, fail, { timeout = 30_000 } = {}) {
+export async function startRecordingFromHome(page, fail, { timeout = scaled(30_000) } = {}) {
   const wait = { timeout };
   await page.locator('[data-testid="home-record"]:not([disabled])').click(wait).catch(fail);
   const question = page.getByRole('dialog').locator('button[type="submit"]');
@@ -127,7 +132,7 @@ export async function goOnlineInPage(page, app) {
  * first run done. `fail` throws with the page's console and the end of the program's log.
  * `timeout` bounds each wait of the first run.
  */
-export async function openMainWindow(t, app, { timeout = 20_000 } = {}) {
+export async function openMainWindow(t, app, { timeout = scaled(20_000) } = {}) {
   const { page, consoleLines } = await openBrowser(t);
   const fail = (error) => {
     throw new Error(`${error.message}\npage: ${page.url()}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
@@ -163,9 +168,9 @@ export async function recordWordsFromHome(t, page, pulse, { samples, words }, fa
   t.after(() => microphone.close());
   await startRecordingFromHome(page, fail);
   await microphone.say(samples);
-  await page.getByTestId('live-line').filter({ hasText: words }).first().waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('live-line').filter({ hasText: words }).first().waitFor({ timeout: scaled(60_000) }).catch(fail);
   await page.getByTestId('recording-stop').click();
-  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
   microphone.close();
   return new URL(page.url()).searchParams.get('id');
 }
@@ -180,6 +185,6 @@ export async function openRecordOnlyHome(t, pulse) {
   await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
   // The tile waits for the device check.
   const tile = page.locator('[data-testid="home-record"]:not([disabled])');
-  await tile.waitFor({ timeout: 20_000 }).catch(fail);
+  await tile.waitFor({ timeout: scaled(20_000) }).catch(fail);
   return { app, page, fail, tile };
 }

@@ -8,11 +8,11 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
-import { setOnline, startApp, waitUntil } from './harness.mjs';
+import { scaled, setOnline, startApp, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 import { placeBuiltinModel, prepareBuiltinModel as prepare, ROWS } from './builtin_model.mjs';
 
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 
 /** The first run in the browser in `language`, with the summary model ticked when `tick`, else nothing to download. */
 async function firstRun(t, app, language, tick) {
@@ -43,7 +43,7 @@ async function summaryOnThePage(app, page, fail) {
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
   await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
-  await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('summary-view').waitFor({ timeout: scaled(60_000) }).catch(fail);
   return page.getByTestId('summary-view').textContent();
 }
 

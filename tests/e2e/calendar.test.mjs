@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startFeedServer } from './calendar_feed.mjs';
-import { startApp, tempFolder } from './harness.mjs';
+import { scaled, startApp, tempFolder } from './harness.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
 const localStamp = (d) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}T${pad(d.getHours())}${pad(d.getMinutes())}00`;
@@ -57,16 +57,16 @@ test('a subscribed feed shows its week on the calendar page in the interface lan
 
   // Added through the settings guide: the link checked, test-read, then subscribed.
   await go('/settings?tab=calendar');
-  await page.getByTestId('calendar-guide-outlook').click({ timeout: 15_000 }).catch(fail);
+  await page.getByTestId('calendar-guide-outlook').click({ timeout: scaled(15_000) }).catch(fail);
   await page.getByTestId('calendar-add-url').fill(feeds.url('team.ics'));
   assert.match(await page.getByTestId('calendar-link-check').textContent(), /^✅ /);
   await page.getByTestId('calendar-test').click();
   const result = page.getByTestId('calendar-test-result');
-  await result.waitFor({ timeout: 15_000 }).catch(fail);
+  await result.waitFor({ timeout: scaled(15_000) }).catch(fail);
   assert.match(await result.textContent(), /^✅ .*\b4\b/);
   await page.getByTestId('calendar-add-name').fill('Team');
   await page.getByTestId('calendar-add-button').click();
-  await page.getByTestId('calendar-row').waitFor({ timeout: 15_000 }).catch(fail);
+  await page.getByTestId('calendar-row').waitFor({ timeout: scaled(15_000) }).catch(fail);
   const [added] = await app.call('calendar_list');
   assert.equal(added.name, 'Team');
   assert.equal(added.eventCount, 4);
@@ -76,7 +76,7 @@ test('a subscribed feed shows its week on the calendar page in the interface lan
   await page.evaluate(() => window.history.pushState({}, '', '/calendar'));
   await page.evaluate(() => window.dispatchEvent(new PopStateEvent('popstate')));
   const days = page.getByTestId('calendar-day');
-  await days.nth(3).waitFor({ timeout: 15_000 }).catch(fail);
+  await days.nth(3).waitFor({ timeout: scaled(15_000) }).catch(fail);
   const headings = await days.locator('h2').allTextContents();
   const german = (d) => new Intl.DateTimeFormat('de', { month: 'numeric', day: 'numeric', weekday: 'short' }).format(d);
   assert.deepEqual(headings, [german(at(0, 0)), german(at(1, 0)), german(at(2, 0)), german(at(4, 0))]);
@@ -109,10 +109,10 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
 
   // Without a desktop the file dialog is the page's path prompt.
   await go('/settings?tab=calendar');
-  await page.getByTestId('calendar-guide-file').click({ timeout: 15_000 }).catch(fail);
-  await page.getByTestId('file-prompt-path').fill(file, { timeout: 15_000 }).catch(fail);
+  await page.getByTestId('calendar-guide-file').click({ timeout: scaled(15_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(15_000) }).catch(fail);
   await page.getByTestId('file-prompt-ok').click();
-  await page.getByTestId('calendar-row').waitFor({ timeout: 15_000 }).catch(fail);
+  await page.getByTestId('calendar-row').waitFor({ timeout: scaled(15_000) }).catch(fail);
   const [imported] = await app.call('calendar_list');
   assert.equal(imported.name, 'team');
   assert.equal(imported.source, 'file');
@@ -136,7 +136,7 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
 
   await go('/calendar');
   const days = page.getByTestId('calendar-day');
-  await days.nth(6).waitFor({ timeout: 15_000 }).catch(fail);
+  await days.nth(6).waitFor({ timeout: scaled(15_000) }).catch(fail);
   assert.equal(await days.count(), 7);
   assert.deepEqual(await page.getByTestId('calendar-event-time').allTextContents(), expected.map((e) => e.text));
 });

@@ -12,13 +12,13 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { startApp, waitUntil } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
 const projectOf = (app, id) => sql(app, `SELECT project_id FROM project_meetings WHERE meeting_id = '${id}'`);
 

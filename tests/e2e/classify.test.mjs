@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startWithFreshLibrary } from './harness.mjs';
+import { scaled, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
 const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
 
 /** A meeting with one transcript line, its named speakers and its start time. */

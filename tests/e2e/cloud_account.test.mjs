@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, goOnlineInPage, openBrowser } from './browser.mjs';
 import { startSignedOut } from './cloud_stand_in.mjs';
-import { setOnline, waitUntil } from './harness.mjs';
+import { scaled, setOnline, waitUntil } from './harness.mjs';
 
 function filesBelow(folder) {
   return readdirSync(folder, { recursive: true })
@@ -160,7 +160,7 @@ test('a refused authorization ends the sign-in as cancelled', async (t) => {
 });
 
 test('the Online account tab: a cancelled sign-in stays signed out, a finished one shows the account until signing out', async (t) => {
-  const WAIT = { timeout: 20_000 };
+  const WAIT = { timeout: scaled(20_000) };
   const { page, consoleLines } = await openBrowser(t);
   const { cloud, opener, app } = await startSignedOut(t, { follow: false });
   const fail = (error) => {

@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { programPath, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { programPath, scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep, testMicrophone } from './speech_recording.mjs';
@@ -45,7 +45,7 @@ async function heardInFull(sentence, hear, until) {
 const notesRequests = async (standIn) =>
   (await standIn.requests()).filter((r) => String(r.body).includes('# 目前的會議記錄'));
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 /**
  * Asks for live notes until `done`: the assistant takes a heard line in on its own loop, and a
@@ -74,7 +74,7 @@ async function checkPanel(page, fail) {
 
   await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-TW'));
   await page.reload();
-  await page.getByTestId('copilot-tab-notes').filter({ hasText: '筆記' }).click({ timeout: 20_000 }).catch(fail);
+  await page.getByTestId('copilot-tab-notes').filter({ hasText: '筆記' }).click({ timeout: scaled(20_000) }).catch(fail);
   assert.match(await page.getByTestId('copilot-notes').innerText(), /重點[\s\S]*報價 100 元[\s\S]*已整理到錄音/);
   await page.getByTestId('copilot-tab-questions').filter({ hasText: '提問' }).click();
   assert.match(await page.getByTestId('copilot-questions').innerText(), /價格多少？[\s\S]*價格是 100 元/);
@@ -186,13 +186,13 @@ test('a follow-up suggestion of the recording shows in the panel in English and 
     // The follow-up check runs 20 s into the session, on the forty characters of that line.
     await until('copilot-update', (s) => s.data.suggestions.length > 0);
     const panel = page.getByTestId('copilot-panel');
-    await panel.getByTestId('copilot-tab-suggestions').click({ timeout: 20_000 }).catch(fail);
+    await panel.getByTestId('copilot-tab-suggestions').click({ timeout: scaled(20_000) }).catch(fail);
     await panel.getByTestId('copilot-suggestions').filter({ hasText: suggestion }).waitFor(WAIT).catch(fail);
     assert.match(await panel.getByTestId('copilot-suggestions').innerText(), /Follow-up[\s\S]*報價是否含稅？/);
 
     await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-TW'));
     await page.reload();
-    await page.getByTestId('copilot-tab-suggestions').filter({ hasText: '建議' }).click({ timeout: 20_000 }).catch(fail);
+    await page.getByTestId('copilot-tab-suggestions').filter({ hasText: '建議' }).click({ timeout: scaled(20_000) }).catch(fail);
     await page.getByTestId('copilot-suggestions').filter({ hasText: suggestion }).waitFor(WAIT).catch(fail);
     assert.match(await page.getByTestId('copilot-suggestions').innerText(), /追問[\s\S]*報價是否含稅？/);
   });

@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, sta
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { APP_ID, programPath, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { APP_ID, programPath, scaled, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -115,7 +115,7 @@ test('a database file that cannot be opened ends the program with the reason on 
     const child = spawn(programPath(), ['--headless'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (chunk) => (stderr += chunk));
-    const guard = setTimeout(() => child.kill('SIGKILL'), 15_000);
+    const guard = setTimeout(() => child.kill('SIGKILL'), scaled(15_000));
     child.on('close', (code) => {
       clearTimeout(guard);
       resolve({ code, stderr });

@@ -6,7 +6,7 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { running, tempFolder, waitUntil } from './harness.mjs';
+import { running, scaled, tempFolder, waitUntil } from './harness.mjs';
 
 function stopLater(t, child) {
   t.after(() => {
@@ -71,7 +71,7 @@ export async function startDisplay(t) {
 /** Runs an X client on `display`; answers its output, or null when it failed. */
 export function x(display, program, args) {
   try {
-    return execFileSync(program, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 10_000 });
+    return execFileSync(program, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: scaled(10_000) });
   } catch {
     return null;
   }
@@ -113,8 +113,8 @@ export async function startSessionBus(t) {
   await new Promise((resolve, reject) => {
     execFile(
       'dbus-send',
-      ['--session', '--dest=org.a11y.Bus', '--print-reply', '--reply-timeout=60000', '/org/a11y/bus', 'org.a11y.Bus.GetAddress'],
-      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, timeout: 70_000 },
+      ['--session', '--dest=org.a11y.Bus', '--print-reply', `--reply-timeout=${scaled(60_000)}`, '/org/a11y/bus', 'org.a11y.Bus.GetAddress'],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, timeout: scaled(70_000) },
       (error, stdout, stderr) => (error ? reject(new Error(`the accessibility bus did not start: ${stderr || error.message}`)) : resolve(stdout)),
     );
   });
@@ -126,7 +126,7 @@ export function accessible(bus, ...args) {
   const out = execFileSync('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible.py'), 'tovrinax', ...args], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
     encoding: 'utf8',
-    timeout: 20_000,
+    timeout: scaled(20_000),
   });
   return JSON.parse(out);
 }

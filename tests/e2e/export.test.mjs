@@ -11,10 +11,10 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { accessible, startDisplay, startSessionBus } from './display.mjs';
-import { startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 
 const summary =
   '## 決議\n預算確定。\n\n## 待辦事項\n| 事項 | 負責人 | 期限 |\n| --- | --- | --- |\n| 寄出報價單 | 王小明 | 3/15 |\n';
@@ -25,7 +25,7 @@ async function addMeeting(app) {
     transcripts: [{ id: 's1', text: '預算確定', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
   });
   const result = JSON.stringify({ markdown: summary }).replaceAll("'", "''");
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'),
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'),
     `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ` +
     `('${saved.meeting_id}', 'completed', '2024-05-01T06:30:00Z', '2024-05-01T06:30:00Z', '${result}')`]);
   return saved.meeting_id;
@@ -184,7 +184,7 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
   await app.waitForLog('Application setup complete', 20_000);
   // With a display the program runs its desktop window system too; under the whole suite's load
   // its first run and meeting page have been seen to take over 20 s.
-  const { page, fail } = await openMainWindow(t, app, { timeout: 60_000 });
+  const { page, fail } = await openMainWindow(t, app, { timeout: scaled(60_000) });
   // Wide enough for the transcript beside the summary.
   await page.setViewportSize({ width: 1400, height: 800 });
 
@@ -201,11 +201,11 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
   });
   const meetingId = saved.meeting_id;
   await app.call('api_set_meeting_speaker_settings', { meetingId, meetingMode: 'in_person', expectedSpeakersMin: null, expectedSpeakersMax: null });
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'),
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'),
     `INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('${meetingId}', 'mic:2', 'Dana Whitfield')`]);
 
   await page.goto(`${app.url}/meeting-details?id=${meetingId}`, { waitUntil: 'domcontentloaded' });
-  await page.locator('[data-testid="segment-speaker"]').first().waitFor({ timeout: 60_000 }).catch(fail);
+  await page.locator('[data-testid="segment-speaker"]').first().waitFor({ timeout: scaled(60_000) }).catch(fail);
   const shown = await page.getByTestId('segment-speaker').allTextContents();
   assert.deepEqual(shown, ['Speaker 1', 'Dana Whitfield', 'Speaker', 'Speaker 1']);
   assert.doesNotMatch(await page.getByTestId('main-area').innerText(), /\b(?:mic|system):/);

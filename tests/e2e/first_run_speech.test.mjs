@@ -12,13 +12,13 @@ import { createReadStream, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser, recordWordsFromHome } from './browser.mjs';
-import { programPath, setOnline, startApp, tempFolder } from './harness.mjs';
+import { programPath, scaled, setOnline, startApp, tempFolder } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const MIB = 1048576;
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 const HUB = 'https://huggingface.co';
 const WHISPER_FOLDER = '/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/';
 const WORDS = 'Good morning from the first run.';
@@ -93,7 +93,7 @@ async function firstRun(t, run, { standIn, catalogue, speech, offered }) {
   await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
 
   // The download runs from the home page, which says when the model is ready.
-  await page.getByText(run.ready).waitFor({ timeout: 90_000 }).catch(fail);
+  await page.getByText(run.ready).waitFor({ timeout: scaled(90_000) }).catch(fail);
   await page.getByTestId('home-readiness').waitFor({ state: 'detached', ...WAIT }).catch(fail);
   const file = path.join(app.dataDir, 'models', 'whisper.cpp', `ggml-${served.model}.bin`);
   assert.equal(statSync(file).size, served.size);

@@ -7,12 +7,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp, waitUntil } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const VIEWPORT = { width: 1100, height: 700 };
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 
 async function screenshot(t, page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -115,8 +115,7 @@ test('after the first run creates the database the rail and the empty library ap
   await page.getByTestId('first-run-start').click().catch(fail);
   await page.getByTestId('first-run-next').click();
   // The database is created in the background while the user reads the screens.
-  for (let i = 0; i < 100 && !existsSync(path.join(app.dataDir, 'meeting_minutes.sqlite')); i++) await page.waitForTimeout(100);
-  assert.ok(existsSync(path.join(app.dataDir, 'meeting_minutes.sqlite')));
+  await waitUntil(() => existsSync(path.join(app.dataDir, 'meeting_minutes.sqlite')), 10_000, 'the library file of the first run');
   // Nothing is installed and the program starts offline: downloading waits for the switch, "Later" finishes.
   await filesListed(page, fail);
   assert.equal(await page.getByTestId('first-run-download').isDisabled(), true);
@@ -274,7 +273,7 @@ test('every rail button changes the page, opens something or is disabled; pop-ov
     await button.click();
     // What the press does may take a few calls to the program: wait for it, a few seconds at most.
     let moved, panel, dialog, notice;
-    for (let waited = 0; waited < 5000; waited += 100) {
+    for (const until = Date.now() + scaled(5000); Date.now() < until; ) {
       moved = new URL(page.url()).pathname !== '/s';
       panel = (await page.getByTestId('network-panel').count()) > 0;
       dialog = (await page.getByRole('dialog').count()) > 0;

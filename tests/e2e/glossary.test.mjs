@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startWithFreshLibrary } from './harness.mjs';
+import { scaled, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
 /** The next "glossary-applied" of the meeting, with the "transcript-changed" that follows it. */
 async function applied(stream, meetingId) {

@@ -10,14 +10,14 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 const JA_COMPANY = '会社';
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
 test('the project glossary panel adds, edits, pastes, imports and finds terms, and the meeting bar applies and undoes them', async (t) => {
   const standIn = await startStandIn(t);

@@ -8,15 +8,23 @@
 // Every instance gets its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR; the program is always
 // stopped (SIGTERM, SIGKILL after 5 s) and the folders removed, even when a test fails or the
 // test process dies.
+//
+// Every limit here is written for an idle machine and stretched by the run's slowdown
+// (slowdown.mjs): the harness's own waits do it themselves; a limit handed straight to Playwright
+// or a timer is written `scaled(ms)`. A wait that runs out says what it waited for and what the
+// log of each program still running said meanwhile.
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { scaled, slowdown } from './slowdown.mjs';
+
+export { scaled, slowdown } from './slowdown.mjs';
 
 export const APP_ID = 'com.tovrinax.app';
 // The pages' address: a host name of the run's own under .localhost, on a loopback port.
@@ -45,6 +53,26 @@ const live = new Set();
 process.on('exit', () => {
   for (const app of live) app.killNowAndClean();
 });
+
+// Whatever a test runs itself (ffmpeg, pactl, the browser, LibreOffice, the helpers' scripts) keeps
+// its settings and caches in a home of this test process, removed when it ends, never in the
+// user's; and reaches no desktop session or sound server of the machine's. The helpers' scripts
+// stretch their own limits by the same slowdown.
+const processHome = tempFolder('process-home');
+process.on('exit', () => rmSync(processHome, { recursive: true, force: true }));
+for (const [name, folder] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'], ['XDG_DATA_HOME', '.local/share'],
+  ['XDG_STATE_HOME', '.local/state'], ['XDG_RUNTIME_DIR', 'runtime']]) {
+  process.env[name] = path.join(processHome, folder);
+  mkdirSync(process.env[name], { recursive: true, mode: 0o700 });
+}
+process.env.HOME = processHome;
+for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'PULSE_SERVER']) delete process.env[name];
+process.env.TOVRINAX_TEST_SLOWDOWN = String(slowdown());
+// The only nvidia-smi a program finds unless its test says otherwise: the stand-in, which knows no
+// card until a test names one (NVIDIA_SMI_STAND_IN_CARDS), never the machine's own.
+const graphicsBin = path.join(processHome, 'bin');
+mkdirSync(graphicsBin);
+symlinkSync(path.resolve(import.meta.dirname, '..', 'stand_in', 'bin', 'nvidia-smi'), path.join(graphicsBin, 'nvidia-smi'));
 
 /** Asserts that `lines` stand in `log` in this order. */
 export function assertInOrder(log, lines) {
@@ -78,7 +106,8 @@ export function tempFolder(prefix) {
 
 /**
  * The environment of one instance: the caller's, minus anything that would reach a desktop
- * session or the developer's own folders, plus the three fresh folders.
+ * session, the machine's sound server or graphics card or the developer's own folders, plus the
+ * three fresh folders. A test gives its own sound server (PULSE_SERVER) or PATH in `extra`.
  */
 function isolatedEnv(folders, extra) {
   const env = { ...process.env };
@@ -88,8 +117,6 @@ function isolatedEnv(folders, extra) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  // No sound server unless the test starts one (pulse.mjs) and passes its address.
-  delete env.PULSE_SERVER;
   // The program takes its first language from the system's locale: English unless a test says otherwise.
   delete env.LC_ALL;
   delete env.LC_MESSAGES;
@@ -99,6 +126,9 @@ function isolatedEnv(folders, extra) {
     HOME: folders.home,
     XDG_DATA_HOME: folders.dataHome,
     XDG_RUNTIME_DIR: folders.runtimeDir,
+    // Where a sound server of the session would listen: none does unless the test starts one.
+    PULSE_SERVER: `unix:${path.join(folders.runtimeDir, 'pulse', 'native')}`,
+    PATH: `${graphicsBin}:${env.PATH}`,
     ...extra,
   };
 }
@@ -149,6 +179,7 @@ class App {
   launch() {
     this.stdout = '';
     this.stderr = '';
+    const logFrom = this.logSize();
     const child = spawn(this.program, this.args, {
       env: this.env,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -174,12 +205,10 @@ class App {
         if (settled) return;
         settled = true;
         clearTimeout(timer);
-        reject(new Error(`${why}\n--- stdout ---\n${this.stdout}\n--- stderr ---\n${this.stderr}`));
+        reject(new Error(`${why}\n--- stdout ---\n${this.stdout}\n--- stderr ---\n${this.stderr}\n${this.logMeanwhile(logFrom)}`));
       };
-      const timer = setTimeout(
-        () => fail(`tovrinax printed no bridge line within ${START_TIMEOUT_MS / 1000} s`),
-        START_TIMEOUT_MS,
-      );
+      const limit = scaled(START_TIMEOUT_MS);
+      const timer = setTimeout(() => fail(`tovrinax printed no bridge line within ${limit / 1000} s`), limit);
       child.stdout.on('data', (chunk) => {
         this.stdout += chunk;
         if (settled) return;
@@ -212,7 +241,7 @@ class App {
   /**
    * One raw request to the bridge. By default it carries the token as a bearer header and the
    * right Host; `auth: false` leaves the token out, `headers` adds or replaces headers, `timeoutMs`
-   * bounds the wait for the answer (10 s by default).
+   * bounds the wait for the answer (10 s on an idle machine by default).
    */
   request(method, urlPath, { body, headers = {}, auth = true, timeoutMs = WAIT_TIMEOUT_MS } = {}) {
     const all = { host: `127.0.0.1:${this.port}`, ...lower(headers) };
@@ -233,7 +262,8 @@ class App {
           res.on('error', reject);
         },
       );
-      req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${urlPath}: no answer`)));
+      const limit = scaled(timeoutMs);
+      req.setTimeout(limit, () => req.destroy(new Error(`${method} ${urlPath}: no answer within ${limit} ms`)));
       req.on('error', reject);
       req.end(payload);
     });
@@ -242,10 +272,11 @@ class App {
   /** Posts one command; answers the parsed JSON answer ({ok, value} or {ok, error}) and the status. */
   async invoke(cmd, args = {}, { window = 'main', ...request } = {}) {
     const started = Date.now();
+    const logFrom = this.logSize();
     const res = await this.request('POST', '/ipc/invoke', { body: { cmd, args, window }, ...request }).catch((error) => {
       const ended = this.child?.exitCode ?? this.child?.signalCode;
       const state = ended == null ? '' : ` (the program had ended: ${ended})\n--- stderr ---\n${this.stderr.slice(-4000)}`;
-      throw new Error(`${cmd}: ${error.message} after ${Date.now() - started} ms${state}`);
+      throw new Error(`${cmd}: ${error.message} after ${Date.now() - started} ms${state}\n${this.logMeanwhile(logFrom)}`);
     });
     let answer;
     try {
@@ -285,7 +316,7 @@ class App {
             reject(new Error(`event stream for window ${window}: HTTP status ${res.statusCode}`));
             return;
           }
-          const stream = new EventStream(req, res);
+          const stream = new EventStream(req, res, this);
           this.streams.add(stream);
           resolve(stream);
         },
@@ -300,9 +331,39 @@ class App {
     return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8') : '';
   }
 
+  /** The log's length now, to say later what was written after this point (`logMeanwhile`). */
+  logSize() {
+    try {
+      return statSync(this.logPath).size;
+    } catch {
+      return 0;
+    }
+  }
+
+  /** What the log gained since it was `from` bytes long (its last 4,000 characters), as a labelled block. */
+  logMeanwhile(from) {
+    let text = '';
+    try {
+      const size = statSync(this.logPath).size;
+      // A rotated log starts again from nothing.
+      const start = Math.max(from <= size ? from : 0, size - 16_000);
+      const buffer = Buffer.alloc(size - start);
+      const fd = openSync(this.logPath, 'r');
+      try {
+        readSync(fd, buffer, 0, buffer.length, start);
+      } finally {
+        closeSync(fd);
+      }
+      text = buffer.toString('utf8').slice(-4000);
+    } catch {
+      // no log yet
+    }
+    return `--- log of ${this.dataDir} meanwhile ---\n${text || '(nothing)'}`;
+  }
+
   /** Waits until the log holds `text`; the log is written by the program's own threads. */
   async waitForLog(text, timeoutMs = WAIT_TIMEOUT_MS) {
-    await waitUntil(() => this.readLog().includes(text), timeoutMs, () => `log never contained ${JSON.stringify(text)}; log:\n${this.readLog()}`);
+    await waitUntil(() => this.readLog().includes(text), timeoutMs, () => `log never contained ${JSON.stringify(text)}; log:\n${this.readLog().slice(-8000)}`, { logs: false });
     return this.readLog();
   }
 
@@ -320,7 +381,7 @@ class App {
       child.stdout.on('data', (c) => (stdout += c));
       child.stderr.on('data', (c) => (stderr += c));
       // A hanging second start is a failure, not a reason to hang the test run.
-      const guard = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+      const guard = setTimeout(() => child.kill('SIGKILL'), scaled(timeoutMs));
       child.on('exit', (code, signal) => {
         clearTimeout(guard);
         child.stdout.destroy();
@@ -332,7 +393,7 @@ class App {
 
   // ---- ending --------------------------------------------------------------------------------
 
-  /** Sends `signal` and waits for the exit; SIGKILL when it has not ended 5 s later. */
+  /** Sends `signal` and waits for the exit; SIGKILL when it has not ended 5 s (idle machine) later. */
   async stop(signal = 'SIGTERM') {
     for (const stream of this.streams) stream.close();
     this.streams.clear();
@@ -340,7 +401,7 @@ class App {
     if (!child) return { code: null, signal: null };
     if (running(child)) {
       child.kill(signal);
-      const killer = setTimeout(() => child.kill('SIGKILL'), STOP_GRACE_MS);
+      const killer = setTimeout(() => child.kill('SIGKILL'), scaled(STOP_GRACE_MS));
       const result = await this.exited;
       clearTimeout(killer);
       return result;
@@ -378,8 +439,9 @@ class App {
 
 /** A parsed server-sent event stream: `next(name)` answers the next event of that name. */
 class EventStream {
-  constructor(req, res) {
+  constructor(req, res, app) {
     this.req = req;
+    this.app = app;
     this.received = [];
     this.waiters = [];
     this.ended = false;
@@ -422,6 +484,8 @@ class EventStream {
    * with everything that arrived before it in `skipped`.
    */
   next(name, timeoutMs = WAIT_TIMEOUT_MS) {
+    const limit = scaled(timeoutMs);
+    const logFrom = this.app.logSize();
     return new Promise((resolve, reject) => {
       const check = () => {
         const index = this.received.findIndex((m) => name === undefined || m.event === name);
@@ -437,8 +501,8 @@ class EventStream {
       };
       const timer = setTimeout(() => {
         done();
-        reject(new Error(`no ${name ?? 'event'} within ${timeoutMs} ms; received: ${JSON.stringify(this.received)}`));
-      }, timeoutMs);
+        reject(new Error(`no ${name ?? 'event'} within ${limit} ms; received: ${JSON.stringify(this.received)}\n${this.app.logMeanwhile(logFrom)}`));
+      }, limit);
       const done = () => {
         clearTimeout(timer);
         this.waiters = this.waiters.filter((w) => w !== check);
@@ -491,12 +555,13 @@ export async function callMcpTool(file, name, args) {
  * address; its standard error goes into the error when it ends first or is not ready in time.
  */
 export function readyAddress(child, name, timeoutMs = 15_000) {
+  const limit = scaled(timeoutMs);
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
   return new Promise((resolve, reject) => {
     let stdout = '';
-    const timer = setTimeout(() => reject(new Error(`${name} did not get ready: ${stderr}`)), timeoutMs);
+    const timer = setTimeout(() => reject(new Error(`${name} did not get ready within ${limit} ms: ${stderr}`)), limit);
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
@@ -516,11 +581,22 @@ export function readyAddress(child, name, timeoutMs = 15_000) {
 /** Whether a child process has neither exited nor been ended by a signal. */
 export const running = (child) => child.exitCode === null && child.signalCode === null;
 
-/** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
-export async function waitUntil(condition, timeoutMs, describe) {
-  const deadline = Date.now() + timeoutMs;
+/**
+ * Polls `condition` until it holds; the limit (`timeoutMs` on an idle machine) only keeps a broken
+ * program from hanging the run. When it runs out, the error is `describe()` (a function or a text:
+ * what was awaited), the time waited and, unless `logs` is false, what the log of each program
+ * still running said meanwhile.
+ */
+export async function waitUntil(condition, timeoutMs, describe, { logs = true } = {}) {
+  const limit = scaled(timeoutMs);
+  const deadline = Date.now() + limit;
+  const logFrom = new Map([...live].map((app) => [app, app.logSize()]));
   while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(describe());
+    if (Date.now() > deadline) {
+      const what = typeof describe === 'function' ? describe() : describe;
+      const meanwhile = logs ? [...live].map((app) => `\n${app.logMeanwhile(logFrom.get(app) ?? 0)}`).join('') : '';
+      throw new Error(`${what} (waited ${limit} ms)${meanwhile}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

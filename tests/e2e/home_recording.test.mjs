@@ -8,9 +8,10 @@ import { createWriteStream } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openRecordOnlyHome } from './browser.mjs';
+import { scaled } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 /** Feeds the test microphone a quiet tone in real time (16 kHz mono), 100 ms at a time, until the test ends. */
 function feedMicrophone(t, pulseFolder) {
@@ -102,7 +103,7 @@ test('the record tile starts one recording, the live view counts across a reload
   assert.equal(await list.evaluate((box) => box.scrollTop), 0, 'a reader who scrolled up is left there');
 
   await page.getByTestId('recording-stop').click();
-  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
   const meetingId = new URL(page.url()).searchParams.get('id');
   const meetings = await app.call('api_get_meetings');
   assert.deepEqual(

@@ -5,11 +5,11 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
-import { startApp, waitUntil } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
 test("a transcript line's bookmark button stores the line as a highlight", async (t) => {
   const app = await startApp(t);

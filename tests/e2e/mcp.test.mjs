@@ -7,7 +7,7 @@ import { copyFileSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { programPath, startApp } from './harness.mjs';
+import { programPath, scaled, startApp } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -52,7 +52,8 @@ class McpSession {
     const queued = this.lines.shift();
     if (queued !== undefined) return Promise.resolve(JSON.parse(queued));
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no reply; stderr:\n${this.stderr}`)), 15_000);
+      const limit = scaled(15_000);
+      const timer = setTimeout(() => reject(new Error(`no reply within ${limit} ms; stderr:\n${this.stderr}`)), limit);
       this.waiters.push((line) => {
         clearTimeout(timer);
         resolve(JSON.parse(line));

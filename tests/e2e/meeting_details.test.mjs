@@ -11,12 +11,12 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp, tempFolder } from './harness.mjs';
+import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const VIEWPORT = { width: 1100, height: 700 };
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 // A dictionary key shown instead of its text ("layout.tabSummary", "up.SummaryPanel.x3", ...).
 const UNTRANSLATED = /\b(?:up|layout|v1[89]\d?|v20|summaryUi|player|playback|talkLib|speakerLib|retx|export|sidebar|ctx|common|x151)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
 
@@ -267,12 +267,8 @@ test('a failed summary shows its reason and keeps the transcript', async (t) => 
   // The built-in model is the first run's choice, and none is installed: the run fails and says why.
   await app.call('api_process_transcript', { text: SEGMENTS.map((s) => s.text).join('\n'), model: 'builtin-ai', modelName: 'gemma4:e4b', meetingId: id });
   let stored;
-  for (let i = 0; i < 100; i += 1) {
-    stored = await app.call('api_get_summary', { meetingId: id });
-    if (stored.status === 'failed') break;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.equal(stored.status, 'failed', JSON.stringify(stored));
+  await waitUntil(async () => (stored = await app.call('api_get_summary', { meetingId: id })).status === 'failed', 10_000,
+    () => `the run's failure; last answer ${JSON.stringify(stored)}`);
   assert.ok(stored.error, 'the failure carries its reason');
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-error').waitFor(WAIT).catch(fail);
@@ -300,7 +296,7 @@ test('generating a summary with the stand-in model server: progress, the summary
   await page.getByTestId('summary-empty-generate').click();
   await page.getByTestId('summary-options-start').click();
   await page.getByTestId('summary-running').waitFor(WAIT).catch(fail);
-  await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('summary-view').waitFor({ timeout: scaled(60_000) }).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
   // The table is a table and the to-do lines have their boxes, not their Markdown.
   const table = page.getByTestId('summary-table');

@@ -10,10 +10,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { startApp, tempFolder } from './harness.mjs';
+import { scaled, startApp, tempFolder } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 
 const line = (id, start, speaker_key, text) => ({ id, text, timestamp: '00:00', audio_start_time: start, audio_end_time: start + 3, speaker_key });
 
@@ -72,7 +72,7 @@ test('the meeting page keeps its buttons whole and inside the column in three la
   });
   // Shared online ("Only me"), so the online collaboration's button shows as well.
   const database = path.join(app.dataDir, 'meeting_minutes.sqlite');
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', database, `UPDATE meetings SET share_level = 2 WHERE id = '${saved.meeting_id}'`]);
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, database, `UPDATE meetings SET share_level = 2 WHERE id = '${saved.meeting_id}'`]);
   mkdirSync(ARTIFACTS, { recursive: true });
 
   for (const language of ['en', 'de', 'zh-CN']) {

@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { finishFirstRun, goOnlineInPage, openBrowser } from './browser.mjs';
 import { startSignedOut } from './cloud_stand_in.mjs';
-import { waitUntil } from './harness.mjs';
+import { scaled, waitUntil } from './harness.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 // A dictionary key shown instead of its text.
 const UNTRANSLATED = /\b(?:v1[89]\d?|v20|summaryUi|up|common)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
 

@@ -8,11 +8,11 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openRecordOnlyHome } from './browser.mjs';
-import { waitUntil } from './harness.mjs';
+import { scaled, waitUntil } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 const seconds = (text) => text.split(':').reduce((total, part) => total * 60 + Number(part), 0);
 const lengthOf = (file) =>
@@ -30,7 +30,7 @@ async function recordAndStop(page, wanted, fail) {
   await page.getByTestId('live-line').filter({ hasText: '★ Marked as important' }).waitFor(WAIT).catch(fail);
   await page.waitForTimeout(1000);
   await page.getByTestId('recording-stop').click();
-  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
   return new URL(page.url()).searchParams.get('id');
 }
 

@@ -9,10 +9,10 @@ import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
-import { startApp, tempFolder } from './harness.mjs';
+import { scaled, startApp, tempFolder } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function openPage(t, app) {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const MIB = 1048576;
@@ -17,7 +17,7 @@ const MODEL_URL = `https://huggingface.co${MODEL_PATH}`;
 // The tokens file of the built-in speech model "sensevoice-int8" at the revision its catalogue names.
 const SPEECH_TOKENS_PATH = '/k2-fsa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/tokens.txt';
 const STAND_IN_BIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'stand_in', 'bin');
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 /** A catalogue file that adds (or replaces) the model `id`, a 3 MiB file at MODEL_URL pinned to `sha256`. */
 function writeCatalogue(file, sha256, id = 'test:3m') {
@@ -285,7 +285,7 @@ test('the first run’s "Download and start" downloads the ticked files after th
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   };
   await page.goto(app.startUrl);
-  await page.getByTestId('ui-language-en').click({ timeout: 15_000 }).catch(fail);
+  await page.getByTestId('ui-language-en').click({ timeout: scaled(15_000) }).catch(fail);
   await page.getByTestId('first-run-start').click();
   await page.getByTestId('first-run-next').click();
   await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);

@@ -7,11 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { assertInOrder, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { assertInOrder, scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {
     encoding: 'utf8',
   }).trim();
 

@@ -8,10 +8,10 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
-import { startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { scaled, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
 // Writes a package with Python's zipfile: entries in order, each [name, text, stored?].
 function writePackage(file, entries) {

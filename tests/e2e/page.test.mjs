@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
-import { startApp } from './harness.mjs';
+import { scaled, startApp } from './harness.mjs';
 
 test('the start page opened at the printed URL shows the first run on a fresh data folder', async (t) => {
   // Opened first so that it is closed first: the program is stopped with no browser attached.
@@ -11,7 +11,7 @@ test('the start page opened at the printed URL shows the first run on a fresh da
   const app = await startApp(t);
 
   await page.goto(app.startUrl);
-  await page.getByTestId('first-run').waitFor({ timeout: 15_000 }).catch((error) => {
+  await page.getByTestId('first-run').waitFor({ timeout: scaled(15_000) }).catch((error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   });
 
@@ -41,7 +41,7 @@ test('a page in the browser receives events over its cookie-authenticated stream
 
   // The page's own policy forbids eval, so wait inside the page rather than with waitForFunction.
   const ping = await page.evaluate(
-    () =>
+    (limit) =>
       new Promise((resolve, reject) => {
         const check = () => {
           const found = window.received.find((m) => m.event === 'e2e-ping');
@@ -49,9 +49,10 @@ test('a page in the browser receives events over its cookie-authenticated stream
           else if (Date.now() > deadline) reject(new Error(`no e2e-ping; got ${JSON.stringify(window.received)}`));
           else setTimeout(check, 50);
         };
-        const deadline = Date.now() + 10_000;
+        const deadline = Date.now() + limit;
         check();
       }),
+    scaled(10_000),
   );
   assert.deepEqual(ping, { event: 'e2e-ping', payload: { n: 7 } });
 });
@@ -70,12 +71,12 @@ test('after the printed URL is opened, no other local server is sent the token',
   const port = other.address().port;
 
   await page.goto(app.startUrl);
-  await page.getByTestId('first-run').waitFor({ timeout: 15_000 });
+  await page.getByTestId('first-run').waitFor({ timeout: scaled(15_000) });
   for (const address of [`http://127.0.0.1:${port}/`, `http://localhost:${port}/x`]) await page.goto(address);
 
   assert.deepEqual(seen.filter((r) => r.url !== '/favicon.ico').map((r) => r.url), ['/', '/x']);
   for (const request of seen) assert.ok(!request.cookie.includes(app.token), `${request.host} got ${request.cookie}`);
   // The pages themselves still carry it.
   await page.goto(`${app.url}/index.html`);
-  await page.getByTestId('first-run').waitFor({ timeout: 15_000 });
+  await page.getByTestId('first-run').waitFor({ timeout: scaled(15_000) });
 });

@@ -9,12 +9,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { mkdirSync } from 'node:fs';
 import { openHomeWithSound, openMainWindow, recordWordsFromHome } from './browser.mjs';
-import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 const WORDS = 'Words heard through the chosen microphone.';
 
 test('five recordings chosen at once in the batch dialog are all listed', async (t) => {

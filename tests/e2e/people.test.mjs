@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp, startWithFreshLibrary } from './harness.mjs';
+import { scaled, startApp, startWithFreshLibrary } from './harness.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 const lines = (speakerKey) => [
   { id: 'a', text: '大家好 hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 10, speaker_key: speakerKey },

@@ -10,12 +10,12 @@ import { copyFileSync, existsSync, mkdirSync, rmSync, truncateSync } from 'node:
 import path from 'node:path';
 import { test } from 'node:test';
 import { openHomeWithSound, recordWordsFromHome } from './browser.mjs';
-import { tempFolder } from './harness.mjs';
+import { scaled, tempFolder } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
 
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 const MIB = 1048576;
 const WORDS = 'Words from the model placed by hand.';
 

@@ -7,13 +7,13 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser, finishFirstRun } from './browser.mjs';
-import { callMcpTool, startApp, startWithFreshLibrary } from './harness.mjs';
+import { callMcpTool, scaled, startApp, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
 const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
 
 const freshLibrary = startWithFreshLibrary;
@@ -218,11 +218,11 @@ test('the project page in Chromium: grouped items, versions, meetings, rename an
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   };
-  await finishFirstRun(page, fail, { timeout: 30_000 });
+  await finishFirstRun(page, fail, { timeout: scaled(30_000) });
   const { project } = await threeMeetingProject(t, { app, standIn });
   await sync(app, project.id);
 
-  const wait = { timeout: 20_000 };
+  const wait = { timeout: scaled(20_000) };
   await page.goto(`${app.url}/project?id=${encodeURIComponent(project.id)}`, { waitUntil: 'domcontentloaded' });
   await page.locator('[data-project-page]').waitFor(wait).catch(fail);
   await page.getByText('Send the budget deck').waitFor(wait).catch(fail);

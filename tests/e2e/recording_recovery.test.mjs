@@ -8,11 +8,11 @@ import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser, visit } from './browser.mjs';
-import { startApp } from './harness.mjs';
+import { scaled, startApp } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 /** Runs a command the way the page does: through the bridge, with the page's own cookie. */
 async function callFromPage(page, cmd, args = {}) {
@@ -229,7 +229,7 @@ test('a recording cut off by a reload and a killed program is offered again and 
   // The tab on the home page may meet the recovery dialog as soon as it reaches the new run;
   // otherwise its reconnect reloads the same address, which offers it.
   const dialog = page.getByTestId('recovery-dialog');
-  if (!(await dialog.waitFor({ timeout: 5_000 }).then(() => true, () => false))) {
+  if (!(await dialog.waitFor({ timeout: scaled(5_000) }).then(() => true, () => false))) {
     await page.getByTestId('program-gone-reconnect').click();
     await dialog.waitFor(WAIT).catch(fail);
   }

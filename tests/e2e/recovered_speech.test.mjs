@@ -9,11 +9,12 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openHomeWithSound, startRecordingFromHome, visit } from './browser.mjs';
+import { scaled } from './harness.mjs';
 import { continuousSpeech, Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
 
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 const WORDS = 'Words heard again in the recovered audio.';
 const KILLED_AFTER_SECONDS = 25;
 
@@ -52,7 +53,7 @@ test('a recording killed during continuous speech is recovered with its audio an
   await dialog.getByTestId('recovery-recover').click();
 
   const said = page.getByText(/^The audio \(0:2\d\) came back, and \d+ transcript lines? (was|were) made from it\.$/);
-  await said.waitFor({ timeout: 90_000 }).catch(fail);
+  await said.waitFor({ timeout: scaled(90_000) }).catch(fail);
   const count = Number(/and (\d+) transcript/.exec(await said.innerText())[1]);
   await page.waitForURL(/\/meeting-details\?id=/, WAIT).catch(fail);
   const meetingId = new URL(page.url()).searchParams.get('id');

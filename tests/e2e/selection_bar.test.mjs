@@ -8,12 +8,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
 test('the library filters by a tag, and its selection bar exports three meetings as documents and merges two', async (t) => {
   const app = await startApp(t);

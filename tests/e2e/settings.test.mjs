@@ -8,10 +8,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { setOnline, startApp, waitUntil } from './harness.mjs';
+import { scaled, setOnline, startApp, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 // A dictionary key shown instead of its text.
 const RAW_KEY = /\b(?:up|v1[89]\d?|v20|recUi|mcpUi|sumUi|modelsDir|asrModel|settings|langLink|language|shell|recbar)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
 const RAIL_SETTINGS = { en: 'Settings', de: 'Einstellungen', 'zh-CN': '设置' };
@@ -107,7 +107,7 @@ test('a new user chooses Ollama on the settings page and gets a summary; with no
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-empty-generate').click();
   await page.getByTestId('summary-options-start').click();
-  await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('summary-view').waitFor({ timeout: scaled(60_000) }).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
 });
 

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { multipartFile, readZip, startSignedOut } from './cloud_stand_in.mjs';
-import { waitUntil } from './harness.mjs';
+import { scaled, waitUntil } from './harness.mjs';
 
 const transcript = [
   { id: 's1', text: 'We ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4, speaker_key: 'SPEAKER_00' },
@@ -14,7 +14,7 @@ const transcript = [
 ];
 
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
 async function signedIn(t) {
   const session = await startSignedOut(t, { freshLibrary: true });

@@ -24,12 +24,12 @@ async function meetingWithTranscript(t) {
 }
 
 async function waitForEnd(app, meetingId, processId) {
-  for (let i = 0; i < 200; i += 1) {
-    const answer = await app.call('api_get_summary', { meetingId });
-    if (answer.start === processId && answer.status !== 'pending') return answer;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('the summary run did not end');
+  let answer;
+  await waitUntil(async () => {
+    answer = await app.call('api_get_summary', { meetingId });
+    return answer.start === processId && answer.status !== 'pending';
+  }, 20_000, () => `the end of summary run ${processId}; last answer ${JSON.stringify(answer)}`);
+  return answer;
 }
 
 const chatSystems = async (standIn) =>

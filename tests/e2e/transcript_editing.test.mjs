@@ -7,13 +7,13 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp, waitUntil } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: scaled(15_000) };
 const STALE = 'This line was changed meanwhile; reload and try again';
 
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {
     encoding: 'utf8',
   }).trim();
 
@@ -136,7 +136,7 @@ test('a meeting of 20,000 lines opens and scrolls to its end with only a window 
   const last = page.locator('[data-testid="transcript-segment"] p', { hasText: /^line 19999$/ });
   const scrolled = Date.now();
   // Each scroll to the end loads a larger page, until the last line is loaded and drawn.
-  for (let round = 0; round < 120 && !(await last.count()); round += 1) {
+  for (const until = Date.now() + scaled(30_000); Date.now() < until && !(await last.count()); ) {
     await lines.evaluate((box) => box.scrollTo({ top: box.scrollHeight }));
     await page.waitForTimeout(250);
   }

@@ -9,14 +9,14 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp, startWithFreshLibrary } from './harness.mjs';
+import { scaled, startApp, startWithFreshLibrary } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const INTERPRETER = 'real-time meeting interpreter';
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 async function translatingApp(t, env = {}, releaseCandidate = false) {
   const standIn = await startStandIn(t);
@@ -33,7 +33,7 @@ async function translatingApp(t, env = {}, releaseCandidate = false) {
 }
 
 const sql = (app, statement) =>
-  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+  execFileSync('sqlite3', ['-batch', '-cmd', `.timeout ${scaled(5000)}`, path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 const summaryResult = (markdown) => `'${JSON.stringify({ markdown }).replaceAll("'", "''")}'`;
 
 const chatRequests = async (standIn) =>

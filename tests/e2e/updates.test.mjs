@@ -10,12 +10,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { atRest, openMainWindow } from './browser.mjs';
-import { setOnline, startApp } from './harness.mjs';
+import { scaled, setOnline, startApp } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 import { startReleaseStandIn } from './release_stand_in.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: scaled(20_000) };
 
 const INSTALL_FAILED = 'The update did not install; your current version is unchanged\\. Try again later, or download the latest version from the website\\.';
 const OFFLINE = 'You are offline \\(red\\)\\. Switch to green first to use the network\\.';

@@ -2,6 +2,7 @@
 
 #include "audio/import_flags.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -144,9 +145,9 @@ TEST(SpeechEngineLock, a_second_holder_waits_and_the_guard_may_be_dropped_on_ano
   // Another App's lock is its own: free while this one's is held.
   auto other = testing::make_test_app();
   auto other_holder = std::async(std::launch::async, [&other] { (void)acquire_speech_engine_slot(*other); });
-  EXPECT_EQ(other_holder.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(other_holder.wait_for(tovrinax::testing::scaled(5s)), std::future_status::ready);
   std::thread([guard = std::move(first)]() mutable { guard.reset(); }).join();
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(tovrinax::testing::scaled(5s)), std::future_status::ready);
   second.get().reset();
 }
 

@@ -9,6 +9,7 @@
 #include "audio/pipeline/sources_recorder.hpp"
 #include "testing/headless_app.hpp"
 #include "platform/process.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -343,15 +344,13 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) 
     }
     auto folder = saver->meeting_folder().value_or(dir.path());
     // The first checkpoint's encoder may start late on a busy machine: up to a minute is allowed.
-    for (int wait = 0; wait < 3000 && !fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)tovrinax::testing::wait_until([&] { return fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); }, std::chrono::minutes(1));
     auto side_bytes = [&] {
       std::error_code error;
       auto size = fs::file_size(folder / ".sources.raw", error);
       return error ? 0 : size;
     };
-    for (int wait = 0; wait < 3000 && side_bytes() < 44 * sources_raw_bytes_per_second; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)tovrinax::testing::wait_until([&] { return side_bytes() >= 44 * sources_raw_bytes_per_second; }, std::chrono::minutes(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     char byte = 1;
     (void)::write(ready[1], &byte, 1);

@@ -3,6 +3,7 @@
 #include "audio/pipeline/recording_state.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/running_recording.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -204,8 +205,7 @@ TEST(RecordingLock, the_heartbeat_task_runs_on_the_runtime_until_the_stop) {
   ASSERT_TRUE(write_recording_lock(fixture.lock, fixture.running(own_pid())));
   start_recording_lock_heartbeat(*fixture.app, fixture.lock, std::chrono::steady_clock::now(), 20ms);
   auto first = fixture.running(own_pid()).last_alive;
-  for (int i = 0; i < 500 && read_recording_lock(fixture.lock)->last_alive == first; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_NE(read_recording_lock(fixture.lock)->last_alive, first);
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return read_recording_lock(fixture.lock)->last_alive != first; }, 5s));
   mark_recording_lock_stopped();
   auto stopped = read_file(fixture.lock);
   std::this_thread::sleep_for(150ms);

@@ -8,6 +8,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -131,8 +132,7 @@ TEST(RecordingSaver, a_checkpoint_missing_at_the_stop_fails_and_keeps_the_checkp
   recording.record(true, wav_samples(recording.dir, 65.0));
   auto checkpoints = recording.folder() / ".checkpoints";
   // The second checkpoint is written once 60 s have reached the saver.
-  for (int i = 0; i < 600 && !fs::exists(checkpoints / "audio_chunk_001.mp4"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return fs::exists(checkpoints / "audio_chunk_001.mp4"); }, std::chrono::seconds(30)));
   ASSERT_TRUE(fs::remove(checkpoints / "audio_chunk_001.mp4"));
 
   auto result = recording.finalize();
@@ -150,8 +150,7 @@ TEST(RecordingSaver, without_ffmpeg_at_the_stop_the_checkpoints_stay) {
   Recording recording;
   recording.record(true, std::vector<float>(30 * 48000, 0.1f));
   auto checkpoints = recording.folder() / ".checkpoints";
-  for (int i = 0; i < 600 && !fs::exists(checkpoints / "audio_chunk_000.mp4"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return fs::exists(checkpoints / "audio_chunk_000.mp4"); }, std::chrono::seconds(30)));
   testing::FfmpegRemoved removed;
   auto result = recording.finalize();
   ASSERT_FALSE(result);
@@ -431,8 +430,7 @@ TEST(RecordingSaver, every_mixed_block_sets_the_recording_level_whether_or_not_a
   EXPECT_TRUE(recording.saver->start_accumulation(false, std::move(receiver)));
   for (const auto& c : cases) {
     sender.send(c.block);
-    for (int wait = 0; wait < 200 && recording.saver->level() != c.level; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)tovrinax::testing::wait_until([&] { return recording.saver->level() == c.level; }, std::chrono::seconds(5));
     EXPECT_FLOAT_EQ(recording.saver->level(), c.level);
   }
 }

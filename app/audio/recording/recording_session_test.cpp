@@ -15,6 +15,7 @@
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ struct SessionFixture {
   Json state() { return call(*app, "get_recording_state").value(); }
   // Waits until `name` has come `count` times; answers the events so far.
   std::vector<Event> wait_for(const std::string& name, std::size_t count, std::chrono::seconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + tovrinax::testing::scaled(limit);
     for (;;) {
       {
         std::lock_guard lock(mutex);
@@ -130,7 +131,7 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   auto second = call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "T2"}});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Recording already in progress");
-  EXPECT_LT(std::chrono::steady_clock::now() - before_second, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before_second, tovrinax::testing::scaled(1s));
   EXPECT_EQ(call(app, "start_recording").error(), "Recording already in progress");
   EXPECT_TRUE(fixture.take_events().empty());
 
@@ -590,7 +591,7 @@ TEST(RecordingSession, what_hears_an_announcement_finds_the_state_it_announces) 
   bool answered_at_once = false;
   app.events().listen("recording-paused", [&](const Json&) {
     asked_while_paused = std::async(std::launch::async, [&] { return call(app, "get_recording_state"); });
-    answered_at_once = asked_while_paused.wait_for(5s) == std::future_status::ready;
+    answered_at_once = asked_while_paused.wait_for(tovrinax::testing::scaled(5s)) == std::future_status::ready;
   });
   // A stop is announced once the session is over: the lock says stopped and no part is active,
   // so a resume the announcement sets off is not undone behind it.

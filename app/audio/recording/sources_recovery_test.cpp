@@ -4,6 +4,7 @@
 #include "audio/pipeline/sources_recorder.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,9 +69,7 @@ TEST(SourcesWriter, goes_on_after_a_full_disk_and_keeps_the_timeline_with_silenc
   });
   // Windows of 1600 frames, each with its number as the microphone's level.
   auto window = [](int n) { return SourceFrames{std::vector<float>(1600, n / 100.0f), std::vector<float>(1600, 0.0f)}; };
-  auto wait_until = [](auto done) {
-    for (int wait = 0; wait < 1000 && !done(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
+  auto wait_until = [](auto done) { (void)tovrinax::testing::wait_until(done, std::chrono::seconds(10)); };
   auto written_frames = [&] {
     std::error_code error;
     return fs::file_size(raw, error) / 4;

@@ -1,6 +1,7 @@
 #include "platform/desktop/dialogs.hpp"
 
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST(Opener, xdg_open_runs_without_a_shell_and_with_no_signal_blocked) {
   EXPECT_FALSE(spawn_detached("xdg-open", {"x"}));  // not found: an error, not a silent success
   ::setenv("PATH", saved.c_str(), 1);
 
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return fs::exists(out); }, std::chrono::seconds(5)));
   auto recorded = testing::read_file(out);
   EXPECT_TRUE(recorded.starts_with(folder.string() + "|")) << recorded;
   EXPECT_NE(recorded.find("SigBlk:\t0000000000000000"), std::string::npos) << recorded;

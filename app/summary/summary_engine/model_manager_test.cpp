@@ -2,6 +2,7 @@
 
 #include "testing/gguf_writer.hpp"
 #include "testing/model_download_fixture.hpp"
+#include "testing/slowdown.hpp"
 #include "text/messages.hpp"
 
 #include <atomic>
@@ -359,7 +360,7 @@ TEST_F(ModelManagerTest, a_cancel_stops_the_download_of_its_model_only) {
   }
   EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout);
   m->cancel_download(id);
-  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "seen while the server is silent";
+  ASSERT_EQ(running.wait_for(tovrinax::testing::scaled(5s)), std::future_status::ready) << "seen while the server is silent";
   EXPECT_EQ(running.get().error(), "CANCELLED: Download cancelled by user");
   EXPECT_EQ(status(*m, id), Kind::not_downloaded);
   EXPECT_EQ(fs::file_size(partial()), mib);
