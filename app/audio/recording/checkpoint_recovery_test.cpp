@@ -343,8 +343,14 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) 
       (void)send_captured_audio(*state, CapturedAudio{buffer, 0.0, b, 48000, DeviceType::Microphone});
     }
     auto folder = saver->meeting_folder().value_or(dir.path());
-    // The first checkpoint's encoder may start late on a busy machine: up to a minute is allowed.
-    (void)tovrinax::testing::wait_until([&] { return fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); }, std::chrono::minutes(1));
+    // The first checkpoint is whole once the part's record counts it (its file appears as soon as
+    // the encoder starts, which on a busy machine may be seconds earlier).
+    (void)tovrinax::testing::wait_until(
+        [&] {
+          auto info = read_part_info(folder / ".checkpoints");
+          return info && info->samples_written > 0;
+        },
+        std::chrono::minutes(1));
     auto side_bytes = [&] {
       std::error_code error;
       auto size = fs::file_size(folder / ".sources.raw", error);
