@@ -33,6 +33,11 @@ function routePages(): Plugin {
   };
 }
 
+// The tests' limits are written for an idle machine and stretched by the slowdown the test command
+// measured (TOVRINAX_TEST_SLOWDOWN, docs/testing.md), so a busy machine waits longer instead of failing.
+const environment = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
+const slowdown = Math.min(10, Math.max(1, Number(environment.TOVRINAX_TEST_SLOWDOWN) || 1));
+
 // Relative asset URLs: the program serves ui/dist from its own scheme in the desktop windows and
 // from the loopback bridge when headless, so nothing may assume a fixed origin.
 export default defineConfig({
@@ -50,5 +55,9 @@ export default defineConfig({
     // machine halves the speed.
     maxWorkers: '100%',
     minWorkers: 1,
+    testTimeout: 5000 * slowdown,
+    hookTimeout: 10_000 * slowdown,
+    setupFiles: ['src/testSetup.ts'],
+    provide: { slowdown },
   },
 });
