@@ -1,6 +1,7 @@
 #include "platform/secret_store.hpp"
 
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -180,8 +181,7 @@ class SecretService {
                              "</busconfig>";
     address_ = "unix:path=" + (home_ / "bus").string();
     bus_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});
-    for (int i = 0; i < 200 && !fs::exists(home_ / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!fs::exists(home_ / "bus")) return;
+    if (!testing::wait_until([&] { return fs::exists(home_ / "bus"); }, std::chrono::seconds(2))) return;
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return;
     // The daemon forks itself and leaves when the bus goes away; the launcher ends at once.
@@ -191,16 +191,13 @@ class SecretService {
     ::close(input[1]);
     ::waitpid(launcher, nullptr, 0);
     // Ready once a store answers.
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      setenv_bus();
-      LibsecretStore probe("com.tovrinax.test");
-      auto written = probe.write("probe", "1");
-      if (written) {
-        ready_ = true;
-        return;
-      }
-    }
+    ready_ = testing::wait_until(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          setenv_bus();
+          return LibsecretStore("com.tovrinax.test").write("probe", "1").has_value();
+        },
+        std::chrono::seconds(5));
   }
   ~SecretService() {
     if (bus_ > 0) {
