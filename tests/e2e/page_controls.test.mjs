@@ -66,8 +66,8 @@ test('About opens from the logo with the licences, and an update is told once wi
   const { page, fail } = await openMainWindow(t, app);
   await page.getByTestId('rail-about').click();
   const about = page.getByTestId('about-dialog');
-  await about.waitFor(WAIT).catch(fail);
-  assert.match(await about.getByTestId('about-version').innerText(), /^V\d+\.\d+/);
+  // The version comes from the program a moment after the dialog opens.
+  await about.getByTestId('about-version').filter({ hasText: /^V\d+\.\d+/ }).waitFor(WAIT).catch(fail);
   await about.getByTestId('about-licenses').click();
   const licences = page.getByTestId('about-text');
   await licences.getByText(/license/i).first().waitFor(WAIT).catch(fail);
