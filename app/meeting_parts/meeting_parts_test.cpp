@@ -153,7 +153,8 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   EXPECT_EQ((*parts)[1]["startedAt"], (*parts)[1]["createdAt"]) << "no start time given: the time of the append";
 
   // The folder's parts list and combined audio follow in the background.
-  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return audio::read_full_audio_index(folder).audio.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return audio::read_full_audio_index(folder).audio.has_value(); },
+                                            std::chrono::seconds(30)));
   auto metadata = parse_json(read_text(folder / "metadata.json"));
   EXPECT_EQ(metadata["meeting_id"], "m1");
   EXPECT_EQ(metadata["status"], "completed") << "other members stay";

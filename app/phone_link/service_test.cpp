@@ -348,7 +348,9 @@ TEST_F(PhonePairing, a_refused_phone_and_one_that_hangs_up_are_not_stored) {
   EXPECT_EQ(link_->pending().any()->id, id);
   forget_events();
   hung_up = true;
-  ASSERT_EQ(answered.wait_for(std::min<std::chrono::milliseconds>(tovrinax::testing::scaled(10s), 50s)), std::future_status::ready);  // well before the minute is up
+  // Well before the minute is up, however busy the machine.
+  ASSERT_EQ(answered.wait_for(std::min<std::chrono::milliseconds>(tovrinax::testing::scaled(10s), 50s)),
+            std::future_status::ready);
   EXPECT_EQ(answer(answered.get()), refusal(408, "timeout"));
   EXPECT_EQ(event_names(), std::vector<std::string>{"phone-pair-closed"});
   EXPECT_FALSE(link_->pending().any());

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -29,13 +28,11 @@ class ProcessHome {
                                 {"XDG_RUNTIME_DIR", "runtime"}})
       ::setenv(name, private_folder(home_ / folder).c_str(), 1);
     ::setenv("PULSE_SERVER", ("unix:" + (home_ / "runtime" / "pulse" / "native").string()).c_str(), 1);
-#ifdef TOVRINAX_NVIDIA_SMI_STAND_IN
     auto bin = private_folder(home_ / "bin");
     std::error_code ignored;
     fs::create_symlink(TOVRINAX_NVIDIA_SMI_STAND_IN, bin / "nvidia-smi", ignored);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-#endif
   }
   ~ProcessHome() {
     std::error_code ignored;

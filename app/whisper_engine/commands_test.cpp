@@ -456,7 +456,8 @@ TEST_F(WhisperDownloadCommands, ACancelledDownloadEndsQuietly) {
   EXPECT_EQ(download.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   EXPECT_EQ(call(*app, "whisper_cancel_download", {{"modelName", "base"}}).value(), "cancelled");
-  ASSERT_EQ(download.wait_for(tovrinax::testing::scaled(std::chrono::seconds(10))), std::future_status::ready);  // ends at once; the wait only guards a hang
+  // It ends at once; the wait only guards a hang.
+  ASSERT_EQ(download.wait_for(tovrinax::testing::scaled(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_EQ(download.get().value(), Json(nullptr));
   EXPECT_TRUE(payloads("model-download-complete", "base").empty());
   EXPECT_EQ(payloads("model-download-error", "base").size(), 1u);  // only the second call's

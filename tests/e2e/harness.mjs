@@ -24,7 +24,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { scaled, slowdown } from './slowdown.mjs';
 
-export { scaled, slowdown } from './slowdown.mjs';
+export { scaled } from './slowdown.mjs';
 
 export const APP_ID = 'com.tovrinax.app';
 // The pages' address: a host name of the run's own under .localhost, on a loopback port.
