@@ -5,6 +5,8 @@
 #include "platform/audio_host.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,8 +62,30 @@ class FakeAudioHost : public platform::AudioHost {
   void fail_start(std::string error) { shared_->start_error = std::move(error); }
   void fail_pause(std::string error) { shared_->pause_error = std::move(error); }
 
-  std::expected<platform::AudioHostDevices, std::string> devices() override {
+  // Listings after the first `count` wait in the host until `release_listings`, so that a test sees
+  // the effects of exactly those, however late it gets to look.
+  void hold_listings_after(int count) {
     std::lock_guard lock(shared_->mutex);
+    shared_->hold_after = count;
+  }
+  void release_listings() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->hold_after = INT_MAX;
+    shared_->released.notify_all();
+  }
+  // Whether a listing waits for `release_listings`.
+  bool listing_held() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->held;
+  }
+
+  std::expected<platform::AudioHostDevices, std::string> devices() override {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->listings >= shared_->hold_after) {
+      shared_->held = true;
+      shared_->released.wait(lock, [&] { return shared_->listings < shared_->hold_after; });
+      shared_->held = false;
+    }
     ++shared_->listings;
     if (shared_->script) return shared_->script(shared_->listings);
     if (shared_->listing_error) return std::unexpected(*shared_->listing_error);
@@ -127,6 +151,9 @@ class FakeAudioHost : public platform::AudioHost {
     std::vector<std::shared_ptr<OpenStream>> streams;
     std::vector<platform::StreamConfig> built;
     int listings = 0;
+    int hold_after = INT_MAX;
+    bool held = false;
+    std::condition_variable released;
   };
 
   class Stream : public platform::AudioHostStream {

@@ -3,6 +3,7 @@
 #include "core/runtime.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/fake_audio_host.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,17 @@ class DeviceMonitorTest : public ::testing::Test {
     });
   }
 
-  // The events of the first `checks` checks, once they have run.
-  std::vector<DeviceEvent> events_after(int checks) {
-    while (host->listings() < checks) std::this_thread::sleep_for(1ms);
-    stop_device_monitor(*monitor);
+  // The monitor's checks after the first `checks` wait, so that `events_of_held_checks` gives the
+  // events of exactly those however late the test gets to read them. Before the start.
+  void hold_after(int checks) { host->hold_listings_after(checks); }
+  // The events of the checks before the hold, once the monitor waits in the next one; it is
+  // stopped then.
+  std::vector<DeviceEvent> events_of_held_checks() {
+    EXPECT_TRUE(testing::wait_until([&] { return host->listing_held(); }));
     std::vector<DeviceEvent> events;
     while (auto event = receiver.receive(0ms)) events.push_back(*event);
+    host->release_listings();
+    stop_device_monitor(*monitor);
     return events;
   }
 
@@ -58,8 +64,9 @@ class DeviceMonitorTest : public ::testing::Test {
 
 TEST_F(DeviceMonitorTest, a_wired_microphone_missing_two_checks_is_disconnected_once_and_reconnected_once) {
   plan({{"USB Mic", "Speakers"}, {"Speakers"}, {"Speakers"}, {"USB Mic", "Speakers"}});
+  hold_after(5);
   ASSERT_TRUE(start_device_monitor(*monitor, device("USB Mic"), device("Speakers")));
-  auto events = events_after(5);
+  auto events = events_of_held_checks();
   EXPECT_EQ(events, (std::vector<DeviceEvent>{list_changed(), list_changed(),
                                               disconnected("USB Mic", MonitoredDeviceType::Microphone), list_changed(),
                                               reconnected("USB Mic", MonitoredDeviceType::Microphone)}));
@@ -76,8 +83,9 @@ TEST_F(DeviceMonitorTest, a_wired_microphone_missing_two_checks_is_disconnected_
 
 TEST_F(DeviceMonitorTest, a_device_that_stays_away_is_reported_again_every_threshold_checks) {
   plan({{"Speakers"}});
+  hold_after(6);
   ASSERT_TRUE(start_device_monitor(*monitor, device("USB Mic"), device("Bluetooth Headset")));
-  auto events = events_after(6);
+  auto events = events_of_held_checks();
   std::vector<DeviceEvent> disconnects;
   for (const auto& event : events)
     if (event.kind == Kind::DeviceDisconnected) disconnects.push_back(event);
@@ -93,8 +101,9 @@ TEST_F(DeviceMonitorTest, a_device_that_stays_away_is_reported_again_every_thres
 
 TEST_F(DeviceMonitorTest, a_bluetooth_device_back_after_one_check_only_reconnects) {
   plan({{"AirPods"}, {}, {"AirPods"}});
+  hold_after(3);
   ASSERT_TRUE(start_device_monitor(*monitor, device("AirPods"), nullptr));
-  auto events = events_after(3);
+  auto events = events_of_held_checks();
   EXPECT_EQ(events, (std::vector<DeviceEvent>{list_changed(), list_changed(), list_changed(),
                                               reconnected("AirPods", MonitoredDeviceType::Microphone)}));
 }
@@ -110,8 +119,9 @@ TEST_F(DeviceMonitorTest, follows_the_new_microphone_of_a_switch_and_keeps_the_s
     }
     return devices;
   });
+  hold_after(2);
   ASSERT_TRUE(start_device_monitor(*monitor, device("Old Mic"), device("Speakers")));
-  auto events = events_after(2);
+  auto events = events_of_held_checks();
   // The new microphone is present from the start; "Speakers" keeps counting and is reported at
   // its second absence.
   EXPECT_EQ(events, (std::vector<DeviceEvent>{list_changed(), disconnected("Speakers", MonitoredDeviceType::SystemAudio)}));
@@ -120,8 +130,9 @@ TEST_F(DeviceMonitorTest, follows_the_new_microphone_of_a_switch_and_keeps_the_s
 
 TEST_F(DeviceMonitorTest, failed_listings_are_logged_and_change_nothing) {
   plan({{"FAIL"}});
+  hold_after(3);
   ASSERT_TRUE(start_device_monitor(*monitor, nullptr, device("Speakers")));
-  auto events = events_after(3);
+  auto events = events_of_held_checks();
   EXPECT_TRUE(events.empty());
   EXPECT_GE(log.count("ERROR", "app_lib::audio::device_monitor", "Failed to list audio devices: Connection refused"), 3u);
 }
