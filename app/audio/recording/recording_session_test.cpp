@@ -209,7 +209,10 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
 
   std::this_thread::sleep_for(2s);
   double recorded = fixture.state()["active_duration"].get<double>();
+  auto stop_called = std::chrono::steady_clock::now();
   auto stopped = call(app, "stop_recording", Json{{"args", {{"save_path", (fixture.recordings.path() / "a/b/x.txt").string()}}}});
+  // The capture goes on until the stop reaches it: longer on a busy machine.
+  std::chrono::duration<double> stop_took = std::chrono::steady_clock::now() - stop_called;
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(stopped.value(), "stopped");
   daemon.stop_feeding();
@@ -233,7 +236,9 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   EXPECT_EQ(ended["part_origin"], "record");
   EXPECT_TRUE(ended["resume_meeting_id"].is_null());
 
-  EXPECT_NEAR(testing::probe(folder / "audio.mp4").duration, recorded, 0.6);
+  double saved = testing::probe(folder / "audio.mp4").duration;
+  EXPECT_GE(saved, recorded - 0.6);
+  EXPECT_LE(saved, recorded + stop_took.count() + 0.6) << "neither the pause nor the wait";
   auto metadata = read_meeting_metadata_file(folder);
   ASSERT_TRUE(metadata);
   EXPECT_EQ(metadata->status, "completed");
