@@ -1,4 +1,5 @@
 #include "core/elastic_pool.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
+::testing::AssertionResult eventually(const std::function<bool()>& condition) {
+  return testing::wait_until(condition, 5s);
 }
 
 TEST(ElasticPool, grows_to_the_cap_under_load_and_ends_its_threads_when_idle) {

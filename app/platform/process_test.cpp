@@ -26,15 +26,14 @@ ProcessCommand shell(std::string script) { return ProcessCommand{"/bin/sh", {"-c
 bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 // A process that is gone may linger as a zombie of its parent for a moment; wait for it to go.
-bool disappears(int pid) {
-  for (int i = 0; i < 500; ++i) {
+::testing::AssertionResult disappears(int pid) {
+  return tovrinax::testing::wait_until([pid] {
     if (!process_exists(pid)) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
-    if (auto close = text.rfind(')'); close != std::string::npos && text.substr(close + 2, 1) == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    auto close = text.rfind(')');
+    return close != std::string::npos && text.substr(close + 2, 1) == "Z";
+  }, std::chrono::seconds(5));
 }
 
 TEST(RunProcess, feeds_a_large_input_while_both_outputs_are_drained) {
@@ -206,7 +205,7 @@ TEST(ChildProcess, answers_requests_line_by_line_and_reports_its_end) {
   ASSERT_TRUE((*child)->write("{\"id\":2}\n{\"id\":3}\n"));
   ASSERT_TRUE(seen.wait_for_lines(3));
   (*child)->close_input();
-  auto status = (*child)->wait_for(std::chrono::seconds(10));
+  auto status = (*child)->wait_for(tovrinax::testing::scaled(std::chrono::seconds(10)));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 4);
   std::lock_guard lock(seen.mutex);
@@ -221,7 +220,7 @@ TEST(ChildProcess, a_line_longer_than_the_limit_is_cut) {
   Collected seen;
   auto child = ChildProcess::start(shell("head -c 100000 /dev/zero | tr '\\0' a; echo; echo short"), seen.handlers(10));
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE((*child)->wait_for(std::chrono::seconds(10)));
+  ASSERT_TRUE((*child)->wait_for(tovrinax::testing::scaled(std::chrono::seconds(10))));
   EXPECT_EQ(seen.out, (std::vector<std::string>{"aaaaaaaaaa", "short"}));
 }
 
@@ -229,7 +228,7 @@ TEST(ChildProcess, writing_to_a_child_that_ended_fails_without_ending_this_progr
   Collected seen;
   auto child = ChildProcess::start(shell("exit 0"), seen.handlers());
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE((*child)->wait_for(std::chrono::seconds(10)));
+  ASSERT_TRUE((*child)->wait_for(tovrinax::testing::scaled(std::chrono::seconds(10))));
   auto written = (*child)->write(std::string(1 << 20, 'x'));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
@@ -254,7 +253,7 @@ TEST(ChildProcess, terminate_asks_the_child_to_end) {
   auto child = ChildProcess::start({"/bin/sleep", {"30"}}, seen.handlers());
   ASSERT_TRUE(child) << child.error();
   (*child)->terminate();
-  auto status = (*child)->wait_for(std::chrono::seconds(10));
+  auto status = (*child)->wait_for(tovrinax::testing::scaled(std::chrono::seconds(10)));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGTERM);
 }

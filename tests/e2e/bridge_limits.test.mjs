@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { scaled, startApp } from './harness.mjs';
 
 /** Opens a raw connection to the bridge; `received` collects what comes back, `ended` resolves at its close. */
 function connect(app) {
@@ -57,7 +57,7 @@ test('clients that trickle their headers in neither hold the bridge nor keep the
   }
 
   // A head that has not arrived within a few seconds ends its connection.
-  await Promise.race([Promise.all(slow.map((c) => c.ended)), sleep(8_000)]);
+  await Promise.race([Promise.all(slow.map((c) => c.ended)), sleep(scaled(8_000))]);
   assert.deepEqual(slow.filter((c) => !c.closed).length, 0, 'slow connections still open');
   for (const connection of slow) connection.socket.destroy();
 });
@@ -72,7 +72,7 @@ test('a flood of idle connections from one address gives way to the program\'s o
   const elapsed = Date.now() - started;
   assert.ok(elapsed < 2_000, `the program's own call took ${elapsed} ms behind idle connections`);
   // The oldest strangers were let go to make room: only a bounded number is kept.
-  for (let waited = 0; idle.filter((c) => c.closed).length < 400 - 256 && waited < 4_000; waited += 50) await sleep(50);
+  for (let waited = 0; idle.filter((c) => c.closed).length < 400 - 256 && waited < scaled(4_000); waited += 50) await sleep(50);
   assert.ok(idle.filter((c) => c.closed).length >= 400 - 256, 'idle strangers were all kept');
 });
 

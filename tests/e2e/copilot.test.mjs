@@ -53,11 +53,11 @@ const WAIT = { timeout: scaled(20_000) };
  * as a user would.
  */
 async function refreshNotesUntil(app, done, what) {
-  const deadline = Date.now() + 60_000;
+  const deadline = Date.now() + scaled(60_000);
   for (;;) {
     await app.call('copilot_refresh_notes');
     if (await done()) return;
-    if (Date.now() > deadline) throw new Error(`${what} a minute after the line was heard`);
+    if (Date.now() > deadline) throw new Error(`${what} ${scaled(60_000) / 1000} s after the line was heard`);
     await sleep(1_000);
   }
 }

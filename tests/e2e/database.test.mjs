@@ -154,7 +154,7 @@ test('a kill during the import of a large legacy library leaves the first-run st
 
   // Killed while the copy is being written.
   const copying = () => existsSync(app.dataDir) && unfinishedCopies(app.dataDir).some((name) => sizeOrZero(path.join(app.dataDir, name)) > 0);
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + scaled(10_000);
   while (!copying()) {
     assert.ok(Date.now() < deadline && app.child.exitCode === null, 'the copy was never seen under way');
     await new Promise((resolve) => setTimeout(resolve, 2));

@@ -207,7 +207,7 @@ test('a summary is translated in the background, read back current, and stale af
   await app.call('set_language_preference', { language: 'zh-TW' });
   await page.getByTestId('bilingual-retranslate').click();
   let after;
-  for (const started = Date.now(); Date.now() - started < 20_000; await sleep(200)) {
+  for (const started = Date.now(); Date.now() - started < scaled(20_000); await sleep(200)) {
     after = await app.call('bilingual_get', { meetingId: id });
     if (!after.running && after.translation.status !== 'running') break;
   }
