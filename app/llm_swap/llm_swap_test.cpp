@@ -271,7 +271,8 @@ TEST_F(ModelSwap, the_helper_is_freed_of_the_live_model_around_recordings) {
   install_sidecar_manager(live);
   emit("recording-stopped");
   ASSERT_TRUE(eventually([&] { return phases().size() == 2; }));
-  EXPECT_EQ(live->stops, 1);
+  // The helper is shut down on a thread of its own, which a busy machine may run only later.
+  EXPECT_TRUE(eventually([&] { return live->stops == 1; }));
   std::lock_guard lock(Program::mutex);
   EXPECT_EQ(Program::statuses[0], (Json{{"phase", "freeing"}, {"model", "live:1b"}, {"detail", nullptr}}));
   EXPECT_EQ(Program::statuses[1], (Json{{"phase", "idle"}, {"model", nullptr}, {"detail", nullptr}}));

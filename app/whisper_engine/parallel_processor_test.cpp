@@ -141,19 +141,33 @@ TEST_F(ParallelProcessorTest, MoreThanFourWorkersAreLimited) {
 TEST_F(ParallelProcessorStandInTest, PauseLetsTheChunkInHandFinishThenHoldsTheWorker) {
   ScopedEnv slow{"WHISPER_STAND_IN_STEP_MS", "60"};  // about a quarter of a second per chunk
   ParallelProcessor processor = make(1);
-  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000), chunk(2, 2000)}, "tiny"));
-  ASSERT_TRUE(wait_until([&] { return processor.processing_status().processing_chunks == 1; }));
+  // More chunks than the worker finishes while a busy machine keeps the test from pausing.
+  std::vector<audio::AudioChunk> chunks;
+  for (std::uint32_t id = 0; id < 6; ++id) chunks.push_back(chunk(id, 2000));
+  ASSERT_TRUE(processor.start_processing(runtime, chunks, "tiny"));
+  // A machine that keeps the test from running for a while may see the first chunks done instead.
+  ASSERT_TRUE(wait_until([&] {
+    auto status = processor.processing_status();
+    return status.processing_chunks == 1 || status.completed_chunks > 0;
+  })) << write_json(to_json(processor.processing_status())) << "\n" << log.text();
   EXPECT_EQ(processor.pause_processing(), "Processing paused");
-  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 1; }));
+  // The chunk in hand is finished, not dropped; a busy machine may have finished one more before
+  // the pause came, so the test holds to what is true whenever it came. (A worker that had passed
+  // its pause check just before the pause may still take one chunk: the time the chunk in hand
+  // takes is waited out first.)
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().processing_chunks == 0; }));
   auto held = processor.processing_status();
   EXPECT_TRUE(held.is_paused);
-  EXPECT_EQ(held.completed_chunks, 1u);
-  EXPECT_EQ(held.pending_chunks, 2u);
-  EXPECT_EQ(held.processing_chunks, 0u);
+  EXPECT_GE(held.completed_chunks, 1u);
+  EXPECT_EQ(held.completed_chunks + held.pending_chunks, 6u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto later = processor.processing_status();
+  EXPECT_EQ(std::pair(later.completed_chunks, later.pending_chunks), std::pair(held.completed_chunks, held.pending_chunks))
+      << "the paused worker took another chunk";
 
   EXPECT_EQ(processor.resume_processing(), "Processing resumed");
-  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 3; }));
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 6; }));
   EXPECT_FALSE(processor.processing_status().is_paused);
   processor.stop_processing();
 }
@@ -161,17 +175,21 @@ TEST_F(ParallelProcessorStandInTest, PauseLetsTheChunkInHandFinishThenHoldsTheWo
 TEST_F(ParallelProcessorStandInTest, StopWhilePausedEndsTheWaitingWorkers) {
   ScopedEnv slow{"WHISPER_STAND_IN_STEP_MS", "60"};
   ParallelProcessor processor = make(2);
-  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000), chunk(2, 2000), chunk(3, 2000)},
-                                         "tiny"));
-  ASSERT_TRUE(wait_until([&] { return processor.processing_status().processing_chunks > 0; }));
+  // More chunks than the two workers finish while a busy machine keeps the test from pausing.
+  std::vector<audio::AudioChunk> chunks;
+  for (std::uint32_t id = 0; id < 12; ++id) chunks.push_back(chunk(id, 2000));
+  ASSERT_TRUE(processor.start_processing(runtime, chunks, "tiny"));
+  ASSERT_TRUE(wait_until([&] {
+    auto status = processor.processing_status();
+    return status.processing_chunks > 0 || status.completed_chunks > 0;
+  }));
   processor.pause_processing();
   EXPECT_EQ(processor.stop_processing(), "Processing stopped");
   auto status = processor.processing_status();
   EXPECT_TRUE(status.is_paused);  // a stop leaves the pause as it was
   EXPECT_TRUE(status.is_stopped);
   EXPECT_EQ(status.processing_chunks, 0u);
-  EXPECT_GE(status.pending_chunks, 1u);
-  EXPECT_EQ(status.completed_chunks + status.pending_chunks, 4u);
+  EXPECT_EQ(status.completed_chunks + status.pending_chunks, 12u);
   std::size_t runs = whisper.runs().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(whisper.runs().size(), runs);

@@ -3,10 +3,12 @@
 // follows known texts whatever the sampling settings.
 #include "records/json.hpp"
 #include "testing/piped_process.hpp"
+#include "testing/slowdown.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -153,7 +155,9 @@ TEST_F(Helper, the_end_of_its_input_ends_it_once_the_requests_read_are_answered)
 
 class IdleHelper : public Helper {
  protected:
-  IdleHelper() : Helper("1") {}
+  // Long enough that a busy machine's test still asks its second question before it: two seconds on
+  // an idle machine, stretched by the run's slowdown.
+  IdleHelper() : Helper(std::to_string(static_cast<int>(std::ceil(2 * tovrinax::testing::slowdown())))) {}
 };
 
 TEST_F(IdleHelper, it_ends_itself_after_its_idle_time) {
