@@ -340,7 +340,7 @@ test('Settings › Summary cancels a download, deletes a model, says a chosen mo
   await settings();
   await view('needed');
   await page.getByTestId('settings-summary-download').click();
-  await page.getByTestId('settings-summary-cancel').click({ timeout: 20_000 }).catch(fail);
+  await page.getByTestId('settings-summary-cancel').click({ timeout: scaled(20_000) }).catch(fail);
   await view('needed');
   assert.equal(existsSync(modelFile(app)) ? statSync(modelFile(app)).size <= MIB : true, true);
   assert.equal((await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' })).status.type, 'not_downloaded');
