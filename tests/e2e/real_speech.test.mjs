@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { sleep } from './speech_recording.mjs';
 import { floats, MEETING, realModels, spokenMeeting, WORD_ERROR_BOUND, wordErrorRate, words, writeWav } from './real_models.mjs';
 
@@ -53,7 +53,7 @@ function checkHeard(model, how, heard) {
 async function summaryOf(app, meetingId, text) {
   const started = await app.call('api_process_transcript', { text, model: 'builtin-ai', modelName: SUMMARY_MODEL, meetingId,
     templateId: 'standard_meeting' });
-  for (const deadline = Date.now() + 600_000; Date.now() < deadline; await sleep(1000)) {
+  for (const deadline = Date.now() + scaled(600_000); Date.now() < deadline; await sleep(1000)) {
     const answer = await app.call('api_get_summary', { meetingId });
     if (answer.start !== started.process_id || answer.status === 'pending') continue;
     assert.equal(answer.status, 'completed', `${JSON.stringify(answer)}\n${app.readLog().slice(-3000)}`);
