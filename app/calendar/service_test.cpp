@@ -195,7 +195,7 @@ TEST_F(CalendarService, syncs_asked_for_at_once_share_one_sync_of_feeds_download
   auto first = std::async(std::launch::async, [&] { return call("calendar_sync_now"); });
   {
     std::unique_lock held(lock);
-    ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(20), [&] { return inside == 4; }))
+    ASSERT_TRUE(changed.wait_for(held, testing::scaled(std::chrono::seconds(20)), [&] { return inside == 4; }))
         << "the four feeds are downloaded at the same time; " << inside << " were\n" << log_.text();
   }
   std::vector<std::future<CommandResult>> more;

@@ -14,17 +14,16 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser, startRecordingFromHome, visit } from './browser.mjs';
 import { placeBuiltinModel, prepareBuiltinModel } from './builtin_model.mjs';
-import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { continuousSpeech, Microphone, spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
 import { startStandIn } from './stand_in.mjs';
 
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 const WORDS = 'Words of the week of meetings.';
 const SETTINGS_TABS = ['language', 'account', 'notifications', 'calendar', 'phone', 'recording', 'summaryModels', 'liveTranslation', 'liveCopilot', 'voiceprints', 'data'];
 const PAGES = ['/', '/meetings', '/ask', '/todos', '/calendar', '/people', ...SETTINGS_TABS.map((tab) => `/settings?tab=${tab}`)];
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test('a week of use: every choice stays made and every recording reaches the library', async (t) => {
   const pulse = await startPulse(t);
@@ -132,15 +131,12 @@ test('a week of use: every choice stays made and every recording reaches the lib
   await startRecordingFromHome(page, fail);
   folders.push(await app.call('get_meeting_folder_path'));
   await microphone.say(sentence.samples);
-  await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: scaled(60_000) }).catch(fail);
   // Twelve seconds of the speech without a pause are recorded, whenever it began.
   const speechFrom = (await app.call('get_recording_state')).active_duration;
   void microphone.say(continuousSpeech(t, 30));
-  let state;
-  do {
-    await sleep(250);
-    state = await app.call('get_recording_state');
-  } while (state.active_duration < speechFrom + 12);
+  await waitUntil(async () => (await app.call('get_recording_state')).active_duration >= speechFrom + 12, 60_000,
+    'twelve seconds of the speech without a pause were not recorded');
   await app.stop('SIGKILL');
   await app.launch();
   page = await context.newPage();
@@ -152,7 +148,7 @@ test('a week of use: every choice stays made and every recording reaches the lib
   const friday = await recover(page, second);
   // The toast's last word on it: the speech after the saved lines was transcribed.
   const outcome = page.getByText(/^The audio \(\d+:\d\d\) and \d+ transcript lines? came back(, and \d+ more were transcribed from the audio after \d+:\d\d\.|, but its last \d+ seconds were not transcribed: .*)$/);
-  await outcome.waitFor({ timeout: 180_000 }).catch(fail);
+  await outcome.waitFor({ timeout: scaled(180_000) }).catch(fail);
   assert.match(await outcome.innerText(), /more were transcribed from the audio after/);
   const recovered = await lines(friday);
   const firstEnd = Math.min(...recovered.map((line) => line.audio_end_time));

@@ -173,16 +173,16 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
   const { page, fail } = await openMainWindow(t, app);
   await page.goto(`${app.url}/meetings`);
-  await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click({ timeout: 20_000 }).catch(fail);
-  await page.getByTestId('file-prompt-path').fill(file, { timeout: 20_000 }).catch(fail);
+  await page.getByRole('button', { name: 'Import a meeting package (.qvpkg)' }).click({ timeout: scaled(20_000) }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: scaled(20_000) }).catch(fail);
   await page.getByTestId('file-prompt-ok').click();
   const dialog = page.getByTestId('qvpkg-import-dialog');
-  await dialog.getByRole('button', { name: 'Import', exact: true }).click({ timeout: 60_000 }).catch(fail);
+  await dialog.getByRole('button', { name: 'Import', exact: true }).click({ timeout: scaled(60_000) }).catch(fail);
   const progress = dialog.getByTestId('qvpkg-import-progress');
-  await progress.getByText(/^(Reading the package|Checking its contents|Importing meetings)/).waitFor({ timeout: 60_000 }).catch(fail);
+  await progress.getByText(/^(Reading the package|Checking its contents|Importing meetings)/).waitFor({ timeout: scaled(60_000) }).catch(fail);
   await dialog.getByTestId('qvpkg-import-stop').click();
   const notice = page.locator('[data-sonner-toast]', { hasText: 'Import stopped' });
-  await notice.waitFor({ timeout: 60_000 }).catch(fail);
+  await notice.waitFor({ timeout: scaled(60_000) }).catch(fail);
   const kept = Number(sql(app, 'SELECT count(*) FROM meetings'));
   assert.ok(kept < 20000, `${kept} meetings were imported although the import was stopped`);
   assert.match(await notice.innerText(), new RegExp(`the ${kept} meetings? imported before it stopped`));

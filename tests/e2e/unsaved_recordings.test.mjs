@@ -11,12 +11,12 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser, startRecordingFromHome, visit } from './browser.mjs';
-import { startApp, tempFolder } from './harness.mjs';
+import { scaled, startApp, tempFolder } from './harness.mjs';
 import { Microphone, RATE } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
 
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 
 /** The program (record-only, on its own sound server when `pulse`) with Chromium past the first run. */
 async function programWithPage(t, { pulse, env = {} } = {}) {
@@ -69,7 +69,7 @@ test('a recording stopped over the bridge with no page open is offered in the sa
   await startRecordingFromHome(first, fail);
   await new Promise((resolve) => setTimeout(resolve, 2500));
   await first.getByTestId('recording-stop').click();
-  await first.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  await first.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(90_000) }).catch(fail);
   assert.equal(existsSync(path.join(app.dataDir, 'recording.lock')), false, 'the save took the recording lock away');
 
   const next = await freshHome(context, app, fail);
@@ -151,7 +151,7 @@ test('a meeting folder with audio and no meeting is offered at the next start wi
   await dialog.getByTestId('recovery-recover').click();
   const said = page.getByText(/^The audio \(0:\d\d\) and 1 transcript line came back, and \d+ more were transcribed from the audio after 0:0\d\.$/);
   // The transcription of the rest runs on the processor, which other tests may share.
-  await said.waitFor({ timeout: 180_000 }).catch(fail);
+  await said.waitFor({ timeout: scaled(180_000) }).catch(fail);
   const added = Number(/and (\d+) more/.exec(await said.innerText())[1]);
   const [meeting] = await meetingsTitled(app, 'Hand folder');
   const { transcripts } = await app.call('api_get_meeting_transcripts', { meetingId: meeting.id, limit: 100, offset: 0 });

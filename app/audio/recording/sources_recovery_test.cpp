@@ -117,7 +117,8 @@ TEST(SourcesWriter, ends_as_long_as_the_recording_on_a_disk_still_full) {
     return fs::file_size(raw, error);
   };
   sender.send(window());
-  for (int wait = 0; wait < 1000 && size() < 6400; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return size() >= 6400; }, std::chrono::seconds(10)))
+      << "the first window was never written";
   small.fill(small.dir / "filler");
   for (int i = 0; i < 20; ++i) sender.send(window());
   { auto closed = std::move(sender); }

@@ -1,5 +1,6 @@
 #include "database/sqlite/sqlite.hpp"
 
+#include "testing/slowdown.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -156,11 +157,12 @@ TEST(Transaction, keeps_changes_only_when_committed) {
 }
 
 // Two connections to one library, as the pool holds them: the first waits briefly for a lock, the
-// second long enough for the other's writes; both say a busy library in their own words.
+// second long enough for the other's writes (however busy the machine); both say a busy library
+// in their own words.
 struct TwoWriters {
   TempDir dir;
   Connection first = open(true, std::chrono::milliseconds(100));
-  Connection second = open(false, std::chrono::milliseconds(5000));
+  Connection second = open(false, testing::scaled(std::chrono::milliseconds(5000)));
   Connection open(bool create, std::chrono::milliseconds wait) {
     ConnectionOptions options{.create = create, .busy_timeout = wait};
     options.busy_message = [](std::string_view sqlite_text) { return "the library is busy: " + std::string(sqlite_text); };
