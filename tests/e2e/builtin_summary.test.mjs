@@ -147,8 +147,8 @@ test('a download in Offline mode is not started and offers the switch; without a
   // The notice's switch asks first, then the download starts again.
   await page.locator('[data-sonner-toast]').getByRole('button', { name: 'Switch to Can sync' }).click();
   await page.getByTestId('confirm-yes').click(WAIT).catch(fail);
-  await page.locator('[data-testid="settings-summary-download-failed"][data-kind="refused"]').waitFor(WAIT).catch(fail);
+  await page.locator('[data-testid="settings-summary-download-failed"][data-kind="noConnection"]').waitFor(WAIT).catch(fail);
   const text = await failed.textContent();
-  assert.match(text, /could not connect to the server/);
+  assert.match(text, /cannot reach the download server/);
   assert.doesNotMatch(text, /interrupted|Failed to|curl|127\.0\.0\.1|port/i, 'no raw error text');
 });

@@ -30,9 +30,9 @@ function tinyModel(folder, name, args) {
 }
 
 const FIRST_RUN = [
-  { language: 'en', says: /could not connect to the server/ },
-  { language: 'de', says: /keine Verbindung zum Server/ },
-  { language: 'zh-CN', says: /连不上服务器/ },
+  { language: 'en', says: /cannot reach the download server.*no internet connection/ },
+  { language: 'de', says: /erreicht den Download-Server.*keine Internetverbindung/ },
+  { language: 'zh-CN', says: /连不上下载服务器.*没有连接互联网/ },
 ];
 
 for (const run of FIRST_RUN) {

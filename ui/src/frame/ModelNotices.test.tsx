@@ -13,7 +13,7 @@ describe('model download events', () => {
     expect(running).toMatchObject({ status: 'completed', progress: 100, totalMb: 1221, speedMbps: 0, error: null });
     expect(running.displayName).toBe('v187.files.of {"feature":"v187.models.summary"}');
     const failed = readModelDownload({ model: 'other', status: 'error', progress: 3, total_mb: 500, error: 'Error writing to file: No space left on device' }, t)!;
-    expect(failed).toMatchObject({ status: 'error', totalMb: 500, error: 'failure.diskFull' });
+    expect(failed).toMatchObject({ status: 'error', totalMb: 500, error: 'models.fail.disk' });
     expect(readModelDownload({ model: 'other', status: 'cancelled', progress: 3 }, t)).toMatchObject({ status: 'cancelled', totalMb: 0, error: null });
     expect(readModelDownload({ model: 'other', status: 'odd', progress: -5 }, t)).toMatchObject({ status: 'downloading', progress: 0 });
   });

@@ -2168,7 +2168,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "Die Zusammenfassung wurde aus der Online-Kopie aktualisiert.",
   'models.fail.offline': "Das Programm ist im Offlinemodus, daher wurde nichts heruntergeladen.",
   'models.fail.goOnline': "Zu „Sync möglich“ wechseln",
-  'models.fail.noConnection': "Dieser Computer erreicht den Download-Server (huggingface.co) nicht: Er scheint keine Internetverbindung zu haben. Verbinden Sie ihn und versuchen Sie es erneut.",
+  'models.fail.noConnection': "Dieser Computer erreicht den Download-Server nicht: Er scheint keine Internetverbindung zu haben. Verbinden Sie ihn und versuchen Sie es erneut.",
   'models.fail.connection': "Die Verbindung zum Download-Server ist abgebrochen. Versuchen Sie es erneut, sobald das Netzwerk stabil ist.",
   'models.fail.server': "Der Download-Server hat die Datei verweigert (HTTP {status}).",
   'models.fail.disk': "Die Datei konnte nicht gespeichert werden. Prüfen Sie, ob auf dem Datenträger genug Platz frei ist.",

@@ -2169,7 +2169,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "The summary was updated from its online copy.",
   'models.fail.offline': "The program is in Offline mode, so nothing was downloaded.",
   'models.fail.goOnline': "Switch to Can sync",
-  'models.fail.noConnection': "This computer cannot reach the download server (huggingface.co): it seems to have no internet connection. Connect it, then try again.",
+  'models.fail.noConnection': "This computer cannot reach the download server: it seems to have no internet connection. Connect it, then try again.",
   'models.fail.connection': "The connection to the download server broke off. Try again once the network is steady.",
   'models.fail.server': "The download server refused the file (HTTP {status}).",
   'models.fail.disk': "The file could not be saved. Check that the disk has enough free space.",

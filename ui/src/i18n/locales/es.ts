@@ -2168,7 +2168,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "El resumen se actualizó desde su copia en línea.",
   'models.fail.offline': "El programa está en modo sin conexión, así que no se descargó nada.",
   'models.fail.goOnline': "Cambiar a «Puede sincronizar»",
-  'models.fail.noConnection': "Este equipo no llega al servidor de descargas (huggingface.co): parece que no tiene conexión a Internet. Conéctelo y vuelva a intentarlo.",
+  'models.fail.noConnection': "Este equipo no llega al servidor de descargas: parece que no tiene conexión a Internet. Conéctelo y vuelva a intentarlo.",
   'models.fail.connection': "La conexión con el servidor de descargas se cortó. Vuelva a intentarlo cuando la red sea estable.",
   'models.fail.server': "El servidor de descargas rechazó el archivo (HTTP {status}).",
   'models.fail.disk': "No se pudo guardar el archivo. Compruebe que el disco tiene suficiente espacio libre.",

@@ -2169,7 +2169,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "Le résumé a été mis à jour depuis sa copie en ligne.",
   'models.fail.offline': "Le programme est en mode hors ligne : rien n'a été téléchargé.",
   'models.fail.goOnline': "Passer en « Synchro »",
-  'models.fail.noConnection': "Cet ordinateur n'atteint pas le serveur de téléchargement (huggingface.co) : il semble n'avoir aucune connexion Internet. Connectez-le, puis réessayez.",
+  'models.fail.noConnection': "Cet ordinateur n'atteint pas le serveur de téléchargement : il semble n'avoir aucune connexion Internet. Connectez-le, puis réessayez.",
   'models.fail.connection': "La connexion au serveur de téléchargement s'est interrompue. Réessayez quand le réseau sera stable.",
   'models.fail.server': "Le serveur de téléchargement a refusé le fichier (HTTP {status}).",
   'models.fail.disk': "Le fichier n'a pas pu être enregistré. Vérifiez qu'il reste assez d'espace libre sur le disque.",

@@ -2168,7 +2168,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "要約をオンラインのコピーから更新しました。",
   'models.fail.offline': "プログラムがオフラインモードのため、何もダウンロードされませんでした。",
   'models.fail.goOnline': "「同期可能」に切り替える",
-  'models.fail.noConnection': "このコンピューターはダウンロードサーバー（huggingface.co）に接続できません。インターネットに接続されていないようです。接続してからもう一度お試しください。",
+  'models.fail.noConnection': "このコンピューターはダウンロードサーバーに接続できません。インターネットに接続されていないようです。接続してからもう一度お試しください。",
   'models.fail.connection': "ダウンロードサーバーとの接続が途切れました。ネットワークが安定してからもう一度お試しください。",
   'models.fail.server': "ダウンロードサーバーがファイルを拒否しました（HTTP {status}）。",
   'models.fail.disk': "ファイルを保存できませんでした。ディスクに十分な空き容量があるか確認してください。",

@@ -2168,7 +2168,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "요약을 온라인 사본에서 업데이트했습니다.",
   'models.fail.offline': "프로그램이 오프라인 모드여서 아무것도 내려받지 않았습니다.",
   'models.fail.goOnline': "'동기화 가능'으로 전환",
-  'models.fail.noConnection': "이 컴퓨터가 다운로드 서버(huggingface.co)에 연결할 수 없습니다. 인터넷에 연결되어 있지 않은 것 같습니다. 연결한 뒤 다시 시도하세요.",
+  'models.fail.noConnection': "이 컴퓨터가 다운로드 서버에 연결할 수 없습니다. 인터넷에 연결되어 있지 않은 것 같습니다. 연결한 뒤 다시 시도하세요.",
   'models.fail.connection': "다운로드 서버와의 연결이 끊겼습니다. 네트워크가 안정되면 다시 시도하세요.",
   'models.fail.server': "다운로드 서버가 파일을 거부했습니다(HTTP {status}).",
   'models.fail.disk': "파일을 저장할 수 없습니다. 디스크에 여유 공간이 충분한지 확인하세요.",

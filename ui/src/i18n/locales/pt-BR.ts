@@ -2168,7 +2168,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "O resumo foi atualizado a partir da cópia online.",
   'models.fail.offline': "O programa está no modo offline, então nada foi baixado.",
   'models.fail.goOnline': "Mudar para \"Pode sincronizar\"",
-  'models.fail.noConnection': "Este computador não alcança o servidor de download (huggingface.co): parece estar sem conexão com a internet. Conecte-o e tente de novo.",
+  'models.fail.noConnection': "Este computador não alcança o servidor de download: parece estar sem conexão com a internet. Conecte-o e tente de novo.",
   'models.fail.connection': "A conexão com o servidor de download caiu. Tente de novo quando a rede estiver estável.",
   'models.fail.server': "O servidor de download recusou o arquivo (HTTP {status}).",
   'models.fail.disk': "Não foi possível salvar o arquivo. Verifique se o disco tem espaço livre suficiente.",

@@ -2169,7 +2169,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "摘要已按在线副本更新。",
   'models.fail.offline': "程序处于离线模式，所以没有下载任何内容。",
   'models.fail.goOnline': "切换到“可同步”",
-  'models.fail.noConnection': "这台电脑连不上下载服务器（huggingface.co）：似乎没有连接互联网。请连接后再试。",
+  'models.fail.noConnection': "这台电脑连不上下载服务器：似乎没有连接互联网。请连接后再试。",
   'models.fail.connection': "与下载服务器的连接中断了。请在网络稳定后再试。",
   'models.fail.server': "下载服务器拒绝了这个文件（HTTP {status}）。",
   'models.fail.disk': "无法保存文件。请检查磁盘是否有足够的可用空间。",

@@ -2169,7 +2169,7 @@ const messages: Record<string, string> = {
   'v19.sum.synced': "摘要已依線上副本更新。",
   'models.fail.offline': "程式目前是離線模式，所以沒有下載任何東西。",
   'models.fail.goOnline': "切換到「可同步」",
-  'models.fail.noConnection': "這台電腦連不上下載伺服器（huggingface.co）：看來沒有連上網際網路。請連線後再試一次。",
+  'models.fail.noConnection': "這台電腦連不上下載伺服器：看來沒有連上網際網路。請連線後再試一次。",
   'models.fail.connection': "與下載伺服器的連線中斷了。請等網路穩定後再試一次。",
   'models.fail.server': "下載伺服器拒絕了這個檔案（HTTP {status}）。",
   'models.fail.disk': "檔案無法儲存。請確認磁碟有足夠的可用空間。",
