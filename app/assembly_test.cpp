@@ -141,7 +141,7 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
     expected[name] = mode == "at_once" ? RunMode::at_once : RunMode::task;
   }
   ASSERT_EQ(expected.size() - own, 520u);
-  EXPECT_EQ(own, 9u);
+  EXPECT_EQ(own, 10u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
   // The meeting list, one meeting, a transcript page and the search only hand over a writer that
@@ -310,7 +310,9 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
       {"builtin_sources_pick_folder", Json::object(), "Choisir un dossier qui contient des fichiers de modèle"},
       {"export_pick_folder", Json::object(), "Choisir le dossier des documents exportés"},
       {"glossary_import_csv", {{"projectId", "p-1"}}, "Choisir un fichier de glossaire (CSV)"},
-      {"batch_import_pick_files", Json::object(), "Choisir un enregistrement à ajouter à l’import groupé"},
+      {"batch_import_pick_files", Json::object(), "Choisir les enregistrements à ajouter à l’import groupé"},
+      {"watch_folder_pick", {{"field", "sourcePath"}}, "Choisir le dossier à surveiller"},
+      {"watch_folder_pick", {{"field", "destPath"}}, "Choisir le dossier où vont les enregistrements"},
       {"select_and_validate_audio_command", Json::object(), "Choisir un enregistrement à importer"},
       {"calendar_import_file", Json::object(), "Choisir un fichier de calendrier (.ics)"},
   };

@@ -52,10 +52,10 @@ TEST(UtilityCommands, documents_are_markdown_with_crlf_line_ends) {
   };
   for (const auto& [command, headings] : std::vector<Case>{
            {"privacy_policy",
-            {"# Tovrinax Privacy Policy\r\n", "\r\n## Local-first\r\n", "\r\n## Network access\r\n",
+            {"# Mirola Privacy Policy\r\n", "\r\n## Local-first\r\n", "\r\n## Network access\r\n",
              "\r\n## No analytics; you control updates\r\n", "\r\n## Your control\r\n"}},
            {"third_party_notices",
-            {"# Third-party notices\r\n", "\r\n## Models Tovrinax downloads (v1.8.7)\r\n",
+            {"# Third-party notices\r\n", "\r\n## Models Mirola downloads (v1.8.7)\r\n",
              "\r\n## Inside the installer\r\n", "\r\n## Component licenses (v1.7.0 review)\r\n",
              "\r\n## Apache License 2.0\r\n", "\r\n## SIL Open Font License 1.1 (Source Sans 3)\r\n"}}}) {
     SCOPED_TRACE(command);

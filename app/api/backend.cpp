@@ -63,7 +63,7 @@ std::string test_backend_connection(const BackendTarget& target, const std::opti
   auto answer = send_to_backend(target, "GET", target.base_url + "/docs", auth_token, std::nullopt);
   if (!answer) {
     LOG_DEBUG(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
-    throw CommandError(fmt::format("Failed to connect to backend: {}", net::display_net_error(answer.error())));
+    throw CommandError(net::logged_net_failure(log_target, "Failed to connect to backend", answer.error()));
   }
   auto status = net::status_text(answer->status());
   LOG_DEBUG(log_target, "Backend responded with status: {}", status);
@@ -77,7 +77,7 @@ std::string debug_backend_connection(const BackendTarget& target) {
   auto answer = send_to_backend(target, "GET", check_url, std::nullopt, std::nullopt);
   if (!answer) {
     LOG_ERROR(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
-    throw CommandError(fmt::format("Backend connection failed: {}", net::display_net_error(answer.error())));
+    throw CommandError(net::logged_net_failure(log_target, "Backend connection failed", answer.error()));
   }
   auto status = net::status_text(answer->status());
   LOG_DEBUG(log_target, "✓ Backend responded with status: {}", status);
@@ -100,7 +100,7 @@ Json send_api_request(const BackendTarget& target, const ApiRequest& request) {
   if (!answer) {
     LOG_ERROR(log_target, "API request failed; method={}, route={}, origin={}, error_class={}", method, route, origin,
               net::net_error_class(answer.error()));
-    throw CommandError(fmt::format("Request failed: {}", net::display_net_error(answer.error())));
+    throw CommandError(net::logged_net_failure(log_target, "Request failed", answer.error()));
   }
   int code = answer->status();
   auto status = net::status_text(code);
@@ -115,7 +115,7 @@ Json send_api_request(const BackendTarget& target, const ApiRequest& request) {
   if (!text) {
     LOG_ERROR(log_target, "API response read failed; method={}, route={}, origin={}, error_class={}", method, route,
               origin, net::net_error_class(text.error()));
-    throw CommandError(fmt::format("Failed to read response: {}", net::display_net_error(text.error())));
+    throw CommandError(net::logged_net_failure(log_target, "Failed to read response", text.error()));
   }
   LOG_INFO(log_target, "API response received; method={}, route={}, origin={}, status={}, response_bytes={}", method,
            route, origin, status, text->size());

@@ -45,7 +45,7 @@ Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpCl
   chat["messages"] = Json::array({Json{{"content", "Hi"}, {"role", "user"}}});
   chat["model"] = probe.model;
   auto clients = net::build_http_client_pair(client);
-  if (!clients) throw CommandError(fmt::format("Connection failed: {}", net::display_net_error(clients.error())));
+  if (!clients) throw CommandError(net::logged_net_failure(log_target, "Connection failed", clients.error()));
   auto request = net::prepare_post(*clients, base + "/chat/completions");
   request.json(chat);
   if (probe.api_key && !trim_whitespace(*probe.api_key).empty())
@@ -55,10 +55,7 @@ Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpCl
   if (!answer) {
     LOG_ERROR(log_target, "Custom OpenAI connection request failed; endpoint_origin={}, error_class={}", origin,
               net::net_error_class(answer.error()));
-    if (answer.error().is_timeout()) throw CommandError("Connection timed out. Please check the endpoint URL.");
-    if (answer.error().is_connect())
-      throw CommandError("Could not connect to endpoint. Please verify the URL is correct and the server is running.");
-    throw CommandError(fmt::format("Connection failed: {}", net::display_net_error(answer.error())));
+    throw CommandError(net::logged_net_failure(log_target, "Connection failed", answer.error()));
   }
   // A body that cannot be read counts as empty.
   int code = answer->status();

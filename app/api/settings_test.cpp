@@ -135,18 +135,18 @@ TEST(EndpointProbe, a_timeout_a_refused_connection_and_offline_have_their_own_te
   ChatStandIn slow(200, R"({"choices":[{"message":{"content":"x"}}]})", 800ms);
   auto quick = endpoint_probe_client();
   quick.timeout = 150ms;
-  EXPECT_EQ(probe_error({slow.server.url(), "k", "m"}, quick), "Connection timed out. Please check the endpoint URL.");
+  // Each is told by its kind; the sentence is the kind's, in the interface language.
+  EXPECT_TRUE(probe_error({slow.server.url(), "k", "m"}, quick).starts_with("connectionLost|"));
 
   int closed = 0;
   {
     stand_in::ProviderStandIn gone;
     closed = gone.port();
   }
-  EXPECT_EQ(probe_error({"http://127.0.0.1:" + std::to_string(closed), "k", "m"}),
-            "Could not connect to endpoint. Please verify the URL is correct and the server is running.");
+  EXPECT_TRUE(probe_error({"http://127.0.0.1:" + std::to_string(closed), "k", "m"}).starts_with("refused|"));
 
   ASSERT_FALSE(net::is_network_online());
-  EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "Connection failed: " + net::net_offline_text());
+  EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "offline|" + net::net_offline_text());
 }
 
 // Announces a body of 100 bytes, sends 5 and drops the connection.
@@ -224,7 +224,7 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
             "Backend is reachable. Status: 404 Not Found");
   EXPECT_EQ(failure("POST", "/cut-500", decode_any_json), "HTTP 500 Internal Server Error: Unknown error");
   auto unread = failure("POST", "/cut-200", decode_any_json);
-  EXPECT_TRUE(unread.starts_with("Failed to read response: ")) << unread;
+  EXPECT_TRUE(unread.starts_with("connectionLost|")) << unread;
 
   int closed = 0;
   {
@@ -236,7 +236,7 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
     test_backend_connection(nobody, std::nullopt);
     ADD_FAILURE() << "nothing listens there";
   } catch (const CommandError& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with("Failed to connect to backend: ")) << error.what();
+    EXPECT_TRUE(std::string(error.what()).starts_with("refused|")) << error.what();
   }
   EXPECT_EQ(resolve_backend_base_url(), "http://localhost:5167");
 }

@@ -224,7 +224,7 @@ std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::f
                                                       const SearchFilters& filters) {
   auto target = resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
   auto answer = answer_with_citations(target, pool, question, filters, local_today());
-  if (answer && answer->text && !answer->error && target) answer->model = target->model;
+  if (answer && answer->text && !answer->error && target) answer->model = llm_target_model_name(*target);
   return answer;
 }
 

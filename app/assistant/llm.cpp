@@ -11,6 +11,8 @@
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
+#include "summary/summary_engine/client.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "text/messages.hpp"
 #include "usage/usage_state.hpp"
 
@@ -288,6 +290,12 @@ std::uint64_t estimate_tokens(std::string_view text) {
   double estimate = std::ceil((0.7 * static_cast<double>(cjk) + 0.3 * static_cast<double>(other)) * 1.1);
   if (estimate >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(estimate);
+}
+
+std::string llm_target_model_name(const LlmTarget& target) {
+  if (target.provider != summary::LlmProvider::BuiltInAI) return target.model;
+  auto entry = find_builtin_model(target.model);
+  return entry ? builtin_model_display_name(*entry) : target.model;
 }
 
 }  // namespace tovrinax::meeting_search

@@ -99,6 +99,10 @@ struct LlmTargetChoice {
 // error text the user can act on. Blocking.
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice);
 
+// The name the user knows the target's model by: a built-in model's name in the interface language
+// (a found one's manifest or file name), any other model's own name.
+std::string llm_target_model_name(const LlmTarget& target);
+
 // `resolve_llm_target` with the refusals worded for live translation, as its captions show them.
 std::expected<LlmTarget, std::string> resolve_live_translation_target(database::ConnectionPool& pool,
                                                                       const LlmTargetChoice& choice);

@@ -120,7 +120,7 @@ void register_batch_import(App& app) {
   table.add("batch_import_pick_files", RunMode::task, [](CommandContext& ctx) -> Json {
     auto chooser = ctx.state<platform::FileChooser>("file_chooser");
     platform::OpenFileOptions options;
-    options.title = lookup_message_current_language("fileDialog.batchFile");
+    options.title = lookup_message_current_language("fileDialog.batchFiles");
     options.filters = {batch_audio_filter()};
     options.multiple = true;
     std::vector<std::filesystem::path> chosen;

@@ -16,7 +16,8 @@ namespace tovrinax::calendar {
 
 using UtcTime = std::chrono::sys_seconds;
 
-// The one refusal of the reader: a text in which no calendar can be found.
+// The one refusal of the reader: a text in which no calendar can be found. The user is told it in
+// their language ("calendar.notIcs"), whether a subscription, a test of its address or a file.
 inline constexpr std::string_view not_icalendar_error = "不是 iCalendar（.ics）格式";
 
 struct IcsProperty {

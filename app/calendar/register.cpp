@@ -388,7 +388,7 @@ Json import_file(CommandContext& ctx) {
     return std::move(file.bytes);
   });
   if (!text) throw CommandError(text.error());
-  if (!read_ics_calendar(*text)) throw CommandError(std::string(not_icalendar_error));
+  if (!read_ics_calendar(*text)) throw CommandError(message_text("calendar.notIcsFile"));
   auto pool = calendar_pool(ctx.app());
   auto id = new_calendar_id();
   or_fail(runtime.run_blocking([&] {

@@ -291,7 +291,7 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
   const auto& [calendar_id, text, now, wide_window] = update;
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
-  if (!calendar) return std::unexpected(std::string(not_icalendar_error));
+  if (!calendar) return std::unexpected(message_text("calendar.notIcs"));
   auto note = reading_notes_text(notes, events_shown_once_for_their_rule(*calendar));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
@@ -382,7 +382,7 @@ void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& pro
 
 std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string_view text, Instant now) {
   auto calendar = read_ics_calendar(text);
-  if (!calendar) return std::unexpected(std::string(not_icalendar_error));
+  if (!calendar) return std::unexpected(message_text("calendar.notIcs"));
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - std::chrono::seconds(2'592'000),
                                             centre + std::chrono::seconds(2'592'000));

@@ -380,7 +380,7 @@ TEST_F(CalendarService, an_ics_file_is_imported_once_over_a_wider_window) {
   EXPECT_TRUE(failure("calendar_import_file", Json::object()).starts_with("讀取檔案失敗："));
   std::ofstream(file, std::ios::binary) << "<html></html>";
   chooser_->set_next_answer(file);
-  EXPECT_EQ(failure("calendar_import_file", Json::object()), "不是 iCalendar（.ics）格式");
+  EXPECT_EQ(failure("calendar_import_file", Json::object()), message_text("calendar.notIcsFile"));
   EXPECT_EQ(ok("calendar_list").size(), 1u);
 }
 

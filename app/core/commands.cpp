@@ -1,6 +1,7 @@
 #include "core/commands.hpp"
 
 #include "core/app.hpp"
+#include "core/failure.hpp"
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "records/utf8.hpp"
@@ -44,6 +45,9 @@ CommandRequest read_call_value(Json body) {
 
 Json call_answer(CommandResult result) {
   if (result) return Json{{"ok", true}, {"value", std::move(*result)}};
+  // A failure of a known kind answers its sentence, and its kind beside it for the page's choices.
+  if (auto failure = read_failure_text(result.error()))
+    return Json{{"ok", false}, {"error", std::string(failure->sentence)}, {"kind", failure_code(failure->kind)}};
   return Json{{"ok", false}, {"error", std::move(result.error())}};
 }
 
@@ -179,26 +183,39 @@ void run_command(const CommandEntry& entry, CommandRequest& request, App& app) {
   try {
     CommandContext context(request.name, request.args, request.window, app);
     Json value = entry.run(context);
-    if (auto writer = context.take_written_answer()) return answer(request, std::move(writer));
+    if (auto writer = context.take_written_answer()) {
+      // A writer that fails before its first piece is answered with its text: a library's is told by its kind.
+      return answer(request, [writer = std::move(writer), &app, name = request.name](const AnswerPieces& write) {
+        try {
+          writer(write);
+        } catch (const std::runtime_error& error) {
+          throw CommandError(shown_failure(app, name, error.what()));
+        }
+      });
+    }
     // A value that cannot be written as JSON text (invalid UTF-8) rejects the call. The check walks
     // the strings; only a value that fails it is written out, to answer with the writer's own error.
     if (!holds_only_utf8(value)) {
       try {
         (void)value.dump();
       } catch (const std::exception& e) {
-        return answer(request, std::unexpected(std::string(e.what())));
+        return answer(request, std::unexpected(shown_failure(app, request.name, e.what())));
       }
     }
     answer(request, std::move(value));
   } catch (const std::runtime_error& error) {
-    // Module errors, argument errors and database errors: the text is the answer.
-    answer(request, std::unexpected(std::string(error.what())));
+    // Module errors, argument errors and database errors: the text is the answer, a library's
+    // message told by its kind.
+    answer(request, std::unexpected(shown_failure(app, request.name, error.what())));
   } catch (...) {
     // Anything else is a fault in the command: report it like a panic, and still answer the page
     // so its call does not hang.
     auto text = panic_text(std::current_exception());
     log_panic_message(PanicInfo{text, entry.where.file_name(), static_cast<unsigned>(entry.where.line())});
-    answer(request, std::unexpected(fmt::format("command `{}` panicked: {}", request.name, text.value_or("<non-string panic>"))));
+    auto wording = app.state().try_get<FailureWording>();
+    answer(request, std::unexpected(wording && wording->text ? wording->text(FailureKind::unexpected)
+                                                              : fmt::format("command `{}` panicked: {}", request.name,
+                                                                            text.value_or("<non-string panic>"))));
   }
 }
 

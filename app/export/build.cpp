@@ -196,7 +196,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
       meta.rows.push_back({label("與會者"), std::move(value)});
     }
     if (options.credit_footer)
-      meta.rows.push_back({label("記錄者"), {DocRun{.text = "Mirola AI assistant", .link = std::string(makers_site)}}});
+      meta.rows.push_back({label("記錄者"), {DocRun{.text = label("Mirola AI 助理"), .link = std::string(makers_site)}}});
     blocks.push_back(std::move(meta));
   }
 

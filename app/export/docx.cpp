@@ -1,4 +1,5 @@
 #include "export/docx.hpp"
+#include "records/word_cut.hpp"
 
 #include "export/table_layout.hpp"
 #include "export/writers.hpp"
@@ -275,7 +276,10 @@ std::string write_docx_run(const DocRun& run, std::string_view east_asian_tag) {
   if (run.italic) properties += "<w:i/>";
   if (!east_asian_tag.empty()) properties += fmt::format("<w:lang w:eastAsia=\"{}\"/>", escape_xml_text(east_asian_tag));
   if (!properties.empty()) properties = fmt::format("<w:rPr>{}</w:rPr>", properties);
-  std::string text = run.link ? fmt::format("{}\uff08{}\uff09", run.text, *run.link) : run.text;
+  // A link's address follows its text in the brackets of the text's writing.
+  std::string text = !run.link                      ? run.text
+                     : writes_full_width(run.text) ? fmt::format("{}\uff08{}\uff09", run.text, *run.link)
+                                                   : fmt::format("{} ({})", run.text, *run.link);
   std::string pieces;
   std::size_t start = 0;
   while (true) {

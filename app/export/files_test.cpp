@@ -225,9 +225,9 @@ TEST(VaultFolder, checks_vault_and_subfolder) {
   TempFolder vault;
   std::string root = vault.path.string();
   EXPECT_EQ(resolve_vault_folder(root, " /Work/Meetings\\ ", 0), vault.path / "Work/Meetings");
-  EXPECT_EQ(resolve_vault_folder(root, "a/../b", 0).error(), "vault 子資料夾不能包含 ..");
+  EXPECT_EQ(resolve_vault_folder(root, "a/../b", 0).error(), "儲存庫子資料夾不能包含 ..");
   EXPECT_TRUE(resolve_vault_folder(root, "a/..b", 0).has_value());
-  EXPECT_EQ(resolve_vault_folder(root + "/gone", "", 0).error(), "找不到設定的 Obsidian vault 資料夾");
+  EXPECT_EQ(resolve_vault_folder(root + "/gone", "", 0).error(), "找不到設定的 Obsidian 儲存庫資料夾");
   EXPECT_EQ(resolve_vault_folder(std::nullopt, "", 1).error(),
             "No Obsidian vault folder is set (Settings → Privacy & data → Export)");
 }

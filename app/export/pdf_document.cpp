@@ -10,6 +10,7 @@
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
@@ -22,6 +23,15 @@
 
 namespace tovrinax::export_docs {
 namespace {
+
+// Whether a text holds Han or kana, the writings whose punctuation is full-width.
+bool chinese_or_japanese(const std::string& text) {
+  for (const char* at = text.c_str(); *at; at = g_utf8_next_char(at)) {
+    auto script = g_unichar_get_script(g_utf8_get_char(at));
+    if (script == G_UNICODE_SCRIPT_HAN || script == G_UNICODE_SCRIPT_HIRAGANA || script == G_UNICODE_SCRIPT_KATAKANA) return true;
+  }
+  return false;
+}
 
 constexpr double mm = 72.0 / 25.4;
 constexpr double page_width = 210 * mm;
@@ -123,6 +133,55 @@ FcConfig* outline_font_config() {
   return config;
 }
 
+// Draws one laid-out line at the current point. A character no font on this computer holds would
+// be drawn as a box of hexadecimal digits, which the text layer would then read as those digits; it
+// is drawn as the replacement mark instead, with the character itself attached to it, so a search or
+// a copy of the text still finds what was written.
+void show_line_keeping_its_text(cairo_t* cr, PangoLayout* layout, int index) {
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout, index);
+  if (!line) return;
+  struct Missing {
+    double x;
+    int start, length;
+    PangoGlyphInfo* glyph;
+    PangoGlyph was;
+  };
+  std::vector<Missing> missing;
+  PangoFont* main_font = nullptr;
+  const char* text = pango_layout_get_text(layout);
+  int x = 0;
+  for (GSList* run = line->runs; run; run = run->next) {
+    auto* item = static_cast<PangoGlyphItem*>(run->data);
+    if (!main_font && item->item->analysis.font) main_font = item->item->analysis.font;
+    for (int i = 0; i < item->glyphs->num_glyphs; ++i) {
+      PangoGlyphInfo& glyph = item->glyphs->glyphs[i];
+      if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+        int start = item->item->offset + item->glyphs->log_clusters[i];
+        int length = static_cast<int>(g_utf8_next_char(text + start) - (text + start));
+        missing.push_back({x / double(PANGO_SCALE), start, length, &glyph, glyph.glyph});
+        glyph.glyph = PANGO_GLYPH_EMPTY;
+      }
+      x += glyph.geometry.width;
+    }
+  }
+  double origin_x = 0, origin_y = 0;
+  cairo_get_current_point(cr, &origin_x, &origin_y);
+  pango_cairo_show_layout_line(cr, line);
+  for (auto& each : missing) each.glyph->glyph = each.was;
+  if (missing.empty() || !main_font || !PANGO_IS_FC_FONT(main_font)) return;
+  auto* fc_font = PANGO_FC_FONT(main_font);
+  PangoGlyph mark = pango_fc_font_get_glyph(fc_font, 0xFFFD);
+  if (!mark) mark = pango_fc_font_get_glyph(fc_font, '?');
+  cairo_save(cr);
+  cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(main_font)));
+  for (const auto& each : missing) {
+    cairo_glyph_t glyph{mark, origin_x + each.x, origin_y};
+    cairo_text_cluster_t cluster{each.length, 1};
+    cairo_show_text_glyphs(cr, text + each.start, each.length, &glyph, 1, &cluster, 1, cairo_text_cluster_flags_t(0));
+  }
+  cairo_restore(cr);
+}
+
 class Writer {
  public:
   explicit Writer(const PdfInput& input) : input_(input) {
@@ -200,7 +259,8 @@ class Writer {
       }
       if (run.link) {
         std::size_t link_start = text.size();
-        text += "\uff08" + pango_text(*run.link) + "\uff09";
+        // The address follows its text in the brackets of the text's writing.
+        text += chinese_or_japanese(run.text) ? "\uff08" + pango_text(*run.link) + "\uff09" : " (" + pango_text(*run.link) + ")";
         add(pango_attr_size_new(static_cast<int>(9 * PANGO_SCALE)), link_start, text.size());
         add(pango_attr_foreground_new(static_cast<guint16>(soft_text.r * 65535), static_cast<guint16>(soft_text.g * 65535),
                                       static_cast<guint16>(soft_text.b * 65535)),
@@ -541,7 +601,7 @@ class Writer {
       for (const auto& line : piece.lines) {
         if (line.top >= placement.from - 0.01 && line.top < placement.to - 0.01) {
           cairo_move_to(cr, margin_x + piece.x + line.x, shift + line.baseline);
-          pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(piece.layout.get(), index));
+          show_line_keeping_its_text(cr, piece.layout.get(), index);
         }
         ++index;
       }
@@ -560,7 +620,7 @@ class Writer {
       pango_layout_iter_get_line_extents(iter, nullptr, &logical);
       pango_layout_iter_free(iter);
       cairo_move_to(cr, margin_x + logical.x / double(PANGO_SCALE), baseline);
-      pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout.get(), 0));
+      show_line_keeping_its_text(cr, layout.get(), 0);
     };
     std::string first_line = title.substr(0, title.find('\n'));
     if (!first_line.empty()) label(first_line, 11 * mm);

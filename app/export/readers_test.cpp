@@ -298,6 +298,27 @@ TEST(PdfReaders, the_text_layer_gives_back_every_name_and_sentence_and_the_fonts
   }
 }
 
+TEST(PdfReaders, emoji_and_characters_no_font_has_stay_in_the_text_and_latin_text_keeps_its_brackets) {
+  TempDir folder;
+  auto meeting = testing::mixed_meeting();
+  // 🚀 is in the outline emoji font the program depends on; U+1FAE8 in no font of this build's:
+  // its mark is drawn, its character kept.
+  meeting.title = "Quartalsplanung Q3 – Übersee & 上海 \U0001F680 \U0001FAE8";
+  auto options = all_content();
+  options.credit_footer = true;
+  ExportDoc document{meeting.title, build_meeting_blocks(meeting, options, false, 1)};
+  auto pdf = render_document_pdf(document, document_languages(document, "en"));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  fs::path file = folder / "emoji.pdf";
+  write_bytes(file, *pdf);
+  auto read = read_pdf(file);
+  EXPECT_NE(read.text.find("Quartalsplanung Q3 – Übersee & 上海 \U0001F680 \U0001FAE8"), std::string::npos) << read.text;
+  EXPECT_EQ(read.text.find("01F"), std::string::npos) << "no hexadecimal box read as digits";
+  EXPECT_NE(read.text.find("Mirola AI assistant (https://mirola.app)"), std::string::npos) << read.text;
+  EXPECT_EQ(read.text.find("\uFF08"), std::string::npos) << "no full-width bracket in Latin text";
+  for (const auto& font : read.font_types) EXPECT_EQ(font.find("Type 3"), std::string::npos) << font;
+}
+
 TEST(PdfReaders, a_long_table_repeats_its_header_and_breaks_only_between_rows) {
   Table table{{{plain_run("Nr.")}, {plain_run("Punkt")}}, {}};
   for (int n = 1; n <= 80; ++n)

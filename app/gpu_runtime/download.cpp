@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "net/http_client.hpp"
+#include "text/failure.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
   auto partial = partial_download(*root, requirements);
 
   auto clients = net::build_http_client_pair({.connect_timeout = limits.connect});
-  if (!clients) return std::unexpected(net::display_net_error(clients.error()));
+  if (!clients) return std::unexpected(net::logged_net_failure(download_log, "The pack download did not start", clients.error()));
   std::uint64_t offset = 0;
   if (auto size = fs::file_size(partial, error); !error) offset = size;
 
@@ -54,7 +55,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
   // Also a server that takes the connection and never answers is given up.
   request.answer_within(limits.idle);
   auto response = net::send_http_request(std::move(request));
-  if (!response) return std::unexpected("network|" + net::display_net_error(response.error()));
+  if (!response) return std::unexpected(net::logged_net_failure(download_log, "The pack download did not start", response.error()));
 
   int status = response->status();
   if (status == 416) {
@@ -75,9 +76,11 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
     auto piece = net::read_body_chunk(*response, limits.idle);
     if (!piece) {
       ::close(fd);
-      if (piece.error().failure == net::HttpFailure::wait)
-        return std::unexpected(fmt::format("network|no data arrived for {}", seconds_text(limits.idle)));
-      return std::unexpected("network|" + net::display_net_error(piece.error()));
+      if (piece.error().failure == net::HttpFailure::wait) {
+        LOG_WARN(download_log, "The pack download stalled: no data arrived for {}", seconds_text(limits.idle));
+        return std::unexpected(failure_text(FailureKind::connection_lost));
+      }
+      return std::unexpected(net::logged_net_failure(download_log, "The pack download broke off", piece.error()));
     }
     if (!*piece) break;
     const std::string& bytes = **piece;

@@ -1,4 +1,5 @@
 #include "gpu_runtime/download.hpp"
+#include "text/failure.hpp"
 #include "gpu_runtime/status.hpp"
 
 #include "gpu_state/gpu_state.hpp"
@@ -597,8 +598,8 @@ TEST_F(PackDownloadTest, a_dropped_download_keeps_its_part_and_the_next_one_cont
   testing::CapturedLog log;
   auto dropped = download();
   ASSERT_FALSE(dropped);
-  EXPECT_TRUE(dropped.error().starts_with("network|")) << dropped.error();
-  EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", "Graphics pack download failed: network|"), 1u);
+  EXPECT_EQ(dropped.error(), failure_text(FailureKind::connection_lost)) << "the drop told as such, curl's words logged";
+  EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", "The pack download broke off: Http("), 1u);
   ASSERT_TRUE(fs::exists(partial()));
   auto kept = fs::file_size(partial());
   EXPECT_GT(kept, 0u);
@@ -631,7 +632,7 @@ TEST_F(PackDownloadTest, a_stalled_server_is_given_up_after_the_idle_limit) {
   serve({.stall_at = 5 * 1024 * 1024, .stall_for = std::chrono::minutes(5)});
   auto stalled = download(std::chrono::milliseconds(300));
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error(), "network|no data arrived for 300 ms");
+  EXPECT_EQ(stalled.error(), failure_text(FailureKind::connection_lost));
   EXPECT_TRUE(fs::exists(partial()));
   EXPECT_FALSE(read_pack_state().busy);
 }

@@ -1,5 +1,7 @@
 #include "meeting_search/chunking.hpp"
 
+#include "records/word_cut.hpp"
+
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
@@ -105,7 +107,7 @@ std::vector<SearchChunk> chunk_transcript_segments(const std::vector<IndexSegmen
     if (segment.display_name) {
       auto decoded_name = decode_utf8(*segment.display_name);
       auto name = trim_white_space(decoded_name);
-      if (!name.empty()) line = std::u32string(name) + U"\uFF1A" + std::u32string(text);
+      if (!name.empty()) line = std::u32string(name) + std::u32string(speaker_colon(name, text)) + std::u32string(text);
     }
     const auto& start = segment.audio_start_time;
     auto reach = segment.audio_end_time ? segment.audio_end_time : start;  // the segment's latest time

@@ -27,13 +27,13 @@ TEST(TranscriptChunks, join_one_speaker_with_spaces_and_start_a_line_for_the_nex
   });
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].kind, "transcript");
-  EXPECT_EQ(chunks[0].text, "S1：Hello there again\nS2：預算報告 ok tail");
+  EXPECT_EQ(chunks[0].text, "S1: Hello there again\nS2：預算報告 ok tail") << "the colon of the writing";
   EXPECT_EQ(chunks[0].start_time, 0.0);
   EXPECT_EQ(chunks[0].end_time, 9.0);
   EXPECT_EQ(chunks[0].segment_ids, (std::vector<std::string>{"a", "b", "c", "d", "e", "g"}));
   // Each row's line: where it starts in the text (a speaker's name with it) and when it was said.
   EXPECT_EQ(chunks[0].segment_spans, (std::vector<SegmentSpan>{
-                                         {0, 0, 2}, {15, 2, 4}, {21, 4, 5}, {26, 5, 6}, {29, 6, 7}, {32, 8, 9}}));
+                                         {0, 0, 2}, {16, 2, 4}, {22, 4, 5}, {27, 5, 6}, {30, 6, 7}, {33, 8, 9}}));
 
   auto stored = segment_spans_json({{0, 1.5, std::nullopt}, {7, std::nullopt, 3.0}});
   EXPECT_EQ(stored, "[[0,1.5,null],[7,null,3.0]]");

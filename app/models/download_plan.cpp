@@ -7,6 +7,8 @@
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
+#include "net/http_client.hpp"
+#include <fmt/format.h>
 
 #include <fstream>
 #include <iterator>
@@ -124,11 +126,10 @@ std::string model_download_plan_failure(const ModelDownloadPlanError& error, std
   switch (error.kind) {
     case ModelDownloadFailure::refused: return error.text;
     case ModelDownloadFailure::network:
-      return lookup_message_current_language("download.failed", {{"error", net::display_net_error(error.network)}});
+      return net::logged_net_failure(download_plan_log, fmt::format("The download of {} did not start", file), error.network);
     case ModelDownloadFailure::status: break;
   }
-  return lookup_message_current_language("download.failedStatus",
-                                         {{"status", net::status_text(error.status)}, {"file", std::string(file)}});
+  return net::logged_status_failure(download_plan_log, fmt::format("The download of {} was refused", file), error.status);
 }
 
 bool model_download_offered(std::string_view url) {

@@ -1,14 +1,17 @@
 #include "net/http_client.hpp"
 
+#include "core/log.hpp"
 #include "net/curl_library.hpp"
 #include "net/offline.hpp"
 #include "net/text_decoding.hpp"
 #include "net/url.hpp"
 #include "records/text_basics.hpp"
+#include "text/failure.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -28,7 +31,12 @@ constexpr std::string_view refused_inward = "redirect refused: it would lead fro
 constexpr std::string_view refused_downgrade = "redirect refused: it would leave https for plain http";
 
 
-NetError http_error(HttpFailure failure, std::string text) { return NetError{NetErrorKind::http, failure, std::move(text)}; }
+NetError http_error(HttpFailure failure, std::string text) {
+  NetError error{NetErrorKind::http, failure, std::move(text)};
+  // An answer larger than the program reads is the server's fault, not a broken connection's.
+  if (failure == HttpFailure::too_large) error.told = FailureKind::server_error;
+  return error;
+}
 
 NetError cancelled_error() { return NetError{NetErrorKind::cancelled, HttpFailure::none, "the request was cancelled"}; }
 
@@ -535,7 +543,26 @@ struct Exchange {
       default:
         break;
     }
-    return http_error(failure, fmt::format("error sending request: {}", curl_detail()));
+    auto error = http_error(failure, fmt::format("error sending request: {}", curl_detail()));
+    error.told = told_kind();
+    return error;
+  }
+
+  // What the user is told about a transfer that could not start.
+  FailureKind told_kind() const {
+    switch (result) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return FailureKind::name_not_resolved;
+      case CURLE_COULDNT_CONNECT: {
+        long os_error = 0;
+        curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+        return os_error == ENETUNREACH || os_error == EHOSTUNREACH || os_error == ENETDOWN ? FailureKind::no_network
+                                                                                           : FailureKind::refused;
+      }
+      default:
+        return FailureKind::connection_lost;
+    }
   }
 
   NetError body_error() const {
@@ -610,9 +637,23 @@ struct Exchange {
 
 // ---- errors ----------------------------------------------------------------------------------
 
-NetError offline_net_error() { return NetError{NetErrorKind::offline, HttpFailure::none, net_offline_text()}; }
+NetError offline_net_error() {
+  return NetError{NetErrorKind::offline, HttpFailure::none, net_offline_text(), FailureKind::offline};
+}
 
-std::string display_net_error(const NetError& error) { return error.text; }
+std::string display_net_error(const NetError& error) { return failure_sentence(error.told); }
+
+std::string net_failure_text(const NetError& error) { return failure_text(error.told); }
+
+std::string logged_net_failure(std::string_view target, std::string_view what, const NetError& error) {
+  LOG_WARN(target, "{}: {}", what, debug_net_error(error));
+  return net_failure_text(error);
+}
+
+std::string logged_status_failure(std::string_view target, std::string_view what, int status) {
+  LOG_WARN(target, "{}: {}", what, status_text(status));
+  return failure_text(FailureKind::server_error, {{"status", std::to_string(status)}});
+}
 
 std::string debug_net_error(const NetError& error) {
   switch (error.kind) {
@@ -681,7 +722,9 @@ std::string status_text(int status) {
 namespace detail {
 
 NetError decode_error(std::string_view text) {
-  return http_error(HttpFailure::decode, fmt::format("error decoding response body: {}", text));
+  auto error = http_error(HttpFailure::decode, fmt::format("error decoding response body: {}", text));
+  error.told = FailureKind::server_error;  // the server answered, with something that cannot be read
+  return error;
 }
 
 std::optional<std::unique_ptr<OfflineStop>> OfflineStop::start() {

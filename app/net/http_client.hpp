@@ -24,6 +24,7 @@
 //   TOVRINAX_HTTP_CA_FILE     a PEM file whose certificates replace the system's trusted roots.
 #pragma once
 
+#include "core/failure.hpp"
 #include "net/net_mode.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -67,7 +68,9 @@ enum class HttpFailure { none, build, connect, timeout, wait, redirect, body, de
 struct NetError {
   NetErrorKind kind = NetErrorKind::http;
   HttpFailure failure = HttpFailure::none;
-  std::string text;  // the display text
+  std::string text;  // the HTTP client's own description, for the log
+  // What the user is told: no network, a name not resolved, a refusal, a broken connection.
+  FailureKind told = FailureKind::connection_lost;
 
   bool is_timeout() const { return kind == NetErrorKind::http && failure == HttpFailure::timeout; }
   // No connection could be made (refused, unreachable, name not resolved).
@@ -77,8 +80,16 @@ struct NetError {
 // The offline refusal, its text in the current interface language.
 NetError offline_net_error();
 
-// The text shown to the user: the "net.offline" text, or the HTTP client's own description.
+// The sentence shown to the user in the interface language: the "net.offline" text, or what the
+// failure's kind tells (the client's own description goes to the log, `debug_net_error`).
 std::string display_net_error(const NetError& error);
+// The same as a failure text that carries its kind to the page ("noNetwork|…").
+std::string net_failure_text(const NetError& error);
+// Logs "<what>: <the client's description>" under `target` and gives the failure text: for a
+// failure the caller hands on to a page.
+std::string logged_net_failure(std::string_view target, std::string_view what, const NetError& error);
+// A server's error status as a failure text ("serverError|… (HTTP 404) …"), logged the same way.
+std::string logged_status_failure(std::string_view target, std::string_view what, int status);
 // "Offline", "Cancelled", or "Http(<kind>: <text>)".
 std::string debug_net_error(const NetError& error);
 // The class log lines name: "offline", "cancelled", "timeout", "connect", "redirect", "decode" or

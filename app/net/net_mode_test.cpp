@@ -34,7 +34,7 @@ TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offlin
   ASSERT_FALSE(is_network_online());
   auto start = process_net_mode()->read();
   EXPECT_EQ(offline_error_text(), net_offline_text());
-  EXPECT_EQ(net_offline_text(), "目前是線下模式：這個動作需要網路，請先切到綠色。");
+  EXPECT_EQ(net_offline_text(), "目前是離線模式：這個動作需要網路，請先切到「可同步」。");
 
   {
     User declining(*app, false);

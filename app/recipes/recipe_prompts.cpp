@@ -95,14 +95,14 @@ std::expected<RecipeContent, std::string> build_meeting_content(const MeetingMat
   if (!input_is_transcript && given_summary) return with(summary_section(), std::nullopt);
   if (input_is_transcript && has_transcript) {
     if (fits) return with(fmt::format("## 逐字稿\n{}", transcript), std::nullopt);
-    if (given_summary) return with(summary_section(), "逐字稿太長，改用會議摘要。");
+    if (given_summary) return with(summary_section(), message_text("recipe.usedSummaryLong"));
     return with(fmt::format("## 逐字稿（前段）\n{}", truncate_with_ellipsis(transcript, budget)),
-                "逐字稿太長，只用了前面的部分。");
+                message_text("recipe.usedTranscriptStart"));
   }
-  if (input_is_transcript && given_summary) return with(summary_section(), "這場會議沒有逐字稿，改用會議摘要。");
+  if (input_is_transcript && given_summary) return with(summary_section(), message_text("recipe.usedSummaryNoTranscript"));
   if (!has_transcript) return std::unexpected(message_text("recipe.nothingToUse"));
   return with(fmt::format("## 逐字稿\n{}", truncate_with_ellipsis(transcript, budget)),
-              fits ? "還沒有摘要，改用逐字稿。" : "還沒有摘要，用了逐字稿（太長，只用了前面的部分）。");
+              message_text(fits ? "recipe.usedTranscriptNoSummary" : "recipe.usedTranscriptStartNoSummary"));
 }
 
 std::expected<RecipeContent, std::string> build_project_content(std::string_view name, std::string_view project_summary,
@@ -134,7 +134,7 @@ std::expected<RecipeContent, std::string> build_project_content(std::string_view
   } else {
     out.content = head;
   }
-  if (omitted > 0) out.notice = fmt::format("內容太長，省略了 {} 場較舊會議的摘要。", omitted);
+  if (omitted > 0) out.notice = lookup_message_current_language("recipe.olderMeetingsLeftOut", {{"n", std::to_string(omitted)}});
   return out;
 }
 

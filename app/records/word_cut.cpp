@@ -1,5 +1,7 @@
 #include "records/word_cut.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 namespace tovrinax {
@@ -17,6 +19,35 @@ bool wordish(char32_t c) { return is_word_character(c) || is_mark(c); }
 bool is_cjk(char32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+namespace {
+
+// Han and kana: the writings whose punctuation is full-width.
+bool full_width_character(char32_t c) { return is_cjk(c) && !(c >= 0xAC00 && c <= 0xD7AF); }
+
+}  // namespace
+
+std::u32string_view speaker_colon(std::u32string_view name, std::u32string_view words) {
+  bool full = std::any_of(name.begin(), name.end(), full_width_character) || std::any_of(words.begin(), words.end(), full_width_character);
+  return full ? U"\uFF1A" : U": ";
+}
+
+bool writes_full_width(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+    if (i + n > text.size()) break;
+    char32_t c = n == 1 ? lead : n == 2 ? (lead & 0x1f) : n == 3 ? (lead & 0x0f) : (lead & 0x07);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    if (full_width_character(c)) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string_view speaker_colon(std::string_view name, std::string_view words) {
+  return writes_full_width(name) || writes_full_width(words) ? "\uFF1A" : ": ";
 }
 
 bool is_word_character(char32_t c) {

@@ -35,6 +35,13 @@ struct TypeShape<TextRange> {
 // supplementary ideograph planes, the Compatibility Ideographs and the Hangul Syllables.
 bool is_cjk(char32_t c);
 
+// What follows a speaker's name before their words: the full-width colon where the name or the
+// words are written in Chinese or Japanese, ": " in any other writing (Korean included).
+std::u32string_view speaker_colon(std::u32string_view name, std::u32string_view words);
+std::string_view speaker_colon(std::string_view name, std::string_view words);
+// Whether a text holds Chinese or Japanese, whose punctuation is full-width.
+bool writes_full_width(std::string_view text);
+
 // A character of a word: a letter or digit in the Unicode sense (Alphabetic, or a number) that is
 // not CJK.
 bool is_word_character(char32_t c);

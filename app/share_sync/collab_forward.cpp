@@ -180,14 +180,15 @@ std::expected<Json, CollabFailure> forward_collab_request(database::ConnectionPo
 
   std::string owner;
   std::string server_meeting;
+  // Without an account nothing online can be reached, shared or not: that is what the user is told.
+  auto email = api.account_email ? api.account_email() : std::nullopt;
+  if (!email) return std::unexpected(CollabFailure::signin);
   if (collab_route_names_meeting(request.route)) {
     auto copy = online_copy(pool, request.meeting_id);
     if (!copy) return std::unexpected(copy.error());
     std::tie(owner, server_meeting) = std::move(*copy);
   } else {
     // Items, "my action items" and questions to all meetings are the signed-in account's own.
-    auto email = api.account_email ? api.account_email() : std::nullopt;
-    if (!email) return std::unexpected(CollabFailure::signin);
     owner = *email;
   }
   auto path = collab_request_path(request, server_meeting);

@@ -702,6 +702,8 @@ TEST_F(CollabForwardService, nothing_is_sent_for_a_meeting_without_an_online_cop
   }
   service.email.reset();
   EXPECT_EQ(send("GET", "/me/action-items", std::nullopt), std::unexpected(signin));
+  // Signed out, a meeting not shared yet is no question: the sign-in is what is missing.
+  EXPECT_EQ(send("GET", "/meetings/{m}/comments", "local"), std::unexpected(signin));
   EXPECT_TRUE(service.server.requests().empty());
   EXPECT_TRUE(service.token_requests.empty());
 }

@@ -7,6 +7,7 @@
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
+#include "text/failure.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
@@ -36,6 +37,9 @@ namespace tovrinax::sherpa {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view download_log = "app_lib::sherpa_engine::model_download";
+
 
 constexpr const char* parakeet_flag = "parakeet-replaced.flag";
 constexpr std::uint64_t progress_step = 4 * 1024 * 1024;
@@ -84,28 +88,27 @@ std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrMod
                                                      .pinned_digest = asr_model_file_sha256(entry, file)});
   if (!plan) return models::model_download_plan_failure(plan.error(), file.name);
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(response.error())}});
+  if (!response) return net::logged_net_failure(download_log, "The download did not start", response.error());
   if (!response->success())
-    return lookup_message_current_language(
-        "download.failedStatus", {{"status", net::status_text(response->status())}, {"file", std::string(file.name)}});
+    return net::logged_status_failure(download_log, "The download was refused", response->status());
 
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
-  if (!out) return system_error_text(errno);
+  if (!out) return logged_errno_failure(download_log, "The speech model file could not be written", errno);
   std::uint64_t received = 0;
   std::uint64_t last_event = 0;
   for (;;) {
     auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return lookup_message_current_language("download.interrupted", {{"error", net::display_net_error(chunk.error())}});
+    if (!chunk) return net::logged_net_failure(download_log, "The download broke off", chunk.error());
     if (!*chunk) break;
     const std::string& bytes = **chunk;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return system_error_text(errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return logged_errno_failure(download_log, "The speech model file could not be written", errno);
     received += bytes.size();
     if (received - last_event >= progress_step || received == file.size) {
       emit(progress_payload(entry, file, received, done, total));
       last_event = received;
     }
   }
-  if (std::fclose(out.release()) != 0) return system_error_text(errno);
+  if (std::fclose(out.release()) != 0) return logged_errno_failure(download_log, "The speech model file could not be written", errno);
   if (auto checked = models::verify_model_download(part, *plan); !checked) return checked.error();
   if (auto installed = models::install_checked_download(part, target, *plan); !installed) return installed.error();
   return std::nullopt;

@@ -98,7 +98,9 @@ AsrRecommendation recommend_asr_choice(const std::vector<GpuCapRow>& gpus, std::
 
 void register_asr_tier_commands(CommandTable& table) {
   table.add("asr_recommendation", RunMode::task, [](CommandContext& context) -> Json {
-    auto language = context.arg<std::optional<std::string>>("uiLanguage").value_or("zh-TW");
+    // Without a language named, the answer is for the interface language the pages show.
+    auto language = context.arg<std::optional<std::string>>("uiLanguage")
+                        .value_or(std::string(interface_language_code(current_interface_language())));
     auto gpus = context.app().runtime().run_blocking([] {
       auto output = run_nvidia_smi({std::string(gpu_cap_query), std::string(gpu_query_format)});
       return output ? parse_gpu_cap_rows(*output) : std::vector<GpuCapRow>{};

@@ -1,4 +1,5 @@
 #include "builtin_catalogue/catalogue_file.hpp"
+#include "text/failure.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "sherpa_engine/asr_commands.hpp"
@@ -104,7 +105,7 @@ TEST_F(SpeechModelDownload, an_interrupted_download_keeps_complete_files_and_goe
   serve(1, ServedFile{.drop_at = 5 * MiB});
   auto failed = download();
   ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->starts_with("下載中斷：")) << *failed;
+  EXPECT_EQ(*failed, failure_text(FailureKind::connection_lost));
   EXPECT_EQ(tovrinax::testing::read_file(target(0)), contents_[0]);
   EXPECT_TRUE(fs::exists(target(1).string() + ".part"));
   EXPECT_FALSE(fs::exists(target(1)));
@@ -131,7 +132,7 @@ TEST_F(SpeechModelDownload, a_wrong_digest_deletes_the_file_and_names_it) {
 
 TEST_F(SpeechModelDownload, error_answers_and_a_file_kept_by_its_size_alone) {
   server_.fail_next("GET", path_of(0), 1, 404);
-  EXPECT_EQ(download(), "下載失敗（HTTP 404 Not Found）：model.onnx");
+  EXPECT_EQ(download(), failure_text(FailureKind::server_error, {{"status", "404"}}));
   EXPECT_FALSE(fs::exists(target(0).string() + ".part"));
 
   // A file of the right size is taken as complete without reading it.
@@ -140,7 +141,7 @@ TEST_F(SpeechModelDownload, error_answers_and_a_file_kept_by_its_size_alone) {
   net::set_online(false);
   auto offline = download();
   ASSERT_TRUE(offline);
-  EXPECT_TRUE(offline->starts_with("下載失敗：")) << *offline;
+  EXPECT_EQ(*offline, failure_text(FailureKind::offline));
   EXPECT_EQ(fetches(0), 1u);
 }
 
@@ -203,7 +204,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishe
     std::optional<std::string> error;  // a prefix of it
   };
   const std::vector<Case> cases = {
-      {"offline: a failure of the network, tried again later", {}, false, "下載失敗："},
+      {"offline: a failure of the network, tried again later", {}, false, "offline|"},
       {"another SHA-256", {.sha256 = std::string(64, 'a')}, true, "hash_mismatch|tokens.txt"},
       {"another size", {.size = tokens.size - 1}, true, "hash_mismatch|tokens.txt"},
       {"no published digest", {.large_file = false}, true, refusal},

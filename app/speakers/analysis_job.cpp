@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "usage/usage_state.hpp"
 
@@ -32,6 +33,8 @@
 namespace tovrinax::speakers {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view download_log = "app_lib::speakers::model_download";
 
 namespace {
 constexpr std::string_view input_audio_target = "app_lib::diarization::input_audio";
@@ -97,24 +100,23 @@ std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, 
         "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", error.message()}});
   auto partial = models::partial_download_path(target);
   auto clients = net::build_http_client_pair();
-  if (!clients) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(clients.error())}});
+  if (!clients) return net::logged_net_failure(download_log, "The download did not start", clients.error());
   auto plan = models::plan_model_download(*clients, {.url = spec.url});
   if (!plan) return models::model_download_plan_failure(plan.error(), target.filename().string());
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(response.error())}});
+  if (!response) return net::logged_net_failure(download_log, "The download did not start", response.error());
   if (!response->success())
-    return lookup_message_current_language(
-        "download.failedStatus", {{"status", net::status_text(response->status())}, {"file", target.filename().string()}});
+    return net::logged_status_failure(download_log, "The download was refused", response->status());
   std::uint64_t total = response->content_length().value_or(spec.size_bytes);
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) return std::string(std::strerror(errno));
+  if (!out) return logged_errno_failure(download_log, "The speaker model could not be written", errno);
   std::uint64_t downloaded = 0, reported = 0;
   for (;;) {
     auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return lookup_message_current_language("download.interrupted", {{"error", net::display_net_error(chunk.error())}});
+    if (!chunk) return net::logged_net_failure(download_log, "The download broke off", chunk.error());
     if (!*chunk) break;
     out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
-    if (!out) return std::string(std::strerror(errno));
+    if (!out) return logged_errno_failure(download_log, "The speaker model could not be written", errno);
     downloaded += (*chunk)->size();
     if (downloaded - reported >= progress_step || downloaded == total) {
       reported = downloaded;
@@ -122,7 +124,7 @@ std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, 
     }
   }
   out.close();
-  if (!out) return std::string(std::strerror(errno));
+  if (!out) return logged_errno_failure(download_log, "The speaker model could not be written", errno);
   if (auto checked = models::verify_model_download(partial, *plan); !checked) return checked.error();
   if (auto installed = models::install_checked_download(partial, target, *plan); !installed) return installed.error();
   return std::nullopt;

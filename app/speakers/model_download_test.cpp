@@ -1,4 +1,5 @@
 #include "models/models_path.hpp"
+#include "text/failure.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "speakers/analysis_job.hpp"
@@ -98,7 +99,7 @@ TEST_F(SpeakerModelDownload, a_file_unlike_what_the_hub_publishes_is_removed_and
   net::set_online(false);
   auto offline = download(segmentation());
   ASSERT_TRUE(offline);
-  EXPECT_EQ(*offline, "下載失敗：" + net::net_offline_text());
+  EXPECT_EQ(*offline, failure_text(FailureKind::offline));
 }
 
 }  // namespace

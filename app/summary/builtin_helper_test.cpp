@@ -294,7 +294,7 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
                                                                                       {"have", std::to_string(least - 1)},
                                                                                       {"want", std::to_string(want)}}));
   fs::remove(model_file_);
-  EXPECT_EQ(chat("x").error(), "Model file not found: " + model_file_.string() + ". Please download the model '" + model + "' first.");
+  EXPECT_EQ(chat("x").error(), lookup_message_current_language("builtin.notDownloaded", {{"model", entry().display_name}}));
 
   std::stop_source stopped;
   stopped.request_stop();

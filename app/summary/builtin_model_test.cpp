@@ -13,6 +13,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <gtest/gtest.h>
@@ -150,12 +151,15 @@ TEST_F(BuiltinModel, a_helper_that_ended_after_its_idle_time_is_replaced_by_the_
   EXPECT_NE(helper_pid().value_or(first), first);
 }
 
-TEST_F(BuiltinModel, a_file_the_helper_cannot_load_fails_with_the_one_message_and_the_helper_serves_the_next) {
+TEST_F(BuiltinModel, a_file_the_helper_cannot_load_is_said_to_be_damaged_and_the_helper_serves_the_next) {
   std::ofstream(model_file_, std::ios::trunc) << std::string(1 << 20, '-') << "Meeting notes, not a model.";
   auto failed = chat("first");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), lookup_message_current_language("builtin.failed"));
-  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Sidecar error: The file is not a GGUF language model"), 1u);
+  auto told = read_failure_text(failed.error());
+  ASSERT_TRUE(told) << failed.error();
+  EXPECT_EQ(told->kind, FailureKind::file_damaged) << "a new download is offered, not a smaller model";
+  EXPECT_EQ(told->sentence, lookup_message_current_language("builtin.damaged", {{"model", builtin_model_name(catalogue_model).value()}}));
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed: The file is not a GGUF language model"), 1u);
   auto pid = helper_pid();
 
   place_model(*scripted_ / "scripted.gguf");
@@ -163,6 +167,20 @@ TEST_F(BuiltinModel, a_file_the_helper_cannot_load_fails_with_the_one_message_an
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->text, decided);
   EXPECT_EQ(helper_pid(), pid) << "the helper went on after the failed load";
+}
+
+TEST_F(BuiltinModel, a_prompt_longer_than_the_context_names_the_limit_with_the_real_count) {
+  BuiltinSettingsScope small(BuiltinRuntimeSettings{.context = 256});
+  auto failed = chat(std::string(600, 'x') + "\n");
+  ASSERT_FALSE(failed);
+  auto counted = read_prompt_overflow(failed.error());
+  ASSERT_TRUE(counted) << failed.error();
+  EXPECT_EQ(counted->context, 256u);
+  // The scripted model's vocabulary holds bytes: one token for each character and then some.
+  EXPECT_GT(counted->prompt_tokens, 600u);
+  EXPECT_EQ(read_failure_text(failed.error())->sentence, failure_sentence(FailureKind::too_long, {{"limit", "256"}}));
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed"), 0u) << "no failure of the helper";
+  ASSERT_TRUE(chat("second")) << "the helper serves the next request";
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::expected<std::string, std::string> error_detail(net::NetResponse response, 
   auto text = net::read_reply_text_cancellable(std::move(response), cancel);
   if (text) return std::move(*text);
   if (text.error().kind == net::NetErrorKind::cancelled || is_cancelled(cancel)) return cancelled();
-  return "Failed to read LLM error response body: " + net::display_net_error(text.error());
+  return net::logged_net_failure(llm_client_log, "Failed to read LLM error response body", text.error());
 }
 
 std::string final_failure(LlmProvider provider, int status, const std::string& detail) {
@@ -92,7 +92,7 @@ std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, c
   if (!response) {
     if (response.error().is_timeout())
       return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::total, whole_seconds(limit), 0, 0));
-    return std::unexpected("Failed to send request to LLM: " + net::display_net_error(response.error()));
+    return std::unexpected(net::logged_net_failure(llm_client_log, "Failed to send request to LLM", response.error()));
   }
   if (!response->success()) {
     int status = response->status();
@@ -102,7 +102,7 @@ std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, c
   }
   auto reply = net::read_json_body_as<ClaudeChatResponse>(std::move(*response));
   if (is_cancelled(args.cancel)) return cancelled();
-  if (!reply) return std::unexpected("Failed to parse LLM response: " + net::display_net_error(reply.error()));
+  if (!reply) return std::unexpected(net::logged_net_failure(llm_client_log, "Failed to parse LLM response", reply.error()));
   LOG_INFO(llm_client_log, "🐞 LLM Response received from Claude");
   auto answer = extract_claude_text(*reply);
   if (!answer) return std::unexpected(std::string("No text content in LLM response"));
@@ -138,7 +138,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
       const auto& error = response.error();
       if (error.failure == net::HttpFailure::wait || error.is_timeout())
         return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::first, whole_seconds(first_wait), 0, 0));
-      return std::unexpected("Failed to send request to LLM: " + net::display_net_error(error));
+      return std::unexpected(net::logged_net_failure(llm_client_log, "Failed to send request to LLM", error));
     }
     if (response->success()) {
       response->limit_body(stream_limit_bytes(args.max_tokens));
@@ -242,11 +242,12 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
     auto chunk = net::read_body_chunk(response, deadline_first ? left : idle_timeout);
     if (is_cancelled(cancel)) return cancelled();
     if (!chunk) {
-      if (chunk.error().failure == net::HttpFailure::too_large)
-        return std::unexpected("The model's answer is longer than the request allows: " + net::display_net_error(chunk.error()));
+      if (chunk.error().failure == net::HttpFailure::too_large) {
+        LOG_WARN(llm_client_log, "The model's answer is longer than the request allows: {}", net::debug_net_error(chunk.error()));
+        return std::unexpected(lookup_message_current_language("llm.answerTooLong"));
+      }
       if (chunk.error().failure != net::HttpFailure::wait)
-        return std::unexpected(lookup_message_current_language(
-            "llm.connectionDropped", {{"message", net::display_net_error(chunk.error())}}));
+        return std::unexpected(net::logged_net_failure(llm_client_log, "The connection dropped while reading the LLM response", chunk.error()));
       if (deadline_first) return total_timeout();
       auto progress = stream_progress(reader.state);
       return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::idle, whole_seconds(idle_timeout),
@@ -260,11 +261,11 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
     }
     raw += bytes;
     // A single JSON answer is held whole, so it gets the limit of every whole-body read.
-    if (raw.size() > net::max_whole_body_bytes && !looks_like_event_stream(raw))
-      return std::unexpected(fmt::format(
-          "The model's answer is longer than the request allows: error reading a body from connection: the answer is "
-          "larger than {} bytes",
-          net::max_whole_body_bytes));
+    if (raw.size() > net::max_whole_body_bytes && !looks_like_event_stream(raw)) {
+      LOG_WARN(llm_client_log, "The model's answer is longer than the request allows: more than {} bytes",
+               net::max_whole_body_bytes);
+      return std::unexpected(lookup_message_current_language("llm.answerTooLong"));
+    }
     if (looks_like_event_stream(raw)) {
       sse_mode = true;
       if (auto error = reader.feed(std::exchange(raw, {}))) return std::unexpected(std::move(*error));

@@ -5,6 +5,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/slowdown.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,18 +146,20 @@ TEST_F(ChatRequests, a_cancel_ends_the_request_and_closes_the_connection) {
 // token limit), one JSON answer at the whole-body limit, and a cancel still ends the read.
 TEST_F(ChatRequests, an_endless_answer_stops_at_the_request_limit_and_can_be_cancelled) {
   constexpr std::uint64_t mib = 1024 * 1024;
-  const std::string too_long = "The model's answer is longer than the request allows: error reading a body from connection: ";
+  const std::string too_long = lookup_message_current_language("llm.answerTooLong");
   auto args = lmstudio();
   args.max_tokens = 4096;
   stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"times", 1}});
   std::size_t shown = 0;
   args.on_delta = [&](const std::string& piece) { shown += piece.size(); };
   auto streamed = run_chat_request(args);
-  EXPECT_EQ(streamed.error(), too_long + "the answer is larger than 1048576 bytes");
+  EXPECT_EQ(streamed.error(), too_long);
+  EXPECT_NE(log_.text().find("larger than 1048576 bytes"), std::string::npos) << "the limit goes to the log";
   EXPECT_LE(shown, 1048576u);
 
   stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"format", "json"}, {"gzip", true}, {"times", 1}});
-  EXPECT_EQ(run_chat_request(lmstudio()).error(), too_long + "the answer is larger than 33554432 bytes");
+  EXPECT_EQ(run_chat_request(lmstudio()).error(), too_long);
+  EXPECT_NE(log_.text().find("more than 33554432 bytes"), std::string::npos);
 
   stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"intervalMs", 100}});
   std::stop_source cancel;
@@ -274,7 +277,7 @@ TEST_F(ChatRequests, online_providers_get_their_own_wire_format_and_headers) {
 
   net::set_online(false);
   answer = run_chat_request(args);
-  EXPECT_TRUE(answer.error().starts_with("Failed to send request to LLM: ")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("offline|")) << answer.error();
 }
 
 TEST_F(ChatRequests, ollama_cloud_models_need_the_network_and_local_ones_do_not) {

@@ -82,6 +82,15 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
                                  .kv_cost_mib_per_1k = entry->kv_cache_mb_per_1k,
                                  .context_limit = builtin_context_limit(*entry, file)},
                                 budget);
+  // A model trained on a shorter context reads no more than that, however much memory there is: the
+  // helper holds it to its own length, and the summary is planned for it.
+  if (target.app_data_dir)
+    if (auto file = resolve_builtin_model_path(*target.app_data_dir, target.model))
+      if (auto own = read_gguf_metadata(*file); own && own->context_length && *own->context_length > 0 &&
+                                                 *own->context_length < plan.context) {
+        LOG_INFO(llm_runtime_log, "Built-in AI: the model reads at most {} tokens", *own->context_length);
+        plan.context = static_cast<std::uint32_t>(*own->context_length);
+      }
   LOG_INFO(llm_runtime_log, "Built-in AI context plan: {}", describe_plan(plan));
   std::string kv(kv_cache_text(plan.kv));
   out.report.kv = kv;

@@ -6,6 +6,7 @@
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "summary/templates.hpp"
+#include "text/messages.hpp"
 #include "text/output_language.hpp"
 #include "records/utf8.hpp"
 
@@ -906,6 +907,14 @@ std::expected<Template, std::string> build_custom_template(std::string_view name
   t.name = std::string(trim_whitespace(name));
   t.description = std::string(custom_template_description);
   t.prompt = std::string(trim_whitespace(prompt));
+  // What the user typed is refused in their language; the template files' own checks follow.
+  auto limit = [](std::size_t n) { return MessagePlaceholders{{"n", std::to_string(n)}}; };
+  if (t.name.empty()) return std::unexpected(message_text("recipe.nameEmpty"));
+  if (utf8_char_count(t.name) > custom_template_name_limit)
+    return std::unexpected(lookup_message_current_language("recipe.nameTooLong", limit(custom_template_name_limit)));
+  if (t.prompt->empty()) return std::unexpected(message_text("recipe.promptEmpty"));
+  if (utf8_char_count(*t.prompt) > custom_template_prompt_limit)
+    return std::unexpected(lookup_message_current_language("recipe.promptTooLong", limit(custom_template_prompt_limit)));
   if (auto problem = validate_summary_template(t)) return std::unexpected(*problem);
   return t;
 }

@@ -1,4 +1,5 @@
 #include "summary/template_store.hpp"
+#include "text/messages.hpp"
 
 #include "summary/templates.hpp"
 #include "testing/headless_app.hpp"
@@ -222,11 +223,12 @@ TEST_F(TemplateFolders, custom_prompt_refusals) {
     Json args;
     std::string error;
   } cases[] = {
-      {"api_create_custom_template", {{"name", "  "}, {"prompt", ""}}, "Template name cannot be empty"},
-      {"api_create_custom_template", {{"name", zh61}, {"prompt", "p"}}, "Template name too long (max 60 chars)"},
-      {"api_create_custom_template", {{"name", "n"}, {"prompt", " \n"}}, "Template prompt cannot be empty"},
+      // What the user typed is refused in the interface language.
+      {"api_create_custom_template", {{"name", "  "}, {"prompt", ""}}, message_text("recipe.nameEmpty")},
+      {"api_create_custom_template", {{"name", zh61}, {"prompt", "p"}}, lookup_message_current_language("recipe.nameTooLong", {{"n", "60"}})},
+      {"api_create_custom_template", {{"name", "n"}, {"prompt", " \n"}}, message_text("recipe.promptEmpty")},
       {"api_create_custom_template", {{"name", "n"}, {"prompt", std::string(4001, 'p')}},
-       "Template prompt too long (max 4000 chars)"},
+       lookup_message_current_language("recipe.promptTooLong", {{"n", "4000"}})},
       {"api_update_custom_template", {{"templateId", "standard_meeting"}, {"name", "n"}, {"prompt", "p"}},
        "Invalid custom template id"},
       {"api_update_custom_template", {{"templateId", "custom-ABC"}, {"name", "n"}, {"prompt", "p"}},

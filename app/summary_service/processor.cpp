@@ -6,6 +6,7 @@
 #include "records/utf8.hpp"
 #include "summary_service/language.hpp"
 #include "text/chinese.hpp"
+#include "text/failure.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -100,6 +101,8 @@ std::uint64_t estimate_tokens(std::string_view text) {
 }
 
 bool is_context_overflow_error(std::string_view text) {
+  // The built-in helper counts the prompt's real tokens and says so in a failure of its own kind.
+  if (auto failure = read_failure_text(text); failure && failure->kind == FailureKind::too_long) return true;
   std::string lower = ascii_lowercase(text);
   for (std::string_view needle : {"context length", "context_length", "context window", "maximum context",
                                   "exceeds the context", "n_ctx", "too many tokens", "prompt is too long",
@@ -354,6 +357,14 @@ std::string build_english_conversion_request(std::string_view markdown) {
 
 namespace {
 
+// What a run that still overflowed after its retry tells the user: the model's limit, as the model
+// counted it, or else the context the run was planned for; the model's own words go to the log.
+std::string model_limit_failure(const std::string& error, std::uint64_t context_tokens) {
+  if (read_prompt_overflow(error)) return error;
+  LOG_WARN(processor_target, "The model refused a prompt longer than its context: {}", error);
+  return failure_text(FailureKind::too_long, {{"limit", std::to_string(context_tokens)}});
+}
+
 bool cancelled(const SummaryGenerationInput& input) { return input.cancel && input.cancel->stop_requested(); }
 
 // One model call; the reply without reasoning, with whether any was removed.
@@ -395,24 +406,42 @@ struct PassOne {
   bool reasoning = false;
 };
 
-std::expected<PassOne, std::string> run_pass_one(const SummaryGenerationInput& input, bool sectioned,
-                                                 std::uint64_t section_size, bool& reasoning) {
+// A failed pass 1: its error, and the length in characters of the prompt whose call failed, which
+// with the real token count of a prompt too long for the model gives that model's tokens per character.
+struct PassOneFailure {
+  std::string error;
+  std::uint64_t prompt_chars = 0;
+};
+
+std::uint64_t prompt_chars(std::string_view system, std::string_view user) {
+  return utf8_char_count(system) + utf8_char_count(user);
+}
+
+// `measured_ratio`: the model's own tokens per character, once a prompt too long for it was counted;
+// otherwise the sections follow the estimate.
+std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput& input, bool sectioned,
+                                                    std::uint64_t section_size, std::optional<double> measured_ratio,
+                                                    bool& reasoning) {
   reasoning = false;
   PassOne out;
   std::string source;
+  auto failed = [](std::string error, std::uint64_t chars = 0) {
+    return std::unexpected(PassOneFailure{std::move(error), chars});
+  };
   if (!sectioned) {
     source = input.transcript;
     out.chunk_count = 1;
   } else {
     std::uint64_t chars = utf8_char_count(input.transcript);
     double ratio = chars == 0 ? 0.33 : static_cast<double>(estimate_tokens(input.transcript)) / static_cast<double>(chars);
+    if (measured_ratio) ratio = *measured_ratio;
     ratio = std::max(ratio, 0.01);
     std::uint64_t chunk_size = std::max<std::uint64_t>(saturate(std::floor(section_size / ratio * 0.35)), 1);
     std::uint64_t overlap = std::max<std::uint64_t>(saturate(std::floor(100 / ratio * 0.35)), 1);
     auto sections = chunk_text_by_tokens(input.transcript, chunk_size, overlap);
     std::vector<std::string> summaries;
     for (std::size_t i = 0; i < sections.size(); ++i) {
-      if (cancelled(input)) return std::unexpected(std::string(generation_cancelled_text));
+      if (cancelled(input)) return failed(std::string(generation_cancelled_text));
       std::string prompt = build_chunk_prompt(sections[i]);
       for (int attempt = 1;; ++attempt) {
         std::string error;
@@ -428,29 +457,30 @@ std::expected<PassOne, std::string> run_pass_one(const SummaryGenerationInput& i
         } else {
           error = reply.error();
         }
-        if (cancelled(input)) return std::unexpected(std::string(generation_cancelled_text));
-        if (is_context_overflow_error(error)) return std::unexpected(error);
+        if (cancelled(input)) return failed(std::string(generation_cancelled_text));
+        if (is_context_overflow_error(error)) return failed(error, prompt_chars(chunk_system_prompt, prompt));
         if (attempt == 1) {
           LOG_WARN(processor_target, "Summary chunk retry; chunk={}/{}, attempt={}/{}", i + 1, sections.size(), 1, 2);
           continue;
         }
         LOG_ERROR(processor_target, "Summary chunk failed; chunk={}/{}, attempt={}/{}", i + 1, sections.size(), 2, 2);
-        return std::unexpected(fmt::format(
+        return failed(fmt::format(
             "Summary generation could not complete because transcript section {} of {} failed after {} attempts: {}. "
             "Please retry.",
             i + 1, sections.size(), 2, error));
       }
     }
     if (summaries.empty()) {
-      return std::unexpected(std::string("Multi-level summarization failed: No chunks were processed successfully."));
+      return failed(std::string("Multi-level summarization failed: No chunks were processed successfully."));
     }
     if (summaries.size() == 1) {
       source = summaries[0];
     } else {
-      auto combined = call_model(input, std::string(combine_system_prompt), build_combine_prompt(summaries));
-      if (!combined) return std::unexpected(combined.error());
+      std::string prompt = build_combine_prompt(summaries);
+      auto combined = call_model(input, std::string(combine_system_prompt), prompt);
+      if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
       reasoning = reasoning || combined->reasoning_removed;
-      if (auto problem = summary_reply_problem("Combined summary", combined->text)) return std::unexpected(*problem);
+      if (auto problem = summary_reply_problem("Combined summary", combined->text)) return failed(*problem);
       source = combined->text;
     }
     out.chunk_count = summaries.size();
@@ -458,10 +488,12 @@ std::expected<PassOne, std::string> run_pass_one(const SummaryGenerationInput& i
   LOG_INFO(processor_target, "Generating final markdown report with template: {}", input.template_id);
   std::string system = build_final_system_prompt(input.working_template);
   if (is_marked_text(input.transcript)) system += "\n\n" + std::string(marker_note);
-  auto final_reply = call_model(input, std::move(system), build_final_user_prompt(source, input.custom_prompt));
-  if (!final_reply) return std::unexpected(final_reply.error());
+  std::string user = build_final_user_prompt(source, input.custom_prompt);
+  std::uint64_t final_chars = prompt_chars(system, user);
+  auto final_reply = call_model(input, std::move(system), std::move(user));
+  if (!final_reply) return failed(final_reply.error(), final_chars);
   reasoning = reasoning || final_reply->reasoning_removed;
-  if (auto problem = summary_reply_problem("Final summary", final_reply->text)) return std::unexpected(*problem);
+  if (auto problem = summary_reply_problem("Final summary", final_reply->text)) return failed(*problem);
   out.markdown = std::move(final_reply->text);
   out.reasoning = reasoning;
   return out;
@@ -519,8 +551,9 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
     LOG_INFO(processor_target, "Summary context plan: tokens≈{}, context={}, input budget={}, chunks={}", tokens,
              input.context_tokens, budget, planned);
     bool retried = false;
+    std::optional<double> measured_ratio;
     while (true) {
-      auto pass = run_pass_one(input, sectioned, section_size, reasoning);
+      auto pass = run_pass_one(input, sectioned, section_size, measured_ratio, reasoning);
       if (pass) {
         pass1 = std::move(pass->markdown);
         result.chunk_count = pass->chunk_count;
@@ -531,10 +564,10 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
         }
         break;
       }
-      const std::string& error = pass.error();
+      const std::string& error = pass.error().error;
       bool overflow = is_context_overflow_error(error);
       if (retried || !overflow || cancelled(input)) {
-        if (retried && overflow) return std::unexpected("[context-overflow] " + error);
+        if (retried && overflow) return std::unexpected("[context-overflow] " + model_limit_failure(error, input.context_tokens));
         return std::unexpected(error);
       }
       LOG_WARN(processor_target, "Model reported a context overflow; retrying in smaller sections");
@@ -543,6 +576,13 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
       section_size = std::max<std::uint64_t>(section_size, 1024);
       sectioned = true;
       info.reason = "overflow";
+      // The model counted the prompt that did not fit: the sections are cut by its own measure of
+      // tokens per character from now on, not by the estimate that proved too low.
+      if (auto counted = read_prompt_overflow(error); counted && pass.error().prompt_chars > 0) {
+        measured_ratio = static_cast<double>(counted->prompt_tokens) / static_cast<double>(pass.error().prompt_chars);
+        LOG_INFO(processor_target, "The model counted {} tokens for {} characters; sections follow {:.3f} tokens a character",
+                 counted->prompt_tokens, pass.error().prompt_chars, *measured_ratio);
+      }
     }
   }
 

@@ -2,6 +2,7 @@
 #include "summary_service/processor.hpp"
 
 #include "provider_stand_in.hpp"
+#include "text/failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,9 @@ TEST_F(Generation, a_small_context_sections_and_combines_and_a_second_overflow_e
   stand_in_.add_chat_rule({{"status", 400}, {"errorBody", "{\"error\":\"the prompt exceeds the context window\"}"}});
   auto overflow = generate_summary(input("short talk", 32768));
   ASSERT_FALSE(overflow);
-  EXPECT_TRUE(overflow.error().starts_with("[context-overflow] ")) << overflow.error();
+  // The server's words go to the log; the user is told the model's limit, as far as the run knows it.
+  EXPECT_EQ(overflow.error(), "[context-overflow] " + failure_text(FailureKind::too_long, {{"limit", "32768"}}));
+  EXPECT_TRUE(is_context_overflow_error(failure_text(FailureKind::too_long, {{"limit", "512"}})));
 }
 
 TEST_F(Generation, an_english_summary_is_normalized_unless_the_transcript_is_english_and_a_failed_pass_keeps_pass_one) {

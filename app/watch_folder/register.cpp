@@ -9,10 +9,12 @@
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "text/messages.hpp"
 #include "watch_folder/service.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tovrinax::watch_folder {
 namespace {
@@ -106,6 +108,24 @@ void register_watch_folder(App& app) {
     auto pool = database::command_pool(ctx);
     return or_fail(ctx.app().runtime().run_blocking([&] { return load_watch_folders(*pool); }));
   });
+  // The folder dialog of the form, titled for the folder it chooses: the one watched or the one the
+  // recordings go to.
+  table.add("watch_folder_pick", RunMode::task,
+            [](CommandContext& ctx, Arg<"field", std::string> field,
+               Arg<"current", std::optional<std::string>> current) -> std::optional<std::string> {
+              auto chooser = ctx.app().state().try_get<platform::FileChooser>();
+              if (!chooser) return std::nullopt;
+              std::optional<std::filesystem::path> start;
+              std::error_code error;
+              if (*current && !(*current)->empty() && std::filesystem::is_directory(**current, error)) start = **current;
+              platform::OpenFileOptions options{
+                  .title = message_text(*field == "destPath" ? "fileDialog.watchDestination" : "fileDialog.watchSource"),
+                  .start_folder = start,
+                  .folder = true};
+              auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
+              if (!chosen) return std::nullopt;
+              return chosen->string();
+            });
   table.add("watch_folder_default_dest", RunMode::task, [](CommandContext&) { return default_watch_dest(); });
   table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx, Arg<"limit", std::optional<std::int64_t>> limit) {
     auto pool = database::command_pool(ctx);

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/failure.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
@@ -251,6 +252,8 @@ void register_whisper_commands(CommandTable& table) {
     }
     emit_logged(app, "model-download-error", Json{{"modelName", name}, {"error", done.error().message}},
                 "download error event");
+    // A failure of a kind the user is told about goes as it is, for the page to say it ("noNetwork|…").
+    if (read_failure_text(done.error().message)) throw CommandError(done.error().message);
     throw CommandError("Failed to download model: " + done.error().message);
   });
 

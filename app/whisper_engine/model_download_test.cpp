@@ -1,4 +1,5 @@
 #include "whisper_engine/model_download.hpp"
+#include "text/failure.hpp"
 
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "models/model_hashes.hpp"
@@ -98,7 +99,7 @@ TEST_F(WhisperDownloadTest, FailuresDeleteTheFileAndLeaveTheModelMissing) {
        "Downloaded model file is too small: 1048576 bytes (expected at least 169869312 bytes)"},
       {"large-v3-q5_0", stand_in::file_content(mib, "zzzz"), std::nullopt, true,
        "Invalid model file: missing GGML/GGUF magic number. Found: [122, 122, 122, 122]"},
-      {"tiny", small, std::nullopt, false, "Download failed with status: 404 Not Found"},
+      {"tiny", small, std::nullopt, false, failure_text(FailureKind::server_error, {{"status", "404"}})},
   };
   for (const Case& c : cases) {
     if (c.served) {
@@ -215,7 +216,7 @@ TEST_F(WhisperDownloadTest, AModelAlreadyInPlaceOutlivesADownloadThatDoesNotFini
   place("tiny");  // offline
   offer("tiny", served);
   net::set_online(false);
-  EXPECT_TRUE(download_whisper_model(*engine, "tiny").error().message.starts_with("Failed to start download: "));
+  EXPECT_EQ(download_whisper_model(*engine, "tiny").error().message, failure_text(FailureKind::offline));
   net::set_online(true);
   EXPECT_TRUE(untouched("tiny"));
 

@@ -134,6 +134,8 @@ struct Engine::State {
   ggml_type kv = GGML_TYPE_F16;
   // The interrupt of the request under way, which llama.cpp's abort callback reads.
   const Interrupt* current = nullptr;
+  // The last load failed on the file itself: it is no model llama.cpp can read.
+  bool damaged = false;
 
   ~State() {
     if (context) llama_free(context);
@@ -150,6 +152,7 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
   if (context) llama_free(std::exchange(context, nullptr));
   if (model) llama_model_free(std::exchange(model, nullptr));
   model_path.clear();
+  damaged = false;
 
   std::error_code error;
   auto status = fs::status(path, error);
@@ -157,8 +160,10 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
   if (!fs::is_regular_file(status)) return std::unexpected(fmt::format("The model path is not a file: {}", path));
   char magic[4] = {};
   std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
-  if (std::string_view(magic, sizeof magic) != "GGUF")
+  if (std::string_view(magic, sizeof magic) != "GGUF") {
+    damaged = true;
     return std::unexpected(fmt::format("The file is not a GGUF language model: {}", path));
+  }
 
   auto params = llama_model_default_params();
   params.n_gpu_layers = 0;  // this build runs on the processor only
@@ -168,6 +173,7 @@ std::expected<void, std::string> Engine::State::load(const std::string& path, co
   model = llama_model_load_from_file(path.c_str(), params);
   if (!model) {
     if (interrupt.stop_requested()) return std::unexpected(generation_interrupted(interrupt));
+    damaged = true;
     return std::unexpected(with_reason(fmt::format("The model file could not be loaded; it may be damaged, incomplete or "
                                                    "of a kind this helper does not know: {}",
                                                    path)));
@@ -280,7 +286,7 @@ struct SamplerDeleter {
 
 }  // namespace
 
-std::expected<std::string, std::string> Engine::generate(const GenerateRequest& request, const Interrupt& interrupt) {
+std::expected<std::string, GenerateFailure> Engine::generate(const GenerateRequest& request, const Interrupt& interrupt) {
   State& s = *state_;
   if (request.model_path.empty()) return std::unexpected(std::string("The request names no model file"));
   ggml_type kv = GGML_TYPE_F16;
@@ -291,7 +297,11 @@ std::expected<std::string, std::string> Engine::generate(const GenerateRequest& 
       return std::unexpected(fmt::format("Unknown KV-cache type \"{}\" (f16, q8_0 or q4_0)", *request.kv_cache_type));
     kv = known->type;
   }
-  if (auto loaded = s.load(request.model_path, interrupt); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = s.load(request.model_path, interrupt); !loaded) {
+    GenerateFailure failure(loaded.error());
+    if (s.damaged) failure.kind = "fileDamaged";
+    return std::unexpected(std::move(failure));
+  }
 
   std::string prompt = request.chat ? chat_prompt(llama_model_chat_template(s.model, nullptr), request.chat->system,
                                                   request.chat->user)
@@ -301,10 +311,18 @@ std::expected<std::string, std::string> Engine::generate(const GenerateRequest& 
   if (!tokens) return std::unexpected(tokens.error());
 
   std::uint32_t size = request.context_size.value_or(0) > 0 ? *request.context_size : default_context;
-  if (tokens->size() >= size)
-    return std::unexpected(fmt::format("The prompt is {} tokens long, more than a context of {} tokens can hold with "
-                                       "room for an answer",
-                                       tokens->size(), size));
+  // A model reads no more than the context it was trained on: past it the answer is no longer text.
+  if (int trained = llama_model_n_ctx_train(s.model); trained > 0 && size > static_cast<std::uint32_t>(trained))
+    size = static_cast<std::uint32_t>(trained);
+  if (tokens->size() >= size) {
+    GenerateFailure failure(fmt::format("The prompt is {} tokens long, more than a context of {} tokens can hold with "
+                                        "room for an answer",
+                                        tokens->size(), size));
+    failure.kind = "tooLong";
+    failure.prompt_tokens = static_cast<std::uint32_t>(std::min<std::size_t>(tokens->size(), UINT32_MAX));
+    failure.context = size;
+    return std::unexpected(std::move(failure));
+  }
   if (auto ready = s.prepare_context(size, kv); !ready) return std::unexpected(ready.error());
 
   s.current = &interrupt;

@@ -37,6 +37,17 @@ std::chrono::seconds answer_time_limit(std::uint64_t file_bytes);
 // helpers that share the processors with other such work run far quicker on fewer threads.
 int default_thread_count();
 
+// A generation that failed: its message, and for the failures the desktop program tells the user
+// about in their own words, their kind ("tooLong" with the prompt's real token count and the
+// context, "fileDamaged").
+struct GenerateFailure {
+  GenerateFailure(std::string text) : message(std::move(text)) {}
+  std::string message;
+  std::string kind;
+  std::uint32_t prompt_tokens = 0;
+  std::uint32_t context = 0;
+};
+
 class Engine {
  public:
   explicit Engine(int threads);
@@ -44,7 +55,7 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  std::expected<std::string, std::string> generate(const GenerateRequest& request, const Interrupt& interrupt);
+  std::expected<std::string, GenerateFailure> generate(const GenerateRequest& request, const Interrupt& interrupt);
 
  private:
   struct State;

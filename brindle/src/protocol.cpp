@@ -111,4 +111,14 @@ std::string error_line(std::string_view message) {
   return tovrinax::write_json(Json{{"type", "error"}, {"message", message}});
 }
 
+std::string error_line(std::string_view message, std::string_view kind, std::uint32_t prompt_tokens, std::uint32_t context) {
+  if (kind.empty()) return error_line(message);
+  Json line{{"type", "error"}, {"message", message}, {"failure", kind}};
+  if (kind == "tooLong") {
+    line["prompt_tokens"] = prompt_tokens;
+    line["context"] = context;
+  }
+  return tovrinax::write_json(line);
+}
+
 }  // namespace brindle

@@ -48,5 +48,8 @@ Line parse_line(std::string_view text);
 std::string pong_line();
 std::string response_line(std::string_view text);
 std::string error_line(std::string_view message);
+// An error line that also names the failure's kind for the desktop program ("tooLong" with the
+// prompt's token count and the context, "fileDamaged").
+std::string error_line(std::string_view message, std::string_view kind, std::uint32_t prompt_tokens, std::uint32_t context);
 
 }  // namespace brindle

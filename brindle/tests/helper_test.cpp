@@ -135,6 +135,23 @@ TEST_F(Helper, a_request_it_cannot_serve_gets_an_error_and_the_helper_goes_on) {
   EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
 }
 
+TEST_F(Helper, the_failures_the_user_acts_on_are_named_for_the_desktop_program) {
+  // A model trained on 64 tokens reads no more, whatever context the request asks for; the answer
+  // counts the prompt's real tokens.
+  auto too_long = ask(generate(model("short_context.gguf"), std::string(100, 'x') + "\n", {{"context_size", 2048}}));
+  EXPECT_EQ(too_long.value("failure", ""), "tooLong") << too_long.dump();
+  EXPECT_EQ(too_long.value("context", 0u), 64u);
+  EXPECT_GT(too_long.value("prompt_tokens", 0u), 100u) << "one token a byte, and the start";
+  EXPECT_EQ(text_of(ask(generate(model("short_context.gguf"), "x\n"))), agreed) << "a short prompt still fits";
+
+  for (const char* damaged : {"truncated.gguf", "notes.gguf"}) {
+    auto answer = ask(generate(model(damaged), "x\n"));
+    EXPECT_EQ(answer.value("failure", ""), "fileDamaged") << answer.dump();
+  }
+  tovrinax::testing::TempDir dir;
+  EXPECT_FALSE(ask(generate((dir / "missing.gguf").string(), "x\n")).contains("failure")) << "a missing file is no damaged one";
+}
+
 TEST_F(Helper, a_shutdown_line_ends_it_during_a_long_generation) {
   // The looping chain runs to the end of a large context: far longer than the test waits.
   process_.send(tovrinax::write_json(generate(model("scripted.gguf"), "Loop#", {{"context_size", 32768}})) + "\n");

@@ -145,7 +145,7 @@ TEST(GetMeetingTool, shows_the_meeting_its_speakers_summary_and_notes) {
             R"("notes":"my notes","project":{"id":"p1","name":"Launch"},"segments":4,)"
             R"("speakers":[{"key":"system","name":"Ann"},{"key":"mic","name":"我"},{"key":"system:2","name":"說話者 2"}],)"
             R"("summary":"## Summary\nAll good","summaryStatus":"completed","title":"Kickoff",)"
-            R"("transcript":"[00:01:05] Ann：Hello\n[00:01:11] 我：Hi\n[00:01:20] 說話者 2：Who?\nnote",)"
+            R"("transcript":"[00:01:05] Ann: Hello\n[00:01:11] 我：Hi\n[00:01:20] 說話者 2：Who?\nnote",)"
             R"("transcriptSegments":{"inRange":4,"offset":0,"returned":4},"updatedAt":"2024-05-01T02:00:00+00:00"})");
 
   auto bare = library.call("get_meeting", {{"meeting_id", "m1"}, {"include_summary", false}, {"include_notes", false}});

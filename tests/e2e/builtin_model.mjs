@@ -32,7 +32,8 @@ export function prepareBuiltinModel(t) {
   const folder = tempFolder('builtin-summary');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const model = path.join(folder, 'scripted.gguf');
-  execFileSync('/usr/bin/python3', [path.join(ROOT, 'scripts/fixtures/make_tiny_gguf.py'), model, '--chain', `\\n=${DECIDED} <turn|> leaked words`]);
+  // Trained, by its header, on the context the catalogue row gives it, as the real models are.
+  execFileSync('/usr/bin/python3', [path.join(ROOT, 'scripts/fixtures/make_tiny_gguf.py'), model, '--context', '32768', '--chain', `\\n=${DECIDED} <turn|> leaked words`]);
   const catalogue = path.join(folder, 'catalogue.json');
   const models = Object.entries(ROWS).map(([id, row]) => ({
     id, display_name: id, gguf_file: path.basename(row.address), url: `https://huggingface.co${row.address}`, size_mb: 1,

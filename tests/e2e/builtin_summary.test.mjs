@@ -150,5 +150,5 @@ test('a download in Offline mode is not started and offers the switch; without a
   await page.locator('[data-testid="settings-summary-download-failed"][data-kind="noConnection"]').waitFor(WAIT).catch(fail);
   const text = await failed.textContent();
   assert.match(text, /cannot reach the download server/);
-  assert.doesNotMatch(text, /interrupted|Failed to|curl|Connection refused/i, 'no raw error text');
+  assert.doesNotMatch(text, /interrupted|Failed to|curl|127\.0\.0\.1|port/i, 'no raw error text');
 });

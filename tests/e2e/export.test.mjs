@@ -46,7 +46,7 @@ test('Obsidian notes: written, unchanged, conflict after an edit, replaced with 
   const options = { ...settings.options };
   const request = { meetingIds: [meetingId], format: 'obsidian', options, overwrite: [] };
 
-  await assert.rejects(app.call('export_meetings', { request }), /Obsidian vault/);
+  await assert.rejects(app.call('export_meetings', { request }), /Obsidian 儲存庫/);
   assert.equal(await app.call('export_save_settings', { settings: { obsidian: { vault } } }), null);
 
   const first = await app.call('export_meetings', { request });
@@ -113,7 +113,7 @@ test('to-do text follows the interface language; a PDF is written headless with 
   // A document in the user's folder follows the user's umask, not the data folder's privacy.
   assert.equal(statSync(target).mode & 0o777, 0o666 & ~process.umask());
   const text = execFileSync('pdftotext', ['-enc', 'UTF-8', target, '-'], { encoding: 'utf8' });
-  for (const expected of ['季度規劃會議', '預算確定。', '寄出報價單（王小明，3/15 前）', 'Mirola AI assistant']) {
+  for (const expected of ['季度規劃會議', '預算確定。', '寄出報價單（王小明，3/15 前）', 'Mirola AI 助理（https://mirola.app）']) {
     assert.ok(text.includes(expected), `${expected} missing from:\n${text}`);
   }
   // A PDF holds no transcript, whatever the switch says.

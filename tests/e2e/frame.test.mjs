@@ -200,7 +200,7 @@ test('German, Simplified Chinese and English: one time form, German language nam
 
   const expected = {
     de: { close: 'Schließen', dialogClose: 'Schließen', yes: 'Auf „Sync möglich“ schalten', cancel: 'Abbrechen', title: /^Auf „Sync möglich“ schalten\?$/ },
-    'zh-CN': { close: '关闭', dialogClose: '关闭', yes: '切到「可同步」', cancel: '取消', title: /^要切到「可同步」吗？$/ },
+    'zh-CN': { close: '关闭', dialogClose: '关闭', yes: '切到“可同步”', cancel: '取消', title: /^要切到“可同步”吗？$/ },
     en: { close: 'Close', dialogClose: 'Close', yes: 'Switch to “Can sync”', cancel: 'Cancel', title: /^Switch to “Can sync”\?$/ },
   };
   for (const language of ['de', 'zh-CN', 'en']) {

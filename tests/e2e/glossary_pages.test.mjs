@@ -57,7 +57,7 @@ test('the project glossary panel adds, edits, pastes, imports and finds terms, a
   await panel.getByTestId('glossary-note').fill('our product');
   await panel.getByTestId('glossary-note').press('Enter');
   await row('Tovrinax').getByText('our product').waitFor(WAIT).catch(fail);
-  assert.equal(await row('Tovrinax').locator('td').nth(1).textContent(), '托瓦納、to var nax');
+  assert.equal(await row('Tovrinax').locator('td').nth(1).textContent(), '托瓦納, to var nax');
 
   // A pasted list.
   await panel.getByTestId('glossary-paste').click();

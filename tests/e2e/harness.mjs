@@ -287,12 +287,15 @@ class App {
     return { status: res.status, answer, body: res.body };
   }
 
-  /** Runs one command and answers its value; a refusal throws an Error whose message is the text. */
+  /**
+   * Runs one command and answers its value; a refusal throws an Error whose message is the text,
+   * with the kind of failure it names, when it names one, as `kind` ("noNetwork", "busyLibrary", …).
+   */
   async call(cmd, args = {}, { window = 'main', timeoutMs } = {}) {
     const { status, answer, body } = await this.invoke(cmd, args, { window, timeoutMs });
     if (status !== 200) throw new Error(`${cmd}: HTTP status ${status}: ${body}`);
     if (typeof answer?.ok !== 'boolean') throw new Error(`${cmd}: malformed answer: ${body}`);
-    if (!answer.ok) throw new Error(answer.error);
+    if (!answer.ok) throw Object.assign(new Error(answer.error), answer.kind ? { kind: answer.kind } : {});
     return answer.value;
   }
 

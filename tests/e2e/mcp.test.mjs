@@ -162,7 +162,7 @@ test('an assistant reads the library through tovrinax-mcp and the database stays
   assert.equal(meeting.json.summary, '## 摘要\n預算已核准。');
   assert.deepEqual(meeting.json.speakers, [{ key: 'mic', name: 'Ann' }, { key: 'system', name: '對方' }]);
   assert.equal(meeting.json.transcript,
-    '[00:00:00] Ann：Good morning, the budget is approved\n[00:00:05] 對方：我們要在月底前完成預算報告\n[01:02:05] Ann：Thanks, see you next week');
+    '[00:00:00] Ann: Good morning, the budget is approved\n[00:00:05] 對方：我們要在月底前完成預算報告\n[01:02:05] Ann: Thanks, see you next week');
   assert.equal((await mcp.call('get_meeting', { meeting_id: planning })).json.notes, 'Roadmap draft for Q3');
   const gone = await mcp.call('get_meeting', { meeting_id: trashed });
   assert.deepEqual([gone.isError, gone.text], [true, `找不到會議：${trashed}（請先用 list_meetings 或 search_meetings 取得 id）`]);

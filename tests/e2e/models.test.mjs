@@ -58,11 +58,11 @@ test('a model of a test catalogue downloads with progress, resumes after a dropp
   const { standIn, app } = await startWithModel(t, { dropAt: MIB });
   const events = await app.events({ window: 'main' });
 
-  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /^Error: Stream interrupted - Network unstable: /);
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /^Error: The connection to the server broke off/);
   const failed = await events.next('builtin-ai-download-progress', 10_000);
   let error = failed;
   while (error.payload.status !== 'error') error = await events.next('builtin-ai-download-progress');
-  assert.match(error.payload.error, /^Stream interrupted - Network unstable: /);
+  assert.match(error.payload.error, /The connection to the server broke off/);
   assert.equal(statSync(`${modelFile(app)}.part`).size, MIB, 'the first megabyte is kept beside the model');
   assert.equal(existsSync(modelFile(app)), false, 'only a checked file takes the model\'s name');
 
@@ -91,7 +91,7 @@ test('a model of a test catalogue downloads with progress, resumes after a dropp
 
 test('a server that ignores the range starts the file again, and a wrong digest removes the file', async (t) => {
   const { standIn, app, catalogue } = await startWithModel(t, { dropAt: MIB, ignoreRange: true });
-  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /Stream interrupted/);
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /The connection to the server broke off/);
   assert.equal(await app.call('builtin_ai_download_model', { modelName: 'test:3m' }), null);
   assert.equal((await modelRequests(standIn))[1].headers.range, 'bytes=1048576-');
   assert.equal(statSync(modelFile(app)).size, 3 * MIB, 'written from the start, not appended');
@@ -219,7 +219,7 @@ test('a folder of GGUF files added as an external source lists its models after 
   assert.match(log, /Skipped a model file without a readable GGUF header: .*hostile\.gguf/);
   assert.match(log, /Skipped a model file without a readable GGUF header: .*truncated\.gguf/);
   const [source] = await app.call('builtin_sources_get');
-  assert.deepEqual(source, { path: folder, kind: 'folder', auto: false, enabled: true, exists: true, model_count: 2 });
+  assert.deepEqual(source, { path: folder, kind: 'folder', auto: false, enabled: true, exists: true, model_count: 2, skipped: [] });
 });
 
 test('the models root refuses a relative path and moves to a valid folder, where the next scan looks', async (t) => {

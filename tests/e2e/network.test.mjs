@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { setOnline, startApp } from './harness.mjs';
 
-const OFFLINE_ZH_TW = '目前是線下模式：這個動作需要網路，請先切到綠色。';
+const OFFLINE_ZH_TW = '目前是離線模式：這個動作需要網路，請先切到「可同步」。';
 
 test('the program starts offline and asks before it goes online', async (t) => {
   const app = await startApp(t);
@@ -15,7 +15,7 @@ test('the program starts offline and asks before it goes online', async (t) => {
 
   const declined = await setOnline(app, false);
   assert.deepEqual(declined.answer, { online: false });
-  assert.match(declined.prompt.body, /^要切到「可同步」嗎？\n\n程式會開始連網。.*\n\n切回線下會立刻停止連線。/s);
+  assert.match(declined.prompt.body, /^要切到「可同步」嗎？\n\n程式會開始連網。.*\n\n切回離線會立刻停止連線。/s);
   assert.equal(declined.prompt.yes, '切到「可同步」');
   assert.equal(declined.prompt.cancel, '取消');
 

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { setOnline, startApp, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
-const OFFLINE = 'You are offline \\(red\\)\\. Switch to green first to use the network\\.';
+const OFFLINE = 'You are offline\\. Switch to “Can sync” first to use the network\\.';
 
 function filesUnder(folder) {
   return readdirSync(folder, { withFileTypes: true, recursive: true })
@@ -29,7 +29,7 @@ test('offline nothing leaves the computer; online the lists come from the provid
     { id: 'claude-opus-4-1-20250805', display_name: 'Claude 4.1 Opus' },
     { id: 'claude-sonnet-4-20250514', display_name: 'Claude 4 Sonnet' },
   ]);
-  await assert.rejects(app.call('get_openrouter_models'), new RegExp(`^Error: Failed to make HTTP request: ${OFFLINE}$`));
+  await assert.rejects(app.call('get_openrouter_models'), new RegExp(`^Error: ${OFFLINE}$`));
   // This computer is reached whatever the switch says.
   const ollama = await app.call('get_ollama_models', { endpoint: standIn.url() });
   assert.deepEqual(ollama.map((m) => m.size), ['4.3 GB', '4.1 GB']);
@@ -85,7 +85,7 @@ test('a model server whose list never ends, or unpacks to gigabytes: the command
   for (const flood of [{ body: '{"models":[', floodBytes: 300_000_000 }, { body: ' ', floodBytes: 2_000_000_000, gzip: true }]) {
     await standIn.answer({ method: 'GET', path: '/api/tags', contentType: json, ...flood });
     await assert.rejects(app.call('get_ollama_models', { endpoint: standIn.url() }),
-      /error reading a body from connection: the answer is larger than 33554432 bytes/);
+      /The server answered with an error/);
     assert.ok(peak() < 300 * 1024 * 1024, `the program's memory peaked at ${peak()} bytes`);
   }
 });

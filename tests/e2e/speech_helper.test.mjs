@@ -50,13 +50,14 @@ test('asr_recommendation judges the card nvidia-smi reports and recommends the h
   const app = await startApp(t, {
     env: { PATH: `${standInBin}:${process.env.PATH}`, NVIDIA_SMI_STAND_IN_CARDS: 'NVIDIA GeForce RTX 4070,12282,11000' },
   });
+  // Without a language named, the recommendation is for the interface language, in its words.
   assert.deepEqual(await app.call('asr_recommendation'), {
     tier: 'B',
     gpu: 'NVIDIA GeForce RTX 4070',
     vramGb: 12,
     model: 'sensevoice-int8',
-    reason: '偵測到 NVIDIA GeForce RTX 4070（12 GB）→ 等級 B',
-    gpuModel: 'breeze-asr-25-q5_0',
+    reason: 'Found NVIDIA GeForce RTX 4070 (12 GB) → tier B',
+    gpuModel: 'large-v3-turbo',
   });
-  assert.equal((await app.call('asr_recommendation', { uiLanguage: 'en' })).gpuModel, 'large-v3-turbo');
+  assert.equal((await app.call('asr_recommendation', { uiLanguage: 'zh-TW' })).gpuModel, 'breeze-asr-25-q5_0');
 });

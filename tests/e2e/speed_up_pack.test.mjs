@@ -77,11 +77,11 @@ test('a test pack downloads with its progress, continues after a broken transfer
   await setOnline(app);
   const stream = await app.events({ window: 'main' });
   // The server breaks the first transfer after 3 MiB: the part stays for the next call.
-  await assert.rejects(app.call('gpu_runtime_download', {}, { timeoutMs: 60_000 }), /^Error: network\|/);
+  await assert.rejects(app.call('gpu_runtime_download', {}, { timeoutMs: 60_000 }), (error) => error.kind === 'connectionLost');
   assert.ok(existsSync(partial), 'the partial download is kept');
   const kept = statSync(partial).size;
   assert.ok(kept > 0 && kept <= 3 * MIB, `${kept} bytes kept`);
-  await app.waitForLog('Graphics pack download failed: network|');
+  await app.waitForLog('The pack download broke off');
 
   const status = await app.call('gpu_runtime_download', {}, { timeoutMs: 60_000 });
   assert.equal(status.health, 'ready');

@@ -89,7 +89,7 @@ test('cancelling a running summary brings the previous one back; a custom prompt
   const listed = await app.call('api_list_templates');
   assert.equal(listed[0].id, custom.id);
   assert.equal(listed[0].is_custom, true);
-  await assert.rejects(app.call('api_create_custom_template', { name: ' ', prompt: 'p' }), /^Error: Template name cannot be empty$/);
+  await assert.rejects(app.call('api_create_custom_template', { name: ' ', prompt: 'p' }), /^Error: Type a name$/);
 
   await standIn.chatRule({ systemContains: 'Write a haiku about it.', reply: '# H\n\nold pond', times: 1 });
   const first = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId,
@@ -118,7 +118,8 @@ test('an answer without end fails the run with little memory and can be cancelle
   const flooded = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
   const failed = await waitForEnd(app, meetingId, flooded.process_id);
   assert.equal(failed.status, 'failed', JSON.stringify(failed).slice(0, 300));
-  assert.match(failed.error, /The model's answer is longer than the request allows: .*the answer is larger than \d+ bytes/);
+  assert.match(failed.error, /The model kept answering past what this request allows/);
+  assert.match(app.readLog(), /longer than the request allows: .*larger than \d+ bytes/, 'the limit goes to the log');
   assert.ok(peakMemory(app) < 300 * 1024 * 1024, `the program's memory peaked at ${peakMemory(app)} bytes`);
 
   // Cancelled while the answer pours in.

@@ -18,7 +18,7 @@ const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artif
 const WAIT = { timeout: scaled(20_000) };
 
 const INSTALL_FAILED = 'The update did not install; your current version is unchanged\\. Try again later, or download the latest version from the website\\.';
-const OFFLINE = 'You are offline \\(red\\)\\. Switch to green first to use the network\\.';
+const OFFLINE = 'You are offline\\. Switch to “Can sync” first to use the network\\.';
 const CHANGELOG = { en: { title: '{app} 99', new: ['Trash'], improved: [], fixed: [] } };
 
 test('a release signed with the configured key is offered; a wrongly signed one is never installed', async (t) => {

@@ -144,7 +144,7 @@ test('empty audio, a model header the library would end the program on and a fai
 
   // A download that cannot finish leaves the model that is already there.
   const before = readFileSync(path.join(folder, 'ggml-tiny.bin'));
-  await assert.rejects(app.call('whisper_download_model', { modelName: 'tiny' }), /Failed to download model: /);
+  await assert.rejects(app.call('whisper_download_model', { modelName: 'tiny' }), /^Error: You are offline\. /);
   assert.ok(readFileSync(path.join(folder, 'ggml-tiny.bin')).equals(before));
   assert.deepEqual(readdirSync(folder).sort(), ['ggml-base.bin', 'ggml-tiny.bin']);
   const models = await app.call('whisper_get_available_models');

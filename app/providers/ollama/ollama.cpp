@@ -6,6 +6,7 @@
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
+#include "text/failure.hpp"
 #include "net/offline.hpp"
 #include "net/url.hpp"
 #include "platform/process.hpp"
@@ -132,13 +133,7 @@ ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, C
     auto response = net::send_http_request(std::move(request));
     if (!response) {
       if (response.error().is_timeout() && budget_left() <= 0ms) return {std::unexpected(last_error), true};
-      if (response.error().is_timeout())
-        error = ollama_error_text(OllamaErrorKind::network, "Connection timed out");
-      else if (response.error().is_connect())
-        error = ollama_error_text(OllamaErrorKind::network,
-                                  fmt::format("Cannot connect to {}. Please check if the server is running.", base));
-      else
-        error = ollama_error_text(OllamaErrorKind::network, net::display_net_error(response.error()));
+      error = net::logged_net_failure(ollama_log_target, fmt::format("Ollama at {} did not answer", base), response.error());
     } else if (!response->success()) {
       error = ollama_error_text(OllamaErrorKind::server,
                                 fmt::format("HTTP {}: Server returned an error", net::status_text(response->status())));
@@ -167,6 +162,8 @@ ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, C
       std::this_thread::sleep_for(pause);
     }
   }
+  // A failure of a kind the user is told about says so itself; the tries are the log's business.
+  if (read_failure_text(last_error)) return {std::unexpected(last_error), false};
   return {std::unexpected(fmt::format("Failed after {} retries: {}", 2, last_error)), false};
 }
 
@@ -281,7 +278,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
   };
 
   auto clients = net::build_http_client_pair({});
-  if (!clients) return fail(fmt::format("Failed to download model: {}", net::display_net_error(clients.error())));
+  if (!clients) return fail(net::logged_net_failure(ollama_log_target, "Failed to download model", clients.error()));
   auto request = net::prepare_post(*clients, base + "/api/pull");
   request.json(Json{{"name", name}, {"stream", true}}).timeout(pull_limit).cancel_with(stop);
   auto response = net::send_http_request(std::move(request));
@@ -289,9 +286,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     const auto& error = response.error();
     if (error.is_timeout())
       return fail(fmt::format("Download timed out. The model may be large, please try using the Ollama CLI: ollama pull {}", name));
-    if (error.is_connect())
-      return fail(fmt::format("Cannot connect to {}. Please check if the Ollama server is running.", base));
-    return fail(fmt::format("Failed to download model: {}", net::display_net_error(error)));
+    return fail(net::logged_net_failure(ollama_log_target, fmt::format("Ollama at {} did not take the pull", base), error));
   }
   if (!response->success()) {
     auto status = net::status_text(response->status());
@@ -309,8 +304,8 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     if (!*line) {
       const auto& error = line->error();
       // Abandoned by the switch: the caller that watches it ends the pull.
-      if (error.kind != net::NetErrorKind::http) return std::unexpected(net::display_net_error(error));
-      auto text = fmt::format("Failed to read stream: {}", net::display_net_error(error));
+      if (error.kind != net::NetErrorKind::http) return std::unexpected(net::net_failure_text(error));
+      auto text = net::logged_net_failure(ollama_log_target, "Failed to read stream", error);
       app.runtime().spawn([name] { forget_download(name); });
       emit_error(app, name, text);
       return std::unexpected(text);
@@ -355,11 +350,11 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
 
 std::expected<void, std::string> pull_ollama_model(App& app, const std::string& name,
                                                    const std::optional<std::string>& endpoint) {
-  if (auto offline = net::offline_error_text()) return std::unexpected(*offline);
+  if (!net::is_network_online()) return std::unexpected(failure_text(FailureKind::offline));
   auto pulled = net::run_while_online([&](std::stop_token stop) { return pull_ollama_stream(app, name, endpoint, stop); });
   if (!pulled) {
     forget_download(name);
-    auto text = net::net_offline_text();
+    auto text = failure_text(FailureKind::offline);
     emit_error(app, name, text);
     return std::unexpected(text);
   }
@@ -369,7 +364,7 @@ std::expected<void, std::string> pull_ollama_model(App& app, const std::string& 
 std::expected<void, std::string> delete_ollama_model(const std::string& name, const std::optional<std::string>& endpoint) {
   const std::string base = base_of(endpoint);
   auto clients = net::build_http_client_pair({});
-  if (!clients) return std::unexpected(fmt::format("Failed to delete model: {}", net::display_net_error(clients.error())));
+  if (!clients) return std::unexpected(net::logged_net_failure(ollama_log_target, "Failed to delete model", clients.error()));
   auto request = net::prepare_delete(*clients, base + "/api/delete");
   request.json(Json{{"name", name}}).timeout(delete_limit);
   LOG_INFO(ollama_log_target, "Deleting Ollama model: {}", name);
@@ -377,9 +372,7 @@ std::expected<void, std::string> delete_ollama_model(const std::string& name, co
   if (!response) {
     const auto& error = response.error();
     if (error.is_timeout()) return std::unexpected(fmt::format("Delete request timed out for model: {}", name));
-    if (error.is_connect())
-      return std::unexpected(fmt::format("Cannot connect to {}. Please check if the Ollama server is running.", base));
-    return std::unexpected(fmt::format("Failed to delete model: {}", net::display_net_error(error)));
+    return std::unexpected(net::logged_net_failure(ollama_log_target, fmt::format("Ollama at {} did not take the delete", base), error));
   }
   if (response->success()) {
     LOG_INFO(ollama_log_target, "Successfully deleted Ollama model: {}", name);

@@ -1,4 +1,5 @@
 #include "providers/ollama/ollama.hpp"
+#include "text/failure.hpp"
 
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
@@ -116,8 +117,7 @@ TEST(OllamaModels, another_computer_gets_no_command_line_fallback) {
   server.point_clients_here();
   auto failed = get_ollama_models("http://outside.example");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed after 2 retries: Network error: " + net::net_offline_text() +
-                                ". Please check your connection and endpoint URL.");
+  EXPECT_EQ(failed.error(), failure_text(FailureKind::offline)) << "the Offline mode said as such, not as three tries";
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(program.runs(), 0u);
 }
@@ -282,8 +282,7 @@ TEST_F(OllamaPull, failures_end_the_pull_free_the_name_and_say_why) {
   auto nobody = "http://127.0.0.1:" + std::to_string(closed);
   auto count = events.all().size();
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(pull_ollama_model(*app, "x:1b", nobody).error(),
-              "Cannot connect to " + nobody + ". Please check if the Ollama server is running.");
+    EXPECT_EQ(pull_ollama_model(*app, "x:1b", nobody).error(), failure_text(FailureKind::refused));
   EXPECT_EQ(events.all().size(), count);
 }
 
@@ -292,7 +291,7 @@ TEST_F(OllamaPull, offline_a_pull_sends_nothing_and_going_offline_ends_a_running
   auto app = tovrinax::testing::make_test_app();
   PullEvents events(*app);
   net::set_online(false);
-  EXPECT_EQ(pull_ollama_model(*app, "m:1b", server.url()).error(), net::net_offline_text());
+  EXPECT_EQ(pull_ollama_model(*app, "m:1b", server.url()).error(), failure_text(FailureKind::offline));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(events.all().empty());
 
@@ -306,9 +305,9 @@ TEST_F(OllamaPull, offline_a_pull_sends_nothing_and_going_offline_ends_a_running
   });
   auto pulled = pull_ollama_model(*app, "m:1b", server.url());
   switched.wait();
-  EXPECT_EQ(pulled.error(), net::net_offline_text());
+  EXPECT_EQ(pulled.error(), failure_text(FailureKind::offline));
   EXPECT_FALSE(is_ollama_download_running("m:1b"));
-  EXPECT_EQ(events.all().back(), write_json(Json{{"modelName", "m:1b"}, {"error", net::net_offline_text()}}).insert(0, "error "));
+  EXPECT_EQ(events.all().back(), write_json(Json{{"modelName", "m:1b"}, {"error", failure_text(FailureKind::offline)}}).insert(0, "error "));
 }
 
 // ---- context size ----------------------------------------------------------------------------

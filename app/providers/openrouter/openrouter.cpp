@@ -57,11 +57,11 @@ constexpr auto record_layout(std::type_identity<OpenRouterResponse>) {
 std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models() {
   auto clients = net::default_http_client();
   auto response = net::send_http_request(net::prepare_get(clients, fmt::format("{}/api/v1/models", openrouter_api_base)));
-  if (!response) return std::unexpected(fmt::format("Failed to make HTTP request: {}", net::display_net_error(response.error())));
+  if (!response) return std::unexpected(net::logged_net_failure("app_lib::openrouter", "Failed to make HTTP request", response.error()));
   if (!response->success())
-    return std::unexpected(fmt::format("HTTP request failed with status: {}", net::status_text(response->status())));
+    return std::unexpected(net::logged_status_failure("app_lib::openrouter", "HTTP request failed with status", response->status()));
   auto answer = net::read_json_body_as<OpenRouterResponse>(std::move(*response));
-  if (!answer) return std::unexpected(fmt::format("Failed to parse JSON response: {}", net::display_net_error(answer.error())));
+  if (!answer) return std::unexpected(net::logged_net_failure("app_lib::openrouter", "Failed to parse JSON response", answer.error()));
   std::vector<OpenRouterModel> models;
   for (auto& entry : answer->data) {
     OpenRouterModel model{entry.id, entry.name.value_or("Unknown"), entry.context_length, std::nullopt, std::nullopt};

@@ -1,4 +1,5 @@
 #include "providers/openrouter/openrouter.hpp"
+#include "text/failure.hpp"
 
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
@@ -19,7 +20,7 @@ class OpenRouterModels : public ::testing::Test {
 TEST_F(OpenRouterModels, every_model_comes_back_with_its_context_size_and_prices_as_written) {
   auto offline = get_openrouter_models();
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error(), "Failed to make HTTP request: " + net::net_offline_text());
+  EXPECT_EQ(offline.error(), failure_text(FailureKind::offline));
   EXPECT_TRUE(stand_in_.requests().empty());
 
   net::set_online(true);
@@ -50,10 +51,10 @@ TEST_F(OpenRouterModels, one_malformed_entry_or_an_error_status_fails_the_call) 
     stand_in_.answer("GET", "/api/v1/models", {.body = body}, "openrouter.ai");
     auto models = get_openrouter_models();
     ASSERT_FALSE(models) << body;
-    EXPECT_TRUE(models.error().starts_with("Failed to parse JSON response: ")) << models.error();
+    EXPECT_EQ(models.error(), failure_text(FailureKind::server_error)) << "an answer that cannot be read, not its JSON error";
   }
   stand_in_.answer("GET", "/api/v1/models", {.status = 404, .body = "{}"}, "openrouter.ai");
-  EXPECT_EQ(get_openrouter_models().error(), "HTTP request failed with status: 404 Not Found");
+  EXPECT_EQ(get_openrouter_models().error(), failure_text(FailureKind::server_error, {{"status", "404"}}));
 }
 
 }  // namespace

@@ -287,12 +287,19 @@ void register_builtin_model_commands(CommandTable& table) {
         std::error_code error;
         std::size_t count = 0;
         for (const auto& model : models) count += same_folder(model.found_in, source.path) ? 1 : 0;
+        // The files a folder holds that are too small to be a model are listed, so the user knows why
+        // a file they put there is not offered (Ollama's store names its models itself).
+        Json skipped = Json::array();
+        if (source.enabled && source.kind != ModelSourceKind::ollama)
+          for (const auto& file : skipped_model_files(source.path))
+            skipped.push_back(Json{{"file", file.path.filename().string()}, {"size_bytes", file.bytes}, {"reason", "too_small"}});
         list.push_back(Json{{"path", source.path},
                             {"kind", source_kind_json_name(source.kind)},
                             {"auto", source.auto_detected},
                             {"enabled", source.enabled},
                             {"exists", fs::is_directory(source.path, error)},
-                            {"model_count", count}});
+                            {"model_count", count},
+                            {"skipped", std::move(skipped)}});
       }
       return list;
     });

@@ -226,7 +226,7 @@ TEST_F(BuiltinModelCommands, external_sources_added_switched_off_and_removed) {
   ASSERT_NE(external, listed.end());
   EXPECT_TRUE((*external)["name"].get<std::string>().starts_with("ext:"));
   EXPECT_EQ(ok("builtin_sources_get"), (Json::array({Json{{"path", folder.path().string()}, {"kind", "folder"}, {"auto", false},
-                                                         {"enabled", true}, {"exists", true}, {"model_count", 1}}})));
+                                                         {"enabled", true}, {"exists", true}, {"model_count", 1}, {"skipped", Json::array()}}})));
 
   EXPECT_EQ(ok("builtin_sources_set_enabled", {{"path", folder.path().string()}, {"enabled", false}}), Json(nullptr));
   ok("builtin_ai_rescan");

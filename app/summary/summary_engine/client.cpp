@@ -11,7 +11,9 @@
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary/summary_engine/sidecar_protocol.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_dictionaries.hpp"
 
 #include <fmt/format.h>
 
@@ -109,7 +111,23 @@ std::string builtin_failed_error(std::string_view detail) {
   return lookup_message_current_language("builtin.failed");
 }
 
-std::string builtin_model_display_name(const BuiltinModelEntry& entry) { return entry.display_name; }
+std::optional<std::string> builtin_model_name(std::string_view id) {
+  // The pages name the sizes alike across the families (ui/src/models/modelNames.ts).
+  static constexpr std::pair<std::string_view, std::string_view> keys[] = {
+      {"gemma3:1b", "modelName.calf"},     {"gemma4:e2b", "modelName.calf"},   {"qwen3.5:2b", "modelName.calf"},
+      {"gemma3:4b", "modelName.young"},    {"gemma4:e4b", "modelName.young"},  {"qwen3.5:4b", "modelName.young"},
+      {"gemma4:12b", "modelName.grown"},   {"qwen3.5:9b", "modelName.grown"},  {"qwen3.5:9b-q8", "modelName.grown"},
+      {"qwen3.5:27b", "modelName.king"},   {"qwen3.8:27b", "modelName.king"},  {"gemma4:26b-a4b", "modelName.king"},
+      {"hymt2:1.8b", "v187.models.translation"},
+  };
+  for (const auto& [model, key] : keys)
+    if (model == id) return ui_text_current_language(key);
+  return std::nullopt;
+}
+
+std::string builtin_model_display_name(const BuiltinModelEntry& entry) {
+  return builtin_model_name(entry.id).value_or(entry.display_name);
+}
 
 std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_view family, std::string_view system_prompt,
                                                                  std::string_view user_prompt) {
@@ -128,9 +146,12 @@ std::expected<fs::path, std::string> cached_builtin_model_path(const fs::path& a
   if (auto path = cached(model)) return *path;
   auto resolved = resolve_builtin_model_path(app_data_dir, model);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!file_exists(*resolved))
-    return std::unexpected(fmt::format("Model file not found: {}. Please download the model '{}' first.",
-                                       lossy_utf8(resolved->string()), model));
+  if (!file_exists(*resolved)) {
+    LOG_WARN(client_log, "Model file not found: {}", lossy_utf8(resolved->string()));
+    auto entry = find_builtin_model(model);
+    return std::unexpected(lookup_message_current_language(
+        "builtin.notDownloaded", {{"model", entry ? builtin_model_display_name(*entry) : std::string(model)}}));
+  }
   model_path_cache.insert_or_assign(std::string(model), *resolved);
   return *resolved;
 }
@@ -201,8 +222,21 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
 
   auto response = parse_sidecar_reply(*reply);
   if (!response) return std::unexpected(builtin_failed_error(fmt::format("Unreadable reply ({} bytes): {}", reply->size(), response.error())));
-  if (response->kind == SidecarResponse::Kind::error)
+  if (response->kind == SidecarResponse::Kind::error) {
+    // What the user can act on is said in their words: a prompt the model cannot hold names the
+    // model's limit (and carries the real count the summary plans again from), a damaged file asks
+    // for a new download. Anything else is the helper's own trouble.
+    if (response->failure == "tooLong" && response->context > 0) {
+      LOG_WARN(client_log, "Built-in AI: {}", response->message);
+      return std::unexpected(prompt_too_long_failure(response->prompt_tokens, response->context));
+    }
+    if (response->failure == "fileDamaged") {
+      LOG_ERROR(client_log, "Built-in AI failed: {}", response->message);
+      return std::unexpected(failure_text_with(
+          FailureKind::file_damaged, lookup_message_current_language("builtin.damaged", {{"model", builtin_model_display_name(*entry)}})));
+    }
     return std::unexpected(builtin_failed_error("Sidecar error: " + response->message));
+  }
   if (response->error) return std::unexpected(builtin_failed_error("Generation failed: " + *response->error));
   LOG_INFO(client_log, "Generation completed: {} chars", response->text.size());
   return std::move(response->text);

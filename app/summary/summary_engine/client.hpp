@@ -53,6 +53,11 @@ struct BuiltinPrompt {
 std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_view family, std::string_view system_prompt,
                                                                  std::string_view user_prompt);
 
+// The name of a built-in catalogue model in the current interface language (the pages' names,
+// "Young Ostrel" …); nothing for a model without one.
+std::optional<std::string> builtin_model_name(std::string_view id);
+// The name the user knows a model by: the catalogue model's in the interface language, else the
+// entry's own (a found model's: its manifest's name or the file's `general.name`).
 std::string builtin_model_display_name(const BuiltinModelEntry& entry);
 
 // Logs the detail ("Built-in AI failed: ...") and gives the text of "builtin.failed".

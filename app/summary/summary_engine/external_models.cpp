@@ -115,8 +115,14 @@ bool is_listed_gguf_name(const std::string& file_name) {
   return split == std::string::npos || std::string_view(lower).substr(0, split).ends_with("00001");
 }
 
-std::vector<FoundFile> find_gguf_files(const fs::path& root) {
+struct GgufWalk {
   std::vector<FoundFile> found;
+  std::vector<SkippedModelFile> skipped;
+};
+
+GgufWalk walk_gguf_files(const fs::path& root) {
+  GgufWalk walk;
+  auto& found = walk.found;
   std::vector<std::pair<fs::path, int>> stack{{root, 0}};
   std::size_t seen = 0;
   while (!stack.empty() && seen <= max_walk_entries) {
@@ -138,13 +144,21 @@ std::vector<FoundFile> find_gguf_files(const fs::path& root) {
       if (fs::is_symlink(own) && entry.is_directory(kind_error)) continue;
       if (!is_listed_gguf_name(entry.path().filename().string())) continue;
       auto size = entry.file_size(kind_error);
-      if (kind_error || size < min_folder_file_bytes) continue;
+      if (kind_error) continue;
+      if (size < min_folder_file_bytes) {
+        walk.skipped.push_back({entry.path(), size});
+        continue;
+      }
       found.push_back({entry.path(), std::nullopt});
     }
   }
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
-  return found;
+  std::sort(walk.skipped.begin(), walk.skipped.end(),
+            [](const SkippedModelFile& a, const SkippedModelFile& b) { return a.path < b.path; });
+  return walk;
 }
+
+std::vector<FoundFile> find_gguf_files(const fs::path& root) { return walk_gguf_files(root).found; }
 
 bool dir_has_projector(const fs::path& folder) {
   std::error_code error;
@@ -182,7 +196,10 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
   ExternalModel model;
   auto& entry = model.entry;
   entry.id = external_model_id(path);
-  entry.display_name = (name ? *name : path.stem().string()) + " \xC2\xB7 " + std::string(source_kind_label(kind));
+  // The name the user knows the model by: Ollama's manifest name and tag, else the file's own
+  // `general.name`, else the file name. Where it was found is told by its source, not in its name.
+  auto own_name = metadata->name ? trim_whitespace(*metadata->name) : std::string_view();
+  entry.display_name = name ? *name : !own_name.empty() ? std::string(own_name) : path.stem().string();
   entry.gguf_file = path.string();
   entry.prompt_family = family.value_or("");
   entry.temperature = sampling.temperature;
@@ -324,6 +341,8 @@ std::vector<ExternalModel> scan_external_models() {
   LOG_INFO(external_models_log, "external built-in AI models: {} found", models.size());
   return models;
 }
+
+std::vector<SkippedModelFile> skipped_model_files(const fs::path& folder) { return walk_gguf_files(folder).skipped; }
 
 void init_external_models(const fs::path& app_data_folder) {
   set_model_sources_folder(app_data_folder);

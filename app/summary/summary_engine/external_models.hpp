@@ -29,6 +29,14 @@ struct ExternalModel {
   ModelSourceKind source_kind = ModelSourceKind::folder;
 };
 
+// A GGUF file a folder scan passes over as too small to be a language model (under 50 MiB).
+struct SkippedModelFile {
+  std::filesystem::path path;
+  std::uint64_t bytes = 0;
+};
+// The files of `folder` (an LM Studio or added folder) left out for their size. Blocking.
+std::vector<SkippedModelFile> skipped_model_files(const std::filesystem::path& folder);
+
 // Stores the data folder for the sources file, then scans. Blocking.
 void init_external_models(const std::filesystem::path& app_data_folder);
 // A full scan that replaces the process-wide list. Blocking (folder walks and header reads).

@@ -109,12 +109,16 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   for (const auto& model : models) files.push_back(model.path.filename().string());
   EXPECT_EQ(files, (std::vector<std::string>{"Llama-3-8B.Q4_K_M.gguf", "Qwen3-32B-00001-of-00003.gguf", "embed.gguf"}))
       << "supported first, then by name";
+  auto skipped = skipped_model_files(root);
+  ASSERT_EQ(skipped.size(), 1u) << "the file too small to be a model is named, with its size";
+  EXPECT_EQ(skipped[0].path.filename(), "small.gguf");
+  EXPECT_EQ(skipped[0].bytes, 49 * mib);
 
   const auto* llama = by_file(models, "Llama-3-8B.Q4_K_M.gguf");
   ASSERT_TRUE(llama);
   EXPECT_TRUE(llama->entry.id.starts_with("ext:"));
   EXPECT_EQ(llama->entry.id.size(), 16u);
-  EXPECT_EQ(llama->entry.display_name, "Llama-3-8B.Q4_K_M \xC2\xB7 Folder");
+  EXPECT_EQ(llama->entry.display_name, "Meta Llama 3 8B") << "the file's own name, not its file name or id";
   EXPECT_EQ(llama->entry.prompt_family, "llama3");
   EXPECT_FLOAT_EQ(llama->entry.temperature, 0.1f);
   EXPECT_EQ(llama->entry.context_size, 32768u) << "131072 clamped";
@@ -166,7 +170,7 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   testing::write_file(root / "blobs" / "sha256-aaaa", header("gemma3"), 2 * mib);
   auto models = scan_external_models();
   ASSERT_EQ(models.size(), 1u);
-  EXPECT_EQ(models[0].entry.display_name, "gemma3:4b \xC2\xB7 Ollama");
+  EXPECT_EQ(models[0].entry.display_name, "gemma3:4b");
   EXPECT_EQ(models[0].path, root / "blobs" / "sha256-aaaa");
   EXPECT_EQ(models[0].entry.prompt_family, "gemma3");
   EXPECT_EQ(models[0].source_kind, ModelSourceKind::ollama);

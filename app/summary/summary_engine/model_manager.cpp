@@ -12,9 +12,11 @@
 #include "net/net_mode.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
+#include "summary/summary_engine/client.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "text/chinese.hpp"
+#include "text/failure.hpp"
 #include "platform/paths.hpp"
 
 #include <fcntl.h>
@@ -115,15 +117,6 @@ std::optional<std::string> validate_model_file(const fs::path& path) {
     if (std::memcmp(magic, known.data(), 4) == 0) return std::nullopt;
   return fmt::format("Invalid model file: magic number [{}, {}, {}, {}] doesn't match GGUF/GGML", magic[0], magic[1],
                      magic[2], magic[3]);
-}
-
-std::string net_status_text(const net::NetError& error) {
-  if (error.kind == net::NetErrorKind::offline) return net::net_offline_text();
-  if (error.is_timeout()) return "Connection timeout - Check your internet";
-  if (error.is_connect()) return "Connection failed - Check your internet";
-  if (error.kind == net::NetErrorKind::http && error.failure == net::HttpFailure::body)
-    return "Stream interrupted - Network unstable";
-  return "Download error";
 }
 
 std::string duration_text(Clock::duration elapsed) {
@@ -307,15 +300,30 @@ void ModelManager::scan_models() {
   LOG_INFO(model_manager_log, "Model scan complete: {} models checked in {}", models_.size(), duration_text(Clock::now() - started));
 }
 
+namespace {
+
+// A built-in model is named in the language the page shows now, whatever it was when the list was made.
+BuiltinModelInfo named_now(BuiltinModelInfo info) {
+  if (!info.external) {
+    if (auto name = builtin_model_name(info.name)) info.display_name = std::move(*name);
+  }
+  return info;
+}
+
+}  // namespace
+
 std::vector<BuiltinModelInfo> ModelManager::list_models() const {
   std::shared_lock lock(models_mutex_);
-  return models_;
+  std::vector<BuiltinModelInfo> list;
+  list.reserve(models_.size());
+  for (const auto& model : models_) list.push_back(named_now(model));
+  return list;
 }
 
 std::optional<BuiltinModelInfo> ModelManager::get_model_info(std::string_view id) const {
   std::shared_lock lock(models_mutex_);
   for (const auto& model : models_)
-    if (model.name == id) return model;
+    if (model.name == id) return named_now(model);
   return std::nullopt;
 }
 
@@ -389,15 +397,15 @@ std::expected<std::pair<net::HttpClientPair, models::ModelDownloadPlan>, Downloa
   auto clients = net::build_http_client_pair({.pool_max_idle_per_host = 1,
                                               .timeout = run.limits.total,
                                               .connect_timeout = run.limits.connect});
-  if (!clients) return stop("Failed to create HTTP client: " + net::display_net_error(clients.error()));
+  if (!clients) return stop(net::logged_net_failure(model_manager_log, "Failed to create HTTP client", clients.error()));
   auto plan = models::plan_model_download(*clients, {.url = run.row.url});
   if (!plan) {
     switch (plan.error().kind) {
       case models::ModelDownloadFailure::refused: return stop(plan.error().text, before);
       case models::ModelDownloadFailure::network:
-        return stop("Failed to start download: " + net::display_net_error(plan.error().network));
+        return stop(net::logged_net_failure(model_manager_log, "Failed to start download", plan.error().network));
       case models::ModelDownloadFailure::status:
-        return stop("Download failed with status: " + net::status_text(plan.error().status));
+        return stop(net::logged_status_failure(model_manager_log, "Download failed with status", plan.error().status));
     }
   }
   if (plan->fetch_url != run.row.url) LOG_INFO(model_manager_log, "Fetching the commit the hub names: {}", plan->fetch_url);
@@ -452,7 +460,7 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
   LOG_INFO(model_manager_log, "Saving to: {}", run.target.string());
   if (!platform::exists_following_links(path.parent_path())) {
     fs::create_directories(path.parent_path(), error);
-    if (error) return stop("disk|" + error.message());
+    if (error) return stop(logged_errno_failure(model_manager_log, "Failed to create the models folder", error.value()));
   }
   // A partial file is continued only with bytes from the address it was begun on: when the hub
   // names another commit by now, the file starts over.
@@ -470,7 +478,7 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
   if (resume_from > 0)
     LOG_INFO(model_manager_log, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
   auto response = models::download_with_mirror(clients, plan.fetch_url, resume_from);
-  if (!response) return stop("Failed to start download: " + net::display_net_error(response.error()));
+  if (!response) return stop(net::logged_net_failure(model_manager_log, "Failed to start download", response.error()));
 
   bool resuming = false;
   std::uint64_t total_bytes = 0;
@@ -483,7 +491,7 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
     if (resume_from > 0) LOG_WARN(model_manager_log, "Server doesn't support resume, starting fresh download");
     total_bytes = length.value_or(0);
   } else {
-    return stop("Download failed with status: " + net::status_text(response->status()));
+    return stop(net::logged_status_failure(model_manager_log, "Download failed with status", response->status()));
   }
   LOG_INFO(model_manager_log, "Total size: {} MB", total_bytes >> 20);
 
@@ -551,13 +559,12 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
     if (stalled) {
       LOG_WARN(model_manager_log, "Download timeout for {}: no data received for 30 seconds", id);
       (void)file.flush();
-      return stop("Download timeout - No data received for 30 seconds");
+      return stop(failure_text(FailureKind::connection_lost));
     }
     if (!item) {
       LOG_ERROR(model_manager_log, "Download error for {}: {}", id, net::debug_net_error(item.error()));
       (void)file.flush();
-      auto status = net_status_text(item.error());
-      return stop(status + ": " + net::display_net_error(item.error()), BuiltinModelStatus::error(status));
+      return stop(net::net_failure_text(item.error()));
     }
     if (!*item) break;  // the end of the body
     const std::string& chunk = **item;
@@ -740,7 +747,7 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& i
   if (platform::exists_following_links(path)) {
     std::error_code error;
     fs::remove(path, error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(logged_errno_failure(model_manager_log, "Failed to delete the model file", error.value()));
     models::forget_partial_download(path);
     LOG_INFO(model_manager_log, "Deleted model file: {}", path.string());
   }

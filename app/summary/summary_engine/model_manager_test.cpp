@@ -1,4 +1,5 @@
 #include "summary/summary_engine/model_manager.hpp"
+#include "text/failure.hpp"
 
 #include "testing/gguf_writer.hpp"
 #include "testing/model_download_fixture.hpp"
@@ -130,8 +131,8 @@ TEST_F(ModelManagerTest, a_dropped_connection_is_resumed_from_where_it_stopped) 
   auto m = manager();
   auto first = m->download_model(id, nullptr);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().starts_with("Stream interrupted - Network unstable: ")) << first.error();
-  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("Stream interrupted - Network unstable"));
+  EXPECT_EQ(first.error(), failure_text(FailureKind::connection_lost)) << "the drop told as such, not in curl's words";
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(failure_text(FailureKind::connection_lost)));
   EXPECT_EQ(fs::file_size(partial()), mib) << "the partial file is kept";
   EXPECT_FALSE(fs::exists(target())) << "only a checked file takes the model's name";
   m->scan_models();
@@ -233,10 +234,10 @@ TEST_F(ModelManagerTest, http_errors_and_offline_leave_the_model_failed) {
   };
   const std::string path(testing::test_model_path);
   const std::vector<Case> cases = {
-      {"the file's status", [&] { server_.fail_next("GET", path, 1, 404); }, "Download failed with status: 404 Not Found"},
+      {"the file's status", [&] { server_.fail_next("GET", path, 1, 404); }, failure_text(FailureKind::server_error, {{"status", "404"}})},
       {"the hub's answer about it", [&] { server_.fail_next("HEAD", path, 1, 503); },
-       "Download failed with status: 503 Service Unavailable"},
-      {"offline", [] { net::set_online(false); }, "Failed to start download: " + net::net_offline_text()},
+       failure_text(FailureKind::server_error, {{"status", "503"}})},
+      {"offline", [] { net::set_online(false); }, failure_text(FailureKind::offline)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,8 +343,8 @@ TEST_F(ModelManagerTest, a_silent_server_ends_the_download_and_a_second_start_is
   while (status(*m, id) != Kind::downloading) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(m->download_model(id, nullptr).error(), "Download already in progress");
   auto stalled = running.get();
-  EXPECT_EQ(stalled.error(), "Download timeout - No data received for 30 seconds");
-  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("Download timeout - No data received for 30 seconds"));
+  EXPECT_EQ(stalled.error(), failure_text(FailureKind::connection_lost));
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(failure_text(FailureKind::connection_lost)));
   EXPECT_EQ(fs::file_size(partial()), mib) << "what arrived is kept for a resume";
 }
 

@@ -150,6 +150,15 @@ std::expected<SidecarResponse, std::string> parse_sidecar_reply(std::string_view
     if (!message) return std::unexpected(message.error());
     response.kind = SidecarResponse::Kind::error;
     response.message = std::move(**message);
+    if (auto failure = value.find("failure"); failure != value.end() && failure->is_string()) {
+      response.failure = failure->get<std::string>();
+      auto count = [&](const char* key) -> std::uint64_t {
+        auto found = value.find(key);
+        return found != value.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+      };
+      response.prompt_tokens = count("prompt_tokens");
+      response.context = count("context");
+    }
   } else {
     return std::unexpected(fmt::format("unknown variant `{}`, expected `response` or `error`", kind));
   }

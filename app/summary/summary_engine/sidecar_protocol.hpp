@@ -34,13 +34,19 @@ struct SidecarRequest {
 };
 
 // The answer to a "generate" line: {"type":"response","text":..,"error":null|..} or
-// {"type":"error","message":..}.
+// {"type":"error","message":..}, the latter with "failure" (and for "tooLong" "prompt_tokens" and
+// "context") when the helper knows what kind of failure it was.
 struct SidecarResponse {
   enum class Kind { response, error };
   Kind kind = Kind::response;
   std::string text;                  // response
   std::optional<std::string> error;  // response
   std::string message;               // error
+  // Of an error of a kind the user is told about in their own words: "tooLong" with the prompt's
+  // real token count and the context it did not fit, or "fileDamaged".
+  std::optional<std::string> failure;
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t context = 0;
 };
 
 // The compact JSON object, without the line feed. Texts that are not UTF-8 get U+FFFD in place of

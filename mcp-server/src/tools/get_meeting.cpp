@@ -7,6 +7,7 @@
 #include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 #include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
@@ -35,8 +36,13 @@ std::string speaker_label(const SpeakerNames& names, const std::string& key) {
 std::string segment_line(const TranscriptSegment& segment, bool labelled, const SpeakerNames& names) {
   std::string line;
   if (segment.start) line += "[" + format_clock_time(*segment.start) + "] ";
-  if (labelled && segment.speaker) line += speaker_label(names, *segment.speaker) + "\uFF1A";
-  line += trim_whitespace(segment.text);
+  auto words = trim_whitespace(segment.text);
+  if (labelled && segment.speaker) {
+    auto name = speaker_label(names, *segment.speaker);
+    line += name;
+    line += speaker_colon(name, words);
+  }
+  line += words;
   return line;
 }
 

@@ -26,6 +26,7 @@ import {
   type SearchAnswer,
 } from './askText';
 import { AnswerText, sourceKindKey } from './AnswerText';
+import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -196,7 +197,7 @@ function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: 
       )}
       {answer.error && (
         <div data-testid="ask-answer-warning" className="rounded-md border border-amber-300 bg-amber-50 p-2 text-xs text-amber-800">
-          {t('ask.x7')} {answer.error} {answer.sources.length > 0 && t('ask.s7')}
+          {t('ask.x7')} {failureText(answer.error)} {answer.sources.length > 0 && t('ask.s7')}
         </div>
       )}
       {answer.text && <AnswerText answer={answer} onCite={onCite} />}

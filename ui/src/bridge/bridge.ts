@@ -20,7 +20,7 @@ export interface Bridge {
 }
 
 /** What the desktop back end answers to every posted command. */
-export type RpcReply = { ok: true; value: unknown } | { ok: false; error: unknown };
+export type RpcReply = { ok: true; value: unknown } | { ok: false; error: unknown; kind?: unknown };
 
 export interface RpcMessageHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
@@ -105,7 +105,14 @@ function unwrapReply<T>(command: string, reply: unknown): T {
     throw new Error(`command \`${command}\`: malformed answer from the back end`);
   }
   if (reply.ok) return reply.value as T;
-  throw new Error(errorText(reply.error));
+  throw refusal(reply);
+}
+
+/** A refused call: the back end's text, and the kind of failure it names when it names one. */
+function refusal(reply: { error: unknown; kind?: unknown }): Error {
+  const error = new Error(errorText(reply.error)) as Error & { kind?: string };
+  if (typeof reply.kind === 'string') error.kind = reply.kind;
+  return error;
 }
 
 // A list answer the back end writes while it reads the rows: the answer's head on the first line,

@@ -546,6 +546,7 @@ export const Command = {
   voiceprint_rename: 'voiceprint_rename',
   watch_folder_default_dest: 'watch_folder_default_dest',
   watch_folder_delete: 'watch_folder_delete',
+  watch_folder_pick: 'watch_folder_pick',
   watch_folder_save: 'watch_folder_save',
   watch_folder_scan_now: 'watch_folder_scan_now',
   watch_folder_status: 'watch_folder_status',
@@ -2066,6 +2067,7 @@ export interface CommandTypes {
   voiceprint_rename: { args: Record<string, unknown>; answer: unknown };
   watch_folder_default_dest: { args: Record<string, never>; answer: string };
   watch_folder_delete: { args: { id: string }; answer: null };
+  watch_folder_pick: { args: { field: string; current?: string | null }; answer: string | null };
   watch_folder_save: { args: { folder: WatchFolderArg }; answer: WatchFolder };
   watch_folder_scan_now: { args: Record<string, never>; answer: number };
   watch_folder_status: { args: Record<string, never>; answer: WatchStatus };

@@ -70,7 +70,7 @@ describe('calendar page', () => {
     expect(within(days[0]).getByRole('heading').textContent).toBe(dayName);
     expect(within(days[0]).getByTestId('calendar-event-time').textContent).toBe('09:05–10:30');
     expect(within(days[0]).getByTestId('calendar-event-title').textContent).toBe('(ohne Titel)');
-    expect(days[0].textContent).toContain('📁 Launch · A、B、C、D…');
+    expect(days[0].textContent).toContain('📁 Launch · A, B, C, D…');
     expect(within(days[0]).getByRole('button').textContent).toBe('Aufnehmen');
     expect(within(days[1]).getByTestId('calendar-event-time').textContent).toBe('Ganztägig');
     expect(within(days[1]).queryByRole('button')).toBeNull();

@@ -4,9 +4,9 @@ import { CalendarDays, ChevronLeft, ChevronRight, Mic, Repeat, Upload } from 'lu
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { useImportDialog } from '../importing/ImportDialogContext';
-import { useDateFormat, useT } from '../i18n';
+import { joinList, useDateFormat, useLanguage, useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { toast } from '../components/toast';
+import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { requestRecordingStart } from '../recording/startRequest';
 import {
@@ -25,6 +25,7 @@ const RELOAD_MS = 60_000;
 
 export function CalendarPage() {
   const t = useT();
+  const { lang } = useLanguage();
   const format = useDateFormat();
   const { openImportDialog } = useImportDialog();
   const [weekOffset, setWeekOffset] = useState(0);
@@ -36,7 +37,7 @@ export function CalendarPage() {
   const reload = useCallback(() => {
     invoke<CalendarEventItem[]>(Command.calendar_events, { from: weekStart.toISOString(), to: weekEnd.toISOString() }).then(
       (list) => setEvents(Array.isArray(list) ? list : []),
-      (error) => toast.error(String(error)),
+      (error) => toast.error(errorText(error)),
     );
     invoke<unknown[]>(Command.calendar_list).then(
       (list) => setCalendars(Array.isArray(list) ? list : []),
@@ -117,7 +118,7 @@ export function CalendarPage() {
                     <div className="truncate text-xs text-muted-foreground">
                       📁 {event.projectName ?? t('calendar.noProject')}
                       {event.attendees.length > 0 &&
-                        ` · ${event.attendees.slice(0, 4).join('、')}${event.attendees.length > 4 ? '…' : ''}`}
+                        ` · ${joinList(event.attendees.slice(0, 4), lang)}${event.attendees.length > 4 ? '…' : ''}`}
                     </div>
                   </div>
                   <EventAction event={event} onImport={importFor} />

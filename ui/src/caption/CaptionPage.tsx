@@ -15,6 +15,7 @@ import {
   type CaptionSettings,
   type CaptionStatus,
 } from './captionLogic';
+import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 
@@ -116,9 +117,9 @@ export function CaptionPage() {
   const small = smallFontSize(settings.fontSize);
   const failing = status?.state === 'error' || status?.state === 'cooldown';
   const statusText = failing
-    ? t('caption.x4', { msg: status?.message ?? '' })
+    ? t('caption.x4', { msg: failureText(status?.message ?? '', t) })
     : status?.message
-      ? status.message
+      ? failureText(status.message, t)
       : status?.model
         ? t('caption.x5', { model: status.model })
         : t('caption.x6');

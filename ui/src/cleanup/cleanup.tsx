@@ -61,11 +61,14 @@ export function CleanupBanner({
   onKeep,
   onDelete,
   beside,
+  summarized = false,
 }: {
   info: CleanupCheckOutcome;
   onKeep: () => void;
   onDelete: () => void;
   beside?: ReactNode;
+  /** The meeting has a summary: nothing waits for the answer. */
+  summarized?: boolean;
 }) {
   const t = useT();
   const question =
@@ -80,7 +83,10 @@ export function CleanupBanner({
     <div data-testid="cleanup-banner" className="flex w-full items-center gap-3 border-b border-amber-300 bg-amber-50 px-4 py-2 text-sm">
       <div className="min-w-0 flex-1">
         <p>{question}</p>
-        <p className="text-xs text-muted-foreground">{t('cleanup.hint')}</p>
+        <p className="text-xs text-muted-foreground">
+          {t('cleanup.hint')}
+          {!summarized && ` ${t('cleanup.hintNoSummary')}`}
+        </p>
       </div>
       {beside}
       <Button size="sm" variant="outline" onClick={onDelete}>

@@ -12,6 +12,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { checklistFromLines } from './collabText';
 import { AppEvent, Command } from '../bridge/names';
+import { failureText } from '../i18n/failure';
 
 export type RecipeScope = 'meeting' | 'project' | 'both' | 'example';
 
@@ -204,7 +205,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
           setTemplate(done.output);
         }
       } else if (!done.cancelled) {
-        setError(done.error ?? t('recipesUi.s11'));
+        setError(done.error ? failureText(done.error, t) : t('recipesUi.s11'));
       }
     },
     [loadRuns, t],

@@ -26,4 +26,13 @@ describe('the summary as read', () => {
     expect(view).not.toContain('|');
     expect(view).toContain('1.First2.Second');
   });
+
+  it('draws a thematic break as a rule and bold text as bold, never their characters', () => {
+    const { container } = render(<MarkdownView markdown={'# Third-party notices\n\n---\n\n**JSON for Modern C++**\n- - -\n- item'} />);
+    expect(container.querySelectorAll('hr')).toHaveLength(2);
+    const view = screen.getByTestId('summary-view').textContent ?? '';
+    expect(view).not.toMatch(/---|\*\*|^#/);
+    expect(view).toContain('JSON for Modern C++');
+    expect(view).toContain('•item');
+  });
 });

@@ -61,7 +61,9 @@ function ReadBlock({ block, depth, number }: { block: Block; depth: number; numb
   const indent = { paddingLeft: `${depth * 16}px` };
   const text = inlineMarkdown(block.content);
   let shown;
-  if (block.type === 'heading') {
+  if (block.props?.rule) {
+    shown = <hr className="my-2 border-border" />;
+  } else if (block.type === 'heading') {
     const level = Math.min(3, Math.max(1, Number(block.props?.level ?? 1)));
     shown = (
       <p role="heading" aria-level={level} className={`${HEADING_SIZE[level]} mt-2 font-semibold text-navy`}>

@@ -16,7 +16,8 @@ export interface TableContent {
 export interface Block {
   id: string;
   type: 'heading' | 'bulletListItem' | 'numberedListItem' | 'checkListItem' | 'paragraph' | 'table';
-  props: { level?: number; checked?: boolean };
+  // `rule`: a thematic break ("---"), drawn as a line.
+  props: { level?: number; checked?: boolean; rule?: boolean };
   content: InlinePart[] | TableContent;
   children: Block[];
 }
@@ -160,6 +161,11 @@ export function markdownToBlocks(markdown: string): Block[] {
       at += table.used - 1;
       continue;
     }
+    if (/^ {0,3}([-*_])( *\1){2,} *$/.test(line)) {
+      blocks.push({ id: blockId(), type: 'paragraph', props: { rule: true }, content: [], children: [] });
+      stack.length = 0;
+      continue;
+    }
     const heading = /^(#{1,6})\s+(.*)$/.exec(line);
     const item = heading ? null : listItemOf(line);
     const check = item ? /^\[([ xX])\]\s+(.*)$/.exec(item.text) : null;
@@ -188,7 +194,8 @@ export function blocksToMarkdown(blocks: readonly Block[], depth = 0): string {
   for (const block of blocks) {
     number = block.type === 'numberedListItem' ? number + 1 : 0;
     const text = inlineMarkdown(block.content);
-    if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
+    if (block.props?.rule) out.push('---');
+    else if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
     else if (block.type === 'bulletListItem') out.push(`${pad}- ${text}`);
     else if (block.type === 'numberedListItem') out.push(`${pad}${number}. ${text}`);
     else if (block.type === 'checkListItem') out.push(`${pad}- [${block.props?.checked ? 'x' : ' '}] ${text}`);

@@ -3,6 +3,7 @@
 import type { ReactNode } from 'react';
 import { toast as sonner, type ExternalToast } from 'sonner';
 import { translateActiveMessage } from '../i18n';
+import { failureText } from '../i18n/failure';
 import { filterTechnicalText } from '../lib/technicalText';
 
 type Options = ExternalToast & { description?: ReactNode };
@@ -22,13 +23,7 @@ export const toast = {
   dismiss: (id?: string | number) => sonner.dismiss(id),
 };
 
-/** The text of a failure, whatever was thrown. */
+/** The sentence a page shows for a failure, whatever was thrown (see `failure.ts`). */
 export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  try {
-    return JSON.stringify(error);
-  } catch {
-    return String(error);
-  }
+  return failureText(error);
 }

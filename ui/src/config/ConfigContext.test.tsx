@@ -24,6 +24,7 @@ let answers: Record<string, unknown> = {};
 const calledWith = (command: string, args: Record<string, unknown>) => expect(bridge.calls).toContainEqual({ command, args });
 let uiLanguage = 'fr';
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: uiLanguage }), useT: () => (key: string) => key }));
+const { translateActiveMessage } = await import('../i18n/translate');
 
 const { ConfigProvider, INITIAL_MODEL_CONFIG, useConfig } = await import('./ConfigContext');
 
@@ -112,10 +113,10 @@ describe('ConfigProvider start', () => {
     expect(localStorage.getItem('providerModelMap')).toBeNull();
   });
 
-  it('an Ollama failure without a message reads as the fixed text', async () => {
+  it('an Ollama failure without a message says a problem occurred, in the interface language', async () => {
     answers.get_ollama_models = new Error('');
     await mount();
-    expect(config.error).toBe('Failed to load Ollama models');
+    expect(config.error).toBe(translateActiveMessage('failure.unexpected'));
     calledWith(Command.get_ollama_models, { endpoint: null });
   });
 });

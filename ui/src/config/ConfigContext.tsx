@@ -275,7 +275,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
         setModels(Array.isArray(list) ? list : []);
         setError('');
       })
-      .catch((e) => live && setError(errorText(e) || 'Failed to load Ollama models'));
+      .catch((e) => live && setError(errorText(e)));
     return () => {
       live = false;
     };

@@ -112,7 +112,7 @@ describe('meeting languages', () => {
 
   it('names languages in the interface language', () => {
     expect(languageName('nan-TW', 'fr')).toBe('taïwanais (version d’essai)');
-    expect(languageName('nan-TW', 'ja')).toBe('Taiwanese (test version)');
+    expect(languageName('nan-TW', 'ja')).toBe('台湾語（テスト版）');
     expect(languageName('ZH-TW', 'en')).toBe('Traditional Chinese');
     expect(languageName('auto', 'en')).toBe('Auto Detect (Original Language)');
     expect(languageName('de', 'en')).toBe('German');

@@ -1,5 +1,6 @@
 // The languages a meeting can be spoken in and the user's preferences around them.
 import { invoke } from '../bridge';
+import { translateMessage } from '../i18n/translate';
 import { logFailure } from '../lib/failure';
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
 import { chineseVariantName, defaultLanguagesFor, displayLanguageName } from './languages';
@@ -118,6 +119,19 @@ const TAIWANESE_NAMES: Record<string, string> = {
   'zh-CN': '台语（测试版）',
   en: 'Taiwanese (test version)',
   fr: 'taïwanais (version d’essai)',
+  es: 'taiwanés (versión de prueba)',
+  'pt-BR': 'taiwanês (versão de teste)',
+  ja: '台湾語（テスト版）',
+  de: 'Taiwanisch (Testversion)',
+  ko: '대만어(테스트 버전)',
+  hi: 'ताइवानी (परीक्षण संस्करण)',
+};
+
+// The names some browsers' language data lacks (Chromium's has no Tibetan or Bashkir in any
+// language), so that such a language is not listed in English.
+const NAMES_THE_PLATFORM_MAY_LACK: Record<string, Record<string, string>> = {
+  bo: { 'zh-TW': '藏文', 'zh-CN': '藏语', en: 'Tibetan', fr: 'tibétain', es: 'tibetano', 'pt-BR': 'tibetano', ja: 'チベット語', de: 'Tibetisch', ko: '티베트어', hi: 'तिब्बती' },
+  ba: { 'zh-TW': '巴什喀爾文', 'zh-CN': '巴什基尔语', en: 'Bashkir', fr: 'bachkir', es: 'baskir', 'pt-BR': 'bashkir', ja: 'バシキール語', de: 'Baschkirisch', ko: '바슈키르어', hi: 'बशख़िर' },
 };
 
 /** Languages that may come up besides the main one, in the order they are offered. */
@@ -144,10 +158,11 @@ export function languageName(code: string, uiLanguage: string): string {
   if (code === TAIWANESE) return TAIWANESE_NAMES[uiLanguage] ?? TAIWANESE_NAMES.en;
   const variant = chineseVariantName(code, uiLanguage);
   if (variant) return variant;
+  if (code === 'auto' || code === 'auto-translate') return translateMessage(uiLanguage, code === 'auto' ? 'meetingLang.auto' : 'meetingLang.autoTranslate');
   if (isAutomaticLanguage(code)) return LIST_NAME.get(code) ?? code;
   const name = displayLanguageName(code, uiLanguage);
-  if (name) return name;
-  return LIST_NAME.get(code) ?? code;
+  if (name && !(name === LIST_NAME.get(code) && uiLanguage !== 'en')) return name;
+  return NAMES_THE_PLATFORM_MAY_LACK[code]?.[uiLanguage] ?? name ?? LIST_NAME.get(code) ?? code;
 }
 
 const EXTRAS_KEY = 'tovrinax.asr.extraLanguages';

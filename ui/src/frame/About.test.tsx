@@ -1,7 +1,7 @@
 // The release notes as the pages read them, and when the notice after an update is due.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { appTitle, LanguageProvider } from '../i18n';
+import { appTitle, LanguageProvider, UI_LANGUAGES } from '../i18n';
 import { LAST_SEEN_VERSION_KEY, openingSet, WhatsNewNotice, whatsNewDue } from './About';
 import { compareVersions, normalizeVersion, preparedReleaseNotes, releaseFor } from './releaseNotes';
 
@@ -39,12 +39,11 @@ describe('release notes', () => {
     expect(two.improved).toHaveLength(1);
   });
 
-  it('are written in four languages; the other interface languages read the English ones', () => {
-    const title = (lang: string) => releaseFor(lang, '2.1.9')!.title;
-    expect(title('zh-TW')).not.toBe(title('en'));
-    expect(title('zh-CN')).not.toBe(title('zh-TW'));
-    expect(title('fr')).not.toBe(title('en'));
-    for (const lang of ['de', 'ja', 'hi']) expect(title(lang)).toBe(title('en'));
+  it('are written in every interface language, each release with every item', () => {
+    const titles = new Set(UI_LANGUAGES.map((lang) => releaseFor(lang, '2.1.9')!.title));
+    expect(titles.size).toBe(UI_LANGUAGES.length);
+    const counts = (lang: string) => preparedReleaseNotes(lang).map((entry) => [entry.version, entry.new.length, entry.improved.length]);
+    for (const lang of UI_LANGUAGES) expect(counts(lang), lang).toEqual(counts('en'));
     expect(releaseFor('en', '9.9.9')).toBeNull();
   });
 

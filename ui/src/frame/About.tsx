@@ -15,6 +15,7 @@ import { cn } from '../lib/utils';
 import { compareVersions, normalizeVersion, preparedReleaseNotes, releaseFor, type PreparedRelease } from './releaseNotes';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { MarkdownView } from '../components/MarkdownView';
 
 export const LAST_SEEN_VERSION_KEY = 'tovrinax.lastSeenVersion';
 
@@ -195,7 +196,9 @@ function TextDialog({ command, title, onClose }: { command: typeof Command.third
         <DialogHeader>
           <DialogTitle>{title}</DialogTitle>
         </DialogHeader>
-        <pre className="max-h-[60vh] select-text overflow-auto whitespace-pre-wrap rounded-md bg-muted p-3 text-xs">{text ?? t('v187.shell.loading')}</pre>
+        <div className="max-h-[60vh] select-text overflow-auto rounded-md bg-muted p-3">
+          {text === null ? <p className="text-sm">{t('v187.shell.loading')}</p> : <MarkdownView markdown={text} />}
+        </div>
       </DialogContent>
     </Dialog>
   );

@@ -263,9 +263,8 @@ export function MainFrame({ children }: { children?: ReactNode }) {
             </RecordingStateProvider>
           </AnalyticsConsentProvider>
         </AccountProvider>
+        <FrameToaster />
       </LanguageProvider>
-      {/* The toaster's own sheet sets a system font stack; the toasts speak in the page's font. */}
-      <Toaster position="bottom-right" closeButton richColors className="font-sans" />
     </>
   );
 }
@@ -285,4 +284,26 @@ export function BareLayout({ route }: { route: Route }) {
     </div>
   );
   return <LanguageProvider>{page}</LanguageProvider>;
+}
+
+/** The toasts' corner, its region and close buttons named in the interface language. */
+function FrameToaster() {
+  const { t } = useLanguage();
+  const closeLabel = t('frame.closeNotice');
+  // This toaster names each close button itself, in English, and takes no name for it: the name is
+  // set on each button as it appears.
+  useEffect(() => {
+    const name = () =>
+      document.querySelectorAll('[data-sonner-toaster] [data-close-button]').forEach((button) => {
+        if (button.getAttribute('aria-label') !== closeLabel) button.setAttribute('aria-label', closeLabel);
+      });
+    name();
+    const observer = new MutationObserver(name);
+    observer.observe(document.body, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, [closeLabel]);
+  return (
+    // The toaster's own sheet sets a system font stack; the toasts speak in the page's font.
+    <Toaster position="bottom-right" closeButton richColors className="font-sans" containerAriaLabel={t('frame.notifications')} />
+  );
 }

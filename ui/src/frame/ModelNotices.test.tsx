@@ -1,32 +1,19 @@
 // The model download toasts' reading of the download events.
 import { describe, expect, it, vi } from 'vitest';
-import { downloadErrorKey, readModelDownload } from './ModelNotices';
+import { readModelDownload } from './ModelNotices';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 
 describe('model download events', () => {
-  it.each([
-    ['Network error: connection reset', 'v186.dl.networkBody'],
-    ['request timeout', 'v186.dl.networkBody'],
-    ['HTTP status: 503', 'v186.dl.networkBody'],
-    ['Failed to start download', 'v186.dl.networkBody'],
-    ['No space left on device', 'v186.dl.diskBody'],
-    ['could not WRITE the file', 'v186.dl.diskBody'],
-    ['checksum mismatch', 'v186.dl.otherBody'],
-    ['', 'v186.dl.otherBody'],
-  ])('"%s" is explained by %s', (error, key) => {
-    expect(downloadErrorKey(error)).toBe(key);
-  });
-
   it('read the status, the sizes and the error the toast shows', () => {
     expect(readModelDownload({ progress: 50 }, t)).toBeNull();
     const running = readModelDownload({ model: 'qwen3.5:2b', progress: 140.2, downloaded_mb: 10, speed_mbps: 'fast' }, t)!;
     expect(running).toMatchObject({ status: 'completed', progress: 100, totalMb: 1221, speedMbps: 0, error: null });
     expect(running.displayName).toBe('v187.files.of {"feature":"v187.models.summary"}');
-    const failed = readModelDownload({ model: 'other', status: 'error', progress: 3, total_mb: 500, error: 'disk full' }, t)!;
-    expect(failed).toMatchObject({ status: 'error', totalMb: 500, error: 'v186.dl.diskBody' });
+    const failed = readModelDownload({ model: 'other', status: 'error', progress: 3, total_mb: 500, error: 'Error writing to file: No space left on device' }, t)!;
+    expect(failed).toMatchObject({ status: 'error', totalMb: 500, error: 'models.fail.disk' });
     expect(readModelDownload({ model: 'other', status: 'cancelled', progress: 3 }, t)).toMatchObject({ status: 'cancelled', totalMb: 0, error: null });
     expect(readModelDownload({ model: 'other', status: 'odd', progress: -5 }, t)).toMatchObject({ status: 'downloading', progress: 0 });
   });

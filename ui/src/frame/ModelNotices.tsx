@@ -8,6 +8,7 @@ import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
+import { classifyDownloadFailure, downloadFailureSentence } from '../models/downloadFailure';
 import { modelDownloadQueue } from '../models/ModelDownloads';
 import { TRANSLATION_MODEL_ID } from '../recording/LanguageChoice';
 import { logFailure } from '../lib/failure';
@@ -34,14 +35,6 @@ const KNOWN_SIZES_MB: Record<string, number> = { 'qwen3.5:2b': 1221, 'qwen3.5:4b
 
 const number = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
-/** The key of the sentence that explains a failed download. */
-export function downloadErrorKey(text: string): string {
-  const lower = text.toLowerCase();
-  if (['network', 'connection', 'timeout', 'status:', 'http', 'failed to start download'].some((part) => lower.includes(part))) return 'v186.dl.networkBody';
-  if (['disk', 'write', 'space'].some((part) => lower.includes(part))) return 'v186.dl.diskBody';
-  return 'v186.dl.otherBody';
-}
-
 /** One "builtin-ai-download-progress" event as the toast shows it. */
 export function readModelDownload(payload: Record<string, unknown>, t: Translate): ModelDownload | null {
   const model = typeof payload.model === 'string' ? payload.model : '';
@@ -64,7 +57,7 @@ export function readModelDownload(payload: Record<string, unknown>, t: Translate
     speedMbps: number(payload.speed_mbps),
     unitLabel: 'MiB',
     status,
-    error: status === 'error' ? t(downloadErrorKey(error ?? '')) : null,
+    error: status === 'error' ? downloadFailureSentence(t, classifyDownloadFailure(error ?? '')) : null,
   };
 }
 

@@ -5,11 +5,12 @@
 import { useEffect, useRef } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { errorText, toast } from '../components/toast';
+import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { packErrorText, type PackStatus } from '../models/speedUpPack';
 import { useRecordingState } from './contexts';
 import { AppEvent, Command } from '../bridge/names';
+import { rawFailureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 
 const START_DELAY_MS = 4000;
@@ -58,7 +59,7 @@ export async function checkSpeedUpPack(t: Translate): Promise<void> {
     await invoke(Command.gpu_runtime_download);
     toast.success(t('gpu.done'));
   } catch (error) {
-    toast.error(packErrorText(t, errorText(error)), { duration: NOTICE_MS });
+    toast.error(packErrorText(t, rawFailureText(error)), { duration: NOTICE_MS });
   }
 }
 

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from 'r
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { QuestionDialog } from '../components/ui/question';
-import { useT } from '../i18n';
+import { joinList, useLanguage, useT } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import { cn } from '../lib/utils';
@@ -26,7 +26,6 @@ import {
 } from './terms';
 import { Command } from '../bridge/names';
 
-const LIST_JOIN = '、';
 
 /** The editor of one term, in place of its row (or above the list for a new one). */
 function TermEditor({
@@ -41,8 +40,9 @@ function TermEditor({
   onCancel: () => void;
 }) {
   const t = useT();
+  const { lang } = useLanguage();
   const [term, setTerm] = useState(initial.term);
-  const [misheard, setMisheard] = useState(initial.misheard.join(LIST_JOIN));
+  const [misheard, setMisheard] = useState(joinList(initial.misheard, lang));
   const [category, setCategory] = useState(initial.category);
   const [note, setNote] = useState(initial.note);
   const [pinned, setPinned] = useState(initial.pinned);
@@ -135,6 +135,7 @@ function useAutoCorrect() {
 
 export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: string; projectName: string }) {
   const t = useT();
+  const { lang } = useLanguage();
   const [open, setOpen] = useState(() => readLocal(OPEN_KEY) === '1');
   const [terms, setTerms] = useState<GlossaryTerm[]>([]);
   const [search, setSearch] = useState('');
@@ -399,7 +400,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
                         {term.pinned && <Pin aria-label={t('glossaryUi.x1')} className="mr-1 inline h-3 w-3 text-navy" />}
                         {term.term}
                       </td>
-                      <td className="truncate py-1 pr-2 text-muted-foreground">{(term.misheard ?? []).join(LIST_JOIN)}</td>
+                      <td className="truncate py-1 pr-2 text-muted-foreground">{joinList(term.misheard ?? [], lang)}</td>
                       <td className="truncate py-1 pr-2 text-xs">{t(categoryKey(term.category))}</td>
                       <td className="truncate py-1 pr-2 text-xs text-muted-foreground">{term.note}</td>
                       <td className="py-1">

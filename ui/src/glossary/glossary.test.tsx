@@ -93,7 +93,7 @@ describe('the project glossary panel', () => {
     expect(localStorage.getItem('tovrinax.projectGlossary.open')).toBe('1');
     const rows = await screen.findAllByTestId('glossary-row');
     expect(rows.map((row) => row.getAttribute('data-term'))).toEqual(['Tovrinax', '嘉新']);
-    expect(within(rows[0]).getByText('托瓦納、to var nax')).toBeTruthy();
+    expect(within(rows[0]).getByText('托瓦納, to var nax')).toBeTruthy();
     expect(within(rows[0]).getByText('Product')).toBeTruthy();
     fireEvent.change(screen.getByTestId('glossary-search'), { target: { value: 'VAR' } });
     expect(screen.getAllByTestId('glossary-row').map((row) => row.getAttribute('data-term'))).toEqual(['Tovrinax']);

@@ -22,7 +22,7 @@ import { RecoveryDialogSlot, useLiveTranscripts } from './liveData';
 import { AUTO_START_KEY, RESUME_TARGET_KEY, readRecordingSession } from '../recording/startRequest';
 import type { DeviceCheck } from './deviceCheck';
 import { defaultMeetingTitle, resumeTargetTitle } from './logic';
-import { RUNTIME_FAILURE, RUNTIME_FAILURE_MESSAGE, cancelResumeTarget, startRecordingCommand } from './start';
+import { RUNTIME_FAILURE, cancelResumeTarget, startRecordingCommand } from './start';
 import { checkSpeechModel } from '../recording/speechModelCheck';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
@@ -173,7 +173,7 @@ function HomeBody() {
         if (readSession(RESUME_TARGET_KEY) !== null) cancelResumeTarget(() => writeSession(RESUME_TARGET_KEY, null));
         const title = defaultMeetingTitle(new Date(), lang, t('rec.meetingWord'));
         live.setMeetingTitle(title);
-        setStatus('starting', 'Initializing recording...');
+        setStatus('starting');
         if (options.speakerSession) {
           await invoke(Command.set_recording_speaker_session, { meetingMode: readRecordingSession()?.mode ?? null }).catch((error) =>
             console.warn('Could not set the speaker session', error),
@@ -189,7 +189,8 @@ function HomeBody() {
           }
           setPageFlag(false);
           if (text === RUNTIME_FAILURE) {
-            setStatus('error', RUNTIME_FAILURE_MESSAGE);
+            setStatus('error', t('recAlert.runtimeFailed'));
+            toast.error(t('recAlert.runtimeFailed'));
             return false;
           }
           if (text.includes('Recording start timed out')) toast.error(t('x151.recording_start_timed_out_please_try_aga'));
@@ -218,7 +219,7 @@ function HomeBody() {
         return;
       }
       const title = resumeTargetTitle() ?? defaultMeetingTitle(new Date(), lang, t('rec.meetingWord'));
-      setStatus('starting', 'Initializing recording...');
+      setStatus('starting');
       try {
         await startRecordingCommand(selectedDevices, title, undefined, ready.recordOnly);
         afterStart(title);
@@ -231,7 +232,8 @@ function HomeBody() {
         cancel();
         setPageFlag(false);
         if (text === RUNTIME_FAILURE) {
-          setStatus('error', RUNTIME_FAILURE_MESSAGE);
+          setStatus('error', t('recAlert.runtimeFailed'));
+          toast.error(t('recAlert.runtimeFailed'));
           return;
         }
         setStatus('error', text);

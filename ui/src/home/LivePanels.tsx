@@ -17,7 +17,9 @@ import { onlineProvider } from '../copilot/providers';
 import { COPILOT_DEFAULTS, type CopilotSettings } from '../copilot/settings';
 import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type QaEntry, type SuggestionKind } from '../copilot/views';
 import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
-import { downloadFailureKeys, liveTranslationBanner } from './panels';
+import { liveTranslationBanner } from './panels';
+import { canRetryDownload, classifyDownloadFailure, downloadFailureSentence } from '../models/downloadFailure';
+import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type CaptionLine, type CaptionStatus, type CopilotSnapshot, type CopilotStatus, type QuickCheckVerdict, type TranslatorRoute } from '../bridge/names';
 
@@ -106,19 +108,11 @@ export function LiveTranslationBanner() {
       await useSummaryRoute();
       toast.success(t('hymt.ready'));
     } catch (error) {
-      const text = errorText(error);
-      const keys = downloadFailureKeys(text);
-      const id = toast.error(t(keys.title), {
-        description: t(keys.body, { model: t('v187.models.translation') }),
+      const failure = classifyDownloadFailure(error);
+      toast.error(t('v186.dl.otherTitle'), {
+        description: downloadFailureSentence(t, failure),
         duration: 20_000,
-        action: keys.retry ? { label: t('v186.dl.retry'), onClick: () => void download() } : undefined,
-        cancel: {
-          label: t('v186.dl.details'),
-          onClick: () => {
-            toast.dismiss(id);
-            toast.message(text, { duration: 30_000 });
-          },
-        },
+        action: canRetryDownload(failure) ? { label: t('v186.dl.retry'), onClick: () => void download() } : undefined,
       });
     } finally {
       clearInterval(timer);
@@ -145,7 +139,7 @@ export function LiveTranslationBanner() {
       {banner.message && (
         <details className="text-xs">
           <summary>{t('v187.details')}</summary>
-          {banner.message}
+          {failureText(banner.message)}
         </details>
       )}
     </div>
@@ -299,7 +293,7 @@ export function LiveAssistantPanel() {
       ? t('copilotPanel.s1', { v1: joinList(status?.running ?? [], lang) })
       : statusState === 'idle'
         ? isRecording ? t('copilotPanel.s2') : t('copilotPanel.s3')
-        : status?.message ?? '';
+        : failureText(status?.message ?? '');
   return (
     <aside data-testid="copilot-panel" className="relative flex h-full shrink-0 flex-col border-l bg-white" style={{ width }}>
       <div

@@ -20,7 +20,7 @@ import {
 import { formatSize, useLanguage } from '../i18n';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { DamagedModels } from '../models/DamagedModels';
-import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
+import { DownloadFailures, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { OPTIONAL_HIDDEN_KEY, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness, type OptionalGroupKey } from './panels';
 import { useTranslationModel } from '../recording/LanguageChoice';
 import { invoke } from '../bridge';
@@ -164,10 +164,7 @@ function OptionalModelsBanner({ gpuFiles, speechReady }: { gpuFiles: DownloadIte
     <div data-testid="home-optional-models" className="flex flex-col gap-2 rounded-xl border bg-white p-3 text-sm">
       {view.kind === 'failed' ? (
         <div className="flex flex-wrap items-center gap-3">
-          <span className="text-red-700">{view.failures.join(' · ')}</span>
-          <Button size="sm" variant="outline" onClick={() => modelDownloadQueue().retry()}>
-            {t('v186.dl.retry')}
-          </Button>
+          <DownloadFailures keys={view.keys} />
         </div>
       ) : (
         <>
@@ -235,14 +232,7 @@ function SpeechBanner({ plan, working }: { plan: DownloadItem[] | null; working:
         </span>
       )}
       {view.kind === 'downloading' && <span>{t('v187.home.speechDownloading', { percent: view.percent })}</span>}
-      {view.kind === 'failed' && (
-        <>
-          <span className="text-red-700">{view.failures.join(' · ')}</span>
-          <Button size="sm" variant="outline" onClick={() => modelDownloadQueue().retry()}>
-            {t('v186.dl.retry')}
-          </Button>
-        </>
-      )}
+      {view.kind === 'failed' && <DownloadFailures keys={view.keys} />}
       {view.kind === 'missing' && (
         <>
           <span>{t(working ? 'v187.home.speechBetter' : 'v187.home.speechNeeded', { size: view.size })}</span>

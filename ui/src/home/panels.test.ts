@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { downloadFailureKeys, liveTranslationBanner, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness } from './panels';
+import { liveTranslationBanner, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness } from './panels';
 
 describe('live translation banner', () => {
   const route = { source: 'summary', hymt2Ready: true };
@@ -17,26 +17,6 @@ describe('live translation banner', () => {
   });
 });
 
-describe('download failure', () => {
-  it.each([
-    ['HTTP status 404 Not Found', 'v186.dl.notFoundTitle'],
-    ['status: 410', 'v186.dl.notFoundTitle'],
-    ['No space left on device', 'v186.dl.diskTitle'],
-    ['磁碟已滿', 'v186.dl.diskTitle'],
-    ['error sending request for url', 'v186.dl.networkTitle'],
-    ['operation timed out', 'v186.dl.networkTitle'],
-    ['HTTP status 503 connection reset', 'v186.dl.otherTitle'],
-    ['checksum mismatch', 'v186.dl.otherTitle'],
-  ])('%s → %s', (text, title) => {
-    expect(downloadFailureKeys(text).title).toBe(title);
-    expect(downloadFailureKeys(text).retry).toBe(true);
-  });
-
-  it('gives no retry for a file no published checksum could check', () => {
-    expect(downloadFailureKeys('no_checksum|This file can’t be downloaded')).toEqual({ title: 'v186.dl.otherTitle', body: 'models.noChecksum', retry: false });
-  });
-});
-
 describe('speech readiness', () => {
   const key = (item: { kind: string; id: string }) => `${item.kind}:${item.id}`;
   const a = { kind: 'speech', id: 'a', sizeMb: 300, ready: false };
@@ -47,7 +27,7 @@ describe('speech readiness', () => {
     ['two missing', [a, b], {}, {}, { kind: 'missing', size: '1.2 GB' }],
     ['one missing', [a, { ...b, ready: true }], {}, {}, { kind: 'missing', size: '300 MB' }],
     ['size-weighted progress', [a, b], { 'speech:a': 100, 'speech:b': 0 }, {}, { kind: 'downloading', percent: 25 }],
-    ['a failure', [a, b], {}, { 'speech:b': 'disk full' }, { kind: 'failed', failures: ['disk full'] }],
+    ['a failure', [a, b], {}, { 'speech:b': 'disk full' }, { kind: 'failed', keys: ['speech:b'] }],
   ] as const)('%s', (_name, plan, progress, failures, expected) => {
     const view = speechReadiness(plan as never, progress, failures, key);
     if (expected === null) expect(view).toBeNull();
@@ -85,7 +65,7 @@ describe('optional downloads', () => {
   it.each([
     ['offers every group with its size', {}, {}, [], { kind: 'offer', sizes: ['2.2 GB', '1.1 GB'], percents: [null, null] }],
     ['shows the running downloads of a group by their own progress', { 'speech:large-v3-turbo': 50 }, {}, ['gpu', 'translation'], { kind: 'offer', sizes: ['2.2 GB', '1.1 GB'], percents: [50, null] }],
-    ['shows a failure before anything else', {}, { 'translation:hymt2:1.8b': 'No connection' }, [], { kind: 'failed', failures: ['No connection'] }],
+    ['shows a failure before anything else', {}, { 'translation:hymt2:1.8b': 'No connection' }, [], { kind: 'failed', keys: ['translation:hymt2:1.8b'] }],
     ['stays away once every group shown was put off', {}, {}, ['gpu', 'translation'], null],
     ['comes back for a group not put off yet', {}, {}, ['gpu'], { kind: 'offer', sizes: ['2.2 GB', '1.1 GB'], percents: [null, null] }],
   ])('%s', (_name, progress, failures, hidden, expected) => {

@@ -2,7 +2,6 @@
 // model download failure is sorted.
 import { concreteLanguage } from '../config/meetingLanguages';
 import { formatSize } from '../i18n/numbers';
-import { isNoChecksumRefusal } from '../models/downloadQueue';
 import type { CaptionStatus, TranslatorRoute } from '../bridge/names';
 
 export interface BannerView {
@@ -29,23 +28,6 @@ export function liveTranslationBanner(input: {
   return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOther', action: null, message };
 }
 
-/** The title and body keys of a download failure, sorted by its text; `retry` when trying again can help. */
-export function downloadFailureKeys(text: string): { title: string; body: string; retry: boolean } {
-  if (isNoChecksumRefusal(text)) return { title: 'v186.dl.otherTitle', body: 'models.noChecksum', retry: false };
-  return { ...sortedFailureKeys(text), retry: true };
-}
-
-function sortedFailureKeys(text: string): { title: string; body: string } {
-  const lower = text.toLowerCase();
-  const http = /\b(?:http|status)\D{0,3}(\d{3})\b/i.exec(text);
-  const code = http ? Number(http[1]) : null;
-  if (code === 404 || code === 410) return { title: 'v186.dl.notFoundTitle', body: 'v186.dl.notFoundBody' };
-  if (['no space', 'disk', '磁碟', '空間不足'].some((w) => lower.includes(w))) return { title: 'v186.dl.diskTitle', body: 'v186.dl.diskBody' };
-  if (code === null && ['error sending request', 'dns', 'timed out', 'timeout', 'connection', 'network', '網路', '連線'].some((w) => lower.includes(w)))
-    return { title: 'v186.dl.networkTitle', body: 'v186.dl.networkBody' };
-  return { title: 'v186.dl.otherTitle', body: 'v186.dl.otherBody' };
-}
-
 /** The speech language the readiness banners plan for: the chosen one, or the interface language's when automatic. */
 export const speechLanguageInForce = concreteLanguage;
 
@@ -58,7 +40,7 @@ export interface PlannedFile {
 
 export type ReadinessView<T> =
   | { kind: 'downloading'; percent: number }
-  | { kind: 'failed'; failures: string[] }
+  | { kind: 'failed'; keys: string[] }
   | { kind: 'missing'; size: string; missing: T[] };
 
 /** What the speech banner says about the required files; null when they are all there or unknown. */
@@ -78,8 +60,8 @@ export function speechReadiness<T extends PlannedFile>(
     const done = downloading.reduce((sum, item) => sum + (item.sizeMb * (progress[keyOf(item)] ?? 0)) / 100, 0);
     return { kind: 'downloading', percent: total > 0 ? Math.floor((done * 100) / total) : 0 };
   }
-  const failed = missing.filter((item) => keyOf(item) in failures).map((item) => failures[keyOf(item)]);
-  if (failed.length > 0) return { kind: 'failed', failures: failed };
+  const failed = missing.map(keyOf).filter((key) => key in failures);
+  if (failed.length > 0) return { kind: 'failed', keys: failed };
   return { kind: 'missing', size: formatSize(missing.reduce((sum, item) => sum + item.sizeMb, 0), lang), missing };
 }
 
@@ -108,7 +90,7 @@ export function optionalGroups<T extends PlannedFile>(gpuFiles: readonly T[], tr
 }
 
 export type OptionalView<T> =
-  | { kind: 'failed'; failures: string[] }
+  | { kind: 'failed'; keys: string[] }
   | { kind: 'offer'; groups: { key: OptionalGroupKey; files: T[]; size: string; percent: number | null }[] };
 
 /**
@@ -126,8 +108,8 @@ export function optionalBanner<T extends PlannedFile>(
 ): OptionalView<T> | null {
   if (groups.length === 0) return null;
   const files = groups.flatMap((group) => group.files);
-  const failed = files.filter((file) => keyOf(file) in failures).map((file) => failures[keyOf(file)]);
-  if (failed.length) return { kind: 'failed', failures: failed };
+  const failed = files.map(keyOf).filter((key) => key in failures);
+  if (failed.length) return { kind: 'failed', keys: failed };
   const downloading = files.some((file) => keyOf(file) in progress);
   if (!downloading && groups.every((group) => hidden.includes(group.key))) return null;
   return {

@@ -6,8 +6,6 @@ import { Command } from '../bridge/names';
 
 export const START_TIMEOUT_MS = 120_000;
 export const RUNTIME_FAILURE = 'TRANSCRIPTION_RUNTIME_INITIALIZATION_FAILED';
-export const RUNTIME_FAILURE_MESSAGE =
-  'Speech recognition could not initialize. Restart Mirola. If the problem continues, repair or reinstall the app.';
 
 export interface StartDevices {
   micDevice: string | null;

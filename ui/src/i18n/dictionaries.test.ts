@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 195 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 195);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 195);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 216 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 216);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 216);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -73,6 +73,7 @@ describe('dictionaries', () => {
       'modelName.young',
       'modelName.grown',
       'modelName.king',
+      'modelName.found',
       'calendar.offlineSync',
       'lcUi.offHint',
       'v187.sum.localReadyNamed',
@@ -167,7 +168,7 @@ describe('dictionaries', () => {
       'collab.comment.replyingTo',
       'collab.comment.cancelReply',
       ...['noTranscript', 'transcriptTitle', 'summaryTitle', 'idLabel', 'dateLabel', 'copiedLabel', 'emptySummary'].map((name) => `meetingText.${name}`),
-      ...['initFailed', 'pauseFailed', 'resumeFailed', 'startFailed', 'listenerFailed'].map((name) => `recAlert.${name}`),
+      ...['initFailed', 'pauseFailed', 'resumeFailed', 'startFailed', 'listenerFailed', 'runtimeFailed'].map((name) => `recAlert.${name}`),
       ...['bothTitle', 'micTitle', 'systemTitle', 'noSystem', 'noSystemEither'].map((name) => `permission.${name}`),
       ...['noneSelected', 'detailsFailed', 'noFolder', 'folderFailed'].map((name) => `meetingPage.${name}`),
       'recStatus.finalizing',
@@ -181,6 +182,16 @@ describe('dictionaries', () => {
       ...['title', 'placeholder', 'button', 'progress', 'done', 'notRunning', 'already', 'failed'].map((name) => `ollamaPull.${name}`),
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
+      ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
+        'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'unexpected'].map((name) => `failure.${name}`),
+      'frame.notifications',
+      'frame.closeNotice',
+      'cleanup.hintNoSummary',
+      'merge.buttonMany',
+      'summaryFailure.largerModel',
+      'summaryFailure.downloadAgain',
+      'meetingLang.auto',
+      'meetingLang.autoTranslate',
     ]);
   });
 

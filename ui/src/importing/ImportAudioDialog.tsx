@@ -19,6 +19,7 @@ import { openBatchImport } from './BatchImportDialog';
 
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { failureText } from '../i18n/failure';
 
 export interface AudioFileInfo {
   path: string;
@@ -125,8 +126,9 @@ export function ImportAudioDialog() {
   }, running);
   useBridgeEvent<{ error: string }>(AppEvent.import_error, (payload) => {
     if (cancelled.current) return;
-    toast.error(t('up.ImportAudioDialog.x2'), { description: payload.error });
-    setError(payload.error);
+    const sentence = failureText(payload.error, t);
+    toast.error(t('up.ImportAudioDialog.x2'), { description: sentence });
+    setError(sentence);
     setStatus('error');
   }, running);
 

@@ -275,7 +275,7 @@ export function LibraryPanel() {
               {t('qvpkg.button')}
             </Button>
             <Button size="sm" data-testid="library-merge" title={t('merge.buttonHint')} disabled={selected.length < 2} onClick={() => setMerging(true)}>
-              {t('merge.button')}
+              {selected.length >= 2 ? t('merge.buttonMany', { n: selected.length }) : t('merge.button')}
             </Button>
             <Button size="sm" data-testid="library-retranscribe" disabled={selected.length === 0} onClick={() => setRetranscribing(true)}>
               {t('retxBatch.button')}

@@ -1,6 +1,6 @@
 // What the meeting-package dialogs need besides their markup: the message for a command's error
 // text, and the size in whole megabytes that the export toast shows.
-import { errorText } from '../components/toast';
+import { failureText, rawFailureText } from '../i18n/failure';
 import { NOT_A_FILE } from '../lib/failure';
 
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
@@ -16,7 +16,7 @@ export function packageErrorParts(text: string): { code: string | null; detail: 
 }
 
 export function packageErrorMessage(error: unknown, t: Translate): string {
-  const { code, detail } = packageErrorParts(errorText(error));
+  const { code, detail } = packageErrorParts(rawFailureText(error));
   switch (code) {
     case 'open_failed':
       return detail === NOT_A_FILE ? t('shell.notAFile') : t('qvpkg.err.bad');
@@ -32,7 +32,7 @@ export function packageErrorMessage(error: unknown, t: Translate): string {
     case 'no_meetings':
       return t('qvpkg.err.none');
     default:
-      return t('qvpkg.err.other', { detail });
+      return t('qvpkg.err.other', { detail: failureText(detail) });
   }
 }
 

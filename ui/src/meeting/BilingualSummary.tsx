@@ -5,7 +5,8 @@ import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
-import { useT } from '../i18n';
+import { useLanguage, useT } from '../i18n';
+import { languageName } from '../config/meetingLanguages';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { MarkdownView } from '../components/MarkdownView';
@@ -81,9 +82,10 @@ export function useBilingual(meetingId: string, source: unknown): Bilingual {
   return { view, translate, reload };
 }
 
+/** A language named in the interface language, never by its code. */
 function useLanguageName() {
-  const t = useT();
-  return (code: string | null | undefined) => (code === 'zh-TW' ? t('language.zhTW') : code === 'en' ? t('language.en') : (code ?? ''));
+  const { lang } = useLanguage();
+  return (code: string | null | undefined) => (code ? languageName(code, lang) : '');
 }
 
 /** Whether a translation is there to be shown. */

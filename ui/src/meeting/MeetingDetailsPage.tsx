@@ -173,6 +173,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       section={search.get('section')}
       status={engine.status}
       error={engine.error}
+      errorKind={engine.errorKind}
       data={engine.data}
       version={engine.version}
       hasRows={loader.rows.length > 0}
@@ -297,6 +298,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       {cleanup.status === 'invalid' && cleanup.info && (
         <CleanupBanner
           info={cleanup.info}
+          summarized={!!engine.data}
           beside={resumeInBanner ? <ResumeRecordingButton meetingId={id} /> : undefined}
           onKeep={() => void cleanup.keep()}
           onDelete={() =>

@@ -11,6 +11,7 @@ import { retranscriptionRuns, useRetranscriptionProgress, type RunEnd } from '..
 import { startWithSavedModel } from '../runs/speechRun';
 import { errorText, toast } from '../components/toast';
 import { Command } from '../bridge/names';
+import { failureText } from '../i18n/failure';
 
 type Status = 'idle' | 'running' | 'error';
 
@@ -74,7 +75,7 @@ export function RetranscribeDialog({
       onClose();
       return;
     }
-    setError(outcome.error || t('v187.err.generic'));
+    setError(outcome.error ? failureText(outcome.error, t) : t('v187.err.generic'));
     setStatus('error');
   };
 

@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
+import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 
@@ -117,7 +118,7 @@ export function SpeakerBar({
     if (payload?.meetingId !== meetingId) return;
     analysisReported.current = true;
     setRunning(null);
-    if (payload.code !== 'cancelled') toast.error(t('diar.x9', { msg: payload.message ?? '' }));
+    if (payload.code !== 'cancelled') toast.error(t('diar.x9', { msg: failureText(payload.message ?? '', t) }));
   });
 
   const save = async (nextMode: string, text: string): Promise<boolean> => {

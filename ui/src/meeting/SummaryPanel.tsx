@@ -10,6 +10,10 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useLanguage, useT } from '../i18n';
 import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
+import type { FailureKind } from '../i18n/failure';
+import { navigate } from '../lib/router';
+import { useConfig } from '../config/ConfigContext';
+import { modelDownloadQueue } from '../models/ModelDownloads';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import {
   isRunning,
@@ -192,10 +196,42 @@ export function ContextLineView({ info, onRegenerateChunked }: { info: ContextIn
   );
 }
 
+/**
+ * The step a summary's failure offers: another model for a text longer than the model reads, a new
+ * download for a damaged model file (it is deleted first, so the download starts afresh).
+ */
+function SummaryFailureStep({ kind }: { kind?: FailureKind | null }) {
+  const t = useT();
+  const { modelConfig } = useConfig();
+  if (kind === 'tooLong')
+    return (
+      <button type="button" data-testid="summary-error-larger-model" className="ml-1 underline" onClick={() => navigate('/settings?tab=summaryModel')}>
+        {t('summaryFailure.largerModel')}
+      </button>
+    );
+  if (kind !== 'fileDamaged' || modelConfig.provider !== 'builtin-ai' || !modelConfig.model) return null;
+  const model = modelConfig.model;
+  const downloadAgain = async () => {
+    try {
+      await invoke(Command.builtin_ai_delete_model, { modelName: model });
+      modelDownloadQueue().queue([{ kind: 'summary', id: model, sizeMb: 0, ready: false, languages: [] }]);
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+  return (
+    <button type="button" data-testid="summary-error-download-again" className="ml-1 underline" onClick={() => void downloadAgain()}>
+      {t('summaryFailure.downloadAgain')}
+    </button>
+  );
+}
+
 export interface SummaryPanelProps {
   section?: string | null;
   status: SummaryStatus;
   error: string;
+  /** The kind of failure `error` says: a text too long for the model, a damaged model file, … */
+  errorKind?: FailureKind | null;
   data: SummaryData | null;
   version: number;
   hasRows: boolean;
@@ -614,6 +650,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
             {status === 'error' && props.error && (
               <p data-testid="summary-error" className="mt-3 text-sm text-brand-text">
                 {props.error}
+                <SummaryFailureStep kind={props.errorKind} />
               </p>
             )}
           </div>
@@ -625,6 +662,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
               {props.error && (
                 <p data-testid="summary-error" className="max-w-md text-sm text-brand-text">
                   {props.error}
+                  <SummaryFailureStep kind={props.errorKind} />
                 </p>
               )}
               {props.hasRows && (

@@ -7,7 +7,7 @@ import {
   findSectionHeading,
   focusLineIndex,
   addressSeek,
-  failureText,
+  summaryFailure,
   localStats,
   mayLoadMore,
   mergeRows,
@@ -117,9 +117,14 @@ describe('summary visibility and states', () => {
     expect(pageStatusOf(record)).toBe(status);
   });
 
-  it('puts the overflow text in place of the marker', () => {
-    expect(failureText('[context-overflow] too long', 'Incomplete:')).toBe('Incomplete: too long');
-    expect(failureText('plain', 'Incomplete:')).toBe('plain');
+  it.each([
+    ['the overflow marker before a text of no kind', '[context-overflow] too long', { text: 'Incomplete: too long', kind: 'other' }],
+    ['a plain text', 'plain', { text: 'plain', kind: 'other' }],
+    // The model's own limit says it all: no second sentence before it.
+    ['a text too long for the model', '[context-overflow] tooLong:900/512|The model reads at most 512 tokens.', { text: 'The model reads at most 512 tokens.', kind: 'tooLong' }],
+    ['a damaged model file', 'fileDamaged|The model file is damaged.', { text: 'The model file is damaged.', kind: 'fileDamaged' }],
+  ])('says %s', (_name, message, expected) => {
+    expect(summaryFailure(message, 'Incomplete:')).toEqual(expected);
   });
 });
 

@@ -3,6 +3,8 @@
 // player's active line and seek target, the local speaking statistics, and the texts its copy
 // buttons put on the clipboard.
 
+import { readFailure, type FailureKind } from '../i18n/failure';
+
 // ---- transcript rows --------------------------------------------------------------------------
 
 export interface TranscriptRow {
@@ -202,11 +204,22 @@ export function storedErrorOf(record: SummaryRecord): { key: string } | { text: 
 
 const OVERFLOW_MARK = '[context-overflow]';
 
-/** A failure message with the overflow marker becomes the overflow text and the rest of the message. */
-export function failureText(message: string, overflowText: string): string {
-  if (!message.includes(OVERFLOW_MARK)) return message;
-  return `${overflowText} ${message.replace(OVERFLOW_MARK, '').trim()}`;
+/**
+ * What a summary's failure says, by the one road of `i18n/failure.ts`: a text too long for the model
+ * names the model's limit, a damaged model file says so, a library's message its kind's sentence.
+ * A message with the overflow marker that names no such kind becomes the overflow text and the rest.
+ */
+export function summaryFailure(
+  message: string,
+  overflowText: string,
+  t?: (key: string, values?: Record<string, unknown>) => string,
+): { text: string; kind: FailureKind } {
+  const overflow = message.includes(OVERFLOW_MARK);
+  const failure = readFailure(message.replace(OVERFLOW_MARK, '').trim(), t);
+  if (!overflow || failure.kind === 'tooLong') return { text: failure.text, kind: failure.kind };
+  return { text: `${overflowText} ${failure.text}`, kind: failure.kind };
 }
+
 
 /** The Markdown of legacy sections, for copying. */
 export function legacyMarkdown(data: SummaryData): string {

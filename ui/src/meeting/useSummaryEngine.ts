@@ -13,7 +13,7 @@ import { translateActiveMessage as tr } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../components/toast';
 import {
-  failureText,
+  summaryFailure,
   isRunning,
   pageStatusOf,
   storedErrorOf,
@@ -24,7 +24,10 @@ import {
   type SummaryStatus,
   type TranscriptRow,
 } from './logic';
+import { type FailureKind } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
+import { builtinModelName } from '../models/modelNames';
+import { providerLabel } from '../settings/ModelForm';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -92,6 +95,8 @@ export interface OnlinePreparation {
 export interface SummaryEngine {
   status: SummaryStatus;
   error: string;
+  /** What kind of failure `error` says, for the step the page offers with it. */
+  errorKind: FailureKind | null;
   data: SummaryData | null;
   version: number;
   templates: Template[];
@@ -144,7 +149,15 @@ export function otherLoadedModel(models: readonly LmStudioModel[] | undefined, c
 export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const { meetingId, initial, ready } = input;
   const [status, setStatus] = useState<SummaryStatus>('idle');
-  const [error, setError] = useState('');
+  const [error, setShownError] = useState('');
+  const [errorKind, setErrorKind] = useState<FailureKind | null>(null);
+  // A failure is said by the one road: its sentence, and its kind for the page's offer.
+  const setError = useCallback((text: string) => {
+    const failure = text ? summaryFailure(text, tr('ctx.incomplete')) : null;
+    setShownError(failure?.text ?? '');
+    setErrorKind(failure?.kind ?? null);
+    return failure?.text ?? '';
+  }, []);
   const [data, setData] = useState<SummaryData | null>(null);
   const [version, setVersion] = useState(0);
   const [templates, setTemplates] = useState<Template[]>([]);
@@ -173,11 +186,14 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     addSummaryAttempts(id, change === 'reset' ? 0 : change === 'up' ? 1 : -1);
   }, []);
 
-  const fail = useCallback((text: string) => {
-    setStatus('error');
-    setError(text);
-    toast.error(tr(regenerating.current ? 'up.useSummaryGeneration.x1' : 'v187.sum.failed'), { description: text });
-  }, []);
+  const fail = useCallback(
+    (text: string) => {
+      setStatus('error');
+      const shown = setError(text);
+      toast.error(tr(regenerating.current ? 'up.useSummaryGeneration.x1' : 'v187.sum.failed'), { description: shown });
+    },
+    [setError],
+  );
 
   const show = useCallback((summary: SummaryData) => {
     setData(summary);
@@ -211,8 +227,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         return;
       }
       if (state === 'error' || state === 'failed') {
-        const base = record.error || tr(regenerating.current ? 'up.useSummaryGeneration.x1' : 'v187.sum.failed');
-        const message = failureText(base, tr('ctx.incomplete'));
+        const message = record.error || tr(regenerating.current ? 'up.useSummaryGeneration.x1' : 'v187.sum.failed');
         if (regenerating.current || hadVisible.current) {
           try {
             const again = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id });
@@ -221,8 +236,8 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
             if (visible) {
               show(visible);
               setStatus('completed');
-              setError(message);
-              toast.error(tr('up.useSummaryGeneration.x1'), { description: tr('up.useSummaryGeneration.x7', { v1: message }) });
+              const shown = setError(message);
+              toast.error(tr('up.useSummaryGeneration.x1'), { description: tr('up.useSummaryGeneration.x7', { v1: shown }) });
               return;
             }
           } catch (reread) {
@@ -253,7 +268,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
           duration: 4000,
         });
     },
-    [counter, fail, show],
+    [counter, fail, show, setError],
   );
 
   const startPolling = useCallback(
@@ -328,7 +343,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       startPolling(meetingId, record.start, generation.current);
     }
     return stopPolling;
-  }, [meetingId, ready, initial, startPolling, stopPolling]);
+  }, [meetingId, ready, initial, startPolling, stopPolling, setError]);
 
   // ---- templates ----------------------------------------------------------------------------------
   const loadTemplates = useCallback(async () => {
@@ -400,7 +415,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     const modelConfig = options.modelConfig ?? latest.current.modelConfig;
     counter('up');
     toast.info(tr(again ? 'summaryUi.toastRegenerating' : 'summaryUi.toastGenerating'), {
-      description: tr('up.useSummaryGeneration.x10', { model: `${modelConfig.provider} · ${modelConfig.model}` }),
+      description: tr('up.useSummaryGeneration.x10', {
+        model: `${providerLabel(tr, modelConfig.provider)} · ${modelConfig.provider === 'builtin-ai' ? builtinModelName(tr, modelConfig.model) : modelConfig.model}`,
+      }),
       duration: 3000,
     });
     try {
@@ -640,5 +657,5 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     if (meetingId) runningLocalSummaries.delete(meetingId);
   }, [status, meetingId]);
 
-  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, madeBy, setData, selectTemplate, estimateMinutes };
+  return { status, error, errorKind, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, madeBy, setData, selectTemplate, estimateMinutes };
 }

@@ -6,6 +6,7 @@ import { invoke, listen } from '../bridge';
 import { readNetMode, setNetMode } from '../cloud/netMode';
 import type { DownloadItem } from '../config/speechModel';
 import { languageName } from '../config/meetingLanguages';
+import { Button } from '../components/ui/button';
 import { useLanguage } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
@@ -88,6 +89,53 @@ export function failureSentence(t: Translate, state: QueueState, key: string, fa
   return downloadFailureSentence(t, failure);
 }
 
+/**
+ * What the failures of `keys` come to: one sentence for them all (each different cause once), and
+ * the step the user can take. Offline mode is ended by its switch, which starts the downloads
+ * again; otherwise a retry is offered only where trying again can help. The toast and the banners
+ * of the pages say this same thing.
+ */
+export function failureReport(
+  t: Translate,
+  state: QueueState,
+  keys: readonly string[],
+): { sentence: string; action?: { label: string; onClick: () => void } } | null {
+  const failed = keys.flatMap((key) => {
+    const failure = failureOf(state, key);
+    return failure ? [{ key, failure }] : [];
+  });
+  if (!failed.length) return null;
+  const sentence = [...new Set(failed.map(({ key, failure }) => failureSentence(t, state, key, failure)))].join(' ');
+  const offline = failed.some(({ failure }) => failure.kind === 'offline');
+  const retryable = failed.some(({ key, failure }) => canRetryDownload(failure) && key in state.failures);
+  const action = offline
+    ? { label: t('models.fail.goOnline'), onClick: () => void setNetMode(true).then((online) => online && modelDownloadQueue().retry()) }
+    : retryable
+      ? { label: t('v186.dl.retry'), onClick: () => modelDownloadQueue().retry() }
+      : undefined;
+  return { sentence, action };
+}
+
+/** The failures of `keys` said in a banner, with the same step as the toast. */
+export function DownloadFailures({ keys }: { keys: readonly string[] }) {
+  const { t } = useLanguage();
+  const state = useModelDownloads();
+  const report = failureReport(t, state, keys);
+  if (!report) return null;
+  return (
+    <>
+      <span data-testid="download-failure" className="text-red-700">
+        {report.sentence}
+      </span>
+      {report.action && (
+        <Button size="sm" variant="outline" onClick={report.action.onClick}>
+          {report.action.label}
+        </Button>
+      )}
+    </>
+  );
+}
+
 const PROGRESS_TOAST = 'model-download-queue';
 const OWN_TOAST_KINDS: readonly string[] = ['summary', 'translation'];
 const FAILURE_TOAST = 'model-download-queue-failed';
@@ -119,29 +167,17 @@ export function ModelDownloadNotices() {
   }, [state, t, lang]);
 
   useEffect(() => {
-    const failed = state.keys.flatMap((key) => {
-      const failure = failureOf(state, key);
-      return failure ? [{ key, failure }] : [];
-    });
-    const signature = failed.map(({ key, failure }) => `${key}=${failure.kind}:${failure.text}`).join('|');
+    const failed = state.keys.filter((key) => failureOf(state, key));
+    const report = failureReport(t, state, failed);
+    const signature = failed.map((key) => `${key}=${failureOf(state, key)?.text}`).join('|');
     if (signature === shownFailures.current) return;
     shownFailures.current = signature;
-    if (!failed.length) {
+    if (!report) {
       toast.dismiss(FAILURE_TOAST);
       return;
     }
-    const labels = failed.map(({ key }) => modelItemLabel(state.items[key], t, lang)).join(t('v187.models.listSeparator'));
-    const explanations = failed.map(({ key, failure }) => failureSentence(t, state, key, failure));
-    // Offline mode is ended by its switch, which starts the downloads again; otherwise a retry is
-    // offered only where trying again can help.
-    const offline = failed.some(({ failure }) => failure.kind === 'offline');
-    const retryable = failed.some(({ key, failure }) => canRetryDownload(failure) && key in state.failures);
-    const action = offline
-      ? { label: t('models.fail.goOnline'), onClick: () => void setNetMode(true).then((online) => online && modelDownloadQueue().retry()) }
-      : retryable
-        ? { label: t('v186.dl.retry'), onClick: () => modelDownloadQueue().retry() }
-        : undefined;
-    toast.error(labels, { id: FAILURE_TOAST, description: [...new Set(explanations)].join(' '), duration: Infinity, action });
+    const labels = failed.map((key) => modelItemLabel(state.items[key], t, lang)).join(t('v187.models.listSeparator'));
+    toast.error(labels, { id: FAILURE_TOAST, description: report.sentence, duration: Infinity, action: report.action });
   }, [state, t, lang]);
 
   // A summary model nobody uses any more is not downloaded or reported on: the user chose another.

@@ -65,10 +65,34 @@ export function statusFailure(status: { type?: unknown; message?: unknown; reaso
   return classifyDownloadFailure(reason && text ? `${reason}: ${text}` : reason || text);
 }
 
+// The kinds the back end names a failure by ("<code>|<sentence>", or a refusal's `kind`), as the
+// download's kinds.
+const BY_CODE: Record<string, DownloadFailureKind> = {
+  offline: 'offline',
+  noNetwork: 'noConnection',
+  nameNotResolved: 'noConnection',
+  refused: 'noConnection',
+  connectionLost: 'connection',
+  serverError: 'server',
+  notOffered: 'notOffered',
+  diskFull: 'disk',
+  noPermission: 'disk',
+  digestMismatch: 'mismatch',
+  fileDamaged: 'invalidFile',
+};
+
 /** The kind of `error` (an Error, or the text a command failed with); `offline` when the program's Offline mode is on. */
 export function classifyDownloadFailure(error: unknown, offline = false): DownloadFailure {
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : String(error ?? '');
   const clean = text.replace(/^Error: /, '');
+  const given = typeof error === 'object' && error !== null ? (error as { kind?: unknown }).kind : undefined;
+  const code = typeof given === 'string' ? given : /^(\w+)(?::[^|]*)?\|/.exec(clean)?.[1];
+  const named = code ? BY_CODE[code] : undefined;
+  if (named) {
+    const status = named === 'server' ? /\b(?:HTTP|status)\D{0,3}(\d{3})\b/i.exec(clean) : null;
+    if (offline && (named === 'noConnection' || named === 'connection')) return { kind: 'offline', text };
+    return status ? { kind: named, status: Number(status[1]), text } : { kind: named, text };
+  }
   const matches = (patterns: RegExp[]) => patterns.some((pattern) => pattern.test(clean));
   if (matches(NOT_OFFERED)) return { kind: 'notOffered', text };
   if (matches(INVALID_FILE)) return { kind: 'invalidFile', text };

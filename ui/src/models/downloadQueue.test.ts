@@ -215,6 +215,9 @@ describe('reading the first run’s list', () => {
       ['hash_mismatch|model.gguf', 'mismatch', true],
       ["File validation failed: Invalid model file: magic number [60, 104, 116, 109] doesn't match GGUF/GGML", 'invalidFile', true],
       ['The download is larger than the 3 MB the catalogue lists; it was stopped and removed', 'size', true],
+      ['serverError|The server answered with an error (HTTP 503).', 'server', true],
+      ['noNetwork|This computer cannot reach the server.', 'noConnection', true],
+      ['connectionLost|The connection to the server broke off.', 'connection', true],
       ['something nobody expected', 'other', true],
     ];
     for (const [text, kind, retry] of cases) {

@@ -8,6 +8,7 @@ import { itemKey } from '../config/speechModel';
 import { classifyDownloadFailure, type DownloadFailure } from './downloadFailure';
 import { AppEvent, Command, type AppEventName, type CommandName } from '../bridge/names';
 import { translateActiveMessage } from '../i18n';
+import { isFailureCode } from '../lib/failureCodes';
 
 
 export interface QueueState {
@@ -88,8 +89,11 @@ export function failureOf(state: QueueState, key: string): DownloadFailure | nul
   return null;
 }
 
+// The failure as the queue keeps it: the back end's text, with the kind a refused call named
+// ("noNetwork|…"), so that the pages read it back by the same road.
 function failureText(error: unknown): string {
-  if (error instanceof Error) return error.message;
+  const kind = error instanceof Error ? (error as Error & { kind?: unknown }).kind : undefined;
+  if (error instanceof Error) return isFailureCode(kind) ? `${kind}|${error.message}` : error.message;
   if (typeof error === 'string') return error;
   return translateActiveMessage('up.UpdateDialog.x8');
 }

@@ -1,9 +1,18 @@
 // The names the pages give the built-in language models: one name for each size, shared by the
 // catalogue's families (Gemma, Qwen) of that size, and the translation model's. A model found in
-// another program's folder keeps its file's name.
+// another program's folder (an "ext:" id) is named as the back end lists it: Ollama's manifest
+// name and tag, else the file's own name; never by its id.
+import { useEffect, useSyncExternalStore } from 'react';
+import { invoke } from '../bridge';
+import { Command } from '../bridge/names';
+import { logFailure } from '../lib/failure';
+import { useWindowEvent } from '../bridge/useBridgeEvent';
+import { WindowEvent } from '../lib/windowEvents';
+
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-const NAME_KEYS: Record<string, string> = {
+// The back end names them alike (`builtin_model_name` in app/summary/summary_engine/client.cpp).
+export const NAME_KEYS: Record<string, string> = {
   'gemma3:1b': 'modelName.calf',
   'gemma4:e2b': 'modelName.calf',
   'qwen3.5:2b': 'modelName.calf',
@@ -19,9 +28,51 @@ const NAME_KEYS: Record<string, string> = {
   'hymt2:1.8b': 'v187.models.translation',
 };
 
+// The names of the found models, from the model list the pages last read.
+let foundNames: Readonly<Record<string, string>> = {};
+const listeners = new Set<() => void>();
+
+/** Keeps the names of the models in a `builtin_ai_list_models` answer. */
+export function rememberModelNames(list: readonly { name?: unknown; display_name?: unknown }[]): void {
+  const next: Record<string, string> = { ...foundNames };
+  for (const model of list)
+    if (typeof model.name === 'string' && model.name.startsWith('ext:') && typeof model.display_name === 'string' && model.display_name.trim())
+      next[model.name] = model.display_name;
+  if (Object.keys(next).every((id) => next[id] === foundNames[id]) && Object.keys(next).length === Object.keys(foundNames).length) return;
+  foundNames = next;
+  listeners.forEach((listener) => listener());
+}
+
 /** The name of the built-in model `id` in the interface language. */
 export function builtinModelName(t: Translate, id: string): string {
   const key = NAME_KEYS[id];
   if (key) return t(key);
-  return id.startsWith('ext:') ? id.slice(4) : id;
+  if (id.startsWith('ext:')) return foundNames[id] ?? t('modelName.found');
+  return id;
+}
+
+/**
+ * Names the built-in models, reading the model list when a found model's name is not known yet
+ * (and again when the model files change).
+ */
+export function useBuiltinModelName(t: Translate, id: string | null | undefined): string {
+  const names = useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    () => foundNames,
+  );
+  const unknown = !!id && id.startsWith('ext:') && !(id in names);
+  const read = () =>
+    void invoke<{ name?: unknown; display_name?: unknown }[]>(Command.builtin_ai_list_models)
+      .then((list) => rememberModelNames(Array.isArray(list) ? list : []))
+      .catch(logFailure(Command.builtin_ai_list_models));
+  useEffect(() => {
+    if (unknown) read();
+  }, [unknown]);
+  useWindowEvent(WindowEvent.modelsChanged, () => {
+    if (id?.startsWith('ext:')) read();
+  });
+  return id ? builtinModelName(t, id) : '';
 }

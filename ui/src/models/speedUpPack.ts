@@ -25,6 +25,7 @@ export interface PackProgress {
 
 export const PACK_PROGRESS_EVENT = AppEvent.gpu_runtime_progress;
 
+import { failureSentence, libraryFailureKind, readFailure } from '../i18n/failure';
 import { NOT_A_FILE } from '../lib/failure';
 import { AppEvent } from '../bridge/names';
 
@@ -36,7 +37,11 @@ const CODES = ['bad_zip', 'open_failed', 'hash_mismatch', 'missing_files', 'disk
 export function packErrorText(t: Translate, error: string): string {
   const bar = error.indexOf('|');
   const code = bar >= 0 ? error.slice(0, bar) : '';
-  if (!CODES.includes(code)) return t('gpu.err.other', { detail: error });
+  if (!CODES.includes(code)) {
+    // A failure of a kind the pages know (no network, a full disk, …) says so itself.
+    const failure = readFailure(error, t);
+    return failure.kind === 'other' ? t('gpu.err.other', { detail: error }) : failure.text;
+  }
   const detail = error.slice(bar + 1);
   switch (code) {
     case 'open_failed':
@@ -48,8 +53,10 @@ export function packErrorText(t: Translate, error: string): string {
     case 'network':
       return t(`gpu.err.${code}`, { detail });
     case 'disk':
-    case 'no_root':
-      return t('gpu.err.disk', { detail });
+    case 'no_root': {
+      const kind = libraryFailureKind(detail);
+      return kind ? failureSentence(kind, t) : t('gpu.err.disk', { detail });
+    }
     case 'http':
       return /^\s*(404|410)/.test(detail) ? t('v186.dl.gpuNotFound') : t('gpu.err.http', { detail });
     case 'no_url':

@@ -79,7 +79,7 @@ export function recordingReducer(state: RecordingSnapshot, action: RecordingActi
     case 'started':
       return { ...state, isRecording: true, isActive: true, isPaused: false, status: 'recording', statusMessage: null };
     case 'starting':
-      return state.status === 'recording' ? state : { ...state, status: 'starting', statusMessage: 'Starting recording...' };
+      return state.status === 'recording' ? state : { ...state, status: 'starting', statusMessage: null };
     case 'shutdown-progress':
       if (action.stage !== 'stopping_audio') return state;
       if (state.status === 'recording' || (state.status === 'idle' && state.isRecording)) return { ...state, status: 'stopping' };

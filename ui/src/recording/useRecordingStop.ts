@@ -18,6 +18,7 @@ import { RESUME_TARGET_KEY, parseExpectedSpeakers, readRecordingSession } from '
 import { useRecordingState } from './RecordingState';
 import { isStopFlowRunning, setStopFlowRunning } from './stopFlowFlag';
 import { useTranscripts } from './TranscriptProvider';
+import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
@@ -303,7 +304,7 @@ export async function runRecordingStop(deps: StopFlowDeps, save = true): Promise
       try {
         await saveStoppedRecording(deps, sleep);
       } catch (error) {
-        const message = error instanceof Error && error.message ? error.message : typeof error === 'string' && error ? error : deps.t('up.UpdateDialog.x8');
+        const message = failureText(error, deps.t);
         console.error('Failed to save meeting to database:', error);
         deps.setStatus('error', message);
         toast.error(deps.t('x151.failed_to_save_meeting'), { description: message });

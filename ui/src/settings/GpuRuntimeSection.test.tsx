@@ -84,6 +84,8 @@ describe('the speed-up pack section', () => {
     ['no_url|', en['gpu.err.no_url']],
     ['busy|', en['gpu.err.busy']],
     ['the task panicked', formatMessage(en['gpu.err.other'], { detail: 'the task panicked' })],
+    // A failure of a kind every page knows says itself.
+    ['connectionLost|The connection to the server broke off.', 'The connection to the server broke off.'],
   ])('shows the failure %s as its message', async (error, text) => {
     bridge.answers.gpu_runtime_download = () => Promise.reject(new Error(error));
     await show(status());

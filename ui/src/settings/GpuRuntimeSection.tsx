@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
+import { rawFailureText } from '../i18n/failure';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { PACK_PROGRESS_EVENT, packErrorText, type PackProgress, type PackStatus } from '../models/speedUpPack';
@@ -45,7 +46,7 @@ export function GpuRuntimeSection() {
       setStatus(await invoke<PackStatus>(command, args));
       if (!QUIET.includes(command)) toast.success(t('gpu.done'));
     } catch (failure) {
-      setError(packErrorText(t, errorText(failure)));
+      setError(packErrorText(t, rawFailureText(failure)));
     } finally {
       setRunning(false);
       setProgress(null);
@@ -57,7 +58,7 @@ export function GpuRuntimeSection() {
     try {
       path = await invoke<string | null>(Command.gpu_runtime_pick_zip);
     } catch (failure) {
-      setError(packErrorText(t, errorText(failure)));
+      setError(packErrorText(t, rawFailureText(failure)));
       return;
     }
     if (typeof path === 'string' && path) await run(Command.gpu_runtime_install_zip, { path });
@@ -74,7 +75,7 @@ export function GpuRuntimeSection() {
       setRunning(false);
     }
   };
-  const openFolder = () => invoke(Command.gpu_runtime_open_folder).catch((failure) => setError(packErrorText(t, errorText(failure))));
+  const openFolder = () => invoke(Command.gpu_runtime_open_folder).catch((failure) => setError(packErrorText(t, rawFailureText(failure))));
 
   return (
     <Section id="settings-gpu-runtime" title={t('gpu.title')} description={t('gpu.expertHint')}>

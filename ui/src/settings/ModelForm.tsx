@@ -13,6 +13,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
+import { builtinModelName, rememberModelNames } from '../models/modelNames';
 import { AppEvent, Command } from '../bridge/names';
 
 export const PROVIDERS: readonly (readonly [string, string | null])[] = [
@@ -80,7 +81,10 @@ function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpo
               answer?.status === 'ok' ? (answer.models ?? []).map((m) => m.id) : [],
             )
           : provider === 'builtin-ai'
-            ? invoke<{ name: string; status?: unknown }[]>(Command.builtin_ai_list_models).then((list) => list.map((m) => m.name))
+            ? invoke<{ name: string; display_name?: string; status?: unknown }[]>(Command.builtin_ai_list_models).then((list) => {
+                rememberModelNames(list);
+                return list.map((m) => m.name);
+              })
             : Promise.resolve([]);
     ask.then(
       (models) => live && setFound({ provider, reads, state: models.length ? 'ok' : 'none', models }),
@@ -400,7 +404,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
             {found.state === 'loading' && <option value={draft.model}>{t('v187.shell.loading')}</option>}
             {found.models.map((name) => (
               <option key={name} value={name}>
-                {name}
+                {draft.provider === 'builtin-ai' ? builtinModelName(t, name) : name}
               </option>
             ))}
           </select>

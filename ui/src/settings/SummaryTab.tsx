@@ -15,7 +15,7 @@ import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { builtinModelView, deletableModels, goneSentence, isGone, memoryNeededMb, type BuiltinModelRow, type BuiltinState, type BuiltinView } from '../models/builtinModelView';
 import { failureOf } from '../models/downloadQueue';
 import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
-import { builtinModelName } from '../models/modelNames';
+import { builtinModelName, rememberModelNames } from '../models/modelNames';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { writeExpertMode } from '../config/expertMode';
 import { McpSection } from './McpSection';
@@ -45,6 +45,8 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
     ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: configured, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
     : false;
   const rows = Array.isArray(list) ? list : [];
+  // Models found in other programs' folders are named by their own metadata, which the list carries.
+  rememberModelNames(rows);
   const rowOf = (name: string) => rows.find((m) => m.name === name) ?? null;
   // A list that could not be read says nothing about the chosen model.
   const chosenGone = !!configured && !configuredReady && Array.isArray(list) && isGone(rowOf(configured));

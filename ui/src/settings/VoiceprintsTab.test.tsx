@@ -59,7 +59,8 @@ describe('the voiceprints tab', () => {
     render(<VoiceprintsTab expert={false} />);
     fireEvent.click(await screen.findByTestId('speaker-models-download'));
     const failure = await screen.findByTestId('speaker-models-failure');
-    expect(failure.textContent).toContain('這台電腦連不上下載伺服器（huggingface.co）');
+    expect(failure.textContent).toContain('這台電腦連不上下載伺服器');
+    expect(failure.textContent).not.toMatch(/resolve|error sending|connect:/);
     expect(within(failure).getByRole('button').textContent).toBe('重試');
 
     // In Offline mode the switch is offered, and the download starts again once it is on.

@@ -46,7 +46,7 @@ beforeEach(() => {
     watch_import_dismiss: null,
     watch_imports_process: 1,
     watch_folder_scan_now: 2,
-    export_pick_folder: '/media/usb/Voice',
+    watch_folder_pick: '/media/usb/Voice',
   };
 });
 afterEach(cleanup);
@@ -103,7 +103,7 @@ describe('watched-folder section', () => {
     expect(screen.getByTestId('watch-save')).toHaveProperty('disabled', true);
 
     await act(async () => fireEvent.click(within(form).getAllByRole('button', { name: '…' })[0]));
-    expect(calls(Command.export_pick_folder)).toEqual([{ current: null }]);
+    expect(calls(Command.watch_folder_pick)).toEqual([{ field: 'sourcePath', current: null }]);
     fireEvent.click(within(form).getByRole('checkbox'));
     fireEvent.change(within(form).getByLabelText('watch.project'), { target: { value: 'p1' } });
     // A language must be chosen before the folder can be saved.

@@ -240,7 +240,7 @@ function WatchFolderForm({ folder, projects, lang, busy, onChange, onCancel, onS
   const set = (change: Partial<WatchFolder>) => onChange({ ...folder, ...change });
   const pickFolder = async (field: 'sourcePath' | 'destPath') => {
     try {
-      const chosen = await invoke<string | null>(Command.export_pick_folder, { current: folder[field] || null });
+      const chosen = await invoke(Command.watch_folder_pick, { field, current: folder[field] || null });
       if (chosen) set({ [field]: chosen });
     } catch (failure) {
       toast.error(errorText(failure));

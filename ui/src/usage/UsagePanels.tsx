@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { labelColon, useLanguage, useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { Command, type LiveUsage, type UsageReport, type UsageTaskRow } from '../bridge/names';
+import { failureText } from '../i18n/failure';
 
 export const LIVE_USAGE_EVERY_MS = 10_000;
 
@@ -107,7 +108,7 @@ function MeetingBody({ meetingId }: { meetingId: string }) {
     let live = true;
     invoke(Command.usage_meeting, { meetingId }).then(
       (answer) => live && setReport(answer ?? null),
-      (error: unknown) => live && setFailed(error instanceof Error ? error.message : String(error)),
+      (error: unknown) => live && setFailed(failureText(error)),
     );
     return () => {
       live = false;

@@ -1,0 +1,56 @@
+// The sentences of the failure kinds (`core/failure.hpp`) in the interface language: the one
+// wording the back end's answers and the pages share. They are the interface dictionaries'
+// "failure.<code>" texts, so a page that meets a library's message itself says the same; the
+// Offline mode's is the catalogue's "net.offline".
+#pragma once
+
+#include "core/failure.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+
+// The sentence of `kind` in `language`, its placeholders filled ("{status}" of a server error,
+// "{limit}" of a text too long for the model).
+std::string failure_sentence(InterfaceLanguage language, FailureKind kind, const MessagePlaceholders& values = {});
+std::string failure_sentence(FailureKind kind, const MessagePlaceholders& values = {});
+// The failure as it travels to a page: "<code>|<sentence>" in the current interface language.
+std::string failure_text(FailureKind kind, const MessagePlaceholders& values = {});
+// The same with a sentence of its own, and figures for the program after the code.
+std::string failure_text_with(FailureKind kind, std::string_view sentence, std::string_view detail = {});
+
+// The kind a library's own message tells (curl's, SQLite's as the database layer words it,
+// FFmpeg's, the JSON library's, the system's); nothing for any other text, a failure text included.
+std::optional<FailureKind> library_failure_kind(std::string_view text);
+// The list it goes by: the pages' `ui/src/lib/libraryMessages.ts`, built in.
+std::string_view library_messages_source();
+
+// A prompt longer than the model's context: the failure text that names the model's limit, with
+// the prompt's real token count and the context as its figures ("tooLong:5798/4096|…").
+std::string prompt_too_long_failure(std::uint64_t prompt_tokens, std::uint64_t context);
+struct PromptOverflow {
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t context = 0;
+};
+// The figures of such a failure text; nothing for any other text.
+std::optional<PromptOverflow> read_prompt_overflow(std::string_view text);
+
+// What the system's error number of a failed file operation tells: a full disk, no permission to
+// write, else a fault of the program.
+FailureKind failure_of_errno(int error);
+// Logs "<what>: <the system's description>" under `target` and gives the failure text.
+std::string logged_errno_failure(std::string_view target, std::string_view what, int error);
+
+// What a text the back end shows itself (a notification, the tray) says: the sentence of a failure
+// text, a library's message as its kind's sentence, any other text as it is.
+std::string failure_display(std::string_view text);
+
+// Registers the wording with the App, for the answers of the command edge.
+void register_failure_wording(class App& app);
+
+}  // namespace tovrinax

@@ -1,0 +1,112 @@
+// The one road from a failure to what the user reads: the kinds' sentences in every interface
+// language, the libraries' messages sorted into kinds, and a command's answer at the edge.
+#include "text/failure.hpp"
+
+#include "core/commands.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/headless_app.hpp"
+#include "text/ui_dictionaries.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax {
+namespace {
+
+constexpr FailureKind all_kinds[] = {
+    FailureKind::offline,        FailureKind::no_network,      FailureKind::name_not_resolved, FailureKind::refused,
+    FailureKind::connection_lost, FailureKind::server_error,   FailureKind::not_offered,       FailureKind::disk_full,
+    FailureKind::no_permission,  FailureKind::digest_mismatch, FailureKind::file_damaged,      FailureKind::busy_library,
+    FailureKind::library_failed, FailureKind::not_audio,       FailureKind::too_long,          FailureKind::bad_value,
+    FailureKind::unexpected,
+};
+
+TEST(Failures, every_kind_has_a_sentence_in_every_language_the_pages_say_alike) {
+  for (std::uint8_t n = 0; n < interface_language_count; ++n) {
+    auto language = static_cast<InterfaceLanguage>(n);
+    for (auto kind : all_kinds) {
+      auto code = failure_code(kind);
+      EXPECT_EQ(failure_kind_of_code(code), kind) << code;
+      auto sentence = failure_sentence(language, kind, {{"status", "503"}, {"limit", "512"}});
+      EXPECT_FALSE(sentence.empty());
+      EXPECT_EQ(sentence.find('{'), std::string::npos) << interface_language_code(language) << " " << code << ": " << sentence;
+    }
+    // The page's own sentence for the Offline mode is the catalogue's.
+    EXPECT_EQ(lookup_ui_text(language, "failure.offline"), failure_sentence(language, FailureKind::offline))
+        << interface_language_code(language);
+  }
+  EXPECT_NE(failure_sentence(InterfaceLanguage::en, FailureKind::too_long, {{"limit", "512"}}).find("512"), std::string::npos);
+  EXPECT_EQ(failure_sentence(InterfaceLanguage::en, FailureKind::server_error), lookup_ui_text(InterfaceLanguage::en, "failure.serverErrorPlain"))
+      << "a refusal without its status says none";
+}
+
+TEST(Failures, a_failure_text_carries_its_kind_and_figures_and_nothing_else_is_one) {
+  set_current_interface_language(InterfaceLanguage::de);
+  auto text = failure_text(FailureKind::busy_library);
+  auto read = read_failure_text(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->kind, FailureKind::busy_library);
+  EXPECT_EQ(read->sentence, lookup_ui_text(InterfaceLanguage::de, "failure.busyLibrary"));
+
+  auto long_prompt = prompt_too_long_failure(5798, 4096);
+  EXPECT_TRUE(long_prompt.starts_with("tooLong:5798/4096|")) << long_prompt;
+  ASSERT_TRUE(read_prompt_overflow(long_prompt));
+  EXPECT_EQ(read_prompt_overflow(long_prompt)->prompt_tokens, 5798u);
+  EXPECT_EQ(read_prompt_overflow(long_prompt)->context, 4096u);
+  EXPECT_NE(read_failure_text(long_prompt)->sentence.find("4096"), std::string_view::npos);
+
+  for (std::string_view other : {"hash_mismatch|model.gguf", "Enter a title first.", "tooLong|no figures", "tooLong:x/1|x"})
+    EXPECT_FALSE(read_prompt_overflow(other)) << other;
+  EXPECT_FALSE(read_failure_text("Note: a|b"));
+  set_current_interface_language(InterfaceLanguage::zh_tw);
+}
+
+TEST(Failures, library_messages_are_sorted_into_their_kinds) {
+  struct Case {
+    std::string_view text;
+    std::optional<FailureKind> kind;
+  };
+  const Case cases[] = {
+      {"Failed to start download: error sending request: Could not resolve host: huggingface.co", FailureKind::name_not_resolved},
+      {"error sending request: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", FailureKind::refused},
+      {"error reading a body from connection: Operation timed out after 30000 milliseconds", FailureKind::connection_lost},
+      {"error returned from database: (code: 5) database is locked", FailureKind::busy_library},
+      {"Failed to import database: error returned from database: (code: 26) file is not a database", FailureKind::file_damaged},
+      {"error returned from database: (code: 1) no such table: meetings", FailureKind::library_failed},
+      {"Could not open the file: Invalid data found when processing input", FailureKind::not_audio},
+      {"Unknown sample rate", FailureKind::not_audio},
+      {"[json.exception.out_of_range.406] number overflow parsing '1e400'", FailureKind::bad_value},
+      {"Error writing to file: No space left on device", FailureKind::disk_full},
+      {"Enter a title first.", std::nullopt},
+      // A failure of a known kind is no library message, whatever its sentence holds.
+      {"busyLibrary|The library is locked, wait a moment.", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(library_failure_kind(c.text), c.kind) << c.text;
+}
+
+TEST(Failures, a_command_answers_a_library_message_by_its_kind_and_logs_the_message) {
+  auto app = testing::make_test_app();
+  register_failure_wording(*app);
+  set_current_interface_language(InterfaceLanguage::en);
+  app->commands().add("locked", RunMode::at_once, [](CommandContext&) -> Json {
+    throw CommandError("error returned from database: (code: 5) database is locked");
+  });
+  app->commands().add("refused", RunMode::at_once, [](CommandContext&) -> Json { throw CommandError("Enter a title first."); });
+  app->commands().add("broken", RunMode::at_once, [](CommandContext&) -> Json { throw 42; });
+  testing::CapturedLog log;
+
+  auto locked = testing::call(*app, "locked");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), failure_text(FailureKind::busy_library));
+  EXPECT_EQ(call_answer(locked), (Json{{"ok", false},
+                                       {"error", failure_sentence(FailureKind::busy_library)},
+                                       {"kind", "busyLibrary"}}))
+      << "the page is given the sentence, and the kind beside it";
+  EXPECT_EQ(log.count("WARN", "app_lib::bridge", "Command `locked` failed: error returned from database: (code: 5) database is locked"), 1u);
+
+  EXPECT_EQ(call_answer(testing::call(*app, "refused")), (Json{{"ok", false}, {"error", "Enter a title first."}}));
+  EXPECT_EQ(testing::call(*app, "broken").error(), failure_text(FailureKind::unexpected)) << "a fault says so, not its words";
+  set_current_interface_language(InterfaceLanguage::zh_tw);
+}
+
+}  // namespace
+}  // namespace tovrinax

@@ -1,0 +1,129 @@
+// What the pages say about a failure: one road from a failure's kind to a sentence in the
+// interface language, shared with the back end (`app/core/failure.hpp`, `app/text/failure.hpp`).
+//
+// The back end names the kind of a failure it knows ("noNetwork", "busyLibrary", …): a refused
+// call carries it as its `kind`, a failure in an event or a stored status as the text
+// "<code>|<sentence>". Its sentence is already in the interface language and is shown as it is. A
+// library's own message that still reaches a page (curl's, SQLite's, FFmpeg's, the JSON
+// library's) is never shown: it is sorted into its kind by the list the back end uses too, the
+// page shows the kind's sentence and the message goes to the console. Any other text is the back
+// end's own sentence and is shown as it is.
+import { translateActiveMessage } from './translate';
+import { isFailureCode, type FailureCode } from '../lib/failureCodes';
+import { LIBRARY_MESSAGES } from '../lib/libraryMessages';
+
+export type FailureKind = FailureCode | 'other';
+export type { FailureCode } from '../lib/failureCodes';
+
+export interface Failure {
+  kind: FailureKind;
+  /** The sentence to show, in the interface language. */
+  text: string;
+  /** The text the failure came with, for the console and the details. */
+  raw: string;
+  /** The HTTP status of a server's refusal, when the text names one. */
+  status?: number;
+}
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+// Codes of an older form, "<code>|<detail>", that some failures still travel with.
+const OLDER_CODES: Record<string, FailureCode> = {
+  no_checksum: 'notOffered',
+  not_offered: 'notOffered',
+  hash_mismatch: 'digestMismatch',
+  network: 'connectionLost',
+  disk: 'diskFull',
+  http: 'serverError',
+};
+
+function rawText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error === null || error === undefined) return '';
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+/** The kind a library's own message tells; null for any other text. */
+export function libraryFailureKind(text: string): FailureCode | null {
+  const lower = text.toLowerCase();
+  for (const [message, kind] of LIBRARY_MESSAGES) if (lower.includes(message)) return kind;
+  return null;
+}
+
+function statusOf(text: string): number | undefined {
+  const found = /\b(?:HTTP|status)\D{0,3}(\d{3})\b/i.exec(text);
+  return found ? Number(found[1]) : undefined;
+}
+
+/** The sentence of `kind`; `status` fills a server's refusal. */
+export function failureSentence(kind: FailureCode, t?: Translate, status?: number): string {
+  const tr = t ?? translateActiveMessage;
+  if (kind === 'serverError') return status === undefined ? tr('failure.serverErrorPlain') : tr('failure.serverError', { status });
+  return tr(`failure.${kind}`);
+}
+
+/**
+ * What a failure is and what the page says about it. `error` is what a call threw, an event's
+ * error text or a stored status; `t` the page's translation (the active language's by default).
+ */
+export function readFailure(error: unknown, t?: Translate): Failure {
+  const raw = rawText(error).replace(/^Error: /, '');
+  const given = typeof error === 'object' && error !== null ? (error as { kind?: unknown }).kind : undefined;
+  if (isFailureCode(given)) return { kind: given, text: raw || failureSentence(given, t), raw, status: statusOf(raw) };
+
+  const bar = raw.indexOf('|');
+  if (bar > 0) {
+    // "<code>|<sentence>", or "<code>:<figures>|<sentence>" (the figures are for the back end).
+    const code = raw.slice(0, bar).split(':')[0];
+    const rest = raw.slice(bar + 1);
+    if (isFailureCode(code)) return { kind: code, text: rest || failureSentence(code, t), raw, status: statusOf(rest) };
+    const older = OLDER_CODES[code];
+    if (older) {
+      // The refusal of a file no checksum can check brings its own sentence; the others a detail.
+      if (code === 'no_checksum' && rest) return { kind: older, text: rest, raw };
+      const status = older === 'serverError' ? Number.parseInt(rest, 10) || undefined : undefined;
+      logOnce(raw);
+      return { kind: older, text: failureSentence(older, t, status), raw, status };
+    }
+  }
+  const library = libraryFailureKind(raw);
+  if (library) {
+    logOnce(raw);
+    return { kind: library, text: failureSentence(library, t, statusOf(raw)), raw };
+  }
+  // The bridge's own troubles (no answer, a cut-off answer) and a command that does not exist.
+  if (/^command `[^`]+`/.test(raw) || raw.trim() === '') {
+    if (raw.trim()) logOnce(raw);
+    return { kind: 'unexpected', text: failureSentence('unexpected', t), raw };
+  }
+  return { kind: 'other', text: raw, raw, status: statusOf(raw) };
+}
+
+/**
+ * The text a failure came with, for the readers of a code of their own ("bad_zip|…", "disk|…"):
+ * a refused call's text, with the kind it named before it ("noNetwork|…").
+ */
+export function rawFailureText(error: unknown): string {
+  const kind = typeof error === 'object' && error !== null ? (error as { kind?: unknown }).kind : undefined;
+  const raw = rawText(error).replace(/^Error: /, '');
+  return isFailureCode(kind) ? `${kind}|${raw}` : raw;
+}
+
+/** The sentence a page shows for `error`. */
+export function failureText(error: unknown, t?: Translate): string {
+  return readFailure(error, t).text;
+}
+
+// The console is the page's log: a library's message is written there once, not at each render.
+const logged = new Set<string>();
+function logOnce(raw: string) {
+  if (logged.has(raw)) return;
+  if (logged.size > 200) logged.clear();
+  logged.add(raw);
+  console.warn('failure:', raw);
+}

@@ -1,0 +1,28 @@
+// The kinds of failure a user is told about, by the codes the back end gives them
+// (`app/core/failure.hpp`): a failure travels as "<code>|<sentence>", and a command's refusal
+// carries its code as the answer's "kind".
+export const FAILURE_CODES = [
+  'offline',
+  'noNetwork',
+  'nameNotResolved',
+  'refused',
+  'connectionLost',
+  'serverError',
+  'notOffered',
+  'diskFull',
+  'noPermission',
+  'digestMismatch',
+  'fileDamaged',
+  'busyLibrary',
+  'libraryFailed',
+  'notAudio',
+  'tooLong',
+  'badValue',
+  'unexpected',
+] as const;
+
+export type FailureCode = (typeof FAILURE_CODES)[number];
+
+export function isFailureCode(code: unknown): code is FailureCode {
+  return typeof code === 'string' && (FAILURE_CODES as readonly string[]).includes(code);
+}
