@@ -16,10 +16,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { openMainWindow } from './browser.mjs';
-import { startApp, waitUntil } from './harness.mjs';
+import { scaled, startApp, waitUntil } from './harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 
 const LANGUAGES = ['en', 'de', 'fr', 'es', 'pt-BR', 'ko', 'hi', 'ja', 'zh-CN', 'zh-TW'];
 const LATIN_WORDS_CHECKED = new Set(['ja', 'zh-CN', 'zh-TW']);

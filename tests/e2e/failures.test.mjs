@@ -15,11 +15,11 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { openBrowser, openMainWindow } from './browser.mjs';
-import { setOnline, startApp, tempFolder } from './harness.mjs';
+import { scaled, setOnline, startApp, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 // The libraries' own words, which no page may show.
 const LIBRARY_WORDS = /curl|resolve host|error sending request|Failed to|Connection refused|127\.0\.0\.1|port \d|database is locked|json\.exception|Invalid data found/i;
 
@@ -113,7 +113,7 @@ test('a transcript three times the model’s context is summarised in sections; 
 
   await useBuiltinModel(app, 'tiny:wide', wide);
   await summarise();
-  await page.getByTestId('summary-view').waitFor({ timeout: 120_000 }).catch(fail);
+  await page.getByTestId('summary-view').waitFor({ timeout: scaled(120_000) }).catch(fail);
   const stored = await app.call('api_get_summary', { meetingId });
   const plan = stored.data.context_info;
   assert.equal(plan.mode, 'chunked', JSON.stringify(plan));
@@ -127,7 +127,7 @@ test('a transcript three times the model’s context is summarised in sections; 
   await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
   await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
   const error = page.getByTestId('summary-error');
-  await error.waitFor({ timeout: 120_000 }).catch(fail);
+  await error.waitFor({ timeout: scaled(120_000) }).catch(fail);
   const text = await error.textContent();
   assert.match(text, /reads at most 512 tokens/);
   assert.doesNotMatch(text, /did not produce an answer|smaller model|tokens long/);
@@ -181,5 +181,5 @@ test('a model found in Ollama’s folder is named by its manifest everywhere, an
   await page.getByTestId('ask-page').waitFor(WAIT).catch(fail);
   await page.getByTestId('ask-input').fill('Is the budget approved?');
   await page.getByTestId('ask-input').press('Enter');
-  await page.getByText('Model: tinyllama:latest').waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByText('Model: tinyllama:latest').waitFor({ timeout: scaled(60_000) }).catch(fail);
 });

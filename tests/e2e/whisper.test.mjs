@@ -51,6 +51,8 @@ test('the catalogue lists each model with its status, a model loads with its eve
     status: 'Available',
     description: 'Fastest processing, good for real-time use',
     downloadable: true,
+    // The test put the file there itself, so no download's check vouches for it.
+    file_check: 'placed_by_hand',
   });
   // Every file is on the model hub, so every one is offered: a pin or the hub's published digest checks it.
   assert.deepEqual(models.filter((m) => !m.downloadable).map((m) => m.name), []);
