@@ -14,6 +14,8 @@ import { sleep } from './speech_recording.mjs';
 import { floats, MEETING, realModels, spokenMeeting, WORD_ERROR_BOUND, wordErrorRate, words, writeWav } from './real_models.mjs';
 
 const SUMMARY_MODEL = 'smollm2:135m';
+// The name its catalogue row gives it, which the pages show instead of the id.
+const SUMMARY_MODEL_NAME = 'SmolLM2 135M';
 // The context SmolLM2 was trained on, which its catalogue row names too.
 const SUMMARY_CONTEXT = 8192;
 const models = realModels('whisper-tiny', 'whisper-base', 'voice-ljspeech', 'voice-john', 'smollm2-135m-instruct');
@@ -28,7 +30,7 @@ function summaryCatalogue(t) {
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const file = path.join(folder, 'catalogue.json');
   writeFileSync(file, JSON.stringify({ models: [{
-    id: SUMMARY_MODEL, display_name: 'SmolLM2 135M', gguf_file: path.basename(models.path('smollm2-135m-instruct')),
+    id: SUMMARY_MODEL, display_name: SUMMARY_MODEL_NAME, gguf_file: path.basename(models.path('smollm2-135m-instruct')),
     url: 'https://huggingface.co/HuggingFaceTB/SmolLM2-135M-Instruct/resolve/main/SmolLM2-135M-Instruct-Q8_0.gguf',
     size_mb: 138, prompt_family: 'chatml', stop_tokens: ['<|im_end|>'], context_size: SUMMARY_CONTEXT,
     repeat_penalty: 1.2, penalty_last_n: 64,
@@ -136,7 +138,7 @@ test('the real tiny and base models hear the spoken meeting, and brindle summari
 
     const answer = await app.call('meeting_search_ask', { question: 'When can we order the new laptops?' }, { timeoutMs: 300_000 });
     console.log(`answer by ${SUMMARY_MODEL}: ${answer.text}`);
-    assert.deepEqual([answer.error, answer.noMatch, answer.model], [null, false, SUMMARY_MODEL]);
+    assert.deepEqual([answer.error, answer.noMatch, answer.model], [null, false, SUMMARY_MODEL_NAME]);
     assert.ok(answer.text?.trim(), JSON.stringify(answer));
     assert.ok(answer.sources.some((source) => source.meetingId === meetingId), JSON.stringify(answer.sources));
     assert.doesNotMatch(app.readLog(), /context overflow/i);
