@@ -128,8 +128,8 @@ Reindexed reindex(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
   auto counts = ctx.app().runtime().run_blocking([&] { return reindex_all_meetings(*pool, sync_tuning(ctx.app())); });
   request_term_lists(ctx.app(), pool);
-  auto [indexed, removed] = or_fail(std::move(counts));
-  return {indexed, removed};
+  if (!counts) throw CommandError(counts.error());
+  return {counts->indexed, counts->removed};
 }
 
 SearchIndexStatus status(CommandContext& ctx) {

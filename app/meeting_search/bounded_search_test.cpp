@@ -201,7 +201,9 @@ TEST_F(BoundedSearch, one_character_terms_find_the_character_anywhere_in_a_run) 
     }
   };
   for (int lists = 0; lists < 2; ++lists) {
-    if (lists) ASSERT_TRUE(make_term_lists(library_.pool, {}, small_lists));
+    if (lists) {
+      ASSERT_TRUE(make_term_lists(library_.pool, {}, small_lists));
+    }
     for (const std::string question : {"算", "議", "預", "會 議"}) expect_characters(question, 5);
   }
   EXPECT_GT(count("SELECT count(*) FROM search_char_postings"), 0);
