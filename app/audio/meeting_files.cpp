@@ -166,10 +166,6 @@ std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listin
   return std::nullopt;
 }
 
-std::string serialize_recording_parts_list(const std::vector<RecordingPartRow>& parts) {
-  return write_json(to_json_value(parts));
-}
-
 fs::path list_recording_root_candidates() {
   bool rc = is_release_candidate();
   std::string name = rc ? "tovrinax-rc" : "tovrinax";

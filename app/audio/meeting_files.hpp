@@ -155,9 +155,6 @@ constexpr auto record_layout(std::type_identity<RecordingPartRow>) {
                    field<&R::source_meeting_id>("sourceMeetingId"), field<&R::created_at>("createdAt"));
 }
 
-// Compact JSON array of the rows, in order ("[]" for none).
-std::string serialize_recording_parts_list(const std::vector<RecordingPartRow>& parts);
-
 // A working folder whose path is plain ASCII when possible ("<tmp>/tovrinax-tmp", created), for
 // tools that cannot open other paths; the temporary folder itself when no candidate works.
 std::filesystem::path list_recording_root_candidates();

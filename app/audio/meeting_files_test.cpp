@@ -207,7 +207,7 @@ TEST(MeetingMetadataFile, time_stamps_end_in_a_numeric_offset) {
 }
 
 TEST(RecordingPartsList, serializes_rows_in_order_with_nulls) {
-  EXPECT_EQ(serialize_recording_parts_list({}), "[]");
+  EXPECT_EQ(write_json(to_json_value(std::vector<RecordingPartRow>{})), "[]");
   RecordingPartRow row{"m-1",
                        2,
                        "audio_part2.mp4",
@@ -218,7 +218,7 @@ TEST(RecordingPartsList, serializes_rows_in_order_with_nulls) {
                        "resume",
                        std::nullopt,
                        "2026-12-17T09:00:00+00:00"};
-  EXPECT_EQ(serialize_recording_parts_list({row}),
+  EXPECT_EQ(write_json(to_json_value(std::vector<RecordingPartRow>{row})),
             R"([{"meetingId":"m-1","partIndex":2,"audioFile":"audio_part2.mp4","sourcesFile":null,)"
             R"("offsetSeconds":120.0,"durationSeconds":null,"startedAt":"2026-12-17T08:30:00+00:00",)"
             R"("origin":"resume","sourceMeetingId":null,"createdAt":"2026-12-17T09:00:00+00:00"}])");

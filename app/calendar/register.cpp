@@ -70,18 +70,13 @@ std::shared_ptr<database::ConnectionPool> calendar_pool(App& app) {
 
 LinkProtector protector_of(App& app) { return LinkProtector(app.state().try_get<platform::Credentials>()); }
 
-Json calendars_json(App& app, database::ConnectionPool& pool) {
-  auto calendars = list_calendars(pool, protector_of(app));
-  if (!calendars) throw CommandError(calendars.error());
-  Json out = Json::array();
-  for (const auto& info : *calendars) out.push_back(calendar_info_json(info));
-  return out;
+std::vector<CalendarInfo> calendars_of(App& app, database::ConnectionPool& pool) {
+  return or_fail(list_calendars(pool, protector_of(app)));
 }
 
 void emit_updated(App& app, const Json& payload = Json("")) { (void)app.events().emit("calendar-updated", payload); }
 
-Instant command_time(CommandContext& ctx, std::string_view key) {
-  auto text = ctx.arg<std::string>(key);
+Instant command_time(const std::string& text) {
   auto time = database::parse_rfc3339(text);
   if (!time) throw CommandError(message_text("calendar.badDate"));
   return *time;
@@ -89,23 +84,22 @@ Instant command_time(CommandContext& ctx, std::string_view key) {
 
 // ---- commands ----
 
-Json test_url(CommandContext& ctx) {
-  auto link = or_fail(normalize_calendar_url(ctx.arg<std::string>("url")));
+CalendarUrlPreview test_url(CommandContext& ctx, Arg<"url", std::string> url) {
+  auto link = or_fail(normalize_calendar_url(*url));
   auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(link); });
   if (!text) throw CommandError(text.error());
   auto preview = preview_calendar_text(*text, database::utc_now());
   if (!preview) throw CommandError(message_text("calendar.notIcs"));
-  return preview_json(*preview);
+  return *preview;
 }
 
-Json add_url(CommandContext& ctx) {
+CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"url", std::string> given,
+                     Arg<"color", std::optional<std::string>> given_color) {
   auto pool = calendar_pool(ctx.app());
-  auto name = ctx.arg<std::string>("name");
-  auto given = ctx.arg<std::string>("url");
-  auto color = ctx.arg<std::optional<std::string>>("color").value_or("#3b82f6");
-  auto link = or_fail(normalize_calendar_url(given));
+  auto color = given_color->value_or("#3b82f6");
+  auto link = or_fail(normalize_calendar_url(*given));
   auto id = new_calendar_id();
-  auto trimmed = std::string(trim_whitespace(name));
+  auto trimmed = std::string(trim_whitespace(*name));
   if (trimmed.empty()) trimmed = message_text("calendar.defaultName");
   auto protector = protector_of(ctx.app());
   auto sealed = or_fail(protector.protect(link));
@@ -122,8 +116,8 @@ Json add_url(CommandContext& ctx) {
   runtime.run_blocking([&] { (void)sync_calendar(*pool, protector, id); });
   emit_updated(ctx.app());
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector); }));
-  for (const auto& info : calendars)
-    if (info.id == id) return calendar_info_json(info);
+  for (auto& info : calendars)
+    if (info.id == id) return std::move(info);
   throw CommandError(message_text("calendar.addFailed"));
 }
 
@@ -208,12 +202,12 @@ Json remove(CommandContext& ctx) {
   return nullptr;
 }
 
-Json list(CommandContext& ctx) {
+std::vector<CalendarInfo> list(CommandContext& ctx) {
   auto pool = calendar_pool(ctx.app());
-  return ctx.app().runtime().run_blocking([&] { return calendars_json(ctx.app(), *pool); });
+  return ctx.app().runtime().run_blocking([&] { return calendars_of(ctx.app(), *pool); });
 }
 
-Json get_settings(CommandContext& ctx) { return calendar_settings_json(load_calendar_settings(ctx.app())); }
+CalendarSettings get_settings(CommandContext& ctx) { return load_calendar_settings(ctx.app()); }
 
 Json set_settings(CommandContext& ctx) {
   const Json* given = ctx.args().contains("settings") ? &ctx.args()["settings"] : nullptr;
@@ -225,7 +219,7 @@ Json set_settings(CommandContext& ctx) {
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) throw CommandError(error.message());
-  or_fail(platform::write_file_atomic(*path, calendar_settings_json(bounded_settings(*settings)).dump(2)));
+  or_fail(platform::write_file_atomic(*path, to_json_value(bounded_settings(*settings)).dump(2)));
   return nullptr;
 }
 
@@ -258,30 +252,25 @@ void sync_all_once(App& app, database::ConnectionPool& pool) {
   sync_all_calendars(pool, protector_of(app));
 }
 
-Json sync_now(CommandContext& ctx) {
+std::vector<CalendarInfo> sync_now(CommandContext& ctx) {
   auto pool = calendar_pool(ctx.app());
   ctx.app().runtime().run_blocking([&] { sync_all_once(ctx.app(), *pool); });
   emit_updated(ctx.app());
-  return ctx.app().runtime().run_blocking([&] { return calendars_json(ctx.app(), *pool); });
+  return ctx.app().runtime().run_blocking([&] { return calendars_of(ctx.app(), *pool); });
 }
 
-Json events(CommandContext& ctx) {
-  auto from = command_time(ctx, "from");
-  auto to = command_time(ctx, "to");
+std::vector<CalendarEventItem> events(CommandContext& ctx, Arg<"from", std::string> from_text,
+                                      Arg<"to", std::string> to_text) {
+  auto from = command_time(*from_text);
+  auto to = command_time(*to_text);
   auto pool = calendar_pool(ctx.app());
-  auto items = or_fail(
+  return or_fail(
       ctx.app().runtime().run_blocking([&] { return list_calendar_events(*pool, from, to, database::utc_now()); }));
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(event_item_json(item));
-  return out;
 }
 
-Json rules_list(CommandContext& ctx) {
+std::vector<CalendarRule> rules_list(CommandContext& ctx) {
   auto pool = calendar_pool(ctx.app());
-  auto rules = or_fail(ctx.app().runtime().run_blocking([&] { return list_calendar_rules(*pool); }));
-  Json out = Json::array();
-  for (const auto& rule : rules) out.push_back({{"id", rule.id}, {"pattern", rule.pattern}, {"projectId", rule.project_id}});
-  return out;
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_calendar_rules(*pool); }));
 }
 
 Json rules_save(CommandContext& ctx) {
@@ -303,22 +292,35 @@ Json rules_save(CommandContext& ctx) {
   return nullptr;
 }
 
-Json meeting_link(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// A meeting's calendar event: the one linked (none when dismissed), and the events around the
+// meeting's time it could be linked to, best first.
+struct MeetingLinkView {
+  std::optional<MeetingCalendarLink> link;
+  bool dismissed = false;
+  std::vector<CalendarEventItem> candidates;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingLinkView>) {
+  using V = MeetingLinkView;
+  return record<V>("MeetingCalendarLinkView", field<&V::link>("link"), field<&V::dismissed>("dismissed"),
+                   field<&V::candidates>("candidates"));
+}
+
+MeetingLinkView meeting_link(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = calendar_pool(ctx.app());
   return ctx.app().runtime().run_blocking([&] {
     auto link = or_fail(read_meeting_calendar_link(*pool, meeting_id));
-    Json out = Json::object();
-    out["link"] = link && !link->dismissed ? meeting_link_json(*link) : Json(nullptr);
-    out["dismissed"] = link && link->dismissed;
-    out["candidates"] = Json::array();
+    MeetingLinkView out;
+    out.dismissed = link && link->dismissed;
+    if (link && !link->dismissed) out.link = std::move(*link);
     auto span = load_meeting_span(*pool, meeting_id);
     if (!span || !*span) return out;
     auto half = (*span)->length + std::chrono::seconds(7200);
     auto listed = list_calendar_events(*pool, (*span)->created_at - half, (*span)->created_at + half, database::utc_now());
     if (!listed) return out;
     for (auto& [score, event] : rank_link_candidates((*span)->created_at, (*span)->length, *listed))
-      out["candidates"].push_back(event_item_json(event));
+      out.candidates.push_back(std::move(event));
     return out;
   });
 }
@@ -366,14 +368,15 @@ std::string imported_calendar_name(const std::filesystem::path& path) {
   return utf8_lossy(name);
 }
 
-Json import_file(CommandContext& ctx) {
+// The calendar made from the chosen file; none when the user closed the dialog.
+std::optional<CalendarInfo> import_file(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto& runtime = ctx.app().runtime();
   auto chosen = runtime.run_blocking([&] {
     return chooser->open_file(
         {.title = lookup_message_current_language("fileDialog.calendarFile"), .filters = {{"iCalendar", {"ics"}}}});
   });
-  if (!chosen) return nullptr;
+  if (!chosen) return std::nullopt;
   auto text = runtime.run_blocking([&]() -> std::expected<std::string, std::string> {
     // A pipe or device is refused before it is waited on; a file is read to the size a feed may have.
     auto file = platform::read_regular_file(*chosen, max_feed_bytes);
@@ -406,9 +409,9 @@ Json import_file(CommandContext& ctx) {
   }));
   emit_updated(ctx.app());
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector_of(ctx.app())); }));
-  for (const auto& info : calendars)
-    if (info.id == id) return calendar_info_json(info);
-  return nullptr;
+  for (auto& info : calendars)
+    if (info.id == id) return std::move(info);
+  return std::nullopt;
 }
 
 // ---- the loop ----
@@ -451,14 +454,6 @@ void tick(std::shared_ptr<LoopState> loop) {
 }
 
 }  // namespace
-
-Json calendar_settings_json(const CalendarSettings& settings) {
-  Json out = Json::object();
-  out["syncMinutes"] = settings.sync_minutes;
-  out["remind"] = settings.remind;
-  out["remindLeadMinutes"] = settings.remind_lead_minutes;
-  return out;
-}
 
 std::expected<CalendarSettings, std::string> read_calendar_settings(const Json& value) {
   if (!value.is_object()) return std::unexpected(std::string("expected an object"));

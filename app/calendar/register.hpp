@@ -2,7 +2,7 @@
 // fresh (a sync every `syncMinutes` while online, checked every 30 s once the database is open).
 #pragma once
 
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -22,7 +22,12 @@ struct CalendarSettings {
   bool remind = true;
   std::uint32_t remind_lead_minutes = 1;  // at most 5
 };
-Json calendar_settings_json(const CalendarSettings& settings);
+// Written by the record rules; read by `read_calendar_settings`, whose faults name the key.
+constexpr auto record_layout(std::type_identity<CalendarSettings>) {
+  using S = CalendarSettings;
+  return record<S>("CalendarSettings", field<&S::sync_minutes>("syncMinutes"), field<&S::remind>("remind"),
+                   field<&S::remind_lead_minutes>("remindLeadMinutes"));
+}
 std::expected<CalendarSettings, std::string> read_calendar_settings(const Json& value);
 // Bounded; the defaults when the file is missing or unreadable.
 CalendarSettings load_calendar_settings(App& app);

@@ -209,21 +209,6 @@ std::optional<LinkProtector::Revealed> LinkProtector::reveal(std::string_view st
 
 // ---- calendars ----
 
-Json calendar_info_json(const CalendarInfo& info) {
-  Json out = Json::object();
-  out["id"] = info.id;
-  out["name"] = info.name;
-  out["source"] = info.source;
-  out["urlMasked"] = info.url_masked ? Json(*info.url_masked) : Json(nullptr);
-  out["color"] = info.color;
-  out["enabled"] = info.enabled;
-  out["remind"] = info.remind;
-  out["lastSyncedAt"] = info.last_synced_at ? Json(*info.last_synced_at) : Json(nullptr);
-  out["lastError"] = info.last_error ? Json(*info.last_error) : Json(nullptr);
-  out["eventCount"] = info.event_count;
-  return out;
-}
-
 std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::ConnectionPool& pool,
                                                                      const LinkProtector& protector) {
   return calendar_db([&] {
@@ -401,16 +386,6 @@ std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string
   return preview;
 }
 
-Json preview_json(const CalendarUrlPreview& preview) {
-  Json out = Json::object();
-  out["events"] = preview.events;
-  out["nextTitle"] = preview.next_title ? Json(*preview.next_title) : Json(nullptr);
-  out["nextStart"] = preview.next_start ? Json(*preview.next_start) : Json(nullptr);
-  out["nextAllDay"] = preview.next_all_day;
-  out["hasAttendees"] = preview.has_attendees;
-  return out;
-}
-
 // ---- event list ----
 
 namespace {
@@ -422,27 +397,6 @@ std::optional<std::string> meeting_project(database::Connection& connection, std
 }
 
 }  // namespace
-
-Json event_item_json(const CalendarEventItem& item) {
-  Json out = Json::object();
-  out["calendarId"] = item.calendar_id;
-  out["calendarName"] = item.calendar_name;
-  out["color"] = item.color;
-  out["uid"] = item.uid;
-  out["start"] = item.start;
-  out["end"] = item.end;
-  out["allDay"] = item.all_day;
-  out["recurring"] = item.recurring;
-  out["title"] = item.title;
-  out["attendees"] = item.attendees;
-  out["location"] = to_json_value(item.location);
-  out["busy"] = item.busy;
-  out["status"] = item.status;
-  out["meetingId"] = to_json_value(item.meeting_id);
-  out["projectId"] = to_json_value(item.project_id);
-  out["projectName"] = to_json_value(item.project_name);
-  return out;
-}
 
 std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(database::ConnectionPool& pool,
                                                                                 Instant from, Instant to, Instant now) {
@@ -571,16 +525,6 @@ std::expected<void, std::string> save_calendar_rules(database::ConnectionPool& p
 }
 
 // ---- meeting links ----
-
-Json meeting_link_json(const MeetingCalendarLink& link) {
-  Json out = Json::object();
-  out["uid"] = link.uid;
-  out["start"] = link.start;
-  out["title"] = link.title;
-  out["attendees"] = link.attendees;
-  out["manual"] = link.manual;
-  return out;
-}
 
 std::expected<std::optional<MeetingCalendarLink>, std::string> read_meeting_calendar_link(
     database::ConnectionPool& pool, std::string_view meeting_id) {

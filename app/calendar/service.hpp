@@ -11,7 +11,7 @@
 
 #include "calendar/ics.hpp"
 #include "records/caught.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -87,7 +87,13 @@ struct CalendarInfo {
   std::optional<std::string> last_error;
   std::int64_t event_count = 0;
 };
-Json calendar_info_json(const CalendarInfo& info);
+constexpr auto record_layout(std::type_identity<CalendarInfo>) {
+  using C = CalendarInfo;
+  return record<C>("CalendarInfo", field<&C::id>("id"), field<&C::name>("name"), field<&C::source>("source"),
+                   field<&C::url_masked>("urlMasked"), field<&C::color>("color"), field<&C::enabled>("enabled"),
+                   field<&C::remind>("remind"), field<&C::last_synced_at>("lastSyncedAt"),
+                   field<&C::last_error>("lastError"), field<&C::event_count>("eventCount"));
+}
 
 std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::ConnectionPool& pool,
                                                                      const LinkProtector& protector);
@@ -125,8 +131,13 @@ struct CalendarUrlPreview {
   bool next_all_day = false;
   bool has_attendees = false;
 };
+constexpr auto record_layout(std::type_identity<CalendarUrlPreview>) {
+  using P = CalendarUrlPreview;
+  return record<P>("CalendarUrlPreview", field<&P::events>("events"), field<&P::next_title>("nextTitle"),
+                   field<&P::next_start>("nextStart"), field<&P::next_all_day>("nextAllDay"),
+                   field<&P::has_attendees>("hasAttendees"));
+}
 std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string_view text, Instant now);
-Json preview_json(const CalendarUrlPreview& preview);
 
 // ---- event list ----
 
@@ -148,7 +159,15 @@ struct CalendarEventItem {
   std::optional<std::string> project_id;
   std::optional<std::string> project_name;
 };
-Json event_item_json(const CalendarEventItem& item);
+constexpr auto record_layout(std::type_identity<CalendarEventItem>) {
+  using E = CalendarEventItem;
+  return record<E>("CalendarEventItem", field<&E::calendar_id>("calendarId"), field<&E::calendar_name>("calendarName"),
+                   field<&E::color>("color"), field<&E::uid>("uid"), field<&E::start>("start"), field<&E::end>("end"),
+                   field<&E::all_day>("allDay"), field<&E::recurring>("recurring"), field<&E::title>("title"),
+                   field<&E::attendees>("attendees"), field<&E::location>("location"), field<&E::busy>("busy"),
+                   field<&E::status>("status"), field<&E::meeting_id>("meetingId"), field<&E::project_id>("projectId"),
+                   field<&E::project_name>("projectName"));
+}
 
 // Occurrences of enabled calendars overlapping (from, to), in start order.
 std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(database::ConnectionPool& pool,
@@ -161,6 +180,11 @@ struct CalendarRule {
   std::string pattern;
   std::string project_id;
 };
+constexpr auto record_layout(std::type_identity<CalendarRule>) {
+  using R = CalendarRule;
+  return record<R>("CalendarRule", field<&R::id>("id"), field<&R::pattern>("pattern"),
+                   field<&R::project_id>("projectId"));
+}
 std::expected<std::vector<CalendarRule>, std::string> list_calendar_rules(database::ConnectionPool& pool);
 using SeriesProjects = std::map<std::string, std::string>;
 std::expected<SeriesProjects, std::string> load_series_projects(database::ConnectionPool& pool);
@@ -188,7 +212,12 @@ struct MeetingCalendarLink {
   bool manual = false;
   bool dismissed = false;
 };
-Json meeting_link_json(const MeetingCalendarLink& link);
+// As the pages see a link in force: a dismissed one is not shown, so `dismissed` is not written.
+constexpr auto record_layout(std::type_identity<MeetingCalendarLink>) {
+  using L = MeetingCalendarLink;
+  return record<L>("MeetingCalendarLink", field<&L::uid>("uid"), field<&L::start>("start"), field<&L::title>("title"),
+                   field<&L::attendees>("attendees"), field<&L::manual>("manual"));
+}
 
 std::expected<std::optional<MeetingCalendarLink>, std::string> read_meeting_calendar_link(
     database::ConnectionPool& pool, std::string_view meeting_id);

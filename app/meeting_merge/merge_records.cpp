@@ -175,20 +175,6 @@ MergeResult merge_meetings(database::ConnectionPool& pool, const std::vector<std
   return result;
 }
 
-Json merge_info_json(const std::optional<MergeInfo>& info) {
-  if (!info) return nullptr;
-  Json value = Json::object();
-  value["mergeId"] = info->merge_id;
-  value["primaryId"] = info->primary_id;
-  value["secondaryId"] = info->secondary_id;
-  value["secondaryTitle"] = info->secondary_title;
-  value["createdAt"] = info->created_at;
-  value["expiresAt"] = info->expires_at;
-  value["canUndo"] = info->can_undo;
-  value["changedSince"] = info->changed_since;
-  return value;
-}
-
 void expire_old_merges(database::ConnectionPool& pool) {
   auto now = database::now_time_stamp();
   std::vector<std::pair<std::string, std::string>> due;

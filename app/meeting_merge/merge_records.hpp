@@ -5,7 +5,7 @@
 #pragma once
 
 #include "database/sqlite/pool.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <functional>
 #include <optional>
@@ -26,6 +26,13 @@ struct PreviewItem {
   // Saved with a recording folder, which may be gone now; false for a meeting saved without one.
   bool has_recording = false;
 };
+constexpr auto record_layout(std::type_identity<PreviewItem>) {
+  using P = PreviewItem;
+  return record<P>("MergePreviewItem", field<&P::id>("id"), field<&P::title>("title"), field<&P::created_at>("createdAt"),
+                   field<&P::duration_seconds>("durationSeconds"), field<&P::project_name>("projectName"),
+                   field<&P::has_audio>("hasAudio"), field<&P::has_folder>("hasFolder"),
+                   field<&P::has_recording>("hasRecording"));
+}
 
 // The meetings in merge order: oldest first, equal times in the given order.
 std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids);
@@ -38,6 +45,11 @@ struct MergeResult {
   std::string secondary_id;
   double offset_seconds = 0.0;
 };
+constexpr auto record_layout(std::type_identity<MergeResult>) {
+  using M = MergeResult;
+  return record<M>("MergeResult", field<&M::merge_id>("mergeId"), field<&M::primary_id>("primaryId"),
+                   field<&M::secondary_id>("secondaryId"), field<&M::offset_seconds>("offsetSeconds"));
+}
 
 // `recording`: reads whether any recording runs now, once per appended meeting.
 MergeResult merge_meetings(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
@@ -54,7 +66,13 @@ struct MergeInfo {
   // What was done to either meeting after the merge and an undo would take back.
   std::vector<std::string> changed_since;
 };
-Json merge_info_json(const std::optional<MergeInfo>& info);
+constexpr auto record_layout(std::type_identity<MergeInfo>) {
+  using M = MergeInfo;
+  return record<M>("MergeInfo", field<&M::merge_id>("mergeId"), field<&M::primary_id>("primaryId"),
+                   field<&M::secondary_id>("secondaryId"), field<&M::secondary_title>("secondaryTitle"),
+                   field<&M::created_at>("createdAt"), field<&M::expires_at>("expiresAt"), field<&M::can_undo>("canUndo"),
+                   field<&M::changed_since>("changedSince"));
+}
 
 // Closes every merge whose undo window has passed and deletes its shadow rows.
 void expire_old_merges(database::ConnectionPool& pool);

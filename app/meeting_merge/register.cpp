@@ -11,15 +11,15 @@
 #include "meeting_parts/parts.hpp"
 #include "text/messages.hpp"
 
-#include <cmath>
+#include <type_traits>
 
 namespace tovrinax::meeting_merge {
 namespace {
 
 // Runs blocking work off the task threads; refusals and database errors reach the page as their text.
 template <class F>
-Json run(CommandContext& ctx, F&& work) {
-  return ctx.app().runtime().run_blocking([&]() -> Json {
+auto run(CommandContext& ctx, F&& work) {
+  return ctx.app().runtime().run_blocking([&]() -> std::invoke_result_t<F&> {
     try {
       return work();
     } catch (const MergeError& error) {
@@ -32,58 +32,27 @@ Json run(CommandContext& ctx, F&& work) {
   });
 }
 
-Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-Json preview(CommandContext& ctx) {
-  auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
+std::vector<PreviewItem> preview(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   auto pool = database::command_pool(ctx);
-  return run(ctx, [&] {
-    Json list = Json::array();
-    for (const auto& item : merge_preview(*pool, ids)) {
-      Json value = Json::object();
-      value["id"] = item.id;
-      value["title"] = item.title;
-      value["createdAt"] = item.created_at;
-      value["durationSeconds"] = number(item.duration_seconds);
-      value["projectName"] = item.project_name ? Json(*item.project_name) : Json(nullptr);
-      value["hasAudio"] = item.has_audio;
-      value["hasFolder"] = item.has_folder;
-      value["hasRecording"] = item.has_recording;
-      list.push_back(std::move(value));
-    }
-    return list;
-  });
+  return run(ctx, [&] { return merge_preview(*pool, *ids); });
 }
 
-Json merge(CommandContext& ctx) {
-  auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
-  if (ids.size() < 2) throw CommandError("merge.needTwo");
+MergeResult merge(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
+  if (ids->size() < 2) throw CommandError("merge.needTwo");
   auto pool = database::command_pool(ctx);
-  return run(ctx, [&] {
-    auto result = merge_meetings(*pool, ids, [&] { return audio::is_recording(ctx.app()); });
-    Json value = Json::object();
-    value["mergeId"] = result.merge_id;
-    value["primaryId"] = result.primary_id;
-    value["secondaryId"] = result.secondary_id;
-    value["offsetSeconds"] = number(result.offset_seconds);
-    return value;
-  });
+  return run(ctx, [&] { return merge_meetings(*pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
 }
 
-Json info(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+// None when no merge of the meeting is in force.
+std::optional<MergeInfo> info(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  return run(ctx, [&] { return merge_info_json(find_latest_merge(*pool, meeting_id)); });
+  return run(ctx, [&] { return find_latest_merge(*pool, *meeting_id); });
 }
 
-Json undo(CommandContext& ctx) {
-  auto merge_id = ctx.arg<std::string>("mergeId");
-  auto accept = ctx.arg<std::optional<bool>>("acceptLosingChanges").value_or(false);
+void undo(CommandContext& ctx, Arg<"mergeId", std::string> merge_id,
+          Arg<"acceptLosingChanges", std::optional<bool>> accept) {
   auto pool = database::command_pool(ctx);
-  return run(ctx, [&] {
-    undo_meeting_merge(*pool, merge_id, accept);
-    return Json(nullptr);
-  });
+  run(ctx, [&] { undo_meeting_merge(*pool, *merge_id, accept->value_or(false)); });
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ struct ResumeCheck {
   double duration_seconds = 0.0;      // where the next part would start
   std::uint32_t parts = 0;
 };
+constexpr auto record_layout(std::type_identity<ResumeCheck>) {
+  return record<ResumeCheck>("ResumeCheck", field<&ResumeCheck::ok>("ok"), field<&ResumeCheck::reason>("reason"),
+                             field<&ResumeCheck::duration_seconds>("durationSeconds"),
+                             field<&ResumeCheck::parts>("parts"));
+}
 
 // `recording`: whether a recording runs now.
 ResumeCheck check_resume(database::ConnectionPool& pool, const std::string& meeting_id, bool recording);

@@ -13,6 +13,7 @@
 #include "text/messages.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 namespace tovrinax::meeting_parts {
 namespace {
@@ -21,8 +22,8 @@ constexpr std::string_view register_log = "app_lib::meeting_parts";
 
 // Runs blocking work off the task threads; refusals and database errors reach the page as their text.
 template <class F>
-Json run(CommandContext& ctx, F&& work) {
-  return ctx.app().runtime().run_blocking([&]() -> Json {
+auto run(CommandContext& ctx, F&& work) {
+  return ctx.app().runtime().run_blocking([&]() -> std::invoke_result_t<F&> {
     try {
       return work();
     } catch (const PartsError& error) {
@@ -33,61 +34,82 @@ Json run(CommandContext& ctx, F&& work) {
   });
 }
 
-Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+// A length the page reads, null when it is not a number.
+std::optional<double> finite(double value) { return std::isfinite(value) ? std::optional(value) : std::nullopt; }
 
-Json parts_list(CommandContext& ctx) {
+std::vector<audio::RecordingPartRow> parts_list(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
   return run(ctx, [&] {
     auto connection = pool->acquire();
-    return parse_json(audio::serialize_recording_parts_list(load_recording_parts(*connection, meeting_id)));
+    return load_recording_parts(*connection, *meeting_id);
   });
 }
 
-Json resume_check(CommandContext& ctx) {
+ResumeCheck resume_check(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  return run(ctx, [&] {
-    auto check = check_resume(*pool, meeting_id, audio::is_recording(ctx.app()));
-    Json answer = Json::object();
-    answer["ok"] = check.ok;
-    answer["reason"] = check.reason ? Json(*check.reason) : Json(nullptr);
-    answer["durationSeconds"] = number(check.duration_seconds);
-    answer["parts"] = check.parts;
-    return answer;
-  });
+  return run(ctx, [&] { return check_resume(*pool, *meeting_id, audio::is_recording(ctx.app())); });
 }
 
-Json resume_prepare(CommandContext& ctx) {
+// Where the next recording continues the meeting.
+struct ResumeTarget {
+  std::string meeting_id;
+  std::string title;
+  std::uint32_t part_index = 0;
+  std::optional<double> offset_seconds;
+  std::string folder;
+};
+
+constexpr auto record_layout(std::type_identity<ResumeTarget>) {
+  using R = ResumeTarget;
+  return record<R>("ResumeTarget", field<&R::meeting_id>("meetingId"), field<&R::title>("title"),
+                   field<&R::part_index>("partIndex"), field<&R::offset_seconds>("offsetSeconds"),
+                   field<&R::folder>("folder"));
+}
+
+ResumeTarget resume_prepare(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
+                            Arg<"origin", std::optional<std::string>> origin) {
   auto pool = database::command_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto origin = ctx.arg<std::optional<std::string>>("origin");
   return run(ctx, [&] {
-    auto prepared = prepare_resume(*pool, meeting_id, origin, audio::is_recording(ctx.app()));
+    auto prepared = prepare_resume(*pool, *meeting_id, *origin, audio::is_recording(ctx.app()));
     audio::recording_parts(ctx.app()).set_resume_session(prepared.session, prepared.folder);
-    Json answer = Json::object();
-    answer["meetingId"] = prepared.meeting_id;
-    answer["title"] = prepared.title;
-    answer["partIndex"] = prepared.session.part_index;
-    answer["offsetSeconds"] = number(prepared.session.offset_seconds);
-    answer["folder"] = utf8_lossy(prepared.folder.string());
-    return answer;
+    return ResumeTarget{.meeting_id = prepared.meeting_id,
+                        .title = prepared.title,
+                        .part_index = prepared.session.part_index,
+                        .offset_seconds = finite(prepared.session.offset_seconds),
+                        .folder = utf8_lossy(prepared.folder.string())};
   });
 }
 
-Json append_part(CommandContext& ctx) {
-  AppendRequest request;
-  request.meeting_id = ctx.arg<std::string>("meetingId");
-  auto transcripts = ctx.arg<std::vector<Json>>("transcripts");
-  request.folder_path = ctx.arg<std::optional<std::string>>("folderPath");
-  request.part_index = ctx.arg<std::uint32_t>("partIndex");
-  request.offset_seconds = ctx.arg<double>("offsetSeconds");
-  request.origin = ctx.arg<std::optional<std::string>>("origin");
-  request.started_at = ctx.arg<std::optional<std::string>>("startedAt");
+// The stored part; `status` is always "success".
+struct AppendedPartAnswer {
+  std::string meeting_id;
+  std::uint32_t part_index = 0;
+  std::string status = "success";
+};
+
+constexpr auto record_layout(std::type_identity<AppendedPartAnswer>) {
+  using A = AppendedPartAnswer;
+  return record<A>("AppendedRecordingPart", field<&A::meeting_id>("meeting_id"), field<&A::part_index>("part_index"),
+                   field<&A::status>("status"));
+}
+
+// The lines arrive as they were recorded; one that does not read refuses the whole part.
+AppendedPartAnswer append_part(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
+                               Arg<"transcripts", std::vector<Json>> transcripts,
+                               Arg<"folderPath", std::optional<std::string>> folder_path,
+                               Arg<"partIndex", std::uint32_t> part_index, Arg<"offsetSeconds", double> offset_seconds,
+                               Arg<"origin", std::optional<std::string>> origin,
+                               Arg<"startedAt", std::optional<std::string>> started_at) {
+  AppendRequest request{.meeting_id = *std::move(meeting_id),
+                        .folder_path = *std::move(folder_path),
+                        .part_index = *part_index,
+                        .offset_seconds = *offset_seconds,
+                        .origin = *std::move(origin),
+                        .started_at = *std::move(started_at)};
   if (request.part_index < 2) throw CommandError("part_index must be 2 or more");
   auto pool = database::command_pool(ctx);
   try {
-    for (const auto& element : transcripts) request.segments.push_back(read_value<TranscriptSegment>(element));
+    for (const auto& element : *transcripts) request.segments.push_back(read_value<TranscriptSegment>(element));
   } catch (const RecordError& error) {
     throw CommandError(fmt::format("Invalid transcript data format: {}", error.what()));
   }
@@ -101,36 +123,39 @@ Json append_part(CommandContext& ctx) {
           LOG_WARN(register_log, "Combined audio rebuild failed: {}", rebuilt.error());
       });
     }
-    Json answer = Json::object();
-    answer["meeting_id"] = request.meeting_id;
-    answer["part_index"] = request.part_index;
-    answer["status"] = "success";
-    return answer;
+    return AppendedPartAnswer{.meeting_id = request.meeting_id, .part_index = request.part_index};
   });
 }
 
-Json prior_summaries(CommandContext& ctx) {
+// A summary the meeting had before a part or a merge replaced it.
+struct PriorSummary {
+  std::string id;
+  std::string reason;
+  std::optional<std::string> source_meeting_id;
+  std::optional<std::string> source_title;
+  std::string summary_json;
+  std::string created_at;
+};
+
+constexpr auto record_layout(std::type_identity<PriorSummary>) {
+  using P = PriorSummary;
+  return record<P>("PriorSummary", field<&P::id>("id"), field<&P::reason>("reason"),
+                   field<&P::source_meeting_id>("sourceMeetingId"), field<&P::source_title>("sourceTitle"),
+                   field<&P::summary_json>("summaryJson"), field<&P::created_at>("createdAt"));
+}
+
+std::vector<PriorSummary> prior_summaries(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
   return run(ctx, [&] {
     auto connection = pool->acquire();
     auto rows = connection->query(
         "SELECT id, reason, source_meeting_id, source_title, summary_json, created_at FROM meeting_prior_summaries "
         "WHERE meeting_id = ? ORDER BY created_at",
-        meeting_id);
-    Json list = Json::array();
-    while (rows.step()) {
-      Json item = Json::object();
-      item["id"] = rows.get<std::string>(0);
-      item["reason"] = rows.get<std::string>(1);
-      auto source_id = rows.get<std::optional<std::string>>(2);
-      auto source_title = rows.get<std::optional<std::string>>(3);
-      item["sourceMeetingId"] = source_id ? Json(*source_id) : Json(nullptr);
-      item["sourceTitle"] = source_title ? Json(*source_title) : Json(nullptr);
-      item["summaryJson"] = rows.get<std::string>(4);
-      item["createdAt"] = rows.get<std::string>(5);
-      list.push_back(std::move(item));
-    }
+        *meeting_id);
+    std::vector<PriorSummary> list;
+    while (rows.step())
+      list.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
+                      rows.get<std::optional<std::string>>(3), rows.get<std::string>(4), rows.get<std::string>(5)});
     return list;
   });
 }
@@ -143,10 +168,8 @@ void register_meeting_parts(App& app) {
   table.add("recording_parts_list", task, parts_list);
   table.add("recording_resume_check", task, resume_check);
   table.add("recording_resume_prepare", task, resume_prepare);
-  table.add("recording_resume_cancel", task, [](CommandContext& ctx) -> Json {
-    audio::recording_parts(ctx.app()).cancel_resume_session();
-    return nullptr;
-  });
+  table.add("recording_resume_cancel", task,
+            [](CommandContext& ctx) { audio::recording_parts(ctx.app()).cancel_resume_session(); });
   table.add("api_append_recording_part", task, append_part);
   table.add("meeting_prior_summaries", task, prior_summaries);
 }

@@ -16,15 +16,14 @@ EnrichStatus read_status(database::ConnectionPool& pool, const std::string& meet
   return or_fail(read_notes_enrichment_status(pool, meeting_id));
 }
 
-Json notes_enrich_get(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+EnrichStatus notes_enrich_get(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = classify::require_pool(ctx);
-  return serialize_enrich_status(read_status(*pool, meeting_id));
+  return read_status(*pool, *meeting_id);
 }
 
 // The retried pass keeps the lines answered before unless the notes changed or nothing is stored.
-Json notes_enrich_retry(CommandContext& ctx) {
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+void notes_enrich_retry(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
+  const std::string& meeting_id = *given_id;
   auto pool = classify::require_pool(ctx);
   auto status = read_status(*pool, meeting_id);
   bool force = status.stale || status.status == "none";
@@ -35,7 +34,6 @@ Json notes_enrich_retry(CommandContext& ctx) {
     if (auto done = run_guarded_notes_enrichment(*app, *pool, meeting_id, force); !done)
       LOG_WARN(enrich_log, "Notes enrichment retry failed for meeting {}: {}", meeting_id, done.error());
   });
-  return nullptr;
 }
 
 }  // namespace

@@ -36,32 +36,11 @@ ReuseKey reuse_key(std::string_view text, const std::optional<double>& time) {
 
 }  // namespace
 
-Json serialize_note_item(const NoteItem& item) {
-  Json out = Json::object();
-  out["text"] = item.text;
-  out["t"] = to_json_value(item.t);
-  return out;
-}
-
-Json serialize_enrich_item(const EnrichItem& item) {
-  Json out = Json::object();
-  out["text"] = item.text;
-  out["timeSec"] = to_json_value(item.time_sec);
-  out["heading"] = item.heading;
-  Json additions = Json::array();
-  for (const auto& addition : item.additions) additions.push_back(serialize_note_item(addition));
-  out["additions"] = std::move(additions);
-  out["status"] = item.status;
-  return out;
-}
-
 Json serialize_enrich_data(const EnrichData& data) {
   Json out = Json::object();
   out["version"] = data.version;
   out["notesFingerprint"] = data.notes_fingerprint;
-  Json items = Json::array();
-  for (const auto& item : data.items) items.push_back(serialize_enrich_item(item));
-  out["items"] = std::move(items);
+  out["items"] = to_json_value(data.items);
   out["model"] = data.model ? Json(*data.model) : Json(nullptr);
   return out;
 }

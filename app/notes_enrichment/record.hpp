@@ -5,7 +5,7 @@
 #pragma once
 
 #include "copilot/text.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 #include "text/ui_language.hpp"
 
 #include <cstdint>
@@ -27,6 +27,9 @@ struct NoteItem {
   std::string text;
   std::optional<double> t;
 };
+constexpr auto record_layout(std::type_identity<NoteItem>) {
+  return record<NoteItem>("EnrichNoteItem", field<&NoteItem::text>("text"), field<&NoteItem::t>("t"));
+}
 
 struct EnrichItem {
   std::string text;
@@ -35,6 +38,11 @@ struct EnrichItem {
   std::vector<NoteItem> additions;
   std::string status;  // "pending", "ok", "failed", "skipped"
 };
+constexpr auto record_layout(std::type_identity<EnrichItem>) {
+  using E = EnrichItem;
+  return record<E>("EnrichItem", field<&E::text>("text"), field<&E::time_sec>("timeSec"), field<&E::heading>("heading"),
+                   field<&E::additions>("additions"), field<&E::status>("status"));
+}
 
 struct EnrichData {
   std::uint32_t version = 1;
@@ -43,8 +51,6 @@ struct EnrichData {
   std::optional<std::string> model;
 };
 
-Json serialize_note_item(const NoteItem& item);
-Json serialize_enrich_item(const EnrichItem& item);
 Json serialize_enrich_data(const EnrichData& data);
 // None when the JSON is not a record of this shape.
 std::optional<EnrichData> read_enrich_data(std::string_view json_text);

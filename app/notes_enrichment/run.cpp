@@ -212,17 +212,4 @@ std::expected<EnrichStatus, std::string> read_notes_enrichment_status(database::
   return status;
 }
 
-Json serialize_enrich_status(const EnrichStatus& status) {
-  Json out = Json::object();
-  out["status"] = status.status;
-  Json items = Json::array();
-  for (const auto& item : status.items) items.push_back(serialize_enrich_item(item));
-  out["items"] = std::move(items);
-  out["error"] = status.error ? Json(*status.error) : Json(nullptr);
-  out["updatedAt"] = status.updated_at ? Json(*status.updated_at) : Json(nullptr);
-  out["hasNotes"] = status.has_notes;
-  out["stale"] = status.stale;
-  return out;
-}
-
 }  // namespace tovrinax::notes_enrichment

@@ -42,9 +42,13 @@ struct EnrichStatus {
   bool has_notes = false;
   bool stale = false;
 };
+constexpr auto record_layout(std::type_identity<EnrichStatus>) {
+  using E = EnrichStatus;
+  return record<E>("EnrichStatus", field<&E::status>("status"), field<&E::items>("items"), field<&E::error>("error"),
+                   field<&E::updated_at>("updatedAt"), field<&E::has_notes>("hasNotes"), field<&E::stale>("stale"));
+}
 std::expected<EnrichStatus, std::string> read_notes_enrichment_status(database::ConnectionPool& pool,
                                                                       const std::string& meeting_id);
-Json serialize_enrich_status(const EnrichStatus& status);
 
 inline constexpr std::string_view interrupted_error = "補充被中斷";
 

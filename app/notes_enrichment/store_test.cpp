@@ -100,7 +100,7 @@ TEST(EnrichmentStore, saves_replace_the_whole_row_and_only_finished_rows_give_ma
 
 TEST(EnrichmentStatus, reports_none_interrupted_passes_and_stale_notes) {
   EnrichLibrary library;
-  auto read = [&] { return serialize_enrich_status(*read_notes_enrichment_status(library.pool, "m1")); };
+  auto read = [&] { return to_json_value(*read_notes_enrichment_status(library.pool, "m1")); };
   EXPECT_EQ(write_json(read()), R"({"status":"none","items":[],"error":null,"updatedAt":null,"hasNotes":false,"stale":false})");
 
   library.set_notes(std::nullopt, R"([{"text":"報價","timeSec":5}])");

@@ -18,27 +18,17 @@ std::filesystem::path data_folder(CommandContext& ctx) {
   return or_fail(ctx.app().data_dir());
 }
 
-Json recipes_list(CommandContext& ctx) {
-  auto folder = data_folder(ctx);
-  Json out = Json::array();
-  for (const auto& recipe : list_all_recipes(folder)) out.push_back(to_json_value(recipe));
-  return out;
+std::vector<Recipe> recipes_list(CommandContext& ctx) { return list_all_recipes(data_folder(ctx)); }
+
+Recipe recipes_save(CommandContext& ctx, Arg<"recipe", Recipe> recipe) {
+  return or_fail(save_user_recipe(data_folder(ctx), *recipe));
 }
 
-Json recipes_save(CommandContext& ctx) {
-  auto recipe = ctx.arg<Recipe>("recipe");
-  auto saved = or_fail(save_user_recipe(data_folder(ctx), recipe));
-  return to_json_value(saved);
-}
+void recipes_delete(CommandContext& ctx, Arg<"id", std::string> id) { or_fail(delete_user_recipe(data_folder(ctx), *id)); }
 
-Json recipes_delete(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
-  or_fail(delete_user_recipe(data_folder(ctx), id));
-  return nullptr;
-}
-
-Json recipe_run(CommandContext& ctx) {
-  auto request = ctx.arg<RunRequest>("request");
+// The run's id; its lines and its result follow as events.
+std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
+  const RunRequest& request = *given;
   auto folder = data_folder(ctx);
   std::optional<Recipe> recipe;
   for (auto& candidate : list_all_recipes(folder))
@@ -67,23 +57,15 @@ Json recipe_run(CommandContext& ctx) {
   return run_id;
 }
 
-Json recipe_cancel(CommandContext& ctx) { return cancel_run(ctx.arg<std::string>("runId")); }
-
-Json recipe_runs_list(CommandContext& ctx) {
-  auto meeting = ctx.arg<std::optional<std::string>>("meetingId");
-  auto project = ctx.arg<std::optional<std::string>>("projectId");
+std::vector<RecipeRun> recipe_runs_list(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting,
+                                        Arg<"projectId", std::optional<std::string>> project) {
   auto pool = database::command_pool(ctx);
-  auto runs = or_fail(ctx.app().runtime().run_blocking([&] { return list_recipe_runs(*pool, meeting, project); }));
-  Json out = Json::array();
-  for (const auto& run : runs) out.push_back(to_json_value(run));
-  return out;
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_recipe_runs(*pool, *meeting, *project); }));
 }
 
-Json recipe_run_delete(CommandContext& ctx) {
-  auto id = ctx.arg<std::string>("id");
+void recipe_run_delete(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return delete_recipe_run(*pool, id); }));
-  return nullptr;
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_recipe_run(*pool, *id); }));
 }
 
 }  // namespace
@@ -93,7 +75,9 @@ void register_recipe_commands(CommandTable& table) {
   table.add("recipes_save", RunMode::task, recipes_save);
   table.add("recipes_delete", RunMode::task, recipes_delete);
   table.add("recipe_run", RunMode::task, recipe_run);
-  table.add("recipe_cancel", RunMode::task, recipe_cancel);
+  // Whether the run was still going.
+  table.add("recipe_cancel", RunMode::task,
+            [](CommandContext&, Arg<"runId", std::string> run_id) { return cancel_run(*run_id); });
   table.add("recipe_runs_list", RunMode::task, recipe_runs_list);
   table.add("recipe_run_delete", RunMode::task, recipe_run_delete);
 }

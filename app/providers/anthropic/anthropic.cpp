@@ -64,18 +64,11 @@ std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string
   return net::cached_model_list(recipe, api_key, cache);
 }
 
-Json anthropic_models_json(const std::vector<AnthropicModel>& models) {
-  Json list = Json::array();
-  for (const auto& model : models)
-    list.push_back(Json{{"id", model.id}, {"display_name", model.display_name ? Json(*model.display_name) : Json(nullptr)}});
-  return list;
-}
-
 void register_anthropic_commands(CommandTable& table) {
-  table.add("get_anthropic_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto key = ctx.arg<std::optional<std::string>>("apiKey");
-    return ctx.app().runtime().run_blocking([&] { return anthropic_models_json(get_anthropic_models(key)); });
-  });
+  table.add("get_anthropic_models", RunMode::task,
+            [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
+              return ctx.app().runtime().run_blocking([&] { return get_anthropic_models(*key); });
+            });
 }
 
 }  // namespace tovrinax::anthropic

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "net/model_lists.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <optional>
 #include <string>
@@ -24,6 +24,11 @@ struct AnthropicModel {
   std::optional<std::string> display_name;
   bool operator==(const AnthropicModel&) const = default;
 };
+// {"id": ..., "display_name": ... or null}
+constexpr auto record_layout(std::type_identity<AnthropicModel>) {
+  return record<AnthropicModel>("AnthropicModel", field<&AnthropicModel::id>("id"),
+                                field<&AnthropicModel::display_name>("display_name"));
+}
 
 struct AnthropicApiModel {
   std::string id;
@@ -40,9 +45,6 @@ net::ModelListCache<AnthropicModel>& anthropic_model_cache();
 // Blocking.
 std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
                                                  net::ModelListCache<AnthropicModel>& cache = anthropic_model_cache());
-
-// [{"id": ..., "display_name": ... or null}, ...]
-Json anthropic_models_json(const std::vector<AnthropicModel>& models);
 
 // `get_anthropic_models`
 void register_anthropic_commands(CommandTable& table);

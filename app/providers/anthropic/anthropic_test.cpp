@@ -26,7 +26,7 @@ TEST_F(AnthropicModels, the_claude_models_of_the_answer_come_back_with_their_nam
 
   net::set_online(true);
   auto models = get_anthropic_models(" sk-ant-secret ", cache_);
-  EXPECT_EQ(anthropic_models_json(models).dump(),
+  EXPECT_EQ(to_json_value(models).dump(),
             R"([{"id":"claude-sonnet-4-5-20250929","display_name":"Claude Sonnet 4.5"},)"
             R"({"id":"Claude-Haiku-Test","display_name":"Claude Haiku Test"},)"
             R"({"id":"claude-no-name","display_name":null}])");

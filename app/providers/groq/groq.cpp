@@ -67,17 +67,9 @@ std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key
   return net::cached_model_list(recipe, api_key, cache);
 }
 
-Json groq_models_json(const std::vector<GroqModel>& models) {
-  Json list = Json::array();
-  for (const auto& model : models)
-    list.push_back(Json{{"id", model.id}, {"owned_by", model.owned_by ? Json(*model.owned_by) : Json(nullptr)}});
-  return list;
-}
-
 void register_groq_commands(CommandTable& table) {
-  table.add("get_groq_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto key = ctx.arg<std::optional<std::string>>("apiKey");
-    return ctx.app().runtime().run_blocking([&] { return groq_models_json(get_groq_models(key)); });
+  table.add("get_groq_models", RunMode::task, [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
+    return ctx.app().runtime().run_blocking([&] { return get_groq_models(*key); });
   });
 }
 

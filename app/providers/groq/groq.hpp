@@ -4,7 +4,7 @@
 #pragma once
 
 #include "net/model_lists.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <optional>
 #include <string>
@@ -23,6 +23,10 @@ struct GroqModel {
   std::optional<std::string> owned_by;
   bool operator==(const GroqModel&) const = default;
 };
+// {"id": ..., "owned_by": ... or null}
+constexpr auto record_layout(std::type_identity<GroqModel>) {
+  return record<GroqModel>("GroqModel", field<&GroqModel::id>("id"), field<&GroqModel::owned_by>("owned_by"));
+}
 
 // No "whisper", "embed", "guard" or "tool-use" in the id, in any case.
 bool is_groq_chat_model(std::string_view id);
@@ -35,8 +39,6 @@ net::ModelListCache<GroqModel>& groq_model_cache();
 std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key,
                                        net::ModelListCache<GroqModel>& cache = groq_model_cache());
 
-// [{"id": ..., "owned_by": ... or null}, ...]
-Json groq_models_json(const std::vector<GroqModel>& models);
 
 // `get_groq_models`
 void register_groq_commands(CommandTable& table);

@@ -14,13 +14,13 @@ TEST(GroqModels, chat_models_with_their_owners_or_the_one_fallback_model) {
   stand_in::ProviderStandIn stand_in;
   stand_in.point_clients_here();
   net::ModelListCache<GroqModel> cache;
-  EXPECT_EQ(groq_models_json(get_groq_models("   ", cache)).dump(), R"([{"id":"llama-3.3-70b-versatile","owned_by":null}])");
+  EXPECT_EQ(to_json_value(get_groq_models("   ", cache)).dump(), R"([{"id":"llama-3.3-70b-versatile","owned_by":null}])");
   EXPECT_EQ(get_groq_models("gsk-offline", cache), groq_fallback_models());
   EXPECT_TRUE(stand_in.requests().empty());
 
   net::set_online(true);
   auto models = get_groq_models(" gsk-secret ", cache);
-  EXPECT_EQ(groq_models_json(models).dump(),
+  EXPECT_EQ(to_json_value(models).dump(),
             R"([{"id":"llama-3.3-70b-versatile","owned_by":"Meta"},{"id":"qwen/qwen3-32b","owned_by":null},)"
             R"({"id":"moonshotai/kimi-k2-instruct","owned_by":"Moonshot AI"}])");
   ASSERT_EQ(stand_in.count("GET", "/openai/v1/models"), 1u);

@@ -385,13 +385,6 @@ std::expected<void, std::string> delete_ollama_model(const std::string& name, co
 
 namespace {
 
-Json models_json(const std::vector<OllamaModel>& models) {
-  Json list = Json::array();
-  for (const auto& model : models)
-    list.push_back(Json{{"name", model.name}, {"id", model.id}, {"size", model.size}, {"modified", model.modified}});
-  return list;
-}
-
 template <class F>
 auto blocking(CommandContext& ctx, F&& work) {
   return ctx.app().runtime().run_blocking(std::forward<F>(work));
@@ -400,11 +393,10 @@ auto blocking(CommandContext& ctx, F&& work) {
 }  // namespace
 
 void register_ollama_commands(CommandTable& table) {
-  table.add("get_ollama_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    auto models = or_fail(blocking(ctx, [&] { return get_ollama_models(endpoint); }));
-    return models_json(models);
-  });
+  table.add("get_ollama_models", RunMode::task,
+            [](CommandContext& ctx, Arg<"endpoint", std::optional<std::string>> endpoint) {
+              return or_fail(blocking(ctx, [&] { return get_ollama_models(*endpoint); }));
+            });
   table.add("get_ollama_model_context", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");

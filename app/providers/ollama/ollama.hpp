@@ -3,7 +3,7 @@
 // address is the caller's endpoint, or the server on this computer at its standard address.
 #pragma once
 
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +31,11 @@ struct OllamaModel {
   std::string modified;
   bool operator==(const OllamaModel&) const = default;
 };
+constexpr auto record_layout(std::type_identity<OllamaModel>) {
+  using M = OllamaModel;
+  return record<M>("OllamaModel", field<&M::name>("name"), field<&M::id>("id"), field<&M::size>("size"),
+                   field<&M::modified>("modified"));
+}
 
 enum class OllamaErrorKind { timeout, network, invalid_endpoint, server, no_models, parse };
 

@@ -83,16 +83,9 @@ std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api
   return net::cached_model_list(recipe, api_key, cache);
 }
 
-Json openai_models_json(const std::vector<OpenAIModel>& models) {
-  Json list = Json::array();
-  for (const auto& model : models) list.push_back(Json{{"id", model.id}});
-  return list;
-}
-
 void register_openai_commands(CommandTable& table) {
-  table.add("get_openai_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto key = ctx.arg<std::optional<std::string>>("apiKey");
-    return ctx.app().runtime().run_blocking([&] { return openai_models_json(get_openai_models(key)); });
+  table.add("get_openai_models", RunMode::task, [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
+    return ctx.app().runtime().run_blocking([&] { return get_openai_models(*key); });
   });
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "net/model_lists.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <optional>
 #include <string>
@@ -22,6 +22,10 @@ struct OpenAIModel {
   std::string id;
   bool operator==(const OpenAIModel&) const = default;
 };
+// {"id": ...}
+constexpr auto record_layout(std::type_identity<OpenAIModel>) {
+  return record<OpenAIModel>("OpenAIModel", field<&OpenAIModel::id>("id"));
+}
 
 // "gpt-", "o1-", "o3-", "o4-" or "chatgpt-" in front (in any case), and nothing of audio, images,
 // embeddings, realtime or the old completion models in it.
@@ -35,8 +39,6 @@ net::ModelListCache<OpenAIModel>& openai_model_cache();
 std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
                                            net::ModelListCache<OpenAIModel>& cache = openai_model_cache());
 
-// [{"id": ...}, ...]
-Json openai_models_json(const std::vector<OpenAIModel>& models);
 
 // `get_openai_models`
 void register_openai_commands(CommandTable& table);

@@ -75,21 +75,9 @@ std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models()
   return models;
 }
 
-Json openrouter_models_json(const std::vector<OpenRouterModel>& models) {
-  Json list = Json::array();
-  for (const auto& model : models)
-    list.push_back(Json{{"id", model.id},
-                        {"name", model.name},
-                        {"context_length", to_json_value(model.context_length)},
-                        {"prompt_price", to_json_value(model.prompt_price)},
-                        {"completion_price", to_json_value(model.completion_price)}});
-  return list;
-}
-
 void register_openrouter_commands(CommandTable& table) {
-  table.add("get_openrouter_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto models = or_fail(ctx.app().runtime().run_blocking([] { return get_openrouter_models(); }));
-    return openrouter_models_json(models);
+  table.add("get_openrouter_models", RunMode::task, [](CommandContext& ctx) {
+    return or_fail(ctx.app().runtime().run_blocking([] { return get_openrouter_models(); }));
   });
 }
 

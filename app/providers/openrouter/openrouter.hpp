@@ -2,7 +2,7 @@
 // provider "openrouter". The catalogue is public: no key is sent, nothing is cached or filtered.
 #pragma once
 
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -25,12 +25,17 @@ struct OpenRouterModel {
   std::optional<std::string> prompt_price;      // as the catalogue writes it
   std::optional<std::string> completion_price;
 };
+constexpr auto record_layout(std::type_identity<OpenRouterModel>) {
+  using M = OpenRouterModel;
+  return record<M>("OpenRouterModel", field<&M::id>("id"), field<&M::name>("name"),
+                   field<&M::context_length>("context_length"), field<&M::prompt_price>("prompt_price"),
+                   field<&M::completion_price>("completion_price"));
+}
 
 // Blocking. Fails with "Failed to make HTTP request: {}", "HTTP request failed with status: {}" or
 // "Failed to parse JSON response: {}".
 std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models();
 
-Json openrouter_models_json(const std::vector<OpenRouterModel>& models);
 
 // `get_openrouter_models`
 void register_openrouter_commands(CommandTable& table);

@@ -26,7 +26,7 @@ TEST_F(OpenRouterModels, every_model_comes_back_with_its_context_size_and_prices
   net::set_online(true);
   auto models = get_openrouter_models();
   ASSERT_TRUE(models) << models.error();
-  EXPECT_EQ(openrouter_models_json(*models).dump(),
+  EXPECT_EQ(to_json_value(*models).dump(),
             R"([{"id":"openai/gpt-4o","name":"OpenAI: GPT-4o","context_length":64000,)"
             R"("prompt_price":"0.0000025","completion_price":"0.00001"},)"
             R"({"id":"meta/llama-free","name":"Unknown","context_length":4096,"prompt_price":null,"completion_price":null}])");
@@ -37,7 +37,7 @@ TEST_F(OpenRouterModels, every_model_comes_back_with_its_context_size_and_prices
   stand_in_.answer("GET", "/api/v1/models",
                    {.body = R"({"data":[{"id":"a","top_provider":{},"context_length":4096,"pricing":{"prompt":"0"}},{"id":"b"}]})"},
                    "openrouter.ai");
-  EXPECT_EQ(openrouter_models_json(get_openrouter_models().value()).dump(),
+  EXPECT_EQ(to_json_value(get_openrouter_models().value()).dump(),
             R"([{"id":"a","name":"Unknown","context_length":4096,"prompt_price":"0","completion_price":null},)"
             R"({"id":"b","name":"Unknown","context_length":null,"prompt_price":null,"completion_price":null}])");
   stand_in_.answer("GET", "/api/v1/models", {.body = R"({"data":[]})"}, "openrouter.ai");

@@ -717,6 +717,17 @@ export interface ActionItemPatchArg {
   note?: string | null;
 }
 
+export interface AnthropicModel {
+  id: string;
+  display_name: string | null;
+}
+
+export interface AppendedRecordingPart {
+  meeting_id: string;
+  part_index: number;
+  status: string;
+}
+
 export interface AskMessage {
   id: string;
   threadId: string;
@@ -757,6 +768,58 @@ export interface Bookmark {
   kind: string;
   label: string;
   createdAt: string;
+}
+
+export interface CalendarEventItem {
+  calendarId: string;
+  calendarName: string;
+  color: string;
+  uid: string;
+  start: string;
+  end: string;
+  allDay: boolean;
+  recurring: boolean;
+  title: string;
+  attendees: string[];
+  location: string | null;
+  busy: boolean;
+  status: string;
+  meetingId: string | null;
+  projectId: string | null;
+  projectName: string | null;
+}
+
+export interface CalendarInfo {
+  id: string;
+  name: string;
+  source: string;
+  urlMasked: string | null;
+  color: string;
+  enabled: boolean;
+  remind: boolean;
+  lastSyncedAt: string | null;
+  lastError: string | null;
+  eventCount: number;
+}
+
+export interface CalendarRule {
+  id: string;
+  pattern: string;
+  projectId: string;
+}
+
+export interface CalendarSettings {
+  syncMinutes: number;
+  remind: boolean;
+  remindLeadMinutes: number;
+}
+
+export interface CalendarUrlPreview {
+  events: number;
+  nextTitle: string | null;
+  nextStart: string | null;
+  nextAllDay: boolean;
+  hasAttendees: boolean;
 }
 
 export interface CaptionBounds {
@@ -954,6 +1017,28 @@ export interface DateRange {
   toDate: string;
 }
 
+export interface EnrichItem {
+  text: string;
+  timeSec: number | null;
+  heading: boolean;
+  additions: EnrichNoteItem[];
+  status: string;
+}
+
+export interface EnrichNoteItem {
+  text: string;
+  t: number | null;
+}
+
+export interface EnrichStatus {
+  status: string;
+  items: EnrichItem[];
+  error: string | null;
+  updatedAt: string | null;
+  hasNotes: boolean;
+  stale: boolean;
+}
+
 export interface GlossaryCorrection {
   id: number;
   transcriptId: string;
@@ -997,6 +1082,11 @@ export interface GraphicsCardUse {
   totalMb: number;
 }
 
+export interface GroqModel {
+  id: string;
+  owned_by: string | null;
+}
+
 export interface LiveNotes {
   keyPoints: NoteItem[];
   decisions: NoteItem[];
@@ -1011,6 +1101,20 @@ export interface LiveUsage {
   windowSec: number;
   tasks: UsageTaskRow[];
   gpus: GraphicsCardUse[];
+}
+
+export interface MeetingCalendarLink {
+  uid: string;
+  start: string;
+  title: string;
+  attendees: string[];
+  manual: boolean;
+}
+
+export interface MeetingCalendarLinkView {
+  link: MeetingCalendarLink | null;
+  dismissed: boolean;
+  candidates: CalendarEventItem[];
 }
 
 export interface MeetingClassification {
@@ -1061,6 +1165,35 @@ export interface MeetingType {
   id: string;
   name: string;
   templateId: string | null;
+}
+
+export interface MergeInfo {
+  mergeId: string;
+  primaryId: string;
+  secondaryId: string;
+  secondaryTitle: string;
+  createdAt: string;
+  expiresAt: string;
+  canUndo: boolean;
+  changedSince: string[];
+}
+
+export interface MergePreviewItem {
+  id: string;
+  title: string;
+  createdAt: string;
+  durationSeconds: number;
+  projectName: string | null;
+  hasAudio: boolean;
+  hasFolder: boolean;
+  hasRecording: boolean;
+}
+
+export interface MergeResult {
+  mergeId: string;
+  primaryId: string;
+  secondaryId: string;
+  offsetSeconds: number;
 }
 
 export interface MyNoteLine {
@@ -1117,6 +1250,25 @@ export interface NoteItem {
   t: number | null;
 }
 
+export interface OllamaModel {
+  name: string;
+  id: string;
+  size: string;
+  modified: string;
+}
+
+export interface OpenAIModel {
+  id: string;
+}
+
+export interface OpenRouterModel {
+  id: string;
+  name: string;
+  context_length: number | null;
+  prompt_price: string | null;
+  completion_price: string | null;
+}
+
 export interface PersonDetails {
   person: PersonSummary;
   meetings: PersonMeeting[];
@@ -1144,6 +1296,15 @@ export interface PersonSummary {
   meetingCount: number;
   talkSeconds: number;
   lastMeetingAt: string | null;
+}
+
+export interface PriorSummary {
+  id: string;
+  reason: string;
+  sourceMeetingId: string | null;
+  sourceTitle: string | null;
+  summaryJson: string;
+  createdAt: string;
 }
 
 export interface ProjectMeetingTalk {
@@ -1192,6 +1353,53 @@ export interface QuickCheckVerdict {
   charsPerSec: number | null;
 }
 
+export interface Recipe {
+  id: string;
+  name: string;
+  description: string;
+  scope: 'meeting' | 'project' | 'both' | 'example';
+  input: 'summary' | 'transcript';
+  prompt: string;
+  checklist: string[];
+  builtin: boolean;
+}
+
+export interface RecipeArg {
+  id?: string;
+  name?: string;
+  description?: string;
+  scope?: 'meeting' | 'project' | 'both' | 'example';
+  input?: 'summary' | 'transcript';
+  prompt?: string;
+  checklist?: string[];
+  builtin?: boolean;
+}
+
+export interface RecipeRun {
+  id: string;
+  recipeId: string;
+  recipeName: string;
+  meetingId: string | null;
+  projectId: string | null;
+  output: string;
+  notice: string | null;
+  model: string | null;
+  createdAt: string;
+}
+
+export interface RecordingPartRow {
+  meetingId: string;
+  partIndex: number;
+  audioFile: string | null;
+  sourcesFile: string | null;
+  offsetSeconds: number;
+  durationSeconds: number;
+  startedAt: string;
+  origin: string;
+  sourceMeetingId: string | null;
+  createdAt: string;
+}
+
 export interface RememberedCorrection {
   projectId: string;
   projectName: string;
@@ -1206,6 +1414,35 @@ export interface RememberedCorrectionArg {
   termId: string;
   added: boolean;
   previous?: TermInputArg | null;
+}
+
+export interface ResumeCheck {
+  ok: boolean;
+  reason: string | null;
+  durationSeconds: number;
+  parts: number;
+}
+
+export interface ResumeTarget {
+  meetingId: string;
+  title: string;
+  partIndex: number;
+  offsetSeconds: number | null;
+  folder: string;
+}
+
+export interface RunRequest {
+  recipeId: string;
+  meetingId: string | null;
+  projectId: string | null;
+  exampleText: string | null;
+}
+
+export interface RunRequestArg {
+  recipeId?: string;
+  meetingId?: string | null;
+  projectId?: string | null;
+  exampleText?: string | null;
 }
 
 export interface SearchAnswer {
@@ -1530,7 +1767,7 @@ export interface CommandTypes {
   action_item_update: { args: { id: string; patch: ActionItemPatchArg }; answer: null };
   action_items_import_from_summary: { args: { meetingId: string }; answer: number };
   action_items_list: { args: { meetingId?: string | null; status?: string | null }; answer: ActionItem[] };
-  api_append_recording_part: { args: Record<string, unknown>; answer: unknown };
+  api_append_recording_part: { args: { meetingId: string; transcripts: unknown[]; folderPath?: string | null; partIndex: number; offsetSeconds: number; origin?: string | null; startedAt?: string | null }; answer: AppendedRecordingPart };
   api_cancel_summary: { args: Record<string, unknown>; answer: unknown };
   api_create_custom_template: { args: Record<string, unknown>; answer: unknown };
   api_delete_custom_template: { args: Record<string, unknown>; answer: unknown };
@@ -1620,21 +1857,21 @@ export interface CommandTypes {
   builtin_sources_remove: { args: Record<string, unknown>; answer: unknown };
   builtin_sources_set_enabled: { args: Record<string, unknown>; answer: unknown };
   calculate_optimal_workers: { args: Record<string, unknown>; answer: unknown };
-  calendar_add_url: { args: Record<string, unknown>; answer: unknown };
+  calendar_add_url: { args: { name: string; url: string; color?: string | null }; answer: CalendarInfo };
   calendar_decline_reminder: { args: Record<string, unknown>; answer: unknown };
   calendar_delete: { args: Record<string, unknown>; answer: unknown };
-  calendar_events: { args: Record<string, unknown>; answer: unknown };
-  calendar_get_settings: { args: Record<string, unknown>; answer: unknown };
-  calendar_import_file: { args: Record<string, unknown>; answer: unknown };
-  calendar_list: { args: Record<string, unknown>; answer: unknown };
-  calendar_meeting_link: { args: Record<string, unknown>; answer: unknown };
-  calendar_rules_list: { args: Record<string, unknown>; answer: unknown };
+  calendar_events: { args: { from: string; to: string }; answer: CalendarEventItem[] };
+  calendar_get_settings: { args: Record<string, never>; answer: CalendarSettings };
+  calendar_import_file: { args: Record<string, never>; answer: CalendarInfo | null };
+  calendar_list: { args: Record<string, never>; answer: CalendarInfo[] };
+  calendar_meeting_link: { args: { meetingId: string }; answer: MeetingCalendarLinkView };
+  calendar_rules_list: { args: Record<string, never>; answer: CalendarRule[] };
   calendar_rules_save: { args: Record<string, unknown>; answer: unknown };
   calendar_set_meeting_link: { args: Record<string, unknown>; answer: unknown };
   calendar_set_pending_import: { args: Record<string, unknown>; answer: unknown };
   calendar_set_settings: { args: Record<string, unknown>; answer: unknown };
-  calendar_sync_now: { args: Record<string, unknown>; answer: unknown };
-  calendar_test_url: { args: Record<string, unknown>; answer: unknown };
+  calendar_sync_now: { args: Record<string, never>; answer: CalendarInfo[] };
+  calendar_test_url: { args: { url: string }; answer: CalendarUrlPreview };
   calendar_update: { args: Record<string, unknown>; answer: unknown };
   cancel_import_command: { args: Record<string, unknown>; answer: unknown };
   cancel_retranscription_command: { args: Record<string, unknown>; answer: unknown };
@@ -1731,14 +1968,14 @@ export interface CommandTypes {
   export_todos_text: { args: Record<string, unknown>; answer: unknown };
   file_prompt_answer: { args: Record<string, unknown>; answer: unknown };
   get_active_audio_output: { args: Record<string, unknown>; answer: unknown };
-  get_anthropic_models: { args: Record<string, unknown>; answer: unknown };
+  get_anthropic_models: { args: { apiKey?: string | null }; answer: AnthropicModel[] };
   get_audio_backend_info: { args: Record<string, unknown>; answer: unknown };
   get_audio_devices: { args: Record<string, unknown>; answer: unknown };
   get_available_audio_backends: { args: Record<string, unknown>; answer: unknown };
   get_current_audio_backend: { args: Record<string, unknown>; answer: unknown };
   get_database_directory: { args: Record<string, unknown>; answer: unknown };
   get_default_recordings_folder_path: { args: Record<string, unknown>; answer: unknown };
-  get_groq_models: { args: Record<string, unknown>; answer: unknown };
+  get_groq_models: { args: { apiKey?: string | null }; answer: GroqModel[] };
   get_meeting_audio_file: { args: Record<string, unknown>; answer: unknown };
   get_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
   get_meeting_folder_path: { args: Record<string, unknown>; answer: unknown };
@@ -1746,10 +1983,10 @@ export interface CommandTypes {
   get_notification_settings: { args: Record<string, unknown>; answer: unknown };
   get_notification_stats: { args: Record<string, unknown>; answer: unknown };
   get_ollama_model_context: { args: Record<string, unknown>; answer: unknown };
-  get_ollama_models: { args: Record<string, unknown>; answer: unknown };
+  get_ollama_models: { args: { endpoint?: string | null }; answer: OllamaModel[] };
   get_onboarding_status: { args: Record<string, unknown>; answer: unknown };
-  get_openai_models: { args: Record<string, unknown>; answer: unknown };
-  get_openrouter_models: { args: Record<string, unknown>; answer: unknown };
+  get_openai_models: { args: { apiKey?: string | null }; answer: OpenAIModel[] };
+  get_openrouter_models: { args: Record<string, never>; answer: OpenRouterModel[] };
   get_parallel_processing_status: { args: Record<string, unknown>; answer: unknown };
   get_recording_meeting_name: { args: Record<string, unknown>; answer: unknown };
   get_recording_preferences: { args: Record<string, unknown>; answer: unknown };
@@ -1824,11 +2061,11 @@ export interface CommandTypes {
   media_address: { args: Record<string, unknown>; answer: unknown };
   meeting_durations: { args: Record<string, unknown>; answer: unknown };
   meeting_link_open: { args: Record<string, unknown>; answer: unknown };
-  meeting_merge: { args: Record<string, unknown>; answer: unknown };
-  meeting_merge_info: { args: Record<string, unknown>; answer: unknown };
-  meeting_merge_preview: { args: Record<string, unknown>; answer: unknown };
-  meeting_merge_undo: { args: Record<string, unknown>; answer: unknown };
-  meeting_prior_summaries: { args: Record<string, unknown>; answer: unknown };
+  meeting_merge: { args: { meetingIds: string[] }; answer: MergeResult };
+  meeting_merge_info: { args: { meetingId: string }; answer: MergeInfo | null };
+  meeting_merge_preview: { args: { meetingIds: string[] }; answer: MergePreviewItem[] };
+  meeting_merge_undo: { args: { mergeId: string; acceptLosingChanges?: boolean | null }; answer: null };
+  meeting_prior_summaries: { args: { meetingId: string }; answer: PriorSummary[] };
   meeting_search_ask: { args: { question: string; filters?: SearchFiltersArg | null }; answer: SearchAnswer };
   meeting_search_query: { args: { query: string; filters?: SearchFiltersArg | null }; answer: SearchResult };
   meeting_search_reindex: { args: Record<string, never>; answer: SearchReindexed };
@@ -1840,8 +2077,8 @@ export interface CommandTypes {
   meeting_work_status: { args: Record<string, unknown>; answer: unknown };
   net_mode_get: { args: Record<string, unknown>; answer: unknown };
   net_mode_set: { args: Record<string, unknown>; answer: unknown };
-  notes_enrich_get: { args: Record<string, unknown>; answer: unknown };
-  notes_enrich_retry: { args: Record<string, unknown>; answer: unknown };
+  notes_enrich_get: { args: { meetingId: string }; answer: EnrichStatus };
+  notes_enrich_retry: { args: { meetingId: string }; answer: null };
   open_database_folder: { args: Record<string, unknown>; answer: unknown };
   open_external_url: { args: Record<string, unknown>; answer: unknown };
   open_meeting_folder: { args: Record<string, unknown>; answer: unknown };
@@ -1923,13 +2160,13 @@ export interface CommandTypes {
   recbar_get_settings: { args: Record<string, unknown>; answer: unknown };
   recbar_set_enabled: { args: Record<string, unknown>; answer: unknown };
   recbar_state: { args: Record<string, unknown>; answer: unknown };
-  recipe_cancel: { args: Record<string, unknown>; answer: unknown };
-  recipe_run: { args: Record<string, unknown>; answer: unknown };
-  recipe_run_delete: { args: Record<string, unknown>; answer: unknown };
-  recipe_runs_list: { args: Record<string, unknown>; answer: unknown };
-  recipes_delete: { args: Record<string, unknown>; answer: unknown };
-  recipes_list: { args: Record<string, unknown>; answer: unknown };
-  recipes_save: { args: Record<string, unknown>; answer: unknown };
+  recipe_cancel: { args: { runId: string }; answer: boolean };
+  recipe_run: { args: { request: RunRequestArg }; answer: string };
+  recipe_run_delete: { args: { id: string }; answer: null };
+  recipe_runs_list: { args: { meetingId?: string | null; projectId?: string | null }; answer: RecipeRun[] };
+  recipes_delete: { args: { id: string }; answer: null };
+  recipes_list: { args: Record<string, never>; answer: Recipe[] };
+  recipes_save: { args: { recipe: RecipeArg }; answer: Recipe };
   record_only_state: { args: Record<string, unknown>; answer: unknown };
   record_only_switch_on: { args: Record<string, unknown>; answer: unknown };
   recording_add_marker: { args: Record<string, unknown>; answer: unknown };
@@ -1939,11 +2176,11 @@ export interface CommandTypes {
   recording_folders_unsaved: { args: Record<string, never>; answer: UnsavedRecording[] };
   recording_lock_check: { args: Record<string, unknown>; answer: unknown };
   recording_lock_clear: { args: Record<string, unknown>; answer: unknown };
-  recording_parts_list: { args: Record<string, unknown>; answer: unknown };
+  recording_parts_list: { args: { meetingId: string }; answer: RecordingPartRow[] };
   recording_resume_active: { args: Record<string, unknown>; answer: unknown };
-  recording_resume_cancel: { args: Record<string, unknown>; answer: unknown };
-  recording_resume_check: { args: Record<string, unknown>; answer: unknown };
-  recording_resume_prepare: { args: Record<string, unknown>; answer: unknown };
+  recording_resume_cancel: { args: Record<string, never>; answer: null };
+  recording_resume_check: { args: { meetingId: string }; answer: ResumeCheck };
+  recording_resume_prepare: { args: { meetingId: string; origin?: string | null }; answer: ResumeTarget };
   recover_audio_from_checkpoints: { args: Record<string, unknown>; answer: unknown };
   report_page_reachable: { args: Record<string, unknown>; answer: unknown };
   request_notification_permission: { args: Record<string, unknown>; answer: unknown };

@@ -35,11 +35,11 @@ export function CalendarPage() {
   const weekEnd = useMemo(() => addDays(weekStart, 7), [weekStart]);
 
   const reload = useCallback(() => {
-    invoke<CalendarEventItem[]>(Command.calendar_events, { from: weekStart.toISOString(), to: weekEnd.toISOString() }).then(
+    invoke(Command.calendar_events, { from: weekStart.toISOString(), to: weekEnd.toISOString() }).then(
       (list) => setEvents(Array.isArray(list) ? list : []),
       (error) => toast.error(errorText(error)),
     );
-    invoke<unknown[]>(Command.calendar_list).then(
+    invoke(Command.calendar_list).then(
       (list) => setCalendars(Array.isArray(list) ? list : []),
       () => setCalendars([]),
     );

@@ -1,4 +1,4 @@
-import { AppEvent } from '../bridge/names';
+import { AppEvent, type CalendarEventItem } from '../bridge/names';
 // The calendar helpers of the pages: the events they hear, the colours of calendars, and the week,
 // day and time arithmetic of the calendar page (all in the computer's own time zone).
 
@@ -7,24 +7,7 @@ export const CALENDAR_REMINDER = AppEvent.calendar_reminder;
 export const CALENDAR_COLORS = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#6b7280'] as const;
 
 /** One occurrence as the back end lists it. */
-export interface CalendarEventItem {
-  calendarId: string;
-  calendarName: string;
-  color: string;
-  uid: string;
-  start: string;
-  end: string;
-  allDay: boolean;
-  recurring: boolean;
-  title: string;
-  attendees: string[];
-  location: string | null;
-  busy: boolean;
-  status: 'upcoming' | 'live' | 'missed' | 'recorded';
-  meetingId: string | null;
-  projectId: string | null;
-  projectName: string | null;
-}
+export type { CalendarEventItem };
 
 /** Local midnight of the Monday of the date's week, moved by whole weeks. */
 export function weekStartOf(date: Date, offset = 0): Date {

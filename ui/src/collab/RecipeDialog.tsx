@@ -11,30 +11,12 @@ import { MarkdownView } from '../components/MarkdownView';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { checklistFromLines } from './collabText';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type Recipe, type RecipeRun } from '../bridge/names';
 import { failureText } from '../i18n/failure';
 
-export type RecipeScope = 'meeting' | 'project' | 'both' | 'example';
+export type RecipeScope = Recipe['scope'];
 
-export interface Recipe {
-  id: string;
-  name: string;
-  description: string;
-  scope: RecipeScope;
-  input: 'summary' | 'transcript';
-  prompt: string;
-  checklist: string[];
-  builtin: boolean;
-}
-
-interface RecipeRun {
-  id: string;
-  recipeId: string;
-  output: string;
-  notice: string | null;
-  model: string | null;
-  createdAt: string;
-}
+export type { Recipe };
 
 interface RunDone {
   runId: string;
@@ -67,7 +49,7 @@ function RecipeEditor({ recipe, onClose, onSaved }: { recipe: Recipe; onClose: (
   const save = async () => {
     setSaving(true);
     try {
-      const saved = await invoke<Recipe>(Command.recipes_save, { recipe: { ...draft, checklist: checklistFromLines(lines) } });
+      const saved = await invoke(Command.recipes_save, { recipe: { ...draft, checklist: checklistFromLines(lines) } });
       toast.success(t('recipesUi.s1'));
       onSaved(saved);
     } catch (error) {
@@ -162,7 +144,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
 
   const loadRecipes = useCallback(
     (choose?: string | null) => {
-      invoke<Recipe[]>(Command.recipes_list).then(
+      invoke(Command.recipes_list).then(
         (list) => {
           const offered = recipesFor(list, target.kind);
           setRecipes(offered);
@@ -177,7 +159,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     [target.kind, t],
   );
   const loadRuns = useCallback(() => {
-    invoke<RecipeRun[]>(Command.recipe_runs_list, { meetingId, projectId }).then(setRuns, (failure) =>
+    invoke(Command.recipe_runs_list, { meetingId, projectId }).then(setRuns, (failure) =>
       console.warn('Loading recipe runs failed:', failure),
     );
   }, [meetingId, projectId]);
@@ -245,7 +227,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
     setTemplate(null);
     const request = isExample ? { recipeId: recipe.id, exampleText: example } : meetingId ? { recipeId: recipe.id, meetingId } : { recipeId: recipe.id, projectId };
     try {
-      const id = await invoke<string>(Command.recipe_run, { request });
+      const id = await invoke(Command.recipe_run, { request });
       runningRef.current = id;
       setRunning(id);
       if (isExample) setTemplateName(t('recipesLib.x7', { v: exampleName(example) }));

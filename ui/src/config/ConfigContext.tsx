@@ -269,7 +269,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   // Ollama models, again whenever the endpoint changes.
   useEffect(() => {
     let live = true;
-    invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: modelConfig.ollamaEndpoint || null })
+    invoke(Command.get_ollama_models, { endpoint: modelConfig.ollamaEndpoint || null })
       .then((list) => {
         if (!live) return;
         setModels(Array.isArray(list) ? list : []);

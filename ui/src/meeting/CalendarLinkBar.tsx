@@ -3,17 +3,11 @@
 import { CalendarDays } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { CALENDAR_UPDATED, type CalendarEventItem, eventTimeLabel } from '../calendar/calendar';
+import { CALENDAR_UPDATED, eventTimeLabel } from '../calendar/calendar';
 import { joinList, useDateFormat, useLanguage, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
-import { Command } from '../bridge/names';
-
-interface LinkView {
-  link: { uid: string; start: string; title: string; attendees: string[] } | null;
-  dismissed: boolean;
-  candidates: CalendarEventItem[];
-}
+import { Command, type MeetingCalendarLinkView } from '../bridge/names';
 
 const sameInstant = (a: string, b: string) => a === b || new Date(a).getTime() === new Date(b).getTime();
 
@@ -21,11 +15,11 @@ export function CalendarLinkBar({ meetingId }: { meetingId: string }) {
   const t = useT();
   const { lang } = useLanguage();
   const format = useDateFormat();
-  const [view, setView] = useState<LinkView | null>(null);
+  const [view, setView] = useState<MeetingCalendarLinkView | null>(null);
   const [picking, setPicking] = useState(false);
 
   const load = useCallback(() => {
-    invoke<LinkView>(Command.calendar_meeting_link, { meetingId }).then(setView, () => undefined);
+    invoke(Command.calendar_meeting_link, { meetingId }).then(setView, () => undefined);
   }, [meetingId]);
   useEffect(load, [load]);
   useBridgeEvent(CALENDAR_UPDATED, load);

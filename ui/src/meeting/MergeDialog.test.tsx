@@ -33,6 +33,7 @@ const item = (id: string, projectName: string | null, hasAudio = true, hasFolder
   projectName,
   hasAudio,
   hasFolder,
+  hasRecording: true,
 });
 // The dialog asks for the preview of the whole list first, then for that of the chosen pair.
 const previews = () => bridge.calls.filter((call) => call.command === Command.meeting_merge_preview).map((call) => call.args);

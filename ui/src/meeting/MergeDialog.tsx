@@ -14,21 +14,10 @@ import { formatPartDuration, notifyMeetingPartsChanged } from './parts';
 import { readShareState, type MeetingShareState } from '../cloud/meetingShare';
 import { LOCAL_LEVEL } from '../cloud/share';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { Command, type MergePreviewItem } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-export interface MergePreviewItem {
-  id: string;
-  title: string;
-  createdAt: string;
-  durationSeconds: number;
-  projectName: string | null;
-  hasAudio: boolean;
-  /** Whether the meeting has a recording folder, which a merge appends the later meeting to. */
-  hasFolder?: boolean;
-  /** Whether it was saved with a recording folder at all (which may have gone away since). */
-  hasRecording?: boolean;
-}
+export type { MergePreviewItem };
 
 interface MeetingChoice {
   id: string;
@@ -132,7 +121,7 @@ export function MergeDialog({
       const others = meetings.filter((meeting) => meeting.id !== meetingId).map((meeting) => meeting.id);
       const preview =
         others.length > 0
-          ? await invoke<MergePreviewItem[]>(Command.meeting_merge_preview, { meetingIds: [meetingId, ...others] }).catch(logFailure(Command.meeting_merge_preview, null))
+          ? await invoke(Command.meeting_merge_preview, { meetingIds: [meetingId, ...others] }).catch(logFailure(Command.meeting_merge_preview, null))
           : null;
       return mergeChoices(meetingId, meetings, Array.isArray(preview) ? preview : null);
     };
@@ -159,7 +148,7 @@ export function MergeDialog({
     setError(null);
     if (!open || ids.length < 2) return;
     let live = true;
-    invoke<MergePreviewItem[]>(Command.meeting_merge_preview, { meetingIds: ids })
+    invoke(Command.meeting_merge_preview, { meetingIds: ids })
       .then((list) => {
         if (!live) return;
         const shown = Array.isArray(list) ? list : [];
@@ -178,7 +167,7 @@ export function MergeDialog({
   const merge = async () => {
     setRunning(true);
     try {
-      const result = await invoke<{ primaryId: string }>(Command.meeting_merge, { meetingIds: ids });
+      const result = await invoke(Command.meeting_merge, { meetingIds: ids });
       toast.success(translateActiveMessage('merge.done'), { description: translateActiveMessage('merge.doneHint') });
       notifyMeetingPartsChanged();
       window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));

@@ -7,31 +7,11 @@ import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type EnrichStatus } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
 
-export interface NoteAddition {
-  text: string;
-  t: number | null;
-}
-
-export interface EnrichItem {
-  text: string;
-  timeSec: number | null;
-  heading: boolean;
-  additions: NoteAddition[];
-  status: 'pending' | 'ok' | 'failed' | 'skipped' | string;
-}
-
-export interface EnrichStatus {
-  status: 'none' | 'running' | 'completed' | 'partial' | 'failed' | string;
-  items: EnrichItem[];
-  error: string | null;
-  updatedAt: string | null;
-  hasNotes: boolean;
-  stale: boolean;
-}
+export type { EnrichStatus };
 
 /** "mm:ss", or "h:mm:ss" from an hour on. */
 export function clockText(seconds: number): string {
@@ -73,7 +53,7 @@ export function NotesEnrichmentSection({ meetingId, summaryReady }: { meetingId:
   const asked = useRef(0);
   const reload = useCallback(() => {
     const ask = ++asked.current;
-    invoke<EnrichStatus>(Command.notes_enrich_get, { meetingId })
+    invoke(Command.notes_enrich_get, { meetingId })
       .catch(logFailure(Command.notes_enrich_get, null))
       .then((answer) => ask === asked.current && setRecord(answer ?? null));
   }, [meetingId]);

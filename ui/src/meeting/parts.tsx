@@ -14,7 +14,7 @@ import { lostWorkText, partsErrorText } from '../recording/partsErrors';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import { AUTO_START_KEY, RESUME_TARGET_KEY } from '../recording/startRequest';
 
-import { Command } from '../bridge/names';
+import { Command, type MergeInfo, type PriorSummary, type ResumeCheck } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
 
@@ -26,30 +26,6 @@ export interface RecordingPart {
   durationSeconds: number;
   startedAt: string;
   origin: string;
-}
-
-export interface PriorSummary {
-  id: string;
-  reason: string;
-  sourceTitle: string | null;
-  summaryJson: string;
-  createdAt: string;
-}
-
-/** The newest merge in force of which the meeting is the primary. */
-export interface MergeInfo {
-  mergeId: string;
-  secondaryTitle: string;
-  expiresAt: string;
-  canUndo: boolean;
-  /** What was done to either meeting after the merge; an undo takes it back too. */
-  changedSince?: string[];
-}
-
-interface ResumeCheck {
-  ok: boolean;
-  reason: string | null;
-  durationSeconds: number;
 }
 
 export function notifyMeetingPartsChanged(): void {
@@ -133,7 +109,7 @@ export function useRecordingParts(meetingId: string | null): RecordingPart[] {
       setParts([]);
       return () => {};
     }
-    invoke<RecordingPart[]>(Command.recording_parts_list, { meetingId })
+    invoke(Command.recording_parts_list, { meetingId })
       .catch(logFailure(Command.recording_parts_list, null))
       .then((list) => live && setParts(Array.isArray(list) ? list : []));
     return () => {
@@ -146,7 +122,7 @@ export function useRecordingParts(meetingId: string | null): RecordingPart[] {
 
 /** Continues the meeting: prepares the next part and leaves the start to the home page. */
 export async function prepareResume(meetingId: string, origin = 'resume'): Promise<unknown> {
-  const target = await invoke<unknown>(Command.recording_resume_prepare, { meetingId, origin });
+  const target = await invoke(Command.recording_resume_prepare, { meetingId, origin });
   writeSession(RESUME_TARGET_KEY, JSON.stringify(target));
   writeSession(AUTO_START_KEY, 'true');
   return target;
@@ -166,7 +142,7 @@ export function ResumeRecordingButton({ meetingId }: { meetingId: string }) {
     let live = true;
     let again: ReturnType<typeof setTimeout> | undefined;
     const ask = () => {
-      invoke<ResumeCheck>(Command.recording_resume_check, { meetingId })
+      invoke(Command.recording_resume_check, { meetingId })
         .then((result) => {
           if (!live) return;
           setCheck(result);
@@ -247,10 +223,10 @@ export function MeetingPartsPanel({ meetingId, parts }: { meetingId: string; par
   const [open, setOpen] = useState(false);
   const load = useCallback(() => {
     let live = true;
-    invoke<MergeInfo | null>(Command.meeting_merge_info, { meetingId })
+    invoke(Command.meeting_merge_info, { meetingId })
       .catch(logFailure(Command.meeting_merge_info, null))
       .then((info) => live && setMerge(info ?? null));
-    invoke<PriorSummary[]>(Command.meeting_prior_summaries, { meetingId })
+    invoke(Command.meeting_prior_summaries, { meetingId })
       .catch(logFailure(Command.meeting_prior_summaries, null))
       .then((list) => live && setPrior(Array.isArray(list) ? list : []));
     return () => {

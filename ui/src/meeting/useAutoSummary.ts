@@ -56,7 +56,7 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
           await latest.current.engine.generate({ auto: true });
           return;
         }
-        const models = await invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: null });
+        const models = await invoke(Command.get_ollama_models, { endpoint: null });
         if (!models.some((model) => model.name === OLLAMA_FALLBACK_MODEL)) return;
         // The stored configuration's other fields stay as they are.
         const whisperModel = stored?.whisperModel || latest.current.config.modelConfig.whisperModel || DEFAULT_WHISPER_MODEL;

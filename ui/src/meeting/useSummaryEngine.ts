@@ -468,7 +468,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       if (outsideServers && modelConfig.provider === 'ollama') {
         let models: unknown[];
         try {
-          models = await invoke<unknown[]>(Command.get_ollama_models, { endpoint: modelConfig.ollamaEndpoint || null });
+          models = await invoke(Command.get_ollama_models, { endpoint: modelConfig.ollamaEndpoint || null });
         } catch (failure) {
           // Not running, or not at that address: say so and offer the built-in model.
           console.warn('Ollama did not answer', failure);

@@ -155,7 +155,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
       if (resume) {
         await refetchMeetings();
         try {
-          const target = await invoke<unknown>(Command.recording_resume_prepare, { meetingId: result.meetingId, origin: 'crash_resume' });
+          const target = await invoke(Command.recording_resume_prepare, { meetingId: result.meetingId, origin: 'crash_resume' });
           writeSession(RESUME_TARGET_KEY, JSON.stringify(target));
           writeSession(AUTO_START_KEY, 'true');
           window.dispatchEvent(new Event(WindowEvent.autoStartRecording));

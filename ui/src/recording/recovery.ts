@@ -249,9 +249,9 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   const transcripts = recoveredTranscripts(lines, Date.now());
   const part = audio?.part ?? null;
   let answer: { meeting_id?: unknown } | null;
-  const appended = continuesMeeting(part as never);
-  if (appended && part) {
-    answer = await invoke<{ meeting_id?: unknown } | null>(Command.api_append_recording_part, {
+  const appended = continuesMeeting(part);
+  if (appended) {
+    answer = await invoke(Command.api_append_recording_part, {
       meetingId: part.resumeMeetingId,
       transcripts,
       folderPath: folder,

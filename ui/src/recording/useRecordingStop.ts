@@ -212,7 +212,7 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   let title = name || deps.meetingTitle() || 'New Meeting';
   let answer: { meeting_id?: unknown } | null;
   if (continuesMeeting(part)) {
-    answer = await invoke<{ meeting_id?: unknown } | null>(Command.api_append_recording_part, {
+    answer = await invoke(Command.api_append_recording_part, {
       meetingId: part.resumeMeetingId,
       transcripts: lines,
       folderPath: folder,

@@ -6,21 +6,9 @@ import { invoke } from '../bridge';
 import { CALENDAR_COLORS, checkCalendarLink, PROVIDER_SETTINGS_PAGES } from '../calendar/calendar';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
-import { Command } from '../bridge/names';
+import { Command, type CalendarUrlPreview } from '../bridge/names';
 
 type Provider = 'google' | 'outlook';
-
-interface Preview {
-  events: number;
-  nextTitle: string | null;
-  nextStart: string | null;
-  nextAllDay: boolean;
-  hasAttendees: boolean;
-}
-interface AddResult {
-  eventCount: number;
-  lastError: string | null;
-}
 
 const NOTES = ['calWiz.note.secret', 'calWiz.note.workspace', 'calWiz.note.delay', 'calWiz.note.readOnly'];
 const MARKS = { ok: '✅ ', warn: '⚠️ ', bad: '❌ ' } as const;
@@ -41,7 +29,7 @@ export function CalendarGuide({ onAdded }: { onAdded: () => void }) {
   const [provider, setProvider] = useState<Provider | null>(null);
 
   const importFile = () =>
-    invoke<AddResult | null>(Command.calendar_import_file).then(
+    invoke(Command.calendar_import_file).then(
       (added) => {
         if (!added) return;
         onAdded();
@@ -85,7 +73,7 @@ function ProviderSteps({ provider, onBack, onAdded }: { provider: Provider; onBa
   const format = useDateFormat();
   const [link, setLink] = useState('');
   const [testing, setTesting] = useState(false);
-  const [preview, setPreview] = useState<Preview | null>(null);
+  const [preview, setPreview] = useState<CalendarUrlPreview | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [name, setName] = useState('');
   const [color, setColor] = useState<string>(CALENDAR_COLORS[0]);
@@ -96,13 +84,13 @@ function ProviderSteps({ provider, onBack, onAdded }: { provider: Provider; onBa
   const test = () => {
     setTesting(true);
     setFailure(null);
-    invoke<Preview>(Command.calendar_test_url, { url: link })
+    invoke(Command.calendar_test_url, { url: link })
       .then((answer) => setPreview(answer), (error) => setFailure(errorText(error)))
       .finally(() => setTesting(false));
   };
   const add = () => {
     setAdding(true);
-    invoke<AddResult>(Command.calendar_add_url, { name, url: link, color })
+    invoke(Command.calendar_add_url, { name, url: link, color })
       .then(
         (added) => {
           if (added.lastError) toast.error(t('calendar.addedWithError', { error: added.lastError }));

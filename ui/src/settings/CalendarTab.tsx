@@ -9,26 +9,8 @@ import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { CalendarGuide, CalendarNotes } from './CalendarGuide';
 import { Section } from './controls';
-import { Command } from '../bridge/names';
+import { Command, type CalendarInfo, type CalendarSettings } from '../bridge/names';
 
-interface CalendarInfo {
-  id: string;
-  name: string;
-  source: 'url' | 'file';
-  urlMasked: string | null;
-  color: string;
-  enabled: boolean;
-  remind: boolean;
-  lastSyncedAt: string | null;
-  lastError: string | null;
-  eventCount: number;
-}
-interface CalendarSettings {
-  syncMinutes: number;
-  remind: boolean;
-  remindLeadMinutes: number;
-  [key: string]: unknown;
-}
 interface Rule {
   pattern: string;
   projectId: string;
@@ -44,13 +26,13 @@ export function CalendarTab() {
   const [syncing, setSyncing] = useState(false);
 
   const reload = useCallback(() => {
-    invoke<CalendarInfo[]>(Command.calendar_list).then((list) => setCalendars(Array.isArray(list) ? list : []), () => undefined);
+    invoke(Command.calendar_list).then((list) => setCalendars(Array.isArray(list) ? list : []), () => undefined);
   }, []);
 
   useEffect(() => {
     reload();
-    invoke<CalendarSettings>(Command.calendar_get_settings).then(setSettings, () => undefined);
-    invoke<{ id: string; pattern: string; projectId: string }[]>(Command.calendar_rules_list).then(
+    invoke(Command.calendar_get_settings).then(setSettings, () => undefined);
+    invoke(Command.calendar_rules_list).then(
       (list) => setRules(list.map(({ pattern, projectId }) => ({ pattern, projectId }))),
       () => undefined,
     );
@@ -80,7 +62,7 @@ export function CalendarTab() {
   const online = useNetMode();
   const runSync = () => {
     setSyncing(true);
-    invoke<CalendarInfo[]>(Command.calendar_sync_now)
+    invoke(Command.calendar_sync_now)
       .then((list) => setCalendars(list), (error) => toast.error(errorText(error)))
       .finally(() => setSyncing(false));
   };

@@ -75,7 +75,7 @@ function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpo
     setFound({ provider, reads, state: 'loading', models: [] });
     const ask =
       provider === 'ollama'
-        ? invoke<{ name: string }[]>(Command.get_ollama_models, { endpoint: endpoint || null }).then((list) => list.map((m) => m.name))
+        ? invoke(Command.get_ollama_models, { endpoint: endpoint || null }).then((list) => list.map((m) => m.name))
         : provider === 'lmstudio'
           ? invoke<{ status?: string; models?: { id: string }[] }>(Command.lmstudio_list_models, { endpoint: lmStudioEndpoint || null }).then((answer) =>
               answer?.status === 'ok' ? (answer.models ?? []).map((m) => m.id) : [],
@@ -120,13 +120,13 @@ export async function readOnlineModels(provider: string, apiKey: string | null):
   const key = apiKey?.trim() || null;
   switch (provider) {
     case 'openai':
-      return (await invoke<{ id: string }[]>(Command.get_openai_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.id }));
+      return (await invoke(Command.get_openai_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.id }));
     case 'claude':
-      return (await invoke<{ id: string; display_name: string | null }[]>(Command.get_anthropic_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.display_name || m.id }));
+      return (await invoke(Command.get_anthropic_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.display_name || m.id }));
     case 'groq':
-      return (await invoke<{ id: string }[]>(Command.get_groq_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.id }));
+      return (await invoke(Command.get_groq_models, { apiKey: key })).map((m) => ({ id: m.id, label: m.id }));
     case 'openrouter':
-      return (await invoke<{ id: string; name: string }[]>(Command.get_openrouter_models)).map((m) => ({ id: m.id, label: m.name && m.name !== 'Unknown' ? m.name : m.id }));
+      return (await invoke(Command.get_openrouter_models)).map((m) => ({ id: m.id, label: m.name && m.name !== 'Unknown' ? m.name : m.id }));
     default:
       return [];
   }
