@@ -385,3 +385,76 @@ bool build_kept_meeting_ends(ConnectionPool& pool, std::stop_token stop, std::in
 }
 
 }  // namespace tovrinax::database
+
+namespace tovrinax::database {
+
+namespace {
+
+// Each trigger that fires for a segment inserted, with what it does for all the segments of rowid
+// above ?1 at once. They keep their own conditions: the text indexes take only rows up to their
+// progress mark, the end times only ends above 0.
+struct BulkTrigger {
+  std::string_view name;
+  std::string_view statements;
+};
+
+constexpr std::array bulk_triggers{
+    BulkTrigger{"search_dirty_transcript_ins", R"(
+INSERT INTO search_dirty (meeting_id)
+SELECT DISTINCT t.meeting_id FROM transcripts t
+WHERE t.rowid > ?1 AND NOT EXISTS (SELECT 1 FROM search_dirty d WHERE d.meeting_id = t.meeting_id);)"},
+    BulkTrigger{"duration_changes_transcript_ins", R"(
+DELETE FROM duration_changes WHERE meeting_id IN (SELECT meeting_id FROM transcripts WHERE rowid > ?1);
+INSERT INTO duration_changes (meeting_id)
+SELECT meeting_id FROM transcripts WHERE rowid > ?1 GROUP BY meeting_id ORDER BY max(rowid);)"},
+    BulkTrigger{"transcript_ends_keep_ins", R"(
+INSERT INTO transcript_ends (meeting_id, end_time)
+SELECT meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) FROM transcripts
+WHERE rowid > ?1 AND meeting_id IS NOT NULL AND COALESCE(audio_end_time, audio_start_time + duration) > 0
+GROUP BY meeting_id
+ON CONFLICT (meeting_id) DO UPDATE SET end_time = excluded.end_time WHERE end_time < excluded.end_time;)"},
+    BulkTrigger{"transcript_trigrams_ins", R"(
+INSERT INTO transcript_trigrams (rowid, transcript)
+SELECT rowid, transcript FROM transcripts
+WHERE rowid > ?1 AND rowid <= (SELECT indexed_through FROM transcript_index_progress) ORDER BY rowid;)"},
+    BulkTrigger{"transcript_grams_ins", R"(
+INSERT INTO transcript_gram_changes (row, indexed_text)
+SELECT rowid, NULL FROM transcripts
+WHERE rowid > ?1 AND rowid <= (SELECT indexed_through FROM transcript_gram_progress) ORDER BY rowid;)"},
+};
+
+}  // namespace
+
+SegmentBulkWrite::SegmentBulkWrite(Connection& connection) : connection_(connection) {
+  {
+    auto last = connection_.query("SELECT coalesce(max(rowid), 0) FROM transcripts");
+    if (last.step()) written_after_ = last.get<std::int64_t>(0);
+  }
+  for (const auto& trigger : bulk_triggers) {
+    auto stored = connection_.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?",
+                                    std::string(trigger.name));
+    if (!stored.step()) continue;  // a library without it: nothing to stand in for
+    triggers_.emplace_back(std::string(trigger.name), stored.get<std::string>(0));
+  }
+  for (const auto& [name, definition] : triggers_) connection_.execute_script(fmt::format("DROP TRIGGER \"{}\"", name));
+}
+
+void SegmentBulkWrite::finish() {
+  if (finished_) return;
+  for (const auto& [name, definition] : triggers_) {
+    for (const auto& trigger : bulk_triggers) {
+      if (trigger.name != name) continue;
+      std::string_view rest = trigger.statements;
+      while (!rest.empty()) {
+        auto end = rest.find(';');
+        auto statement = rest.substr(0, end);
+        if (statement.find_first_not_of(" \n") != std::string_view::npos) connection_.execute(statement, written_after_);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      }
+    }
+    connection_.execute_script(definition);
+  }
+  finished_ = true;
+}
+
+}  // namespace tovrinax::database

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tovrinax::database {
 
@@ -40,5 +43,28 @@ bool build_kept_meeting_ends(ConnectionPool& pool, std::stop_token stop, std::in
 // until it is complete or `stop` is requested; answers how many segments it added to either. Picks up where
 // an earlier, interrupted build stopped. Throws DatabaseError.
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows = 20'000);
+
+// Many segments written in one write transaction (a package import): the triggers that each
+// segment written fires (the two text indexes, the change log of meeting lengths, the kept end
+// times, the search queue) cost several times the write itself, row by row. For the writes of
+// its transaction this takes them out, and `finish` does what they would have done for every
+// segment written since, one statement each, then puts them back as they were, all before the
+// commit: no other connection ever sees the library without them, and a rollback brings them back
+// with everything else. The indexes, queues and ends end up holding what the triggers would have
+// given (the length log numbers its entries once per meeting instead of once per segment).
+// Create it right after the transaction begins; call `finish` before every commit.
+class SegmentBulkWrite {
+ public:
+  explicit SegmentBulkWrite(Connection& connection);  // throws DatabaseError
+  SegmentBulkWrite(const SegmentBulkWrite&) = delete;
+  SegmentBulkWrite& operator=(const SegmentBulkWrite&) = delete;
+  void finish();  // throws DatabaseError
+
+ private:
+  Connection& connection_;
+  std::int64_t written_after_ = 0;  // the segments of higher rowids are this transaction's
+  std::vector<std::pair<std::string, std::string>> triggers_;  // name and definition, as stored
+  bool finished_ = false;
+};
 
 }  // namespace tovrinax::database

@@ -420,5 +420,99 @@ TEST_F(IndexedTranscriptSearch, finds_what_a_tool_without_the_tokenizer_wrote_th
   expect_same_as_scan("after a later write");
 }
 
+// Segments written with the per-row triggers taken out (a package import) leave the library as the
+// triggers would have: the same rows in the search queue, the kept end times, the short-word log
+// and the length log's meetings in the order of their last write; the same search answers; and
+// the triggers themselves as stored before, also after a write that was rolled back.
+TEST(SegmentBulkWrite, leaves_the_library_as_the_triggers_would) {
+  struct Segment {
+    const char* meeting;
+    const char* text;
+    std::optional<double> start, end, duration;
+  };
+  // Before: m1 ends at 40 s, m2 has no end; the bulk writes raise m1's end (by a duration for
+  // one line), leave m2 without one (ends of 0), and start m4; m1's lines come last.
+  const std::vector<Segment> before{{"m1", "the budget review", 0.0, 40.0, {}}, {"m2", "台中 trip", {}, {}, {}}};
+  const std::vector<Segment> later{{"m4", "a new meeting's budget", 1.0, 3.0, {}},
+                                   {"m2", "no time 臺中", 0.0, 0.0, {}},
+                                   {"m1", "lower than the end", 5.0, 9.0, {}},
+                                   {"m4", "A股 news", {}, {}, {}},
+                                   {"m1", "past the end by its duration", 50.0, {}, 7.5},
+                                   {"m1", "預算 at last", 10.0, 12.0, {}}};
+  auto fill = [&](MigratedDatabase& db, bool bulk) {
+    db.exec(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'One', '2025-01-01', '2025-01-01'),"
+        "('m2', 'Two', '2025-01-01', '2025-01-01'), ('m3', 'Three', '2025-01-01', '2025-01-01')");
+    int number = 0;
+    auto write = [&](Connection& connection, const Segment& segment) {
+      connection.execute(
+          "INSERT OR REPLACE INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, "
+          "duration) VALUES (?, ?, ?, '00:00', ?, ?, ?)",
+          "t" + std::to_string(++number), segment.meeting, segment.text, segment.start, segment.end, segment.duration);
+    };
+    auto connection = db.pool().acquire();
+    for (const auto& segment : before) write(*connection, segment);
+    connection->execute("DELETE FROM search_dirty");  // as after the search's sync
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m4', 'Four', '2025-01-02', '2025-01-02')");
+    {
+      // A bulk write undone: nothing of it stays, the triggers included.
+      Transaction undone(*connection, Transaction::Begin::immediate);
+      SegmentBulkWrite segments(*connection);
+      write(*connection, later[0]);
+    }
+    --number;
+    Transaction transaction(*connection, Transaction::Begin::immediate);
+    std::optional<SegmentBulkWrite> segments;
+    if (bulk) segments.emplace(*connection);
+    for (const auto& segment : later) write(*connection, segment);
+    if (segments) segments->finish();
+    transaction.commit();
+  };
+  auto rows = [](MigratedDatabase& db, std::string_view sql) {
+    auto connection = db.pool().acquire();
+    auto row = connection->prepare(sql);
+    List found;
+    while (row.step()) found.push_back(row.get<std::optional<std::string>>(0).value_or("NULL"));
+    return found;
+  };
+  MigratedDatabase by_row, in_bulk;
+  fill(by_row, false);
+  fill(in_bulk, true);
+  for (std::string_view sql : {
+           "SELECT meeting_id FROM search_dirty ORDER BY meeting_id",
+           "SELECT meeting_id FROM duration_changes ORDER BY seq",
+           "SELECT meeting_id || ' ' || end_time FROM transcript_ends ORDER BY meeting_id",
+           "SELECT row || ' ' || coalesce(indexed_text, 'NULL') FROM transcript_gram_changes ORDER BY seq",
+           "SELECT id || ' ' || meeting_id || ' ' || transcript FROM transcripts ORDER BY rowid",
+           "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY type, name",
+       })
+    EXPECT_EQ(rows(in_bulk, sql), rows(by_row, sql)) << sql;
+  EXPECT_EQ(rows(in_bulk, "SELECT meeting_id || ' ' || end_time FROM transcript_ends ORDER BY meeting_id"),
+            (List{"m1 57.5", "m4 3.0"}));
+  for (auto* db : {&by_row, &in_bulk}) {
+    auto connection = db->pool().acquire();
+    connection->execute("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('integrity-check')");
+  }
+  auto search = [](MigratedDatabase& db, std::string_view query) {
+    auto connection = db.pool().acquire();
+    List found;
+    for (const auto& hit : search_transcripts(*connection, query, to_traditional)) {
+      std::string text;
+      append_json(text, hit);
+      found.push_back(text);
+    }
+    std::ranges::sort(found);
+    return found;
+  };
+  for (std::string_view query : {"budget", "台中", "a股", "預算", "end", "new meeting", "the"}) {
+    EXPECT_EQ(search(in_bulk, query), search(by_row, query)) << query;
+    EXPECT_FALSE(search(in_bulk, query).empty()) << query;
+  }
+  // The triggers are back: a later line is indexed and queued as always.
+  in_bulk.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t99', 'm3', 'zebra crossing', '')");
+  EXPECT_EQ(search(in_bulk, "zebra").size(), 1u);
+  EXPECT_EQ(rows(in_bulk, "SELECT meeting_id FROM search_dirty WHERE meeting_id = 'm3'"), (List{"m3"}));
+}
+
 }  // namespace
 }  // namespace tovrinax::database

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "database/library_index.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_parts/parts.hpp"
 #include "meeting_search/unicode_text.hpp"
@@ -281,6 +282,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t meetings_per_commit = 500;
 constexpr auto commit_every = std::chrono::milliseconds(500);
 constexpr std::size_t rows_between_stop_checks = 1000;
+// A meeting whose document is at least this large is written in a transaction of its own instead
+// of a savepoint inside the batch's: inside a savepoint SQLite copies every page each of its
+// statements touches to a journal first, which more than doubles the time of a meeting of a
+// million lines, while one more commit costs little beside such a meeting.
+constexpr std::uint64_t own_transaction_bytes = 1u << 20;
 
 struct Stopped {};
 
@@ -431,14 +437,26 @@ class MeetingBatch {
     if (!transaction_) {
       connection_.emplace(pool_.acquire());
       transaction_.emplace(**connection_, database::Transaction::Begin::immediate);
+      segments_.emplace(**connection_);
       started_ = Clock::now();
     }
     return **connection_;
   }
   bool due() const { return transaction_ && (written.size() >= meetings_per_commit || Clock::now() - started_ >= commit_every); }
+  // Undoes everything written since the last commit and gives the connection back.
+  void roll_back() {
+    segments_.reset();
+    transaction_.reset();
+    connection_.reset();
+    written.clear();
+  }
   // Commits the meetings written so far and gives the connection back.
   void commit() {
-    if (transaction_) transaction_->commit();
+    if (transaction_) {
+      segments_->finish();
+      transaction_->commit();
+    }
+    segments_.reset();
     transaction_.reset();
     connection_.reset();
   }
@@ -448,6 +466,7 @@ class MeetingBatch {
   database::ConnectionPool& pool_;
   std::optional<database::PooledConnection> connection_;
   std::optional<database::Transaction> transaction_;
+  std::optional<database::SegmentBulkWrite> segments_;  // the lines are indexed once, at the commit
   Clock::time_point started_;
 };
 
@@ -672,6 +691,9 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
       }
       ++done;
       const auto& document = wanted.at(fmt::format("meetings/{}.json", meeting.id));
+      std::error_code size_error;
+      const bool alone = fs::file_size(document.staged, size_error) >= own_transaction_bytes && !size_error;
+      if (alone) finish_batch();
       auto& db = batch.connection();
       bool exists = meeting_exists(db, meeting.id);
       if (exists && policy == ConflictPolicy::skip) {
@@ -746,11 +768,12 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
         insert_package_row(db, table.name, row, rules.columns(table.name));
       };
 
-      db.execute_script("SAVEPOINT package_meeting");
+      if (!alone) db.execute_script("SAVEPOINT package_meeting");
       // Undoes the meeting being written and keeps the ones before it.
       auto undo_meeting = [&] {
         try {
-          db.execute_script("ROLLBACK TO package_meeting; RELEASE package_meeting");
+          if (alone) batch.roll_back();
+          else db.execute_script("ROLLBACK TO package_meeting; RELEASE package_meeting");
         } catch (const database::DatabaseError& error) {
           LOG_WARN(log_target, "qvpkg: the meeting being written could not be undone on its own: {}", error.what());
         }
@@ -780,7 +803,7 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
           }
         }
         if (kept_share) restore_share_state(db, target, *kept_share);
-        db.execute_script("RELEASE package_meeting");
+        if (!alone) db.execute_script("RELEASE package_meeting");
       } catch (const Stopped&) {
         undo_meeting();
         totals.stopped = true;
@@ -792,7 +815,7 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
       bool has_folder = written.folder_path.has_value();
       batch.written.push_back(std::move(written));
       // A meeting with a folder has its combined audio rebuilt after its commit.
-      if (has_folder || batch.due()) {
+      if (alone || has_folder || batch.due()) {
         finish_batch();
         report("write", done, manifest->meetings.size(), true);
       }
