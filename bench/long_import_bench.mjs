@@ -3,15 +3,16 @@
 // the program-level tests): the peak resident memory of the program and of every helper it starts,
 // sampled while the import runs, and their sum.
 //
-//   TOVRINAX_BIN=build/default/app/tovrinax node bench/long_import_bench.mjs [HOURS (10)] [FORMAT (opus)]
+//   [LONG_IMPORT_AUDIO=FILE] TOVRINAX_BIN=build/default/app/tovrinax node bench/long_import_bench.mjs [HOURS (10)] [FORMAT (opus)]
 //
 // The audio is made in the bench's own temporary folder: a cycle of about two minutes (espeak-ng's
 // voices taking turns, pauses of half a second to seven seconds) looped by FFmpeg to HOURS and
 // encoded as mono Opus at 24 kbit/s (about 110 MB for ten hours), or MP3 with FORMAT mp3. The import
 // decodes it into a file of its own (about 2.3 GB for ten hours): check the free space first. The
-// folder and the program's folders are removed at the end.
+// folder and the program's folders are removed at the end. With LONG_IMPORT_AUDIO the audio file is
+// made there when it is missing and kept for later runs (delete it when done).
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startWithFreshLibrary, tempFolder } from '../tests/e2e/harness.mjs';
 import { installSyntheticRecogniser } from '../tests/e2e/speech_models.mjs';
@@ -107,8 +108,11 @@ const scope = cleanupScope();
 let met = false;
 try {
   const started = Date.now();
-  const file = makeAudio(work);
-  console.log(`${hours} hours of ${format} (${(statSync(file).size / 1e6).toFixed(0)} MB) made in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+  const kept = process.env.LONG_IMPORT_AUDIO;
+  const file = kept && existsSync(kept) ? kept : makeAudio(work);
+  if (kept && file !== kept) renameSync(file, kept);
+  const audio = kept ?? file;
+  console.log(`${hours} hours of ${format} (${(statSync(audio).size / 1e6).toFixed(0)} MB) made in ${((Date.now() - started) / 1000).toFixed(0)} s`);
   const app = await startWithFreshLibrary(scope);
   installSyntheticRecogniser(scope, path.join(app.dataDir, 'models'));
   await app.call('api_save_transcript_config', SHERPA);
@@ -129,7 +133,7 @@ try {
   const sampler = setInterval(sample, SAMPLE_MS);
   console.log(`load averages before ${loads()}`);
   const importStarted = Date.now();
-  await app.call('start_import_audio_command', { sourcePath: file, title: 'Ten hours', language: null, ...SHERPA });
+  await app.call('start_import_audio_command', { sourcePath: audio, title: 'Ten hours', language: null, ...SHERPA });
   const ended = await Promise.race([
     stream.next('import-complete', 6 * 3600_000).then((event) => ({ ok: true, payload: event.payload })),
     stream.next('import-error', 6 * 3600_000).then((event) => ({ ok: false, payload: event.payload })),
