@@ -1,18 +1,23 @@
-// The built-in model's helper against llama.cpp's own tools, all on the library this build makes,
-// on a model of a small real one's shape (1 B parameters, Q8_0; random weights, which cost the same
-// work per token). One generation of 256 tokens after a prompt of 1,024 tokens, with the helper's
-// own thread count for both:
+// The built-in model's helper against llama.cpp's own tools, all on the library this build makes.
+// By default on a model of a small real one's shape (1 B parameters, Q8_0; random weights, which
+// cost the same work per token), or on a real model file (BENCH_BRINDLE_MODEL, for example the
+// SmolLM2 file of scripts/test-models). One generation of 256 tokens after a prompt of 1,024
+// tokens, greedy, with the helper's own thread count for both:
 //   time:   the helper's answer (request written to answer read, the model already loaded) beside
 //           llama-bench's prompt-and-generation test of the same lengths, the two taking turns run
-//           by run: goal ≤ 1.05× for the median of the pairs' ratios;
+//           by run: goal ≤ 1.05× for the median of the pairs' ratios. Each pair also gives both
+//           sides' prompt processing and generation in tokens a second (the helper's from an answer
+//           of one token beside the full one, llama-bench's from its prompt test beside the same
+//           prompt-and-generation test);
+//   text:   the helper's greedy answer beside llama-completion's for the same prompt (figure);
 //   memory: the helper's peak resident memory beside llama-completion's for the same generation:
 //           goal ≤ 1.1×.
 //
 //   cmake --preset default -DTOVRINAX_BUILD_BENCH=ON && cmake --build build/default --target brindle_bench
 //   [BENCH_BRINDLE_MODEL=/tmp/bench.gguf] build/default/bench/brindle_bench [RUNS (3)]
 //
-// The model is made in the temporary folder (about 900 MB, half a minute) and removed at the end;
-// with BENCH_BRINDLE_MODEL it is kept at that path for the next run.
+// Without BENCH_BRINDLE_MODEL the model is made in the temporary folder (about 900 MB, half a
+// minute) and removed at the end; with it, a missing file is made at that path and kept.
 #include "engine.hpp"
 #include "goals.hpp"
 #include "records/json.hpp"
@@ -26,6 +31,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -131,70 +137,125 @@ int main(int argc, char** argv) {
   const int threads = brindle::default_thread_count();
   std::printf("model %s, %d threads, %d runs\n", model.filename().c_str(), threads, runs);
 
-  // The helper as the desktop program runs it; the first request loads the model.
+  // The helper as the desktop program runs it; the first request loads the model. An answer that
+  // is no response (an error, a line that is not JSON, no line at all) ends the bench with it.
   tovrinax::testing::PipedProcess helper(BRINDLE_PROGRAM, {}, {"LLAMA_IDLE_TIMEOUT=0"});
-  auto ask = [&](int max_tokens) {
+  struct Answer {
+    double seconds;
+    std::string text;
+  };
+  auto ask = [&](int max_tokens) -> std::optional<Answer> {
     Json request = {{"type", "generate"}, {"prompt", prompt}, {"max_tokens", max_tokens}, {"context_size", context},
                     {"model_path", model.string()}, {"temperature", 0.0}, {"stop_tokens", Json::array()}};
     auto started = Clock::now();
     helper.send(tovrinax::write_json(request) + "\n");
     auto line = helper.read_line(std::chrono::minutes(10));
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    auto answer = line ? tovrinax::parse_json(*line) : Json();
-    if (answer.value("type", "") != "response") throw std::runtime_error("the helper failed: " + line.value_or("no answer"));
-    return seconds;
-  };
-  ask(1);
-  // llama-bench's test of the same lengths, one run: its own average, without loading the model.
-  auto bench_once = [&]() -> std::optional<double> {
-    auto bench = run({LLAMA_CPP_TOOLS "/llama-bench", "-m", model.string(), "-t", std::to_string(threads), "-p", "0",
-                      "-n", "0", "-pg", fmt::format("{},{}", prompt_tokens, answer_tokens), "-r", "1", "-o", "json"});
+    Json answer;
     try {
-      return tovrinax::parse_json(bench.out).at(0).at("avg_ns").get<double>() / 1e9;
+      if (line) answer = tovrinax::parse_json(*line);
+    } catch (const std::exception&) {
+    }
+    if (!answer.is_object() || answer.value("type", "") != "response" || !answer.value("text", Json()).is_string()) {
+      std::fprintf(stderr, "the helper gave no answer to a request of %d tokens: %s\n", max_tokens,
+                   line ? line->c_str() : "no line within ten minutes");
+      return std::nullopt;
+    }
+    return Answer{seconds, answer["text"].get<std::string>()};
+  };
+  if (!ask(1)) return 2;
+  // llama-bench's prompt test and its prompt-and-generation test of the same lengths, one run
+  // each: their own averages, without loading the model.
+  struct BenchRun {
+    double prompt_seconds;
+    double both_seconds;
+  };
+  auto bench_once = [&]() -> std::optional<BenchRun> {
+    auto bench = run({LLAMA_CPP_TOOLS "/llama-bench", "-m", model.string(), "-t", std::to_string(threads), "-p",
+                      std::to_string(prompt_tokens), "-n", "0", "-pg", fmt::format("{},{}", prompt_tokens, answer_tokens),
+                      "-r", "1", "-o", "json"});
+    try {
+      std::optional<double> prompt_ns, both_ns;
+      for (const Json& test : tovrinax::parse_json(bench.out)) {
+        double ns = test.at("avg_ns").get<double>();
+        if (test.at("n_gen").get<int>() == 0) prompt_ns = ns;
+        else both_ns = ns;
+      }
+      if (!prompt_ns || !both_ns) throw std::runtime_error("a test is missing from its answer");
+      return BenchRun{*prompt_ns / 1e9, *both_ns / 1e9};
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "llama-bench gave no result: %s\n", error.what());
+      std::fprintf(stderr, "llama-bench gave no result (status %d): %s\n", bench.status, error.what());
       return std::nullopt;
     }
   };
   // The two sides take turns, the first of each pair alternating, so that a change of the
   // machine's load meets both; each pair gives a ratio, and the pairs' median is judged.
   std::vector<double> helper_times, bench_times, ratios;
+  std::vector<double> helper_prompt_rates, helper_generation_rates, bench_prompt_rates, bench_generation_rates;
+  std::string helper_text;
   for (int i = 0; i < runs; ++i) {
-    std::optional<double> bench_seconds;
-    double helper_seconds = 0;
+    std::optional<BenchRun> bench_run;
+    std::optional<Answer> first, full;
+    auto helper_side = [&] { return (first = ask(1)) && (full = ask(answer_tokens)); };
     if (i % 2 == 0) {
-      helper_seconds = ask(answer_tokens);
-      bench_seconds = bench_once();
+      if (helper_side()) bench_run = bench_once();
     } else {
-      bench_seconds = bench_once();
-      helper_seconds = ask(answer_tokens);
+      if ((bench_run = bench_once())) helper_side();
     }
-    if (!bench_seconds) return 2;
-    helper_times.push_back(helper_seconds);
-    bench_times.push_back(*bench_seconds);
-    ratios.push_back(helper_seconds / *bench_seconds);
-    std::printf("pair %d (%s first): helper %.2f s, llama-bench %.2f s = %.3fx\n", i + 1, i % 2 == 0 ? "helper" : "llama-bench",
-                helper_seconds, *bench_seconds, ratios.back());
+    if (!first || !full || !bench_run) return 2;
+    helper_text = full->text;
+    helper_times.push_back(full->seconds);
+    bench_times.push_back(bench_run->both_seconds);
+    ratios.push_back(full->seconds / bench_run->both_seconds);
+    // One token's answer is the prompt; the rest of the full answer is the generation.
+    helper_prompt_rates.push_back(prompt_tokens / first->seconds);
+    helper_generation_rates.push_back((answer_tokens - 1) / std::max(full->seconds - first->seconds, 1e-6));
+    bench_prompt_rates.push_back(prompt_tokens / bench_run->prompt_seconds);
+    bench_generation_rates.push_back(answer_tokens / std::max(bench_run->both_seconds - bench_run->prompt_seconds, 1e-6));
+    std::printf("pair %d (%s first): helper %.2f s, llama-bench %.2f s = %.3fx; prompt %.0f / %.0f tokens/s, "
+                "generation %.1f / %.1f tokens/s\n",
+                i + 1, i % 2 == 0 ? "helper" : "llama-bench", full->seconds, bench_run->both_seconds, ratios.back(),
+                helper_prompt_rates.back(), bench_prompt_rates.back(), helper_generation_rates.back(),
+                bench_generation_rates.back());
+    std::fflush(stdout);
   }
   long helper_peak = peak_resident_kib(helper.pid());
   helper.close_input();
   helper.wait();
 
+  // llama-completion's greedy generation of the same length after the same prompt, for its memory
+  // and its text (its standard output is the generated text alone, and a line break at the end).
   fs::path prompt_file = fs::temp_directory_path() / fmt::format("brindle-bench-{}.txt", ::getpid());
   std::ofstream(prompt_file) << prompt;
   auto completion = run({LLAMA_CPP_TOOLS "/llama-completion", "-m", model.string(), "-t", std::to_string(threads),
                          "-c", std::to_string(context), "-f", prompt_file.string(), "-n", std::to_string(answer_tokens),
-                         "--temp", "0", "--ignore-eos", "-no-cnv", "--no-warmup"});
+                         "--temp", "0", "-no-cnv", "--no-warmup", "--no-display-prompt"});
   fs::remove(prompt_file);
   if (!kept) fs::remove(model);
   llama_backend_free();
+  auto trimmed_end = [](std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+  };
+  const bool same_text = completion.status == 0 && trimmed_end(helper_text) == trimmed_end(completion.out);
 
   bench::Goals goals;
   goals.show("helper / llama-bench, 1,024 + 256 tokens",
              fmt::format("medians {:.2f} s / {:.2f} s", median(helper_times), median(bench_times)));
+  goals.show("prompt processing, helper / llama-bench",
+             fmt::format("medians {:.0f} / {:.0f} tokens/s", median(helper_prompt_rates), median(bench_prompt_rates)));
+  goals.show("generation after the prompt, helper / llama-bench",
+             fmt::format("medians {:.1f} / {:.1f} tokens/s", median(helper_generation_rates), median(bench_generation_rates)));
   const double ratio = median(ratios);
   goals.judge(fmt::format("helper, median of {} pairs taken in turns", runs).c_str(), fmt::format("{:.3f}× llama-bench", ratio),
               "≤ 1.05× llama-bench", ratio <= 1.05);
+  goals.show("greedy text, helper and llama-completion",
+             completion.status != 0 ? fmt::format("llama-completion ended with status {}", completion.status)
+             : same_text            ? fmt::format("the same ({} bytes)", trimmed_end(helper_text).size())
+                                    : "DIFFERENT");
+  if (!same_text && completion.status == 0)
+    std::printf("  helper:           %s\n  llama-completion: %s\n", tovrinax::write_json(Json(helper_text)).c_str(),
+                tovrinax::write_json(Json(completion.out)).c_str());
   goals.show("llama-completion peak memory", fmt::format("{} MB", completion.peak_kib / 1024));
   double memory_ratio = static_cast<double>(helper_peak) / std::max(completion.peak_kib, 1L);
   goals.judge("helper peak memory", fmt::format("{} MB = {:.3f}×", helper_peak / 1024, memory_ratio),
