@@ -103,10 +103,10 @@ const std::string_view title_system_prompt_en =
     "You title meetings. From the meeting summary, write a 3–8 word topic saying what the meeting was mainly about "
     "(e.g. \"Acme quote and delivery date\"). No date, punctuation, quotes or \"Title:\"; output only the topic line.";
 
-std::string build_title_prompt(std::string_view current_title, std::string_view summary) {
-  auto chars = decode_utf8(summary);
-  return fmt::format("目前標題 / Current title: {}\n\n會議摘要 / Summary:\n{}", current_title,
-                     encode_utf8(first_chars(chars, 2000)));
+std::string build_title_prompt(std::string_view current_title, std::string_view summary, bool chinese) {
+  auto head = encode_utf8(first_chars(decode_utf8(summary), 2000));
+  if (!chinese) return fmt::format("Current title: {}\n\nSummary:\n{}", current_title, head);
+  return fmt::format("目前標題 / Current title: {}\n\n會議摘要 / Summary:\n{}", current_title, head);
 }
 
 std::optional<std::string> clean_generated_title(std::string_view reply) {

@@ -40,7 +40,9 @@ std::expected<void, std::string> write_meeting_title(database::ConnectionPool& p
 
 extern const std::string_view title_system_prompt_zh;
 extern const std::string_view title_system_prompt_en;
-std::string build_title_prompt(std::string_view current_title, std::string_view summary);
+// The user message in Chinese (with English beside its labels) or in English, the form of the
+// system prompt it goes with.
+std::string build_title_prompt(std::string_view current_title, std::string_view summary, bool chinese);
 
 // The first usable line of a model's reply, without label, quotes, punctuation or leading date,
 // at most 24 characters (with an ideograph) or 10 words.

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "projects/project_membership.hpp"
 #include "database/sqlite/pool.hpp"
+#include "summary_service/language.hpp"
 #include "text/output_language.hpp"
 
 namespace tovrinax::classify {
@@ -50,10 +51,12 @@ std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPo
   }).value_or(std::vector<std::string>{});
   auto llm = meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services});
   if (!llm) return {};
-  auto system = pick_prompt_for_current_output_language(tag_system_prompt_zh, tag_system_prompt_en);
+  auto language = summary::prompt_language_of_text(**summary);
+  auto system = pick_prompt_for_output_language(language, tag_system_prompt_zh, tag_system_prompt_en);
   auto reply = meeting_search::ask_llm_with_timeout(std::chrono::seconds(120), *llm,
                                                     {.system = system,
-                                                     .user = build_tag_prompt(**summary, existing),
+                                                     .user = build_tag_prompt(**summary, existing,
+                                                                              is_chinese_language_code(language)),
                                                      .max_tokens = 200,
                                                      .task = meeting_search::AssistantTask::Classify});
   if (!reply) {

@@ -1,6 +1,9 @@
 #include "classify/classify_meeting.hpp"
+#include "classify/command_support.hpp"
 
+#include "provider_stand_in.hpp"
 #include "testing/database_log.hpp"
+#include "testing/migrated_library.hpp"
 #include "text/messages.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +64,45 @@ TEST_F(ClassifyMeeting, proposes_the_best_score_at_medium_when_the_model_may_not
   EXPECT_EQ(proposal->project_id, "pa");
   EXPECT_EQ(proposal->confidence, "medium");
   EXPECT_EQ(proposal->source, "auto");
+}
+
+// The title is asked for in the language of the summary it is made from, whatever the output
+// language (here the default, Traditional Chinese): a small model given Chinese instructions for an
+// English meeting answers with them.
+TEST(MeetingTitle, is_asked_for_in_the_summarys_language) {
+  struct Case {
+    std::string summary;
+    std::string system;
+    std::string user;
+    std::string topic;
+  };
+  const Case cases[] = {
+      {"# Decisions\n- The team agreed to ship the release on Friday after the budget review with finance.",
+       "You title meetings.", "Current title: Meeting\n\nSummary:\n# Decisions", "Release plan review"},
+      {"# 決議\n- 大家同意在財務審查預算之後，於週五發佈新版本，並請產品經理追蹤進度。", "你幫會議取標題。",
+       "目前標題 / Current title: Meeting\n\n會議摘要 / Summary:\n# 決議", "發佈計畫討論"},
+  };
+  for (const auto& c : cases) {
+    stand_in::ProviderStandIn model;
+    model.add_chat_rule({{"systemContains", "You title meetings"}, {"reply", "Release plan review"}});
+    model.add_chat_rule({{"systemContains", "你幫會議取標題"}, {"reply", "發佈計畫討論"}});
+    tovrinax::testing::MigratedLibrary library;
+    library.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 'Meeting', '2026-03-09T09:30:00+00:00', 'u');"
+                "INSERT INTO settings (id, provider, model, whisperModel, ollamaEndpoint) VALUES ('1', 'ollama', 'm', 'small', '" +
+                model.url() + "')");
+    library.run("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m', 'completed', "
+                "'x', 'x', '" + Json{{"markdown", c.summary}}.dump() + "')");
+    auto title = generate_meeting_title({}, library.pool, "m");
+    ASSERT_TRUE(title) << title.error();
+    ASSERT_TRUE(*title) << c.topic;
+    EXPECT_TRUE(title->value().ends_with(" " + c.topic)) << title->value();
+    std::optional<Json> messages;
+    for (const auto& request : model.requests())
+      if (request.path == "/v1/chat/completions") messages = Json::parse(request.body)["messages"];
+    ASSERT_TRUE(messages) << c.topic;
+    EXPECT_TRUE((*messages)[0]["content"].get<std::string>().starts_with(c.system)) << (*messages)[0]["content"];
+    EXPECT_TRUE((*messages)[1]["content"].get<std::string>().starts_with(c.user)) << (*messages)[1]["content"];
+  }
 }
 
 }  // namespace

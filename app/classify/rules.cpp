@@ -204,9 +204,14 @@ const std::string_view tag_system_prompt_en =
     "Prefer tags from the \"existing tags\"; add at most 1 tag that is not in that list.\n"
     "Output only JSON: {\"tags\": [\"tag1\", \"tag2\"]}";
 
-std::string build_tag_prompt(std::string_view summary, const std::vector<std::string>& existing) {
+std::string build_tag_prompt(std::string_view summary, const std::vector<std::string>& existing, bool chinese) {
+  auto head = meeting_search::first_chars(summary, 4000);
+  if (!chinese) {
+    auto names = existing.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(existing, ", "));
+    return fmt::format("Existing tags: {}\n\nMeeting summary:\n{}\n", names, head);
+  }
   auto names = existing.empty() ? std::string("（沒有）") : fmt::format("{}", fmt::join(existing, "、"));
-  return fmt::format("現有標籤：{}\n\n會議摘要：\n{}\n", names, meeting_search::first_chars(summary, 4000));
+  return fmt::format("現有標籤：{}\n\n會議摘要：\n{}\n", names, head);
 }
 
 std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vector<std::string>& existing,

@@ -175,8 +175,10 @@ TEST(CalendarTitleRule, matches_the_first_rule_whose_pattern_the_title_holds) {
 
 TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
   std::vector<std::string> existing = {"Budget", "Hiring"};
-  EXPECT_EQ(build_tag_prompt("sum", {}), "現有標籤：（沒有）\n\n會議摘要：\nsum\n");
-  EXPECT_EQ(build_tag_prompt("sum", existing), "現有標籤：Budget、Hiring\n\n會議摘要：\nsum\n");
+  EXPECT_EQ(build_tag_prompt("sum", {}, true), "現有標籤：（沒有）\n\n會議摘要：\nsum\n");
+  EXPECT_EQ(build_tag_prompt("sum", existing, true), "現有標籤：Budget、Hiring\n\n會議摘要：\nsum\n");
+  EXPECT_EQ(build_tag_prompt("sum", {}, false), "Existing tags: (none)\n\nMeeting summary:\nsum\n");
+  EXPECT_EQ(build_tag_prompt("sum", existing, false), "Existing tags: Budget, Hiring\n\nMeeting summary:\nsum\n");
   auto reply = R"(```json
 {"tags": ["Launch", "Travel", " #budget ", "BUDGET", 3, "abcdefghijklmnopqrstu", "Hiring", "Extra"]}
 ```)";

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "database/sqlite/pool.hpp"
 #include "records/text_basics.hpp"
+#include "summary_service/language.hpp"
 #include "text/messages.hpp"
 #include "text/output_language.hpp"
 #include "text/ui_language.hpp"
@@ -119,9 +120,13 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   if (!*summary || trim_whitespace(**summary).empty()) return std::nullopt;
   auto llm = meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services});
   if (!llm) return std::unexpected(llm.error());
-  auto system = pick_prompt_for_output_language(get_output_language(), title_system_prompt_zh, title_system_prompt_en);
+  // The prompts in the summary's language: a title of the meeting's language, never an echo of
+  // instructions in another.
+  auto language = summary::prompt_language_of_text(**summary);
+  auto system = pick_prompt_for_output_language(language, title_system_prompt_zh, title_system_prompt_en);
   auto reply = meeting_search::ask_llm(*llm, {.system = system,
-                                              .user = build_title_prompt(info->title, **summary),
+                                              .user = build_title_prompt(info->title, **summary,
+                                                                         is_chinese_language_code(language)),
                                               .max_tokens = 200,
                                               .task = meeting_search::AssistantTask::Summary});
   if (!reply) return std::unexpected(reply.error());

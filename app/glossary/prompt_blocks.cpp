@@ -11,19 +11,20 @@ namespace {
 
 }  // namespace
 
-std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::size_t budget) {
+std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::size_t budget, bool chinese) {
   std::vector<const GlossaryTerm*> ordered;
   for (const auto& term : terms) ordered.push_back(&term);
   std::stable_sort(ordered.begin(), ordered.end(), [](const GlossaryTerm* a, const GlossaryTerm* b) { return a->pinned && !b->pinned; });
   std::string text;
   std::size_t used = 0;
   for (const auto* term : ordered) {
-    std::string line = "- " + term->term + "（" + std::string(category_label(term->category)) + "）";
+    std::string line = "- " + term->term + (chinese ? "（" + std::string(category_label(term->category)) + "）"
+                                                    : " (" + std::string(category_name(term->category)) + ")");
     if (!term->misheard.empty()) {
-      line += "：常被聽錯成 ";
-      for (std::size_t i = 0; i < term->misheard.size(); ++i) line += (i ? "、" : "") + term->misheard[i];
+      line += chinese ? "：常被聽錯成 " : ": often misheard as ";
+      for (std::size_t i = 0; i < term->misheard.size(); ++i) line += (i ? (chinese ? "、" : ", ") : "") + term->misheard[i];
     }
-    if (auto note = trim_whitespace(term->note); !note.empty()) line += "；" + std::string(note);
+    if (auto note = trim_whitespace(term->note); !note.empty()) line += (chinese ? "；" : "; ") + std::string(note);
     line += "\n";
     auto length = utf8_char_count(line);
     if (used + length > budget) break;

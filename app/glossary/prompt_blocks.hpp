@@ -14,7 +14,8 @@ namespace tovrinax::glossary {
 inline constexpr std::size_t glossary_block_budget = 2500;
 
 // Pinned terms first (otherwise in the given order); the first line past the budget ends the list.
-std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::size_t budget);
+// Worded in Chinese, or in English for a prompt in English.
+std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::size_t budget, bool chinese = true);
 
 // Absent when the project has no terms or they cannot be read.
 std::optional<std::string> glossary_block_for_project(database::ConnectionPool& pool, const std::string& project_id);

@@ -5,6 +5,7 @@
 #include "projects/reply_reading.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "summary_service/language.hpp"
 #include "text/output_language.hpp"
 
 #include <fmt/format.h>
@@ -82,13 +83,14 @@ std::vector<ProofreadWindow> split_proofread_windows(const std::vector<GlossaryL
 }
 
 std::string build_proofread_prompt(std::string_view glossary_lines, const std::vector<GlossaryLine>& lines,
-                                   const ProofreadWindow& window) {
-  std::string prompt = "# 詞彙表\n";
-  prompt.append(glossary_lines).append("\n\n# 逐字稿（只修正標 ★ 的句子）\n");
+                                   const ProofreadWindow& window, bool chinese) {
+  std::string prompt = chinese ? "# 詞彙表\n" : "# Glossary\n";
+  prompt.append(glossary_lines)
+      .append(chinese ? "\n\n# 逐字稿（只修正標 ★ 的句子）\n" : "\n\n# Transcript (fix only the sentences marked ★)\n");
   for (std::size_t i = window.context_start; i < window.end; ++i)
     prompt.append(fmt::format("{}[S{}] [{}] {}\n", i >= window.start ? "★" : "", i + 1, time_label(lines[i].start),
                               trim_whitespace(lines[i].text)));
-  prompt.append("\n請輸出 JSON。");
+  prompt.append(chinese ? "\n請輸出 JSON。" : "\nOutput JSON.");
   return prompt;
 }
 
@@ -149,13 +151,19 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
                                                                   const meeting_search::LlmServices& services) {
   auto llm_target = meeting_search::resolve_llm_target(pool, {.config_dir = request.config_dir, .services = services});
   if (!llm_target) return ProofreadOutcome{.target_error = llm_target.error()};
-  auto glossary_lines = format_glossary_lines(request.terms, proofread_glossary_budget);
   auto lines = read_meeting_transcript_lines(pool, request.meeting_id);
   if (!lines) return std::unexpected(lines.error());
+  // The prompts in the transcript's language: a model told in another language what to fix copies
+  // that language into the lines.
+  std::string transcript;
+  for (const auto& line : *lines) transcript.append(line.text).append("\n");
+  const auto language = summary::prompt_language_of_text(transcript);
+  const bool chinese = is_chinese_language_code(language);
+  const auto system_prompt = pick_prompt_for_output_language(language, proofreading_prompt_zh, proofreading_prompt_en);
+  auto glossary_lines = format_glossary_lines(request.terms, proofread_glossary_budget, chinese);
   ProofreadOutcome outcome;
   for (const auto& window : split_proofread_windows(*lines)) {
-    auto user_prompt = build_proofread_prompt(glossary_lines, *lines, window);
-    auto system_prompt = pick_prompt_for_output_language(get_output_language(), proofreading_prompt_zh, proofreading_prompt_en);
+    auto user_prompt = build_proofread_prompt(glossary_lines, *lines, window, chinese);
     auto reply = meeting_search::ask_llm_with_timeout(proofread_time_limit, *llm_target,
                                                       {.system = system_prompt,
                                                        .user = user_prompt,

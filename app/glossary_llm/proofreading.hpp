@@ -34,8 +34,9 @@ struct ProofreadFix {
 // Windows of lines that begin less than 180 s after the window's first line and hold at most 3000
 // characters together (a longer first line forms a window alone), with the two lines before as context.
 std::vector<ProofreadWindow> split_proofread_windows(const std::vector<GlossaryLine>& lines);
+// The glossary and the window's lines under headings in Chinese, or in English.
 std::string build_proofread_prompt(std::string_view glossary_lines, const std::vector<GlossaryLine>& lines,
-                                   const ProofreadWindow& window);
+                                   const ProofreadWindow& window, bool chinese);
 // The usable fixes of a reply for the window's starred lines (at most the first 40 elements looked at).
 std::vector<ProofreadFix> parse_proofread_fixes(std::string_view reply, const std::vector<GlossaryLine>& lines,
                                                 const ProofreadWindow& window, const ExceptionSet& exceptions);

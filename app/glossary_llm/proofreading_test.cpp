@@ -33,11 +33,11 @@ TEST(ProofreadWindows, cut_at_180_seconds_and_3000_characters_with_two_context_l
 
 TEST(ProofreadPrompt, stars_the_lines_to_fix_and_labels_their_times) {
   auto lines = lines_at({{3600.0, "會議開始。"}, {3605.5, "先看上週進度。"}, {3725.2, " 佳鑫那邊回覆了。 "}, {3731.0, "下週再跟嘉新確認。"}});
-  EXPECT_EQ(build_proofread_prompt("- 嘉新（公司）", lines, {2, 4, 0, 2}),
+  EXPECT_EQ(build_proofread_prompt("- 嘉新（公司）", lines, {2, 4, 0, 2}, true),
             "# 詞彙表\n- 嘉新（公司）\n\n# 逐字稿（只修正標 ★ 的句子）\n"
             "[S1] [1:00:00] 會議開始。\n[S2] [1:00:05] 先看上週進度。\n"
             "★[S3] [1:02:05] 佳鑫那邊回覆了。\n★[S4] [1:02:11] 下週再跟嘉新確認。\n\n請輸出 JSON。");
-  auto labels = build_proofread_prompt("", lines_at({{59.9, "a"}, {3599.0, "b"}, {-2.0, "c"}, {43389.5, "d"}}), {0, 4, 0, 0});
+  auto labels = build_proofread_prompt("", lines_at({{59.9, "a"}, {3599.0, "b"}, {-2.0, "c"}, {43389.5, "d"}}), {0, 4, 0, 0}, true);
   EXPECT_NE(labels.find("[S1] [00:59] a"), std::string::npos);
   EXPECT_NE(labels.find("[S2] [59:59] b"), std::string::npos);
   EXPECT_NE(labels.find("[S3] [00:00] c"), std::string::npos);
@@ -132,6 +132,28 @@ TEST(LlmProofreading, a_fix_that_no_longer_fits_its_line_is_dropped_and_the_vali
   auto requests = library.stand_in.requests();
   auto chat = std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/v1/chat/completions"; });
   EXPECT_EQ(chat, 1);
+}
+
+TEST(LlmProofreading, the_prompts_are_in_the_transcripts_language_whatever_the_output_language) {
+  // The output language is the default, Traditional Chinese; the meeting is held in English.
+  ModelLibrary library;
+  library.run("UPDATE transcripts SET transcript = 'We will send the draft to Acmy before the review on Friday.' WHERE id = 't1';"
+              "UPDATE transcripts SET transcript = 'Acmy asked for the budget figures of the second quarter.' WHERE id = 't2'");
+  library.stand_in.add_chat_rule(
+      {{"systemContains", "You are a transcript proofreader"},
+       {"reply", R"({"fixes":[{"id":"S2","original":"Acmy","corrected":"Acme"}]})"}});
+  std::vector<GlossaryTerm> terms{{.term = "Acme", .misheard = {"Acmy"}, .category = Category::company}};
+  auto outcome = run_llm_proofreading(library.pool, {std::nullopt, "m1", "p1", terms, {}}, {});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->corrections, 1u);
+  EXPECT_EQ(library.text("t2"), "Acme asked for the budget figures of the second quarter.");
+  std::string user;
+  for (const auto& request : library.stand_in.requests())
+    if (request.path == "/v1/chat/completions") user = Json::parse(request.body)["messages"][1]["content"].get<std::string>();
+  EXPECT_EQ(user,
+            "# Glossary\n- Acme (company): often misheard as Acmy\n\n# Transcript (fix only the sentences marked ★)\n"
+            "★[S1] [00:00] We will send the draft to Acmy before the review on Friday.\n"
+            "★[S2] [00:05] Acmy asked for the budget figures of the second quarter.\n\nOutput JSON.");
 }
 
 TEST(LlmProofreading, a_failing_window_is_counted_with_its_error) {

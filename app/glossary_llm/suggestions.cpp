@@ -10,6 +10,7 @@
 #include "records/glossary_filters.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "summary_service/language.hpp"
 #include "text/output_language.hpp"
 #include "text/messages.hpp"
 
@@ -87,9 +88,12 @@ std::expected<std::string, std::string> gather_content(database::ConnectionPool&
 
 }  // namespace
 
-std::string build_glossary_suggest_prompt(const std::vector<GlossaryTerm>& existing, std::string_view content) {
+std::string build_glossary_suggest_prompt(const std::vector<GlossaryTerm>& existing, std::string_view content, bool chinese) {
   std::string known;
-  for (const auto& term : existing) known.append(known.empty() ? "" : "、").append(term.term);
+  for (const auto& term : existing) known.append(known.empty() ? "" : chinese ? "、" : ", ").append(term.term);
+  if (!chinese)
+    return fmt::format("# Already in the glossary (do not list again)\n{}\n\n# Meeting content\n{}\n\nOutput JSON.",
+                       known.empty() ? "(none)" : known, trim_whitespace(content));
   return fmt::format("# 已經在詞彙表裡的詞（不要再列）\n{}\n\n# 會議內容\n{}\n\n請輸出 JSON。", known.empty() ? "（無）" : known,
                      trim_whitespace(content));
 }
@@ -130,10 +134,12 @@ std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
   if (trim_whitespace(*content).empty()) return std::unexpected(message_text("glossary.projectNoContent"));
   auto llm_target = meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
   if (!llm_target) return std::unexpected(llm_target.error());
-  auto system_prompt = pick_prompt_for_output_language(get_output_language(), suggestions_prompt_zh, suggestions_prompt_en);
+  auto language = summary::prompt_language_of_text(*content);
+  auto system_prompt = pick_prompt_for_output_language(language, suggestions_prompt_zh, suggestions_prompt_en);
   auto reply = meeting_search::ask_llm_with_timeout(suggest_time_limit, *llm_target,
                                                     {.system = system_prompt,
-                                                     .user = build_glossary_suggest_prompt(*existing, *content),
+                                                     .user = build_glossary_suggest_prompt(*existing, *content,
+                                                                                           is_chinese_language_code(language)),
                                                      .max_tokens = suggest_max_tokens,
                                                      .task = meeting_search::AssistantTask::Glossary});
   if (!reply) return std::unexpected(reply.error());

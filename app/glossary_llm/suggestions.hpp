@@ -13,7 +13,8 @@
 
 namespace tovrinax::glossary {
 
-std::string build_glossary_suggest_prompt(const std::vector<GlossaryTerm>& existing, std::string_view content);
+// The glossary's terms and the content under headings in Chinese, or in English.
+std::string build_glossary_suggest_prompt(const std::vector<GlossaryTerm>& existing, std::string_view content, bool chinese);
 // At most 40 new entries, none already in the glossary; an unusable reply gives none.
 std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const std::vector<GlossaryTerm>& existing);
 

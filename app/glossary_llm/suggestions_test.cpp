@@ -37,8 +37,11 @@ TEST(GlossarySuggestions, new_proper_nouns_are_kept_once_and_cut_to_their_limits
 }
 
 TEST(GlossarySuggestions, the_prompt_lists_the_known_terms) {
-  EXPECT_EQ(build_glossary_suggest_prompt({}, " 內容 "), "# 已經在詞彙表裡的詞（不要再列）\n（無）\n\n# 會議內容\n內容\n\n請輸出 JSON。");
-  EXPECT_EQ(build_glossary_suggest_prompt({{.term = "A"}, {.term = "嘉新"}}, "x"),
+  EXPECT_EQ(build_glossary_suggest_prompt({}, " 內容 ", true), "# 已經在詞彙表裡的詞（不要再列）\n（無）\n\n# 會議內容\n內容\n\n請輸出 JSON。");
+  EXPECT_EQ(build_glossary_suggest_prompt({}, "x", false), "# Already in the glossary (do not list again)\n(none)\n\n# Meeting content\nx\n\nOutput JSON.");
+  EXPECT_EQ(build_glossary_suggest_prompt({{.term = "A"}, {.term = "B"}}, "x", false),
+            "# Already in the glossary (do not list again)\nA, B\n\n# Meeting content\nx\n\nOutput JSON.");
+  EXPECT_EQ(build_glossary_suggest_prompt({{.term = "A"}, {.term = "嘉新"}}, "x", true),
             "# 已經在詞彙表裡的詞（不要再列）\nA、嘉新\n\n# 會議內容\nx\n\n請輸出 JSON。");
 }
 

@@ -14,6 +14,7 @@
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
+#include "text/output_language.hpp"
 
 #include <cld2/public/compact_lang_det.h>
 #include <fmt/format.h>
@@ -238,6 +239,13 @@ std::optional<std::string> detect_transcript_summary_language(std::string_view t
   LOG_INFO(language_target, "Transcript summary language unknown for normalization: {}",
            reason_log_name(detection.reason));
   return std::nullopt;
+}
+
+std::string prompt_language_of_text(std::string_view text) {
+  std::string output = get_output_language();
+  auto detected = count_segment_languages({std::string(text)}).language;
+  if (!detected || (is_chinese_language_code(*detected) && is_chinese_language_code(output))) return output;
+  return *detected;
 }
 
 SummaryLanguageDetection refine_detected_chinese(SummaryLanguageDetection detection,

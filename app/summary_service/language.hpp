@@ -48,6 +48,12 @@ std::optional<DetectedLanguage> detect_text_language(std::string_view text);
 
 SummaryLanguageDetection count_segment_languages(const std::vector<std::string>& texts);
 std::optional<std::string> detect_transcript_summary_language(std::string_view text);
+// The language of the prompts about `text` (a summary's title and tags, a transcript's
+// proofreading): the text's own language where it can be told, so that a model never reads its
+// instructions in another language than the meeting's (a small one copies them into its answer);
+// the output language where the text's cannot be told, and where both are Chinese (it says
+// which script).
+std::string prompt_language_of_text(std::string_view text);
 SummaryLanguageDetection refine_detected_chinese(SummaryLanguageDetection detection,
                                                  const std::optional<std::string>& preference);
 

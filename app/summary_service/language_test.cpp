@@ -2,6 +2,7 @@
 
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/output_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,30 @@ TEST(SummaryLanguage, detection_weighs_texts_by_letters) {
   EXPECT_EQ(count_segment_languages({"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}).reason, LanguageDetectionReason::low_confidence);
   EXPECT_EQ(write_json(serialize_summary_language_detection({std::nullopt, LanguageDetectionReason::low_confidence})),
             R"({"language":null,"reason":"low_confidence"})");
+}
+
+TEST(SummaryLanguage, prompts_follow_the_texts_language_and_else_the_output_language) {
+  std::string english = "The quarterly budget review went well and the team agreed to ship the release next week.";
+  std::string french = "La réunion budgétaire trimestrielle s'est bien passée et l'équipe a accepté de livrer la version.";
+  std::string chinese = "我們今天開會討論了下一季的預算，大家都同意下週發佈新版本，並且請產品經理負責追蹤進度。";
+  struct Case {
+    const char* output;
+    std::string text;
+    const char* prompts;
+  };
+  const Case cases[] = {
+      {"zh-tw", english, "en"},     // the fault: an English meeting under the default output language
+      {"zh-tw", french, "fr"},
+      {"en", chinese, "zh"},
+      {"zh-cn", chinese, "zh-cn"},  // both Chinese: the output language says which script
+      {"zh-tw", "ok 123", "zh-tw"}, // too short to tell
+      {"de", "", "de"},
+  };
+  for (const auto& c : cases) {
+    set_output_language_value(c.output);
+    EXPECT_EQ(prompt_language_of_text(c.text), c.prompts) << c.output << ": " << c.text;
+  }
+  set_output_language_value("");
 }
 
 TEST(SummaryLanguage, stored_forms_and_metadata_file) {
