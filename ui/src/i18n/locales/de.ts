@@ -2170,7 +2170,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "Zu „Sync möglich“ wechseln",
   'models.fail.noConnection': "Dieser Computer erreicht den Download-Server nicht: Er scheint keine Internetverbindung zu haben. Verbinden Sie ihn und versuchen Sie es erneut.",
   'models.fail.connection': "Die Verbindung zum Download-Server ist abgebrochen. Versuchen Sie es erneut, sobald das Netzwerk stabil ist.",
-  'models.fail.server': "Der Download-Server hat die Datei verweigert (HTTP {status}).",
+  'models.fail.server': "Der Download-Server hat die Datei verweigert (HTTP {status}). Versuchen Sie es später erneut, oder legen Sie eine Kopie der Datei, die Sie schon haben, in den Modellordner.",
   'models.fail.disk': "Die Datei konnte nicht gespeichert werden. Prüfen Sie, ob auf dem Datenträger genug Platz frei ist.",
   'models.fail.mismatch': "Die heruntergeladene Datei passte nicht zu ihrer veröffentlichten Prüfsumme und wurde gelöscht. Versuchen Sie es erneut.",
   'models.fail.invalidFile': "Die heruntergeladene Datei ist keine Modelldatei und wurde gelöscht. Versuchen Sie es erneut oder wählen Sie ein anderes Modell.",

@@ -2171,7 +2171,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "Switch to Can sync",
   'models.fail.noConnection': "This computer cannot reach the download server: it seems to have no internet connection. Connect it, then try again.",
   'models.fail.connection': "The connection to the download server broke off. Try again once the network is steady.",
-  'models.fail.server': "The download server refused the file (HTTP {status}).",
+  'models.fail.server': "The download server refused the file (HTTP {status}). Try again later, or put a copy of the file you already have in the models folder.",
   'models.fail.disk': "The file could not be saved. Check that the disk has enough free space.",
   'models.fail.mismatch': "The downloaded file did not match its published checksum, so it was deleted. Try again.",
   'models.fail.invalidFile': "The downloaded file is not a model file, so it was deleted. Try again, or choose another model.",

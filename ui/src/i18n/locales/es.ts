@@ -2170,7 +2170,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "Cambiar a «Puede sincronizar»",
   'models.fail.noConnection': "Este equipo no llega al servidor de descargas: parece que no tiene conexión a Internet. Conéctelo y vuelva a intentarlo.",
   'models.fail.connection': "La conexión con el servidor de descargas se cortó. Vuelva a intentarlo cuando la red sea estable.",
-  'models.fail.server': "El servidor de descargas rechazó el archivo (HTTP {status}).",
+  'models.fail.server': "El servidor de descargas rechazó el archivo (HTTP {status}). Vuelva a intentarlo más tarde o coloque en la carpeta de modelos una copia del archivo que ya tenga.",
   'models.fail.disk': "No se pudo guardar el archivo. Compruebe que el disco tiene suficiente espacio libre.",
   'models.fail.mismatch': "El archivo descargado no coincidía con su suma de verificación publicada y se eliminó. Vuelva a intentarlo.",
   'models.fail.invalidFile': "El archivo descargado no es un archivo de modelo y se eliminó. Vuelva a intentarlo o elija otro modelo.",

@@ -2171,7 +2171,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "Passer en « Synchro »",
   'models.fail.noConnection': "Cet ordinateur n'atteint pas le serveur de téléchargement : il semble n'avoir aucune connexion Internet. Connectez-le, puis réessayez.",
   'models.fail.connection': "La connexion au serveur de téléchargement s'est interrompue. Réessayez quand le réseau sera stable.",
-  'models.fail.server': "Le serveur de téléchargement a refusé le fichier (HTTP {status}).",
+  'models.fail.server': "Le serveur de téléchargement a refusé le fichier (HTTP {status}). Réessayez plus tard, ou placez dans le dossier des modèles une copie du fichier que vous avez déjà.",
   'models.fail.disk': "Le fichier n'a pas pu être enregistré. Vérifiez qu'il reste assez d'espace libre sur le disque.",
   'models.fail.mismatch': "Le fichier téléchargé ne correspondait pas à sa somme de contrôle publiée ; il a été supprimé. Réessayez.",
   'models.fail.invalidFile': "Le fichier téléchargé n'est pas un fichier de modèle ; il a été supprimé. Réessayez ou choisissez un autre modèle.",

@@ -2170,7 +2170,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "'동기화 가능'으로 전환",
   'models.fail.noConnection': "이 컴퓨터가 다운로드 서버에 연결할 수 없습니다. 인터넷에 연결되어 있지 않은 것 같습니다. 연결한 뒤 다시 시도하세요.",
   'models.fail.connection': "다운로드 서버와의 연결이 끊겼습니다. 네트워크가 안정되면 다시 시도하세요.",
-  'models.fail.server': "다운로드 서버가 파일을 거부했습니다(HTTP {status}).",
+  'models.fail.server': "다운로드 서버가 파일을 거부했습니다(HTTP {status}). 나중에 다시 시도하거나, 이미 가지고 있는 파일의 사본을 모델 폴더에 넣으세요.",
   'models.fail.disk': "파일을 저장할 수 없습니다. 디스크에 여유 공간이 충분한지 확인하세요.",
   'models.fail.mismatch': "내려받은 파일이 공개된 체크섬과 맞지 않아 삭제했습니다. 다시 시도하세요.",
   'models.fail.invalidFile': "내려받은 파일이 모델 파일이 아니어서 삭제했습니다. 다시 시도하거나 다른 모델을 고르세요.",

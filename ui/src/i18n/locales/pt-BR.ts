@@ -2170,7 +2170,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "Mudar para \"Pode sincronizar\"",
   'models.fail.noConnection': "Este computador não alcança o servidor de download: parece estar sem conexão com a internet. Conecte-o e tente de novo.",
   'models.fail.connection': "A conexão com o servidor de download caiu. Tente de novo quando a rede estiver estável.",
-  'models.fail.server': "O servidor de download recusou o arquivo (HTTP {status}).",
+  'models.fail.server': "O servidor de download recusou o arquivo (HTTP {status}). Tente de novo mais tarde ou coloque na pasta de modelos uma cópia do arquivo que você já tem.",
   'models.fail.disk': "Não foi possível salvar o arquivo. Verifique se o disco tem espaço livre suficiente.",
   'models.fail.mismatch': "O arquivo baixado não correspondeu à soma de verificação publicada e foi excluído. Tente de novo.",
   'models.fail.invalidFile': "O arquivo baixado não é um arquivo de modelo e foi excluído. Tente de novo ou escolha outro modelo.",

@@ -2171,7 +2171,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "切换到“可同步”",
   'models.fail.noConnection': "这台电脑连不上下载服务器：似乎没有连接互联网。请连接后再试。",
   'models.fail.connection': "与下载服务器的连接中断了。请在网络稳定后再试。",
-  'models.fail.server': "下载服务器拒绝了这个文件（HTTP {status}）。",
+  'models.fail.server': "下载服务器拒绝了这个文件（HTTP {status}）。请稍后再试，或把您已有的文件复制到模型文件夹。",
   'models.fail.disk': "无法保存文件。请检查磁盘是否有足够的可用空间。",
   'models.fail.mismatch': "下载的文件与公布的校验和不符，已删除。请再试一次。",
   'models.fail.invalidFile': "下载的文件不是模型文件，已删除。请再试一次，或选择其他模型。",

@@ -2171,7 +2171,7 @@ const messages: Record<string, string> = {
   'models.fail.goOnline': "切換到「可同步」",
   'models.fail.noConnection': "這台電腦連不上下載伺服器：看來沒有連上網際網路。請連線後再試一次。",
   'models.fail.connection': "與下載伺服器的連線中斷了。請等網路穩定後再試一次。",
-  'models.fail.server': "下載伺服器拒絕了這個檔案（HTTP {status}）。",
+  'models.fail.server': "下載伺服器拒絕了這個檔案（HTTP {status}）。請稍後再試，或把您已有的檔案複製到模型資料夾。",
   'models.fail.disk': "檔案無法儲存。請確認磁碟有足夠的可用空間。",
   'models.fail.mismatch': "下載的檔案與公布的檢查碼不符，已刪除。請再試一次。",
   'models.fail.invalidFile': "下載的檔案不是模型檔，已刪除。請再試一次，或選擇其他模型。",
