@@ -60,9 +60,10 @@ test('a summary is stored with its English text, and another language only trans
     templateId: 'standard_meeting', summaryLanguage: 'it' });
   const second = await waitForEnd(app, meetingId, again.process_id);
   assert.equal(second.data.markdown, 'La prossima settimana.');
-  // Every stored summary also has the model pick the meeting's tags; of the summary's own requests
+  // Every stored summary also has the model pick the meeting's tags (asked in the summary's
+  // language, or the output language where it is too short to tell); of the summary's own requests
   // only the translation runs.
-  const systems = (await chatSystems(standIn)).filter((system) => !system.startsWith('你是會議標籤助理'));
+  const systems = (await chatSystems(standIn)).filter((system) => !/^(你是會議標籤助理|You tag meetings)/.test(system));
   assert.equal(systems.length, 1);
   assert.match(systems[0], /^You are a precise translator\./);
 });
