@@ -146,8 +146,11 @@ try {
   console.log(`imported in ${seconds.toFixed(0)} s: ${ended.payload.segments_count} lines, ${(ended.payload.duration_seconds / 3600).toFixed(2)} hours`);
   for (const [name, { rss, hwm }] of peaks)
     console.log(`  ${name.padEnd(16)} highest sampled ${rss.toFixed(0).padStart(5)} MB, its own peak ${hwm.toFixed(0).padStart(5)} MB`);
-  met = peakSum < GOAL_MB;
-  console.log(`peak resident memory, the program and its helpers together   ${peakSum.toFixed(0)} MB   goal < ${GOAL_MB} MB   ${met ? 'met' : 'NOT MET'}`);
+  // A peak shorter than the sampling interval is missed by the samples, never by the program's
+  // own high-water mark: the larger of the two is judged.
+  const judged = Math.max(peakSum, peaks.get('tovrinax')?.hwm ?? 0);
+  met = judged < GOAL_MB;
+  console.log(`peak resident memory, the program and its helpers together   ${judged.toFixed(0)} MB   goal < ${GOAL_MB} MB   ${met ? 'met' : 'NOT MET'}`);
 } finally {
   await scope.close();
   rmSync(work, { recursive: true, force: true });
