@@ -170,48 +170,56 @@ std::uint64_t saturating_u64(double value) {
 
 }  // namespace
 
-Json to_json(const BuiltinModelStatus& status) {
+BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& status) {
   using Kind = BuiltinModelStatus::Kind;
+  BuiltinModelStatusView view{.type = status.kind};
   switch (status.kind) {
-    case Kind::not_downloaded:
-      return Json{{"type", "not_downloaded"}};
     case Kind::downloading:
-      return Json{{"type", "downloading"}, {"progress", status.progress}};
-    case Kind::available:
-      return Json{{"type", "available"}};
+      view.progress = status.progress;
+      break;
     case Kind::corrupted:
-      return Json{{"type", "corrupted"}, {"file_size", status.file_size}, {"expected_min_size", status.expected_min_size}};
+      view.file_size = status.file_size;
+      view.expected_min_size = status.expected_min_size;
+      break;
     case Kind::error:
-      return Json{{"type", "error"}, {"message", status.message}};
+      view.message = status.message;
+      break;
+    case Kind::not_downloaded:
+    case Kind::available:
+      break;
   }
-  return Json{{"type", "error"}};
+  return view;
 }
 
-Json to_json(const BuiltinModelInfo& info) {
+Json to_json(const BuiltinModelStatus& status) { return to_json_value(builtin_model_status_view(status)); }
+
+BuiltinModelView builtin_model_view(const BuiltinModelInfo& info) {
   const std::string& path = info.path.native();
   if (!valid_utf8(path)) throw RecordError("path contains invalid UTF-8 characters");
-  Json missing = nullptr;
-  if (info.missing_parts) missing = Json::array({info.missing_parts->first, info.missing_parts->second});
-  return Json{{"name", info.name},
-              {"display_name", info.display_name},
-              {"status", to_json(info.status)},
-              {"path", path},
-              {"size_mb", info.size_mb},
-              {"context_size", info.context_size},
-              {"description", info.description},
-              {"gguf_file", info.gguf_file},
-              {"family", info.family},
-              {"recommended_vram_mb", info.recommended_vram_mb},
-              {"legacy", info.legacy},
-              {"external", info.external},
-              {"source", to_json_value(info.source)},
-              {"supported", info.supported},
-              {"found_in", to_json_value(info.found_in)},
-              {"has_vision", info.has_vision},
-              {"reason", to_json_value(info.reason)},
-              {"missing_parts", missing},
-              {"file_check", to_json_value(info.file_check)}};
+  std::optional<std::vector<std::uint32_t>> missing;
+  if (info.missing_parts) missing = std::vector<std::uint32_t>{info.missing_parts->first, info.missing_parts->second};
+  return {.name = info.name,
+          .display_name = info.display_name,
+          .status = builtin_model_status_view(info.status),
+          .path = path,
+          .size_mb = info.size_mb,
+          .context_size = info.context_size,
+          .description = info.description,
+          .gguf_file = info.gguf_file,
+          .family = info.family,
+          .recommended_vram_mb = info.recommended_vram_mb,
+          .legacy = info.legacy,
+          .external = info.external,
+          .source = info.source,
+          .supported = info.supported,
+          .found_in = info.found_in,
+          .has_vision = info.has_vision,
+          .reason = info.reason,
+          .missing_parts = std::move(missing),
+          .file_check = info.file_check};
 }
+
+Json to_json(const BuiltinModelInfo& info) { return to_json_value(builtin_model_view(info)); }
 
 std::vector<BuiltinModelEntry> builtin_model_catalogue() {
   auto rows = compiled_rows();

@@ -3,8 +3,9 @@
 // for summaries, and the rule that keeps the largest models to large graphics cards.
 #pragma once
 
-#include "records/json.hpp"
+#include "records/record.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,6 +60,26 @@ struct BuiltinModelStatus {
   bool operator==(const BuiltinModelStatus&) const = default;
 };
 
+constexpr std::array<std::string_view, 5> variant_names(std::type_identity<BuiltinModelStatus::Kind>) {
+  return {"not_downloaded", "downloading", "available", "corrupted", "error"};
+}
+
+// The status as the pages read it: its kind under "type" and only the numbers or text of that kind.
+struct BuiltinModelStatusView {
+  BuiltinModelStatus::Kind type = BuiltinModelStatus::Kind::not_downloaded;
+  std::optional<std::uint8_t> progress;
+  std::optional<std::uint64_t> file_size;
+  std::optional<std::uint64_t> expected_min_size;
+  std::optional<std::string> message;
+};
+constexpr auto record_layout(std::type_identity<BuiltinModelStatusView>) {
+  using S = BuiltinModelStatusView;
+  return record<S>("BuiltinModelStatus", field<&S::type>("type"), field<&S::progress>("progress").omitted_when_absent(),
+                   field<&S::file_size>("file_size").omitted_when_absent(),
+                   field<&S::expected_min_size>("expected_min_size").omitted_when_absent(),
+                   field<&S::message>("message").omitted_when_absent());
+}
+BuiltinModelStatusView builtin_model_status_view(const BuiltinModelStatus& status);
 Json to_json(const BuiltinModelStatus& status);
 
 // One model as the web UI sees it.
@@ -87,7 +108,42 @@ struct BuiltinModelInfo {
   std::optional<std::string> file_check;
 };
 
+// A model as the pages read it.
+struct BuiltinModelView {
+  std::string name;
+  std::string display_name;
+  BuiltinModelStatusView status;
+  std::string path;
+  std::uint64_t size_mb = 0;
+  std::uint32_t context_size = 0;
+  std::string description;
+  std::string gguf_file;
+  std::string family;
+  std::uint64_t recommended_vram_mb = 0;
+  bool legacy = false;
+  bool external = false;
+  std::optional<std::string> source;
+  bool supported = true;
+  std::optional<std::string> found_in;
+  bool has_vision = false;
+  std::optional<std::string> reason;
+  std::optional<std::vector<std::uint32_t>> missing_parts;  // [missing, total]
+  std::optional<std::string> file_check;
+};
+constexpr auto record_layout(std::type_identity<BuiltinModelView>) {
+  using M = BuiltinModelView;
+  return record<M>("BuiltinModelInfo", field<&M::name>("name"), field<&M::display_name>("display_name"),
+                   field<&M::status>("status"), field<&M::path>("path"), field<&M::size_mb>("size_mb"),
+                   field<&M::context_size>("context_size"), field<&M::description>("description"),
+                   field<&M::gguf_file>("gguf_file"), field<&M::family>("family"),
+                   field<&M::recommended_vram_mb>("recommended_vram_mb"), field<&M::legacy>("legacy"),
+                   field<&M::external>("external"), field<&M::source>("source"), field<&M::supported>("supported"),
+                   field<&M::found_in>("found_in"), field<&M::has_vision>("has_vision"), field<&M::reason>("reason"),
+                   field<&M::missing_parts>("missing_parts"), field<&M::file_check>("file_check"));
+}
+
 // Throws RecordError "path contains invalid UTF-8 characters" for a path that is not UTF-8.
+BuiltinModelView builtin_model_view(const BuiltinModelInfo& info);
 Json to_json(const BuiltinModelInfo& info);
 
 inline constexpr std::string_view translation_model_id = "hymt2:1.8b";

@@ -104,7 +104,7 @@ std::int64_t reset_interrupted_summaries(ConnectionPool& pool) {
 }
 
 std::string serialize_summary_process_status(const SummaryStartReply& reply) {
-  return write_json(Json{{"message", reply.message}, {"process_id", reply.process_id}});
+  return write_json(to_json_value(reply));
 }
 
 }  // namespace tovrinax::database

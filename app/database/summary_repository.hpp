@@ -5,7 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +45,10 @@ struct SummaryStartReply {
   std::string message = "Summary generation started";
   std::string process_id;  // the run's start time, RFC 3339 with nine digits and "Z"
 };
+constexpr auto record_layout(std::type_identity<SummaryStartReply>) {
+  using R = SummaryStartReply;
+  return record<R>("SummaryStartReply", field<&R::message>("message"), field<&R::process_id>("process_id"));
+}
 std::string serialize_summary_process_status(const SummaryStartReply& reply);
 
 // `value` with the members of every object in ascending key order.

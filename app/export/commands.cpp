@@ -141,41 +141,36 @@ std::optional<fs::path> parent_of(const fs::path& target) {
   return target.parent_path();
 }
 
-Json export_meetings_command(CommandContext& ctx) {
-  auto request = ctx.arg<MeetingExportRequest>("request");
-  auto result = or_fail(export_meetings(ctx.app(), request));
-  return export_result_json(result);
+ExportResult export_meetings_command(CommandContext& ctx, Arg<"request", MeetingExportRequest> request) {
+  return or_fail(export_meetings(ctx.app(), *request));
 }
 
 std::expected<ExportResult, std::string> export_project(App& app, const ProjectExportRequest& request);
 
-Json export_project_command(CommandContext& ctx) {
-  auto request = ctx.arg<ProjectExportRequest>("request");
-  auto result = or_fail(export_project(ctx.app(), request));
-  return export_result_json(result);
+ExportResult export_project_command(CommandContext& ctx, Arg<"request", ProjectExportRequest> request) {
+  return or_fail(export_project(ctx.app(), *request));
 }
 
-Json export_todos_command(CommandContext& ctx) {
-  return or_fail(export_todos_text(ctx.app(), ctx.arg<std::string>("meetingId")));
+std::string export_todos_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
+  return or_fail(export_todos_text(ctx.app(), *meeting_id));
 }
 
-Json get_settings_command(CommandContext& ctx) { return to_json_value(load_export_settings(ctx.app())); }
+ExportSettings get_settings_command(CommandContext& ctx) { return load_export_settings(ctx.app()); }
 
-Json save_settings_command(CommandContext& ctx) {
-  auto settings = ctx.arg<ExportSettings>("settings");
-  or_fail(save_export_settings(ctx.app(), settings));
-  return nullptr;
+void save_settings_command(CommandContext& ctx, Arg<"settings", ExportSettings> settings) {
+  or_fail(save_export_settings(ctx.app(), *settings));
 }
 
-Json pick_folder_command(CommandContext& ctx) {
-  auto current = ctx.arg<std::optional<std::string>>("current");
-  auto chosen = pick_export_folder(ctx.app(), current);
-  if (!chosen) return nullptr;
+// The folder chosen; none when the user closed the dialog.
+std::optional<std::string> pick_folder_command(CommandContext& ctx,
+                                               Arg<"current", std::optional<std::string>> current) {
+  auto chosen = pick_export_folder(ctx.app(), *current);
+  if (!chosen) return std::nullopt;
   return path_text(*chosen);
 }
 
-Json open_folder_command(CommandContext& ctx) {
-  fs::path path(ctx.arg<std::string>("path"));
+void open_folder_command(CommandContext& ctx, Arg<"path", std::string> given) {
+  fs::path path(*given);
   std::error_code error;
   fs::path target = path;
   if (!fs::is_directory(path, error)) {
@@ -184,7 +179,6 @@ Json open_folder_command(CommandContext& ctx) {
   }
   auto opener = ctx.state<platform::Opener>("opener");
   or_fail(opener->open_folder(target));
-  return nullptr;
 }
 
 // ---- The project export ----
@@ -274,25 +268,6 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
 }
 
 }  // namespace
-
-Json export_result_json(const ExportResult& result) {
-  Json conflicts = Json::array();
-  for (const auto& conflict : result.conflicts) {
-    Json entry = Json::object();
-    entry["id"] = conflict.id;
-    entry["title"] = conflict.title;
-    entry["path"] = conflict.path;
-    entry["edited"] = conflict.edited;
-    conflicts.push_back(std::move(entry));
-  }
-  Json out = Json::object();
-  out["cancelled"] = result.cancelled;
-  out["files"] = result.files;
-  out["folder"] = result.folder ? Json(*result.folder) : Json(nullptr);
-  out["printDialog"] = result.print_dialog;
-  out["conflicts"] = std::move(conflicts);
-  return out;
-}
 
 ContentOptions effective_options(ExportFormat format, const ContentOptions& options) {
   ContentOptions out = options;

@@ -36,6 +36,12 @@ constexpr auto record_layout(std::type_identity<MeetingExportRequest>) {
                    field<&R::options>("options"), field<&R::overwrite>("overwrite").defaulted());
 }
 
+constexpr auto record_layout(std::type_identity<ExportConflict>) {
+  using C = ExportConflict;
+  return record<C>("ExportConflict", field<&C::id>("id"), field<&C::title>("title"), field<&C::path>("path"),
+                   field<&C::edited>("edited"));
+}
+
 struct ExportResult {
   bool cancelled = false;
   std::vector<std::string> files;
@@ -44,7 +50,12 @@ struct ExportResult {
   std::vector<ExportConflict> conflicts;
 };
 
-Json export_result_json(const ExportResult& result);
+constexpr auto record_layout(std::type_identity<ExportResult>) {
+  using R = ExportResult;
+  return record<R>("ExportResult", field<&R::cancelled>("cancelled"), field<&R::files>("files"),
+                   field<&R::folder>("folder"), field<&R::print_dialog>("printDialog"),
+                   field<&R::conflicts>("conflicts"));
+}
 
 // The switches the documents are built with: a PDF shows no transcript and credits the program.
 ContentOptions effective_options(ExportFormat format, const ContentOptions& options);

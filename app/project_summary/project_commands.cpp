@@ -16,14 +16,6 @@
 namespace tovrinax::projects {
 namespace {
 
-Json update_counts(Json& out, const ProgressUpdate& update) {
-  out["added"] = update.added.size();
-  out["followUp"] = update.follow_up.size();
-  out["resolved"] = update.resolved.size();
-  out["changed"] = update.changed.size();
-  return out;
-}
-
 // The texts the program wrote into an update (warnings, a reopened item's status change) in the
 // language in force now; the meeting's own texts are left as they are.
 ProgressUpdate shown_update(ProgressUpdate update) {
@@ -35,39 +27,163 @@ ProgressUpdate shown_update(ProgressUpdate update) {
   return update;
 }
 
-Json version_view_json(ProjectVersion version, const ItemOverrides& marks) {
-  Json marked = Json::array();
+// A project as the pages see it, its last failure in the language in force now.
+struct ProjectInfo {
+  std::string id;
+  std::string name;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> last_error;
+};
+
+constexpr auto record_layout(std::type_identity<ProjectInfo>) {
+  using P = ProjectInfo;
+  return record<P>("ProjectInfo", field<&P::id>("id"), field<&P::name>("name"), field<&P::created_at>("createdAt"),
+                   field<&P::updated_at>("updatedAt"), field<&P::last_error>("lastError"));
+}
+
+ProjectInfo project_info(const ProjectRecord& project) {
+  std::optional<std::string> last_error;
+  if (project.last_error) last_error = render_stored_message(*project.last_error);
+  return {project.id, project.name, project.created_at, project.updated_at, std::move(last_error)};
+}
+
+// One project of the list, with its meetings, its open items and how many versions it has.
+struct ProjectListItem {
+  std::string id;
+  std::string name;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> last_error;
+  std::vector<std::string> meeting_ids;
+  std::uint64_t open_items = 0;
+  std::int64_t version_count = 0;
+};
+
+constexpr auto record_layout(std::type_identity<ProjectListItem>) {
+  using P = ProjectListItem;
+  return record<P>("ProjectListItem", field<&P::id>("id"), field<&P::name>("name"), field<&P::created_at>("createdAt"),
+                   field<&P::updated_at>("updatedAt"), field<&P::last_error>("lastError"),
+                   field<&P::meeting_ids>("meetingIds"), field<&P::open_items>("openItems"),
+                   field<&P::version_count>("versionCount"));
+}
+
+// A version as the project page shows it: its items with the user's marks applied, the update it
+// made in the language in force now, and which items the user marked.
+struct VersionView {
+  std::int64_t id = 0;
+  std::int64_t seq = 0;
+  std::string meeting_id;
+  std::string meeting_title;
+  std::string meeting_date;
+  std::string created_at;
+  std::optional<std::string> model;
+  bool superseded = false;
+  std::vector<Item> items;
+  ProgressUpdate update;
+  std::vector<std::string> user_marked;
+};
+
+constexpr auto record_layout(std::type_identity<VersionView>) {
+  using V = VersionView;
+  return record<V>("ProjectVersionView", field<&V::id>("id"), field<&V::seq>("seq"), field<&V::meeting_id>("meetingId"),
+                   field<&V::meeting_title>("meetingTitle"), field<&V::meeting_date>("meetingDate"),
+                   field<&V::created_at>("createdAt"), field<&V::model>("model"), field<&V::superseded>("superseded"),
+                   field<&V::items>("items"), field<&V::update>("update"), field<&V::user_marked>("userMarked"));
+}
+
+VersionView version_view(ProjectVersion version, const ItemOverrides& marks) {
+  VersionView out{.id = version.id,
+                  .seq = version.seq,
+                  .meeting_id = std::move(version.meeting_id),
+                  .meeting_title = std::move(version.meeting_title),
+                  .meeting_date = std::move(version.meeting_date),
+                  .created_at = std::move(version.created_at),
+                  .model = std::move(version.model),
+                  .superseded = version.superseded_at.has_value(),
+                  .items = apply_item_overrides(version.items, marks),
+                  .update = shown_update(std::move(version.update))};
   if (!marks.empty())
     for (const auto& item : version.items)
-      if (marks.contains(item.id)) marked.push_back(item.id);
-  Json out = Json::object();
-  out["id"] = version.id;
-  out["seq"] = version.seq;
-  out["meetingId"] = std::move(version.meeting_id);
-  out["meetingTitle"] = std::move(version.meeting_title);
-  out["meetingDate"] = std::move(version.meeting_date);
-  out["createdAt"] = std::move(version.created_at);
-  out["model"] = version.model ? Json(*version.model) : Json(nullptr);
-  out["superseded"] = version.superseded_at.has_value();
-  out["items"] = to_json_value(apply_item_overrides(version.items, marks));
-  out["update"] = to_json_value(shown_update(version.update));
-  out["userMarked"] = std::move(marked);
+      if (marks.contains(item.id)) out.user_marked.push_back(item.id);
   return out;
 }
 
-Json version_summary_json(const ProjectVersion& version) {
-  Json out = Json::object();
-  out["id"] = version.id;
-  out["seq"] = version.seq;
-  out["meetingId"] = version.meeting_id;
-  out["meetingTitle"] = version.meeting_title;
-  out["meetingDate"] = version.meeting_date;
-  out["createdAt"] = version.created_at;
-  out["superseded"] = version.superseded_at.has_value();
-  return update_counts(out, version.update);
+// A version in the project's history: what it is, and how many items its update touched.
+struct VersionSummary {
+  std::int64_t id = 0;
+  std::int64_t seq = 0;
+  std::string meeting_id;
+  std::string meeting_title;
+  std::string meeting_date;
+  std::string created_at;
+  bool superseded = false;
+  std::size_t added = 0;
+  std::size_t follow_up = 0;
+  std::size_t resolved = 0;
+  std::size_t changed = 0;
+};
+
+constexpr auto record_layout(std::type_identity<VersionSummary>) {
+  using V = VersionSummary;
+  return record<V>("ProjectVersionSummary", field<&V::id>("id"), field<&V::seq>("seq"),
+                   field<&V::meeting_id>("meetingId"), field<&V::meeting_title>("meetingTitle"),
+                   field<&V::meeting_date>("meetingDate"), field<&V::created_at>("createdAt"),
+                   field<&V::superseded>("superseded"), field<&V::added>("added"), field<&V::follow_up>("followUp"),
+                   field<&V::resolved>("resolved"), field<&V::changed>("changed"));
 }
 
-std::expected<Json, std::string> load_project_detail(database::ConnectionPool& pool, std::string_view project_id) {
+VersionSummary version_summary(const ProjectVersion& version) {
+  return {version.id,
+          version.seq,
+          version.meeting_id,
+          version.meeting_title,
+          version.meeting_date,
+          version.created_at,
+          version.superseded_at.has_value(),
+          version.update.added.size(),
+          version.update.follow_up.size(),
+          version.update.resolved.size(),
+          version.update.changed.size()};
+}
+
+// One meeting of the project: whether it has a summary and whether the project took it in.
+struct ProjectMeetingEntry {
+  std::string id;
+  std::string title;
+  std::string date;
+  bool has_summary = false;
+  bool processed = false;
+};
+
+constexpr auto record_layout(std::type_identity<ProjectMeetingEntry>) {
+  using M = ProjectMeetingEntry;
+  return record<M>("ProjectMeetingEntry", field<&M::id>("id"), field<&M::title>("title"), field<&M::date>("date"),
+                   field<&M::has_summary>("hasSummary"), field<&M::processed>("processed"));
+}
+
+// The project page: the project, its meetings, its latest version and its history, and the state
+// of an update under way.
+struct ProjectDetail {
+  ProjectInfo project;
+  std::vector<ProjectMeetingEntry> meetings;
+  std::optional<VersionView> latest;
+  std::vector<VersionSummary> versions;
+  SyncReason sync_reason = SyncReason::up_to_date;
+  bool syncing = false;
+  std::uint64_t sync_done = 0;
+  std::uint64_t sync_total = 0;
+};
+
+constexpr auto record_layout(std::type_identity<ProjectDetail>) {
+  using D = ProjectDetail;
+  return record<D>("ProjectDetail", field<&D::project>("project"), field<&D::meetings>("meetings"),
+                   field<&D::latest>("latest"), field<&D::versions>("versions"), field<&D::sync_reason>("syncReason"),
+                   field<&D::syncing>("syncing"), field<&D::sync_done>("syncDone"), field<&D::sync_total>("syncTotal"));
+}
+
+std::expected<ProjectDetail, std::string> load_project_detail(database::ConnectionPool& pool,
+                                                             std::string_view project_id) {
   auto project = load_project(pool, project_id);
   if (!project) return std::unexpected(project.error());
   if (!*project) return std::unexpected(message_text("project.notFound"));
@@ -79,51 +195,38 @@ std::expected<Json, std::string> load_project_detail(database::ConnectionPool& p
   if (!current) return std::unexpected(current.error());
   std::set<std::string> processed;
   for (std::size_t i = 0; i < state->matched && i < current->size(); ++i) processed.insert((*current)[i].meeting_id);
-  Json meetings = Json::array();
-  for (const auto& meeting : state->meetings) {
-    Json entry = Json::object();
-    entry["id"] = meeting.id;
-    entry["title"] = meeting.title;
-    entry["date"] = meeting.created_at;
-    entry["hasSummary"] = meeting.summary_text.has_value();
-    entry["processed"] = processed.contains(meeting.id);
-    meetings.push_back(std::move(entry));
-  }
+  ProjectDetail out;
+  out.project = project_info(**project);
+  for (const auto& meeting : state->meetings)
+    out.meetings.push_back({meeting.id, meeting.title, meeting.created_at, meeting.summary_text.has_value(),
+                            processed.contains(meeting.id)});
   auto all = list_all_project_versions(pool, project_id);
   if (!all) return std::unexpected(all.error());
-  Json versions = Json::array();
-  for (const auto& version : *all) versions.push_back(version_summary_json(version));
+  if (!current->empty()) out.latest = version_view(std::move(current->back()), *marks);
+  for (const auto& version : *all) out.versions.push_back(version_summary(version));
   auto progress = project_sync_progress(project_id);
-  Json out = Json::object();
-  out["project"] = project_record_json(**project);
-  out["meetings"] = std::move(meetings);
-  out["latest"] = current->empty() ? Json(nullptr) : version_view_json(std::move(current->back()), *marks);
-  out["versions"] = std::move(versions);
-  out["syncReason"] = sync_reason_name(state->reason);
-  out["syncing"] = progress.has_value();
-  out["syncDone"] = progress ? progress->done : 0;
-  out["syncTotal"] = progress ? progress->total : 0;
+  out.sync_reason = state->reason;
+  out.syncing = progress.has_value();
+  out.sync_done = progress ? progress->done : 0;
+  out.sync_total = progress ? progress->total : 0;
   return out;
 }
 
-Json project_list(CommandContext& ctx) {
+std::vector<ProjectListItem> project_list(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
   auto entries = or_fail(ctx.app().runtime().run_blocking([&] { return list_projects_with_meetings(*pool); }));
-  Json out = Json::array();
-  for (const auto& entry : entries) {
-    Json item = project_record_json(entry.project);
-    item["meetingIds"] = entry.meeting_ids;
-    item["openItems"] = entry.open_items;
-    item["versionCount"] = entry.version_count;
-    out.push_back(std::move(item));
+  std::vector<ProjectListItem> out;
+  for (auto& entry : entries) {
+    auto info = project_info(entry.project);
+    out.push_back({std::move(info.id), std::move(info.name), std::move(info.created_at), std::move(info.updated_at),
+                   std::move(info.last_error), std::move(entry.meeting_ids), entry.open_items, entry.version_count});
   }
   return out;
 }
 
-Json project_create(CommandContext& ctx) {
-  auto name = ctx.arg<std::string>("name");
+ProjectInfo project_create(CommandContext& ctx, Arg<"name", std::string> name) {
   auto pool = database::command_pool(ctx);
-  return project_record_json(or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(*pool, name); })));
+  return project_info(or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(*pool, *name); })));
 }
 
 Json project_rename(CommandContext& ctx) {
@@ -142,8 +245,9 @@ Json project_rename(CommandContext& ctx) {
   return nullptr;
 }
 
-Json project_delete(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
+// How many meetings the project held: they are now filed under no project.
+std::int64_t project_delete(CommandContext& ctx, Arg<"projectId", std::string> given_id) {
+  const std::string& project_id = *given_id;
   auto pool = database::command_pool(ctx);
   auto unfiled = or_fail(ctx.app().runtime().run_blocking([&] {
     std::lock_guard hold(project_update_lock());
@@ -203,20 +307,20 @@ Json project_sync(CommandContext& ctx) {
   return nullptr;
 }
 
-Json project_get(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
+ProjectDetail project_get(CommandContext& ctx, Arg<"projectId", std::string> project_id) {
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return load_project_detail(*pool, project_id); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return load_project_detail(*pool, *project_id); }));
 }
 
-Json project_get_version(CommandContext& ctx) {
-  auto project_id = ctx.arg<std::string>("projectId");
-  auto version_id = ctx.arg<std::int64_t>("versionId");
+VersionView project_get_version(CommandContext& ctx, Arg<"projectId", std::string> given_project,
+                                Arg<"versionId", std::int64_t> given_version) {
+  const std::string& project_id = *given_project;
+  const std::int64_t version_id = *given_version;
   auto pool = database::command_pool(ctx);
   auto version = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_version(*pool, project_id, version_id); }));
   if (!version) throw CommandError(message_text("project.versionNotFound"));
   auto marks = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_item_overrides(*pool, project_id); }));
-  return version_view_json(std::move(*version), marks);
+  return version_view(std::move(*version), marks);
 }
 
 }  // namespace

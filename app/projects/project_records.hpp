@@ -27,8 +27,9 @@ struct SourceRef {
   std::optional<std::string> quote;
   std::optional<double> start_time;  // seconds into the meeting's recording
 };
+// Named for the pages apart from the live assistant's source, which has other fields.
 constexpr auto record_layout(std::type_identity<SourceRef>) {
-  return record<SourceRef>("SourceRef", field<&SourceRef::meeting_id>("meetingId"),
+  return record<SourceRef>("ProjectSourceRef", field<&SourceRef::meeting_id>("meetingId"),
                            field<&SourceRef::meeting_title>("meetingTitle"),
                            field<&SourceRef::meeting_date>("meetingDate"), field<&SourceRef::section>("section"),
                            field<&SourceRef::section_index>("sectionIndex"), field<&SourceRef::quote>("quote"),

@@ -62,11 +62,6 @@ ProjectMeetingSummary read_meeting_summary_row(database::Statement& row) {
 
 }  // namespace
 
-std::string_view sync_reason_name(SyncReason reason) {
-  static constexpr std::array<std::string_view, 4> names = {"up_to_date", "append", "structure", "summary_edited"};
-  return names[static_cast<std::size_t>(reason)];
-}
-
 std::string summary_fingerprint(std::string_view summary) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char byte : trim_whitespace(summary)) {

@@ -6,6 +6,7 @@
 #include "projects/project_membership.hpp"
 #include "projects/project_records.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 
@@ -36,7 +37,9 @@ struct ProjectMeetingSummary {
 };
 
 enum class SyncReason { up_to_date, append, structure, summary_edited };
-std::string_view sync_reason_name(SyncReason reason);
+constexpr std::array<std::string_view, 4> variant_names(std::type_identity<SyncReason>) {
+  return {"up_to_date", "append", "structure", "summary_edited"};
+}
 
 struct ProjectSyncState {
   std::size_t matched = 0;

@@ -25,11 +25,6 @@
 
 namespace tovrinax::summary {
 
-constexpr auto record_layout(std::type_identity<LmStudioSettings>) {
-  return record<LmStudioSettings>("LmStudioSettings", field<&LmStudioSettings::endpoint>("endpoint").defaulted(),
-                                  field<&LmStudioSettings::migratedNotice>("migratedNotice").defaulted());
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,8 +45,6 @@ std::vector<LmStudioModel> sorted(std::vector<LmStudioModel> models) {
   });
   return models;
 }
-
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::optional<fs::path> config_folder(App& app) {
   auto folder = app.data_dir();
@@ -79,10 +72,6 @@ void move_feature_file_to_lmstudio(const fs::path& file) {
 
 }  // namespace
 
-Json lmstudio_settings_json(const LmStudioSettings& settings) {
-  return Json{{"endpoint", settings.endpoint}, {"migratedNotice", settings.migratedNotice}};
-}
-
 LmStudioSettings load_lmstudio_settings(const std::optional<fs::path>& folder) {
   LmStudioSettings settings;
   if (folder) {
@@ -99,7 +88,7 @@ LmStudioSettings load_lmstudio_settings(const std::optional<fs::path>& folder) {
 }
 
 std::expected<void, std::string> save_lmstudio_settings(const fs::path& folder, const LmStudioSettings& settings) {
-  return write_settings_json(folder / std::string(lmstudio_settings_file), lmstudio_settings_json(settings));
+  return write_settings_json(folder / std::string(lmstudio_settings_file), to_json_value(settings));
 }
 
 std::string lmstudio_endpoint(std::string_view address) {
@@ -186,18 +175,6 @@ void migrate_custom_openai_to_lmstudio(std::weak_ptr<App> handle) {
 }
 
 // ---- model lists -----------------------------------------------------------------------------
-
-Json lmstudio_model_list_json(const LmStudioModelList& list) {
-  Json models = Json::array();
-  for (const auto& model : list.models)
-    models.push_back(Json{{"id", model.id},
-                          {"displayName", model.display_name},
-                          {"loaded", optional_json(model.loaded)},
-                          {"kind", optional_json(model.kind)},
-                          {"sizeBytes", optional_json(model.size_bytes)},
-                          {"context", optional_json(model.context)}});
-  return Json{{"status", list.status}, {"api", optional_json(list.api)}, {"models", models}, {"endpoint", list.endpoint}};
-}
 
 bool is_embedding_model_type(std::string_view type) { return ascii_lowercase(type).starts_with("embedding"); }
 
@@ -332,20 +309,20 @@ std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(std::string_
 }
 
 void register_lmstudio_commands(CommandTable& table) {
-  table.add("lmstudio_get_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("lmstudio_get_settings", RunMode::task, [](CommandContext& ctx) {
     auto folder = config_folder(ctx.app());
-    return ctx.app().runtime().run_blocking([&] { return lmstudio_settings_json(load_lmstudio_settings(folder)); });
+    return ctx.app().runtime().run_blocking([&] { return load_lmstudio_settings(folder); });
   });
-  table.add("lmstudio_set_endpoint", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto endpoint = ctx.arg<std::string>("endpoint");
+  // The settings as saved, the address as it was cleaned.
+  table.add("lmstudio_set_endpoint", RunMode::task, [](CommandContext& ctx, Arg<"endpoint", std::string> endpoint) {
     auto folder = config_folder(ctx.app());
     if (!folder) throw CommandError("no app data folder");
     return ctx.app().runtime().run_blocking([&] {
       std::lock_guard lock(settings_file_mutex);
       auto settings = load_lmstudio_settings(folder);
-      settings.endpoint = lmstudio_endpoint(endpoint);
+      settings.endpoint = lmstudio_endpoint(*endpoint);
       if (auto saved = save_lmstudio_settings(*folder, settings); !saved) throw CommandError(saved.error());
-      return lmstudio_settings_json(settings);
+      return settings;
     });
   });
   table.add("lmstudio_ack_migration", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -359,13 +336,14 @@ void register_lmstudio_commands(CommandTable& table) {
     });
     return nullptr;
   });
-  table.add("lmstudio_list_models", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
+  table.add("lmstudio_list_models", RunMode::task,
+            [](CommandContext& ctx, Arg<"endpoint", std::optional<std::string>> given) {
+    const auto& endpoint = *given;
     auto folder = config_folder(ctx.app());
     return ctx.app().runtime().run_blocking([&] {
       std::string address = endpoint && !trim_whitespace(*endpoint).empty() ? *endpoint
                                                                              : load_lmstudio_settings(folder).endpoint;
-      return lmstudio_model_list_json(fetch_lmstudio_models(net::default_http_client(), address));
+      return fetch_lmstudio_models(net::default_http_client(), address);
     });
   });
 }

@@ -7,7 +7,7 @@
 #include "net/http_client.hpp"
 #include "records/custom_openai_config.hpp"
 #include "records/gpu_other_use.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -32,8 +32,10 @@ struct LmStudioSettings {
   bool migratedNotice = false;
   bool operator==(const LmStudioSettings&) const = default;
 };
-
-Json lmstudio_settings_json(const LmStudioSettings& settings);
+constexpr auto record_layout(std::type_identity<LmStudioSettings>) {
+  return record<LmStudioSettings>("LmStudioSettings", field<&LmStudioSettings::endpoint>("endpoint").defaulted(),
+                                  field<&LmStudioSettings::migratedNotice>("migratedNotice").defaulted());
+}
 
 // Never fails: a missing folder or file, or a file that does not read as the record, gives the
 // defaults; a blank endpoint reads as the default address.
@@ -65,6 +67,12 @@ struct LmStudioModel {
   std::optional<std::uint64_t> context;
   bool operator==(const LmStudioModel&) const = default;
 };
+constexpr auto record_layout(std::type_identity<LmStudioModel>) {
+  using M = LmStudioModel;
+  return record<M>("LmStudioModel", field<&M::id>("id"), field<&M::display_name>("displayName"),
+                   field<&M::loaded>("loaded"), field<&M::kind>("kind"), field<&M::size_bytes>("sizeBytes"),
+                   field<&M::context>("context"));
+}
 
 struct LmStudioModelList {
   std::string status;  // "ok", "unreachable" or "not_lmstudio"
@@ -72,8 +80,11 @@ struct LmStudioModelList {
   std::vector<LmStudioModel> models;
   std::string endpoint;
 };
-
-Json lmstudio_model_list_json(const LmStudioModelList& list);
+constexpr auto record_layout(std::type_identity<LmStudioModelList>) {
+  using L = LmStudioModelList;
+  return record<L>("LmStudioModelList", field<&L::status>("status"), field<&L::api>("api"), field<&L::models>("models"),
+                   field<&L::endpoint>("endpoint"));
+}
 
 bool is_embedding_model_type(std::string_view type);
 bool is_chat_model_id(std::string_view id);

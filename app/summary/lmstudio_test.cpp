@@ -154,7 +154,7 @@ TEST(LmStudioModels, the_native_list_is_asked_first_and_read_into_sorted_models)
   ProviderStandIn server;
   auto clients = net::default_http_client();
   auto list = fetch_lmstudio_models(clients, server.url("/v1/"));
-  EXPECT_EQ(lmstudio_model_list_json(list).dump(),
+  EXPECT_EQ(to_json_value(list).dump(),
             R"({"status":"ok","api":"v1","models":[)"
             R"({"id":"qwen3-8b","displayName":"Qwen3 8B","loaded":true,"kind":"llm","sizeBytes":5000000000,"context":8192},)"
             R"({"id":"gemma-3-4b","displayName":"Gemma 3 4B","loaded":false,"kind":"llm","sizeBytes":null,"context":131072}],)"
@@ -184,8 +184,8 @@ TEST(LmStudioModels, the_native_list_is_asked_first_and_read_into_sorted_models)
     closed = gone.port();
   }
   auto nobody = fetch_lmstudio_models(clients, "http://127.0.0.1:" + std::to_string(closed));
-  EXPECT_EQ(lmstudio_model_list_json(nobody)["status"], "unreachable");
-  EXPECT_EQ(lmstudio_model_list_json(nobody)["api"], nullptr);
+  EXPECT_EQ(to_json_value(nobody)["status"], "unreachable");
+  EXPECT_EQ(to_json_value(nobody)["api"], nullptr);
 }
 
 TEST(LmStudioModels, parsers_take_instances_contexts_and_types_as_the_server_gives_them) {

@@ -37,9 +37,26 @@ std::string shown_text(const std::string& id, std::string_view part, const std::
   return written;
 }
 
-Json custom_json(const CustomTemplate& t) { return Json{{"id", t.id}, {"name", t.name}, {"prompt", t.prompt}}; }
+// A template of the summary's template menu: built in, or the user's own under a built-in id.
+struct TemplateChoice {
+  std::string id;
+  std::string name;
+  std::string description;
+  bool is_custom = false;
+};
+
+constexpr auto record_layout(std::type_identity<TemplateChoice>) {
+  using T = TemplateChoice;
+  return record<T>("TemplateChoice", field<&T::id>("id"), field<&T::name>("name"),
+                   field<&T::description>("description"), field<&T::is_custom>("is_custom"));
+}
 
 }  // namespace
+
+constexpr auto record_layout(std::type_identity<CustomTemplate>) {
+  using T = CustomTemplate;
+  return record<T>("CustomTemplate", field<&T::id>("id"), field<&T::name>("name"), field<&T::prompt>("prompt"));
+}
 
 void register_template_commands(CommandTable& table) {
   table.add("api_validate_template", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -54,30 +71,23 @@ void register_template_commands(CommandTable& table) {
     return t->name;
   });
 
-  table.add("api_list_templates", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("api_list_templates", RunMode::task, [](CommandContext& ctx) {
     LOG_INFO(commands_target, "api_list_templates called");
-    Json list = ctx.app().runtime().run_blocking([] {
+    auto list = ctx.app().runtime().run_blocking([] {
       std::set<std::string> custom;
       for (const auto& t : list_custom_templates()) custom.insert(t.id);
-      Json out = Json::array();
-      for (const auto& entry : list_templates()) {
-        out.push_back(Json{{"id", entry.id},
-                           {"name", shown_text(entry.id, "name", entry.name)},
-                           {"description", shown_text(entry.id, "description", entry.description)},
-                           {"is_custom", custom.contains(entry.id)}});
-      }
+      std::vector<TemplateChoice> out;
+      for (const auto& entry : list_templates())
+        out.push_back({entry.id, shown_text(entry.id, "name", entry.name),
+                       shown_text(entry.id, "description", entry.description), custom.contains(entry.id)});
       return out;
     });
     LOG_INFO(commands_target, "Found {} available templates", list.size());
     return list;
   });
 
-  table.add("api_list_custom_templates", RunMode::task, [](CommandContext& ctx) -> Json {
-    return ctx.app().runtime().run_blocking([] {
-      Json out = Json::array();
-      for (const auto& t : list_custom_templates()) out.push_back(custom_json(t));
-      return out;
-    });
+  table.add("api_list_custom_templates", RunMode::task, [](CommandContext& ctx) {
+    return ctx.app().runtime().run_blocking([] { return list_custom_templates(); });
   });
 
   table.add("api_get_template_details", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -91,22 +101,21 @@ void register_template_commands(CommandTable& table) {
     return Json{{"id", id}, {"name", t->name}, {"description", t->description}, {"sections", std::move(sections)}};
   });
 
-  table.add("api_create_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("name");
-    auto prompt = ctx.arg<std::string>("prompt");
-    auto created = ctx.app().runtime().run_blocking([&] { return create_custom_template(name, prompt); });
-    if (!created) throw CommandError(created.error());
-    return custom_json(*created);
-  });
+  table.add("api_create_custom_template", RunMode::task,
+            [](CommandContext& ctx, Arg<"name", std::string> name, Arg<"prompt", std::string> prompt) {
+              auto created = ctx.app().runtime().run_blocking([&] { return create_custom_template(*name, *prompt); });
+              if (!created) throw CommandError(created.error());
+              return *created;
+            });
 
-  table.add("api_update_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto id = ctx.arg<std::string>("templateId");
-    auto name = ctx.arg<std::string>("name");
-    auto prompt = ctx.arg<std::string>("prompt");
-    auto updated = ctx.app().runtime().run_blocking([&] { return update_custom_template(id, name, prompt); });
-    if (!updated) throw CommandError(updated.error());
-    return custom_json(*updated);
-  });
+  table.add("api_update_custom_template", RunMode::task,
+            [](CommandContext& ctx, Arg<"templateId", std::string> id, Arg<"name", std::string> name,
+               Arg<"prompt", std::string> prompt) {
+              auto updated =
+                  ctx.app().runtime().run_blocking([&] { return update_custom_template(*id, *name, *prompt); });
+              if (!updated) throw CommandError(updated.error());
+              return *updated;
+            });
 
   table.add("api_delete_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
     auto id = ctx.arg<std::string>("templateId");

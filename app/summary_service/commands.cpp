@@ -37,12 +37,12 @@ std::string resolve_meeting_id(const std::optional<std::string>& given) {
 }
 
 // The end time as the page reads it: "+00:00" and the fewest fractional digits.
-Json end_text(const std::optional<UtcTime>& time) {
-  return time ? Json(database::format_time_stamp(*time)) : Json(nullptr);
+std::optional<std::string> end_text(const std::optional<UtcTime>& time) {
+  return time ? std::optional(database::format_time_stamp(*time)) : std::nullopt;
 }
 
-Json start_text(const std::optional<UtcTime>& time) {
-  return time ? Json(database::format_time_stamp_nanos_z(*time)) : Json(nullptr);
+std::optional<std::string> start_text(const std::optional<UtcTime>& time) {
+  return time ? std::optional(database::format_time_stamp_nanos_z(*time)) : std::nullopt;
 }
 
 std::optional<std::string> meeting_title(database::ConnectionPool& pool, std::string_view meeting_id, bool log) {
@@ -63,20 +63,26 @@ std::optional<std::string> meeting_title(database::ConnectionPool& pool, std::st
   return std::nullopt;
 }
 
-Json status_response(std::string status, const std::optional<std::string>& title, const std::string& meeting_id,
-                     Json start, Json end, Json data, Json error) {
-  Json out = Json::object();
-  out["status"] = std::move(status);
-  out["meetingName"] = title ? Json(*title) : Json(nullptr);
-  out["meeting_id"] = meeting_id;
-  out["start"] = std::move(start);
-  out["end"] = std::move(end);
-  out["data"] = std::move(data);
-  out["error"] = std::move(error);
-  return out;
+// A meeting's summary run: "idle" without one, else the run's status, its times, the summary it
+// made (as stored: its sections are the model's) and its failure.
+struct SummaryRecord {
+  std::string status;
+  std::optional<std::string> meeting_name;
+  std::string meeting_id;
+  std::optional<std::string> start;
+  std::optional<std::string> end;
+  Json data;
+  std::optional<std::string> error;
+};
+
+constexpr auto record_layout(std::type_identity<SummaryRecord>) {
+  using S = SummaryRecord;
+  return record<S>("SummaryRecord", field<&S::status>("status"), field<&S::meeting_name>("meetingName"),
+                   field<&S::meeting_id>("meeting_id"), field<&S::start>("start"), field<&S::end>("end"),
+                   field<&S::data>("data"), field<&S::error>("error"));
 }
 
-Json get_summary(database::ConnectionPool& pool, const std::string& meeting_id) {
+SummaryRecord get_summary(database::ConnectionPool& pool, const std::string& meeting_id) {
   std::optional<database::SummaryProcessRow> row;
   try {
     auto connection = pool.acquire();
@@ -90,11 +96,10 @@ Json get_summary(database::ConnectionPool& pool, const std::string& meeting_id) 
   }
   if (!row) {
     LOG_INFO(commands_target, "No summary process found for meeting_id: {}", meeting_id);
-    return status_response("idle", meeting_title(pool, meeting_id, false), meeting_id, nullptr, nullptr, nullptr,
-                           nullptr);
+    return {.status = "idle", .meeting_name = meeting_title(pool, meeting_id, false), .meeting_id = meeting_id};
   }
   std::string status = ascii_lowercase(row->status);
-  Json error = row->error ? Json(*row->error) : Json(nullptr);
+  std::optional<std::string> error = row->error;
   Json data = nullptr;
   if (row->result) {
     try {
@@ -112,8 +117,8 @@ Json get_summary(database::ConnectionPool& pool, const std::string& meeting_id) 
   auto title = meeting_title(pool, meeting_id, true);
   LOG_INFO(commands_target, "Summary status for {}: {}, has_data: {}, meeting_name_found: {}", meeting_id, status,
            !data.is_null(), title.has_value());
-  return status_response(status, title, meeting_id, start_text(row->start_time), end_text(row->end_time),
-                         std::move(data), std::move(error));
+  return {std::move(status), std::move(title), meeting_id, start_text(row->start_time), end_text(row->end_time),
+          std::move(data), std::move(error)};
 }
 
 // Stores the edited result, carrying the kind of the previous one over; false when the meeting or
@@ -170,29 +175,51 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
   return true;
 }
 
+// What the cancel of a run found: whether this call stopped it.
+struct CancelAnswer {
+  bool cancelled = false;
+  std::string meeting_id;
+  std::string message;
+};
+
+constexpr auto record_layout(std::type_identity<CancelAnswer>) {
+  using C = CancelAnswer;
+  return record<C>("SummaryCancelAnswer", field<&C::cancelled>("cancelled"), field<&C::meeting_id>("meeting_id"),
+                   field<&C::message>("message"));
+}
+
 }  // namespace
 
 void register_summary_commands(CommandTable& table) {
-  table.add("api_process_transcript", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto text = ctx.arg<std::string>("text");
-    auto model = ctx.arg<std::string>("model");
-    auto model_name = ctx.arg<std::string>("modelName");
-    auto given_id = ctx.arg<std::optional<std::string>>("meetingId");
-    auto chunk_size = ctx.arg<std::optional<std::int32_t>>("chunkSize");
-    auto overlap = ctx.arg<std::optional<std::int32_t>>("overlap");
-    auto custom_prompt = ctx.arg<std::optional<std::string>>("customPrompt");
-    auto template_id = ctx.arg<std::optional<std::string>>("templateId");
-    auto template_chosen = ctx.arg<std::optional<bool>>("templateChosen");
-    auto summary_language = ctx.arg<std::optional<std::string>>("summaryLanguage");
-    (void)ctx.arg<std::optional<std::string>>("authToken");
-    auto force_chunked = ctx.arg<std::optional<bool>>("forceChunked");
+  // `authToken` is read and checked but no longer used.
+  table.add("api_process_transcript", RunMode::task,
+            [](CommandContext& ctx, Arg<"text", std::string> given_text, Arg<"model", std::string> given_model,
+               Arg<"modelName", std::string> given_model_name, Arg<"meetingId", std::optional<std::string>> given_id,
+               Arg<"chunkSize", std::optional<std::int32_t>> given_chunk_size,
+               Arg<"overlap", std::optional<std::int32_t>> given_overlap,
+               Arg<"customPrompt", std::optional<std::string>> given_prompt,
+               Arg<"templateId", std::optional<std::string>> given_template,
+               Arg<"templateChosen", std::optional<bool>> given_template_chosen,
+               Arg<"summaryLanguage", std::optional<std::string>> given_language,
+               Arg<"authToken", std::optional<std::string>>,
+               Arg<"forceChunked", std::optional<bool>> given_force_chunked) {
+    std::string text = *std::move(given_text);
+    const std::string& model = *given_model;
+    const std::string& model_name = *given_model_name;
+    const auto& chunk_size = *given_chunk_size;
+    const auto& overlap = *given_overlap;
+    const auto& custom_prompt = *given_prompt;
+    const auto& template_id = *given_template;
+    const auto& template_chosen = *given_template_chosen;
+    const auto& summary_language = *given_language;
+    const auto& force_chunked = *given_force_chunked;
     auto pool = pool_of(ctx);
 
-    std::string meeting_id = resolve_meeting_id(given_id);
+    std::string meeting_id = resolve_meeting_id(*given_id);
     LOG_INFO(commands_target, "api_process_transcript (native) called for meeting_id: {}, model: {}", meeting_id, model);
     std::string requested = template_id.value_or("daily_standup");
 
-    return blocking(ctx, [&]() -> Json {
+    return blocking(ctx, [&] {
       bool has_summary = false;
       try {
         if (auto row = database::get_summary_process(*pool, meeting_id); row && row->result) {
@@ -249,22 +276,21 @@ void register_summary_commands(CommandTable& table) {
       LOG_INFO(commands_target, "🚀 Background task spawned for meeting_id: {}", meeting_id);
       database::SummaryStartReply reply;
       reply.process_id = database::format_time_stamp_nanos_z(start);
-      return Json{{"message", reply.message}, {"process_id", reply.process_id}};
+      return reply;
     });
   });
 
-  table.add("api_get_summary", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto meeting_id = ctx.arg<std::string>("meetingId");
+  table.add("api_get_summary", RunMode::task, [](CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
     auto pool = pool_of(ctx);
-    LOG_INFO(commands_target, "api_get_summary (native) called for meeting_id: {}", meeting_id);
-    return blocking(ctx, [&] { return get_summary(*pool, meeting_id); });
+    LOG_INFO(commands_target, "api_get_summary (native) called for meeting_id: {}", *meeting_id);
+    return blocking(ctx, [&] { return get_summary(*pool, *meeting_id); });
   });
 
-  table.add("api_cancel_summary", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("api_cancel_summary", RunMode::task,
+            [](CommandContext& ctx, Arg<"meetingId", std::string> given_id, Arg<"processId", std::string> process_id) {
     auto pool = pool_of(ctx);
-    auto meeting_id = ctx.arg<std::string>("meetingId");
-    auto process_id = ctx.arg<std::string>("processId");
-    auto start = database::parse_rfc3339(process_id);
+    const std::string& meeting_id = *given_id;
+    auto start = database::parse_rfc3339(*process_id);
     if (!start) throw CommandError("Invalid summary process ID");
     LOG_INFO(commands_target, "api_cancel_summary called for meeting_id: {}", meeting_id);
     // The row is closed before the run hears of it: a run that saw its token first would close
@@ -279,19 +305,13 @@ void register_summary_commands(CommandTable& table) {
       throw CommandError(fmt::format("Failed to update cancellation status: {}", error.what()));
     }
     bool found = cancel_summary_generation(meeting_id, *start);
-    Json out = Json::object();
     if (changed == 1) {
       LOG_INFO(commands_target, "Successfully cancelled summary generation for meeting_id: {}", meeting_id);
-      out["cancelled"] = true;
-      out["meeting_id"] = meeting_id;
-      out["message"] = "Summary generation cancelled successfully";
-    } else {
-      LOG_INFO(commands_target, "Summary generation was already terminal for meeting_id: {}", meeting_id);
-      out["cancelled"] = false;
-      out["meeting_id"] = meeting_id;
-      out["message"] = found ? "Summary generation was already terminal" : "No active summary generation to cancel";
+      return CancelAnswer{true, meeting_id, "Summary generation cancelled successfully"};
     }
-    return out;
+    LOG_INFO(commands_target, "Summary generation was already terminal for meeting_id: {}", meeting_id);
+    return CancelAnswer{false, meeting_id,
+                        found ? "Summary generation was already terminal" : "No active summary generation to cancel"};
   });
 
   table.add("api_save_meeting_summary", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -317,10 +337,11 @@ void register_summary_commands(CommandTable& table) {
     return Json{{"message", "Meeting summary saved successfully"}};
   });
 
-  table.add("api_summary_other_source", RunMode::task, [](CommandContext& ctx) -> Json {
+  // Where the other kept summary was made, "cloud" or "device"; none when there is no other.
+  table.add("api_summary_other_source", RunMode::task, [](CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
     auto pool = pool_of(ctx);
-    auto meeting_id = ctx.arg<std::string>("meetingId");
-    return blocking(ctx, [&]() -> Json {
+    const std::string& meeting_id = *given_id;
+    return blocking(ctx, [&]() -> std::optional<std::string> {
       std::optional<std::string> other;
       try {
         auto connection = pool->acquire();
@@ -331,7 +352,7 @@ void register_summary_commands(CommandTable& table) {
       } catch (const std::exception& error) {
         throw CommandError(error.what());
       }
-      if (!other) return nullptr;
+      if (!other) return std::nullopt;
       try {
         auto parsed = Json::parse(*other);
         if (parsed.is_object() && parsed.contains("source") && parsed["source"] == "cloud") return "cloud";
@@ -342,10 +363,11 @@ void register_summary_commands(CommandTable& table) {
     });
   });
 
-  table.add("api_swap_meeting_summary", RunMode::task, [](CommandContext& ctx) -> Json {
+  // Whether the two kept summaries changed places.
+  table.add("api_swap_meeting_summary", RunMode::task, [](CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
     auto pool = pool_of(ctx);
-    auto meeting_id = ctx.arg<std::string>("meetingId");
-    return blocking(ctx, [&]() -> Json {
+    const std::string& meeting_id = *given_id;
+    return blocking(ctx, [&] {
       try {
         auto connection = pool->acquire();
         return connection->execute(

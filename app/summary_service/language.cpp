@@ -140,17 +140,6 @@ std::string apply_hong_kong_variant(std::string_view language, const std::option
   return std::string(language);
 }
 
-std::string_view reason_json_name(LanguageDetectionReason reason) {
-  switch (reason) {
-    case LanguageDetectionReason::detected: return "detected";
-    case LanguageDetectionReason::tie: return "tie";
-    case LanguageDetectionReason::low_confidence: return "low_confidence";
-    case LanguageDetectionReason::unsupported: return "unsupported";
-    case LanguageDetectionReason::empty: return "empty";
-  }
-  return "empty";
-}
-
 std::string_view reason_log_name(LanguageDetectionReason reason) {
   switch (reason) {
     case LanguageDetectionReason::detected: return "Detected";
@@ -160,13 +149,6 @@ std::string_view reason_log_name(LanguageDetectionReason reason) {
     case LanguageDetectionReason::empty: return "Empty";
   }
   return "Empty";
-}
-
-Json serialize_summary_language_detection(const SummaryLanguageDetection& detection) {
-  Json out = Json::object();
-  out["language"] = detection.language ? Json(*detection.language) : Json(nullptr);
-  out["reason"] = reason_json_name(detection.reason);
-  return out;
 }
 
 std::optional<DetectedLanguage> detect_text_language(std::string_view text) {
@@ -413,11 +395,10 @@ void add_save_command(CommandTable& table, std::string name, std::string_view ke
 }  // namespace
 
 void register_summary_language_commands(CommandTable& table) {
-  table.add("api_detect_transcript_summary_language", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto texts = ctx.arg<std::vector<std::string>>("transcriptTexts");
-    auto detection = refine_detected_chinese(count_segment_languages(texts), get_language_preference());
-    return serialize_summary_language_detection(detection);
-  });
+  table.add("api_detect_transcript_summary_language", RunMode::task,
+            [](CommandContext&, Arg<"transcriptTexts", std::vector<std::string>> texts) {
+              return refine_detected_chinese(count_segment_languages(*texts), get_language_preference());
+            });
   add_get_command(table, "api_get_meeting_summary_language", summary_language_key);
   add_get_command(table, "api_get_meeting_detected_summary_language", detected_summary_language_key);
   add_save_command(table, "api_save_meeting_summary_language", summary_language_key, "summaryLanguage");

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "database/sqlite/pool.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -29,14 +30,19 @@ std::optional<std::string> read_windows_locale_name();
 std::string apply_hong_kong_variant(std::string_view language, const std::optional<std::string>& locale);
 
 enum class LanguageDetectionReason { detected, tie, low_confidence, unsupported, empty };
+constexpr std::array<std::string_view, 5> variant_names(std::type_identity<LanguageDetectionReason>) {
+  return {"detected", "tie", "low_confidence", "unsupported", "empty"};
+}
 struct SummaryLanguageDetection {
   std::optional<std::string> language;
   LanguageDetectionReason reason = LanguageDetectionReason::empty;
   bool operator==(const SummaryLanguageDetection&) const = default;
 };
-std::string_view reason_json_name(LanguageDetectionReason reason);
+constexpr auto record_layout(std::type_identity<SummaryLanguageDetection>) {
+  using D = SummaryLanguageDetection;
+  return record<D>("SummaryLanguageDetection", field<&D::language>("language"), field<&D::reason>("reason"));
+}
 std::string_view reason_log_name(LanguageDetectionReason reason);
-Json serialize_summary_language_detection(const SummaryLanguageDetection& detection);
 
 // What the detector says of one text: its ISO 639-1 code (or CLD2's own code) and a confidence
 // from 0 to 1; none when it recognised nothing.

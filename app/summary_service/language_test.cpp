@@ -57,7 +57,7 @@ TEST(SummaryLanguage, detection_weighs_texts_by_letters) {
   EXPECT_EQ(refine_detected_chinese(count_segment_languages({chinese}), std::string("zh_TW")).language, "zh-tw");
   EXPECT_EQ(refine_detected_chinese(count_segment_languages({chinese}), std::string("zh-CN")).language, "zh");
   EXPECT_EQ(count_segment_languages({"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}).reason, LanguageDetectionReason::low_confidence);
-  EXPECT_EQ(write_json(serialize_summary_language_detection({std::nullopt, LanguageDetectionReason::low_confidence})),
+  EXPECT_EQ(write_json(to_json_value(SummaryLanguageDetection{std::nullopt, LanguageDetectionReason::low_confidence})),
             R"({"language":null,"reason":"low_confidence"})");
 }
 

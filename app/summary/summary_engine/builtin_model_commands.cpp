@@ -45,15 +45,15 @@ std::shared_ptr<ModelManagerState> manager_state(CommandContext& ctx) {
   return ctx.state<ModelManagerState>("state");
 }
 
-Json model_list_json(const std::vector<BuiltinModelInfo>& models) {
-  Json list = Json::array();
-  for (const auto& model : models) list.push_back(to_json(model));
+std::vector<BuiltinModelView> model_views(const std::vector<BuiltinModelInfo>& models) {
+  std::vector<BuiltinModelView> list;
+  for (const auto& model : models) list.push_back(builtin_model_view(model));
   return list;
 }
 
-Json list_visible_models(App& app, ModelManagerState& state) {
+std::vector<BuiltinModelView> list_visible_models(App& app, ModelManagerState& state) {
   auto manager = value_or_throw(get_or_init_model_manager(app, state));
-  return model_list_json(filter_visible_builtin_models(manager->list_models(), *gpu_pack(app)));
+  return model_views(filter_visible_builtin_models(manager->list_models(), *gpu_pack(app)));
 }
 
 void emit(App& app, EventName event, Json payload) { (void)app.events().emit(event, payload); }
@@ -77,14 +77,27 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return components(a) == components(b);
 }
 
-std::expected<Json, std::string> models_root_info(App& app) {
+// Where the models are kept, and whether that is the program's own folder.
+struct ModelsRootInfo {
+  std::string path;
+  std::string default_path;
+  bool is_default = false;
+};
+
+constexpr auto record_layout(std::type_identity<ModelsRootInfo>) {
+  using R = ModelsRootInfo;
+  return record<R>("ModelsRootInfo", field<&R::path>("path"), field<&R::default_path>("default_path"),
+                   field<&R::is_default>("is_default"));
+}
+
+std::expected<ModelsRootInfo, std::string> models_root_info(App& app) {
   auto fallback = models::default_models_root(app);
   if (!fallback) return std::unexpected(fallback.error());
   auto current = models::current_models_root().value_or(*fallback);
-  return Json{{"path", current.string()}, {"default_path", fallback->string()}, {"is_default", same_path(current, *fallback)}};
+  return ModelsRootInfo{current.string(), fallback->string(), same_path(current, *fallback)};
 }
 
-Json set_models_root(App& app, ModelManagerState& state, const std::optional<std::string>& argument) {
+ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::optional<std::string>& argument) {
   auto fallback = value_or_throw(models::default_models_root(app));
   auto text = argument ? trim_whitespace(*argument) : std::string_view();
   fs::path chosen;
@@ -112,7 +125,7 @@ Json set_models_root(App& app, ModelManagerState& state, const std::optional<std
   if (auto made = init_model_manager(app, state); !made)
     LOG_WARN(builtin_model_commands_log, "Failed to reload summary model manager: {}", made.error());
   auto info = value_or_throw(models_root_info(app));
-  emit(app, models_root_changed_event, info);
+  emit(app, models_root_changed_event, to_json_value(info));
   return info;
 }
 
@@ -124,7 +137,9 @@ std::optional<fs::path> pick_folder(CommandContext& ctx, std::string title, std:
   });
 }
 
-Json path_or_null(const std::optional<fs::path>& path) { return path ? Json(path->string()) : Json(nullptr); }
+std::optional<std::string> path_text(const std::optional<fs::path>& path) {
+  return path ? std::optional(path->string()) : std::nullopt;
+}
 
 // The sources file lives in the data folder; the manager names it when it starts, which may still be
 // under way when the first command arrives.
@@ -164,7 +179,7 @@ std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinM
 
 void register_builtin_model_commands(CommandTable& table) {
   // Proposed by the first run; never touches the model manager.
-  table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> std::string {
     if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate()))
       return *forced;
     auto model = blocking(ctx, [pack = gpu_pack(ctx.app())] { return recommend_builtin_model(*pack); });
@@ -172,26 +187,29 @@ void register_builtin_model_commands(CommandTable& table) {
     return model;
   });
 
-  table.add("builtin_ai_list_models", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("builtin_ai_list_models", RunMode::task, [](CommandContext& ctx) {
     auto state = manager_state(ctx);
     return blocking(ctx, [&] { return list_visible_models(ctx.app(), *state); });
   });
 
-  table.add("builtin_ai_get_model_info", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
+  // None for a name the manager does not know.
+  table.add("builtin_ai_get_model_info", RunMode::task, [](CommandContext& ctx, Arg<"modelName", std::string> name) {
     auto state = manager_state(ctx);
-    return blocking(ctx, [&]() -> Json {
+    return blocking(ctx, [&]() -> std::optional<BuiltinModelView> {
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
-      auto info = manager->get_model_info(name);
-      return info ? to_json(*info) : Json(nullptr);
+      auto info = manager->get_model_info(*name);
+      if (!info) return std::nullopt;
+      return builtin_model_view(*info);
     });
   });
 
-  table.add("builtin_ai_is_model_ready", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto name = ctx.arg<std::string>("modelName");
-    bool refresh = ctx.arg<std::optional<bool>>("refresh").value_or(false);
+  table.add("builtin_ai_is_model_ready", RunMode::task,
+            [](CommandContext& ctx, Arg<"modelName", std::string> given_name,
+               Arg<"refresh", std::optional<bool>> given_refresh) {
+    const std::string& name = *given_name;
+    bool refresh = given_refresh->value_or(false);
     auto state = manager_state(ctx);
-    return blocking(ctx, [&]() -> Json {
+    return blocking(ctx, [&] {
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       if (refresh) manager->scan_models();
       auto info = manager->get_model_info(name);
@@ -201,15 +219,17 @@ void register_builtin_model_commands(CommandTable& table) {
     });
   });
 
-  table.add("builtin_ai_get_available_summary_model", RunMode::task, [](CommandContext& ctx) -> Json {
+  // The best model on the computer for summaries; none when there is none.
+  table.add("builtin_ai_get_available_summary_model", RunMode::task, [](CommandContext& ctx) {
     auto state = manager_state(ctx);
-    return blocking(ctx, [&]() -> Json {
+    return blocking(ctx, [&]() -> std::optional<std::string> {
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       manager->scan_models();
       auto best = pick_best_builtin_model(manager->list_models());
       LOG_INFO(builtin_model_commands_log, "Available summary model check: {}",
                best ? fmt::format("Some(\"{}\")", best->name) : std::string("None"));
-      return best ? Json(best->name) : Json(nullptr);
+      if (!best) return std::nullopt;
+      return best->name;
     });
   });
 
@@ -250,9 +270,9 @@ void register_builtin_model_commands(CommandTable& table) {
     });
   });
 
-  table.add("builtin_ai_rescan", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("builtin_ai_rescan", RunMode::task, [](CommandContext& ctx) {
     auto state = manager_state(ctx);
-    return blocking(ctx, [&]() -> Json {
+    return blocking(ctx, [&] {
       scan_external_models();
       {
         // Held across the scan: commands that need the slot wait for a complete table.
@@ -263,18 +283,19 @@ void register_builtin_model_commands(CommandTable& table) {
     });
   });
 
-  table.add("get_models_root", RunMode::task, [](CommandContext& ctx) -> Json {
-    return value_or_throw(models_root_info(ctx.app()));
-  });
+  table.add("get_models_root", RunMode::task,
+            [](CommandContext& ctx) { return value_or_throw(models_root_info(ctx.app())); });
 
-  table.add("set_models_root", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto path = ctx.arg<std::optional<std::string>>("path");
+  // A blank or missing path goes back to the program's own folder.
+  table.add("set_models_root", RunMode::task, [](CommandContext& ctx, Arg<"path", std::optional<std::string>> path) {
     auto state = manager_state(ctx);
-    return blocking(ctx, [&] { return set_models_root(ctx.app(), *state, path); });
+    return blocking(ctx, [&] { return set_models_root(ctx.app(), *state, *path); });
   });
 
-  table.add("pick_models_root", RunMode::task, [](CommandContext& ctx) -> Json {
-    return path_or_null(pick_folder(ctx, lookup_message_current_language("fileDialog.modelsFolder"), models::current_models_root()));
+  // The folder chosen; none when the user closed the dialog.
+  table.add("pick_models_root", RunMode::task, [](CommandContext& ctx) {
+    return path_text(
+        pick_folder(ctx, lookup_message_current_language("fileDialog.modelsFolder"), models::current_models_root()));
   });
 
   table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -335,8 +356,8 @@ void register_builtin_model_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("builtin_sources_pick_folder", RunMode::task, [](CommandContext& ctx) -> Json {
-    return path_or_null(pick_folder(ctx, lookup_message_current_language("fileDialog.modelSource"), std::nullopt));
+  table.add("builtin_sources_pick_folder", RunMode::task, [](CommandContext& ctx) {
+    return path_text(pick_folder(ctx, lookup_message_current_language("fileDialog.modelSource"), std::nullopt));
   });
 }
 

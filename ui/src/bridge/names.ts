@@ -770,6 +770,36 @@ export interface Bookmark {
   createdAt: string;
 }
 
+export interface BuiltinModelInfo {
+  name: string;
+  display_name: string;
+  status: BuiltinModelStatus;
+  path: string;
+  size_mb: number;
+  context_size: number;
+  description: string;
+  gguf_file: string;
+  family: string;
+  recommended_vram_mb: number;
+  legacy: boolean;
+  external: boolean;
+  source: string | null;
+  supported: boolean;
+  found_in: string | null;
+  has_vision: boolean;
+  reason: string | null;
+  missing_parts: number[] | null;
+  file_check: string | null;
+}
+
+export interface BuiltinModelStatus {
+  type: 'not_downloaded' | 'downloading' | 'available' | 'corrupted' | 'error';
+  progress?: number;
+  file_size?: number;
+  expected_min_size?: number;
+  message?: string;
+}
+
 export interface CalendarEventItem {
   calendarId: string;
   calendarName: string;
@@ -843,6 +873,12 @@ export interface CaptionStatus {
   state: string;
   message: string | null;
   model: string | null;
+}
+
+export interface ChangedEntry {
+  itemId: string;
+  before: string;
+  after: string;
 }
 
 export interface Citation {
@@ -940,6 +976,36 @@ export interface CollabAskResult {
   answer: SearchAnswer;
 }
 
+export interface ContentOptions {
+  info: boolean;
+  summary: boolean;
+  summaryLang: 'main' | 'translated' | 'both';
+  notes: boolean;
+  todos: boolean;
+  transcript: boolean;
+  transcriptSpeakers: boolean;
+  transcriptTimes: boolean;
+  translation: boolean;
+  recipes: boolean;
+  projectHistory: boolean;
+  projectMeetings: 'none' | 'inline' | 'files';
+}
+
+export interface ContentOptionsArg {
+  info?: boolean;
+  summary?: boolean;
+  summaryLang?: 'main' | 'translated' | 'both';
+  notes?: boolean;
+  todos?: boolean;
+  transcript?: boolean;
+  transcriptSpeakers?: boolean;
+  transcriptTimes?: boolean;
+  translation?: boolean;
+  recipes?: boolean;
+  projectHistory?: boolean;
+  projectMeetings?: 'none' | 'inline' | 'files';
+}
+
 export interface CopilotData {
   version: number;
   sessionId: string;
@@ -1011,6 +1077,12 @@ export interface CopilotSummaryInput {
   notesAppendix: string | null;
 }
 
+export interface CustomTemplate {
+  id: string;
+  name: string;
+  prompt: string;
+}
+
 export interface DateRange {
   label: string;
   fromDate: string;
@@ -1037,6 +1109,35 @@ export interface EnrichStatus {
   updatedAt: string | null;
   hasNotes: boolean;
   stale: boolean;
+}
+
+export interface ExportConflict {
+  id: string;
+  title: string;
+  path: string;
+  edited: boolean;
+}
+
+export interface ExportResult {
+  cancelled: boolean;
+  files: string[];
+  folder: string | null;
+  printDialog: boolean;
+  conflicts: ExportConflict[];
+}
+
+export interface ExportSettings {
+  format: 'pdf' | 'docx' | 'markdown' | 'obsidian';
+  options: ContentOptions;
+  lastDir: string | null;
+  obsidian: ObsidianSettings;
+}
+
+export interface ExportSettingsArg {
+  format?: 'pdf' | 'docx' | 'markdown' | 'obsidian';
+  options?: ContentOptionsArg;
+  lastDir?: string | null;
+  obsidian?: ObsidianSettingsArg;
 }
 
 export interface GlossaryCorrection {
@@ -1087,6 +1188,26 @@ export interface GroqModel {
   owned_by: string | null;
 }
 
+export interface Item {
+  id: string;
+  kind: 'decision' | 'todo' | 'issue' | 'info';
+  text: string;
+  status: 'open' | 'resolved' | 'noted';
+  originMeetingId: string;
+  originMeetingTitle: string;
+  originMeetingDate: string;
+  sources: ProjectSourceRef[];
+  history: ItemChange[];
+  resolvedMeetingId: string | null;
+}
+
+export interface ItemChange {
+  meetingId: string;
+  meetingDate: string;
+  before: string;
+  after: string;
+}
+
 export interface LiveNotes {
   keyPoints: NoteItem[];
   decisions: NoteItem[];
@@ -1101,6 +1222,27 @@ export interface LiveUsage {
   windowSec: number;
   tasks: UsageTaskRow[];
   gpus: GraphicsCardUse[];
+}
+
+export interface LmStudioModel {
+  id: string;
+  displayName: string;
+  loaded: boolean | null;
+  kind: string | null;
+  sizeBytes: number | null;
+  context: number | null;
+}
+
+export interface LmStudioModelList {
+  status: string;
+  api: string | null;
+  models: LmStudioModel[];
+  endpoint: string;
+}
+
+export interface LmStudioSettings {
+  endpoint: string;
+  migratedNotice: boolean;
 }
 
 export interface MeetingCalendarLink {
@@ -1127,6 +1269,20 @@ export interface MeetingClassification {
   typeSource: string | null;
   types: MeetingType[];
   tags: MeetingTag[];
+}
+
+export interface MeetingExportRequest {
+  meetingIds: string[];
+  format: 'pdf' | 'docx' | 'markdown' | 'obsidian';
+  options: ContentOptions;
+  overwrite: string[];
+}
+
+export interface MeetingExportRequestArg {
+  meetingIds: string[];
+  format: 'pdf' | 'docx' | 'markdown' | 'obsidian';
+  options: ContentOptionsArg;
+  overwrite?: string[];
 }
 
 export interface MeetingGlossaryStatus {
@@ -1196,6 +1352,12 @@ export interface MergeResult {
   offsetSeconds: number;
 }
 
+export interface ModelsRootInfo {
+  path: string;
+  default_path: string;
+  is_default: boolean;
+}
+
 export interface MyNoteLine {
   text: string;
   time_sec: number | null;
@@ -1248,6 +1410,20 @@ export interface NewClip {
 export interface NoteItem {
   text: string;
   t: number | null;
+}
+
+export interface ObsidianSettings {
+  vault: string | null;
+  subfolder: string;
+  wikilinks: boolean;
+  autoExport: boolean;
+}
+
+export interface ObsidianSettingsArg {
+  vault?: string | null;
+  subfolder?: string;
+  wikilinks?: boolean;
+  autoExport?: boolean;
 }
 
 export interface OllamaModel {
@@ -1307,6 +1483,66 @@ export interface PriorSummary {
   createdAt: string;
 }
 
+export interface ProgressUpdate {
+  added: string[];
+  followUp: string[];
+  resolved: string[];
+  changed: ChangedEntry[];
+  warnings: string[];
+}
+
+export interface ProjectDetail {
+  project: ProjectInfo;
+  meetings: ProjectMeetingEntry[];
+  latest: ProjectVersionView | null;
+  versions: ProjectVersionSummary[];
+  syncReason: 'up_to_date' | 'append' | 'structure' | 'summary_edited';
+  syncing: boolean;
+  syncDone: number;
+  syncTotal: number;
+}
+
+export interface ProjectExportRequest {
+  projectId: string;
+  format: 'pdf' | 'docx' | 'markdown' | 'obsidian';
+  options: ContentOptions;
+  overwrite: string[];
+}
+
+export interface ProjectExportRequestArg {
+  projectId: string;
+  format: 'pdf' | 'docx' | 'markdown' | 'obsidian';
+  options: ContentOptionsArg;
+  overwrite?: string[];
+}
+
+export interface ProjectInfo {
+  id: string;
+  name: string;
+  createdAt: string;
+  updatedAt: string;
+  lastError: string | null;
+}
+
+export interface ProjectListItem {
+  id: string;
+  name: string;
+  createdAt: string;
+  updatedAt: string;
+  lastError: string | null;
+  meetingIds: string[];
+  openItems: number;
+  versionCount: number;
+}
+
+export interface ProjectMeetingEntry {
+  id: string;
+  title: string;
+  date: string;
+  hasSummary: boolean;
+  processed: boolean;
+}
+
 export interface ProjectMeetingTalk {
   meetingId: string;
   title: string;
@@ -1317,6 +1553,16 @@ export interface ProjectMeetingTalk {
   needsAnalysis: boolean;
   speakers: ProjectSpeakerTalk[];
   meShare: number | null;
+}
+
+export interface ProjectSourceRef {
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  section: string | null;
+  sectionIndex: number | null;
+  quote: string | null;
+  startTime: number | null;
 }
 
 export interface ProjectSpeakerTalk {
@@ -1332,6 +1578,34 @@ export interface ProjectSuggestion {
   meetingIds: string[];
   titles: string[];
   reason: string;
+}
+
+export interface ProjectVersionSummary {
+  id: number;
+  seq: number;
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  createdAt: string;
+  superseded: boolean;
+  added: number;
+  followUp: number;
+  resolved: number;
+  changed: number;
+}
+
+export interface ProjectVersionView {
+  id: number;
+  seq: number;
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  createdAt: string;
+  model: string | null;
+  superseded: boolean;
+  items: Item[];
+  update: ProgressUpdate;
+  userMarked: string[];
 }
 
 export interface QaEntry {
@@ -1559,6 +1833,32 @@ export interface Suggestion {
   updatedAt: string | null;
 }
 
+export interface SummaryCancelAnswer {
+  cancelled: boolean;
+  meeting_id: string;
+  message: string;
+}
+
+export interface SummaryLanguageDetection {
+  language: string | null;
+  reason: 'detected' | 'tie' | 'low_confidence' | 'unsupported' | 'empty';
+}
+
+export interface SummaryRecord {
+  status: string;
+  meetingName: string | null;
+  meeting_id: string;
+  start: string | null;
+  end: string | null;
+  data: unknown;
+  error: string | null;
+}
+
+export interface SummaryStartReply {
+  message: string;
+  process_id: string;
+}
+
 export interface SummaryTranslation {
   language: string;
   content: string;
@@ -1578,6 +1878,13 @@ export interface TagCount {
 export interface TalkTurn {
   start: number;
   end: number;
+}
+
+export interface TemplateChoice {
+  id: string;
+  name: string;
+  description: string;
+  is_custom: boolean;
 }
 
 export interface TermInput {
@@ -1768,11 +2075,11 @@ export interface CommandTypes {
   action_items_import_from_summary: { args: { meetingId: string }; answer: number };
   action_items_list: { args: { meetingId?: string | null; status?: string | null }; answer: ActionItem[] };
   api_append_recording_part: { args: { meetingId: string; transcripts: unknown[]; folderPath?: string | null; partIndex: number; offsetSeconds: number; origin?: string | null; startedAt?: string | null }; answer: AppendedRecordingPart };
-  api_cancel_summary: { args: Record<string, unknown>; answer: unknown };
-  api_create_custom_template: { args: Record<string, unknown>; answer: unknown };
+  api_cancel_summary: { args: { meetingId: string; processId: string }; answer: SummaryCancelAnswer };
+  api_create_custom_template: { args: { name: string; prompt: string }; answer: CustomTemplate };
   api_delete_custom_template: { args: Record<string, unknown>; answer: unknown };
   api_delete_meeting: { args: Record<string, unknown>; answer: unknown };
-  api_detect_transcript_summary_language: { args: Record<string, unknown>; answer: unknown };
+  api_detect_transcript_summary_language: { args: { transcriptTexts: string[] }; answer: SummaryLanguageDetection };
   api_get_api_key: { args: Record<string, unknown>; answer: unknown };
   api_get_custom_openai_config: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting: { args: Record<string, unknown>; answer: unknown };
@@ -1784,13 +2091,13 @@ export interface CommandTypes {
   api_get_meetings: { args: Record<string, unknown>; answer: unknown };
   api_get_model_config: { args: Record<string, unknown>; answer: unknown };
   api_get_profile: { args: Record<string, unknown>; answer: unknown };
-  api_get_summary: { args: Record<string, unknown>; answer: unknown };
+  api_get_summary: { args: { meetingId: string }; answer: SummaryRecord };
   api_get_template_details: { args: Record<string, unknown>; answer: unknown };
   api_get_transcript_api_key: { args: Record<string, unknown>; answer: unknown };
   api_get_transcript_config: { args: Record<string, unknown>; answer: unknown };
-  api_list_custom_templates: { args: Record<string, unknown>; answer: unknown };
-  api_list_templates: { args: Record<string, unknown>; answer: unknown };
-  api_process_transcript: { args: Record<string, unknown>; answer: unknown };
+  api_list_custom_templates: { args: Record<string, never>; answer: CustomTemplate[] };
+  api_list_templates: { args: Record<string, never>; answer: TemplateChoice[] };
+  api_process_transcript: { args: { text: string; model: string; modelName: string; meetingId?: string | null; chunkSize?: number | null; overlap?: number | null; customPrompt?: string | null; templateId?: string | null; templateChosen?: boolean | null; summaryLanguage?: string | null; authToken?: string | null; forceChunked?: boolean | null }; answer: SummaryStartReply };
   api_rename_speaker: { args: Record<string, unknown>; answer: unknown };
   api_save_custom_openai_config: { args: Record<string, unknown>; answer: unknown };
   api_save_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
@@ -1803,10 +2110,10 @@ export interface CommandTypes {
   api_save_transcript_config: { args: Record<string, unknown>; answer: unknown };
   api_search_transcripts: { args: Record<string, unknown>; answer: unknown };
   api_set_meeting_speaker_settings: { args: Record<string, unknown>; answer: unknown };
-  api_summary_other_source: { args: Record<string, unknown>; answer: unknown };
-  api_swap_meeting_summary: { args: Record<string, unknown>; answer: unknown };
+  api_summary_other_source: { args: { meetingId: string }; answer: string | null };
+  api_swap_meeting_summary: { args: { meetingId: string }; answer: boolean };
   api_test_custom_openai_connection: { args: Record<string, unknown>; answer: unknown };
-  api_update_custom_template: { args: Record<string, unknown>; answer: unknown };
+  api_update_custom_template: { args: { templateId: string; name: string; prompt: string }; answer: CustomTemplate };
   api_update_profile: { args: Record<string, unknown>; answer: unknown };
   api_validate_template: { args: Record<string, unknown>; answer: unknown };
   ask_thread_delete: { args: { threadId: string }; answer: null };
@@ -1845,15 +2152,15 @@ export interface CommandTypes {
   builtin_ai_cancel_download: { args: Record<string, unknown>; answer: unknown };
   builtin_ai_delete_model: { args: Record<string, unknown>; answer: unknown };
   builtin_ai_download_model: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_get_available_summary_model: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_get_model_info: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_get_recommended_model: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_is_model_ready: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_list_models: { args: Record<string, unknown>; answer: unknown };
-  builtin_ai_rescan: { args: Record<string, unknown>; answer: unknown };
+  builtin_ai_get_available_summary_model: { args: Record<string, never>; answer: string | null };
+  builtin_ai_get_model_info: { args: { modelName: string }; answer: BuiltinModelInfo | null };
+  builtin_ai_get_recommended_model: { args: Record<string, never>; answer: string };
+  builtin_ai_is_model_ready: { args: { modelName: string; refresh?: boolean | null }; answer: boolean };
+  builtin_ai_list_models: { args: Record<string, never>; answer: BuiltinModelInfo[] };
+  builtin_ai_rescan: { args: Record<string, never>; answer: BuiltinModelInfo[] };
   builtin_sources_add: { args: Record<string, unknown>; answer: unknown };
   builtin_sources_get: { args: Record<string, unknown>; answer: unknown };
-  builtin_sources_pick_folder: { args: Record<string, unknown>; answer: unknown };
+  builtin_sources_pick_folder: { args: Record<string, never>; answer: string | null };
   builtin_sources_remove: { args: Record<string, unknown>; answer: unknown };
   builtin_sources_set_enabled: { args: Record<string, unknown>; answer: unknown };
   calculate_optimal_workers: { args: Record<string, unknown>; answer: unknown };
@@ -1959,13 +2266,13 @@ export interface CommandTypes {
   disable_analytics: { args: Record<string, unknown>; answer: unknown };
   end_analytics_session: { args: Record<string, unknown>; answer: unknown };
   engine_status_get: { args: Record<string, unknown>; answer: unknown };
-  export_get_settings: { args: Record<string, unknown>; answer: unknown };
-  export_meetings: { args: Record<string, unknown>; answer: unknown };
-  export_open_folder: { args: Record<string, unknown>; answer: unknown };
-  export_pick_folder: { args: Record<string, unknown>; answer: unknown };
-  export_project: { args: Record<string, unknown>; answer: unknown };
-  export_save_settings: { args: Record<string, unknown>; answer: unknown };
-  export_todos_text: { args: Record<string, unknown>; answer: unknown };
+  export_get_settings: { args: Record<string, never>; answer: ExportSettings };
+  export_meetings: { args: { request: MeetingExportRequestArg }; answer: ExportResult };
+  export_open_folder: { args: { path: string }; answer: null };
+  export_pick_folder: { args: { current?: string | null }; answer: string | null };
+  export_project: { args: { request: ProjectExportRequestArg }; answer: ExportResult };
+  export_save_settings: { args: { settings: ExportSettingsArg }; answer: null };
+  export_todos_text: { args: { meetingId: string }; answer: string };
   file_prompt_answer: { args: Record<string, unknown>; answer: unknown };
   get_active_audio_output: { args: Record<string, unknown>; answer: unknown };
   get_anthropic_models: { args: { apiKey?: string | null }; answer: AnthropicModel[] };
@@ -1979,7 +2286,7 @@ export interface CommandTypes {
   get_meeting_audio_file: { args: Record<string, unknown>; answer: unknown };
   get_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
   get_meeting_folder_path: { args: Record<string, unknown>; answer: unknown };
-  get_models_root: { args: Record<string, unknown>; answer: unknown };
+  get_models_root: { args: Record<string, never>; answer: ModelsRootInfo };
   get_notification_settings: { args: Record<string, unknown>; answer: unknown };
   get_notification_stats: { args: Record<string, unknown>; answer: unknown };
   get_ollama_model_context: { args: Record<string, unknown>; answer: unknown };
@@ -2054,9 +2361,9 @@ export interface CommandTypes {
   llm_swap_get_settings: { args: Record<string, unknown>; answer: unknown };
   llm_swap_set_settings: { args: Record<string, unknown>; answer: unknown };
   lmstudio_ack_migration: { args: Record<string, unknown>; answer: unknown };
-  lmstudio_get_settings: { args: Record<string, unknown>; answer: unknown };
-  lmstudio_list_models: { args: Record<string, unknown>; answer: unknown };
-  lmstudio_set_endpoint: { args: Record<string, unknown>; answer: unknown };
+  lmstudio_get_settings: { args: Record<string, never>; answer: LmStudioSettings };
+  lmstudio_list_models: { args: { endpoint?: string | null }; answer: LmStudioModelList };
+  lmstudio_set_endpoint: { args: { endpoint: string }; answer: LmStudioSettings };
   mcp_server_info: { args: Record<string, unknown>; answer: unknown };
   media_address: { args: Record<string, unknown>; answer: unknown };
   meeting_durations: { args: Record<string, unknown>; answer: unknown };
@@ -2105,7 +2412,7 @@ export interface CommandTypes {
   phone_link_set_summary_options: { args: Record<string, unknown>; answer: unknown };
   phone_link_status: { args: Record<string, unknown>; answer: unknown };
   phone_link_test: { args: Record<string, unknown>; answer: unknown };
-  pick_models_root: { args: Record<string, unknown>; answer: unknown };
+  pick_models_root: { args: Record<string, never>; answer: string | null };
   pick_recordings_folder: { args: Record<string, unknown>; answer: unknown };
   'plugin:app|identifier': { args: Record<string, unknown>; answer: unknown };
   'plugin:app|name': { args: Record<string, unknown>; answer: unknown };
@@ -2142,11 +2449,11 @@ export interface CommandTypes {
   prepare_audio_chunks: { args: Record<string, unknown>; answer: unknown };
   privacy_policy: { args: Record<string, unknown>; answer: unknown };
   project_assign_meeting: { args: Record<string, unknown>; answer: unknown };
-  project_create: { args: Record<string, unknown>; answer: unknown };
-  project_delete: { args: Record<string, unknown>; answer: unknown };
-  project_get: { args: Record<string, unknown>; answer: unknown };
-  project_get_version: { args: Record<string, unknown>; answer: unknown };
-  project_list: { args: Record<string, unknown>; answer: unknown };
+  project_create: { args: { name: string }; answer: ProjectInfo };
+  project_delete: { args: { projectId: string }; answer: number };
+  project_get: { args: { projectId: string }; answer: ProjectDetail };
+  project_get_version: { args: { projectId: string; versionId: number }; answer: ProjectVersionView };
+  project_list: { args: Record<string, never>; answer: ProjectListItem[] };
   project_rename: { args: Record<string, unknown>; answer: unknown };
   project_set_item_status: { args: Record<string, unknown>; answer: unknown };
   project_sync: { args: Record<string, unknown>; answer: unknown };
@@ -2201,7 +2508,7 @@ export interface CommandTypes {
   set_manual_dnd: { args: Record<string, unknown>; answer: unknown };
   set_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
   set_meeting_languages: { args: Record<string, unknown>; answer: unknown };
-  set_models_root: { args: Record<string, unknown>; answer: unknown };
+  set_models_root: { args: { path?: string | null }; answer: ModelsRootInfo };
   set_notification_consent: { args: Record<string, unknown>; answer: unknown };
   set_notification_settings: { args: Record<string, unknown>; answer: unknown };
   set_recording_preferences: { args: Record<string, unknown>; answer: unknown };

@@ -242,6 +242,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
   };
 
   const saveTemplate = async () => {
+    if (!template) return;
     try {
       await invoke(Command.api_create_custom_template, { name: templateName.trim() || t('recipesLib.x7', { v: exampleName(example) }), prompt: template });
       toast.success(t('recipesUi.s13'));

@@ -123,7 +123,7 @@ export interface DetectedLanguage {
 }
 
 export async function detectSummaryLanguage(transcriptTexts: readonly string[]): Promise<DetectedLanguage> {
-  const answer = await invoke<{ language?: unknown; reason?: unknown } | null>(Command.api_detect_transcript_summary_language, { transcriptTexts });
+  const answer = await invoke(Command.api_detect_transcript_summary_language, { transcriptTexts: [...transcriptTexts] });
   return { language: normalizeSummaryLanguage(answer?.language), reason: answer?.reason };
 }
 

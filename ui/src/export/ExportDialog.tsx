@@ -19,7 +19,6 @@ import {
   type ContentOptions,
   type ExportConflict,
   type ExportFormat,
-  type ExportResult,
   type ExportSettings,
   type ExportTarget,
 } from './exportOptions';
@@ -39,7 +38,7 @@ export function ExportDialog({ target, open, onClose }: Props) {
   useEffect(() => {
     if (!open) return;
     setConflicts([]);
-    invoke<ExportSettings>(Command.export_get_settings)
+    invoke(Command.export_get_settings)
       .then((stored) => {
         setSettings(stored);
         setFormat(stored.format);
@@ -57,8 +56,8 @@ export function ExportDialog({ target, open, onClose }: Props) {
       const sent = requestOptions(options, target);
       const result =
         target.kind === 'project'
-          ? await invoke<ExportResult>(Command.export_project, { request: { projectId: target.projectId, format, options: sent, overwrite } })
-          : await invoke<ExportResult>(Command.export_meetings, {
+          ? await invoke(Command.export_project, { request: { projectId: target.projectId, format, options: sent, overwrite } })
+          : await invoke(Command.export_meetings, {
               request: { meetingIds: overwrite.length ? overwrite : target.meetingIds, format, options: sent, overwrite },
             });
       if (result.cancelled) return;

@@ -1,23 +1,11 @@
 // The export dialog's rules without the page: the switches' defaults, the stored switches laid
 // over them, the request sent, whether a run is offered, and what the answer says to the user.
 
-export type ExportFormat = 'pdf' | 'docx' | 'markdown' | 'obsidian';
-export const EXPORT_FORMATS: readonly ExportFormat[] = ['pdf', 'docx', 'markdown', 'obsidian'];
+import type { ContentOptions, ExportConflict, ExportResult, ExportSettings, ObsidianSettings } from '../bridge/names';
 
-export type ContentOptions = {
-  info: boolean;
-  summary: boolean;
-  summaryLang: 'main' | 'translated' | 'both';
-  notes: boolean;
-  todos: boolean;
-  transcript: boolean;
-  transcriptSpeakers: boolean;
-  transcriptTimes: boolean;
-  translation: boolean;
-  recipes: boolean;
-  projectHistory: boolean;
-  projectMeetings: 'none' | 'inline' | 'files';
-};
+export type { ContentOptions, ExportConflict, ExportResult, ExportSettings, ObsidianSettings };
+export type ExportFormat = ExportSettings['format'];
+export const EXPORT_FORMATS: readonly ExportFormat[] = ['pdf', 'docx', 'markdown', 'obsidian'];
 
 export const DEFAULT_OPTIONS: ContentOptions = {
   info: true,
@@ -32,23 +20,6 @@ export const DEFAULT_OPTIONS: ContentOptions = {
   recipes: false,
   projectHistory: false,
   projectMeetings: 'none',
-};
-
-export type ObsidianSettings = { vault: string | null; subfolder: string; wikilinks: boolean; autoExport: boolean };
-export type ExportSettings = {
-  format: ExportFormat;
-  options: Partial<ContentOptions>;
-  lastDir: string | null;
-  obsidian: ObsidianSettings;
-};
-
-export type ExportConflict = { id: string; title: string; path: string; edited: boolean };
-export type ExportResult = {
-  cancelled: boolean;
-  files: string[];
-  folder: string | null;
-  printDialog: boolean;
-  conflicts: ExportConflict[];
 };
 
 export type ExportTarget = { kind: 'meetings'; meetingIds: string[] } | { kind: 'project'; projectId: string };

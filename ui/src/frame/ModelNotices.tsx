@@ -157,7 +157,7 @@ export function LmStudioMigrationNotice() {
   const texts = useRef(t);
   texts.current = t;
   useEffect(() => {
-    invoke<{ migratedNotice?: boolean }>(Command.lmstudio_get_settings).then(
+    invoke(Command.lmstudio_get_settings).then(
       (settings) => {
         if (settings?.migratedNotice !== true) return;
         toast.info(texts.current('lms.migrated'), {

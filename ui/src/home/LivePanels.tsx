@@ -99,7 +99,7 @@ export function LiveTranslationBanner() {
   const download = async () => {
     setProgress(0);
     const timer = setInterval(() => {
-      invoke<{ status?: { type?: string; progress?: number } }>(Command.builtin_ai_get_model_info, { modelName: TRANSLATION_MODEL })
+      invoke(Command.builtin_ai_get_model_info, { modelName: TRANSLATION_MODEL })
         .then((info) => info?.status?.type === 'downloading' && setProgress(Math.floor(info.status.progress ?? 0)))
         .catch(logFailure(Command.builtin_ai_get_model_info));
     }, 1000);
@@ -233,7 +233,7 @@ export function LiveAssistantPanel() {
   const projectId = state.data?.projectId ?? null;
   const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
   useEffect(() => {
-    invoke<{ id: string; name: string }[]>(Command.project_list)
+    invoke(Command.project_list)
       .then((list) => setProjects(Array.isArray(list) ? list : []))
       .catch((e) => console.warn('Could not read the projects', e));
   }, []);

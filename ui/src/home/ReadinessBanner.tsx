@@ -94,12 +94,12 @@ async function builtinSwitchTarget(saved: string, advised: string, advisedReady:
   const savedReady = saved
     ? saved === advised
       ? advisedReady
-      : await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: saved, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
+      : await invoke(Command.builtin_ai_is_model_ready, { modelName: saved, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
     : false;
   if (savedReady === true) return null;
   const target = advisedReady
     ? advised
-    : await invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null));
+    : await invoke(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null));
   return target && target !== saved ? target : null;
 }
 
@@ -123,11 +123,11 @@ function useAdvisedSummaryModel(): DownloadItem | null {
       return;
     }
     try {
-      const advised = await invoke<string>(Command.builtin_ai_get_recommended_model);
+      const advised = await invoke(Command.builtin_ai_get_recommended_model);
       if (!advised) return setItem(null);
       const [list, ready] = await Promise.all([
-        invoke<{ name: string; size_mb?: number }[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
-        invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: advised, refresh: true }),
+        invoke(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
+        invoke(Command.builtin_ai_is_model_ready, { modelName: advised, refresh: true }),
       ]);
       const size = (Array.isArray(list) ? list : []).find((m) => m.name === advised)?.size_mb ?? 0;
       setItem({ kind: 'summary', id: advised, sizeMb: size, ready: ready === true, languages: [] });

@@ -389,7 +389,7 @@ function RecentMeetings() {
       setAskNeedsModel(true);
       return;
     }
-    invoke<{ status?: { type?: string } } | null>(Command.builtin_ai_get_model_info, { modelName: modelConfig.model })
+    invoke(Command.builtin_ai_get_model_info, { modelName: modelConfig.model })
       .catch(logFailure(Command.builtin_ai_get_model_info, null))
       .then((info) => live && setAskNeedsModel(info?.status?.type !== 'available'));
     return () => {

@@ -156,7 +156,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   useEffect(() => {
     if (!open) return;
     setProjectChoice(initialProjectId ?? '');
-    invoke<{ id: string; name: string }[]>(Command.api_list_templates).then(
+    invoke(Command.api_list_templates).then(
       (list) => setTemplates(Array.isArray(list) ? list : []),
       () => setTemplates([]),
     );
@@ -232,7 +232,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
           toast.error(t('batch.s4'));
           return;
         }
-        const created = await invoke<{ id: string }>(Command.project_create, { name });
+        const created = await invoke(Command.project_create, { name });
         projectId = created.id;
         setProjectChoice(created.id);
         setNewProjectName('');
@@ -513,7 +513,7 @@ export function BatchImportHost() {
   const [projectId, setProjectId] = useState<string | null>(null);
   const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
   const loadProjects = () => {
-    invoke<{ id: string; name: string }[]>(Command.project_list).then(
+    invoke(Command.project_list).then(
       (list) => setProjects(Array.isArray(list) ? list : []),
       () => {},
     );

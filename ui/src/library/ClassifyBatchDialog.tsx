@@ -148,7 +148,7 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
       if (tickedShort.length) trashed = (await invoke(Command.trash_meetings, { meetingIds: tickedShort.map((s) => s.meetingId) })) ?? 0;
       const created = new Map<number, string>();
       for (const index of groupsInUse(rows)) {
-        const project = await invoke<{ id: string }>(Command.project_create, { name: groupName(index) });
+        const project = await invoke(Command.project_create, { name: groupName(index) });
         created.set(index, project.id);
       }
       const list = filingRows(rows, created);

@@ -151,7 +151,7 @@ export function LibraryPanel() {
     const name = rawName.trim();
     if (!name) return;
     try {
-      const { id } = await invoke<{ id: string }>(Command.project_create, { name });
+      const { id } = await invoke(Command.project_create, { name });
       setNewProject(null);
       if (fromMeeting) await invoke(Command.project_assign_meeting, { meetingId: fromMeeting, projectId: id });
       await reloadProjects();

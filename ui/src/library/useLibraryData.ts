@@ -5,16 +5,10 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { logFailure } from '../lib/failure';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type ProjectListItem } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-export interface Project {
-  id: string;
-  name: string;
-  meetingIds: string[];
-  openItems: number;
-  lastError: string | null;
-}
+export type Project = ProjectListItem;
 
 export function useLibraryData(meetingsKey: unknown) {
   const [projects, setProjects] = useState<Project[]>([]);
@@ -23,7 +17,7 @@ export function useLibraryData(meetingsKey: unknown) {
 
   const reloadProjects = useCallback(async () => {
     try {
-      const list = await invoke<Project[]>(Command.project_list);
+      const list = await invoke(Command.project_list);
       if (Array.isArray(list)) setProjects(list);
     } catch (error) {
       console.warn('Could not load the projects', error);

@@ -243,7 +243,7 @@ export function SummarySourceTabs({
   const [swapping, setSwapping] = useState(false);
   useEffect(() => {
     let live = true;
-    invoke<'cloud' | 'device' | null>(Command.api_summary_other_source, { meetingId })
+    invoke(Command.api_summary_other_source, { meetingId })
       .then((answer) => live && setOther(answer === 'cloud' || answer === 'device' ? answer : null))
       .catch((error) => console.warn('Could not read the other summary', error));
     return () => {
@@ -256,7 +256,7 @@ export function SummarySourceTabs({
     setSwapping(true);
     try {
       if (!(await beforeSwap())) return;
-      if (await invoke<boolean>(Command.api_swap_meeting_summary, { meetingId })) onSwapped();
+      if (await invoke(Command.api_swap_meeting_summary, { meetingId })) onSwapped();
     } catch (error) {
       console.warn('Could not switch to the other summary', error);
     } finally {

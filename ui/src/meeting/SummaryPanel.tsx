@@ -369,7 +369,7 @@ function OptionsDialog({
 /** Copies the meeting's action items; a blank list says so and leaves the clipboard alone. */
 export async function copyActionItems(meetingId: string, t: (key: string, values?: Record<string, unknown>) => string) {
   try {
-    const text = await invoke<string>(Command.export_todos_text, { meetingId });
+    const text = await invoke(Command.export_todos_text, { meetingId });
     if (!text || !text.trim()) {
       toast.info(t('export.noTodos'));
       return;

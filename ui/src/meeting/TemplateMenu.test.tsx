@@ -14,8 +14,8 @@ vi.mock('../components/toast', async (original) => ({ ...(await original<typeof 
 const { TemplateMenu } = await import('./TemplateMenu');
 
 const templates = [
-  { id: 'standard_meeting', name: 'Standard meeting', description: 'Decisions and action items' },
-  { id: 'custom-1', name: 'Sales call', is_custom: true },
+  { id: 'standard_meeting', name: 'Standard meeting', description: 'Decisions and action items', is_custom: false },
+  { id: 'custom-1', name: 'Sales call', description: '', is_custom: true },
 ];
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 const onSelect = vi.fn();

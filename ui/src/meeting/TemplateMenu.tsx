@@ -31,7 +31,7 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
     setPrompt('');
     if (!existing) return;
     let live = true;
-    invoke<{ id: string; name: string; prompt: string }[]>(Command.api_list_custom_templates).then(
+    invoke(Command.api_list_custom_templates).then(
       (list) => {
         const found = (Array.isArray(list) ? list : []).find((entry) => entry.id === existing);
         if (live && found) {
@@ -51,8 +51,8 @@ export function PromptDialog({ editing, onClose, onCreated }: { editing: { id: s
     setSaving(true);
     try {
       const saved = existing
-        ? await invoke<{ id: string; name?: string }>(Command.api_update_custom_template, { templateId: existing, name: name.trim(), prompt: prompt.trim() })
-        : await invoke<{ id: string; name?: string }>(Command.api_create_custom_template, { name: name.trim(), prompt: prompt.trim() });
+        ? await invoke(Command.api_update_custom_template, { templateId: existing, name: name.trim(), prompt: prompt.trim() })
+        : await invoke(Command.api_create_custom_template, { name: name.trim(), prompt: prompt.trim() });
       templatesChanged();
       toast.success(t(existing ? 'customPrompt.s2' : 'customPrompt.s3'));
       if (!existing && saved?.id) onCreated(saved.id, saved.name ?? name.trim());

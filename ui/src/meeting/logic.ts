@@ -4,6 +4,7 @@
 // buttons put on the clipboard.
 
 import { readFailure, type FailureKind } from '../i18n/failure';
+import type { SummaryRecord as StoredSummaryRecord } from '../bridge/names';
 
 // ---- transcript rows --------------------------------------------------------------------------
 
@@ -177,14 +178,8 @@ export type SummaryStatus = 'idle' | 'processing' | 'regenerating' | 'completed'
 export const isRunning = (status: SummaryStatus | 'summarizing') =>
   status === 'processing' || status === 'regenerating' || status === 'summarizing';
 
-export interface SummaryRecord {
-  status?: string;
-  data?: unknown;
-  error?: string | null;
-  start?: string | null;
-  meeting_id?: string;
-  meetingName?: string | null;
-}
+/** A summary run as `api_get_summary` answers it, or as the page records a run it saw fail. */
+export type SummaryRecord = Partial<StoredSummaryRecord>;
 
 export function pageStatusOf(record: SummaryRecord | null): SummaryStatus {
   if (!record) return 'idle';

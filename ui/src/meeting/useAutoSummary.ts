@@ -50,8 +50,8 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
           stored?.provider === 'builtin-ai' &&
-          !(await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: stored.model ?? '', refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false))) &&
-          !(await invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)));
+          !(await invoke(Command.builtin_ai_is_model_ready, { modelName: stored.model ?? '', refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false))) &&
+          !(await invoke(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)));
         if (stored?.model && !builtinMissing) {
           await latest.current.engine.generate({ auto: true });
           return;

@@ -19,7 +19,7 @@ export function useStoredSummary(meetingId: string): StoredSummary {
   const [summary, setSummary] = useState<StoredSummary>({ done: false, record: null });
   useEffect(() => {
     let live = true;
-    invoke<SummaryRecord>(Command.api_get_summary, { meetingId })
+    invoke(Command.api_get_summary, { meetingId })
       .then((record) => live && setSummary({ done: true, record: record ?? null }))
       .catch((error) => {
         console.warn('Could not read the stored summary', error);

@@ -28,19 +28,14 @@ import { type FailureKind } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { builtinModelName } from '../models/modelNames';
 import { providerLabel } from '../settings/ModelForm';
-import { Command } from '../bridge/names';
+import { Command, type LmStudioModel, type TemplateChoice } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 export const POLL_INTERVAL_MS = 5000;
 export const POLL_LIMIT = 720;
 export const DEFAULT_TEMPLATE = 'standard_meeting';
 
-export interface Template {
-  id: string;
-  name: string;
-  description?: string;
-  is_custom?: boolean;
-}
+export type Template = TemplateChoice;
 
 export interface RunOptions {
   customPrompt?: string;
@@ -132,14 +127,8 @@ export async function waitWhileSpeakersAnalysed(meetingId: string | null, sleep 
   }
 }
 
-interface LmStudioModel {
-  id?: string;
-  loaded?: boolean | null;
-  sizeBytes?: number | null;
-}
-
 /** The model LM Studio has loaded when it is not the chosen one, with its size in GB ("?" unknown). */
-export function otherLoadedModel(models: readonly LmStudioModel[] | undefined, chosen: string): { loaded: string; size: string; chosen: string } | null {
+export function otherLoadedModel(models: readonly Pick<LmStudioModel, 'id' | 'loaded' | 'sizeBytes'>[] | undefined, chosen: string): { loaded: string; size: string; chosen: string } | null {
   const loaded = (models ?? []).find((model) => model.loaded === true && model.id);
   if (!loaded || loaded.id === chosen) return null;
   const size = typeof loaded.sizeBytes === 'number' && loaded.sizeBytes > 0 ? (loaded.sizeBytes / 1e9).toFixed(1) : '?';
@@ -214,7 +203,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         recordSummaryRun(measured.model, measured.tokens, (Date.now() - measured.startedAt) / 1000);
       if (state === 'cancelled') {
         try {
-          const again = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id });
+          const again = await invoke(Command.api_get_summary, { meetingId: id });
           if (mine !== generation.current) return;
           const visible = visibleSummary(again?.data);
           if (visible) {
@@ -230,7 +219,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         const message = record.error || tr(regenerating.current ? 'up.useSummaryGeneration.x1' : 'v187.sum.failed');
         if (regenerating.current || hadVisible.current) {
           try {
-            const again = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id });
+            const again = await invoke(Command.api_get_summary, { meetingId: id });
             if (mine !== generation.current) return;
             const visible = visibleSummary(again?.data);
             if (visible) {
@@ -291,7 +280,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         }
         inFlight = true;
         try {
-          const record = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id });
+          const record = await invoke(Command.api_get_summary, { meetingId: id });
           if (ended || !record || (record.start ?? null) !== run) return;
           const state = record.status ?? '';
           if (['completed', 'error', 'failed', 'cancelled'].includes(state) || (state === 'idle' && ticks >= 2)) {
@@ -348,7 +337,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   // ---- templates ----------------------------------------------------------------------------------
   const loadTemplates = useCallback(async () => {
     try {
-      const list = await invoke<Template[]>(Command.api_list_templates);
+      const list = await invoke(Command.api_list_templates);
       setTemplates(Array.isArray(list) ? list : []);
     } catch (error) {
       logFailure(Command.api_list_templates)(error);
@@ -432,7 +421,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
           setEstimateMinutes(estimateSummaryMinutes(tokens, modelConfig.model));
         }
       }
-      const answer = await invoke<{ process_id?: string }>(Command.api_process_transcript, {
+      const answer = await invoke(Command.api_process_transcript, {
         text,
         model: modelConfig.provider,
         modelName: modelConfig.model,
@@ -482,7 +471,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         }
       }
       if (outsideServers && modelConfig.provider === 'lmstudio') {
-        const answer = await invoke<{ status?: string; endpoint?: string; models?: LmStudioModel[] }>(Command.lmstudio_list_models, { endpoint: null });
+        const answer = await invoke(Command.lmstudio_list_models, { endpoint: null });
         if (answer?.status !== 'ok') {
           fail(answer?.status === 'unreachable' ? tr('lms.unreachable', { endpoint: answer.endpoint ?? '' }) : tr('lms.notLmStudio'));
           latest.current.onModelNeeded?.('unreachable');
@@ -494,10 +483,10 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       }
       if (modelConfig.provider === 'builtin-ai') {
         const ready = modelConfig.model
-          ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: modelConfig.model, refresh: true })
+          ? await invoke(Command.builtin_ai_is_model_ready, { modelName: modelConfig.model, refresh: true })
           : false;
         if (ready) return modelConfig;
-        const available = await invoke<string | null>(Command.builtin_ai_get_available_summary_model);
+        const available = await invoke(Command.builtin_ai_get_available_summary_model);
         if (available) {
           const chosen: ModelConfig = { ...modelConfig, model: available, apiKey: null, ollamaEndpoint: null };
           await invoke(Command.api_save_model_config, { provider: 'builtin-ai', model: available, whisperModel: chosen.whisperModel || DEFAULT_WHISPER_MODEL, apiKey: null, ollamaEndpoint: null });
@@ -597,11 +586,11 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       return;
     }
     try {
-      const answer = await invoke<{ cancelled?: boolean }>(Command.api_cancel_summary, { meetingId: id, processId: run });
+      const answer = await invoke(Command.api_cancel_summary, { meetingId: id, processId: run });
       if (answer?.cancelled) {
         stopped();
         // The back end put the earlier summary back; show what is stored now.
-        const record = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
+        const record = await invoke(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
         const visible = visibleSummary(record?.data);
         if (visible) {
           setData(visible);
@@ -620,7 +609,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     if (!id) return false;
     generation.current += 1;
     stopPolling();
-    const record = await invoke<SummaryRecord>(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
+    const record = await invoke(Command.api_get_summary, { meetingId: id }).catch(logFailure(Command.api_get_summary, null));
     const visible = visibleSummary(record?.data);
     if (!visible) return false;
     show(visible);

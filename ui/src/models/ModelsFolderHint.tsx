@@ -10,7 +10,7 @@ export function useModelsFolder(): string {
   const [folder, setFolder] = useState('');
   useEffect(() => {
     let live = true;
-    invoke<{ path?: string } | null>(Command.get_models_root).then(
+    invoke(Command.get_models_root).then(
       (root) => live && typeof root?.path === 'string' && setFolder(root.path),
       (error) => console.warn('Could not read the models folder', error),
     );

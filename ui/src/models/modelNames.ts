@@ -65,7 +65,7 @@ export function useBuiltinModelName(t: Translate, id: string | null | undefined)
   );
   const unknown = !!id && id.startsWith('ext:') && !(id in names);
   const read = () =>
-    void invoke<{ name?: unknown; display_name?: unknown }[]>(Command.builtin_ai_list_models)
+    void invoke(Command.builtin_ai_list_models)
       .then((list) => rememberModelNames(Array.isArray(list) ? list : []))
       .catch(logFailure(Command.builtin_ai_list_models));
   useEffect(() => {

@@ -176,8 +176,8 @@ function FilesScreen({ online }: { online: boolean }) {
       const languages = [main, ...readExtraLanguages(main)];
       const plan = await speechDownloadPlan(languages);
       const [models, ready] = await Promise.all([
-        invoke<{ name: string; size_mb: number }[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
-        selectedSummaryModel ? invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: selectedSummaryModel, refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false)) : false,
+        invoke(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
+        selectedSummaryModel ? invoke(Command.builtin_ai_is_model_ready, { modelName: selectedSummaryModel, refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false)) : false,
       ]);
       const summarySize = (Array.isArray(models) ? models : []).find((m) => m.name === selectedSummaryModel)?.size_mb ?? 0;
       const required = plan.filter((i) => !i.optional);

@@ -102,10 +102,10 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
   // The summary model to configure: the one already chosen, else the back end's recommendation,
   // with whether it is on disk. The recommendation is kept either way.
   const checkSummaryModel = useCallback(async (chosen?: string) => {
-    const recommended = (await invoke<string>(Command.builtin_ai_get_recommended_model)) ?? '';
+    const recommended = (await invoke(Command.builtin_ai_get_recommended_model)) ?? '';
     setRecommendedSummaryModel(recommended);
     const model = chosen || recommended;
-    const ready = model ? (await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: model, refresh: true })) === true : false;
+    const ready = model ? (await invoke(Command.builtin_ai_is_model_ready, { modelName: model, refresh: true })) === true : false;
     return { model, ready };
   }, []);
 
@@ -194,7 +194,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     try {
       let model = selectedSummaryModel;
       if (!model) {
-        model = (await invoke<string>(Command.builtin_ai_get_recommended_model)) ?? '';
+        model = (await invoke(Command.builtin_ai_get_recommended_model)) ?? '';
         setSelectedSummaryModel(model);
       }
       const language = concreteLanguage(selectedLanguage, lang);

@@ -58,7 +58,7 @@ export function ProjectPage() {
   const load = useCallback(async () => {
     if (!projectId) return;
     try {
-      const answer = await invoke<ProjectDetail>(Command.project_get, { projectId });
+      const answer = await invoke(Command.project_get, { projectId });
       setDetail(answer);
       setLoadError(null);
       const wants = answer.syncReason === 'append' || answer.syncReason === 'structure';
@@ -119,7 +119,7 @@ export function ProjectPage() {
   const remove = async () => {
     setConfirming(false);
     try {
-      const unfiled = await invoke<number>(Command.project_delete, { projectId });
+      const unfiled = await invoke(Command.project_delete, { projectId });
       toast.success(t('projectPage.s13'), { description: t('projectPage.s14', { n: unfiled }) });
       window.dispatchEvent(new CustomEvent(WindowEvent.projectsChanged));
       window.dispatchEvent(new CustomEvent(WindowEvent.meetingsChanged));
@@ -135,7 +135,7 @@ export function ProjectPage() {
     }
     setOpened((o) => ({ ...o, [id]: 'loading' }));
     try {
-      const view = await invoke<VersionView>(Command.project_get_version, { projectId, versionId: id });
+      const view = await invoke(Command.project_get_version, { projectId, versionId: id });
       setOpened((o) => ({ ...o, [id]: view }));
     } catch (failure) {
       setOpened(({ [id]: _, ...rest }) => rest);

@@ -1,76 +1,15 @@
 // What the project page computes from the records of "project_get": the item groups, dates,
 // times of sources, meeting links and the "looks resolved" note.
 
-export type ItemKind = 'decision' | 'todo' | 'issue' | 'info';
-export type ItemStatus = 'open' | 'resolved' | 'noted';
+import type { Item, ProjectDetail, ProjectSourceRef, ProjectVersionView } from '../bridge/names';
 
-export interface SourceRef {
-  meetingId: string;
-  meetingTitle: string;
-  meetingDate: string;
-  section: string | null;
-  sectionIndex: number | null;
-  quote: string | null;
-  startTime: number | null;
-}
+export type ItemKind = Item['kind'];
+export type ItemStatus = Item['status'];
 
-export interface Item {
-  id: string;
-  kind: ItemKind;
-  text: string;
-  status: ItemStatus;
-  originMeetingId: string;
-  originMeetingTitle: string;
-  originMeetingDate: string;
-  sources: SourceRef[];
-  history: { meetingId: string; meetingDate: string; before: string; after: string }[];
-  resolvedMeetingId: string | null;
-}
-
-export interface VersionView {
-  id: number;
-  seq: number;
-  meetingId: string;
-  meetingTitle: string;
-  meetingDate: string;
-  createdAt: string;
-  model: string | null;
-  superseded: boolean;
-  items: Item[];
-  update: {
-    added: string[];
-    followUp: string[];
-    resolved: string[];
-    changed: { itemId: string; before: string; after: string }[];
-    warnings: string[];
-  };
-  userMarked: string[];
-}
-
-export type SyncReason = 'up_to_date' | 'append' | 'structure' | 'summary_edited';
-
-export interface ProjectDetail {
-  project: { id: string; name: string; createdAt: string; updatedAt: string; lastError: string | null };
-  meetings: { id: string; title: string; date: string; hasSummary: boolean; processed: boolean }[];
-  latest: VersionView | null;
-  versions: {
-    id: number;
-    seq: number;
-    meetingId: string;
-    meetingTitle: string;
-    meetingDate: string;
-    createdAt: string;
-    superseded: boolean;
-    added: number;
-    followUp: number;
-    resolved: number;
-    changed: number;
-  }[];
-  syncReason: SyncReason;
-  syncing: boolean;
-  syncDone: number;
-  syncTotal: number;
-}
+export type { Item, ProjectDetail };
+export type SourceRef = ProjectSourceRef;
+export type VersionView = ProjectVersionView;
+export type SyncReason = ProjectDetail['syncReason'];
 
 const pad = (n: number) => String(n).padStart(2, '0');
 

@@ -286,8 +286,8 @@ export function useTranslationModel(): TranslationModelState | null {
   const [state, setState] = useState<TranslationModelState | null>(null);
   const check = useCallback(() => {
     Promise.all([
-      invoke<{ name: string; size_mb: number }[]>(Command.builtin_ai_list_models),
-      invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: TRANSLATION_MODEL_ID, refresh: true }),
+      invoke(Command.builtin_ai_list_models),
+      invoke(Command.builtin_ai_is_model_ready, { modelName: TRANSLATION_MODEL_ID, refresh: true }),
     ])
       .then(([models, ready]) => {
         const entry = Array.isArray(models) ? models.find((m) => m.name === TRANSLATION_MODEL_ID) : undefined;

@@ -36,7 +36,7 @@ export function CalendarTab() {
       (list) => setRules(list.map(({ pattern, projectId }) => ({ pattern, projectId }))),
       () => undefined,
     );
-    invoke<{ id: string; name: string }[]>(Command.project_list).then(
+    invoke(Command.project_list).then(
       (list) => setProjects(Array.isArray(list) ? list.map(({ id, name }) => ({ id, name })) : []),
       () => undefined,
     );

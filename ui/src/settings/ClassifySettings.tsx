@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
-import { Command } from '../bridge/names';
+import { Command, type TemplateChoice } from '../bridge/names';
 
 interface Settings {
   autoClassify: boolean;
@@ -17,10 +17,6 @@ interface MeetingType {
   id: string;
   name: string;
   templateId: string | null;
-}
-interface Template {
-  id: string;
-  name: string;
 }
 interface TagCount {
   name: string;
@@ -59,10 +55,10 @@ export function ClassifySettings() {
 export function TypeTemplates() {
   const t = useT();
   const [types, setTypes] = useState<MeetingType[]>([]);
-  const [templates, setTemplates] = useState<Template[]>([]);
+  const [templates, setTemplates] = useState<TemplateChoice[]>([]);
   useEffect(() => {
     invoke(Command.classify_list_types).then(setTypes, () => setTypes([]));
-    invoke<Template[]>(Command.api_list_templates).then(setTemplates, () => setTemplates([]));
+    invoke(Command.api_list_templates).then(setTemplates, () => setTemplates([]));
   }, []);
   if (types.length === 0) return null;
   const choose = (typeId: string, templateId: string) => {

@@ -14,7 +14,7 @@ export function ExportSettingsSection() {
   const [subfolder, setSubfolder] = useState('');
 
   useEffect(() => {
-    invoke<ExportSettings>(Command.export_get_settings)
+    invoke(Command.export_get_settings)
       .then((stored) => {
         setSettings(stored);
         setSubfolder(stored.obsidian.subfolder);
@@ -34,7 +34,7 @@ export function ExportSettingsSection() {
   };
   const choose = async () => {
     try {
-      const folder = await invoke<string | null>(Command.export_pick_folder, { current: settings.obsidian.vault });
+      const folder = await invoke(Command.export_pick_folder, { current: settings.obsidian.vault });
       if (folder) await save({ vault: folder });
     } catch (error) {
       // A dialog that failed changes nothing.

@@ -77,11 +77,11 @@ function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpo
       provider === 'ollama'
         ? invoke(Command.get_ollama_models, { endpoint: endpoint || null }).then((list) => list.map((m) => m.name))
         : provider === 'lmstudio'
-          ? invoke<{ status?: string; models?: { id: string }[] }>(Command.lmstudio_list_models, { endpoint: lmStudioEndpoint || null }).then((answer) =>
+          ? invoke(Command.lmstudio_list_models, { endpoint: lmStudioEndpoint || null }).then((answer) =>
               answer?.status === 'ok' ? (answer.models ?? []).map((m) => m.id) : [],
             )
           : provider === 'builtin-ai'
-            ? invoke<{ name: string; display_name?: string; status?: unknown }[]>(Command.builtin_ai_list_models).then((list) => {
+            ? invoke(Command.builtin_ai_list_models).then((list) => {
                 rememberModelNames(list);
                 return list.map((m) => m.name);
               })
@@ -236,7 +236,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   useEffect(() => setDraft(modelConfig), [modelConfig]);
   useEffect(() => {
     if (draft.provider !== 'lmstudio' || lmStudio) return;
-    invoke<{ endpoint?: string }>(Command.lmstudio_get_settings).then(
+    invoke(Command.lmstudio_get_settings).then(
       (settings) => {
         const endpoint = typeof settings?.endpoint === 'string' ? settings.endpoint : '';
         setLmStudio({ stored: endpoint, typed: endpoint });
@@ -287,7 +287,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
     try {
       const config: ModelConfig = { ...draft, model: draft.model.trim(), apiKey: KEY_PROVIDERS.includes(draft.provider) ? draft.apiKey || null : null };
       if (config.provider === 'lmstudio' && lmStudio && lmStudio.typed.trim() !== lmStudio.stored) {
-        const saved = await invoke<{ endpoint?: string }>(Command.lmstudio_set_endpoint, { endpoint: lmStudio.typed });
+        const saved = await invoke(Command.lmstudio_set_endpoint, { endpoint: lmStudio.typed });
         const endpoint = typeof saved?.endpoint === 'string' ? saved.endpoint : lmStudio.typed;
         setLmStudio({ stored: endpoint, typed: endpoint });
       }

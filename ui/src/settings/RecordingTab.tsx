@@ -249,7 +249,7 @@ function ModelsFolder({ expert }: { expert: boolean }) {
   const [root, setRoot] = useState<{ path?: string; is_default?: boolean } | null>(null);
   const [error, setError] = useState('');
   const read = useCallback(() => {
-    invoke<{ path?: string; is_default?: boolean }>(Command.get_models_root).then(setRoot, (e) => setError(errorText(e)));
+    invoke(Command.get_models_root).then(setRoot, (e) => setError(errorText(e)));
   }, []);
   useEffect(() => {
     if (expert) read();
@@ -258,7 +258,7 @@ function ModelsFolder({ expert }: { expert: boolean }) {
   const setPath = async (path: string | null) => {
     try {
       setError('');
-      setRoot(await invoke<{ path?: string; is_default?: boolean } | null>(Command.set_models_root, { path }));
+      setRoot(await invoke(Command.set_models_root, { path }));
     } catch (e) {
       setError(errorText(e));
     }
@@ -282,7 +282,7 @@ function ModelsFolder({ expert }: { expert: boolean }) {
               type="button"
               className={buttonClass}
               onClick={() =>
-                void invoke<string | null>(Command.pick_models_root).then(
+                void invoke(Command.pick_models_root).then(
                   (path) => path && void setPath(path),
                   (e) => setError(errorText(e)),
                 )

@@ -36,13 +36,13 @@ export function chooseAnotherModel(): void {
 /** The built-in model summaries would use, whether it is on disk, its row of the model list and the recommended model. */
 export async function builtinSummaryState(configured: string): Promise<BuiltinState> {
   const [recommended, available, list, resources] = await Promise.all([
-    invoke<string>(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, '')),
-    invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)),
-    invoke<BuiltinModelRow[]>(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, null)),
+    invoke(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, '')),
+    invoke(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)),
+    invoke(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, null)),
     invoke<{ total_memory_mb?: number }>(Command.get_system_resources).catch(logFailure(Command.get_system_resources, null)),
   ]);
   const configuredReady = configured
-    ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: configured, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
+    ? await invoke(Command.builtin_ai_is_model_ready, { modelName: configured, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))
     : false;
   const rows = Array.isArray(list) ? list : [];
   // Models found in other programs' folders are named by their own metadata, which the list carries.
@@ -77,9 +77,9 @@ export async function chooseBuiltinInstead(replacement: NonNullable<BuiltinState
 
 /** Switches summaries back to the built-in model: the recommended one when ready, else any ready one. */
 export async function switchToBuiltinModel(whisperModel = DEFAULT_WHISPER_MODEL): Promise<string> {
-  const recommended = await invoke<string>(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, ''));
-  const recommendedReady = recommended ? await invoke<boolean>(Command.builtin_ai_is_model_ready, { modelName: recommended, refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false)) : false;
-  const available = recommendedReady ? null : await invoke<string | null>(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null));
+  const recommended = await invoke(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, ''));
+  const recommendedReady = recommended ? await invoke(Command.builtin_ai_is_model_ready, { modelName: recommended, refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false)) : false;
+  const available = recommendedReady ? null : await invoke(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null));
   const model = recommendedReady ? recommended : available || recommended;
   await saveModelConfig({ provider: 'builtin-ai', model, whisperModel, apiKey: null, ollamaEndpoint: null });
   return model;

@@ -46,7 +46,7 @@ export function WatchFolderSection() {
 
   useEffect(() => {
     load();
-    invoke<{ id: string; name: string }[]>(Command.project_list).then(
+    invoke(Command.project_list).then(
       (list) => setProjects(Array.isArray(list) ? list : []),
       () => {},
     );
