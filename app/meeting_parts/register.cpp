@@ -9,6 +9,7 @@
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "meeting_parts/continue.hpp"
+#include "records/prior_summary.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -125,23 +126,6 @@ AppendedPartAnswer append_part(CommandContext& ctx, Arg<"meetingId", std::string
     }
     return AppendedPartAnswer{.meeting_id = request.meeting_id, .part_index = request.part_index};
   });
-}
-
-// A summary the meeting had before a part or a merge replaced it.
-struct PriorSummary {
-  std::string id;
-  std::string reason;
-  std::optional<std::string> source_meeting_id;
-  std::optional<std::string> source_title;
-  std::string summary_json;
-  std::string created_at;
-};
-
-constexpr auto record_layout(std::type_identity<PriorSummary>) {
-  using P = PriorSummary;
-  return record<P>("PriorSummary", field<&P::id>("id"), field<&P::reason>("reason"),
-                   field<&P::source_meeting_id>("sourceMeetingId"), field<&P::source_title>("sourceTitle"),
-                   field<&P::summary_json>("summaryJson"), field<&P::created_at>("createdAt"));
 }
 
 std::vector<PriorSummary> prior_summaries(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
