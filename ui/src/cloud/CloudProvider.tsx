@@ -12,7 +12,8 @@ import type { OnlineAccount } from './account';
 import { cloudErrorMessage, normaliseCloudError, type CloudError } from './errors';
 import { readNetMode, setNetMode } from './netMode';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { AppEvent, Command } from '../bridge/names';
+import { useBridgeEvent } from '../bridge/useBridgeEvent';
 
 const REFRESH_MS = 15_000;
 
@@ -113,7 +114,15 @@ export function CloudProvider({ children }: { children: ReactNode }) {
     setAccount((old) => (old && next && old.email === next.email ? old : next));
   }, []);
 
+  // Whether the library exists: a first launch has none until the first run makes it, and until
+  // then there is nothing to ask it. Unknown until asked once.
+  const library = useRef<boolean | null>(null);
   const refreshOnlineIds = useCallback(async () => {
+    if (library.current === null) {
+      const first = await invoke<boolean>(Command.check_first_launch).catch(logFailure(Command.check_first_launch, false));
+      library.current ??= first !== true;
+    }
+    if (!library.current) return;
     const ids = await invoke<string[]>(Command.cloud_summary_meetings).catch(logFailure(Command.cloud_summary_meetings));
     if (!Array.isArray(ids)) return;
     setOnlineIds((old) => (sameIds(old, ids) ? old : new Set(ids)));
@@ -122,6 +131,11 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   const refresh = useCallback(async () => {
     await Promise.all([refreshAccount(), refreshOnlineIds()]);
   }, [refreshAccount, refreshOnlineIds]);
+
+  useBridgeEvent(AppEvent.database_initialized, () => {
+    library.current = true;
+    void refreshOnlineIds();
+  });
 
   useEffect(() => {
     void refresh();

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge } from '../bridge/fake.testkit';
-import { Command } from '../bridge/names';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 // The commands the provider reads at start, each answering nothing until a test says otherwise.
@@ -10,6 +10,7 @@ const AT_START = [
   Command.api_get_custom_openai_config,
   Command.api_get_model_config,
   Command.api_get_transcript_config,
+  Command.check_first_launch,
   Command.get_database_directory,
   Command.get_default_recordings_folder_path,
   Command.get_notification_settings,
@@ -96,6 +97,26 @@ describe('ConfigProvider start', () => {
     await mount();
     expect(config.modelConfig).toEqual(INITIAL_MODEL_CONFIG);
     expect(config.isModelConfigLoading).toBe(false);
+  });
+
+  it.each([
+    ['the library exists', false],
+    ['the library is not made yet', true],
+  ])('the stored configuration is read once the library exists: %s', async (_case, first) => {
+    answers.check_first_launch = first;
+    answers.api_get_model_config = { provider: 'ollama', model: 'llama3.2:latest', whisperModel: 'large-v3' };
+    const reads = () => bridge.calls.filter((call) => call.command === Command.api_get_model_config || call.command === Command.api_get_api_key || call.command === Command.api_get_transcript_config).length;
+    await mount();
+    if (first) {
+      expect(reads()).toBe(0);
+      expect(config.isModelConfigLoading).toBe(true);
+      await act(async () => emitEvent(AppEvent.database_initialized, null));
+    }
+    expect(config.modelConfig).toMatchObject({ provider: 'ollama', model: 'llama3.2:latest' });
+    expect(config.isModelConfigLoading).toBe(false);
+    // Read once, also when the library was made while the provider asked.
+    await act(async () => emitEvent(AppEvent.database_initialized, null));
+    expect(reads()).toBe(6);
   });
 
   it('a custom endpoint without a model of its own takes the summary configuration’s model', async () => {

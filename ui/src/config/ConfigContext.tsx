@@ -183,63 +183,78 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
         });
     }
 
-    ConfigService.getTranscriptConfig()
-      .then((config) => {
-        if (live && config)
-          setTranscriptModelConfig({ provider: config.provider || 'localWhisper', model: config.model || 'large-v3-turbo', apiKey: config.apiKey ?? null });
-      })
-      .catch((e) => console.warn('Could not load the transcription configuration', e));
+    // The stored configuration lives in the library, which a first launch has not made yet: it is
+    // read once the library exists (the first run makes it at once), never before.
+    let stored = false;
+    const readStored = () => {
+      if (!live || stored) return;
+      stored = true;
+      ConfigService.getTranscriptConfig()
+        .then((config) => {
+          if (live && config)
+            setTranscriptModelConfig({ provider: config.provider || 'localWhisper', model: config.model || 'large-v3-turbo', apiKey: config.apiKey ?? null });
+        })
+        .catch((e) => console.warn('Could not load the transcription configuration', e));
 
-    (async () => {
-      let read = false;
-      try {
-        const answer = await ConfigService.getModelConfig();
-        if (!live) return;
-        read = true;
-        if (!answer?.provider) return;
-        const provider = answer.provider;
-        if (provider === 'custom-openai') {
-          const custom = await ConfigService.getCustomOpenAIConfig().catch(logFailure('ConfigService.getCustomOpenAIConfig', null));
+      (async () => {
+        let read = false;
+        try {
+          const answer = await ConfigService.getModelConfig();
           if (!live) return;
-          if (custom) {
-            const model = custom.model || answer.model || '';
-            setModelConfig((previous) => ({
-              ...previous,
-              provider,
-              model: model || previous.model,
-              whisperModel: answer.whisperModel ?? previous.whisperModel,
-              customOpenAIEndpoint: custom.endpoint,
-              customOpenAIModel: custom.model,
-              customOpenAIApiKey: custom.apiKey,
-              maxTokens: custom.maxTokens ?? null,
-              temperature: custom.temperature ?? null,
-              topP: custom.topP ?? null,
-            }));
-            if (model) rememberProviderModel(provider, model);
-            return;
+          read = true;
+          if (!answer?.provider) return;
+          const provider = answer.provider;
+          if (provider === 'custom-openai') {
+            const custom = await ConfigService.getCustomOpenAIConfig().catch(logFailure('ConfigService.getCustomOpenAIConfig', null));
+            if (!live) return;
+            if (custom) {
+              const model = custom.model || answer.model || '';
+              setModelConfig((previous) => ({
+                ...previous,
+                provider,
+                model: model || previous.model,
+                whisperModel: answer.whisperModel ?? previous.whisperModel,
+                customOpenAIEndpoint: custom.endpoint,
+                customOpenAIModel: custom.model,
+                customOpenAIApiKey: custom.apiKey,
+                maxTokens: custom.maxTokens ?? null,
+                temperature: custom.temperature ?? null,
+                topP: custom.topP ?? null,
+              }));
+              if (model) rememberProviderModel(provider, model);
+              return;
+            }
+          }
+          setModelConfig((previous) => ({
+            ...previous,
+            provider,
+            model: answer.model || previous.model,
+            whisperModel: answer.whisperModel || previous.whisperModel,
+            ollamaEndpoint: answer.ollamaEndpoint ?? null,
+          }));
+          if (answer.model) rememberProviderModel(provider, answer.model);
+        } catch (e) {
+          console.warn('Could not load the summary-model configuration', e);
+        } finally {
+          if (live) {
+            setModelConfigRead(read);
+            setIsModelConfigLoading(false);
           }
         }
-        setModelConfig((previous) => ({
-          ...previous,
-          provider,
-          model: answer.model || previous.model,
-          whisperModel: answer.whisperModel || previous.whisperModel,
-          ollamaEndpoint: answer.ollamaEndpoint ?? null,
-        }));
-        if (answer.model) rememberProviderModel(provider, answer.model);
-      } catch (e) {
-        console.warn('Could not load the summary-model configuration', e);
-      } finally {
-        if (live) {
-          setModelConfigRead(read);
-          setIsModelConfigLoading(false);
-        }
-      }
-    })();
+      })();
 
-    Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>(Command.api_get_api_key, { provider }).catch(logFailure(Command.api_get_api_key, null)))).then((keys) => {
-      if (live) setProviderApiKeys({ claude: keys[0], groq: keys[1], openai: keys[2], openrouter: keys[3] });
-    });
+      Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>(Command.api_get_api_key, { provider }).catch(logFailure(Command.api_get_api_key, null)))).then((keys) => {
+        if (live) setProviderApiKeys({ claude: keys[0], groq: keys[1], openai: keys[2], openrouter: keys[3] });
+      });
+
+    };
+    let unlistenLibrary: (() => void) | null = null;
+    listen(AppEvent.database_initialized, readStored)
+      .then((u) => (live ? (unlistenLibrary = u) : u()))
+      .catch(logFailure('listen database-initialized'))
+      .then(() => invoke<boolean>(Command.check_first_launch))
+      .catch(logFailure(Command.check_first_launch, false))
+      .then((first) => first !== true && readStored());
 
     ConfigService.getRecordingPreferences()
       .then((prefs) => {
@@ -261,6 +276,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     return () => {
       live = false;
       unlisten?.();
+      unlistenLibrary?.();
     };
     // Once per page load; the interface language at start decides the default meeting language.
     // eslint-disable-next-line react-hooks/exhaustive-deps

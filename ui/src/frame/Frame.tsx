@@ -14,7 +14,7 @@ import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { useDismiss } from '../lib/useDismiss';
 import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
 import { FirstRunFlow } from '../onboarding/FirstRunFlow';
-import { OnboardingProvider } from '../onboarding/OnboardingProvider';
+import { OnboardingProvider, useOnboarding } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { AboutHost, WhatsNewNotice } from './About';
@@ -203,7 +203,7 @@ function FrameBody() {
       <RetiredModelNotice />
       <LmStudioMigrationNotice />
       <ImportDrop enabled={state !== 'first-run'} onOpen={openImport} />
-      {state === 'first-run' ? (
+      {state === 'checking' ? null : state === 'first-run' ? (
         <>
           <FirstRunFlow online={online} />
           <div className="fixed bottom-4 left-4 z-30 w-64">{network}</div>
@@ -228,6 +228,12 @@ function FrameBody() {
 
 const openImport = (path?: string) => window.dispatchEvent(new CustomEvent(WindowEvent.openImport, { detail: { path } }));
 
+/** The meetings list, read once the library exists: on a first launch the first run makes it. */
+function LibrarySidebar({ children }: { children: ReactNode }) {
+  const { databaseExists } = useOnboarding();
+  return <SidebarProvider enabled={databaseExists}>{children}</SidebarProvider>;
+}
+
 /** Every context of the main window, outermost first. */
 export function MainFrame({ children }: { children?: ReactNode }) {
   return (
@@ -241,7 +247,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                   <OllamaDownloadProvider>
                     <OnboardingProvider>
                       <UpdateProvider>
-                        <SidebarProvider>
+                        <LibrarySidebar>
                           <ImportDialogProvider onOpen={openImport}>
                               <FrameBody />
                               <ConfirmDialog />
@@ -254,7 +260,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <FilePrompt />
                               {children}
                           </ImportDialogProvider>
-                        </SidebarProvider>
+                        </LibrarySidebar>
                       </UpdateProvider>
                     </OnboardingProvider>
                   </OllamaDownloadProvider>

@@ -34,6 +34,7 @@ const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, 
 beforeEach(() => {
   bridge.answers = {
     get_onboarding_status: { completed: true },
+    check_first_launch: false,
     api_get_meetings: MEETINGS,
     project_list: [{ id: 'project-1', name: 'Finance', meetingIds: ['meeting-1'], openItems: 0, lastError: null }],
   };

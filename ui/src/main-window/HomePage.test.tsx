@@ -31,6 +31,7 @@ async function recordTile(): Promise<HTMLButtonElement> {
 beforeEach(() => {
   bridge.answers = {
     get_onboarding_status: { completed: true },
+    check_first_launch: false,
     api_get_meetings: [],
     get_audio_devices: [MICROPHONE],
     get_recording_state: { is_recording: false, is_paused: false, is_active: false, recording_duration: null, active_duration: null },

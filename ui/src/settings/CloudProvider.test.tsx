@@ -2,8 +2,8 @@
 // with its dialog and cancel, the consent before the first online summary, and summary outcomes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { bridge } from '../bridge/fake.testkit';
-import { Command } from '../bridge/names';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: string[] = [];
@@ -100,6 +100,23 @@ afterEach(() => {
   toasts.length = 0;
   actions.length = 0;
   window.history.replaceState(null, '', '/');
+});
+
+describe('meetings summarised online', () => {
+  it.each([
+    ['the library exists', false],
+    ['the library is not made yet', true],
+  ])('are asked for once the library exists: %s', async (_case, first) => {
+    bridge.answers.check_first_launch = first;
+    mount();
+    await waitFor(() => expect(calls(Command.check_first_launch)).toHaveLength(1));
+    if (first) {
+      await act(async () => {});
+      expect(calls(Command.cloud_summary_meetings)).toHaveLength(0);
+      act(() => emitEvent(AppEvent.database_initialized, null));
+    }
+    await waitFor(() => expect(cloud.onlineIds.has('m0')).toBe(true));
+  });
 });
 
 describe('account tab', () => {
