@@ -67,7 +67,7 @@ export const ConfigService = {
   getTranscriptConfig: () => invoke<{ provider?: string | null; model?: string | null; apiKey?: string | null } | null>(Command.api_get_transcript_config),
   getModelConfig: () => invoke<Partial<ModelConfig> | null>(Command.api_get_model_config),
   getRecordingPreferences: () =>
-    invoke<{ preferred_mic_device?: string | null; preferred_system_device?: string | null } | null>(Command.get_recording_preferences),
+    invoke(Command.get_recording_preferences),
   getCustomOpenAIConfig: () => invoke<CustomOpenAIConfig | null>(Command.api_get_custom_openai_config),
   saveCustomOpenAIConfig: (config: CustomOpenAIConfig) =>
     invoke(Command.api_save_custom_openai_config, {
@@ -327,7 +327,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       const [database, modelsDir, recordings] = await Promise.all([
         invoke<string>(Command.get_database_directory),
         invoke<string>(Command.whisper_get_models_directory),
-        invoke<string>(Command.get_default_recordings_folder_path),
+        invoke(Command.get_default_recordings_folder_path),
       ]);
       setStorageLocations({ database, models: modelsDir, recordings });
     } catch {

@@ -14,7 +14,7 @@ export interface SpeechModelCheck {
 
 export async function recordOnlyOn(): Promise<boolean> {
   try {
-    const preferences = await invoke<{ record_only?: boolean } | null>(Command.get_recording_preferences);
+    const preferences = await invoke(Command.get_recording_preferences);
     return preferences?.record_only === true;
   } catch (error) {
     console.warn('Could not read the recording preferences', error);
