@@ -7,7 +7,7 @@ import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useRecordingState } from '../recording/RecordingState';
 import { buttonClass, SwitchRow } from './controls';
-import { Command, type AudioBackendInfo, type AudioDevice } from '../bridge/names';
+import { Command, type AudioBackendInfo, type AudioDevice, type DiarizationSettings } from '../bridge/names';
 
 /** The device fields of the recording preferences; the rest of the record travels along. */
 export interface DevicePreferences {
@@ -56,19 +56,13 @@ export function RecordingNotificationSwitch() {
 
 export const SPEAKER_THREAD_CHOICES = [0, 2, 4, 8, 12, 16, 24, 32];
 
-interface DiarizationSettings {
-  useCpu?: boolean;
-  threads?: number;
-  [other: string]: unknown;
-}
-
 /** How many threads speaker analysis uses; hidden when its settings cannot be read. */
 export function SpeakerThreads() {
   const { t } = useLanguage();
   const [settings, setSettings] = useState<DiarizationSettings | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<DiarizationSettings>(Command.diarization_get_settings).then(
+    invoke(Command.diarization_get_settings).then(
       (answer) => live && setSettings(answer ?? {}),
       (error) => console.warn('Could not read the speaker analysis settings', error),
     );

@@ -38,7 +38,7 @@ import { DeviceChooser, RecordingNotificationSwitch, SpeakerThreads } from './Re
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
 import { logFailure } from '../lib/failure';
-import { Command, type RecordingPreferencesArg, type RecordingsFolderInfo } from '../bridge/names';
+import { Command, type RecordingPreferencesArg, type RecordingsFolderInfo, type AsrSettings } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 function LanguageChooser() {
@@ -191,20 +191,13 @@ function SpeechFiles() {
   );
 }
 
-interface AsrSettings {
-  device?: string;
-  hasGpu?: boolean;
-  gpuReady?: boolean;
-  hotwords?: string;
-}
-
 function TranscribeOn() {
   const { lang, t } = useLanguage();
   const { selectedLanguage } = useConfig();
   const [settings, setSettings] = useState<AsrSettings | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    invoke<AsrSettings>(Command.asr_get_settings).then(setSettings, () => setSettings(null));
+    invoke(Command.asr_get_settings).then(setSettings, () => setSettings(null));
   }, []);
   if (!settings) return null;
   const hasGpu = settings.hasGpu === true;
