@@ -278,7 +278,7 @@ void stop_recording_from_tray(App& app, std::string_view prefix) {
   // Only a stop that ended a recording tells the frame to save it: a second click while a stop
   // runs, or one after it, would make the page save the meeting before its last lines came in.
   if (*stopped != audio::StopRecordingOutcome::stopped) {
-    LOG_INFO(tray_target, "{}Nothing to stop ({})", prefix, audio::stop_outcome_name(*stopped));
+    LOG_INFO(tray_target, "{}Nothing to stop ({})", prefix, variant_name(*stopped));
     update_tray_menu(app);
     return;
   }

@@ -9,21 +9,22 @@
 namespace tovrinax::api {
 namespace {
 
-Json get_meeting_audio_file(CommandContext& ctx) {
+// None when the meeting has no playable recording.
+std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meetingId", std::string> given) {
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  return blocking(ctx, [&]() -> Json {
+  const auto& meeting_id = *given;
+  return blocking(ctx, [&]() -> std::optional<std::string> {
     std::optional<database::MeetingRow> row;
     try {
       row = database::get_meeting_row(*pool, meeting_id);
     } catch (const database::DatabaseError& error) {
       throw CommandError(fmt::format("Database error: {}", error.what()));
     }
-    if (!row || !row->folder_path) return nullptr;
+    if (!row || !row->folder_path) return std::nullopt;
     auto file = audio::find_meeting_audio_file(*row->folder_path);
     if (!file) {
       LOG_INFO(log_target, "No playable audio for meeting {}", meeting_id);
-      return nullptr;
+      return std::nullopt;
     }
     media_scope().allow(*file, meeting_id);
     return file->string();
@@ -32,11 +33,10 @@ Json get_meeting_audio_file(CommandContext& ctx) {
 
 // The pages' own form of a file that get_meeting_audio_file allowed: the path on the bridge
 // (for pages the bridge serves) and the full loopback address (for the desktop windows' pages).
-Json media_address(CommandContext& ctx) {
-  auto path = ctx.arg<std::string>("path");
-  auto address = media_scope().address_of(path);
+MediaAddress media_address(CommandContext&, Arg<"path", std::string> path) {
+  auto address = media_scope().address_of(*path);
   if (!address) throw CommandError("file not allowed");
-  return Json{{"path", address->path}, {"url", address->url}};
+  return std::move(*address);
 }
 
 }  // namespace

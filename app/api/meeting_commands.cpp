@@ -108,11 +108,26 @@ Json get_meeting(CommandContext& ctx) {
   });
 }
 
-Json get_meeting_metadata(CommandContext& ctx) {
+// A meeting's header; the folder only for a meeting that has one.
+struct MeetingHeader {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> folder_path;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingHeader>) {
+  using H = MeetingHeader;
+  return record<H>("MeetingHeader", field<&H::id>("id"), field<&H::title>("title"), field<&H::created_at>("created_at"),
+                   field<&H::updated_at>("updated_at"), field<&H::folder_path>("folder_path").omitted_when_absent());
+}
+
+MeetingHeader get_meeting_metadata(CommandContext& ctx, Arg<"meetingId", std::string> given) {
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+  const auto& meeting_id = *given;
   LOG_INFO(log_target, "api_get_meeting_metadata called for meeting_id: {}", meeting_id);
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&] {
     std::optional<database::MeetingRow> row;
     try {
       row = database::get_meeting_row(*pool, meeting_id);
@@ -125,12 +140,11 @@ Json get_meeting_metadata(CommandContext& ctx) {
       throw CommandError(fmt::format("Meeting not found: {}", meeting_id));
     }
     LOG_INFO(log_target, "Successfully retrieved meeting metadata {}", row->id);
-    Json header{{"id", row->id},
-                {"title", row->title},
-                {"created_at", database::format_time_stamp(row->created_at.time)},
-                {"updated_at", database::format_time_stamp(row->updated_at.time)}};
-    if (row->folder_path) header["folder_path"] = *row->folder_path;
-    return header;
+    return MeetingHeader{.id = row->id,
+                         .title = row->title,
+                         .created_at = database::format_time_stamp(row->created_at.time),
+                         .updated_at = database::format_time_stamp(row->updated_at.time),
+                         .folder_path = row->folder_path};
   });
 }
 

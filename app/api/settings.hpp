@@ -5,6 +5,7 @@
 #include "database/sqlite/pool.hpp"
 #include "platform/secret_store.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <optional>
 #include <string>
@@ -25,8 +26,18 @@ struct TranscriptConfig {
   std::optional<std::string> apiKey;
 };
 
-Json to_json(const ModelConfig& config);
-Json to_json(const TranscriptConfig& config);
+constexpr auto record_layout(std::type_identity<ModelConfig>) {
+  using C = ModelConfig;
+  return record<C>("ModelConfig", field<&C::provider>("provider"), field<&C::model>("model"),
+                   field<&C::whisperModel>("whisperModel"), field<&C::apiKey>("apiKey"),
+                   field<&C::ollamaEndpoint>("ollamaEndpoint"));
+}
+
+constexpr auto record_layout(std::type_identity<TranscriptConfig>) {
+  using C = TranscriptConfig;
+  return record<C>("TranscriptConfig", field<&C::provider>("provider"), field<&C::model>("model"),
+                   field<&C::apiKey>("apiKey"));
+}
 
 // None when no configuration was ever saved. Throws DatabaseError.
 std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, const platform::Credentials& credentials);

@@ -13,18 +13,6 @@ namespace tovrinax::api {
 
 using database::DatabaseError;
 
-Json to_json(const ModelConfig& config) {
-  return Json{{"provider", config.provider},
-              {"model", config.model},
-              {"whisperModel", config.whisperModel},
-              {"apiKey", to_json_value(config.apiKey)},
-              {"ollamaEndpoint", to_json_value(config.ollamaEndpoint)}};
-}
-
-Json to_json(const TranscriptConfig& config) {
-  return Json{{"provider", config.provider}, {"model", config.model}, {"apiKey", to_json_value(config.apiKey)}};
-}
-
 std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, const platform::Credentials& credentials) {
   LOG_INFO(log_target, "api_get_model_config called (native)");
   std::optional<database::SettingsRow> row;
@@ -91,14 +79,12 @@ auto or_command_error(F&& work) {
   }
 }
 
-Json get_model_config(CommandContext& ctx) {
+// None when no configuration was ever saved.
+std::optional<ModelConfig> get_model_config(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   (void)auth_present(ctx);
-  return blocking(ctx, [&]() -> Json {
-    auto config = or_command_error([&] { return load_model_config(*pool, *secrets); });
-    return config ? to_json(*config) : Json(nullptr);
-  });
+  return blocking(ctx, [&] { return or_command_error([&] { return load_model_config(*pool, *secrets); }); });
 }
 
 Json save_model_config(CommandContext& ctx) {
@@ -150,13 +136,12 @@ struct KeyRead {
   std::optional<std::string> (*read)(database::ConnectionPool&, const platform::Credentials&, std::string_view);
 };
 
-Json read_key_command(CommandContext& ctx, const KeyRead& how) {
+std::string read_key_command(CommandContext& ctx, const std::string& provider, const KeyRead& how) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
-  auto provider = ctx.arg<std::string>("provider");
   (void)auth_present(ctx);
   LOG_INFO(log_target, fmt::runtime(how.called), provider);
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&] {
     std::optional<std::string> key;
     try {
       key = how.read(*pool, *secrets, provider);
@@ -169,19 +154,17 @@ Json read_key_command(CommandContext& ctx, const KeyRead& how) {
   });
 }
 
-Json get_api_key(CommandContext& ctx) {
-  return read_key_command(ctx, {"api_get_api_key called (native) for provider '{}'",
+std::string get_api_key(CommandContext& ctx, Arg<"provider", std::string> provider) {
+  return read_key_command(ctx, *provider, {"api_get_api_key called (native) for provider '{}'",
                                 "Failed to get API key for provider '{}': {}",
                                 "Successfully retrieved API key for provider '{}'.", database::get_api_key});
 }
 
-Json get_transcript_config(CommandContext& ctx) {
+TranscriptConfig get_transcript_config(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   (void)auth_present(ctx);
-  return blocking(ctx, [&]() -> Json {
-    return to_json(or_command_error([&] { return load_transcript_config(*pool, *secrets); }));
-  });
+  return blocking(ctx, [&] { return or_command_error([&] { return load_transcript_config(*pool, *secrets); }); });
 }
 
 Json save_transcript_config(CommandContext& ctx) {
@@ -217,17 +200,18 @@ Json save_transcript_config(CommandContext& ctx) {
 }
 
 Json get_transcript_api_key(CommandContext& ctx) {
-  return read_key_command(ctx, {"api_get_transcript_api_key called (native) for provider '{}'",
+  return read_key_command(ctx, ctx.arg<std::string>("provider"), {"api_get_transcript_api_key called (native) for provider '{}'",
                                 "Failed to get transcript API key for provider '{}': {}",
                                 "Successfully retrieved transcript API key for provider '{}'.",
                                 database::get_transcript_api_key});
 }
 
-Json get_custom_openai_config(CommandContext& ctx) {
+// None when no custom endpoint was ever saved.
+std::optional<CustomOpenAIConfig> get_custom_openai_config(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   LOG_INFO(log_target, "api_get_custom_openai_config called");
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&]() -> std::optional<CustomOpenAIConfig> {
     std::optional<CustomOpenAIConfig> config;
     try {
       config = database::get_custom_openai_config(*pool, *secrets);
@@ -237,11 +221,11 @@ Json get_custom_openai_config(CommandContext& ctx) {
     }
     if (!config) {
       LOG_INFO(log_target, "No custom OpenAI config found");
-      return nullptr;
+      return std::nullopt;
     }
     LOG_INFO(log_target, "Custom OpenAI config loaded; endpoint_origin={}, model={}",
              net::url_origin_for_log(config->endpoint), config->model);
-    return to_json_value(*config);
+    return config;
   });
 }
 

@@ -34,6 +34,18 @@ struct TranscriptSegment {
   friend bool operator==(const TranscriptSegment&, const TranscriptSegment&) = default;
 };
 
+// A segment as the pages read it (the live transcript so far): the transcript file's keys, with the
+// confidence in its shortest form (the file writes it widened).
+constexpr auto record_layout(std::type_identity<TranscriptSegment>) {
+  using S = TranscriptSegment;
+  return record<S>("TranscriptSegment", field<&S::audio_end_time>("audio_end_time"),
+                   field<&S::audio_start_time>("audio_start_time"), field<&S::confidence>("confidence"),
+                   field<&S::display_time>("display_time"), field<&S::duration>("duration"), field<&S::id>("id"),
+                   field<&S::original_text>("original_text").omitted_when_absent(),
+                   field<&S::sequence_id>("sequence_id"), field<&S::speaker_key>("speaker_key"),
+                   field<&S::text>("text"));
+}
+
 // One recording part of a meeting, an element of "parts" in "metadata.json".
 struct PartEntry {
   std::uint32_t part_index = 1;

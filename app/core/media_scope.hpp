@@ -5,6 +5,8 @@
 // allowing a file again gives the same token.
 #pragma once
 
+#include "records/record.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,10 @@ struct MediaAddress {
   std::string path;  // "/media/<token>", for pages served by the bridge itself
   std::string url;   // "http://127.0.0.1:<port>/media/<token>", for pages of the custom scheme
 };
+
+constexpr auto record_layout(std::type_identity<MediaAddress>) {
+  return record<MediaAddress>("MediaAddress", field<&MediaAddress::path>("path"), field<&MediaAddress::url>("url"));
+}
 
 class MediaScope {
  public:

@@ -11,10 +11,10 @@
 namespace tovrinax::llm_swap {
 
 void register_llm_swap_commands(CommandTable& table) {
-  table.add("llm_swap_get_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("llm_swap_get_settings", RunMode::task, [](CommandContext& ctx) {
     auto folder = ctx.app().data_dir();
     std::optional<std::filesystem::path> known = folder ? std::optional(*folder) : std::nullopt;
-    return ctx.app().runtime().run_blocking([&] { return to_json_value(load_llm_swap_settings(known)); });
+    return ctx.app().runtime().run_blocking([&] { return load_llm_swap_settings(known); });
   });
   table.add("llm_swap_set_settings", RunMode::task, [](CommandContext& ctx) -> Json {
     auto settings = ctx.arg<LlmSwapSettings>("settings");
@@ -22,10 +22,10 @@ void register_llm_swap_commands(CommandTable& table) {
     or_fail(ctx.app().runtime().run_blocking([&] { return save_llm_swap_settings(folder, settings); }));
     return nullptr;
   });
-  table.add("llm_swap_diarization_busy", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto meeting_id = ctx.arg<std::string>("meetingId");
+  table.add("llm_swap_diarization_busy", RunMode::task,
+            [](CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
     auto state = ctx.state<DiarizationState>("diarization");
-    bool busy = is_meeting_being_diarized(*state, meeting_id);
+    bool busy = is_meeting_being_diarized(*state, *meeting_id);
     if (busy) LOG_INFO("app_lib::llm_swap", "Summary waits for speaker analysis of this meeting");
     return busy;
   });

@@ -91,7 +91,7 @@ void register_meeting_link_commands(CommandTable& table) {
     or_fail(ctx.app().runtime().run_blocking([] { return platform::open_sound_settings(); }));
     return nullptr;
   });
-  table.add("report_page_reachable", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("report_page_reachable", RunMode::task, [](CommandContext& ctx) {
     return ctx.app().runtime().run_blocking([] { return page_reachable(feedback_page_url(), std::chrono::seconds(5)); });
   });
 }

@@ -163,21 +163,16 @@ bool asr_download_offered(std::string_view id, bool release_candidate) {
   return release_candidate || id == "sensevoice-int8";
 }
 
-Json asr_catalog_status(const std::optional<fs::path>& models_root, bool release_candidate) {
-  Json models = Json::array();
+AsrCatalogStatus asr_catalog_status(const std::optional<fs::path>& models_root, bool release_candidate) {
+  AsrCatalogStatus status{.helper_available = find_speech_helper_exe().has_value(),
+                          .models = {},
+                          .models_root = models_root ? std::optional(models_root->string()) : std::nullopt};
   if (models_root) {
     for (const auto& entry : sherpa_asr_catalog()) {
       bool installed = asr_model_files_complete(*models_root, entry);
       bool listed_only_installed =
           entry.id == "firered2-ctc-fp32" || entry.id == "sensevoice" || entry.id == "qwen3-asr-fp16";
       if (listed_only_installed && !installed) continue;
-      Json item = Json::object();
-      item["id"] = std::string(entry.id);
-      item["label"] = std::string(entry.label);
-      item["hint"] = std::string(entry.hint);
-      item["engine"] = std::string(entry.engine);
-      item["int8"] = entry.int8;
-      item["installed"] = installed;
       // Can be completed by a download: nothing is missing, or this build downloads the model and
       // every file it still lacks is checkable (a pinned file, or one on the hub, whose published
       // digest the download asks for).
@@ -189,16 +184,17 @@ Json asr_catalog_status(const std::optional<fs::path>& models_root, bool release
         if (!present && (!offered || (!asr_model_file_sha256(entry, file) && !models::model_download_offered(asr_model_file_url(entry, file)))))
           downloadable = false;
       }
-      item["downloadable"] = downloadable;
-      item["sizeBytes"] = entry.total_bytes();
-      item["dir"] = (*models_root / entry.folder).string();
-      models.push_back(std::move(item));
+      status.models.push_back({.id = std::string(entry.id),
+                               .label = std::string(entry.label),
+                               .hint = std::string(entry.hint),
+                               .engine = std::string(entry.engine),
+                               .int8 = entry.int8,
+                               .installed = installed,
+                               .downloadable = downloadable,
+                               .size_bytes = entry.total_bytes(),
+                               .dir = (*models_root / entry.folder).string()});
     }
   }
-  Json status = Json::object();  // keys in byte order
-  status["helperAvailable"] = find_speech_helper_exe().has_value();
-  status["models"] = std::move(models);
-  status["modelsRoot"] = models_root ? Json(models_root->string()) : Json(nullptr);
   return status;
 }
 
@@ -254,19 +250,34 @@ std::optional<std::string> download_asr_model(AsrDownloads& downloads, std::stri
   return download_asr_entry(downloads, *entry, *models_root, emit);
 }
 
+namespace {
+// The speech settings of the recording page: the recognition device and hotwords, and whether a
+// graphics card is there and its helper ready.
+struct AsrSettings {
+  std::string device;
+  std::string hotwords;
+  bool has_gpu = false;
+  bool gpu_ready = false;
+};
+
+constexpr auto record_layout(std::type_identity<AsrSettings>) {
+  using S = AsrSettings;
+  return record<S>("AsrSettings", field<&S::device>("device"), field<&S::hotwords>("hotwords"),
+                   field<&S::has_gpu>("hasGpu"), field<&S::gpu_ready>("gpuReady"));
+}
+}  // namespace
+
 void register_asr_commands(CommandTable& table) {
-  table.add("asr_get_settings", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("asr_get_settings", RunMode::task, [](CommandContext& context) -> AsrSettings {
     auto preferences =
         or_fail(context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); }));
     bool has_gpu = context.app().runtime().run_blocking([] { return nvidia_card_present(); });
     auto finder = model_holders(context.app()).gpu_transcription_helper;
     bool gpu_ready = has_gpu && finder && finder();
-    Json settings = Json::object();
-    settings["device"] = normalize_asr_device(preferences.sherpa_device.value_or(""));
-    settings["hotwords"] = preferences.sherpa_hotwords.value_or("");
-    settings["hasGpu"] = has_gpu;
-    settings["gpuReady"] = gpu_ready;
-    return settings;
+    return {.device = normalize_asr_device(preferences.sherpa_device.value_or("")),
+            .hotwords = preferences.sherpa_hotwords.value_or(""),
+            .has_gpu = has_gpu,
+            .gpu_ready = gpu_ready};
   });
 
   table.add("asr_set_settings", RunMode::task, [](CommandContext& context) -> Json {
@@ -293,11 +304,11 @@ void register_asr_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("asr_catalog_status", RunMode::task, [](CommandContext&) -> Json {
+  table.add("asr_catalog_status", RunMode::task, [](CommandContext&) {
     return asr_catalog_status(models::current_models_root(), is_release_candidate());
   });
 
-  table.add("asr_parakeet_notice_take", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("asr_parakeet_notice_take", RunMode::task, [](CommandContext& context) -> bool {
     auto data = context.app().data_dir();
     return data && take_parakeet_notice(*data);
   });

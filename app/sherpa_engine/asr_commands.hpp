@@ -3,14 +3,17 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrinax {
 class App;
@@ -56,7 +59,38 @@ void apply_stored_asr_device(App& app, const audio::RecordingPreferences& prefer
 // `asr_catalog_status`'s answer for a models root (none: not set). A model is "downloadable" when
 // what it lacks can be downloaded: this build offers it (see `download_asr_model`) and every
 // missing file can be checked.
-Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root, bool release_candidate);
+struct AsrCatalogModel {
+  std::string id;
+  std::string label;
+  std::string hint;
+  std::string engine;
+  bool int8 = false;
+  bool installed = false;
+  bool downloadable = false;
+  std::uint64_t size_bytes = 0;
+  std::string dir;
+};
+
+constexpr auto record_layout(std::type_identity<AsrCatalogModel>) {
+  using M = AsrCatalogModel;
+  return record<M>("AsrCatalogModel", field<&M::id>("id"), field<&M::label>("label"), field<&M::hint>("hint"),
+                   field<&M::engine>("engine"), field<&M::int8>("int8"), field<&M::installed>("installed"),
+                   field<&M::downloadable>("downloadable"), field<&M::size_bytes>("sizeBytes"), field<&M::dir>("dir"));
+}
+
+struct AsrCatalogStatus {
+  bool helper_available = false;
+  std::vector<AsrCatalogModel> models;
+  std::optional<std::string> models_root;
+};
+
+constexpr auto record_layout(std::type_identity<AsrCatalogStatus>) {
+  using S = AsrCatalogStatus;
+  return record<S>("AsrCatalogStatus", field<&S::helper_available>("helperAvailable"), field<&S::models>("models"),
+                   field<&S::models_root>("modelsRoot"));
+}
+
+AsrCatalogStatus asr_catalog_status(const std::optional<std::filesystem::path>& models_root, bool release_candidate);
 // Whether this build downloads the model: outside a release candidate only "sensevoice-int8".
 bool asr_download_offered(std::string_view id, bool release_candidate);
 // `asr_parakeet_notice_take` for a data folder.

@@ -49,9 +49,9 @@ TEST(SpeechCatalogue, entries_and_their_sizes) {
 TEST(SpeechCatalogue, the_listing_shows_what_is_installed_and_hides_three_until_they_are) {
   TempDir root;
   ScopedEnv no_helper(helper_path_variable, std::nullopt);
-  EXPECT_EQ(write_json(asr_catalog_status(std::nullopt, false)), R"({"helperAvailable":false,"models":[],"modelsRoot":null})");
+  EXPECT_EQ(write_json(to_json_value(asr_catalog_status(std::nullopt, false))), R"({"helperAvailable":false,"models":[],"modelsRoot":null})");
 
-  auto empty = asr_catalog_status(root.path(), false);
+  auto empty = to_json_value(asr_catalog_status(root.path(), false));
   EXPECT_EQ(empty["modelsRoot"], root.path().string());
   EXPECT_EQ(listed(empty), (std::vector<std::string>{"firered2-ctc-int8", "firered2-aed-fp32", "firered2-aed-int8",
                                                      "sensevoice-int8", "qwen3-asr-int8"}));
@@ -64,7 +64,7 @@ TEST(SpeechCatalogue, the_listing_shows_what_is_installed_and_hides_three_until_
   install(root.path(), "qwen3-asr-fp16", 1);  // one byte short
   install(root.path(), "firered2-aed-int8", 1);
   ScopedEnv helper(helper_path_variable, std::string(KESTRUNE_STAND_IN));
-  auto status = asr_catalog_status(root.path(), false);
+  auto status = to_json_value(asr_catalog_status(root.path(), false));
   EXPECT_EQ(status["helperAvailable"], true);
   EXPECT_EQ(listed(status), (std::vector<std::string>{"firered2-ctc-int8", "firered2-aed-fp32", "firered2-aed-int8",
                                                       "sensevoice+", "sensevoice-int8", "qwen3-asr-int8"}));
@@ -78,7 +78,7 @@ TEST(SpeechCatalogue, only_what_this_build_downloads_is_downloadable) {
   install(root.path(), "qwen3-asr-int8", 1);  // one byte short: a download would have to finish it
   auto downloadable = [&](bool release_candidate) {
     std::vector<std::string> ids;
-    Json status = asr_catalog_status(root.path(), release_candidate);
+    Json status = to_json_value(asr_catalog_status(root.path(), release_candidate));
     for (const auto& model : status["models"])
       if (model["downloadable"].get<bool>()) ids.push_back(model["id"].get<std::string>());
     return ids;
@@ -88,7 +88,7 @@ TEST(SpeechCatalogue, only_what_this_build_downloads_is_downloadable) {
                                                           "sensevoice-int8", "qwen3-asr-int8"}));
   // The download refuses exactly what the listing does not offer.
   AsrDownloads downloads;
-  Json status = asr_catalog_status(root.path(), false);
+  Json status = to_json_value(asr_catalog_status(root.path(), false));
   for (const auto& model : status["models"]) {
     auto id = model["id"].get<std::string>();
     auto failed = download_asr_model(downloads, id, std::nullopt, false, {});

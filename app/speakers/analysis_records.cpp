@@ -59,9 +59,7 @@ DiarizationSettings load_diarization_settings(const std::optional<std::filesyste
   return read_diarization_settings(value).value_or(DiarizationSettings{});
 }
 
-Json to_json(const DiarizationSettings& settings) {
-  return Json{{"useCpu", settings.use_cpu}, {"threads", settings.threads}};
-}
+Json to_json(const DiarizationSettings& settings) { return to_json_value(settings); }
 
 std::expected<void, std::string> save_diarization_settings(const std::filesystem::path& folder,
                                                            const DiarizationSettings& settings) {

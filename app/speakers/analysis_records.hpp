@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "speakers/vectors.hpp"
 
 #include <cstdint>
@@ -58,6 +59,11 @@ struct DiarizationSettings {
   std::uint32_t threads = 0;  // 0: automatic
   friend bool operator==(const DiarizationSettings&, const DiarizationSettings&) = default;
 };
+
+constexpr auto record_layout(std::type_identity<DiarizationSettings>) {
+  using S = DiarizationSettings;
+  return record<S>("DiarizationSettings", field<&S::use_cpu>("useCpu"), field<&S::threads>("threads"));
+}
 
 struct AnalysisPlan {
   std::string provider = "cpu";

@@ -192,9 +192,9 @@ Json diarization_auto_run(CommandContext& ctx) {
   return true;
 }
 
-Json diarization_status(CommandContext& ctx) {
-  auto running = current_meeting(*ctx.state<DiarizationState>("diar"));
-  return running ? Json(*running) : Json(nullptr);
+// The meeting whose speakers are being analysed, none when no analysis runs.
+std::optional<std::string> diarization_status(CommandContext& ctx) {
+  return current_meeting(*ctx.state<DiarizationState>("diar"));
 }
 
 Json diarization_cancel(CommandContext& ctx) {
@@ -230,8 +230,8 @@ std::optional<fs::path> config_folder(App& app) {
   return folder ? std::optional<fs::path>(*folder) : std::nullopt;
 }
 
-Json diarization_get_settings(CommandContext& ctx) {
-  return to_json(load_diarization_settings(config_folder(ctx.app())));
+DiarizationSettings diarization_get_settings(CommandContext& ctx) {
+  return load_diarization_settings(config_folder(ctx.app()));
 }
 
 Json diarization_set_settings(CommandContext& ctx) {
@@ -300,12 +300,9 @@ Json speaker_reject_suggestion(CommandContext& ctx) {
   return nullptr;
 }
 
-Json voiceprint_list(CommandContext& ctx) {
+std::vector<VoiceprintListEntry> voiceprint_list(CommandContext& ctx) {
   auto pool = pool_of(ctx);
-  auto entries = or_fail(ctx.app().runtime().run_blocking([&] { return list_voiceprints(*pool, EMBEDDING_MODEL_ID); }));
-  Json list = Json::array();
-  for (const auto& entry : entries) list.push_back(to_json(entry));
-  return list;
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_voiceprints(*pool, EMBEDDING_MODEL_ID); }));
 }
 
 Json voiceprint_rename(CommandContext& ctx) {

@@ -365,15 +365,6 @@ std::expected<void, std::string> reject_speaker_suggestion(database::ConnectionP
 
 // ---- the library ----
 
-Json to_json(const VoiceprintListEntry& entry) {
-  return Json{{"id", entry.id},
-              {"name", entry.name},
-              {"sampleCount", entry.sample_count},
-              {"totalSeconds", entry.total_seconds},
-              {"otherModelSamples", entry.other_model_samples},
-              {"lastSeenAt", entry.last_seen_at ? Json(*entry.last_seen_at) : Json(nullptr)}};
-}
-
 std::expected<std::vector<VoiceprintListEntry>, std::string> list_voiceprints(database::ConnectionPool& pool,
                                                                               std::string_view model) {
   try {

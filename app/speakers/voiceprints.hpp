@@ -5,6 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "speakers/vectors.hpp"
 
 #include <cstdint>
@@ -104,7 +105,13 @@ struct VoiceprintListEntry {
   std::int64_t other_model_samples = 0;
   std::optional<std::string> last_seen_at;
 };
-Json to_json(const VoiceprintListEntry& entry);
+
+constexpr auto record_layout(std::type_identity<VoiceprintListEntry>) {
+  using E = VoiceprintListEntry;
+  return record<E>("VoiceprintListEntry", field<&E::id>("id"), field<&E::name>("name"),
+                   field<&E::sample_count>("sampleCount"), field<&E::total_seconds>("totalSeconds"),
+                   field<&E::other_model_samples>("otherModelSamples"), field<&E::last_seen_at>("lastSeenAt"));
+}
 
 std::expected<std::vector<VoiceprintListEntry>, std::string> list_voiceprints(database::ConnectionPool& pool,
                                                                               std::string_view model);

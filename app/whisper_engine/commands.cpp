@@ -39,9 +39,9 @@ void emit_logged(App& app, EventName event, const Json& payload, std::string_vie
     LOG_ERROR(commands_log, "Failed to emit {}: {}", what, sent.error());
 }
 
-Json model_list_json(const std::vector<WhisperModelInfo>& models) {
-  Json list = Json::array();
-  for (const WhisperModelInfo& info : models) list.push_back(to_json(info));
+std::vector<WhisperModelEntry> model_list(const std::vector<WhisperModelInfo>& models) {
+  std::vector<WhisperModelEntry> list;
+  for (const WhisperModelInfo& info : models) list.push_back(model_entry(info));
   return list;
 }
 
@@ -147,21 +147,21 @@ void register_whisper_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) -> Json {
-    if (EngineHandle engine = current_whisper_engine()) return model_list_json(discover_or_fail(context.app(), *engine));
+  table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) {
+    if (EngineHandle engine = current_whisper_engine()) return model_list(discover_or_fail(context.app(), *engine));
     LOG_INFO(commands_log, "Whisper engine not initialized, scanning models directory directly");
     auto scanned = or_fail(context.app().runtime().run_blocking([] { return scan_whisper_models_directory(); }));
-    return model_list_json(scanned);
+    return model_list(scanned);
   });
 
-  table.add("whisper_has_available_models", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("whisper_has_available_models", RunMode::task, [](CommandContext& context) -> bool {
     EngineHandle engine = current_whisper_engine();
     if (!engine) return false;
     return !list_available_whisper_models(discover_or_fail(context.app(), *engine)).empty();
   });
 
   table.add("whisper_get_models_directory", RunMode::task,
-            [](CommandContext&) -> Json { return path_text(require_engine()->models_dir); });
+            [](CommandContext&) -> std::string { return path_text(require_engine()->models_dir); });
 
   table.add("open_models_folder", RunMode::task, [](CommandContext& context) -> Json {
     auto root = models::current_models_root();

@@ -129,19 +129,17 @@ std::string format_model_file_status(const WhisperModelStatus& status) {
   return std::visit(Visitor{}, status);
 }
 
-Json to_json(const WhisperModelInfo& info) {
-  Json out = Json::object();
-  out["name"] = info.name;
-  out["path"] = path_text(info.path);
-  out["size_mb"] = info.size_mb;
-  out["accuracy"] = info.accuracy;
-  out["speed"] = info.speed;
-  out["status"] = status_to_json(info.status);
-  out["description"] = lookup_message_current_language(info.description_key);
-  // Whether this build offers the file for download: only files whose digest it knows.
-  out["downloadable"] = whisper_model_downloadable(info.name);
-  out["file_check"] = info.file_check ? Json(*info.file_check) : Json(nullptr);
-  return out;
+WhisperModelEntry model_entry(const WhisperModelInfo& info) {
+  return {.name = info.name,
+          .path = path_text(info.path),
+          .size_mb = info.size_mb,
+          .accuracy = info.accuracy,
+          .speed = info.speed,
+          .status = status_to_json(info.status),
+          .description = lookup_message_current_language(info.description_key),
+          // Only files whose digest this build knows are offered for download.
+          .downloadable = whisper_model_downloadable(info.name),
+          .file_check = info.file_check};
 }
 
 std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::vector<WhisperModelInfo>& models) {

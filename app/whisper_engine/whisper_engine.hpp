@@ -12,6 +12,7 @@
 #include "machine_profile/engine_status.hpp"
 #include "models/file_check.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -118,7 +119,29 @@ struct WhisperModelFile {
 WhisperModelFile find_whisper_model_file(const std::filesystem::path& models_dir, const WhisperCatalogueRow& row);
 
 // The entry as the pages read it; its description in the interface language of the moment.
-Json to_json(const WhisperModelInfo& info);
+// A model as the pages list it: its status in the status form above, its description in the
+// interface language, and whether this build offers its file for download.
+struct WhisperModelEntry {
+  std::string name;
+  std::string path;
+  std::uint32_t size_mb = 0;
+  std::string accuracy;
+  std::string speed;
+  Json status;
+  std::string description;
+  bool downloadable = false;
+  std::optional<std::string> file_check;
+};
+
+constexpr auto record_layout(std::type_identity<WhisperModelEntry>) {
+  using E = WhisperModelEntry;
+  return record<E>("WhisperModelEntry", field<&E::name>("name"), field<&E::path>("path"), field<&E::size_mb>("size_mb"),
+                   field<&E::accuracy>("accuracy"), field<&E::speed>("speed"), field<&E::status>("status"),
+                   field<&E::description>("description"), field<&E::downloadable>("downloadable"),
+                   field<&E::file_check>("file_check"));
+}
+
+WhisperModelEntry model_entry(const WhisperModelInfo& info);
 
 // The entries whose status is Available, in the same order.
 std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::vector<WhisperModelInfo>& models);

@@ -12,21 +12,33 @@
 
 namespace tovrinax::audio {
 namespace {
+// One mechanism that captures the computer's sound.
+struct AudioBackendInfo {
+  std::string id;
+  std::string name;
+  std::string description;
+};
+
+constexpr auto record_layout(std::type_identity<AudioBackendInfo>) {
+  using B = AudioBackendInfo;
+  return record<B>("AudioBackendInfo", field<&B::id>("id"), field<&B::name>("name"),
+                   field<&B::description>("description"));
+}
+
 std::shared_ptr<platform::AudioHost> host_of(CommandContext& context) {
   return context.state<platform::AudioHost>("audioHost");
 }
 
 void register_device_commands(CommandTable& table) {
-  table.add("get_audio_devices", RunMode::task,
-            [](CommandContext& c) -> Json { return to_json_value(list_audio_devices(*host_of(c))); });
+  table.add("get_audio_devices", RunMode::task, [](CommandContext& c) { return list_audio_devices(*host_of(c)); });
   table.add("trigger_microphone_permission", RunMode::task,
             [](CommandContext& c) -> Json { return trigger_audio_permission(*host_of(c)); });
-  table.add("check_microphone", RunMode::task, [](CommandContext& c) -> Json {
-    auto name = c.arg<std::optional<std::string>>("deviceName");
+  table.add("check_microphone", RunMode::task,
+            [](CommandContext& c, Arg<"deviceName", std::optional<std::string>> name) -> MicCheckResult {
     auto host = host_of(c);
-    auto result = c.app().runtime().run_blocking([&] { return check_microphone(*host, name); });
+    auto result = c.app().runtime().run_blocking([&] { return check_microphone(*host, *name); });
     if (!result) throw CommandError(result.error());
-    return to_json_value(*result);
+    return std::move(*result);
   });
   table.add("start_audio_level_monitoring", RunMode::task, [](CommandContext& c) -> Json {
     start_audio_level_monitoring(c.app(), c.arg<std::vector<std::string>>("deviceNames"));
@@ -36,10 +48,10 @@ void register_device_commands(CommandTable& table) {
     stop_audio_level_monitoring();
     return nullptr;
   });
-  table.add("get_active_audio_output", RunMode::task, [](CommandContext& c) -> Json {
+  table.add("get_active_audio_output", RunMode::task, [](CommandContext& c) -> AudioOutputInfo {
     auto info = get_active_audio_output(*host_of(c));
     if (!info) throw CommandError(info.error());
-    return to_json_value(*info);
+    return std::move(*info);
   });
 }
 
@@ -102,12 +114,13 @@ void register_audio_backend_commands(CommandTable& table) {
   static constexpr std::string_view only_backend = "screencapturekit";
   table.add("get_available_audio_backends", RunMode::task,
             [](CommandContext&) -> Json { return Json::array({only_backend}); });
-  table.add("get_audio_backend_info", RunMode::task, [](CommandContext&) -> Json {
-    return Json::array({Json{{"id", only_backend},
-                             {"name", backend_name(AudioCaptureBackend::ScreenCaptureKit)},
-                             {"description", "Default system audio capture"}}});
+  table.add("get_audio_backend_info", RunMode::task, [](CommandContext&) {
+    return std::vector<AudioBackendInfo>{{.id = std::string(only_backend),
+                                          .name = std::string(backend_name(AudioCaptureBackend::ScreenCaptureKit)),
+                                          .description = "Default system audio capture"}};
   });
-  table.add("get_current_audio_backend", RunMode::task, [](CommandContext&) -> Json { return only_backend; });
+  table.add("get_current_audio_backend", RunMode::task,
+            [](CommandContext&) { return std::string(only_backend); });
   table.add("set_audio_backend", RunMode::task, [](CommandContext& c) -> Json {
     auto backend = c.arg<std::string>("backend");
     if (backend != only_backend) throw CommandError(fmt::format("Backend {} not available on this platform", backend));

@@ -281,17 +281,18 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
 }
 
 void register_checkpoint_commands(CommandTable& table) {
-  table.add("has_audio_checkpoints", RunMode::task, [](CommandContext& c) -> Json {
-    auto found = has_audio_checkpoints(c.arg<std::string>("meetingFolder"));
+  table.add("has_audio_checkpoints", RunMode::task,
+            [](CommandContext&, Arg<"meetingFolder", std::string> folder) -> bool {
+    auto found = has_audio_checkpoints(*folder);
     if (!found) throw CommandError(found.error());
     return *found;
   });
-  table.add("recover_audio_from_checkpoints", RunMode::task, [](CommandContext& c) -> Json {
-    auto folder = c.arg<std::string>("meetingFolder");
-    (void)c.arg<std::uint32_t>("sampleRate");  // required by the pages' call, not used
-    auto result = recover_audio_from_checkpoints(folder);
+  // The sample rate is required by the pages' call and not used.
+  table.add("recover_audio_from_checkpoints", RunMode::task,
+            [](CommandContext&, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
+    auto result = recover_audio_from_checkpoints(*folder);
     if (!result) throw CommandError(result.error());
-    return to_json_value(*result);
+    return std::move(*result);
   });
   table.add("cleanup_checkpoints", RunMode::task, [](CommandContext& c) -> Json {
     if (auto cleaned = cleanup_checkpoints(c.arg<std::string>("meetingFolder")); !cleaned)

@@ -29,40 +29,38 @@ Json blocking(CommandContext& context, F&& work) {
 }
 
 void register_preferences_record_commands(CommandTable& table) {
-  table.add("get_recording_preferences", RunMode::task, [](CommandContext& context) -> Json {
-    return blocking(context, [&]() -> Json {
+  table.add("get_recording_preferences", RunMode::task, [](CommandContext& context) -> RecordingPreferences {
+    return context.app().runtime().run_blocking([&] {
       auto preferences = load_recording_preferences(context.app());
       if (!preferences)
         throw CommandError(lookup_message_current_language("recording.prefsNotLoaded", {{"error", preferences.error()}}));
-      auto value = recording_preferences_to_value(*preferences);
-      if (!value) throw CommandError(value.error());
-      return *value;
+      if (auto value = recording_preferences_to_value(*preferences); !value) throw CommandError(value.error());
+      return std::move(*preferences);
     });
   });
-  table.add("set_recording_preferences", RunMode::task, [](CommandContext& context) -> Json {
-    auto preferences = context.arg<RecordingPreferences>("preferences");
-    return blocking(context, [&]() -> Json {
-      if (auto saved = save_recording_preferences(context.app(), preferences); !saved)
+  table.add("set_recording_preferences", RunMode::task,
+            [](CommandContext& context, Arg<"preferences", RecordingPreferences> preferences) {
+    context.app().runtime().run_blocking([&] {
+      if (auto saved = save_recording_preferences(context.app(), *preferences); !saved)
         throw CommandError(lookup_message_current_language("recording.prefsNotSaved", {{"error", saved.error()}}));
-      return nullptr;
     });
   });
 }
 
 void register_folder_commands(CommandTable& table) {
-  table.add("get_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
-    return blocking(context, [&]() -> Json {
+  table.add("get_recordings_folder", RunMode::task, [](CommandContext& context) -> RecordingsFolderInfo {
+    return context.app().runtime().run_blocking([&] {
       auto preferences = load_recording_preferences(context.app());
       if (!preferences) throw CommandError(preferences.error());
-      return to_json_value(build_recordings_folder_info(preferences->save_folder));
+      return build_recordings_folder_info(preferences->save_folder);
     });
   });
-  table.add("set_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
-    auto path = context.arg<std::optional<std::string>>("path");
-    return blocking(context, [&]() -> Json {
+  table.add("set_recordings_folder", RunMode::task,
+            [](CommandContext& context, Arg<"path", std::optional<std::string>> path) -> RecordingsFolderInfo {
+    return context.app().runtime().run_blocking([&] {
       fs::path chosen = default_recordings_folder();
-      if (path) {
-        auto trimmed = trim_whitespace(*path);
+      if (*path) {
+        auto trimmed = trim_whitespace(**path);
         if (!trimmed.empty()) {
           if (auto refused = check_recordings_folder(trimmed)) throw CommandError(*refused);
           chosen = fs::path(std::string(trimmed));
@@ -74,16 +72,17 @@ void register_folder_commands(CommandTable& table) {
       if (auto written = write_recording_preferences(context.app(), std::move(*preferences), false); !written)
         throw CommandError(lookup_message_current_language("audio.folderSettingNotSaved", {{"error", written.error()}}));
       LOG_INFO(folder_target, "Recordings folder set to {}", chosen.string());
-      return to_json_value(build_recordings_folder_info(chosen));
+      return build_recordings_folder_info(chosen);
     });
   });
-  table.add("pick_recordings_folder", RunMode::task, [](CommandContext& context) -> Json {
+  // None when the user closed the dialog.
+  table.add("pick_recordings_folder", RunMode::task, [](CommandContext& context) -> std::optional<std::string> {
     auto chooser = context.state<platform::FileChooser>("file_chooser");
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
-    return blocking(context, [&]() -> Json {
+    return context.app().runtime().run_blocking([&]() -> std::optional<std::string> {
       auto chosen = chooser->open_file(
           {.title = lookup_message_current_language("fileDialog.recordingsFolder"), .start_folder = recordings_folder(), .filters = {}, .folder = true});
-      if (!chosen) return nullptr;
+      if (!chosen) return std::nullopt;
       return utf8_lossy(chosen->native());
     });
   });
@@ -107,7 +106,7 @@ void register_folder_commands(CommandTable& table) {
     return nullptr;
   });
   table.add("get_default_recordings_folder_path", RunMode::task,
-            [](CommandContext&) -> Json { return utf8_lossy(default_recordings_folder().native()); });
+            [](CommandContext&) -> std::string { return utf8_lossy(default_recordings_folder().native()); });
 }
 
 }  // namespace

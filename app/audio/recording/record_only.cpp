@@ -27,7 +27,7 @@ RecordOnlyState record_only_state(App& app) {
 }
 
 void register_record_only_commands(CommandTable& table) {
-  table.add("record_only_state", RunMode::task, [](CommandContext& c) -> Json { return to_json_value(record_only_state(c.app())); });
+  table.add("record_only_state", RunMode::task, [](CommandContext& c) { return record_only_state(c.app()); });
   table.add("record_only_switch_on", RunMode::task, [](CommandContext& c) -> Json {
     auto& session = recording_session(c.app());
     bool recording = session.is_recording();

@@ -26,20 +26,18 @@ void listen_recording_events_for_recbar(App& app) {
   }
 }
 
-Json recbar_state(App& app) {
+RecbarState recbar_state(App& app) {
+  auto finite = []<class T>(T value) { return std::isfinite(value) ? std::optional<T>(value) : std::nullopt; };
   bool paused = is_recording_paused_flag(app);
-  float level = paused ? 0.0f : recording_session(app).level();
-  Json state = Json::object();
-  state["recording"] = is_recording(app);
-  state["paused"] = paused;
-  state["seconds"] = finite_or_null(current_recording_seconds(app));
-  state["offsetSeconds"] = finite_or_null(recording_parts(app).part_offset_seconds());
-  state["level"] = std::isfinite(level) ? to_json_value(level) : Json(nullptr);
-  return state;
+  return {.recording = is_recording(app),
+          .paused = paused,
+          .seconds = finite(current_recording_seconds(app)),
+          .offset_seconds = finite(recording_parts(app).part_offset_seconds()),
+          .level = finite(paused ? 0.0f : recording_session(app).level())};
 }
 
 void register_recbar_state_command(CommandTable& table) {
-  table.add("recbar_state", RunMode::task, [](CommandContext& c) -> Json { return recbar_state(c.app()); });
+  table.add("recbar_state", RunMode::task, [](CommandContext& c) { return recbar_state(c.app()); });
 }
 
 }  // namespace tovrinax::audio

@@ -30,24 +30,24 @@ TEST(RecordingBarState, shows_the_running_recordings_level_through_its_events_an
   for (EventName event : std::initializer_list<EventName>{"recording-started", "recording-paused", "recording-resumed",
                                                          "main-window-hidden", "recording-saved"}) {
     ASSERT_TRUE(app->events().emit(event, nullptr));
-    EXPECT_EQ(recbar_state(*app)["level"], Json(0.5f)) << event.view();
+    EXPECT_EQ(recbar_state(*app).level, 0.5f) << event.view();
   }
   recording.end();
   ASSERT_TRUE(app->events().emit("recording-stopped", Json{{"message", "Recording stopped"}}));
-  EXPECT_EQ(recbar_state(*app)["level"], Json(0.0f));
-  EXPECT_EQ(recbar_state(*app)["recording"], Json(false));
+  EXPECT_EQ(recbar_state(*app).level, 0.0f);
+  EXPECT_FALSE(recbar_state(*app).recording);
 }
 
 TEST(RecordingBarState, answers_the_values_in_order) {
   auto app = tovrinax::testing::make_test_app();
-  EXPECT_EQ(recbar_state(*app).dump(),
+  EXPECT_EQ(to_json_value(recbar_state(*app)).dump(),
             R"({"recording":false,"paused":false,"seconds":0.0,"offsetSeconds":0.0,"level":0.0})");
   tovrinax::testing::RunningRecording recording(*app);
   auto& saver = *recording.manager().saver;
   auto [mixed, receiver] = make_channel<std::vector<float>>();
   ASSERT_TRUE(saver.start_accumulation(false, std::move(receiver)));
   feed_level(saver, mixed, 0.25f);
-  EXPECT_EQ(recbar_state(*app).dump(),
+  EXPECT_EQ(to_json_value(recbar_state(*app)).dump(),
             R"({"recording":true,"paused":false,"seconds":0.0,"offsetSeconds":0.0,"level":0.25})");
 }
 

@@ -136,16 +136,17 @@ void start_recording_lock_heartbeat(App& app, fs::path path, std::chrono::steady
 }
 
 void register_recording_lock_commands(CommandTable& table) {
-  table.add("recording_lock_check", RunMode::task, [](CommandContext&) -> Json {
+  // Another run's lock, none when there is none or it is this run's own.
+  table.add("recording_lock_check", RunMode::task, [](CommandContext&) -> std::optional<RecordingLock> {
     auto path = recording_lock_path();
-    if (!path) return nullptr;
+    if (!path) return std::nullopt;
     std::optional<RecordingLock> lock;
     {
       std::lock_guard file_lock(lock_file_mutex);
       lock = read_recording_lock(*path);
     }
-    if (!lock || lock->pid == own_pid()) return nullptr;
-    return to_json_value(*lock);
+    if (!lock || lock->pid == own_pid()) return std::nullopt;
+    return lock;
   });
   table.add("recording_lock_clear", RunMode::task, [](CommandContext& c) -> Json {
     if (is_recording(c.app())) return nullptr;

@@ -200,8 +200,6 @@ std::string utc_time_of_day() {
   return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
 }
 
-Json optional_number(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 RecordingSession::RecordingSession() = default;
@@ -555,15 +553,6 @@ std::expected<void, std::string> start_recording_with_meeting(App& app, Recordin
   return {};
 }
 
-std::string_view stop_outcome_name(StopRecordingOutcome outcome) {
-  switch (outcome) {
-    case StopRecordingOutcome::stopped: return "stopped";
-    case StopRecordingOutcome::already_stopping: return "already_stopping";
-    case StopRecordingOutcome::not_active: return "not_active";
-  }
-  return "not_active";
-}
-
 std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
   auto& session = recording_session(app);
   if (!session.wait_for_running_start(60s))
@@ -725,7 +714,7 @@ bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
       if (!outcome)
         LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", outcome.error());
       else
-        LOG_INFO(recording_session_log, "Recording stopped before the program ends: {}", stop_outcome_name(*outcome));
+        LOG_INFO(recording_session_log, "Recording stopped before the program ends: {}", variant_name(*outcome));
     } catch (const std::exception& error) {
       LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", error.what());
     }
@@ -1089,41 +1078,24 @@ std::optional<std::string> current_meeting_folder(App& app) {
 }
 
 namespace {
-Json recording_state_json(bool recording, RecordingManager* recording_manager) {
-  // Keys in alphabetical order.
-  Json state = Json::object();
-  if (!recording_manager) {
-    state["active_duration"] = nullptr;
-    state["current_pause_duration"] = nullptr;
-    state["is_active"] = false;
-    state["is_paused"] = false;
-    state["is_recording"] = recording;
-    state["recording_duration"] = nullptr;
-    state["total_pause_duration"] = 0.0;
-    return state;
-  }
+RecordingClock recording_clock(bool recording, RecordingManager* recording_manager) {
+  RecordingClock clock{.is_recording = recording};
+  if (!recording_manager) return clock;
   auto& recording_state = *recording_manager->recording_state;
-  bool paused = recording_state.is_paused.load();
-  bool active = recording_state.is_recording.load() && !paused;
-  auto recorded = recording_elapsed_seconds(recording_state);
-  auto active_seconds = active_recording_seconds(recording_state);
-  auto total_pause = total_pause_seconds(recording_state);
-  auto current_pause = current_pause_seconds(recording_state);
-  state["active_duration"] = optional_number(active_seconds);
-  state["current_pause_duration"] = optional_number(current_pause);
-  state["is_active"] = active;
-  state["is_paused"] = paused;
-  state["is_recording"] = recording;
-  state["recording_duration"] = optional_number(recorded);
-  state["total_pause_duration"] = total_pause;
-  return state;
+  clock.is_paused = recording_state.is_paused.load();
+  clock.is_active = recording_state.is_recording.load() && !clock.is_paused;
+  clock.recording_duration = recording_elapsed_seconds(recording_state);
+  clock.active_duration = active_recording_seconds(recording_state);
+  clock.total_pause_duration = total_pause_seconds(recording_state);
+  clock.current_pause_duration = current_pause_seconds(recording_state);
+  return clock;
 }
 }  // namespace
 
-Json get_recording_state(App& app) {
+RecordingClock get_recording_state(App& app) {
   auto& session = recording_session(app);
   bool recording = session.is_recording();
-  return session.with_live_manager([&](RecordingManager* recording_manager) { return recording_state_json(recording, recording_manager); });
+  return session.with_live_manager([&](RecordingManager* recording_manager) { return recording_clock(recording, recording_manager); });
 }
 
 
@@ -1179,27 +1151,18 @@ Json edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string
   return nullptr;
 }
 
-Json transcript_history(App& app) {
-  auto segments = recording_session(app).with_live_manager([](RecordingManager* recording_manager) {
+std::vector<TranscriptSegment> transcript_history(App& app) {
+  return recording_session(app).with_live_manager([](RecordingManager* recording_manager) {
     return recording_manager ? recording_manager->saver->live_segments() : std::vector<TranscriptSegment>{};
   });
-  Json list = Json::array();
-  for (const auto& segment : segments) list.push_back(transcript_segment_json(segment));
-  return list;
 }
 
 // `args` of "stop_recording": {"save_path": text} or [text].
-std::string read_save_path(CommandContext& c) {
-  auto args = c.arg<Json>("args");
-  if (args.is_object()) {
-    auto found = args.find("save_path");
-    if (found == args.end()) throw CommandError(invalid_args_message("args", c.command(), "missing field `save_path`"));
-    if (!found->is_string())
-      throw CommandError(invalid_args_message("args", c.command(), "invalid type: expected a string"));
-    return found->get<std::string>();
-  }
-  if (args.is_array() && args.size() == 1 && args[0].is_string()) return args[0].get<std::string>();
-  throw CommandError(invalid_args_message("args", c.command(), "invalid type: expected struct RecordingArgs"));
+struct RecordingArgs {
+  std::string save_path;
+};
+constexpr auto record_layout(std::type_identity<RecordingArgs>) {
+  return record<RecordingArgs>("RecordingArgs", field<&RecordingArgs::save_path>("save_path"));
 }
 
 // Creates the folder part of `path` with its parents when it cannot be read.
@@ -1259,8 +1222,8 @@ void register_recording_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("stop_recording", RunMode::task, [](CommandContext& c) -> Json {
-    auto save_path = read_save_path(c);
+  table.add("stop_recording", RunMode::task, [](CommandContext& c, Arg<"args", RecordingArgs> args) -> StopRecordingOutcome {
+    const auto& save_path = args->save_path;
     LOG_INFO(core_target, "Attempting to stop recording...");
     auto stopped = c.app().runtime().run_blocking([&] { return stop_recording_session(c.app()); });
     if (!stopped) {
@@ -1268,7 +1231,7 @@ void register_recording_commands(CommandTable& table) {
       refresh_tray_menu(c.app());
       throw CommandError("Failed to stop recording: " + stopped.error());
     }
-    if (*stopped != StopRecordingOutcome::stopped) return std::string(stop_outcome_name(*stopped));
+    if (*stopped != StopRecordingOutcome::stopped) return *stopped;
     refresh_tray_menu(c.app());
     if (auto folder = fs::path(save_path).parent_path(); !folder.empty()) {
       std::error_code error;
@@ -1286,7 +1249,7 @@ void register_recording_commands(CommandTable& table) {
       LOG_INFO(core_target, "Successfully showed recording stopped notification");
     else
       LOG_ERROR(core_target, "Failed to show recording stopped notification: {}", shown.error());
-    return std::string(stop_outcome_name(*stopped));
+    return *stopped;
   });
   table.add("save_transcript", RunMode::task, [](CommandContext& c) -> Json {
     auto path = c.arg<std::string>("filePath");
@@ -1301,7 +1264,7 @@ void register_recording_commands(CommandTable& table) {
       return nullptr;
     });
   });
-  table.add("is_recording", RunMode::task, [](CommandContext& c) -> Json { return is_recording(c.app()); });
+  table.add("is_recording", RunMode::task, [](CommandContext& c) { return is_recording(c.app()); });
   table.add("is_audio_level_monitoring", RunMode::task,
             [](CommandContext&) -> Json { return level_monitoring_active(); });
 
@@ -1316,17 +1279,15 @@ void register_recording_commands(CommandTable& table) {
   table.add("is_recording_paused", RunMode::task,
             [](CommandContext& c) -> Json { return is_recording_paused_flag(c.app()); });
 
-  table.add("get_recording_state", RunMode::task, [](CommandContext& c) -> Json { return get_recording_state(c.app()); });
-  table.add("get_recording_meeting_name", RunMode::task, [](CommandContext& c) -> Json {
-    return recording_session(c.app()).with_live_manager([](RecordingManager* recording_manager) -> Json {
-      if (!recording_manager || !recording_manager->saver->meeting_name) return nullptr;
-      return *recording_manager->saver->meeting_name;
+  table.add("get_recording_state", RunMode::task, [](CommandContext& c) { return get_recording_state(c.app()); });
+  table.add("get_recording_meeting_name", RunMode::task, [](CommandContext& c) {
+    return recording_session(c.app()).with_live_manager([](RecordingManager* recording_manager) -> std::optional<std::string> {
+      if (!recording_manager) return std::nullopt;
+      return recording_manager->saver->meeting_name;
     });
   });
-  table.add("get_meeting_folder_path", RunMode::task, [](CommandContext& c) -> Json {
-    auto folder = current_meeting_folder(c.app());
-    return folder ? Json(*folder) : Json(nullptr);
-  });
+  table.add("get_meeting_folder_path", RunMode::task,
+            [](CommandContext& c) { return current_meeting_folder(c.app()); });
 
   table.add("recording_add_marker", RunMode::task,
             [](CommandContext& c) -> Json { return add_marker(c.app(), c.arg<std::string>("text")); });
@@ -1334,7 +1295,7 @@ void register_recording_commands(CommandTable& table) {
     auto sequence_id = c.arg<std::uint64_t>("sequenceId");
     return edit_live_transcript(c.app(), sequence_id, c.arg<std::string>("text"));
   });
-  table.add("get_transcript_history", RunMode::task, [](CommandContext& c) -> Json { return transcript_history(c.app()); });
+  table.add("get_transcript_history", RunMode::task, [](CommandContext& c) { return transcript_history(c.app()); });
 }
 
 }  // namespace tovrinax::audio

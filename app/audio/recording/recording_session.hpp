@@ -19,7 +19,9 @@
 #include "core/channel.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,7 +87,9 @@ struct RecordingServices {
 };
 
 enum class StopRecordingOutcome { stopped, already_stopping, not_active };
-std::string_view stop_outcome_name(StopRecordingOutcome outcome);
+constexpr std::array<std::string_view, 3> variant_names(std::type_identity<StopRecordingOutcome>) {
+  return {"stopped", "already_stopping", "not_active"};
+}
 
 class RecordingSession : public machine_profile::RecordingLoad {
  public:
@@ -242,7 +246,28 @@ bool is_recording_paused_flag(App& app);
 // Seconds recorded so far, pauses excluded; 0 without a recording.
 double current_recording_seconds(App& app);
 std::optional<std::string> current_meeting_folder(App& app);
-Json get_recording_state(App& app);
+
+// What the pages show of the recording's clock; the durations are seconds, none without a recording.
+struct RecordingClock {
+  std::optional<double> active_duration;
+  std::optional<double> current_pause_duration;
+  bool is_active = false;
+  bool is_paused = false;
+  bool is_recording = false;
+  std::optional<double> recording_duration;
+  double total_pause_duration = 0.0;
+};
+
+constexpr auto record_layout(std::type_identity<RecordingClock>) {
+  using C = RecordingClock;
+  return record<C>("RecordingClock", field<&C::active_duration>("active_duration"),
+                   field<&C::current_pause_duration>("current_pause_duration"), field<&C::is_active>("is_active"),
+                   field<&C::is_paused>("is_paused"), field<&C::is_recording>("is_recording"),
+                   field<&C::recording_duration>("recording_duration"),
+                   field<&C::total_pause_duration>("total_pause_duration"));
+}
+
+RecordingClock get_recording_state(App& app);
 
 // True while `state` belongs to the running recording (the very object, not an equal one) and no
 // stop has begun.

@@ -121,24 +121,21 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   return found;
 }
 
-Json saved_recording_lines(const fs::path& folder) {
-  Json lines = Json::array();
+std::vector<SavedRecordingLine> saved_recording_lines(const fs::path& folder) {
+  std::vector<SavedRecordingLine> lines;
   auto text = platform::read_whole_file(folder / transcript_file_name(1));
   if (!text) return lines;
-  for (const auto& segment : read_transcript_file_text(*text)) {
-    Json line = Json::object();
-    line["id"] = segment.id;
-    line["text"] = segment.text;
-    line["timestamp"] = segment.display_time;
-    line["sequence_id"] = segment.sequence_id;
-    line["audio_start_time"] = finite_or_null(segment.audio_start_time);
-    line["audio_end_time"] = finite_or_null(segment.audio_end_time);
-    line["duration"] = finite_or_null(segment.duration);
-    line["confidence"] = finite_or_null(static_cast<double>(segment.confidence));
-    line["speaker_key"] = segment.speaker_key ? Json(*segment.speaker_key) : Json(nullptr);
-    if (segment.original_text) line["original_text"] = *segment.original_text;
-    lines.push_back(std::move(line));
-  }
+  for (auto& segment : read_transcript_file_text(*text))
+    lines.push_back({.id = std::move(segment.id),
+                     .text = std::move(segment.text),
+                     .timestamp = std::move(segment.display_time),
+                     .sequence_id = segment.sequence_id,
+                     .audio_start_time = segment.audio_start_time,
+                     .audio_end_time = segment.audio_end_time,
+                     .duration = segment.duration,
+                     .confidence = segment.confidence,
+                     .speaker_key = std::move(segment.speaker_key),
+                     .original_text = std::move(segment.original_text)});
   return lines;
 }
 
@@ -146,15 +143,13 @@ void register_unsaved_recording_commands(CommandTable& table) {
   table.add("recording_folders_unsaved", RunMode::task, [](CommandContext& c) -> std::vector<UnsavedRecording> {
     return c.app().runtime().run_blocking([&] { return find_unsaved_recordings(c.app()); });
   });
-  table.add("recording_folder_lines", RunMode::task, [](CommandContext& c, Arg<"meetingFolder", std::string> given) -> Json {
+  table.add("recording_folder_lines", RunMode::task,
+            [](CommandContext& c, Arg<"meetingFolder", std::string> given) -> RecordingFolderLines {
     fs::path folder = *given;
     auto pool = database::command_pool(c);
     return c.app().runtime().run_blocking([&] {
-      auto owner = owner_of(meetings_by_folder(*pool), folder);
-      Json answer = Json::object();
-      answer["meetingId"] = owner ? Json(*owner) : Json(nullptr);
-      answer["lines"] = saved_recording_lines(folder);
-      return answer;
+      return RecordingFolderLines{.meeting_id = owner_of(meetings_by_folder(*pool), folder),
+                                  .lines = saved_recording_lines(folder)};
     });
   });
   // Whether the folder was let go: false for one that is not offered.

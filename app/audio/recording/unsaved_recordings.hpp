@@ -9,6 +9,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,10 +43,42 @@ inline constexpr std::string_view let_go_file_name = ".not-recovered";
 // among them; without an open library nothing is offered (no meeting could be told apart).
 std::vector<UnsavedRecording> find_unsaved_recordings(App& app);
 
-// The lines a new meeting's recording saved in its folder ("transcripts.json"), in the form the
-// pages keep live lines in: id, text, timestamp, sequence_id, the three times, confidence,
-// speaker_key and original_text.
-Json saved_recording_lines(const std::filesystem::path& folder);
+// One line a new meeting's recording saved in its folder ("transcripts.json"), in the form the
+// pages keep live lines in; the confidence widened as the file has it.
+struct SavedRecordingLine {
+  std::string id;
+  std::string text;
+  std::string timestamp;
+  std::uint64_t sequence_id = 0;
+  double audio_start_time = 0.0;
+  double audio_end_time = 0.0;
+  double duration = 0.0;
+  double confidence = 0.0;
+  std::optional<std::string> speaker_key;
+  std::optional<std::string> original_text;
+};
+
+constexpr auto record_layout(std::type_identity<SavedRecordingLine>) {
+  using L = SavedRecordingLine;
+  return record<L>("SavedRecordingLine", field<&L::id>("id"), field<&L::text>("text"),
+                   field<&L::timestamp>("timestamp"), field<&L::sequence_id>("sequence_id"),
+                   field<&L::audio_start_time>("audio_start_time"), field<&L::audio_end_time>("audio_end_time"),
+                   field<&L::duration>("duration"), field<&L::confidence>("confidence"),
+                   field<&L::speaker_key>("speaker_key"), field<&L::original_text>("original_text").omitted_when_absent());
+}
+
+// The lines saved in a recording's folder and the meeting that holds the folder, once one does.
+struct RecordingFolderLines {
+  std::optional<std::string> meeting_id;
+  std::vector<SavedRecordingLine> lines;
+};
+
+constexpr auto record_layout(std::type_identity<RecordingFolderLines>) {
+  using L = RecordingFolderLines;
+  return record<L>("RecordingFolderLines", field<&L::meeting_id>("meetingId"), field<&L::lines>("lines"));
+}
+
+std::vector<SavedRecordingLine> saved_recording_lines(const std::filesystem::path& folder);
 
 // `recording_folders_unsaved`, `recording_folder_lines` (the saved lines and the meeting that
 // names the folder, if one does by now) and `recording_folder_let_go`.

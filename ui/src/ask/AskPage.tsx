@@ -235,7 +235,7 @@ function usePassagePlayer(t: (key: string) => string) {
     for (const id of new Set(meetingIds)) {
       if (files.current.has(id)) continue;
       files.current.set(id, null);
-      const path = await invoke<string | null>(Command.get_meeting_audio_file, { meetingId: id }).catch(logFailure(Command.get_meeting_audio_file, null));
+      const path = await invoke(Command.get_meeting_audio_file, { meetingId: id }).catch(logFailure(Command.get_meeting_audio_file, null));
       files.current.set(id, path || null);
       setKnown((before) => new Map(before).set(id, !!path));
     }
@@ -256,7 +256,7 @@ function usePassagePlayer(t: (key: string) => string) {
       try {
         let path = files.current.get(citation.meetingId);
         if (path === undefined) {
-          path = (await invoke<string | null>(Command.get_meeting_audio_file, { meetingId: citation.meetingId })) || null;
+          path = (await invoke(Command.get_meeting_audio_file, { meetingId: citation.meetingId })) || null;
           files.current.set(citation.meetingId, path);
         }
         if (!path) {

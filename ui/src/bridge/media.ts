@@ -7,7 +7,7 @@ import { Command } from './names';
 import { invoke } from './index';
 
 export async function playableAddress(path: string): Promise<string> {
-  const address = await invoke<{ path: string; url: string }>(Command.media_address, { path });
+  const address = await invoke(Command.media_address, { path });
   const onBridge = typeof location !== 'undefined' && location.protocol.startsWith('http');
   return onBridge || !address.url ? address.path : address.url;
 }

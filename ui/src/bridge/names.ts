@@ -745,6 +745,60 @@ export interface AskThread {
   createdAt: string;
 }
 
+export interface AsrCatalogModel {
+  id: string;
+  label: string;
+  hint: string;
+  engine: string;
+  int8: boolean;
+  installed: boolean;
+  downloadable: boolean;
+  sizeBytes: number;
+  dir: string;
+}
+
+export interface AsrCatalogStatus {
+  helperAvailable: boolean;
+  models: AsrCatalogModel[];
+  modelsRoot: string | null;
+}
+
+export interface AsrSettings {
+  device: string;
+  hotwords: string;
+  hasGpu: boolean;
+  gpuReady: boolean;
+}
+
+export interface AudioBackendInfo {
+  id: string;
+  name: string;
+  description: string;
+}
+
+export interface AudioDevice {
+  name: string;
+  device_type: 'Input' | 'Output';
+  label?: string;
+  is_default: boolean;
+}
+
+export interface AudioOutputInfo {
+  device_name: string;
+  is_bluetooth: boolean;
+  sample_rate: number | null;
+  device_type: string;
+}
+
+export interface AudioRecoveryResult {
+  status: string;
+  chunk_count: number;
+  estimated_duration_seconds: number;
+  audio_file_path: string | null;
+  message: string;
+  part: CheckpointPartInfo | null;
+}
+
 export interface BilingualSettings {
   autoTranslate: boolean;
 }
@@ -879,6 +933,20 @@ export interface ChangedEntry {
   itemId: string;
   before: string;
   after: string;
+}
+
+export interface CheckpointPartInfo {
+  version: number;
+  partIndex: number;
+  outputFile: string;
+  sourcesFile: string;
+  offsetSeconds: number;
+  sequenceBase: number;
+  resumeMeetingId: string | null;
+  origin: string;
+  startedAt: string;
+  sampleRate: number;
+  samplesWritten: number;
 }
 
 export interface Citation {
@@ -1077,6 +1145,15 @@ export interface CopilotSummaryInput {
   notesAppendix: string | null;
 }
 
+export interface CustomOpenAIConfig {
+  endpoint: string;
+  apiKey: string | null;
+  model: string;
+  maxTokens: number | null;
+  temperature: number | null;
+  topP: number | null;
+}
+
 export interface CustomTemplate {
   id: string;
   name: string;
@@ -1087,6 +1164,11 @@ export interface DateRange {
   label: string;
   fromDate: string;
   toDate: string;
+}
+
+export interface DiarizationSettings {
+  useCpu: boolean;
+  threads: number;
 }
 
 export interface EnrichItem {
@@ -1224,6 +1306,13 @@ export interface LiveUsage {
   gpus: GraphicsCardUse[];
 }
 
+export interface LlmSwapSettings {
+  autoSwap: boolean;
+  recordingModel: string;
+  keepAliveMin: number;
+  liveUsesBigModel: boolean;
+}
+
 export interface LmStudioModel {
   id: string;
   displayName: string;
@@ -1243,6 +1332,11 @@ export interface LmStudioModelList {
 export interface LmStudioSettings {
   endpoint: string;
   migratedNotice: boolean;
+}
+
+export interface MediaAddress {
+  path: string;
+  url: string;
 }
 
 export interface MeetingCalendarLink {
@@ -1300,6 +1394,14 @@ export interface MeetingGroup {
   reason: string;
 }
 
+export interface MeetingHeader {
+  id: string;
+  title: string;
+  created_at: string;
+  updated_at: string;
+  folder_path?: string;
+}
+
 export interface MeetingTag {
   name: string;
   source: string;
@@ -1350,6 +1452,19 @@ export interface MergeResult {
   primaryId: string;
   secondaryId: string;
   offsetSeconds: number;
+}
+
+export interface MicCheckResult {
+  verdict: string;
+  level: number;
+}
+
+export interface ModelConfig {
+  provider: string;
+  model: string;
+  whisperModel: string;
+  apiKey: string | null;
+  ollamaEndpoint: string | null;
 }
 
 export interface ModelsRootInfo {
@@ -1627,6 +1742,14 @@ export interface QuickCheckVerdict {
   charsPerSec: number | null;
 }
 
+export interface RecbarState {
+  recording: boolean;
+  paused: boolean;
+  seconds: number | null;
+  offsetSeconds: number | null;
+  level: number | null;
+}
+
 export interface Recipe {
   id: string;
   name: string;
@@ -1661,6 +1784,42 @@ export interface RecipeRun {
   createdAt: string;
 }
 
+export interface RecordOnlyState {
+  active: boolean;
+  canSwitch: boolean;
+}
+
+export interface RecordingArgs {
+  save_path: string;
+}
+
+export interface RecordingClock {
+  active_duration: number | null;
+  current_pause_duration: number | null;
+  is_active: boolean;
+  is_paused: boolean;
+  is_recording: boolean;
+  recording_duration: number | null;
+  total_pause_duration: number;
+}
+
+export interface RecordingFolderLines {
+  meetingId: string | null;
+  lines: SavedRecordingLine[];
+}
+
+export interface RecordingLock {
+  version: number;
+  pid: number;
+  appVersion: string;
+  startedAt: string;
+  lastAlive: string;
+  stoppedAt: string | null;
+  folder: string | null;
+  partIndex: number;
+  resumeMeetingId: string | null;
+}
+
 export interface RecordingPartRow {
   meetingId: string;
   partIndex: number;
@@ -1672,6 +1831,47 @@ export interface RecordingPartRow {
   origin: string;
   sourceMeetingId: string | null;
   createdAt: string;
+}
+
+export interface RecordingPreferences {
+  save_folder: string;
+  auto_save: boolean;
+  file_format: string;
+  device_selection_version: [number, number];
+  preferred_mic_device: string | null;
+  preferred_system_device: string | null;
+  meeting_mode_default: string | null;
+  my_name: string | null;
+  echo_guard: boolean;
+  save_source_tracks: boolean;
+  auto_diarize: boolean;
+  sherpa_device: string | null;
+  sherpa_hotwords: string | null;
+  record_only: boolean;
+}
+
+export interface RecordingPreferencesArg {
+  save_folder: string;
+  auto_save: boolean;
+  file_format: string;
+  device_selection_version?: [number, number];
+  preferred_mic_device?: string | null;
+  preferred_system_device?: string | null;
+  meeting_mode_default?: string | null;
+  my_name?: string | null;
+  echo_guard?: boolean;
+  save_source_tracks?: boolean;
+  auto_diarize?: boolean;
+  sherpa_device?: string | null;
+  sherpa_hotwords?: string | null;
+  record_only?: boolean;
+}
+
+export interface RecordingsFolderInfo {
+  path: string;
+  default_path: string;
+  is_default: boolean;
+  active_path: string;
 }
 
 export interface RememberedCorrection {
@@ -1717,6 +1917,19 @@ export interface RunRequestArg {
   meetingId?: string | null;
   projectId?: string | null;
   exampleText?: string | null;
+}
+
+export interface SavedRecordingLine {
+  id: string;
+  text: string;
+  timestamp: string;
+  sequence_id: number;
+  audio_start_time: number;
+  audio_end_time: number;
+  duration: number;
+  confidence: number;
+  speaker_key: string | null;
+  original_text?: string;
 }
 
 export interface SearchAnswer {
@@ -1912,11 +2125,30 @@ export interface TitleSuggestion {
   title: string;
 }
 
+export interface TranscriptConfig {
+  provider: string;
+  model: string;
+  apiKey: string | null;
+}
+
 export interface TranscriptEdit {
   transcriptId: string;
   originalText: string;
   source: string;
   editedAt: string;
+}
+
+export interface TranscriptSegment {
+  audio_end_time: number;
+  audio_start_time: number;
+  confidence: number;
+  display_time: string;
+  duration: number;
+  id: string;
+  original_text?: string;
+  sequence_id: number;
+  speaker_key: string | null;
+  text: string;
 }
 
 export interface TranscriptTrashItem {
@@ -2021,6 +2253,15 @@ export interface UsageTaskRow {
   thinking: boolean;
 }
 
+export interface VoiceprintListEntry {
+  id: string;
+  name: string;
+  sampleCount: number;
+  totalSeconds: number;
+  otherModelSamples: number;
+  lastSeenAt: string | null;
+}
+
 export interface WatchFolder {
   id: string;
   sourcePath: string;
@@ -2067,6 +2308,18 @@ export interface WatchStatus {
   folderErrors: Record<string, string>;
 }
 
+export interface WhisperModelEntry {
+  name: string;
+  path: string;
+  size_mb: number;
+  accuracy: string;
+  speed: string;
+  status: unknown;
+  description: string;
+  downloadable: boolean;
+  file_check: string | null;
+}
+
 /** Each command's arguments object and answer. */
 export interface CommandTypes {
   action_item_add: { args: { item: NewActionItemArg }; answer: string };
@@ -2080,21 +2333,21 @@ export interface CommandTypes {
   api_delete_custom_template: { args: Record<string, unknown>; answer: unknown };
   api_delete_meeting: { args: Record<string, unknown>; answer: unknown };
   api_detect_transcript_summary_language: { args: { transcriptTexts: string[] }; answer: SummaryLanguageDetection };
-  api_get_api_key: { args: Record<string, unknown>; answer: unknown };
-  api_get_custom_openai_config: { args: Record<string, unknown>; answer: unknown };
+  api_get_api_key: { args: { provider: string }; answer: string };
+  api_get_custom_openai_config: { args: Record<string, never>; answer: CustomOpenAIConfig | null };
   api_get_meeting: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
-  api_get_meeting_metadata: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_metadata: { args: { meetingId: string }; answer: MeetingHeader };
   api_get_meeting_speakers: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting_transcripts: { args: Record<string, unknown>; answer: unknown };
   api_get_meetings: { args: Record<string, unknown>; answer: unknown };
-  api_get_model_config: { args: Record<string, unknown>; answer: unknown };
+  api_get_model_config: { args: Record<string, never>; answer: ModelConfig | null };
   api_get_profile: { args: Record<string, unknown>; answer: unknown };
   api_get_summary: { args: { meetingId: string }; answer: SummaryRecord };
   api_get_template_details: { args: Record<string, unknown>; answer: unknown };
   api_get_transcript_api_key: { args: Record<string, unknown>; answer: unknown };
-  api_get_transcript_config: { args: Record<string, unknown>; answer: unknown };
+  api_get_transcript_config: { args: Record<string, never>; answer: TranscriptConfig };
   api_list_custom_templates: { args: Record<string, never>; answer: CustomTemplate[] };
   api_list_templates: { args: Record<string, never>; answer: TemplateChoice[] };
   api_process_transcript: { args: { text: string; model: string; modelName: string; meetingId?: string | null; chunkSize?: number | null; overlap?: number | null; customPrompt?: string | null; templateId?: string | null; templateChosen?: boolean | null; summaryLanguage?: string | null; authToken?: string | null; forceChunked?: boolean | null }; answer: SummaryStartReply };
@@ -2119,10 +2372,10 @@ export interface CommandTypes {
   ask_thread_delete: { args: { threadId: string }; answer: null };
   ask_thread_messages: { args: { threadId: string }; answer: AskMessage[] };
   ask_threads_list: { args: { meetingId?: string | null }; answer: AskThread[] };
-  asr_catalog_status: { args: Record<string, unknown>; answer: unknown };
+  asr_catalog_status: { args: Record<string, never>; answer: AsrCatalogStatus };
   asr_download_model: { args: Record<string, unknown>; answer: unknown };
-  asr_get_settings: { args: Record<string, unknown>; answer: unknown };
-  asr_parakeet_notice_take: { args: Record<string, unknown>; answer: unknown };
+  asr_get_settings: { args: Record<string, never>; answer: AsrSettings };
+  asr_parakeet_notice_take: { args: Record<string, never>; answer: boolean };
   asr_recommendation: { args: Record<string, unknown>; answer: unknown };
   asr_set_settings: { args: Record<string, unknown>; answer: unknown };
   auto_title_apply: { args: { meetingId: string; title: string }; answer: null };
@@ -2188,7 +2441,7 @@ export interface CommandTypes {
   caption_window_toggle: { args: Record<string, never>; answer: boolean };
   check_default_legacy_database: { args: Record<string, unknown>; answer: unknown };
   check_first_launch: { args: Record<string, unknown>; answer: unknown };
-  check_microphone: { args: Record<string, unknown>; answer: unknown };
+  check_microphone: { args: { deviceName?: string | null }; answer: MicCheckResult };
   check_resource_constraints: { args: Record<string, unknown>; answer: unknown };
   check_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
   check_system_audio_permissions_command: { args: Record<string, unknown>; answer: unknown };
@@ -2257,12 +2510,12 @@ export interface CommandTypes {
   diarization_cancel: { args: Record<string, unknown>; answer: unknown };
   diarization_download_models: { args: Record<string, unknown>; answer: unknown };
   diarization_exec_preview: { args: Record<string, unknown>; answer: unknown };
-  diarization_get_settings: { args: Record<string, unknown>; answer: unknown };
+  diarization_get_settings: { args: Record<string, never>; answer: DiarizationSettings };
   diarization_models_status: { args: Record<string, unknown>; answer: unknown };
   diarization_reset: { args: Record<string, unknown>; answer: unknown };
   diarization_run: { args: Record<string, unknown>; answer: unknown };
   diarization_set_settings: { args: Record<string, unknown>; answer: unknown };
-  diarization_status: { args: Record<string, unknown>; answer: unknown };
+  diarization_status: { args: Record<string, never>; answer: string | null };
   disable_analytics: { args: Record<string, unknown>; answer: unknown };
   end_analytics_session: { args: Record<string, unknown>; answer: unknown };
   engine_status_get: { args: Record<string, unknown>; answer: unknown };
@@ -2274,18 +2527,18 @@ export interface CommandTypes {
   export_save_settings: { args: { settings: ExportSettingsArg }; answer: null };
   export_todos_text: { args: { meetingId: string }; answer: string };
   file_prompt_answer: { args: Record<string, unknown>; answer: unknown };
-  get_active_audio_output: { args: Record<string, unknown>; answer: unknown };
+  get_active_audio_output: { args: Record<string, never>; answer: AudioOutputInfo };
   get_anthropic_models: { args: { apiKey?: string | null }; answer: AnthropicModel[] };
-  get_audio_backend_info: { args: Record<string, unknown>; answer: unknown };
-  get_audio_devices: { args: Record<string, unknown>; answer: unknown };
+  get_audio_backend_info: { args: Record<string, never>; answer: AudioBackendInfo[] };
+  get_audio_devices: { args: Record<string, never>; answer: AudioDevice[] };
   get_available_audio_backends: { args: Record<string, unknown>; answer: unknown };
-  get_current_audio_backend: { args: Record<string, unknown>; answer: unknown };
+  get_current_audio_backend: { args: Record<string, never>; answer: string };
   get_database_directory: { args: Record<string, unknown>; answer: unknown };
-  get_default_recordings_folder_path: { args: Record<string, unknown>; answer: unknown };
+  get_default_recordings_folder_path: { args: Record<string, never>; answer: string };
   get_groq_models: { args: { apiKey?: string | null }; answer: GroqModel[] };
-  get_meeting_audio_file: { args: Record<string, unknown>; answer: unknown };
+  get_meeting_audio_file: { args: { meetingId: string }; answer: string | null };
   get_meeting_detect_settings: { args: Record<string, unknown>; answer: unknown };
-  get_meeting_folder_path: { args: Record<string, unknown>; answer: unknown };
+  get_meeting_folder_path: { args: Record<string, never>; answer: string | null };
   get_models_root: { args: Record<string, never>; answer: ModelsRootInfo };
   get_notification_settings: { args: Record<string, unknown>; answer: unknown };
   get_notification_stats: { args: Record<string, unknown>; answer: unknown };
@@ -2295,14 +2548,14 @@ export interface CommandTypes {
   get_openai_models: { args: { apiKey?: string | null }; answer: OpenAIModel[] };
   get_openrouter_models: { args: Record<string, never>; answer: OpenRouterModel[] };
   get_parallel_processing_status: { args: Record<string, unknown>; answer: unknown };
-  get_recording_meeting_name: { args: Record<string, unknown>; answer: unknown };
-  get_recording_preferences: { args: Record<string, unknown>; answer: unknown };
-  get_recording_state: { args: Record<string, unknown>; answer: unknown };
-  get_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  get_recording_meeting_name: { args: Record<string, never>; answer: string | null };
+  get_recording_preferences: { args: Record<string, never>; answer: RecordingPreferences };
+  get_recording_state: { args: Record<string, never>; answer: RecordingClock };
+  get_recordings_folder: { args: Record<string, never>; answer: RecordingsFolderInfo };
   get_system_audio_monitoring_status: { args: Record<string, unknown>; answer: unknown };
   get_system_dnd_status: { args: Record<string, unknown>; answer: unknown };
   get_system_resources: { args: Record<string, unknown>; answer: unknown };
-  get_transcript_history: { args: Record<string, unknown>; answer: unknown };
+  get_transcript_history: { args: Record<string, never>; answer: TranscriptSegment[] };
   get_transcription_status: { args: Record<string, unknown>; answer: unknown };
   glossary_delete: { args: { id: string }; answer: null };
   glossary_export_csv: { args: { projectId: string; fileName?: string | null }; answer: string | null };
@@ -2334,7 +2587,7 @@ export interface CommandTypes {
   gpu_state_get: { args: Record<string, unknown>; answer: unknown };
   gpu_state_refresh: { args: Record<string, unknown>; answer: unknown };
   gpu_state_take_notice: { args: Record<string, unknown>; answer: unknown };
-  has_audio_checkpoints: { args: Record<string, unknown>; answer: unknown };
+  has_audio_checkpoints: { args: { meetingFolder: string }; answer: boolean };
   hide_console: { args: Record<string, unknown>; answer: unknown };
   identify_user: { args: Record<string, unknown>; answer: unknown };
   import_and_initialize_database: { args: Record<string, unknown>; answer: unknown };
@@ -2348,7 +2601,7 @@ export interface CommandTypes {
   is_dnd_active: { args: Record<string, unknown>; answer: unknown };
   is_import_in_progress_command: { args: Record<string, unknown>; answer: unknown };
   is_notification_system_ready: { args: Record<string, unknown>; answer: unknown };
-  is_recording: { args: Record<string, unknown>; answer: unknown };
+  is_recording: { args: Record<string, never>; answer: boolean };
   is_recording_paused: { args: Record<string, unknown>; answer: unknown };
   is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
   kestrune_status: { args: Record<string, unknown>; answer: unknown };
@@ -2357,15 +2610,15 @@ export interface CommandTypes {
   live_llm_shared_model: { args: Record<string, never>; answer: string | null };
   llm_options_get: { args: Record<string, unknown>; answer: unknown };
   llm_options_set: { args: Record<string, unknown>; answer: unknown };
-  llm_swap_diarization_busy: { args: Record<string, unknown>; answer: unknown };
-  llm_swap_get_settings: { args: Record<string, unknown>; answer: unknown };
+  llm_swap_diarization_busy: { args: { meetingId: string }; answer: boolean };
+  llm_swap_get_settings: { args: Record<string, never>; answer: LlmSwapSettings };
   llm_swap_set_settings: { args: Record<string, unknown>; answer: unknown };
   lmstudio_ack_migration: { args: Record<string, unknown>; answer: unknown };
   lmstudio_get_settings: { args: Record<string, never>; answer: LmStudioSettings };
   lmstudio_list_models: { args: { endpoint?: string | null }; answer: LmStudioModelList };
   lmstudio_set_endpoint: { args: { endpoint: string }; answer: LmStudioSettings };
   mcp_server_info: { args: Record<string, unknown>; answer: unknown };
-  media_address: { args: Record<string, unknown>; answer: unknown };
+  media_address: { args: { path: string }; answer: MediaAddress };
   meeting_durations: { args: Record<string, unknown>; answer: unknown };
   meeting_link_open: { args: Record<string, unknown>; answer: unknown };
   meeting_merge: { args: { meetingIds: string[] }; answer: MergeResult };
@@ -2413,7 +2666,7 @@ export interface CommandTypes {
   phone_link_status: { args: Record<string, unknown>; answer: unknown };
   phone_link_test: { args: Record<string, unknown>; answer: unknown };
   pick_models_root: { args: Record<string, never>; answer: string | null };
-  pick_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  pick_recordings_folder: { args: Record<string, never>; answer: string | null };
   'plugin:app|identifier': { args: Record<string, unknown>; answer: unknown };
   'plugin:app|name': { args: Record<string, unknown>; answer: unknown };
   'plugin:app|version': { args: Record<string, unknown>; answer: unknown };
@@ -2466,7 +2719,7 @@ export interface CommandTypes {
   recbar_action: { args: Record<string, unknown>; answer: unknown };
   recbar_get_settings: { args: Record<string, unknown>; answer: unknown };
   recbar_set_enabled: { args: Record<string, unknown>; answer: unknown };
-  recbar_state: { args: Record<string, unknown>; answer: unknown };
+  recbar_state: { args: Record<string, never>; answer: RecbarState };
   recipe_cancel: { args: { runId: string }; answer: boolean };
   recipe_run: { args: { request: RunRequestArg }; answer: string };
   recipe_run_delete: { args: { id: string }; answer: null };
@@ -2474,22 +2727,22 @@ export interface CommandTypes {
   recipes_delete: { args: { id: string }; answer: null };
   recipes_list: { args: Record<string, never>; answer: Recipe[] };
   recipes_save: { args: { recipe: RecipeArg }; answer: Recipe };
-  record_only_state: { args: Record<string, unknown>; answer: unknown };
+  record_only_state: { args: Record<string, never>; answer: RecordOnlyState };
   record_only_switch_on: { args: Record<string, unknown>; answer: unknown };
   recording_add_marker: { args: Record<string, unknown>; answer: unknown };
   recording_edit_transcript: { args: Record<string, unknown>; answer: unknown };
   recording_folder_let_go: { args: { meetingFolder: string }; answer: boolean };
-  recording_folder_lines: { args: { meetingFolder: string }; answer: unknown };
+  recording_folder_lines: { args: { meetingFolder: string }; answer: RecordingFolderLines };
   recording_folders_unsaved: { args: Record<string, never>; answer: UnsavedRecording[] };
-  recording_lock_check: { args: Record<string, unknown>; answer: unknown };
+  recording_lock_check: { args: Record<string, never>; answer: RecordingLock | null };
   recording_lock_clear: { args: Record<string, unknown>; answer: unknown };
   recording_parts_list: { args: { meetingId: string }; answer: RecordingPartRow[] };
   recording_resume_active: { args: Record<string, unknown>; answer: unknown };
   recording_resume_cancel: { args: Record<string, never>; answer: null };
   recording_resume_check: { args: { meetingId: string }; answer: ResumeCheck };
   recording_resume_prepare: { args: { meetingId: string; origin?: string | null }; answer: ResumeTarget };
-  recover_audio_from_checkpoints: { args: Record<string, unknown>; answer: unknown };
-  report_page_reachable: { args: Record<string, unknown>; answer: unknown };
+  recover_audio_from_checkpoints: { args: { meetingFolder: string; sampleRate: number }; answer: AudioRecoveryResult };
+  report_page_reachable: { args: Record<string, never>; answer: boolean };
   request_notification_permission: { args: Record<string, unknown>; answer: unknown };
   request_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
   reset_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
@@ -2511,9 +2764,9 @@ export interface CommandTypes {
   set_models_root: { args: { path?: string | null }; answer: ModelsRootInfo };
   set_notification_consent: { args: Record<string, unknown>; answer: unknown };
   set_notification_settings: { args: Record<string, unknown>; answer: unknown };
-  set_recording_preferences: { args: Record<string, unknown>; answer: unknown };
+  set_recording_preferences: { args: { preferences: RecordingPreferencesArg }; answer: null };
   set_recording_speaker_session: { args: Record<string, unknown>; answer: unknown };
-  set_recordings_folder: { args: Record<string, unknown>; answer: unknown };
+  set_recordings_folder: { args: { path?: string | null }; answer: RecordingsFolderInfo };
   share_default_get: { args: Record<string, unknown>; answer: unknown };
   share_default_set: { args: Record<string, unknown>; answer: unknown };
   share_sync_retry: { args: Record<string, unknown>; answer: unknown };
@@ -2535,7 +2788,7 @@ export interface CommandTypes {
   start_system_audio_monitoring: { args: Record<string, unknown>; answer: unknown };
   stop_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
   stop_parallel_processing: { args: Record<string, unknown>; answer: unknown };
-  stop_recording: { args: Record<string, unknown>; answer: unknown };
+  stop_recording: { args: { args: RecordingArgs }; answer: 'stopped' | 'already_stopping' | 'not_active' };
   stop_system_audio_monitoring: { args: Record<string, unknown>; answer: unknown };
   summary_sync_meeting: { args: Record<string, unknown>; answer: unknown };
   tag_add: { args: { meetingId: string; name: string }; answer: null };
@@ -2606,7 +2859,7 @@ export interface CommandTypes {
   voiceprint_clear: { args: Record<string, unknown>; answer: unknown };
   voiceprint_delete: { args: Record<string, unknown>; answer: unknown };
   voiceprint_enroll: { args: Record<string, unknown>; answer: unknown };
-  voiceprint_list: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_list: { args: Record<string, never>; answer: VoiceprintListEntry[] };
   voiceprint_merge: { args: Record<string, unknown>; answer: unknown };
   voiceprint_rename: { args: Record<string, unknown>; answer: unknown };
   watch_folder_default_dest: { args: Record<string, never>; answer: string };
@@ -2622,10 +2875,10 @@ export interface CommandTypes {
   whisper_cancel_download: { args: Record<string, unknown>; answer: unknown };
   whisper_delete_corrupted_model: { args: Record<string, unknown>; answer: unknown };
   whisper_download_model: { args: Record<string, unknown>; answer: unknown };
-  whisper_get_available_models: { args: Record<string, unknown>; answer: unknown };
+  whisper_get_available_models: { args: Record<string, never>; answer: WhisperModelEntry[] };
   whisper_get_current_model: { args: Record<string, unknown>; answer: unknown };
-  whisper_get_models_directory: { args: Record<string, unknown>; answer: unknown };
-  whisper_has_available_models: { args: Record<string, unknown>; answer: unknown };
+  whisper_get_models_directory: { args: Record<string, never>; answer: string };
+  whisper_has_available_models: { args: Record<string, never>; answer: boolean };
   whisper_init: { args: Record<string, unknown>; answer: unknown };
   whisper_is_model_loaded: { args: Record<string, unknown>; answer: unknown };
   whisper_load_model: { args: Record<string, unknown>; answer: unknown };

@@ -64,11 +64,11 @@ export interface CustomOpenAIConfig {
 
 /** The configuration commands, in one place. */
 export const ConfigService = {
-  getTranscriptConfig: () => invoke<{ provider?: string | null; model?: string | null; apiKey?: string | null } | null>(Command.api_get_transcript_config),
-  getModelConfig: () => invoke<Partial<ModelConfig> | null>(Command.api_get_model_config),
+  getTranscriptConfig: () => invoke(Command.api_get_transcript_config),
+  getModelConfig: () => invoke(Command.api_get_model_config),
   getRecordingPreferences: () =>
-    invoke<{ preferred_mic_device?: string | null; preferred_system_device?: string | null } | null>(Command.get_recording_preferences),
-  getCustomOpenAIConfig: () => invoke<CustomOpenAIConfig | null>(Command.api_get_custom_openai_config),
+    invoke(Command.get_recording_preferences),
+  getCustomOpenAIConfig: () => invoke(Command.api_get_custom_openai_config),
   saveCustomOpenAIConfig: (config: CustomOpenAIConfig) =>
     invoke(Command.api_save_custom_openai_config, {
       endpoint: config.endpoint,
@@ -243,7 +243,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
         }
       })();
 
-      Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>(Command.api_get_api_key, { provider }).catch(logFailure(Command.api_get_api_key, null)))).then((keys) => {
+      Promise.all(KEY_PROVIDERS.map((provider) => invoke(Command.api_get_api_key, { provider }).catch(logFailure(Command.api_get_api_key, null)))).then((keys) => {
         if (live) setProviderApiKeys({ claude: keys[0], groq: keys[1], openai: keys[2], openrouter: keys[3] });
       });
 
@@ -342,8 +342,8 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       }
       const [database, modelsDir, recordings] = await Promise.all([
         invoke<string>(Command.get_database_directory),
-        invoke<string>(Command.whisper_get_models_directory),
-        invoke<string>(Command.get_default_recordings_folder_path),
+        invoke(Command.whisper_get_models_directory),
+        invoke(Command.get_default_recordings_folder_path),
       ]);
       setStorageLocations({ database, models: modelsDir, recordings });
     } catch {

@@ -302,13 +302,13 @@ export async function speechDownloadPlan(languages: readonly string[]): Promise<
 export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean | null> {
   try {
     if (pick.provider === 'sherpa') {
-      const status = await invoke<{ models?: { id: string; installed: boolean }[] }>(Command.asr_catalog_status);
+      const status = await invoke(Command.asr_catalog_status);
       return Boolean(status?.models?.some((m) => m.id === pick.model && m.installed === true));
     }
     if (pick.provider === 'localWhisper') {
       // Without the engine the list comes from a plain look at the folder, which counts a cut-off file.
       await invoke(Command.whisper_init);
-      const models = await invoke<{ name: string; status: unknown }[]>(Command.whisper_get_available_models);
+      const models = await invoke(Command.whisper_get_available_models);
       return Boolean(models?.some((m) => m.name === pick.model && m.status === 'Available'));
     }
     return null;

@@ -115,7 +115,7 @@ function useReportProblem() {
     try {
       const version = await appVersion().catch(logFailure('appVersion', ''));
       const url = feedbackUrl({ version, build: BUILD_STAMP, os: await systemName(), lang });
-      const reachable = await invoke<boolean>(Command.report_page_reachable).catch(logFailure(Command.report_page_reachable, false));
+      const reachable = await invoke(Command.report_page_reachable).catch(logFailure(Command.report_page_reachable, false));
       if (reachable === true) {
         await invoke(Command.open_external_url, { url });
         return;

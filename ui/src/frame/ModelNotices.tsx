@@ -143,7 +143,7 @@ export function RetiredModelNotice() {
   const texts = useRef(t);
   texts.current = t;
   useEffect(() => {
-    invoke<boolean>(Command.asr_parakeet_notice_take).then(
+    invoke(Command.asr_parakeet_notice_take).then(
       (replaced) => replaced === true && toast.info(texts.current('asrModel.parakeetReplaced'), { duration: 15_000 }),
       () => {},
     );

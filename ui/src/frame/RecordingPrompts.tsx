@@ -261,7 +261,7 @@ export function LoadGuard() {
           invoke(Command.translator_get_settings),
           offered
             ? Promise.resolve(null)
-            : invoke<{ canSwitch?: boolean }>(Command.record_only_state).catch(logFailure(Command.record_only_state, null)),
+            : invoke(Command.record_only_state).catch(logFailure(Command.record_only_state, null)),
         ]);
         if (!live || typeof load !== 'number') return;
         const now = Date.now();

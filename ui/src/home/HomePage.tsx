@@ -28,18 +28,13 @@ import { logFailure } from '../lib/failure';
 import { AppEvent, Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
-interface AudioDevice {
-  name?: string;
-  label?: string | null;
-  device_type?: string;
-}
 
 function useDeviceCheck(): DeviceCheck & { recheck: () => Promise<void> } {
   const [state, setState] = useState<DeviceCheck>({ checking: true, hasMicrophone: false, hasSystemAudio: false, inputs: [] });
   const recheck = useCallback(async () => {
     setState((s) => ({ ...s, checking: true }));
     try {
-      const devices = (await invoke<AudioDevice[]>(Command.get_audio_devices)) ?? [];
+      const devices = (await invoke(Command.get_audio_devices)) ?? [];
       const inputs = devices
         .filter((d) => d.device_type === 'Input' && typeof d.name === 'string')
         .map((d) => ({ name: d.name as string, label: d.label?.trim() || (d.name as string) }));

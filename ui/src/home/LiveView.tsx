@@ -51,7 +51,7 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
 
   useEffect(() => {
     let alive = true;
-    invoke<{ active?: boolean }>(Command.record_only_state)
+    invoke(Command.record_only_state)
       .then((s) => alive && setRecordOnly(s?.active === true))
       .catch((e) => console.warn('Could not read the record-only state', e));
     invoke(Command.translator_get_settings)

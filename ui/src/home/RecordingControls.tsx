@@ -90,7 +90,7 @@ export function RecordingControls(props: {
     stoppingRef.current = true;
     setStopping(true);
     try {
-      const outcome = await invoke<string>(Command.stop_recording, { args: { save_path: stopSavePath(await dataFolder(), new Date()) } });
+      const outcome = await invoke(Command.stop_recording, { args: { save_path: stopSavePath(await dataFolder(), new Date()) } });
       if (outcome !== 'stopped') return;
       setStatus('stopping');
       await props.onSaveFlow(true);

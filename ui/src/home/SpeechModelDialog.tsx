@@ -12,7 +12,7 @@ import { Command } from '../bridge/names';
 
 /** Turns record-only on (which needs saved audio) and keeps every other preference. */
 export async function switchToRecordOnly(): Promise<void> {
-  const preferences = await invoke<Record<string, unknown>>(Command.get_recording_preferences);
+  const preferences = await invoke(Command.get_recording_preferences);
   await invoke(Command.set_recording_preferences, { preferences: { ...preferences, record_only: true, auto_save: true } });
 }
 

@@ -90,7 +90,7 @@ export function StartScreen(props: {
   useEffect(() => {
     if (storedStartMode() !== null) return;
     let live = true;
-    invoke<{ meeting_mode_default?: string } | null>(Command.get_recording_preferences)
+    invoke(Command.get_recording_preferences)
       .then((p) => live && p?.meeting_mode_default === 'online' && setMode('online'))
       .catch(logFailure(Command.get_recording_preferences));
     return () => {
@@ -101,7 +101,7 @@ export function StartScreen(props: {
   useEffect(() => {
     if (mode !== 'online') return;
     let live = true;
-    invoke<{ device_type?: string; is_bluetooth?: boolean } | null>(Command.get_active_audio_output)
+    invoke(Command.get_active_audio_output)
       .catch(logFailure(Command.get_active_audio_output, null))
       .then((out) => live && setSpeaker(out?.device_type === 'speaker' && out.is_bluetooth !== true));
     return () => {
@@ -152,7 +152,7 @@ export function StartScreen(props: {
     const previous = selectedDevices;
     setSelectedDevices({ ...selectedDevices, micDevice: name });
     try {
-      const preferences = await invoke<Record<string, unknown>>(Command.get_recording_preferences);
+      const preferences = await invoke(Command.get_recording_preferences);
       const version = Array.isArray(preferences?.device_selection_version) ? preferences.device_selection_version : [];
       await invoke(Command.set_recording_preferences, {
         preferences: { ...preferences, preferred_mic_device: name, device_selection_version: [1, typeof version[1] === 'number' ? version[1] : 0] },

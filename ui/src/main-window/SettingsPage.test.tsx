@@ -6,9 +6,9 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { resolveDeepLink } from '../settings/tabs';
-import { withSwitch, type RecordingPreferences } from '../settings/RecordingTab';
+import { withSwitch } from '../settings/RecordingTab';
 import { mcpSnippets, quotePath } from '../settings/McpSection';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type RecordingPreferencesArg as RecordingPreferences } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 

@@ -16,7 +16,7 @@ export async function anyLanguageModelReachable(): Promise<boolean> {
   const checks = [
     invoke(Command.get_ollama_models, { endpoint: null }).then((list) => Array.isArray(list) && list.length > 0),
     invoke(Command.lmstudio_list_models, { endpoint: null }).then((answer) => answer?.status === 'ok'),
-    ...['claude', 'groq', 'openai', 'openrouter'].map((provider) => invoke<string | null>(Command.api_get_api_key, { provider }).then((key) => !!key)),
+    ...['claude', 'groq', 'openai', 'openrouter'].map((provider) => invoke(Command.api_get_api_key, { provider }).then((key) => !!key)),
   ].map((check) => check.catch(logFailure('A provider check', false)));
   return (await Promise.all(checks)).some(Boolean);
 }

@@ -77,7 +77,7 @@ export function RenameSpeakerDialog({
   useEffect(() => {
     if (!speakerKey) return;
     setText(current);
-    invoke<Person[]>(Command.voiceprint_list)
+    invoke(Command.voiceprint_list)
       .catch(logFailure(Command.voiceprint_list, null))
       .then((list) => setPeople(Array.isArray(list) ? list : []));
   }, [speakerKey, current]);

@@ -97,7 +97,7 @@ export function SpeakerBar({
 
   useEffect(() => {
     setRunning(null);
-    invoke<string | null>(Command.diarization_status)
+    invoke(Command.diarization_status)
       .then((id) => id === meetingId && setRunning({ stage: '', fraction: 0 }))
       .catch(logFailure(Command.diarization_status));
   }, [meetingId]);

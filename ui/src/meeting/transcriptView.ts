@@ -251,7 +251,7 @@ export function useMyName(): string | null {
   const [name, setName] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<{ my_name?: string | null }>(Command.get_recording_preferences)
+    invoke(Command.get_recording_preferences)
       .then((preferences) => live && setName(preferences?.my_name?.trim() || null))
       .catch((error) => console.warn('Could not read my name for the speakers', error));
     return () => {

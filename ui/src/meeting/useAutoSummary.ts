@@ -46,7 +46,7 @@ export function useAutoSummary(input: AutoSummaryInput): () => void {
         // Speaker analysis of the meeting goes first, so the summary names the speakers it found.
         await waitWhileSpeakersAnalysed(meetingId);
         if (!open.current) return;
-        const stored = await invoke<{ provider?: string; model?: string; whisperModel?: string } | null>(Command.api_get_model_config);
+        const stored = await invoke(Command.api_get_model_config);
         // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
         const builtinMissing =
           stored?.provider === 'builtin-ai' &&

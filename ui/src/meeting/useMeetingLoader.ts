@@ -5,15 +5,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { mayLoadMore, mergeRows, PAGE_SIZE, type TranscriptRow } from './logic';
-import { Command } from '../bridge/names';
+import { Command, type MeetingHeader } from '../bridge/names';
 
-export interface MeetingMetadata {
-  id: string;
-  title: string;
-  created_at: string;
-  updated_at: string;
-  folder_path?: string | null;
-}
+export type MeetingMetadata = MeetingHeader;
 
 interface Page {
   transcripts?: TranscriptRow[];
@@ -60,7 +54,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     try {
       let meta: MeetingMetadata;
       try {
-        meta = await invoke<MeetingMetadata>(Command.api_get_meeting_metadata, { meetingId: id });
+        meta = await invoke(Command.api_get_meeting_metadata, { meetingId: id });
       } catch {
         if (current(number, id)) setError(tr('meetingPage.detailsFailed'));
         return;

@@ -68,7 +68,7 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
     setFailed(false);
     setState('loading');
     if (!meetingId || !enabled) return;
-    invoke<string | null>(Command.get_meeting_audio_file, { meetingId })
+    invoke(Command.get_meeting_audio_file, { meetingId })
       .then(async (path) => {
         if (!live) return;
         if (!path) {

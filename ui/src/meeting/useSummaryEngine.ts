@@ -121,7 +121,7 @@ export async function waitWhileSpeakersAnalysed(meetingId: string | null, sleep 
   const until = Date.now() + 20 * 60_000;
   await sleep(1500);
   while (Date.now() < until) {
-    const busy = await invoke<boolean>(Command.llm_swap_diarization_busy, { meetingId }).catch(logFailure(Command.llm_swap_diarization_busy, false));
+    const busy = await invoke(Command.llm_swap_diarization_busy, { meetingId }).catch(logFailure(Command.llm_swap_diarization_busy, false));
     if (busy !== true) return;
     await sleep(3000);
   }

@@ -32,7 +32,7 @@ export function personColours(meetings: ProjectMeetingTalk[]): { colours: Map<st
 
 async function myName(): Promise<string | null> {
   try {
-    const prefs = await invoke<{ my_name?: string | null } | null>(Command.get_recording_preferences);
+    const prefs = await invoke(Command.get_recording_preferences);
     const name = prefs?.my_name?.trim();
     return name ? name : null;
   } catch (error) {

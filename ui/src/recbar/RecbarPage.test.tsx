@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
-import { formatRecordingClock, nextShownLevel, totalSeconds, type RecbarState } from './recbarLogic';
-import { Command } from '../bridge/names';
+import { formatRecordingClock, nextShownLevel, totalSeconds } from './recbarLogic';
+import { Command, type RecbarState } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const calls = bridge.calls;

@@ -15,10 +15,9 @@ import {
   nextShownLevel,
   stopClick,
   totalSeconds,
-  type RecbarState,
 } from './recbarLogic';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { Command, type RecbarState } from '../bridge/names';
 
 type Action = 'pause' | 'resume' | 'stop' | 'show';
 
@@ -64,7 +63,7 @@ export function RecbarPage() {
   useEffect(() => {
     live.current = true;
     const ask = () =>
-      invoke<RecbarState>(Command.recbar_state).then(
+      invoke(Command.recbar_state).then(
         (answer) => {
           if (!live.current || !answer) return;
           setState(answer);

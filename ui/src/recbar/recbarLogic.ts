@@ -1,13 +1,6 @@
 // The recording bar's arithmetic: the clock text, the smoothed meter and the two-click stop.
 
-/** The back end's answer to "recbar_state". */
-export interface RecbarState {
-  recording: boolean;
-  paused: boolean;
-  seconds: number | null;
-  offsetSeconds: number | null;
-  level: number | null;
-}
+import type { RecbarState } from '../bridge/names';
 
 export const POLL_MS = 250;
 export const CONFIRM_MS = 3000;

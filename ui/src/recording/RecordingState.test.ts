@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { INITIAL_RECORDING_STATE, recordingReducer, type RecordingAction, type RecordingSnapshot } from './RecordingState';
+import type { RecordingClock } from '../bridge/names';
 
 const run = (actions: RecordingAction[], from: RecordingSnapshot = INITIAL_RECORDING_STATE) => actions.reduce(recordingReducer, from);
 const withStatus = (status: RecordingSnapshot['status'], extra: Partial<RecordingSnapshot> = {}): RecordingSnapshot => ({
@@ -7,12 +8,22 @@ const withStatus = (status: RecordingSnapshot['status'], extra: Partial<Recordin
   status,
   ...extra,
 });
+// The back end's answer while no recording runs.
+const IDLE_CLOCK: RecordingClock = {
+  active_duration: null,
+  current_pause_duration: null,
+  is_active: false,
+  is_paused: false,
+  is_recording: false,
+  recording_duration: null,
+  total_pause_duration: 0,
+};
 
 describe('recording state', () => {
   it('follows a recording from start to stop', () => {
     const started = run([{ type: 'starting' }, { type: 'started' }]);
     expect(started).toMatchObject({ isRecording: true, isActive: true, isPaused: false, status: 'recording' });
-    const polled = run([{ type: 'polled', state: { is_recording: true, is_paused: false, is_active: true, recording_duration: 12.5, active_duration: 10 } }], started);
+    const polled = run([{ type: 'polled', state: { ...IDLE_CLOCK, is_recording: true, is_active: true, recording_duration: 12.5, active_duration: 10 } }], started);
     expect(polled).toMatchObject({ recordingDuration: 12.5, activeDuration: 10, status: 'recording' });
     const paused = run([{ type: 'paused' }], polled);
     expect(paused).toMatchObject({ isPaused: true, isActive: false });
@@ -50,13 +61,13 @@ describe('recording state', () => {
   });
 
   it('sees a recording already running when the page opens', () => {
-    const opened = run([{ type: 'polled', state: { is_recording: true, is_paused: true, is_active: false, recording_duration: 40, active_duration: 30 } }]);
+    const opened = run([{ type: 'polled', state: { ...IDLE_CLOCK, is_recording: true, is_paused: true, recording_duration: 40, active_duration: 30 } }]);
     expect(opened).toMatchObject({ isRecording: true, isPaused: true, status: 'recording', activeDuration: 30 });
   });
 
   it('a poll without a recording clears the durations but keeps the save flow status', () => {
     const saving = withStatus('saving', { recordingDuration: 5, activeDuration: 5 });
-    expect(run([{ type: 'polled', state: { is_recording: false, recording_duration: null } }], saving)).toMatchObject({
+    expect(run([{ type: 'polled', state: IDLE_CLOCK }], saving)).toMatchObject({
       status: 'saving',
       recordingDuration: null,
       isRecording: false,

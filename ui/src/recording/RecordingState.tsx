@@ -6,7 +6,7 @@ import { useT } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { isStopFlowRunning } from './stopFlowFlag';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type RecordingClock } from '../bridge/names';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
 
@@ -33,17 +33,8 @@ export const INITIAL_RECORDING_STATE: RecordingSnapshot = {
   known: false,
 };
 
-/** The record `get_recording_state` answers. */
-export interface BackEndRecordingState {
-  is_recording?: boolean;
-  is_paused?: boolean;
-  is_active?: boolean;
-  recording_duration?: number | null;
-  active_duration?: number | null;
-}
-
 export type RecordingAction =
-  | { type: 'polled'; state: BackEndRecordingState }
+  | { type: 'polled'; state: RecordingClock }
   | { type: 'poll-failed' }
   | { type: 'started' }
   | { type: 'starting' }
@@ -134,7 +125,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
 
   const poll = useCallback(async () => {
     try {
-      const answer = await invoke<BackEndRecordingState>(Command.get_recording_state);
+      const answer = await invoke(Command.get_recording_state);
       if (live.current && answer && typeof answer === 'object') dispatch({ type: 'polled', state: answer });
       return answer?.is_recording === true;
     } catch (error) {
@@ -192,7 +183,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     if (state.status !== 'stopping') return;
     const timer = setTimeout(() => {
       if (isStopFlowRunning()) return;
-      void invoke<BackEndRecordingState>(Command.get_recording_state).then(
+      void invoke(Command.get_recording_state).then(
         (answer) => {
           if (live.current && answer?.is_recording !== true) dispatch({ type: 'settled' });
         },

@@ -54,7 +54,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
       // Unanswered, the flag is unknown: the program this page can't reach may still be recording,
       // and a copy offered now could not be recovered while using up the one showing of this
       // session. The check is made again once the program answers.
-      const recording = await invoke<boolean>(Command.is_recording).then(
+      const recording = await invoke(Command.is_recording).then(
         (value) => value === true,
         () => null,
       );

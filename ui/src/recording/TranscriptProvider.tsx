@@ -28,7 +28,7 @@ import {
 } from './liveTranscript';
 import { CURRENT_MEETING_KEY, recoveryStore, type RecoveryStore } from './recoveryStore';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type TranscriptSegment } from '../bridge/names';
 
 export type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
 
@@ -51,23 +51,10 @@ export interface TranscriptContextValue {
 
 const TranscriptContext = createContext<TranscriptContextValue | null>(null);
 
-interface HistorySegment {
-  id?: unknown;
-  text?: unknown;
-  display_time?: unknown;
-  sequence_id?: unknown;
-  audio_start_time?: unknown;
-  audio_end_time?: unknown;
-  duration?: unknown;
-  confidence?: unknown;
-  speaker_key?: unknown;
-  original_text?: unknown;
-}
-
 const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
 const str = (value: unknown) => (typeof value === 'string' ? value : undefined);
 
-export function historyRecord(segment: HistorySegment): LiveTranscript {
+export function historyRecord(segment: TranscriptSegment): LiveTranscript {
   const start = num(segment.audio_start_time);
   const record: LiveTranscript = {
     id: String(segment.id ?? ''),
@@ -89,7 +76,7 @@ export function historyRecord(segment: HistorySegment): LiveTranscript {
 
 /** The running recording's meeting name, when the program was given one. */
 async function recordingMeetingName(): Promise<string | null> {
-  const named = await invoke<string | null>(Command.get_recording_meeting_name).catch(logFailure(Command.get_recording_meeting_name, null));
+  const named = await invoke(Command.get_recording_meeting_name).catch(logFailure(Command.get_recording_meeting_name, null));
   return typeof named === 'string' && named.trim() ? named : null;
 }
 
@@ -139,7 +126,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
         await store.saveMeetingMetadata(record);
         setMeetingTitle(title);
         try {
-          const folderPath = await invoke<string | null>(Command.get_meeting_folder_path);
+          const folderPath = await invoke(Command.get_meeting_folder_path);
           if (typeof folderPath === 'string' && folderPath) {
             const current = (await store.getMeetingMetadata(meetingId)) ?? record;
             await store.saveMeetingMetadata({ ...current, folderPath });
@@ -233,7 +220,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
     let live = true;
     (async () => {
       try {
-        if ((await invoke<boolean>(Command.is_recording)) !== true || !live) return;
+        if ((await invoke(Command.is_recording)) !== true || !live) return;
         if (!currentMeetingRef.current) {
           const kept = readSession(CURRENT_MEETING_KEY);
           if (kept) useMeeting(kept);
@@ -244,7 +231,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
           (meetingId ? ((await store.getMeetingMetadata(meetingId).catch(logFailure('store.getMeetingMetadata', null)))?.title ?? null) : null);
         if (live && title) setMeetingTitle(title);
         if (!live || transcriptsRef.current.length > 0) return;
-        const history = await invoke<HistorySegment[]>(Command.get_transcript_history);
+        const history = await invoke(Command.get_transcript_history);
         if (!live || !Array.isArray(history) || transcriptsRef.current.length > 0) return;
         setTranscripts(() => history.map(historyRecord));
       } catch (error) {

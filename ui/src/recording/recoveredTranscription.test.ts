@@ -13,7 +13,7 @@ const t = (key: string, values?: Record<string, unknown>) => `${key} ${JSON.stri
 const result = (status: string, lineCount: number, extra: { appended?: boolean; folder?: string | null; lastLineEnd?: number | null; alreadyInLibrary?: boolean } = {}) => ({
   success: true as const,
   meetingId: 'm1',
-  audioRecoveryStatus: { status, chunk_count: 1, estimated_duration_seconds: 26.4 },
+  audioRecoveryStatus: { status, chunk_count: 1, estimated_duration_seconds: 26.4, audio_file_path: null, message: '', part: null },
   lineCount,
   folder: extra.folder === undefined ? '/rec/m1' : extra.folder,
   appended: extra.appended ?? false,

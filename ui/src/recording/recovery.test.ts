@@ -219,7 +219,7 @@ describe('recovering a copy', () => {
       get_meeting_folder_path: null,
     };
     const failed = await recoverMeeting('meeting-3', { store: s.store });
-    expect(failed.audioRecoveryStatus).toEqual({ status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: 'ffmpeg missing' });
+    expect(failed.audioRecoveryStatus).toEqual({ status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, audio_file_path: null, part: null, message: 'ffmpeg missing' });
     const none = await recoverMeeting('meeting-4', { store: s.store });
     expect(none.audioRecoveryStatus).toMatchObject({ status: 'none', message: 'No folder path available' });
     expect(bridge.calls.filter((c) => c.command === Command.api_save_transcript).map((c) => c.args?.folderPath)).toEqual(['/rec/3', null]);

@@ -11,7 +11,7 @@ import { continuesMeeting, LAST_FOLDER_KEY } from './useRecordingStop';
 import { isStopFlowRunning } from './stopFlowFlag';
 import { readSession } from '../lib/storage';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { Command, type AudioRecoveryResult, type RecordingFolderLines, type SavedRecordingLine } from '../bridge/names';
 
 const DAY_MS = 86_400_000;
 export const KEEP_DAYS = 7;
@@ -19,21 +19,6 @@ export const KEEP_SAVED_HOURS = 24;
 /** A copy changed more recently than this may still be written by a running recording. */
 export const STILL_WRITTEN_MS = 2_000;
 export const RECOVERY_SAMPLE_RATE = 48_000;
-
-export interface AudioRecoveryResult {
-  status: 'success' | 'failed' | 'none' | string;
-  chunk_count: number;
-  estimated_duration_seconds: number;
-  audio_file_path?: string | null;
-  message?: string;
-  part?: {
-    partIndex?: number;
-    offsetSeconds?: number;
-    resumeMeetingId?: string | null;
-    origin?: string | null;
-    startedAt?: string | null;
-  } | null;
-}
 
 export interface RecoveryResult {
   success: true;
@@ -57,20 +42,15 @@ export function isRecoverable(meeting: RecoveryMeeting, now: number): boolean {
   return meeting.savedToSQLite !== true && age < KEEP_DAYS * DAY_MS && age > STILL_WRITTEN_MS;
 }
 
-/** What a recording saved in its folder, and the meeting saved for that folder by now (if any). */
-interface FolderLines {
-  meetingId: string | null;
-  lines: RecoveryTranscript[];
-}
-
 /** A meeting folder's name without the date and time the program added to the title. */
 export function titleOfFolder(folder: string): string {
   const name = folder.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
   return name.replace(/_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}(-\d+)?$/, '') || name;
 }
 
-async function folderLines(folder: string): Promise<FolderLines | null> {
-  const answer = await invoke<FolderLines | null>(Command.recording_folder_lines, { meetingFolder: folder }).catch(
+/** What a recording saved in its folder, and the meeting saved for that folder by now (if any). */
+async function folderLines(folder: string): Promise<RecordingFolderLines | null> {
+  const answer = await invoke(Command.recording_folder_lines, { meetingFolder: folder }).catch(
     logFailure(Command.recording_folder_lines, null),
   );
   return answer && Array.isArray(answer.lines) ? answer : null;
@@ -81,7 +61,7 @@ async function folderLines(folder: string): Promise<FolderLines | null> {
  * folder what the back end saved (with the corrections made meanwhile), and either may hold lines
  * the other never got. One line per sequence number, the folder's when both have it.
  */
-export function mergeRecoveredLines(kept: readonly RecoveryTranscript[], saved: readonly RecoveryTranscript[], meetingId: string): RecoveryTranscript[] {
+export function mergeRecoveredLines(kept: readonly RecoveryTranscript[], saved: readonly SavedRecordingLine[], meetingId: string): RecoveryTranscript[] {
   const bySequence = new Map<number, RecoveryTranscript>();
   const unnumbered: RecoveryTranscript[] = [];
   for (const line of kept) {
@@ -89,7 +69,7 @@ export function mergeRecoveredLines(kept: readonly RecoveryTranscript[], saved: 
     else unnumbered.push(line);
   }
   for (const line of saved) {
-    const entry: RecoveryTranscript = { ...line, id: undefined, meetingId, storedAt: 0 };
+    const entry: RecoveryTranscript = { ...line, id: undefined, speaker_key: line.speaker_key ?? undefined, meetingId, storedAt: 0 };
     if (typeof line.sequence_id === 'number') bySequence.set(line.sequence_id, entry);
     else unnumbered.push(entry);
   }
@@ -157,7 +137,7 @@ export async function checkForRecoverableMeetings(
     await store.deleteOldMeetings(KEEP_DAYS);
     await store.deleteSavedMeetings(KEEP_SAVED_HOURS);
     const at = now();
-    const lock = await invoke<unknown>(Command.recording_lock_check).catch(logFailure(Command.recording_lock_check, null));
+    const lock = await invoke(Command.recording_lock_check).catch(logFailure(Command.recording_lock_check, null));
     await copiesOfUnsavedFolders(store, at);
     const offered: RecoveryMeeting[] = [];
     let pendingIn: number | null = null;
@@ -179,7 +159,7 @@ export async function checkForRecoverableMeetings(
           continue;
         }
         entry.transcriptCount = found.lines.length;
-        const hasAudio = await invoke<boolean>(Command.has_audio_checkpoints, { meetingFolder: entry.folderPath }).catch(logFailure(Command.has_audio_checkpoints, false));
+        const hasAudio = await invoke(Command.has_audio_checkpoints, { meetingFolder: entry.folderPath }).catch(logFailure(Command.has_audio_checkpoints, false));
         if (hasAudio !== true) delete entry.folderPath;
       }
       offered.push(entry);
@@ -231,19 +211,19 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   let folder: string | null = meeting.folderPath || null;
   if (lines.length === 0 && !folder) throw new Error('No transcripts found for this meeting');
   if (!folder) {
-    const asked = await invoke<string | null>(Command.get_meeting_folder_path).catch(logFailure(Command.get_meeting_folder_path, null));
+    const asked = await invoke(Command.get_meeting_folder_path).catch(logFailure(Command.get_meeting_folder_path, null));
     folder = typeof asked === 'string' && asked ? asked : null;
   }
 
   let audio: AudioRecoveryResult;
   if (folder) {
     try {
-      audio = await invoke<AudioRecoveryResult>(Command.recover_audio_from_checkpoints, { meetingFolder: folder, sampleRate: RECOVERY_SAMPLE_RATE });
+      audio = await invoke(Command.recover_audio_from_checkpoints, { meetingFolder: folder, sampleRate: RECOVERY_SAMPLE_RATE });
     } catch (error) {
-      audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: errorText(error) || translateActiveMessage('up.UpdateDialog.x8') };
+      audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, audio_file_path: null, part: null, message: errorText(error) || translateActiveMessage('up.UpdateDialog.x8') };
     }
   } else {
-    audio = { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, message: 'No folder path available' };
+    audio = { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, audio_file_path: null, part: null, message: 'No folder path available' };
   }
 
   const transcripts = recoveredTranscripts(lines, Date.now());
@@ -296,7 +276,7 @@ async function alreadySaved(store: RecoveryStore, meeting: RecoveryMeeting, owne
   await store.markMeetingSaved(meeting.meetingId);
   return {
     success: true,
-    audioRecoveryStatus: { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, message: 'The recording is in the library already' },
+    audioRecoveryStatus: { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, audio_file_path: null, part: null, message: 'The recording is in the library already' },
     meetingId: owner,
     lineCount: 0,
     folder: meeting.folderPath ?? null,

@@ -43,7 +43,7 @@ export interface TranscriptionStatus {
 
 export const TranscriptionService = {
   getTranscriptHistory() {
-    return invoke<unknown[]>(Command.get_transcript_history);
+    return invoke(Command.get_transcript_history);
   },
   async getTranscriptionStatus(): Promise<TranscriptionStatus> {
     const answer = await invoke<Partial<TranscriptionStatus> | null>(Command.get_transcription_status);

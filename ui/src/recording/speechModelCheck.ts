@@ -14,7 +14,7 @@ export interface SpeechModelCheck {
 
 export async function recordOnlyOn(): Promise<boolean> {
   try {
-    const preferences = await invoke<{ record_only?: boolean } | null>(Command.get_recording_preferences);
+    const preferences = await invoke(Command.get_recording_preferences);
     return preferences?.record_only === true;
   } catch (error) {
     console.warn('Could not read the recording preferences', error);
@@ -44,7 +44,7 @@ export async function configuredSpeechModelReady(language?: string): Promise<{ r
   let provider = 'sherpa';
   let model = 'sensevoice-int8';
   try {
-    const config = await invoke<{ provider?: string; model?: string } | null>(Command.api_get_transcript_config);
+    const config = await invoke(Command.api_get_transcript_config);
     if (config?.provider) {
       provider = config.provider;
       model = config.model ?? '';
@@ -55,16 +55,16 @@ export async function configuredSpeechModelReady(language?: string): Promise<{ r
   let ready = false;
   try {
     if (provider === 'sherpa') {
-      const status = await invoke<{ models?: { id?: string; installed?: boolean }[] } | null>(Command.asr_catalog_status);
+      const status = await invoke(Command.asr_catalog_status);
       ready = (status?.models ?? []).some((entry) => entry.id === model && entry.installed === true);
     } else if (provider === 'localWhisper') {
       await invoke(Command.whisper_init);
       // The transcription loads the configured model and refuses a missing one, whatever else is there.
       if (model) {
-        const models = await invoke<{ name?: string; status?: unknown }[]>(Command.whisper_get_available_models);
+        const models = await invoke(Command.whisper_get_available_models);
         ready = Array.isArray(models) && models.some((entry) => entry.name === model && entry.status === 'Available');
       } else {
-        ready = (await invoke<boolean>(Command.whisper_has_available_models)) === true;
+        ready = (await invoke(Command.whisper_has_available_models)) === true;
       }
     }
   } catch (error) {
@@ -76,7 +76,7 @@ export async function configuredSpeechModelReady(language?: string): Promise<{ r
   let downloading = !!active && active.endsWith(`:${model}`);
   if (!downloading && provider === 'localWhisper') {
     try {
-      const models = await invoke<unknown[]>(Command.whisper_get_available_models);
+      const models = await invoke(Command.whisper_get_available_models);
       downloading = Array.isArray(models) && models.some(isDownloadingEntry);
     } catch {
       downloading = false;

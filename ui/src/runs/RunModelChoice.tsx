@@ -41,8 +41,8 @@ const isModel = (model: RunModel, pick: SpeechPick | null): boolean => pick !== 
 /** The models to offer; a list the back end cannot give counts as empty. */
 export async function loadRunModels(): Promise<RunModel[]> {
   const [whisper, sherpa] = await Promise.all([
-    invoke<{ name: string; size_mb?: number; status: unknown }[]>(Command.whisper_get_available_models).catch(logFailure(Command.whisper_get_available_models, null)),
-    invoke<{ models?: { id: string; installed?: boolean; sizeBytes?: number }[] }>(Command.asr_catalog_status).catch(logFailure(Command.asr_catalog_status, null)),
+    invoke(Command.whisper_get_available_models).catch(logFailure(Command.whisper_get_available_models, null)),
+    invoke(Command.asr_catalog_status).catch(logFailure(Command.asr_catalog_status, null)),
   ]);
   const models: RunModel[] = [];
   for (const m of Array.isArray(whisper) ? whisper : [])

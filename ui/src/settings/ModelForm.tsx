@@ -255,7 +255,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
   useEffect(() => {
     if (!KEY_PROVIDERS.includes(draft.provider)) return;
     let live = true;
-    invoke<string | null>(Command.api_get_api_key, { provider: draft.provider }).then(
+    invoke(Command.api_get_api_key, { provider: draft.provider }).then(
       (key) => live && key && setDraft((d) => (d.apiKey ? d : { ...d, apiKey: key })),
       () => {},
     );

@@ -7,7 +7,7 @@ import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useRecordingState } from '../recording/RecordingState';
 import { buttonClass, SwitchRow } from './controls';
-import { Command } from '../bridge/names';
+import { Command, type AudioBackendInfo, type AudioDevice, type DiarizationSettings } from '../bridge/names';
 
 /** The device fields of the recording preferences; the rest of the record travels along. */
 export interface DevicePreferences {
@@ -56,19 +56,13 @@ export function RecordingNotificationSwitch() {
 
 export const SPEAKER_THREAD_CHOICES = [0, 2, 4, 8, 12, 16, 24, 32];
 
-interface DiarizationSettings {
-  useCpu?: boolean;
-  threads?: number;
-  [other: string]: unknown;
-}
-
 /** How many threads speaker analysis uses; hidden when its settings cannot be read. */
 export function SpeakerThreads() {
   const { t } = useLanguage();
   const [settings, setSettings] = useState<DiarizationSettings | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<DiarizationSettings>(Command.diarization_get_settings).then(
+    invoke(Command.diarization_get_settings).then(
       (answer) => live && setSettings(answer ?? {}),
       (error) => console.warn('Could not read the speaker analysis settings', error),
     );
@@ -112,12 +106,6 @@ export function SpeakerThreads() {
   );
 }
 
-interface AudioDevice {
-  name: string;
-  label?: string;
-  device_type?: string;
-}
-
 /**
  * The record with a new device choice: each device that changed is stored with the current
  * naming (its entry in `device_selection_version` becomes 1); the other keeps its entry.
@@ -138,7 +126,7 @@ export function DeviceChooser<P extends DevicePreferences>(props: { preferences:
   const [devices, setDevices] = useState<AudioDevice[]>([]);
   useEffect(() => {
     let live = true;
-    invoke<AudioDevice[]>(Command.get_audio_devices).then(
+    invoke(Command.get_audio_devices).then(
       (list) => live && setDevices(Array.isArray(list) ? list : []),
       (error) => console.warn('Could not list the audio devices', error),
     );
@@ -203,7 +191,7 @@ function MicrophoneCheck({ device, disabled }: { device: string | null; disabled
   const check = async () => {
     setState('listening');
     try {
-      setState(micCheckKey(await invoke<{ verdict?: string }>(Command.check_microphone, { deviceName: device })));
+      setState(micCheckKey(await invoke(Command.check_microphone, { deviceName: device })));
     } catch (error) {
       console.warn(`The microphone check failed: ${errorText(error)}`);
       setState('micCheck.failed');
@@ -223,20 +211,14 @@ function MicrophoneCheck({ device, disabled }: { device: string | null; disabled
   );
 }
 
-interface AudioBackend {
-  id: string;
-  name: string;
-  description?: string;
-}
-
 /** The way the computer's sound is captured: offered only when there is a choice. */
 function SystemAudioBackend() {
   const { t } = useLanguage();
-  const [backends, setBackends] = useState<AudioBackend[]>([]);
+  const [backends, setBackends] = useState<AudioBackendInfo[]>([]);
   const [current, setCurrent] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    Promise.all([invoke<AudioBackend[]>(Command.get_audio_backend_info), invoke<string>(Command.get_current_audio_backend)]).then(
+    Promise.all([invoke(Command.get_audio_backend_info), invoke(Command.get_current_audio_backend)]).then(
       ([list, chosen]) => {
         if (!live) return;
         setBackends(Array.isArray(list) ? list : []);
@@ -252,7 +234,7 @@ function SystemAudioBackend() {
   const choose = async (id: string) => {
     try {
       await invoke(Command.set_audio_backend, { backend: id });
-      setCurrent(await invoke<string>(Command.get_current_audio_backend));
+      setCurrent(await invoke(Command.get_current_audio_backend));
     } catch (error) {
       toast.error(errorText(error));
     }

@@ -38,7 +38,7 @@ import { DeviceChooser, RecordingNotificationSwitch, SpeakerThreads } from './Re
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { Command, type RecordingPreferencesArg, type RecordingsFolderInfo, type AsrSettings } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 function LanguageChooser() {
@@ -191,20 +191,13 @@ function SpeechFiles() {
   );
 }
 
-interface AsrSettings {
-  device?: string;
-  hasGpu?: boolean;
-  gpuReady?: boolean;
-  hotwords?: string;
-}
-
 function TranscribeOn() {
   const { lang, t } = useLanguage();
   const { selectedLanguage } = useConfig();
   const [settings, setSettings] = useState<AsrSettings | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    invoke<AsrSettings>(Command.asr_get_settings).then(setSettings, () => setSettings(null));
+    invoke(Command.asr_get_settings).then(setSettings, () => setSettings(null));
   }, []);
   if (!settings) return null;
   const hasGpu = settings.hasGpu === true;
@@ -328,29 +321,8 @@ export function RecordingTab({ expert }: { expert: boolean }) {
 
 // ---- recording preferences ---------------------------------------------------------------
 
-export interface RecordingPreferences {
-  save_folder: string;
-  auto_save: boolean;
-  file_format: string;
-  record_only?: boolean;
-  meeting_mode_default?: string | null;
-  my_name?: string | null;
-  echo_guard?: boolean;
-  save_source_tracks?: boolean;
-  auto_diarize?: boolean;
-  preferred_mic_device?: string | null;
-  preferred_system_device?: string | null;
-  [other: string]: unknown;
-}
-
-interface FolderInfo {
-  path?: string;
-  is_default?: boolean;
-  active_path?: string;
-}
-
 /** The record after one switch: record-only needs saved audio, and no saved audio ends record-only. */
-export function withSwitch(preferences: RecordingPreferences, field: 'auto_save' | 'record_only', on: boolean): RecordingPreferences {
+export function withSwitch(preferences: RecordingPreferencesArg, field: 'auto_save' | 'record_only', on: boolean): RecordingPreferencesArg {
   if (field === 'auto_save') return { ...preferences, auto_save: on, record_only: on ? preferences.record_only : false };
   return { ...preferences, record_only: on, auto_save: on ? true : preferences.auto_save };
 }
@@ -358,26 +330,26 @@ export function withSwitch(preferences: RecordingPreferences, field: 'auto_save'
 function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const { t } = useLanguage();
   const { setSelectedDevices } = useConfig();
-  const [preferences, setPreferences] = useState<RecordingPreferences | null>(null);
-  const [folder, setFolder] = useState<FolderInfo | null>(null);
+  const [preferences, setPreferences] = useState<RecordingPreferencesArg | null>(null);
+  const [folder, setFolder] = useState<RecordingsFolderInfo | null>(null);
   const [saving, setSaving] = useState(false);
   const [folderBusy, setFolderBusy] = useState(false);
   const [recbar, setRecbar] = useState(true);
   const [name, setName] = useState('');
 
   useEffect(() => {
-    invoke<RecordingPreferences>(Command.get_recording_preferences).then(
+    invoke(Command.get_recording_preferences).then(
       (answer) => {
         setPreferences(answer);
         setName(answer.my_name ?? '');
       },
       async (error) => {
         toast.error(t('up.RecordingSettings.x1'), { description: errorText(error) });
-        const path = await invoke<string>(Command.get_default_recordings_folder_path).catch(logFailure(Command.get_default_recordings_folder_path, ''));
+        const path = await invoke(Command.get_default_recordings_folder_path).catch(logFailure(Command.get_default_recordings_folder_path, ''));
         setPreferences({ save_folder: path, auto_save: true, file_format: 'mp4' });
       },
     );
-    invoke<FolderInfo>(Command.get_recordings_folder).then(setFolder, () => setFolder(null));
+    invoke(Command.get_recordings_folder).then(setFolder, () => setFolder(null));
     invoke<{ enabled?: boolean }>(Command.recbar_get_settings).then((answer) => setRecbar(answer?.enabled !== false), () => {});
     // The first read only; t is not a reason to read again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -385,12 +357,12 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
 
   if (!preferences) return <div data-testid="settings-recording-loading" className="h-32 max-w-2xl animate-pulse rounded-lg bg-muted" />;
 
-  const save = async (next: RecordingPreferences) => {
+  const save = async (next: RecordingPreferencesArg) => {
     setPreferences(next);
     setSaving(true);
     try {
       await invoke(Command.set_recording_preferences, { preferences: next });
-      const stored = await invoke<RecordingPreferences>(Command.get_recording_preferences);
+      const stored = await invoke(Command.get_recording_preferences);
       setPreferences(stored);
       setSelectedDevices({ micDevice: stored.preferred_mic_device ?? null, systemDevice: stored.preferred_system_device ?? null });
       toast.success(t('up.RecordingSettings.x3'), {
@@ -409,7 +381,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const changeFolder = async (path: string | null) => {
     setFolderBusy(true);
     try {
-      const answer = await invoke<FolderInfo>(Command.set_recordings_folder, { path });
+      const answer = await invoke(Command.set_recordings_folder, { path });
       setFolder(answer);
       setPreferences((p) => (p ? { ...p, save_folder: answer.path ?? p.save_folder } : p));
       toast.success(t('recUi.s1'), { description: t('recUi.s2', { path: answer.path ?? '' }) });
@@ -422,7 +394,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const pickFolder = async () => {
     let path: string | null;
     try {
-      path = await invoke<string | null>(Command.pick_recordings_folder);
+      path = await invoke(Command.pick_recordings_folder);
     } catch (error) {
       toast.error(t('recUi.s4'), { description: errorText(error) });
       return;

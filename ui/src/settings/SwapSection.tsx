@@ -6,14 +6,7 @@ import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Section } from './controls';
-import { Command } from '../bridge/names';
-
-export interface SwapSettings {
-  autoSwap: boolean;
-  recordingModel: string;
-  keepAliveMin: number;
-  liveUsesBigModel: boolean;
-}
+import { Command, type LlmSwapSettings } from '../bridge/names';
 
 /** Minutes from the keep-alive field: a whole number from 1 to 120, anything else 10. */
 export function keepAliveMinutes(text: string): number {
@@ -25,13 +18,13 @@ export function keepAliveMinutes(text: string): number {
 export function SwapSection() {
   const { t } = useLanguage();
   const { modelConfig } = useConfig();
-  const [settings, setSettings] = useState<SwapSettings | null>(null);
+  const [settings, setSettings] = useState<LlmSwapSettings | null>(null);
   const [model, setModel] = useState('');
   const [minutes, setMinutes] = useState('');
 
   useEffect(() => {
     let live = true;
-    invoke<SwapSettings>(Command.llm_swap_get_settings).then(
+    invoke(Command.llm_swap_get_settings).then(
       (answer) => {
         if (!live || !answer) return;
         setSettings(answer);
@@ -46,7 +39,7 @@ export function SwapSection() {
   }, []);
   if (!settings) return null;
 
-  const write = (patch: Partial<SwapSettings>) => {
+  const write = (patch: Partial<LlmSwapSettings>) => {
     const next = { ...settings, ...patch };
     setSettings(next);
     invoke(Command.llm_swap_set_settings, { settings: next }).then(

@@ -4,13 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
-import { matchingPerson, speechTime, VoiceprintsTab, type Voiceprint } from './VoiceprintsTab';
-import { AppEvent, Command } from '../bridge/names';
+import { matchingPerson, speechTime, VoiceprintsTab } from './VoiceprintsTab';
+import { AppEvent, Command, type VoiceprintListEntry } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
-const ALICE: Voiceprint = { id: 'a', name: 'Alice', sampleCount: 3, totalSeconds: 75.4, otherModelSamples: 0, lastSeenAt: '2026-12-01 10:00:00' };
-const OLD: Voiceprint = { id: 'o', name: 'Old Bob', sampleCount: 0, totalSeconds: 0, otherModelSamples: 2, lastSeenAt: null };
+const ALICE: VoiceprintListEntry = { id: 'a', name: 'Alice', sampleCount: 3, totalSeconds: 75.4, otherModelSamples: 0, lastSeenAt: '2026-12-01 10:00:00' };
+const OLD: VoiceprintListEntry = { id: 'o', name: 'Old Bob', sampleCount: 0, totalSeconds: 0, otherModelSamples: 2, lastSeenAt: null };
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
 
 beforeEach(() => {

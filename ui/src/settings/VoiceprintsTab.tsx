@@ -14,16 +14,7 @@ import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { Section, buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface Voiceprint {
-  id: string;
-  name: string;
-  sampleCount: number;
-  totalSeconds: number;
-  otherModelSamples: number;
-  lastSeenAt: string | null;
-}
+import { AppEvent, Command, type VoiceprintListEntry } from '../bridge/names';
 
 interface ModelStatus {
   modelsRoot: string | null;
@@ -49,7 +40,7 @@ export function speechTime(seconds: number, t: T): string {
 }
 
 /** The library's person with this name, ignoring letter case, whose voice an enrolment joins. */
-export function matchingPerson(name: string, people: readonly Voiceprint[]): string | null {
+export function matchingPerson(name: string, people: readonly VoiceprintListEntry[]): string | null {
   const wanted = name.trim().toLowerCase();
   return people.find((person) => person.name.trim().toLowerCase() === wanted)?.id ?? null;
 }
@@ -57,7 +48,7 @@ export function matchingPerson(name: string, people: readonly Voiceprint[]): str
 export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const t = useT();
   const dates = useDateFormat();
-  const [people, setPeople] = useState<Voiceprint[]>([]);
+  const [people, setPeople] = useState<VoiceprintListEntry[]>([]);
   const [status, setStatus] = useState<ModelStatus | null>(null);
   const [progress, setProgress] = useState<number | null>(null);
   const [editing, setEditing] = useState<{ id: string; name: string } | null>(null);
@@ -66,7 +57,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const recorder = useRef<MediaRecorder | null>(null);
 
   const refresh = useCallback(() => {
-    invoke<Voiceprint[]>(Command.voiceprint_list)
+    invoke(Command.voiceprint_list)
       .then((list) => setPeople(Array.isArray(list) ? list : []))
       .catch((error) => console.warn('Could not read the voiceprint library', error));
     invoke<ModelStatus>(Command.diarization_models_status)
