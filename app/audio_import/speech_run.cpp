@@ -11,6 +11,7 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -84,6 +85,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
 
   run.whisper_ = whisper::current_whisper_engine();
   if (!run.whisper_) return std::unexpected(std::string("Speech engine not initialized"));
+  run.threads_ = std::make_shared<ComputeThreads>(whisper::inference_thread_count(), idle_processors_now());
   std::string name;
   if (model) {
     name = *model;
@@ -141,11 +143,10 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
                                                                    std::size_t index,
                                                                    const std::atomic<bool>& cancel) const {
   Heard heard;
-  std::optional<int> threads;
+  int most = whisper::inference_thread_count();
   if (background_) {
     background_->checkpoint();
-    if (background_->recording())
-      threads = static_cast<int>(background_->threads(static_cast<std::size_t>(whisper::inference_thread_count())));
+    if (background_->recording()) most = static_cast<int>(background_->threads(static_cast<std::size_t>(most)));
   }
   if (helper_) {
     auto outcome = transcription::transcribe_with_sherpa(*provider_, samples, language);
@@ -156,7 +157,8 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     heard.confidence = 0.9f;
     if (is_zh_tw_language(language)) heard.text = convert_to_traditional_chinese(heard.text);
   } else {
-    auto chunk = whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads);
+    auto chunk = threads_->measure(
+        [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads); }, most);
     if (!chunk) {
       if (cancel.load()) return std::unexpected(texts_.cancelled);
       return std::unexpected(fmt::format("Transcription failed on segment {}: {}", index, chunk.error().message));

@@ -27,6 +27,7 @@
 namespace tovrinax {
 class App;
 class BackgroundWork;
+class ComputeThreads;
 }
 namespace tovrinax::whisper {
 struct WhisperEngine;
@@ -83,8 +84,9 @@ class SpeechRun {
 
   // Transcribes one piece; the text trimmed (empty when the engine heard nothing) and its
   // confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
-  // `texts.cancelled`. While a recording runs, the piece gives way to it: on a lower priority and
-  // fewer threads (the run is background work).
+  // `texts.cancelled`. The pieces' threads start from the processors free when the run began and
+  // follow what each piece had (records/compute_threads.hpp). While a recording runs, the piece
+  // gives way to it: on a lower priority and fewer threads (the run is background work).
   struct Heard {
     std::string text;
     float confidence = 0;
@@ -99,6 +101,7 @@ class SpeechRun {
   std::shared_ptr<whisper::WhisperEngine> whisper_;
   std::shared_ptr<transcription::SherpaProvider> provider_;
   std::shared_ptr<BackgroundWork> background_;  // none: the program keeps no background work
+  std::shared_ptr<ComputeThreads> threads_;
 };
 
 // A file decoded into a spool in a folder (the meeting's) while its speech is detected: the

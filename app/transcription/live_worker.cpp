@@ -7,6 +7,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "glossary/active.hpp"
+#include "records/compute_threads.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 namespace tovrinax::transcription {
 namespace {
@@ -48,14 +48,8 @@ void emit_recognition_error(App& app, const std::string& error) {
                                                       {"phase", "active"}});
 }
 
-std::chrono::nanoseconds processor_time() {
-  timespec now{};
-  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return {};
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<const float> samples,
-                               LiveThreads& threads) {
+                               ComputeThreads& threads) {
   auto language = get_language_preference();
   if (engine.provider) {
     auto outcome = engine.provider->transcribe(samples, language);
@@ -66,11 +60,10 @@ TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<
     outcome->text = to_traditional_if_chinese(outcome->text, language);
     return outcome;
   }
-  const auto wall_start = std::chrono::steady_clock::now();
-  const auto processor_start = processor_time();
-  auto heard = whisper::transcribe_chunk(*engine.whisper, samples, language, nullptr, threads.next());
   const int before = threads.next();
-  threads.ran(std::chrono::steady_clock::now() - wall_start, processor_time() - processor_start);
+  auto heard = threads.measure(
+      [&](int count) { return whisper::transcribe_chunk(*engine.whisper, samples, language, nullptr, count); },
+      before);
   if (threads.next() != before)
     LOG_INFO(live_worker_log, "Live transcription: {} threads from the next chunk on (was {})", threads.next(), before);
   if (!heard) {
@@ -91,16 +84,6 @@ bool engine_ready(TranscriptionEngine& engine) {
 
 }  // namespace
 
-void LiveThreads::ran(std::chrono::nanoseconds wall, std::chrono::nanoseconds processor) {
-  if (wall < std::chrono::milliseconds(50)) return;
-  const double share = static_cast<double>(processor.count()) / (static_cast<double>(wall.count()) * now_);
-  if (share < 0.5) {
-    now_ = std::max(1, static_cast<int>(now_ * share));
-  } else if (share >= 0.85 && now_ < usual_) {
-    ++now_;
-  }
-}
-
 void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std::shared_ptr<WorkerCounters> counters,
                               TranscriptionEngine engine, int worker_id) {
   TranscriptionWorkerStats stats;
@@ -108,7 +91,8 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
   auto& session = audio::recording_session(app);
   auto& parts = audio::recording_parts(app);
   auto window_start = std::chrono::steady_clock::now();
-  LiveThreads threads(whisper::inference_thread_count());
+  // The recogniser's threads start from the processors free now and follow what each chunk had.
+  ComputeThreads threads(whisper::inference_thread_count(), idle_processors_now());
   while (true) {
     std::optional<SpeechChunk> chunk;
     {

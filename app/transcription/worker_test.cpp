@@ -96,35 +96,3 @@ TEST(TranscriptionWorkerSummary, PeriodicSummaryIsDebugUnlessAChunkFailed) {
 
 }  // namespace
 }  // namespace tovrinax::transcription
-
-namespace tovrinax::transcription {
-namespace {
-
-TEST(LiveThreads, a_run_whose_threads_waited_for_the_processor_cuts_them_and_full_runs_win_them_back) {
-  using std::chrono::milliseconds;
-  LiveThreads threads(8);
-  EXPECT_EQ(threads.next(), 8);
-  // Each run: its time, the program's processor time meanwhile, the threads of the next run.
-  const std::tuple<int, int, int> runs[] = {
-      {1000, 7800, 8},  // every thread had its processor
-      {1000, 4800, 8},  // 0.6 each: a slow step, not a crowded machine
-      {1000, 3200, 3},  // 0.4 each: crowded, the run had 3.2 processors' worth
-      {2000, 2400, 1},  // 0.4 each of three
-      {3000, 900, 1},   // never fewer than one
-      {40, 0, 1},       // too short to tell
-      {1000, 900, 2},   // the processor is back: one more a run
-      {1000, 1800, 3},
-      {1000, 2700, 4},
-  };
-  for (const auto& [wall, processor, next] : runs) {
-    threads.ran(milliseconds(wall), milliseconds(processor));
-    EXPECT_EQ(threads.next(), next) << wall << " ms, " << processor << " ms of processor";
-  }
-  LiveThreads two(2);
-  two.ran(milliseconds(1000), milliseconds(2000));
-  EXPECT_EQ(two.next(), 2);  // never more than the usual count
-  EXPECT_EQ(LiveThreads(0).next(), 1);
-}
-
-}  // namespace
-}  // namespace tovrinax::transcription

@@ -8,6 +8,7 @@
 #include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
 #include "models/models_path.hpp"
+#include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
 #include "text/messages.hpp"
@@ -639,6 +640,13 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   return texts;
 }
 
+// The threads of a run whose caller counted none: the usual count, at most the processors free
+// now (records/compute_threads.hpp).
+int threads_free_now() {
+  const int usual = inference_thread_count();
+  return std::clamp(idle_processors_now().value_or(usual), 1, usual);
+}
+
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel,
@@ -652,7 +660,7 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
       if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
-        return run_whisper_full(**context, job, samples, {.threads = threads.value_or(inference_thread_count()), .cancel = cancel});
+        return run_whisper_full(**context, job, samples, {.threads = threads ? *threads : threads_free_now(), .cancel = cancel});
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);

@@ -312,7 +312,8 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
 
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
 // Input under `min_whisper_samples` is refused first, whatever runs the model.
-// `threads`: the processor threads of the run, none for inference_thread_count.
+// `threads`: the processor threads of the run; none for inference_thread_count, at most the
+// processors free at the start (records/compute_threads.hpp).
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr,

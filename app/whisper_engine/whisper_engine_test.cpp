@@ -304,7 +304,11 @@ TEST_F(WhisperEngineStandInTest, SpeechBecomesTranscriptUpdatesWithTheElevenKeys
         "single_segment=0 ", "token_timestamps=1 ", "max_len=200 ", "suppress_blank=1 ", "suppress_nst=1 ",
         "temperature=0.20 ", "max_initial_ts=1.00 ", "entropy=2.40 ", "logprob=-1.00 ", "no_speech=0.55 ", "print=0000 "})
     EXPECT_NE(run.find(part), std::string::npos) << part << " in " << run;
-  EXPECT_NE(run.find("threads=" + std::to_string(inference_thread_count()) + " "), std::string::npos) << run;
+  // A run no caller counted takes the usual threads, fewer when the machine has fewer free.
+  auto counted = run.find(" threads=");
+  ASSERT_NE(counted, std::string::npos) << run;
+  const int threads = std::atoi(run.c_str() + counted + 9);
+  EXPECT_TRUE(threads >= 1 && threads <= inference_thread_count()) << run;
 
   double duration = static_cast<double>(samples.size()) / 16000.0;
   tovrinax::TranscriptUpdate update{chunk->text, "08:15:00", "Audio", 7, 12.5, false, chunk->confidence, 12.5,

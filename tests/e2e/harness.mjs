@@ -22,7 +22,7 @@ import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, rea
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { scaled, slowdown } from './slowdown.mjs';
+import { scaled, scaledNow, slowdown } from './slowdown.mjs';
 
 export { scaled } from './slowdown.mjs';
 
@@ -487,7 +487,8 @@ class EventStream {
    * with everything that arrived before it in `skipped`.
    */
   next(name, timeoutMs = WAIT_TIMEOUT_MS) {
-    const limit = scaled(timeoutMs);
+    let limit = scaled(timeoutMs);
+    const began = Date.now();
     const logFrom = this.app.logSize();
     return new Promise((resolve, reject) => {
       const check = () => {
@@ -502,10 +503,17 @@ class EventStream {
           reject(new Error(`event stream ended before ${name ?? 'any event'}`));
         }
       };
-      const timer = setTimeout(() => {
+      const expire = () => {
+        const waited = Date.now() - began;
+        limit = Math.max(limit, scaledNow(timeoutMs));
+        if (waited < limit) {
+          timer = setTimeout(expire, limit - waited);
+          return;
+        }
         done();
-        reject(new Error(`no ${name ?? 'event'} within ${limit} ms; received: ${JSON.stringify(this.received)}\n${this.app.logMeanwhile(logFrom)}`));
-      }, limit);
+        reject(new Error(`no ${name ?? 'event'} within ${waited} ms; received: ${JSON.stringify(this.received)}\n${this.app.logMeanwhile(logFrom)}`));
+      };
+      let timer = setTimeout(expire, limit);
       const done = () => {
         clearTimeout(timer);
         this.waiters = this.waiters.filter((w) => w !== check);
@@ -591,14 +599,16 @@ export const running = (child) => child.exitCode === null && child.signalCode ==
  * still running said meanwhile.
  */
 export async function waitUntil(condition, timeoutMs, describe, { logs = true } = {}) {
-  const limit = scaled(timeoutMs);
-  const deadline = Date.now() + limit;
+  let limit = scaled(timeoutMs);
+  const began = Date.now();
   const logFrom = new Map([...live].map((app) => [app, app.logSize()]));
   while (!(await condition())) {
-    if (Date.now() > deadline) {
+    // Run out: the machine is measured again, and a machine slower than at the run's start is waited for.
+    if (Date.now() - began > limit) limit = Math.max(limit, scaledNow(timeoutMs));
+    if (Date.now() - began > limit) {
       const what = typeof describe === 'function' ? describe() : describe;
       const meanwhile = logs ? [...live].map((app) => `\n${app.logMeanwhile(logFrom.get(app) ?? 0)}`).join('') : '';
-      throw new Error(`${what} (waited ${limit} ms)${meanwhile}`);
+      throw new Error(`${what} (waited ${Date.now() - began} ms)${meanwhile}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }

@@ -50,4 +50,13 @@ export function scaled(ms) {
   return Math.round(ms * slowdown());
 }
 
+/**
+ * The limit of a wait of `ms` on an idle machine with the machine measured again now: a wait that
+ * has run out its limit goes on while it is within this one, since a machine that grew busier
+ * after the run's start is slow, not hung.
+ */
+export function scaledNow(ms) {
+  return Math.round(ms * Math.max(slowdown(), measureSlowdown()));
+}
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) console.log(measureSlowdown());

@@ -494,6 +494,11 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
         {.device = EngineState::Device::Gpu, .gpu_name = query_nvidia_gpu(card.value_or(0)).value_or(""), .detail = model_file});
   }
   command.environment.emplace_back("LLAMA_IDLE_TIMEOUT", std::to_string(manager.idle_timeout_secs()));
+  // llama.cpp's threads wait for one another at every step of an answer; spinning, they take the
+  // processors from the very thread they wait for once the machine is busy (a speech run of eight
+  // threads beside a loaded machine took over 600 s spinning and 25 s asleep). A value the user
+  // set is kept.
+  if (!std::getenv("OMP_WAIT_POLICY")) command.environment.emplace_back("OMP_WAIT_POLICY", "passive");
 
   auto lines = std::make_shared<LineQueue>();
   platform::ChildHandlers handlers;

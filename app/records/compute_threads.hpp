@@ -1,0 +1,71 @@
+// The processor threads of a model's runs (speech recognition, a language model's answer), for
+// the desktop program and its helpers alike.
+//
+// ggml's threads wait for one another at every step of a computation, spinning first, so on
+// processors shared with more runnable threads than they hold, each step lasts until the system
+// gives the last of them its turn: a run on eight threads that takes a second alone took minutes
+// beside a busy machine's other work. So a sequence of runs starts from the processors free at its
+// start (the usual count on an idle machine, one on a crowded one), and after each run looks at the
+// share of a processor each thread had (the program's processor time over the run's time and
+// threads): below a half, the next run takes as many threads as the whole processors' worth the
+// run had (at least one); from 0.85 up, one more, up to the usual count. A run too short to tell
+// (under 50 ms) changes nothing.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace tovrinax {
+
+class ComputeThreads {
+ public:
+  // `start` is clamped to 1..usual; none starts at the usual count.
+  explicit ComputeThreads(int usual, std::optional<int> start = std::nullopt);
+  int next() const { return now_; }
+  // A run on `threads` took `wall`, and the program `processor` of processor time meanwhile.
+  void ran(int threads, std::chrono::nanoseconds wall, std::chrono::nanoseconds processor);
+
+  // Calls `run(threads)` with the next count, at most `cap`, and learns from its time.
+  template <class Run>
+  decltype(auto) measure(Run&& run, int cap) {
+    const int threads = std::max(1, std::min(now_, cap));
+    const auto wall_start = std::chrono::steady_clock::now();
+    const auto processor_start = process_processor_time();
+    struct Learn {
+      ComputeThreads& self;
+      int threads;
+      std::chrono::steady_clock::time_point wall_start;
+      std::chrono::nanoseconds processor_start;
+      ~Learn() {
+        self.ran(threads, std::chrono::steady_clock::now() - wall_start, process_processor_time() - processor_start);
+      }
+    } learn{*this, threads, wall_start, processor_start};
+    return run(threads);
+  }
+
+  // The processor time this process has used so far.
+  static std::chrono::nanoseconds process_processor_time();
+
+ private:
+  int usual_;
+  int now_;
+};
+
+// Ticks of all the machine's processors together, from the first line of /proc/stat: the idle
+// ones (idle and waiting for input) and all of them, and how many processors they count.
+struct ProcessorTicks {
+  unsigned long long idle = 0;
+  unsigned long long total = 0;
+  int processors = 0;
+};
+std::optional<ProcessorTicks> parse_processor_ticks(std::string_view proc_stat);
+
+// The whole processors that were idle between two readings.
+int idle_processors(const ProcessorTicks& before, const ProcessorTicks& after);
+
+// The processors idle over the next `sample` on this machine; none when /proc/stat can't be read.
+std::optional<int> idle_processors_now(std::chrono::milliseconds sample = std::chrono::milliseconds(100));
+
+}  // namespace tovrinax

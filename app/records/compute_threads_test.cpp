@@ -1,0 +1,87 @@
+#include "records/compute_threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <tuple>
+
+namespace tovrinax {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ComputeThreads, a_run_whose_threads_waited_for_the_processor_cuts_them_and_full_runs_win_them_back) {
+  ComputeThreads threads(8);
+  EXPECT_EQ(threads.next(), 8);
+  // Each run: its time, the program's processor time meanwhile, the threads of the next run.
+  const std::tuple<int, int, int> runs[] = {
+      {1000, 7800, 8},  // every thread had its processor
+      {1000, 4800, 8},  // 0.6 each: a slow step, not a crowded machine
+      {1000, 3200, 3},  // 0.4 each: crowded, the run had 3.2 processors' worth
+      {2000, 2400, 1},  // 0.4 each of three
+      {3000, 900, 1},   // never fewer than one
+      {40, 0, 1},       // too short to tell
+      {1000, 900, 2},   // the processor is back: one more a run
+      {1000, 1800, 3},
+      {1000, 2700, 4},
+  };
+  for (const auto& [wall, processor, next] : runs) {
+    threads.ran(threads.next(), milliseconds(wall), milliseconds(processor));
+    EXPECT_EQ(threads.next(), next) << wall << " ms, " << processor << " ms of processor";
+  }
+  ComputeThreads two(2);
+  two.ran(2, milliseconds(1000), milliseconds(2000));
+  EXPECT_EQ(two.next(), 2);  // never more than the usual count
+  EXPECT_EQ(ComputeThreads(0).next(), 1);
+}
+
+TEST(ComputeThreads, starts_from_the_free_processors_and_judges_a_capped_run_by_the_threads_it_had) {
+  EXPECT_EQ(ComputeThreads(8, 3).next(), 3);
+  EXPECT_EQ(ComputeThreads(8, 0).next(), 1);   // a crowded machine: one
+  EXPECT_EQ(ComputeThreads(8, 14).next(), 8);  // never more than the usual count
+  EXPECT_EQ(ComputeThreads(8, std::nullopt).next(), 8);
+
+  // Capped at two, a run that had its two processors is judged by those two: the next is not cut.
+  ComputeThreads capped(8);
+  capped.ran(2, milliseconds(1000), milliseconds(1900));
+  EXPECT_EQ(capped.next(), 8);
+
+  // A measured run gets the count, at most the cap, and its answer comes back; one whose threads
+  // waited (here: slept) for all of its time cuts the next.
+  int given = 0;
+  EXPECT_EQ(capped.measure([&](int threads) {
+    given = threads;
+    std::this_thread::sleep_for(milliseconds(80));
+    return 7;
+  }, 3), 7);
+  EXPECT_EQ(given, 3);
+  EXPECT_EQ(capped.next(), 1);
+}
+
+TEST(ProcessorTicks, counts_the_idle_processors_between_two_readings) {
+  const std::string first =
+      "cpu  100 0 100 700 100 0 0 0 0 0\ncpu0 50 0 50 350 50 0 0 0 0 0\ncpu1 50 0 50 350 50 0 0 0 0 0\nintr 5\n";
+  auto before = parse_processor_ticks(first);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->processors, 2);
+  EXPECT_EQ(before->idle, 800u);  // idle and waiting for input
+  EXPECT_EQ(before->total, 1000u);
+  // Over the next 100 ticks of each processor: idle, half idle, busy, and a clock that did not move.
+  const std::tuple<const char*, int> cases[] = {
+      {"cpu  100 0 100 900 100 0 0 0 0 0\ncpu0 1\ncpu1 1\n", 2},
+      {"cpu  150 0 150 750 150 0 0 0 0 0\ncpu0 1\ncpu1 1\n", 1},
+      {"cpu  200 0 200 700 100 0 0 0 0 0\ncpu0 1\ncpu1 1\n", 0},
+      {"cpu  100 0 100 700 100 0 0 0 0 0\ncpu0 1\ncpu1 1\n", 0},
+  };
+  for (const auto& [text, idle] : cases) {
+    auto after = parse_processor_ticks(text);
+    ASSERT_TRUE(after) << text;
+    EXPECT_EQ(idle_processors(*before, *after), idle) << text;
+  }
+  for (const char* unreadable : {"", "intr 5\n", "cpu  1 2\ncpu0 1\n", "cpu  1 2 3 4 5 6 7 8\n"})
+    EXPECT_FALSE(parse_processor_ticks(unreadable)) << unreadable;
+}
+
+}  // namespace
+}  // namespace tovrinax
