@@ -53,14 +53,14 @@ std::string names_object(std::string_view object, std::vector<std::string> names
 std::string command_types(App& app, std::vector<std::string>& clashes) {
   TypeShapes shapes;
   std::map<std::string, std::string> lines;
-  for (const auto* entry : app.commands().entries()) {
+  auto entries = app.commands().entries();
+  for (const auto* entry : app.plugins().entries()) entries.push_back(entry);
+  for (const auto* entry : entries) {
     const auto& shape = entry->shape;
     std::string args = shape.args ? shape.args(shapes) : "Record<string, unknown>";
     std::string answer = shape.answer ? shape.answer(shapes) : "unknown";
     lines[entry->name] = fmt::format("  {}: {{ args: {}; answer: {} }};\n", record_detail::property_name(entry->name), args, answer);
   }
-  for (auto& name : app.plugins().names())
-    lines[name] = fmt::format("  {}: {{ args: Record<string, unknown>; answer: unknown }};\n", record_detail::property_name(name));
   for (const auto& name : shapes.clashes()) clashes.push_back("two records are both named " + name);
   std::string text = "/** The records that commands take and answer, as the back end writes them. */\n";
   text += shapes.declarations();
@@ -72,7 +72,7 @@ std::string command_types(App& app, std::vector<std::string>& clashes) {
 std::string module_text(App& app, std::vector<std::string>& clashes) {
   std::vector<std::string> commands;
   for (const auto* entry : app.commands().entries()) commands.push_back(entry->name);
-  for (auto& name : app.plugins().names()) commands.push_back(name);
+  for (const auto* entry : app.plugins().entries()) commands.push_back(entry->name);
   std::vector<std::string> events(event_names.begin(), event_names.end());
 
   std::string text =

@@ -137,40 +137,57 @@ unsigned physical_cores_from(std::optional<unsigned> topology, std::optional<uns
   return 1;
 }
 
-Json read_test_speech_model_override(const char* value, bool release_candidate) {
-  if (!release_candidate || !value) return nullptr;
+std::optional<SpeechPick> read_test_speech_model_override(const char* value, bool release_candidate) {
+  if (!release_candidate || !value) return std::nullopt;
   std::string_view text = trim_whitespace(value);
   auto slash = text.find('/');
-  if (slash == std::string_view::npos) return nullptr;
+  if (slash == std::string_view::npos) return std::nullopt;
   auto engine = text.substr(0, slash);
   auto model = text.substr(slash + 1);
-  if ((engine != "localWhisper" && engine != "sherpa") || model.empty()) return nullptr;
-  return Json{{"provider", std::string(engine)}, {"model", std::string(model)}};
+  if ((engine != "localWhisper" && engine != "sherpa") || model.empty()) return std::nullopt;
+  return SpeechPick{std::string(engine), std::string(model)};
 }
+
+namespace {
+
+// A meeting application the detection knows, by the name the user sees.
+struct MeetingDetectApp {
+  std::string key;
+  std::string name;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingDetectApp>) {
+  return record<MeetingDetectApp>("MeetingDetectApp", field<&MeetingDetectApp::key>("key"),
+                                  field<&MeetingDetectApp::name>("name"));
+}
+
+}  // namespace
 
 void register_utility_commands(CommandTable& table) {
   using enum RunMode;
   table.add("privacy_policy", at_once, [](CommandContext&) -> Json { return privacy_policy_text(); });
   table.add("third_party_notices", at_once, [](CommandContext&) -> Json { return third_party_notices_text(); });
-  table.add("list_meeting_detect_apps", at_once, [](CommandContext&) -> Json {
-    Json list = Json::array();
+  table.add("list_meeting_detect_apps", at_once, [](CommandContext&) {
+    std::vector<MeetingDetectApp> list;
     for (const auto& app : meeting_detect_apps())
-      list.push_back(Json{{"key", app.key}, {"name", app.key == "browser" ? message_text("detect.browser") : app.name}});
+      list.push_back({app.key, app.key == "browser" ? message_text("detect.browser") : app.name});
     return list;
   });
   // What a report of a problem names as the system: the distribution and its version.
-  table.add("operating_system_name", at_once, [](CommandContext&) -> Json { return platform::operating_system_name(); });
+  table.add("operating_system_name", at_once,
+            [](CommandContext&) -> std::string { return platform::operating_system_name(); });
   table.add("cpu_physical_cores", at_once, [](CommandContext&) -> Json {
     return physical_cores_from(count_physical_cores("/sys/devices/system/cpu"), logical_processors());
   });
   table.add("get_transcription_status", at_once, [](CommandContext&) -> Json {
     return Json{{"chunks_in_queue", 0}, {"is_processing", false}, {"last_activity_ms", 0}};
   });
-  table.add("net_mode_get", at_once, [](CommandContext&) -> Json { return Json{{"online", net::is_network_online()}}; });
-  table.add("recording_resume_active", at_once, [](CommandContext& ctx) -> Json {
+  table.add("net_mode_get", at_once, [](CommandContext&) { return net::NetModeAnswer{net::is_network_online()}; });
+  // The meeting of the recording that a restart may resume.
+  table.add("recording_resume_active", at_once, [](CommandContext& ctx) -> std::optional<std::string> {
     auto part = audio::recording_parts(ctx.app()).get_resume_session();
-    if (!part || !part->session.meeting_id) return nullptr;
-    return *part->session.meeting_id;
+    if (!part) return std::nullopt;
+    return part->session.meeting_id;
   });
   table.add("set_recording_speaker_session", at_once, [](CommandContext& context) -> Json {
     auto mode = context.arg<std::optional<std::string>>("meetingMode");
@@ -183,7 +200,7 @@ void register_utility_commands(CommandTable& table) {
       set_recording_session_mode(std::nullopt);
     return nullptr;
   });
-  table.add("testing_speech_model", at_once, [](CommandContext&) -> Json {
+  table.add("testing_speech_model", at_once, [](CommandContext&) {
     return read_test_speech_model_override(std::getenv("TOVRINAX_ASR_MODEL"), is_release_candidate());
   });
   // {id, seen: true} while the page shows the question; {id, yes} with the user's answer.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +33,17 @@ std::optional<unsigned> count_physical_cores(const std::filesystem::path& cpu_ro
 // processors (at least one), else 1.
 unsigned physical_cores_from(std::optional<unsigned> topology, std::optional<unsigned> logical);
 
-// {"provider", "model"} from a TOVRINAX_ASR_MODEL value, or null.
-Json read_test_speech_model_override(const char* value, bool release_candidate);
+// The speech engine ("localWhisper" or "sherpa") and model a test run asks for.
+struct SpeechPick {
+  std::string provider;
+  std::string model;
+};
+constexpr auto record_layout(std::type_identity<SpeechPick>) {
+  return record<SpeechPick>("SpeechPick", field<&SpeechPick::provider>("provider"),
+                            field<&SpeechPick::model>("model"));
+}
+
+// The pick of a TOVRINAX_ASR_MODEL value ("sherpa/NAME"), only in release candidates.
+std::optional<SpeechPick> read_test_speech_model_override(const char* value, bool release_candidate);
 
 }  // namespace tovrinax

@@ -117,7 +117,7 @@ TEST(UtilityCommands, testing_speech_model_reads_the_override_only_in_release_ca
            {"sherpa", true, "null"},
        }) {
     SCOPED_TRACE(value ? value : "(unset)");
-    EXPECT_EQ(write_json(read_test_speech_model_override(value, release_candidate)), answer);
+    EXPECT_EQ(write_json(to_json_value(read_test_speech_model_override(value, release_candidate))), answer);
   }
   auto app = app_with_commands();
   ::setenv("TOVRINAX_ASR_MODEL", "sherpa/a", 1);

@@ -56,7 +56,6 @@ std::vector<Quiet> quiet_commands() {
       {"init_analytics", {}, nullptr},
       {"disable_analytics", {}, nullptr},
       {"is_analytics_enabled", {}, false},
-      {"start_analytics_session", {{"userId", text}}, ""},
       {"end_analytics_session", {}, nullptr},
       {"is_analytics_session_active", {}, false},
       {"identify_user", {{"userId", text}, {"properties", properties}}, nullptr},
@@ -105,6 +104,9 @@ std::vector<Quiet> quiet_commands() {
 }  // namespace
 
 void register_analytics_commands(CommandTable& table) {
+  // The session a page starts has no id: nothing is recorded.
+  table.add("start_analytics_session", RunMode::task,
+            [](CommandContext&, Arg<"userId", std::string>) { return std::string(); });
   for (auto& command : quiet_commands())
     table.add(command.name, RunMode::task,
               [arguments = std::move(command.arguments), answer = std::move(command.answer)](CommandContext& ctx) {

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "platform/secret_store.hpp"
+#include "records/record.hpp"
 
 #include <fmt/format.h>
 
@@ -61,15 +62,34 @@ void tell_server_about_sign_out(const SavedAccount& account) {
   if (!told) LOG_WARN(sign_out_target, "The sign-in server could not be told about the sign-out");
 }
 
-Json status_of(CommandContext& context) {
+// The signed-in account as the pages know it.
+struct OnlineAccount {
+  std::string email;
+};
+
+constexpr auto record_layout(std::type_identity<OnlineAccount>) {
+  return record<OnlineAccount>("OnlineAccount", field<&OnlineAccount::email>("email"));
+}
+
+// The account, if any, and whether the user agreed to the online summary in its current wording.
+struct CloudStatus {
+  std::optional<OnlineAccount> account;
+  bool consented = false;
+  std::string consent_version;
+};
+
+constexpr auto record_layout(std::type_identity<CloudStatus>) {
+  return record<CloudStatus>("CloudStatus", field<&CloudStatus::account>("account"),
+                             field<&CloudStatus::consented>("consented"),
+                             field<&CloudStatus::consent_version>("consent_version"));
+}
+
+CloudStatus status_of(CommandContext& context) {
   auto folder = data_folder_of(context);
   auto secrets = context.state<platform::Credentials>("credentials");
-  auto email = load_online_account(*secrets);
-  Json answer = Json::object();
-  answer["account"] = email ? Json{{"email", *email}} : Json(nullptr);
-  answer["consented"] = load_cloud_consent(folder);
-  answer["consent_version"] = std::string(consent_version);
-  return answer;
+  std::optional<OnlineAccount> account;
+  if (auto email = load_online_account(*secrets)) account = OnlineAccount{*email};
+  return {std::move(account), load_cloud_consent(folder), std::string(consent_version)};
 }
 
 void sign_out(CommandContext& context) {
@@ -93,7 +113,7 @@ void sign_out(CommandContext& context) {
 
 void register_cloud(App& app) {
   auto& table = app.commands();
-  table.add("cloud_login", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("cloud_login", RunMode::task, [](CommandContext& context) {
     auto secrets = context.state<platform::Credentials>("credentials");
     SignInServices services;
     services.secrets = secrets.get();
@@ -103,13 +123,13 @@ void register_cloud(App& app) {
     };
     auto email = sign_in_with_browser(services);
     if (!email) fail(email.error());
-    return Json{{"email", *email}};
+    return OnlineAccount{*email};
   });
   table.add("cloud_cancel_login", RunMode::task, [](CommandContext&) -> Json {
     cancel_pending_sign_in();
     return nullptr;
   });
-  table.add("cloud_status", RunMode::task, [](CommandContext& context) -> Json { return status_of(context); });
+  table.add("cloud_status", RunMode::task, status_of);
   table.add("cloud_logout", RunMode::task, [](CommandContext& context) -> Json {
     sign_out(context);
     return nullptr;

@@ -303,15 +303,21 @@ void spawn_command(const CommandEntry& entry, CommandRequest&& request, App& app
 // plug-in calls): the result resolves the call, a CommandError or other exception rejects it.
 void run_command(const CommandEntry& entry, CommandRequest& request, App& app);
 
+// The entry of a command function, typed or not, with the shapes of its arguments and answer.
 template <class F>
-void CommandTable::add(std::string name, RunMode mode, F run, std::source_location where) {
+CommandEntry command_entry(std::string name, RunMode mode, F run, std::source_location where) {
   using Sig = command_detail::Signature<std::decay_t<F>>;
   CommandEntry entry = command_detail::typed_entry<std::decay_t<F>, typename Sig::Answer>(
       std::move(run), static_cast<typename Sig::Args*>(nullptr));
   entry.name = std::move(name);
   entry.mode = mode;
   entry.where = where;
-  add_entry(std::move(entry));
+  return entry;
+}
+
+template <class F>
+void CommandTable::add(std::string name, RunMode mode, F run, std::source_location where) {
+  add_entry(command_entry(std::move(name), mode, std::move(run), where));
 }
 
 }  // namespace tovrinax

@@ -21,9 +21,9 @@ PluginRouter::PluginRouter(const std::vector<Capability>& capabilities) {
         for (auto command : permission_commands(permission)) allowed_by_window_[window].emplace(command);
 }
 
-void PluginRouter::add(std::string name, CommandFn run, std::source_location where) {
-  auto key = name;
-  commands_.emplace(std::move(key), CommandEntry{std::move(name), RunMode::task, std::move(run), where});
+void PluginRouter::add_entry(CommandEntry entry) {
+  auto key = entry.name;
+  commands_.emplace(std::move(key), std::move(entry));
 }
 
 bool PluginRouter::allowed(std::string_view window, std::string_view command) const {
@@ -40,10 +40,10 @@ void PluginRouter::route(CommandRequest&& request, App& app) {
   spawn_command(it->second, std::move(request), app);
 }
 
-std::vector<std::string> PluginRouter::names() const {
-  std::vector<std::string> names;
-  for (const auto& [name, _] : commands_) names.push_back(name);
-  return names;
+std::vector<const CommandEntry*> PluginRouter::entries() const {
+  std::vector<const CommandEntry*> entries;
+  for (const auto& [_, entry] : commands_) entries.push_back(&entry);
+  return entries;
 }
 
 void invoke(CommandRequest&& request, App& app) {
@@ -60,8 +60,10 @@ namespace {
 // program's later changes, and a file with its own checked commands would take unchecked values.
 constexpr std::string_view page_store_files[] = {"analytics.json", "preferences.json", "onboarding-status.json"};
 
-std::shared_ptr<platform::SettingsStore> open_store(CommandContext& context) {
-  auto path = context.arg<std::string>("path");
+using StorePath = Arg<"path", std::string>;
+using StoreKey = Arg<"key", std::string>;
+
+std::shared_ptr<platform::SettingsStore> open_store(CommandContext& context, const std::string& path) {
   if (std::find(std::begin(page_store_files), std::end(page_store_files), path) == std::end(page_store_files))
     throw CommandError("store file `" + path + "` is not one the pages may use");
   auto stores = context.app().stores();
@@ -77,35 +79,24 @@ std::shared_ptr<platform::Window> target_window(CommandContext& context) {
 }
 
 void register_store_plugin(PluginRouter& router) {
-  router.add("plugin:store|get", [](CommandContext& c) -> Json {
-    auto store = open_store(c);
-    return store->get(c.arg<std::string>("key")).value_or(Json(nullptr));
+  // A stored value is whatever the page wrote: the page checks what it reads. Null when absent.
+  router.add("plugin:store|get", [](CommandContext& c, StorePath path, StoreKey key) -> Json {
+    return open_store(c, *path)->get(*key).value_or(Json(nullptr));
   });
-  router.add("plugin:store|set", [](CommandContext& c) -> Json {
-    auto store = open_store(c);
-    auto key = c.arg<std::string>("key");
-    auto value = c.arg<Json>("value");
-    or_fail(store->set(key, std::move(value)));
-    return nullptr;
+  router.add("plugin:store|set", [](CommandContext& c, StorePath path, StoreKey key, Arg<"value", Json> value) {
+    or_fail(open_store(c, *path)->set(*key, std::move(value.value)));
   });
-  router.add("plugin:store|delete", [](CommandContext& c) -> Json {
-    auto store = open_store(c);
-    return or_fail(store->erase(c.arg<std::string>("key")));
+  router.add("plugin:store|delete", [](CommandContext& c, StorePath path, StoreKey key) -> bool {
+    return or_fail(open_store(c, *path)->erase(*key));
   });
-  router.add("plugin:store|has", [](CommandContext& c) -> Json {
-    auto store = open_store(c);
-    return store->has(c.arg<std::string>("key"));
+  router.add("plugin:store|has", [](CommandContext& c, StorePath path, StoreKey key) -> bool {
+    return open_store(c, *path)->has(*key);
   });
-  router.add("plugin:store|keys", [](CommandContext& c) -> Json { return open_store(c)->keys(); });
-  router.add("plugin:store|entries", [](CommandContext& c) -> Json { return open_store(c)->entries(); });
-  router.add("plugin:store|clear", [](CommandContext& c) -> Json {
-    or_fail(open_store(c)->clear());
-    return nullptr;
-  });
-  router.add("plugin:store|reload", [](CommandContext& c) -> Json {
-    or_fail(open_store(c)->reload());
-    return nullptr;
-  });
+  router.add("plugin:store|keys", [](CommandContext& c, StorePath path) -> Json { return open_store(c, *path)->keys(); });
+  router.add("plugin:store|entries",
+             [](CommandContext& c, StorePath path) -> Json { return open_store(c, *path)->entries(); });
+  router.add("plugin:store|clear", [](CommandContext& c, StorePath path) { or_fail(open_store(c, *path)->clear()); });
+  router.add("plugin:store|reload", [](CommandContext& c, StorePath path) { or_fail(open_store(c, *path)->reload()); });
 }
 
 void register_window_plugin(PluginRouter& router) {
@@ -153,18 +144,14 @@ void register_window_plugin(PluginRouter& router) {
 }
 
 void register_event_plugin(PluginRouter& router) {
-  router.add("plugin:event|emit", [](CommandContext& c) -> Json {
-    auto event = c.arg<std::string>("event");
-    auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    or_fail(c.app().events().relay_page_event({}, event, payload));
-    return nullptr;
+  using Event = Arg<"event", std::string>;
+  using Payload = Arg<"payload", std::optional<Json>>;
+  router.add("plugin:event|emit", [](CommandContext& c, Event event, Payload payload) {
+    or_fail(c.app().events().relay_page_event({}, *event, payload->value_or(Json(nullptr))));
   });
-  router.add("plugin:event|emit_to", [](CommandContext& c) -> Json {
-    auto target = c.arg<std::string>("target");
-    auto event = c.arg<std::string>("event");
-    auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
-    or_fail(c.app().events().relay_page_event(target, event, payload));
-    return nullptr;
+  router.add("plugin:event|emit_to", [](CommandContext& c, Arg<"target", std::string> target, Event event,
+                                        Payload payload) {
+    or_fail(c.app().events().relay_page_event(*target, *event, payload->value_or(Json(nullptr))));
   });
   // Pages receive events through their window's transport; listening needs no bookkeeping here.
   router.add("plugin:event|listen", [](CommandContext& c) -> Json {
@@ -176,11 +163,11 @@ void register_event_plugin(PluginRouter& router) {
 }
 
 void register_app_plugin(PluginRouter& router) {
-  router.add("plugin:app|version", [](CommandContext& c) -> Json { return c.app().config().version; });
-  router.add("plugin:app|name", [](CommandContext& c) -> Json { return c.app().config().product_name; });
-  router.add("plugin:app|identifier", [](CommandContext& c) -> Json { return c.app().config().identifier; });
-  router.add("plugin:path|resolve_directory", [](CommandContext& c) -> Json {
-    auto directory = c.arg<std::string>("directory");
+  router.add("plugin:app|version", [](CommandContext& c) -> std::string { return c.app().config().version; });
+  router.add("plugin:app|name", [](CommandContext& c) -> std::string { return c.app().config().product_name; });
+  router.add("plugin:app|identifier", [](CommandContext& c) -> std::string { return c.app().config().identifier; });
+  router.add("plugin:path|resolve_directory", [](CommandContext& c, Arg<"directory", std::string> named) -> std::string {
+    const std::string& directory = *named;
     if (directory == "AppData" || directory == "AppConfig" || directory == "AppLocalData")
       return or_fail(c.app().data_dir()).string();
     if (directory == "AppLog") return (or_fail(c.app().data_dir()) / "logs").string();

@@ -17,17 +17,26 @@ class PluginRouter {
  public:
   explicit PluginRouter(const std::vector<Capability>& capabilities);
 
-  void add(std::string name, CommandFn run, std::source_location where = std::source_location::current());
+  // `run` is a command function as the command table takes it, typed or `Json(CommandContext&)`.
+  template <class F>
+  void add(std::string name, F run, std::source_location where = std::source_location::current());
   bool allowed(std::string_view window, std::string_view command) const;
   // Answers the request: a refusal, an unknown plug-in command, or the plug-in's answer (as a task).
   void route(CommandRequest&& request, App& app);
-  // Every plug-in command's name, in name order.
-  std::vector<std::string> names() const;
+  // Every plug-in command, in name order.
+  std::vector<const CommandEntry*> entries() const;
 
  private:
+  void add_entry(CommandEntry entry);
+
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed_by_window_;
   std::map<std::string, CommandEntry, std::less<>> commands_;
 };
+
+template <class F>
+void PluginRouter::add(std::string name, F run, std::source_location where) {
+  add_entry(command_entry(std::move(name), RunMode::task, std::move(run), where));
+}
 
 inline bool is_plugin_request(std::string_view name) { return name.starts_with("plugin:"); }
 

@@ -175,12 +175,10 @@ Json blocking(CommandContext& ctx, F&& work) {
 }  // namespace
 
 void register_database_commands(CommandTable& table) {
-  table.add("check_first_launch", RunMode::task, [](CommandContext& ctx) -> Json {
-    return is_first_launch(data_folder_or_throw(ctx.app()));
-  });
-  table.add("get_database_directory", RunMode::task, [](CommandContext& ctx) -> Json {
-    return path_answer(data_folder_or_throw(ctx.app()));
-  });
+  table.add("check_first_launch", RunMode::task,
+            [](CommandContext& ctx) { return is_first_launch(data_folder_or_throw(ctx.app())); });
+  table.add("get_database_directory", RunMode::task,
+            [](CommandContext& ctx) { return data_folder_or_throw(ctx.app()).string(); });
   table.add("open_database_folder", RunMode::task, [](CommandContext& ctx) -> Json {
     auto folder = data_folder_or_throw(ctx.app());
     auto opener = ctx.state<platform::Opener>("opener");
@@ -213,15 +211,15 @@ void register_database_commands(CommandTable& table) {
     auto selected = ctx.arg<std::string>("selectedPath");
     return blocking(ctx, [&] { return detect_legacy_database(selected); });
   });
-  table.add("check_default_legacy_database", RunMode::task, [](CommandContext& ctx) -> Json {
+  table.add("check_default_legacy_database", RunMode::task, [](CommandContext& ctx) -> std::optional<std::string> {
     auto candidate = data_folder_or_throw(ctx.app()) / legacy_database_file_name;
     LOG_INFO(commands_log, "Checking for default legacy database at: {}", candidate.string());
     if (is_file(candidate)) {
       LOG_INFO(commands_log, "Found default legacy database: {}", candidate.string());
-      return path_answer(candidate);
+      return candidate.string();
     }
     LOG_INFO(commands_log, "No default legacy database found");
-    return nullptr;
+    return std::nullopt;
   });
   table.add("import_and_initialize_database", RunMode::task, [](CommandContext& ctx) -> Json {
     auto legacy_path = ctx.arg<std::string>("legacyDbPath");

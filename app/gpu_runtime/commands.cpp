@@ -35,52 +35,52 @@ ProgressSink progress_events(App& app) {
 // instead of after a re-detect or the next start.
 void refresh_gpu_verdict(App& app) {
   auto state = recompute_gpu_state(*pack_of(app));
-  (void)app.events().emit("gpu-state-changed", to_json(state));
+  (void)app.events().emit("gpu-state-changed", to_json_value(state));
 }
 
-Json answer_installed(CommandContext& ctx, std::expected<GpuRuntimeStatus, std::string> result) {
+GpuRuntimeStatus answer_installed(CommandContext& ctx, std::expected<GpuRuntimeStatus, std::string> result) {
   auto status = or_fail(std::move(result));
   if (status.health == PackHealth::Ready) on_blocking_pool(ctx, [&] { refresh_gpu_verdict(ctx.app()); });
-  return to_json(status);
+  return status;
 }
 
-Json gpu_runtime_status(CommandContext& ctx) {
-  return to_json(on_blocking_pool(ctx, [pack = pack_of(ctx.app())] { return build_gpu_runtime_status(*pack); }));
+GpuRuntimeStatus gpu_runtime_status(CommandContext& ctx) {
+  return on_blocking_pool(ctx, [pack = pack_of(ctx.app())] { return build_gpu_runtime_status(*pack); });
 }
 
-Json gpu_runtime_verify(CommandContext& ctx) {
-  return to_json(on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
+GpuRuntimeStatus gpu_runtime_verify(CommandContext& ctx) {
+  return on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
     pack->ensure_started();
     verify_pack_files(*pack);
     return build_gpu_runtime_status(*pack);
-  }));
+  });
 }
 
-Json gpu_runtime_remove_old(CommandContext& ctx) {
-  return to_json(on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
+GpuRuntimeStatus gpu_runtime_remove_old(CommandContext& ctx) {
+  return on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
     if (auto root = pack_runtime_root()) remove_old_pack_folders(*root, pack_manifest()->requirements);
     return build_gpu_runtime_status(*pack);
-  }));
+  });
 }
 
-Json gpu_runtime_pick_zip(CommandContext& ctx) {
+// The archive the user chose; none when the dialog was cancelled.
+std::optional<std::string> gpu_runtime_pick_zip(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   const auto& zip_name = pack_manifest()->requirements.zip_name;
   platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.gpuPack", {{"name", zip_name}}),
                                     .filters = {{"zip", {"zip"}}}};
   // The dialog stays open as long as the user likes: it waits on the blocking pool.
   auto chosen = on_blocking_pool(ctx, [&] { return chooser->open_file(options); });
-  if (!chosen) return nullptr;
+  if (!chosen) return std::nullopt;
   return chosen->string();
 }
 
-Json gpu_runtime_install_zip(CommandContext& ctx) {
-  auto path = ctx.arg<std::string>("path");
+GpuRuntimeStatus gpu_runtime_install_zip(CommandContext& ctx, Arg<"path", std::string> path) {
   if (!try_set_pack_busy(true)) throw CommandError("busy|");
   std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
   try {
     result = on_blocking_pool(
-        ctx, [&] { return install_pack_from_zip(*pack_of(ctx.app()), fs::path(path), progress_events(ctx.app())); });
+        ctx, [&] { return install_pack_from_zip(*pack_of(ctx.app()), fs::path(*path), progress_events(ctx.app())); });
   } catch (const std::exception& failure) {
     result = std::unexpected(std::string(failure.what()));
   }
@@ -89,12 +89,12 @@ Json gpu_runtime_install_zip(CommandContext& ctx) {
   return answer_installed(ctx, std::move(result));
 }
 
-Json gpu_runtime_download(CommandContext& ctx) {
+GpuRuntimeStatus gpu_runtime_download(CommandContext& ctx) {
   return answer_installed(
       ctx, on_blocking_pool(ctx, [&] { return download_gpu_pack(*pack_of(ctx.app()), progress_events(ctx.app())); }));
 }
 
-Json gpu_runtime_delete(CommandContext& ctx) {
+GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {
   auto result = on_blocking_pool(ctx, [&]() -> std::expected<GpuRuntimeStatus, std::string> {
     auto root = pack_runtime_root();
     if (!root) return std::unexpected(std::string("no_root|"));
@@ -111,7 +111,7 @@ Json gpu_runtime_delete(CommandContext& ctx) {
     refresh_gpu_verdict(ctx.app());
     return build_gpu_runtime_status(*pack);
   });
-  return to_json(or_fail(std::move(result)));
+  return or_fail(std::move(result));
 }
 
 Json gpu_runtime_open_folder(CommandContext& ctx) {

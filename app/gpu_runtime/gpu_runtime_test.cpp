@@ -521,7 +521,7 @@ TEST_F(PackTest, the_status_record) {
   pack.use();
   write_file(root / "download-requested", "");
   fs::create_directories(root / "gpu-runtime-cuda12-r2");
-  auto json = to_json(build_gpu_runtime_status(*gpu_pack));
+  auto json = to_json_value(build_gpu_runtime_status(*gpu_pack));
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "health", "pack_dir", "bad_files", "nvidia", "whisper_gpu", "size_mb",

@@ -26,19 +26,6 @@ PackStateSnapshot state;
 
 }  // namespace
 
-std::string_view health_json_name(PackHealth health) {
-  switch (health) {
-    case PackHealth::NotNeeded: return "not_needed";
-    case PackHealth::Verifying: return "verifying";
-    case PackHealth::Ready: return "ready";
-    case PackHealth::Missing: return "missing";
-    case PackHealth::Broken: return "broken";
-    case PackHealth::Legacy: return "legacy";
-    case PackHealth::PendingRestart: return "pending_restart";
-  }
-  return "missing";
-}
-
 std::string_view health_log_name(PackHealth health) {
   switch (health) {
     case PackHealth::NotNeeded: return "NotNeeded";

@@ -10,7 +10,9 @@
 
 #include "gpu_runtime/manifest.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "records/record.hpp"
 
+#include <array>
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -24,7 +26,9 @@ namespace tovrinax::gpu_runtime {
 enum class PackHealth { NotNeeded, Verifying, Ready, Missing, Broken, Legacy, PendingRestart };
 
 // "not_needed", "verifying", ... as the pages read them.
-std::string_view health_json_name(PackHealth health);
+constexpr std::array<std::string_view, 7> variant_names(std::type_identity<PackHealth>) {
+  return {"not_needed", "verifying", "ready", "missing", "broken", "legacy", "pending_restart"};
+}
 // `NotNeeded`, `Verifying`, ... as log lines write them.
 std::string_view health_log_name(PackHealth health);
 

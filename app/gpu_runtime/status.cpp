@@ -17,21 +17,6 @@ constexpr std::uint64_t bytes_per_mb = 1024 * 1024;
 
 }  // namespace
 
-Json to_json(const GpuRuntimeStatus& status) {
-  return Json{{"id", status.id},
-              {"health", health_json_name(status.health)},
-              {"pack_dir", status.pack_dir ? Json(*status.pack_dir) : Json(nullptr)},
-              {"bad_files", status.bad_files},
-              {"nvidia", status.nvidia},
-              {"whisper_gpu", status.whisper_gpu},
-              {"size_mb", status.size_mb},
-              {"download_url", status.download_url},
-              {"download_requested", status.download_requested},
-              {"other_packs", status.other_packs},
-              {"restart_recommended", status.restart_recommended},
-              {"busy", status.busy}};
-}
-
 void pack_startup(GpuPackState& pack) {
   bool nvidia = nvidia_card_present();
   auto root = pack_runtime_root();

@@ -6,6 +6,7 @@
 #include "gpu_runtime/pack_files.hpp"
 #include "gpu_runtime/pack_state.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -30,8 +31,15 @@ struct GpuRuntimeStatus {
   bool restart_recommended = false;
   bool busy = false;
 };
-// Snake_case keys in the record's order.
-Json to_json(const GpuRuntimeStatus& status);
+constexpr auto record_layout(std::type_identity<GpuRuntimeStatus>) {
+  using S = GpuRuntimeStatus;
+  return record<S>("PackStatus", field<&S::id>("id"), field<&S::health>("health"), field<&S::pack_dir>("pack_dir"),
+                   field<&S::bad_files>("bad_files"), field<&S::nvidia>("nvidia"),
+                   field<&S::whisper_gpu>("whisper_gpu"), field<&S::size_mb>("size_mb"),
+                   field<&S::download_url>("download_url"), field<&S::download_requested>("download_requested"),
+                   field<&S::other_packs>("other_packs"), field<&S::restart_recommended>("restart_recommended"),
+                   field<&S::busy>("busy"));
+}
 
 // Finishes an install that waited for a restart, removes set-aside folders, and decides the first
 // health from the quick and the cached checks; starts the full check on its own thread when the

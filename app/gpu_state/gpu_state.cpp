@@ -54,24 +54,6 @@ void apply_simulation(GpuProbe& probe) {
 
 }  // namespace
 
-Json to_json(const GpuCard& card) {
-  return Json{{"index", card.index},         {"name", card.name},
-              {"driver_version", card.driver_version}, {"vram_total_mb", card.vram_total_mb},
-              {"vram_free_mb", card.vram_free_mb}, {"ok", card.ok}};
-}
-
-Json to_json(const GpuState& state) {
-  Json cards = Json::array();
-  for (const auto& card : state.cards) cards.push_back(to_json(card));
-  return Json{{"usable", state.usable},
-              {"reason", state.reason},
-              {"cards", cards},
-              {"best_card_vram_mb", state.best_card_vram_mb},
-              {"cuda_version", state.cuda_version ? Json(*state.cuda_version) : Json(nullptr)},
-              {"pack_ready", state.pack_ready},
-              {"notice", state.notice ? Json(*state.notice) : Json(nullptr)}};
-}
-
 std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& arguments) {
   auto run = platform::run_program_on_path("nvidia-smi", arguments);
   if (!run || !run->status.success()) return std::nullopt;

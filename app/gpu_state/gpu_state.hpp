@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -53,8 +54,19 @@ struct GpuLastRecord {
   std::string card;
 };
 
-Json to_json(const GpuCard& card);
-Json to_json(const GpuState& state);
+constexpr auto record_layout(std::type_identity<GpuCard>) {
+  return record<GpuCard>("GpuCard", field<&GpuCard::index>("index"), field<&GpuCard::name>("name"),
+                         field<&GpuCard::driver_version>("driver_version"),
+                         field<&GpuCard::vram_total_mb>("vram_total_mb"),
+                         field<&GpuCard::vram_free_mb>("vram_free_mb"), field<&GpuCard::ok>("ok"));
+}
+
+constexpr auto record_layout(std::type_identity<GpuState>) {
+  return record<GpuState>("GpuState", field<&GpuState::usable>("usable"), field<&GpuState::reason>("reason"),
+                          field<&GpuState::cards>("cards"), field<&GpuState::best_card_vram_mb>("best_card_vram_mb"),
+                          field<&GpuState::cuda_version>("cuda_version"), field<&GpuState::pack_ready>("pack_ready"),
+                          field<&GpuState::notice>("notice"));
+}
 
 // The speed-up pack as the verdict sees it. The App holds one, placed by the pack's room when it
 // registers, with the pack's start-up: that settles `ready` and runs once for this object; every

@@ -19,20 +19,19 @@ namespace {
 // The App's speed-up pack, which every verdict waits for.
 std::shared_ptr<GpuPackState> gpu_pack(CommandContext& ctx) { return ctx.app().state().get_or_make<GpuPackState>(); }
 
-Json gpu_state_get(CommandContext& ctx) {
-  return to_json(ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return get_gpu_state(*pack); }));
+GpuState gpu_state_get(CommandContext& ctx) {
+  return ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return get_gpu_state(*pack); });
 }
 
-Json gpu_state_refresh(CommandContext& ctx) {
-  auto state = to_json(ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return recompute_gpu_state(*pack); }));
-  (void)ctx.app().events().emit("gpu-state-changed", state);
+GpuState gpu_state_refresh(CommandContext& ctx) {
+  auto state = ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return recompute_gpu_state(*pack); });
+  (void)ctx.app().events().emit("gpu-state-changed", to_json_value(state));
   return state;
 }
 
-Json gpu_state_take_notice(CommandContext& ctx) {
-  auto notice = ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return take_gpu_notice(*pack); });
-  if (!notice) return nullptr;
-  return Json::array({notice->first, to_json(notice->second)});
+// ["gained" or "lost", the verdict] once after the verdict changed between runs; null otherwise.
+std::optional<std::pair<std::string, GpuState>> gpu_state_take_notice(CommandContext& ctx) {
+  return ctx.app().runtime().run_blocking([pack = gpu_pack(ctx)] { return take_gpu_notice(*pack); });
 }
 
 Json gpu_list(CommandContext& ctx) {
@@ -55,7 +54,7 @@ Json gpu_set_settings(CommandContext& ctx) {
 
 Json engine_status_get(CommandContext&) { return read_engine_status(); }
 
-Json cpu_usage_get(CommandContext& ctx) { return ctx.app().runtime().run_blocking([] { return read_cpu_usage(); }); }
+double cpu_usage_get(CommandContext& ctx) { return ctx.app().runtime().run_blocking([] { return read_cpu_usage(); }); }
 
 Json meeting_work_status(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);

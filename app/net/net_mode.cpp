@@ -79,8 +79,8 @@ bool set_network_mode(App& app, bool online) {
 }
 
 void register_net_mode_commands(CommandTable& table) {
-  table.add("net_mode_set", RunMode::task, [](CommandContext& context) -> Json {
-    return Json{{"online", set_network_mode(context.app(), context.arg<bool>("online"))}};
+  table.add("net_mode_set", RunMode::task, [](CommandContext& context, Arg<"online", bool> online) {
+    return NetModeAnswer{set_network_mode(context.app(), *online)};
   });
 }
 

@@ -4,6 +4,8 @@
 // went out online can tell that it must stop, even when the switch is back on by then.
 #pragma once
 
+#include "records/record.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +67,14 @@ struct NetModeWatch {
 std::optional<NetModeWatch> read_net_mode(const NetModeHandle& mode = process_net_mode());
 
 bool is_network_online();
+
+// The switch's position as the pages read it.
+struct NetModeAnswer {
+  bool online = false;
+};
+constexpr auto record_layout(std::type_identity<NetModeAnswer>) {
+  return record<NetModeAnswer>("NetMode", field<&NetModeAnswer::online>("online"));
+}
 
 // Moves the process-wide switch without asking anyone; true when the position changed.
 bool set_online(bool online);

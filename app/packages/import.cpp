@@ -172,17 +172,6 @@ std::string new_id(std::string_view prefix) { return fmt::format("{}-{}", prefix
 
 }  // namespace
 
-json package_repair_json(const PackageRepair& repair) {
-  return json{{"meeting_id", repair.meeting_id},
-              {"meeting_title", repair.meeting_title},
-              {"table", repair.repair.table},
-              {"column", repair.repair.column},
-              {"problem", database::problem_name(repair.repair.problem)},
-              {"given", repair.repair.given},
-              {"now", repair.repair.now},
-              {"limit", repair.repair.limit}};
-}
-
 std::optional<ConflictPolicy> conflict_policy_from(std::string_view text) {
   if (text == "overwrite") return ConflictPolicy::overwrite;
   if (text == "copy") return ConflictPolicy::copy;

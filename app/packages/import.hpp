@@ -57,9 +57,6 @@ struct PackageImportResult {
   std::vector<PackageRepair> repairs;
 };
 
-// {"meeting_id", "meeting_title", "table", "column", "problem", "given", "now", "limit"}.
-nlohmann::json package_repair_json(const PackageRepair& repair);
-
 bool meeting_exists(database::Connection& connection, const std::string& id);
 
 std::expected<PackagePreview, std::string> preview_package(database::ConnectionPool& pool,

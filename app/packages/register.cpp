@@ -24,7 +24,64 @@ namespace tovrinax::packages {
 
 namespace fs = std::filesystem;
 
+constexpr auto record_layout(std::type_identity<PackageExportResult>) {
+  using R = PackageExportResult;
+  return record<R>("PackageExportResult", field<&R::path>("path"), field<&R::meetings>("meetings"),
+                   field<&R::audio_files>("audio_files"), field<&R::bytes>("bytes"));
+}
+
+constexpr auto record_layout(std::type_identity<PackageMeetingPreview>) {
+  using M = PackageMeetingPreview;
+  return record<M>("PackageMeetingPreview", field<&M::id>("id"), field<&M::title>("title"),
+                   field<&M::exists>("exists"), field<&M::has_audio>("has_audio"));
+}
+
+constexpr auto record_layout(std::type_identity<PackagePreview>) {
+  using P = PackagePreview;
+  return record<P>("PackagePreview", field<&P::path>("path"), field<&P::app_version>("app_version"),
+                   field<&P::exported_at>("exported_at"), field<&P::meetings>("meetings"));
+}
+
 namespace {
+
+// A value of the package that its column could not take as it was, and what was written instead.
+struct RepairLine {
+  std::string meeting_id;
+  std::string meeting_title;
+  std::string table;
+  std::string column;
+  std::string problem;
+  std::string given;
+  Json now;  // the column's value instead: a text, a number or null
+  std::uint64_t limit = 0;
+};
+
+constexpr auto record_layout(std::type_identity<RepairLine>) {
+  using L = RepairLine;
+  return record<L>("PackageRepair", field<&L::meeting_id>("meeting_id"), field<&L::meeting_title>("meeting_title"),
+                   field<&L::table>("table"), field<&L::column>("column"), field<&L::problem>("problem"),
+                   field<&L::given>("given"), field<&L::now>("now"), field<&L::limit>("limit"));
+}
+
+// What an import did, with its repairs.
+struct ImportAnswer {
+  bool stopped = false;
+  std::uint64_t imported = 0;
+  std::uint64_t overwritten = 0;
+  std::uint64_t copied = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t audio_files = 0;
+  std::vector<std::string> meeting_ids;
+  std::vector<RepairLine> repairs;
+};
+
+constexpr auto record_layout(std::type_identity<ImportAnswer>) {
+  using A = ImportAnswer;
+  return record<A>("PackageImportResult", field<&A::stopped>("stopped"), field<&A::imported>("imported"),
+                   field<&A::overwritten>("overwritten"), field<&A::copied>("copied"), field<&A::skipped>("skipped"),
+                   field<&A::audio_files>("audio_files"), field<&A::meeting_ids>("meeting_ids"),
+                   field<&A::repairs>("repairs"));
+}
 
 // The import under way, which the page's Stop button ends; one at a time.
 struct PackageImportState {
@@ -52,59 +109,40 @@ std::string default_package_name() {
   return fmt::format("Mirola_{}.qvpkg", date);
 }
 
-Json qvpkg_export(CommandContext& ctx) {
-  auto meeting_ids = ctx.arg<std::vector<std::string>>("meetingIds");
-  auto include_audio = ctx.arg<bool>("includeAudio");
+// None when the user cancelled the dialog.
+std::optional<PackageExportResult> qvpkg_export(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> meeting_ids,
+                                                Arg<"includeAudio", bool> include_audio) {
   auto chosen = choose_package_file(ctx.app(), true, default_package_name());
-  if (!chosen) return nullptr;
+  if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
-  if (meeting_ids.empty()) throw CommandError("no_meetings");
+  if (meeting_ids->empty()) throw CommandError("no_meetings");
   const std::string version = ctx.app().config().version;
   auto result = ctx.app().runtime().run_blocking(
       [&] {
         return export_package(
-            *pool, {.meeting_ids = meeting_ids, .include_audio = include_audio, .chosen = *chosen, .app_version = version});
+            *pool, {.meeting_ids = *meeting_ids, .include_audio = *include_audio, .chosen = *chosen, .app_version = version});
       });
   if (!result) throw CommandError(result.error());
-  Json answer = Json::object();
-  answer["path"] = result->path;
-  answer["meetings"] = result->meetings;
-  answer["audio_files"] = result->audio_files;
-  answer["bytes"] = result->bytes;
-  return answer;
+  return std::move(*result);
 }
 
-Json qvpkg_pick(CommandContext& ctx) {
+// None when the user cancelled the dialog.
+std::optional<PackagePreview> qvpkg_pick(CommandContext& ctx) {
   auto chosen = choose_package_file(ctx.app(), false);
-  if (!chosen) return nullptr;
+  if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
   auto preview = ctx.app().runtime().run_blocking([&] { return preview_package(*pool, *chosen); });
   if (!preview) throw CommandError(preview.error());
-  Json meetings = Json::array();
-  for (const auto& meeting : preview->meetings) {
-    Json item = Json::object();
-    item["id"] = meeting.id;
-    item["title"] = meeting.title;
-    item["exists"] = meeting.exists;
-    item["has_audio"] = meeting.has_audio;
-    meetings.push_back(std::move(item));
-  }
-  Json answer = Json::object();
-  answer["path"] = preview->path;
-  answer["app_version"] = preview->app_version;
-  answer["exported_at"] = preview->exported_at;
-  answer["meetings"] = std::move(meetings);
-  return answer;
+  return std::move(*preview);
 }
 
-Json qvpkg_import(CommandContext& ctx) {
-  auto path = ctx.arg<std::string>("path");
-  auto policy_text = ctx.arg<std::string>("policy");
-  auto policy = conflict_policy_from(policy_text);
+// The policy is read here, so that an unknown one is refused in the words of the argument rules.
+ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Arg<"policy", std::string> policy_text) {
+  auto policy = conflict_policy_from(*policy_text);
   if (!policy)
     throw CommandError(invalid_args_message(
         "policy", ctx.command(),
-        fmt::format("unknown variant `{}`, expected one of `overwrite`, `copy`, `skip`", policy_text)));
+        fmt::format("unknown variant `{}`, expected one of `overwrite`, `copy`, `skip`", *policy_text)));
   auto pool = database::command_pool(ctx);
   auto recordings = audio::recordings_folder();
   auto state = ctx.app().state().get_or_make<PackageImportState>();
@@ -128,21 +166,21 @@ Json qvpkg_import(CommandContext& ctx) {
                                                                     {"total", progress.total}});
                                }};
   auto result =
-      ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, path, *policy, control); });
+      ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, *path, *policy, control); });
   if (!result) throw CommandError(result.error());
   (void)ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
-  Json answer = Json::object();
-  answer["stopped"] = result->stopped;
-  answer["imported"] = result->imported;
-  answer["overwritten"] = result->overwritten;
-  answer["copied"] = result->copied;
-  answer["skipped"] = result->skipped;
-  answer["audio_files"] = result->audio_files;
-  answer["meeting_ids"] = result->meeting_ids;
-  // What the package held that its columns could not take, and what was written instead.
-  Json repairs = Json::array();
-  for (const auto& repair : result->repairs) repairs.push_back(Json(package_repair_json(repair)));
-  answer["repairs"] = std::move(repairs);
+  ImportAnswer answer{.stopped = result->stopped,
+                      .imported = result->imported,
+                      .overwritten = result->overwritten,
+                      .copied = result->copied,
+                      .skipped = result->skipped,
+                      .audio_files = result->audio_files,
+                      .meeting_ids = result->meeting_ids,
+                      .repairs = {}};
+  for (const auto& [meeting_id, meeting_title, repair] : result->repairs)
+    answer.repairs.push_back({meeting_id, meeting_title, repair.table, repair.column,
+                              std::string(database::problem_name(repair.problem)), repair.given, Json(repair.now),
+                              repair.limit});
   return answer;
 }
 

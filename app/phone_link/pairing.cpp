@@ -190,14 +190,6 @@ CodeCheck PairingWindow::present(std::string_view code, SteadyTime now, bool& cl
   return CodeCheck::match;
 }
 
-Json pairing_request_json(const PairingRequest& request) {
-  Json out = Json::object();
-  out["id"] = request.id;
-  out["name"] = request.name;
-  out["seconds"] = request.seconds;
-  return out;
-}
-
 std::pair<PairingRequest, std::shared_ptr<PendingPairings::Answer>> PendingPairings::add(std::string name) {
   PairingRequest request{new_uuid_v4(), std::move(name), 60};
   auto answer = std::make_shared<Answer>();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -87,7 +88,10 @@ struct PairingRequest {
   std::string name;
   std::uint32_t seconds = 60;
 };
-Json pairing_request_json(const PairingRequest& request);
+constexpr auto record_layout(std::type_identity<PairingRequest>) {
+  return record<PairingRequest>("PairingRequest", field<&PairingRequest::id>("id"),
+                                field<&PairingRequest::name>("name"), field<&PairingRequest::seconds>("seconds"));
+}
 
 enum class PairingVerdict { approved, refused, abandoned, timed_out };
 

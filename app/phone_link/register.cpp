@@ -21,42 +21,79 @@ std::shared_ptr<PhoneLinkState> state_or_refuse(PhoneLink& link) {
   return *state;
 }
 
-Json compute_phone_link_status(PhoneLink& link) {
+// A paired phone as the settings page lists it.
+struct PhoneDevice {
+  std::string id;
+  std::string name;
+  std::string paired_at;
+  std::optional<std::string> last_seen;
+  bool see_all = false;
+};
+
+constexpr auto record_layout(std::type_identity<PhoneDevice>) {
+  return record<PhoneDevice>("PhoneDevice", field<&PhoneDevice::id>("id"), field<&PhoneDevice::name>("name"),
+                             field<&PhoneDevice::paired_at>("pairedAt"), field<&PhoneDevice::last_seen>("lastSeen"),
+                             field<&PhoneDevice::see_all>("seeAll"));
+}
+
+// The phone link as the settings page shows it; every change answers it anew.
+struct PhoneLinkStatus {
+  bool enabled = false;
+  bool running = false;
+  std::optional<std::string> error;
+  std::uint32_t port = 0;
+  std::vector<std::string> hosts;
+  std::string pc_name;
+  bool pairing_open = false;
+  std::optional<PairingRequest> pending;
+  std::vector<PhoneDevice> devices;
+};
+
+constexpr auto record_layout(std::type_identity<PhoneLinkStatus>) {
+  using S = PhoneLinkStatus;
+  return record<S>("PhoneLinkStatus", field<&S::enabled>("enabled"), field<&S::running>("running"),
+                   field<&S::error>("error"), field<&S::port>("port"), field<&S::hosts>("hosts"),
+                   field<&S::pc_name>("pcName"), field<&S::pairing_open>("pairingOpen"),
+                   field<&S::pending>("pending"), field<&S::devices>("devices"));
+}
+
+// A pairing code on display: the QR code's text, its modules, and how long it lasts.
+struct PairingOffer {
+  std::string link;
+  std::vector<std::string> rows;
+  std::int64_t expires_in_seconds = 0;
+};
+
+constexpr auto record_layout(std::type_identity<PairingOffer>) {
+  return record<PairingOffer>("PairingOffer", field<&PairingOffer::link>("link"), field<&PairingOffer::rows>("rows"),
+                              field<&PairingOffer::expires_in_seconds>("expiresInSeconds"));
+}
+
+PhoneLinkStatus compute_phone_link_status(PhoneLink& link) {
   auto state = state_or_refuse(link);
   const PhoneLinkStore store = link.snapshot_phone_link_store();
   const auto slot = link.slot();
-  Json status = Json::object();
-  status["enabled"] = store.enabled;
-  status["running"] = slot.running;
-  status["error"] = slot.error ? Json(*slot.error) : Json(nullptr);
-  status["port"] = slot.running ? slot.port : store.port;
-  status["hosts"] = list_lan_addresses();
-  status["pcName"] = pc_display_name();
-  status["pairingOpen"] = state->pairing.is_open(std::chrono::steady_clock::now());
-  auto pending = link.pending().any();
-  status["pending"] = pending ? pairing_request_json(*pending) : Json(nullptr);
-  Json devices = Json::array();
-  for (const auto& device : store.devices) {
-    Json item = Json::object();
-    item["id"] = device.device_id;
-    item["name"] = device.name;
-    item["pairedAt"] = device.paired_at;
-    item["lastSeen"] = device.last_seen ? Json(*device.last_seen) : Json(nullptr);
-    item["seeAll"] = device.see_all;
-    devices.push_back(std::move(item));
-  }
-  status["devices"] = std::move(devices);
+  PhoneLinkStatus status{.enabled = store.enabled,
+                         .running = slot.running,
+                         .error = slot.error,
+                         .port = slot.running ? slot.port : store.port,
+                         .hosts = list_lan_addresses(),
+                         .pc_name = pc_display_name(),
+                         .pairing_open = state->pairing.is_open(std::chrono::steady_clock::now()),
+                         .pending = link.pending().any(),
+                         .devices = {}};
+  for (const auto& device : store.devices)
+    status.devices.push_back({device.device_id, device.name, device.paired_at, device.last_seen, device.see_all});
   return status;
 }
 
-Json set_enabled(CommandContext& ctx) {
-  const bool enabled = ctx.arg<bool>("enabled");
+PhoneLinkStatus set_enabled(CommandContext& ctx, Arg<"enabled", bool> enabled) {
   auto link = link_of(ctx);
-  or_fail(link->switch_phone_link(enabled));
+  or_fail(link->switch_phone_link(*enabled));
   return compute_phone_link_status(*link);
 }
 
-Json new_code(CommandContext& ctx) {
+PairingOffer new_code(CommandContext& ctx) {
   auto link = link_of(ctx);
   auto state = state_or_refuse(*link);
   const auto slot = link->slot();
@@ -68,11 +105,7 @@ Json new_code(CommandContext& ctx) {
       {.hosts = hosts, .port = slot.port, .fingerprint = slot.fingerprint, .code = code, .name = pc_display_name()});
   auto qr = encode_qr_text(payload);
   if (!qr) throw CommandError("code");
-  Json offer = Json::object();
-  offer["link"] = payload;
-  offer["rows"] = qr->rows;
-  offer["expiresInSeconds"] = pairing_code_lifetime.count();
-  return offer;
+  return {payload, std::move(qr->rows), pairing_code_lifetime.count()};
 }
 
 Json set_summary_options(CommandContext& ctx) {
@@ -114,11 +147,11 @@ void register_phone_link(App& app) {
   app.state().manage<batch_import::PhoneInbox>(link);
 
   auto& table = app.commands();
-  table.add("phone_link_status", RunMode::task, [](CommandContext& ctx) -> Json {
-    return compute_phone_link_status(*link_of(ctx));
-  });
+  table.add("phone_link_status", RunMode::task,
+            [](CommandContext& ctx) { return compute_phone_link_status(*link_of(ctx)); });
   table.add("phone_link_set_enabled", RunMode::task, set_enabled);
-  table.add("phone_link_test", RunMode::task, [](CommandContext& ctx) -> Json {
+  // Whether this computer takes connections on the link's port at one of its addresses.
+  table.add("phone_link_test", RunMode::task, [](CommandContext& ctx) {
     const auto slot = link_of(ctx)->slot();
     if (!slot.running) throw CommandError("off");
     // Each address of this computer in turn, as a phone on the network would try it.
@@ -126,17 +159,15 @@ void register_phone_link(App& app) {
       if (platform::accepts_tcp_connection(address, slot.port, std::chrono::seconds(3))) return true;
     return false;
   });
-  table.add("phone_link_remove_device", RunMode::task, [](CommandContext& ctx) -> Json {
-    const auto id = ctx.arg<std::string>("deviceId");
+  using DeviceId = Arg<"deviceId", std::string>;
+  table.add("phone_link_remove_device", RunMode::task, [](CommandContext& ctx, DeviceId id) {
     auto link = link_of(ctx);
-    or_fail(link->remove_paired_device(id));
+    or_fail(link->remove_paired_device(*id));
     return compute_phone_link_status(*link);
   });
-  table.add("phone_link_set_see_all", RunMode::task, [](CommandContext& ctx) -> Json {
-    const auto id = ctx.arg<std::string>("deviceId");
-    const bool see_all = ctx.arg<bool>("seeAll");
+  table.add("phone_link_set_see_all", RunMode::task, [](CommandContext& ctx, DeviceId id, Arg<"seeAll", bool> see_all) {
     auto link = link_of(ctx);
-    or_fail(link->set_device_see_all(id, see_all));
+    or_fail(link->set_device_see_all(*id, *see_all));
     return compute_phone_link_status(*link);
   });
   table.add("phone_link_set_summary_options", RunMode::task, set_summary_options);

@@ -315,7 +315,7 @@ PairingVerdict PhoneLink::await_pairing_approval(const std::string& name, BodyRe
     (void)main->show();
     (void)main->set_focus();
   }
-  (void)app_.events().emit("phone-pair-request", pairing_request_json(request));
+  (void)app_.events().emit("phone-pair-request", to_json_value(request));
   // A phone that hangs up while it waits is no longer asked about: its key would reach nobody.
   auto verdict = pending_.wait(request.id, answer, Clock::now() + std::chrono::seconds(60),
                                [&connection] { return connection.peer_closed(); });

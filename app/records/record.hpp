@@ -241,6 +241,25 @@ struct TypeShape<std::map<std::string, T>> {
   static std::string write(TypeShapes& shapes) { return "Record<string, " + type_shape<T>(shapes) + ">"; }
 };
 
+// A pair as a list of its two values: ["lost", {...}].
+template <class A, class B>
+struct JsonKind<std::pair<A, B>> {
+  static std::pair<A, B> read(const Json& value) {
+    const auto& elements = record_detail::read_sequence(value);
+    if (elements.size() != 2) fail_invalid_value(value, "a list of two values");
+    return {read_value<A>(elements[0]), read_value<B>(elements[1])};
+  }
+  static Json write(const std::pair<A, B>& value) {
+    return Json::array({to_json_value(value.first), to_json_value(value.second)});
+  }
+};
+template <class A, class B>
+struct TypeShape<std::pair<A, B>> {
+  static std::string write(TypeShapes& shapes) {
+    return "[" + type_shape<A>(shapes) + ", " + type_shape<B>(shapes) + "]";
+  }
+};
+
 // ---- enumerations ----------------------------------------------------------------------------
 
 template <class E>

@@ -201,6 +201,19 @@ TEST(RecordWrite, writes_every_key_in_declaration_order_with_absent_optionals_as
   EXPECT_EQ(write_json(to_json_value(quad)), R"({"first":"f","second":0,"third":"","fourth":3.0})");
 }
 
+TEST(PairKind, is_a_list_of_exactly_two_values_and_a_tuple_for_the_pages) {
+  using Notice = std::pair<std::string, Span>;
+  expect_outcomes(read_outcome<Notice>, std::vector<Case>{
+                                            {R"(["lost",{"id":"a"}])", R"(["lost",{"id":"a","start":null,"label":null}])"},
+                                            {R"(["lost"])", "invalid value: sequence, expected a list of two values"},
+                                            {R"(["lost",{"id":"a"},3])", "invalid value: sequence, expected a list of two values"},
+                                            {R"(["lost",{}])", "missing field `id`"},
+                                            {R"({"first":"lost"})", "invalid type: map, expected a sequence"},
+                                        });
+  TypeShapes shapes;
+  EXPECT_EQ(type_shape<Notice>(shapes), "[string, Span]");
+}
+
 TEST(CommandArguments, names_the_argument_and_the_command_before_the_reader_text) {
   EXPECT_EQ(invalid_args_message("settings", "copilot_set_settings", "missing field `x`"),
             "invalid args `settings` for command `copilot_set_settings`: missing field `x`");

@@ -109,8 +109,9 @@ void add_local_meeting_ids(database::ConnectionPool& pool, Json& body) {
   }
 }
 
-Json collab_command(CommandContext& context) {
-  auto args = context.arg<Json>("request");
+// The request is read by hand: whatever does not fit is refused with the panel's own text.
+CollabAnswer collab_command(CommandContext& context, Arg<"request", Json> given) {
+  const Json& args = *given;
   if (!args.is_object()) throw CommandError(lookup_message_current_language("collab.notAllowed"));
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto found = args.find(key);
@@ -126,7 +127,7 @@ Json collab_command(CommandContext& context) {
                         .body = std::nullopt};
   if (auto body = args.find("body"); body != args.end() && !body->is_null()) request.body = *body;
 
-  auto fail = [](CollabFailure failure) -> Json {
+  auto fail = [](CollabFailure failure) -> CollabAnswer {
     auto key = failure_key(failure);
     if (key.starts_with("cloud.")) throw CommandError(std::string(key));
     throw CommandError(lookup_message_current_language(key));
@@ -171,7 +172,7 @@ std::expected<std::string, CollabFailure> collab_request_path(const CollabReques
   return path;
 }
 
-std::expected<Json, CollabFailure> forward_collab_request(database::ConnectionPool& pool, const CloudApiContext& api,
+std::expected<CollabAnswer, CollabFailure> forward_collab_request(database::ConnectionPool& pool, const CloudApiContext& api,
                                                           const net::HttpClientPair& clients,
                                                           const CollabRequest& request) {
   if (!allowed(request.method, request.route)) return std::unexpected(CollabFailure::not_allowed);
@@ -211,7 +212,7 @@ std::expected<Json, CollabFailure> forward_collab_request(database::ConnectionPo
   if (body.is_discarded()) body = nullptr;
   if (!outcome.success()) LOG_INFO(collab_target, "{} {} answered {}", request.method, request.route, outcome.status);
   else if (request.route.starts_with("/ask")) add_local_meeting_ids(pool, body);
-  return Json{{"status", outcome.status}, {"body", std::move(body)}};
+  return CollabAnswer{outcome.status, std::move(body)};
 }
 
 void register_collab_commands(CommandTable& table) { table.add("cloud_collab_request", RunMode::task, collab_command); }

@@ -4,6 +4,7 @@
 // into the online copy's id.
 #pragma once
 
+#include "records/record.hpp"
 #include "share_sync/cloud_api.hpp"
 
 #include <cstdint>
@@ -47,10 +48,20 @@ std::expected<std::string, CollabFailure> collab_request_path(const CollabReques
 // The route names the meeting ({m}).
 bool collab_route_names_meeting(std::string_view route);
 
-// Sends the request for the signed-in account: {"status": …, "body": the answer's JSON, or null}.
-// The citations of an answer to a question gain "local_meeting_id" where this computer holds the
-// cited meeting.
-std::expected<Json, CollabFailure> forward_collab_request(database::ConnectionPool& pool, const CloudApiContext& api,
+// The service's answer to one call: its status and the JSON it sent (null when none or unreadable),
+// which the panel reads by the service's own rules.
+struct CollabAnswer {
+  int status = 0;
+  Json body;
+};
+constexpr auto record_layout(std::type_identity<CollabAnswer>) {
+  return record<CollabAnswer>("CollabAnswer", field<&CollabAnswer::status>("status"),
+                              field<&CollabAnswer::body>("body"));
+}
+
+// Sends the request for the signed-in account. The citations of an answer to a question gain
+// "local_meeting_id" where this computer holds the cited meeting.
+std::expected<CollabAnswer, CollabFailure> forward_collab_request(database::ConnectionPool& pool, const CloudApiContext& api,
                                                           const net::HttpClientPair& clients,
                                                           const CollabRequest& request);
 

@@ -322,7 +322,7 @@ void register_online_summary_commands(CommandTable& table) {
     if (!done) throw CommandError(summarize_error_text(done.error()));
     return nullptr;
   });
-  table.add("cloud_summary_meetings", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("cloud_summary_meetings", RunMode::task, [](CommandContext& context) {
     auto pool = database::library_pool(context.app());
     if (!pool) throw CommandError(std::string(cloud::cloud_error_key(CloudError::storage)));
     try {
@@ -331,7 +331,7 @@ void register_online_summary_commands(CommandTable& table) {
           "SELECT meeting_id FROM summary_processes\n"
           "         WHERE CASE WHEN json_valid(result) THEN json_extract(result, '$.source') END = 'cloud'\n"
           "         ORDER BY meeting_id");
-      Json ids = Json::array();
+      std::vector<std::string> ids;
       while (rows.step()) ids.push_back(rows.get<std::string>(0));
       return ids;
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/record.hpp"
 #include "share_sync/steps.hpp"
 #include "share_sync/summary_sync.hpp"
 
@@ -138,9 +139,17 @@ std::shared_ptr<database::ConnectionPool> command_pool(CommandContext& context) 
 
 [[noreturn]] void fail(CloudError kind) { throw CommandError(std::string(cloud::cloud_error_key(kind))); }
 
-Json sync_status(CommandContext& context) {
-  auto check = context.arg<bool>("check");
-  if (check && net::is_network_online()) {
+// Whether the service shares meetings: unknown (null) until it has been asked.
+struct SharingStatus {
+  std::optional<bool> available;
+};
+
+constexpr auto record_layout(std::type_identity<SharingStatus>) {
+  return record<SharingStatus>("SharingStatus", field<&SharingStatus::available>("available"));
+}
+
+SharingStatus sync_status(CommandContext& context, Arg<"check", bool> check) {
+  if (*check && net::is_network_online()) {
     auto clients = build_cloud_http_client(pass_time_limit);
     if (!clients) fail(CloudError::server);
     auto resources = get_sync_resources(context.app());
@@ -152,8 +161,7 @@ Json sync_status(CommandContext& context) {
       case ShareLevelsProbe::unknown: break;
     }
   }
-  auto available = sharing_available();
-  return Json{{"available", available ? Json(*available) : Json(nullptr)}};
+  return {sharing_available()};
 }
 
 Json sync_retry(CommandContext& context) {
@@ -177,7 +185,7 @@ Json sync_retry(CommandContext& context) {
 
 // The steps every locked command starts with: resources, the sync lock, clients and context.
 template <class Work>
-Json locked_sync_command(CommandContext& context, Work&& work) {
+auto locked_sync_command(CommandContext& context, Work&& work) {
   auto resources = get_sync_resources(context.app());
   if (!resources) fail(CloudError::storage);
   ShareSyncGuard guard;
@@ -238,12 +246,12 @@ Json refresh_link(CommandContext& context) {
   });
 }
 
-Json summary_sync(CommandContext& context) {
-  auto meeting_id = context.arg<std::string>("meetingId");
+// "pushed", "pulled" or "none".
+std::string summary_sync(CommandContext& context, Arg<"meetingId", std::string> meeting_id) {
   if (!net::is_network_online()) return "none";
   return locked_sync_command(context, [&](database::ConnectionPool& pool, const CloudApiContext& api,
-                                          const net::HttpClientPair& clients) -> Json {
-    auto outcome = sync_meeting_summary(pool, api, clients, meeting_id);
+                                          const net::HttpClientPair& clients) {
+    auto outcome = sync_meeting_summary(pool, api, clients, *meeting_id);
     if (!outcome) fail(outcome.error());
     return std::string(summary_sync_outcome_text(*outcome));
   });

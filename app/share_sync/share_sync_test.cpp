@@ -621,7 +621,9 @@ struct CollabForwardService : Sharing {
                                           std::optional<std::string> id = {}, std::optional<Json> body = {}) {
     CollabRequest request{.method = std::move(method), .route = std::move(route), .meeting_id = std::move(meeting),
                           .item_id = std::move(id), .status = {}, .body = std::move(body)};
-    return forward_collab_request(db.pool(), service.api, service.clients, request);
+    auto answer = forward_collab_request(db.pool(), service.api, service.clients, request);
+    if (!answer) return std::unexpected(answer.error());
+    return to_json_value(*answer);
   }
 };
 

@@ -68,7 +68,7 @@ void apply_autostart_default(App& app, bool new_installation) {
 }
 
 void register_autostart_commands(CommandTable& table) {
-  table.add("autostart_get", RunMode::task, [](CommandContext&) -> Json { return read_autostart_entry(); });
+  table.add("autostart_get", RunMode::task, [](CommandContext&) { return read_autostart_entry(); });
   table.add("autostart_set", RunMode::task, [](CommandContext& context) -> Json {
     bool enabled = context.arg<bool>("enabled");
     or_fail(write_autostart_entry(enabled));

@@ -19,9 +19,30 @@ using platform::MessageButtons;
 using platform::MessageDialogOptions;
 using platform::MessageKind;
 
+using Text = std::optional<std::string>;
+
+// What a page asks a dialog to say; a text it leaves out is the back end's.
+struct DialogTexts {
+  std::string message;
+  Text title, kind, ok, cancel, yes, no;
+};
+
+using Message = Arg<"message", std::string>;
+using Title = Arg<"title", Text>;
+using Kind = Arg<"kind", Text>;
+using OkLabel = Arg<"okButtonLabel", Text>;
+using CancelLabel = Arg<"cancelButtonLabel", Text>;
+using YesLabel = Arg<"yesButtonLabel", Text>;
+using NoLabel = Arg<"noButtonLabel", Text>;
+
+DialogTexts dialog_texts(Message message, Title title, Kind kind, OkLabel ok, CancelLabel cancel, YesLabel yes,
+                         NoLabel no) {
+  return {std::move(message.value), std::move(title.value), std::move(kind.value), std::move(ok.value),
+          std::move(cancel.value),  std::move(yes.value),   std::move(no.value)};
+}
+
 template <class T, std::size_t N>
-T read_choice(CommandContext& c, const char* key, const std::pair<std::string_view, T> (&names)[N], T fallback) {
-  auto given = c.arg<std::optional<std::string>>(key);
+T read_choice(const Text& given, const char* key, const std::pair<std::string_view, T> (&names)[N], T fallback) {
   if (!given) return fallback;
   for (const auto& [name, value] : names)
     if (name == *given) return value;
@@ -37,16 +58,16 @@ constexpr std::pair<std::string_view, MessageAnswer> answers[] = {
 
 // The caller's texts; a button text it leaves out is the back end's, in its interface language,
 // and then the dialog is said to speak that language.
-MessageDialogOptions read_options(CommandContext& c, MessageButtons buttons) {
+MessageDialogOptions read_options(const DialogTexts& texts, MessageButtons buttons) {
   MessageDialogOptions options;
-  options.message = c.arg<std::string>("message");
-  options.title = c.arg<std::optional<std::string>>("title").value_or("");
-  options.kind = read_choice(c, "kind", kinds, MessageKind::info);
+  options.message = texts.message;
+  options.title = texts.title.value_or("");
+  options.kind = read_choice(texts.kind, "kind", kinds, MessageKind::info);
   options.buttons = buttons;
   auto language = current_interface_language();
   bool ours = false;
-  auto label = [&](const char* key, const char* text_key, std::string& label, bool shown) {
-    if (auto given = c.arg<std::optional<std::string>>(key)) {
+  auto label = [&](const Text& given, const char* text_key, std::string& label, bool shown) {
+    if (given) {
       label = *given;
     } else {
       label = lookup_ui_text(language, text_key).value_or(label);
@@ -54,10 +75,10 @@ MessageDialogOptions read_options(CommandContext& c, MessageButtons buttons) {
     }
   };
   bool ok_cancel = buttons != MessageButtons::yes_no;
-  label("okButtonLabel", "dialog.ok", options.ok_label, ok_cancel);
-  label("cancelButtonLabel", "x151.cancel", options.cancel_label, buttons == MessageButtons::ok_cancel);
-  label("yesButtonLabel", "dialog.yes", options.yes_label, !ok_cancel);
-  label("noButtonLabel", "dialog.no", options.no_label, !ok_cancel);
+  label(texts.ok, "dialog.ok", options.ok_label, ok_cancel);
+  label(texts.cancel, "x151.cancel", options.cancel_label, buttons == MessageButtons::ok_cancel);
+  label(texts.yes, "dialog.yes", options.yes_label, !ok_cancel);
+  label(texts.no, "dialog.no", options.no_label, !ok_cancel);
   if (ours) options.language = interface_language_code(language);
   return options;
 }
@@ -95,18 +116,28 @@ class PageMessageDialog : public platform::MessageDialog {
 }  // namespace
 
 void register_dialog_plugin(PluginRouter& router) {
-  router.add("plugin:dialog|message", [](CommandContext& c) -> Json {
-    auto buttons = read_choice(c, "buttons", button_sets, MessageButtons::ok);
-    auto answer = show(c, read_options(c, buttons));
+  // "Ok", "Cancel", "Yes" or "No".
+  router.add("plugin:dialog|message", [](CommandContext& c, Message message, Title title, Kind kind, OkLabel ok,
+                                         CancelLabel cancel, YesLabel yes, NoLabel no,
+                                         Arg<"buttons", Text> buttons) -> std::string {
+    auto texts = dialog_texts(std::move(message), std::move(title), std::move(kind), std::move(ok), std::move(cancel),
+                              std::move(yes), std::move(no));
+    auto answer = show(c, read_options(texts, read_choice(*buttons, "buttons", button_sets, MessageButtons::ok)));
     for (const auto& [name, value] : answers)
       if (value == answer) return std::string(name);
     return "Cancel";
   });
-  router.add("plugin:dialog|ask", [](CommandContext& c) -> Json {
-    return show(c, read_options(c, MessageButtons::yes_no)) == MessageAnswer::yes;
+  router.add("plugin:dialog|ask", [](CommandContext& c, Message message, Title title, Kind kind, OkLabel ok,
+                                     CancelLabel cancel, YesLabel yes, NoLabel no) -> bool {
+    auto texts = dialog_texts(std::move(message), std::move(title), std::move(kind), std::move(ok), std::move(cancel),
+                              std::move(yes), std::move(no));
+    return show(c, read_options(texts, MessageButtons::yes_no)) == MessageAnswer::yes;
   });
-  router.add("plugin:dialog|confirm", [](CommandContext& c) -> Json {
-    return show(c, read_options(c, MessageButtons::ok_cancel)) == MessageAnswer::ok;
+  router.add("plugin:dialog|confirm", [](CommandContext& c, Message message, Title title, Kind kind, OkLabel ok,
+                                         CancelLabel cancel, YesLabel yes, NoLabel no) -> bool {
+    auto texts = dialog_texts(std::move(message), std::move(title), std::move(kind), std::move(ok), std::move(cancel),
+                              std::move(yes), std::move(no));
+    return show(c, read_options(texts, MessageButtons::ok_cancel)) == MessageAnswer::ok;
   });
 }
 

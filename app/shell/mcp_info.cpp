@@ -17,7 +17,7 @@ std::string path_text(const fs::path& path) {
 }
 }  // namespace
 
-Json mcp_server_info_for(const fs::path& program_dir, const fs::path& data_dir) {
+McpServerInfo mcp_server_info_for(const fs::path& program_dir, const fs::path& data_dir) {
   const fs::path candidates[] = {program_dir / "tovrinax-mcp", program_dir / "tovrinax-mcp-x86_64-unknown-linux-gnu"};
   fs::path binary = candidates[0];
   bool binary_exists = false;
@@ -29,15 +29,14 @@ Json mcp_server_info_for(const fs::path& program_dir, const fs::path& data_dir) 
     }
   }
   auto database = data_dir / "meeting_minutes.sqlite";
-  return Json{{"binaryPath", path_text(binary)},
-              {"binaryExists", binary_exists},
-              {"dbPath", path_text(database)},
-              {"dbExists", platform::entry_exists(database)},
-              {"platform", "linux"}};
+  return {.binary_path = path_text(binary),
+          .binary_exists = binary_exists,
+          .db_path = path_text(database),
+          .db_exists = platform::entry_exists(database)};
 }
 
 void register_mcp_info_commands(CommandTable& table) {
-  table.add("mcp_server_info", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("mcp_server_info", RunMode::task, [](CommandContext& context) {
     auto program = platform::current_exe();
     if (program.empty() || !program.has_parent_path()) throw CommandError(message_text("mcp.noProgramPath"));
     auto data = or_fail(context.app().data_dir());

@@ -2,18 +2,31 @@
 // to register the server with an AI assistant.
 #pragma once
 
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace tovrinax {
 
 class App;
 class CommandTable;
 
-// {"binaryPath", "binaryExists", "dbPath", "dbExists", "platform"} for a program in
-// `program_dir` and a database in `data_dir`.
-Json mcp_server_info_for(const std::filesystem::path& program_dir, const std::filesystem::path& data_dir);
+struct McpServerInfo {
+  std::string binary_path;
+  bool binary_exists = false;
+  std::string db_path;
+  bool db_exists = false;
+  std::string platform = "linux";
+};
+constexpr auto record_layout(std::type_identity<McpServerInfo>) {
+  using I = McpServerInfo;
+  return record<I>("McpInfo", field<&I::binary_path>("binaryPath"), field<&I::binary_exists>("binaryExists"),
+                   field<&I::db_path>("dbPath"), field<&I::db_exists>("dbExists"), field<&I::platform>("platform"));
+}
+
+// The server program in `program_dir` and the database in `data_dir`.
+McpServerInfo mcp_server_info_for(const std::filesystem::path& program_dir, const std::filesystem::path& data_dir);
 
 void register_mcp_info_commands(CommandTable& table);
 

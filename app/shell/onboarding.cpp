@@ -78,12 +78,13 @@ std::mutex status_write_mutex;
 }  // namespace
 
 void register_onboarding_commands(CommandTable& table) {
-  table.add("get_onboarding_status", RunMode::task, [](CommandContext& context) -> Json {
+  // None before a first run saved its progress.
+  table.add("get_onboarding_status", RunMode::task, [](CommandContext& context) -> std::optional<OnboardingStatus> {
     auto status = load_onboarding_status(context.app());
     auto store = open_store(context.app());
     if (!store) throw CommandError("Failed to access store: " + store.error());
-    if (!(*store)->has(status_key)) return nullptr;
-    return to_json_value(status);
+    if (!(*store)->has(status_key)) return std::nullopt;
+    return status;
   });
 
   table.add("save_onboarding_status_cmd", RunMode::task, [](CommandContext& context) -> Json {

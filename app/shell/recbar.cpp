@@ -303,16 +303,14 @@ void handle_recbar_window_event(App& app, platform::Window& window, const platfo
 }
 
 void register_recbar_commands(CommandTable& table) {
-  table.add("recbar_get_settings", RunMode::task,
-            [](CommandContext& c) -> Json { return to_json_value(load_recbar_settings(c.app())); });
-  table.add("recbar_set_enabled", RunMode::task, [](CommandContext& c) -> Json {
-    bool enabled = c.arg<bool>("enabled");
+  table.add("recbar_get_settings", RunMode::task, [](CommandContext& c) { return load_recbar_settings(c.app()); });
+  table.add("recbar_set_enabled", RunMode::task, [](CommandContext& c, Arg<"enabled", bool> enabled) {
     auto settings = load_recbar_settings(c.app());
-    settings.enabled = enabled;
+    settings.enabled = *enabled;
     save_recbar_settings(c.app(), settings);
     show_recording_bar(c.app());
     // The answer carries the rectangle a hiding just remembered.
-    return to_json_value(load_recbar_settings(c.app()));
+    return load_recbar_settings(c.app());
   });
   table.add("recbar_action", RunMode::task, [](CommandContext& c) -> Json {
     auto action = c.arg<std::string>("action");

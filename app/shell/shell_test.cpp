@@ -128,7 +128,7 @@ TEST(DesktopEntry, exec_arguments_are_quoted_when_they_need_it) {
 
 TEST(McpServerInfo, finds_the_server_program_beside_the_desktop_program) {
   testing::TempDir program, data;
-  auto info = [&] { return mcp_server_info_for(program.path(), data.path()); };
+  auto info = [&] { return to_json_value(mcp_server_info_for(program.path(), data.path())); };
   auto first = (program / "tovrinax-mcp").string();
   auto second = (program / "tovrinax-mcp-x86_64-unknown-linux-gnu").string();
 

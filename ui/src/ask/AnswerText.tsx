@@ -2,7 +2,8 @@
 // items with depth, bold, italic, code) with each citation marker as a small button that leads to
 // its source. The ask page and the meeting page's question pane share it.
 import { Fragment, type ReactNode } from 'react';
-import { inlineSpans, parseAnswerMarkdown, parseCitationMarkers, type SearchAnswer } from './askText';
+import { inlineSpans, parseAnswerMarkdown, parseCitationMarkers } from './askText';
+import type { SearchAnswer } from '../bridge/names';
 
 /** The dictionary key of what a source is: a summary, notes, live notes, or else the transcript. */
 export function sourceKindKey(kind: string): string {

@@ -22,13 +22,11 @@ import {
   passageStart,
   passageTime,
   presetRange,
-  type Citation,
-  type SearchAnswer,
 } from './askText';
 import { AnswerText, sourceKindKey } from './AnswerText';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 interface Exchange {
@@ -37,19 +35,6 @@ interface Exchange {
   loading: boolean;
   answer: SearchAnswer | null;
   error: string | null;
-}
-
-interface AskThread {
-  id: string;
-  scope: string;
-  title: string;
-  createdAt: string;
-}
-
-interface AskMessage {
-  role: string;
-  content: string;
-  citationsJson: string;
 }
 
 const EXPERT_KEY = 'tovrinax.expertMode';
@@ -65,7 +50,9 @@ const readExpert = () => {
 function parseCitations(text: string): Citation[] {
   try {
     const parsed: unknown = JSON.parse(text);
-    return Array.isArray(parsed) ? (parsed as Citation[]) : [];
+    // Citations kept from before the found words' places were known have none.
+    if (!Array.isArray(parsed)) return [];
+    return parsed.map((citation: Citation) => ({ ...citation, matchStart: citation.matchStart ?? null, matchEnd: citation.matchEnd ?? null, snippetMarks: citation.snippetMarks ?? [] }));
   } catch {
     return [];
   }

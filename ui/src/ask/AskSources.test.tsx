@@ -57,3 +57,14 @@ describe('the sources of an answer', () => {
     expect(cards[0].textContent).toMatch(/Dec 17, 2026, \d{1,2}:00\s[AP]M/);
   });
 });
+
+describe('an answer read back from its thread', () => {
+  it('gives citations kept from before the found words were placed no places and no marks', async () => {
+    const { exchangesFromMessages } = await import('./AskPage');
+    const message = (role: string, content: string, citationsJson = '[]') => ({ id: role, threadId: 't', role, content, citedMeetingIds: '', citationsJson, createdAt: '' });
+    const [kept] = exchangesFromMessages([message('user', 'When?'), message('assistant', 'Friday [1].', JSON.stringify([source(1, 'recorded')]))]);
+    expect(kept.answer?.citations[0]).toMatchObject({ startTime: 12, matchStart: null, matchEnd: null, snippetMarks: [] });
+    const [unreadable] = exchangesFromMessages([message('user', 'When?'), message('assistant', 'Friday.', 'not json')]);
+    expect(unreadable.answer?.citations).toEqual([]);
+  });
+});

@@ -11,8 +11,8 @@ import {
   passageStart,
   passageTime,
   presetRange,
-  type Citation,
 } from './askText';
+import type { Citation } from '../bridge/names';
 
 const source = (index: number, meetingId: string, kind = 'transcript', chunkId = index): Citation => ({
   index,
@@ -24,6 +24,9 @@ const source = (index: number, meetingId: string, kind = 'transcript', chunkId =
   startTime: null,
   segmentId: null,
   snippet: '',
+  matchStart: null,
+  matchEnd: null,
+  snippetMarks: [],
 });
 
 describe('citation markers', () => {
@@ -92,13 +95,13 @@ describe('found words and moments of a source', () => {
       { text: 'Budget', marked: true },
       { text: ' for the launch', marked: false },
     ]);
-    expect(markedSnippet({ snippet: '- the plan', snippetMarks: undefined })).toEqual([{ text: 'the plan', marked: false }]);
+    expect(markedSnippet({ snippet: '- the plan', snippetMarks: [] })).toEqual([{ text: 'the plan', marked: false }]);
   });
 
   it('plays and opens a passage where its words were said', () => {
     expect(passageStart({ startTime: 0, matchStart: 10 })).toBe(10);
     // A citation kept before the moment was known plays from its passage's start.
-    expect(passageStart({ startTime: 4.5 })).toBe(4.5);
+    expect(passageStart({ startTime: 4.5, matchStart: null })).toBe(4.5);
     expect(passageStart({ startTime: null, matchStart: null })).toBeNull();
   });
 

@@ -1,34 +1,8 @@
 // The pure parts of the ask page: citation markers in an answer, the light Markdown of answers,
 // sources grouped into cards, snippets cleaned for reading with their found words, and the date
 // filters.
-import { piecesOfSigns, withMarkSigns, type MarkRange, type TextPiece } from '../lib/textMarks';
-
-export interface Citation {
-  index: number;
-  chunkId: number;
-  meetingId: string;
-  meetingTitle: string;
-  meetingDate: string;
-  kind: string;
-  startTime: number | null;
-  segmentId: string | null;
-  snippet: string;
-  /** When the words found were said (absent in citations kept from before it was known). */
-  matchStart?: number | null;
-  matchEnd?: number | null;
-  snippetMarks?: MarkRange[];
-}
-
-export interface SearchAnswer {
-  text: string | null;
-  noMatch: boolean;
-  error: string | null;
-  citations: Citation[];
-  sources: Citation[];
-  dateRange: { label: string; fromDate: string; toDate: string } | null;
-  dateRangeRelaxed: boolean;
-  model: string | null;
-}
+import type { Citation } from '../bridge/names';
+import { piecesOfSigns, withMarkSigns, type TextPiece } from '../lib/textMarks';
 
 export type Piece = { kind: 'text'; text: string } | { kind: 'cite'; numbers: number[] };
 

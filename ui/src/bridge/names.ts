@@ -824,6 +824,13 @@ export interface Bookmark {
   createdAt: string;
 }
 
+export interface Bounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface BuiltinModelInfo {
   name: string;
   display_name: string;
@@ -1037,6 +1044,17 @@ export interface Clip {
   audioPath: string | null;
   text: string;
   createdAt: string;
+}
+
+export interface CloudStatus {
+  account: OnlineAccount | null;
+  consented: boolean;
+  consent_version: string;
+}
+
+export interface CollabAnswer {
+  status: number;
+  body: unknown;
 }
 
 export interface CollabAskResult {
@@ -1258,6 +1276,25 @@ export interface GlossaryTerm {
   updatedAt: string;
 }
 
+export interface GpuCard {
+  index: number;
+  name: string;
+  driver_version: string;
+  vram_total_mb: number;
+  vram_free_mb: number;
+  ok: boolean;
+}
+
+export interface GpuState {
+  usable: boolean;
+  reason: string;
+  cards: GpuCard[];
+  best_card_vram_mb: number;
+  cuda_version: string | null;
+  pack_ready: boolean;
+  notice: string | null;
+}
+
 export interface GraphicsCardUse {
   index: number;
   name: string;
@@ -1334,6 +1371,14 @@ export interface LmStudioSettings {
   migratedNotice: boolean;
 }
 
+export interface McpInfo {
+  binaryPath: string;
+  binaryExists: boolean;
+  dbPath: string;
+  dbExists: boolean;
+  platform: string;
+}
+
 export interface MediaAddress {
   path: string;
   url: string;
@@ -1363,6 +1408,11 @@ export interface MeetingClassification {
   typeSource: string | null;
   types: MeetingType[];
   tags: MeetingTag[];
+}
+
+export interface MeetingDetectApp {
+  key: string;
+  name: string;
 }
 
 export interface MeetingExportRequest {
@@ -1467,6 +1517,12 @@ export interface ModelConfig {
   ollamaEndpoint: string | null;
 }
 
+export interface ModelStatus {
+  parakeet: string;
+  summary: string;
+  selected_summary_model?: string;
+}
+
 export interface ModelsRootInfo {
   path: string;
   default_path: string;
@@ -1481,6 +1537,10 @@ export interface MyNoteLine {
 export interface MyNoteLineArg {
   text?: string;
   time_sec?: number | null;
+}
+
+export interface NetMode {
+  online: boolean;
 }
 
 export interface NewActionItem {
@@ -1548,6 +1608,18 @@ export interface OllamaModel {
   modified: string;
 }
 
+export interface OnboardingStatus {
+  version: string;
+  completed: boolean;
+  current_step: number;
+  model_status: ModelStatus;
+  last_updated: string;
+}
+
+export interface OnlineAccount {
+  email: string;
+}
+
 export interface OpenAIModel {
   id: string;
 }
@@ -1558,6 +1630,76 @@ export interface OpenRouterModel {
   context_length: number | null;
   prompt_price: string | null;
   completion_price: string | null;
+}
+
+export interface PackStatus {
+  id: string;
+  health: 'not_needed' | 'verifying' | 'ready' | 'missing' | 'broken' | 'legacy' | 'pending_restart';
+  pack_dir: string | null;
+  bad_files: string[];
+  nvidia: boolean;
+  whisper_gpu: boolean;
+  size_mb: number;
+  download_url: string;
+  download_requested: boolean;
+  other_packs: string[];
+  restart_recommended: boolean;
+  busy: boolean;
+}
+
+export interface PackageExportResult {
+  path: string;
+  meetings: number;
+  audio_files: number;
+  bytes: number;
+}
+
+export interface PackageImportResult {
+  stopped: boolean;
+  imported: number;
+  overwritten: number;
+  copied: number;
+  skipped: number;
+  audio_files: number;
+  meeting_ids: string[];
+  repairs: PackageRepair[];
+}
+
+export interface PackageMeetingPreview {
+  id: string;
+  title: string;
+  exists: boolean;
+  has_audio: boolean;
+}
+
+export interface PackagePreview {
+  path: string;
+  app_version: string;
+  exported_at: string;
+  meetings: PackageMeetingPreview[];
+}
+
+export interface PackageRepair {
+  meeting_id: string;
+  meeting_title: string;
+  table: string;
+  column: string;
+  problem: string;
+  given: string;
+  now: unknown;
+  limit: number;
+}
+
+export interface PairingOffer {
+  link: string;
+  rows: string[];
+  expiresInSeconds: number;
+}
+
+export interface PairingRequest {
+  id: string;
+  name: string;
+  seconds: number;
 }
 
 export interface PersonDetails {
@@ -1587,6 +1729,26 @@ export interface PersonSummary {
   meetingCount: number;
   talkSeconds: number;
   lastMeetingAt: string | null;
+}
+
+export interface PhoneDevice {
+  id: string;
+  name: string;
+  pairedAt: string;
+  lastSeen: string | null;
+  seeAll: boolean;
+}
+
+export interface PhoneLinkStatus {
+  enabled: boolean;
+  running: boolean;
+  error: string | null;
+  port: number;
+  hosts: string[];
+  pcName: string;
+  pairingOpen: boolean;
+  pending: PairingRequest | null;
+  devices: PhoneDevice[];
 }
 
 export interface PriorSummary {
@@ -1740,6 +1902,11 @@ export interface QuickCheckVerdict {
   codes: string[];
   freeMb: number | null;
   charsPerSec: number | null;
+}
+
+export interface RecbarSettings {
+  enabled: boolean;
+  bounds: Bounds | null;
 }
 
 export interface RecbarState {
@@ -2003,6 +2170,10 @@ export interface SegmentTranslation {
   target: string;
 }
 
+export interface SharingStatus {
+  available: boolean | null;
+}
+
 export interface ShortMeeting {
   meetingId: string;
   title: string;
@@ -2028,6 +2199,11 @@ export interface SpeakerTalkStats {
   unitsPerMinute: number | null;
   segments: number;
   longestTurn: TalkTurn;
+}
+
+export interface SpeechPick {
+  provider: string;
+  model: string;
 }
 
 export interface Suggestion {
@@ -2383,7 +2559,7 @@ export interface CommandTypes {
   auto_title_regenerate: { args: { meetingId: string }; answer: string };
   auto_title_state: { args: { meetingId: string }; answer: TitleState };
   auto_title_suggest: { args: { meetingId: string }; answer: string | null };
-  autostart_get: { args: Record<string, unknown>; answer: unknown };
+  autostart_get: { args: Record<string, never>; answer: boolean };
   autostart_set: { args: Record<string, unknown>; answer: unknown };
   batch_import_cancel: { args: Record<string, unknown>; answer: unknown };
   batch_import_clear: { args: Record<string, unknown>; answer: unknown };
@@ -2439,8 +2615,8 @@ export interface CommandTypes {
   caption_window_is_visible: { args: Record<string, never>; answer: boolean };
   caption_window_set: { args: { visible: boolean }; answer: boolean };
   caption_window_toggle: { args: Record<string, never>; answer: boolean };
-  check_default_legacy_database: { args: Record<string, unknown>; answer: unknown };
-  check_first_launch: { args: Record<string, unknown>; answer: unknown };
+  check_default_legacy_database: { args: Record<string, never>; answer: string | null };
+  check_first_launch: { args: Record<string, never>; answer: boolean };
   check_microphone: { args: { deviceName?: string | null }; answer: MicCheckResult };
   check_resource_constraints: { args: Record<string, unknown>; answer: unknown };
   check_screen_recording_permission_command: { args: Record<string, unknown>; answer: unknown };
@@ -2476,12 +2652,12 @@ export interface CommandTypes {
   clips_list: { args: { meetingId: string }; answer: Clip[] };
   cloud_accept_consent: { args: Record<string, unknown>; answer: unknown };
   cloud_cancel_login: { args: Record<string, unknown>; answer: unknown };
-  cloud_collab_request: { args: Record<string, unknown>; answer: unknown };
-  cloud_login: { args: Record<string, unknown>; answer: unknown };
+  cloud_collab_request: { args: { request: unknown }; answer: CollabAnswer };
+  cloud_login: { args: Record<string, never>; answer: OnlineAccount };
   cloud_logout: { args: Record<string, unknown>; answer: unknown };
-  cloud_status: { args: Record<string, unknown>; answer: unknown };
+  cloud_status: { args: Record<string, never>; answer: CloudStatus };
   cloud_summarize: { args: Record<string, unknown>; answer: unknown };
-  cloud_summary_meetings: { args: Record<string, unknown>; answer: unknown };
+  cloud_summary_meetings: { args: Record<string, never>; answer: string[] };
   collab_ask: { args: { question: string; threadId?: string | null; meetingId?: string | null; filters?: SearchFiltersArg | null }; answer: CollabAskResult };
   complete_onboarding: { args: Record<string, unknown>; answer: unknown };
   confirm_answer: { args: Record<string, unknown>; answer: unknown };
@@ -2501,7 +2677,7 @@ export interface CommandTypes {
   copilot_suggestion_action: { args: { id: string; action: string }; answer: CopilotSnapshot };
   copilot_summary_input: { args: { meetingId: string; fromScratch?: boolean | null }; answer: CopilotSummaryInput };
   cpu_physical_cores: { args: Record<string, unknown>; answer: unknown };
-  cpu_usage_get: { args: Record<string, unknown>; answer: unknown };
+  cpu_usage_get: { args: Record<string, never>; answer: number };
   debug_backend_connection: { args: Record<string, unknown>; answer: unknown };
   delete_ollama_model: { args: Record<string, unknown>; answer: unknown };
   detect_legacy_database: { args: Record<string, unknown>; answer: unknown };
@@ -2533,7 +2709,7 @@ export interface CommandTypes {
   get_audio_devices: { args: Record<string, never>; answer: AudioDevice[] };
   get_available_audio_backends: { args: Record<string, unknown>; answer: unknown };
   get_current_audio_backend: { args: Record<string, never>; answer: string };
-  get_database_directory: { args: Record<string, unknown>; answer: unknown };
+  get_database_directory: { args: Record<string, never>; answer: string };
   get_default_recordings_folder_path: { args: Record<string, never>; answer: string };
   get_groq_models: { args: { apiKey?: string | null }; answer: GroqModel[] };
   get_meeting_audio_file: { args: { meetingId: string }; answer: string | null };
@@ -2544,7 +2720,7 @@ export interface CommandTypes {
   get_notification_stats: { args: Record<string, unknown>; answer: unknown };
   get_ollama_model_context: { args: Record<string, unknown>; answer: unknown };
   get_ollama_models: { args: { endpoint?: string | null }; answer: OllamaModel[] };
-  get_onboarding_status: { args: Record<string, unknown>; answer: unknown };
+  get_onboarding_status: { args: Record<string, never>; answer: OnboardingStatus | null };
   get_openai_models: { args: { apiKey?: string | null }; answer: OpenAIModel[] };
   get_openrouter_models: { args: Record<string, never>; answer: OpenRouterModel[] };
   get_parallel_processing_status: { args: Record<string, unknown>; answer: unknown };
@@ -2574,19 +2750,19 @@ export interface CommandTypes {
   glossary_undo_correction: { args: { done: RememberedCorrectionArg }; answer: null };
   gpu_get_settings: { args: Record<string, unknown>; answer: unknown };
   gpu_list: { args: Record<string, unknown>; answer: unknown };
-  gpu_runtime_delete: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_delete: { args: Record<string, never>; answer: PackStatus };
   gpu_runtime_dismiss_request: { args: Record<string, unknown>; answer: unknown };
-  gpu_runtime_download: { args: Record<string, unknown>; answer: unknown };
-  gpu_runtime_install_zip: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_download: { args: Record<string, never>; answer: PackStatus };
+  gpu_runtime_install_zip: { args: { path: string }; answer: PackStatus };
   gpu_runtime_open_folder: { args: Record<string, unknown>; answer: unknown };
-  gpu_runtime_pick_zip: { args: Record<string, unknown>; answer: unknown };
-  gpu_runtime_remove_old: { args: Record<string, unknown>; answer: unknown };
-  gpu_runtime_status: { args: Record<string, unknown>; answer: unknown };
-  gpu_runtime_verify: { args: Record<string, unknown>; answer: unknown };
+  gpu_runtime_pick_zip: { args: Record<string, never>; answer: string | null };
+  gpu_runtime_remove_old: { args: Record<string, never>; answer: PackStatus };
+  gpu_runtime_status: { args: Record<string, never>; answer: PackStatus };
+  gpu_runtime_verify: { args: Record<string, never>; answer: PackStatus };
   gpu_set_settings: { args: Record<string, unknown>; answer: unknown };
-  gpu_state_get: { args: Record<string, unknown>; answer: unknown };
-  gpu_state_refresh: { args: Record<string, unknown>; answer: unknown };
-  gpu_state_take_notice: { args: Record<string, unknown>; answer: unknown };
+  gpu_state_get: { args: Record<string, never>; answer: GpuState };
+  gpu_state_refresh: { args: Record<string, never>; answer: GpuState };
+  gpu_state_take_notice: { args: Record<string, never>; answer: [string, GpuState] | null };
   has_audio_checkpoints: { args: { meetingFolder: string }; answer: boolean };
   hide_console: { args: Record<string, unknown>; answer: unknown };
   identify_user: { args: Record<string, unknown>; answer: unknown };
@@ -2605,7 +2781,7 @@ export interface CommandTypes {
   is_recording_paused: { args: Record<string, unknown>; answer: unknown };
   is_retranscription_in_progress_command: { args: Record<string, unknown>; answer: unknown };
   kestrune_status: { args: Record<string, unknown>; answer: unknown };
-  list_meeting_detect_apps: { args: Record<string, unknown>; answer: unknown };
+  list_meeting_detect_apps: { args: Record<string, never>; answer: MeetingDetectApp[] };
   list_system_audio_devices_command: { args: Record<string, unknown>; answer: unknown };
   live_llm_shared_model: { args: Record<string, never>; answer: string | null };
   llm_options_get: { args: Record<string, unknown>; answer: unknown };
@@ -2617,7 +2793,7 @@ export interface CommandTypes {
   lmstudio_get_settings: { args: Record<string, never>; answer: LmStudioSettings };
   lmstudio_list_models: { args: { endpoint?: string | null }; answer: LmStudioModelList };
   lmstudio_set_endpoint: { args: { endpoint: string }; answer: LmStudioSettings };
-  mcp_server_info: { args: Record<string, unknown>; answer: unknown };
+  mcp_server_info: { args: Record<string, never>; answer: McpInfo };
   media_address: { args: { path: string }; answer: MediaAddress };
   meeting_durations: { args: Record<string, unknown>; answer: unknown };
   meeting_link_open: { args: Record<string, unknown>; answer: unknown };
@@ -2635,8 +2811,8 @@ export interface CommandTypes {
   meeting_share_new_link: { args: Record<string, unknown>; answer: unknown };
   meeting_share_set: { args: Record<string, unknown>; answer: unknown };
   meeting_work_status: { args: Record<string, unknown>; answer: unknown };
-  net_mode_get: { args: Record<string, unknown>; answer: unknown };
-  net_mode_set: { args: Record<string, unknown>; answer: unknown };
+  net_mode_get: { args: Record<string, never>; answer: NetMode };
+  net_mode_set: { args: { online: boolean }; answer: NetMode };
   notes_enrich_get: { args: { meetingId: string }; answer: EnrichStatus };
   notes_enrich_retry: { args: { meetingId: string }; answer: null };
   open_database_folder: { args: Record<string, unknown>; answer: unknown };
@@ -2645,7 +2821,7 @@ export interface CommandTypes {
   open_microphone_settings: { args: Record<string, unknown>; answer: unknown };
   open_models_folder: { args: Record<string, unknown>; answer: unknown };
   open_recordings_folder: { args: Record<string, unknown>; answer: unknown };
-  operating_system_name: { args: Record<string, unknown>; answer: unknown };
+  operating_system_name: { args: Record<string, never>; answer: string };
   output_language_set: { args: Record<string, unknown>; answer: unknown };
   pause_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   pause_recording: { args: Record<string, unknown>; answer: unknown };
@@ -2658,35 +2834,35 @@ export interface CommandTypes {
   perf_check_run: { args: Record<string, unknown>; answer: unknown };
   phone_link_answer: { args: Record<string, unknown>; answer: unknown };
   phone_link_close_code: { args: Record<string, unknown>; answer: unknown };
-  phone_link_new_code: { args: Record<string, unknown>; answer: unknown };
-  phone_link_remove_device: { args: Record<string, unknown>; answer: unknown };
-  phone_link_set_enabled: { args: Record<string, unknown>; answer: unknown };
-  phone_link_set_see_all: { args: Record<string, unknown>; answer: unknown };
+  phone_link_new_code: { args: Record<string, never>; answer: PairingOffer };
+  phone_link_remove_device: { args: { deviceId: string }; answer: PhoneLinkStatus };
+  phone_link_set_enabled: { args: { enabled: boolean }; answer: PhoneLinkStatus };
+  phone_link_set_see_all: { args: { deviceId: string; seeAll: boolean }; answer: PhoneLinkStatus };
   phone_link_set_summary_options: { args: Record<string, unknown>; answer: unknown };
-  phone_link_status: { args: Record<string, unknown>; answer: unknown };
-  phone_link_test: { args: Record<string, unknown>; answer: unknown };
+  phone_link_status: { args: Record<string, never>; answer: PhoneLinkStatus };
+  phone_link_test: { args: Record<string, never>; answer: boolean };
   pick_models_root: { args: Record<string, never>; answer: string | null };
   pick_recordings_folder: { args: Record<string, never>; answer: string | null };
-  'plugin:app|identifier': { args: Record<string, unknown>; answer: unknown };
-  'plugin:app|name': { args: Record<string, unknown>; answer: unknown };
-  'plugin:app|version': { args: Record<string, unknown>; answer: unknown };
-  'plugin:dialog|ask': { args: Record<string, unknown>; answer: unknown };
-  'plugin:dialog|confirm': { args: Record<string, unknown>; answer: unknown };
-  'plugin:dialog|message': { args: Record<string, unknown>; answer: unknown };
-  'plugin:event|emit': { args: Record<string, unknown>; answer: unknown };
-  'plugin:event|emit_to': { args: Record<string, unknown>; answer: unknown };
+  'plugin:app|identifier': { args: Record<string, never>; answer: string };
+  'plugin:app|name': { args: Record<string, never>; answer: string };
+  'plugin:app|version': { args: Record<string, never>; answer: string };
+  'plugin:dialog|ask': { args: { message: string; title?: string | null; kind?: string | null; okButtonLabel?: string | null; cancelButtonLabel?: string | null; yesButtonLabel?: string | null; noButtonLabel?: string | null }; answer: boolean };
+  'plugin:dialog|confirm': { args: { message: string; title?: string | null; kind?: string | null; okButtonLabel?: string | null; cancelButtonLabel?: string | null; yesButtonLabel?: string | null; noButtonLabel?: string | null }; answer: boolean };
+  'plugin:dialog|message': { args: { message: string; title?: string | null; kind?: string | null; okButtonLabel?: string | null; cancelButtonLabel?: string | null; yesButtonLabel?: string | null; noButtonLabel?: string | null; buttons?: string | null }; answer: string };
+  'plugin:event|emit': { args: { event: string; payload?: unknown }; answer: null };
+  'plugin:event|emit_to': { args: { target: string; event: string; payload?: unknown }; answer: null };
   'plugin:event|listen': { args: Record<string, unknown>; answer: unknown };
   'plugin:event|unlisten': { args: Record<string, unknown>; answer: unknown };
-  'plugin:path|resolve_directory': { args: Record<string, unknown>; answer: unknown };
+  'plugin:path|resolve_directory': { args: { directory: string }; answer: string };
   'plugin:process|exit': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|clear': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|delete': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|entries': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|get': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|has': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|keys': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|reload': { args: Record<string, unknown>; answer: unknown };
-  'plugin:store|set': { args: Record<string, unknown>; answer: unknown };
+  'plugin:store|clear': { args: { path: string }; answer: null };
+  'plugin:store|delete': { args: { path: string; key: string }; answer: boolean };
+  'plugin:store|entries': { args: { path: string }; answer: unknown };
+  'plugin:store|get': { args: { path: string; key: string }; answer: unknown };
+  'plugin:store|has': { args: { path: string; key: string }; answer: boolean };
+  'plugin:store|keys': { args: { path: string }; answer: unknown };
+  'plugin:store|reload': { args: { path: string }; answer: null };
+  'plugin:store|set': { args: { path: string; key: string; value: unknown }; answer: null };
   'plugin:window|get_all_windows': { args: Record<string, unknown>; answer: unknown };
   'plugin:window|inner_size': { args: Record<string, unknown>; answer: unknown };
   'plugin:window|is_always_on_top': { args: Record<string, unknown>; answer: unknown };
@@ -2711,14 +2887,14 @@ export interface CommandTypes {
   project_set_item_status: { args: Record<string, unknown>; answer: unknown };
   project_sync: { args: Record<string, unknown>; answer: unknown };
   pull_ollama_model: { args: Record<string, unknown>; answer: unknown };
-  qvpkg_export: { args: Record<string, unknown>; answer: unknown };
-  qvpkg_import: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_export: { args: { meetingIds: string[]; includeAudio: boolean }; answer: PackageExportResult | null };
+  qvpkg_import: { args: { path: string; policy: string }; answer: PackageImportResult };
   qvpkg_import_stop: { args: Record<string, unknown>; answer: unknown };
-  qvpkg_pick: { args: Record<string, unknown>; answer: unknown };
+  qvpkg_pick: { args: Record<string, never>; answer: PackagePreview | null };
   read_audio_file: { args: Record<string, unknown>; answer: unknown };
   recbar_action: { args: Record<string, unknown>; answer: unknown };
-  recbar_get_settings: { args: Record<string, unknown>; answer: unknown };
-  recbar_set_enabled: { args: Record<string, unknown>; answer: unknown };
+  recbar_get_settings: { args: Record<string, never>; answer: RecbarSettings };
+  recbar_set_enabled: { args: { enabled: boolean }; answer: RecbarSettings };
   recbar_state: { args: Record<string, never>; answer: RecbarState };
   recipe_cancel: { args: { runId: string }; answer: boolean };
   recipe_run: { args: { request: RunRequestArg }; answer: string };
@@ -2737,7 +2913,7 @@ export interface CommandTypes {
   recording_lock_check: { args: Record<string, never>; answer: RecordingLock | null };
   recording_lock_clear: { args: Record<string, unknown>; answer: unknown };
   recording_parts_list: { args: { meetingId: string }; answer: RecordingPartRow[] };
-  recording_resume_active: { args: Record<string, unknown>; answer: unknown };
+  recording_resume_active: { args: Record<string, never>; answer: string | null };
   recording_resume_cancel: { args: Record<string, never>; answer: null };
   recording_resume_check: { args: { meetingId: string }; answer: ResumeCheck };
   recording_resume_prepare: { args: { meetingId: string; origin?: string | null }; answer: ResumeTarget };
@@ -2770,13 +2946,13 @@ export interface CommandTypes {
   share_default_get: { args: Record<string, unknown>; answer: unknown };
   share_default_set: { args: Record<string, unknown>; answer: unknown };
   share_sync_retry: { args: Record<string, unknown>; answer: unknown };
-  share_sync_status: { args: Record<string, unknown>; answer: unknown };
+  share_sync_status: { args: { check: boolean }; answer: SharingStatus };
   show_console: { args: Record<string, unknown>; answer: unknown };
   show_notification: { args: Record<string, unknown>; answer: unknown };
   show_test_notification: { args: Record<string, unknown>; answer: unknown };
   speaker_reject_suggestion: { args: Record<string, unknown>; answer: unknown };
   speaker_rename_learn: { args: Record<string, unknown>; answer: unknown };
-  start_analytics_session: { args: Record<string, unknown>; answer: unknown };
+  start_analytics_session: { args: { userId: string }; answer: string };
   start_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
   start_import_audio_command: { args: Record<string, unknown>; answer: unknown };
   start_parallel_processing: { args: Record<string, unknown>; answer: unknown };
@@ -2790,7 +2966,7 @@ export interface CommandTypes {
   stop_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   stop_recording: { args: { args: RecordingArgs }; answer: 'stopped' | 'already_stopping' | 'not_active' };
   stop_system_audio_monitoring: { args: Record<string, unknown>; answer: unknown };
-  summary_sync_meeting: { args: Record<string, unknown>; answer: unknown };
+  summary_sync_meeting: { args: { meetingId: string }; answer: string };
   tag_add: { args: { meetingId: string; name: string }; answer: null };
   tag_delete: { args: { name: string }; answer: null };
   tag_list_all: { args: Record<string, never>; answer: TagCount[] };
@@ -2802,7 +2978,7 @@ export interface CommandTypes {
   test_backend_connection: { args: Record<string, unknown>; answer: unknown };
   test_notification_with_auto_consent: { args: Record<string, unknown>; answer: unknown };
   test_parallel_processing_setup: { args: Record<string, unknown>; answer: unknown };
-  testing_speech_model: { args: Record<string, unknown>; answer: unknown };
+  testing_speech_model: { args: Record<string, never>; answer: SpeechPick | null };
   third_party_notices: { args: Record<string, unknown>; answer: unknown };
   toggle_console: { args: Record<string, unknown>; answer: unknown };
   track_analytics_disabled: { args: Record<string, unknown>; answer: unknown };

@@ -3,34 +3,37 @@ import { invoke } from './page';
 import { AppEventName, Command } from './names';
 
 export function appVersion(): Promise<string> {
-  return invoke<string>(Command.plugin_app_version);
+  return invoke(Command.plugin_app_version);
 }
 
 export function appName(): Promise<string> {
-  return invoke<string>(Command.plugin_app_name);
+  return invoke(Command.plugin_app_name);
 }
 
-/** Reads one key of a store file in the program's data folder; null when the key is absent. */
-export function storeGet<T = unknown>(path: string, key: string): Promise<T | null> {
-  return invoke<T | null>(Command.plugin_store_get, { path, key });
+/**
+ * Reads one key of a store file in the program's data folder; null when the key is absent. The
+ * value is whatever a page wrote there: the caller checks its kind.
+ */
+export function storeGet(path: string, key: string): Promise<unknown> {
+  return invoke(Command.plugin_store_get, { path, key });
 }
 
 /** Writes one key; the back end writes the file before it answers. */
 export async function storeSet(path: string, key: string, value: unknown): Promise<void> {
-  await invoke<null>(Command.plugin_store_set, { path, key, value });
+  await invoke(Command.plugin_store_set, { path, key, value });
 }
 
 /** Removes one key; answers whether it was there. */
 export function storeDelete(path: string, key: string): Promise<boolean> {
-  return invoke<boolean>(Command.plugin_store_delete, { path, key });
+  return invoke(Command.plugin_store_delete, { path, key });
 }
 
 /** Sends an event to every window. */
 export async function emit(event: AppEventName, payload?: unknown): Promise<void> {
-  await invoke<null>(Command.plugin_event_emit, { event, payload: payload ?? null });
+  await invoke(Command.plugin_event_emit, { event, payload: payload ?? null });
 }
 
 /** Sends an event to the window with the given label only. */
 export async function emitTo(target: string, event: AppEventName, payload?: unknown): Promise<void> {
-  await invoke<null>(Command.plugin_event_emit_to, { target, event, payload: payload ?? null });
+  await invoke(Command.plugin_event_emit_to, { target, event, payload: payload ?? null });
 }

@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
-import { mergeCaptionLine, type CaptionLine } from './captionLogic';
+import { mergeCaptionLine } from './captionLogic';
+import type { CaptionLine } from '../bridge/names';
 import { AppEvent, Command, type AppEventName } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));

@@ -11,13 +11,11 @@ import {
   mergeCaptionLine,
   showsSource,
   smallFontSize,
-  type CaptionLine,
   type CaptionSettings,
-  type CaptionStatus,
 } from './captionLogic';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type CaptionLine, type CaptionStatus } from '../bridge/names';
 
 const SHADOW = '0 1px 3px rgba(0,0,0,0.9)';
 const ASSISTANT_MS = 20_000;

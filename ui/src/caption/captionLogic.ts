@@ -1,22 +1,7 @@
 // The caption page's memory: the caption lines of the running recording, merged by their
 // sequence ids so that each line is updated in place as its translation goes on.
-import { TRANSLATOR_DEFAULTS, type TranslatorSettings } from '../config/liveTranslation';
-
-export interface CaptionLine {
-  ids: number[];
-  source: string;
-  translation: string | null;
-  status: 'original' | 'pending' | 'skipped' | 'streaming' | 'done' | 'error' | string;
-  target: string | null;
-  speakerKey: string | null;
-  audioStart: number;
-}
-
-export interface CaptionStatus {
-  state: 'ok' | 'error' | 'cooldown' | 'paused' | string;
-  message: string | null;
-  model: string | null;
-}
+import { TRANSLATOR_DEFAULTS } from '../config/liveTranslation';
+import type { CaptionLine, TranslatorSettings } from '../bridge/names';
 
 // The translator's settings record, as the settings page reads it.
 export type CaptionSettings = TranslatorSettings;

@@ -8,20 +8,13 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
 import { toast } from '../components/toast';
-import type { OnlineAccount } from './account';
 import { cloudErrorMessage, normaliseCloudError, type CloudError } from './errors';
 import { readNetMode, setNetMode } from './netMode';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type OnlineAccount } from '../bridge/names';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 
 const REFRESH_MS = 15_000;
-
-interface CloudStatus {
-  account: OnlineAccount | null;
-  consented: boolean;
-  consent_version: string;
-}
 
 /** What the meeting page hands over for an online summary of one meeting. */
 export interface PreparedSummary {
@@ -107,7 +100,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   );
 
   const refreshAccount = useCallback(async () => {
-    const status = await invoke<CloudStatus>(Command.cloud_status).catch(logFailure(Command.cloud_status));
+    const status = await invoke(Command.cloud_status).catch(logFailure(Command.cloud_status));
     if (status === undefined) return; // the last values stay
     const next = status?.account ?? null;
     // The same account keeps its object, so the pages do not draw again.
@@ -119,11 +112,11 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   const library = useRef<boolean | null>(null);
   const refreshOnlineIds = useCallback(async () => {
     if (library.current === null) {
-      const first = await invoke<boolean>(Command.check_first_launch).catch(logFailure(Command.check_first_launch, false));
+      const first = await invoke(Command.check_first_launch).catch(logFailure(Command.check_first_launch, false));
       library.current ??= first !== true;
     }
     if (!library.current) return;
-    const ids = await invoke<string[]>(Command.cloud_summary_meetings).catch(logFailure(Command.cloud_summary_meetings));
+    const ids = await invoke(Command.cloud_summary_meetings).catch(logFailure(Command.cloud_summary_meetings));
     if (!Array.isArray(ids)) return;
     setOnlineIds((old) => (sameIds(old, ids) ? old : new Set(ids)));
   }, []);
@@ -162,7 +155,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
         return false;
       }
       setSigningIn(true);
-      const signedIn = await invoke<OnlineAccount>(Command.cloud_login);
+      const signedIn = await invoke(Command.cloud_login);
       setAccount(signedIn && typeof signedIn.email === 'string' ? { email: signedIn.email } : { email: '' });
       return true;
     } catch (error) {
@@ -211,7 +204,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
       summaryRunning.current = true;
       let failure: CloudError | null = null;
       try {
-        const status = await invoke<CloudStatus>(Command.cloud_status);
+        const status = await invoke(Command.cloud_status);
         if (!status?.account && !(await signIn())) return;
         if (!status?.consented) {
           if (!(await askConsent())) return;

@@ -23,7 +23,7 @@ function start() {
     : listen<{ online?: unknown }>(AppEvent.net_mode_changed, (payload) => store(payload?.online === true)).then(() => {
         listening = true;
       });
-  Promise.all([events, invoke<{ online?: unknown }>(Command.net_mode_get).then((mode) => store(mode?.online === true))]).catch((error) => {
+  Promise.all([events, invoke(Command.net_mode_get).then((mode) => store(mode?.online === true))]).catch((error) => {
     console.warn('[NetMode] could not read the network switch', error);
     started = false; // the next subscriber tries again
   });
@@ -42,13 +42,13 @@ export function useNetMode(): boolean {
 
 /** Asks the back end afresh. */
 export async function readNetMode(): Promise<boolean> {
-  const mode = await invoke<{ online?: unknown }>(Command.net_mode_get);
+  const mode = await invoke(Command.net_mode_get);
   return mode?.online === true;
 }
 
 /** Turns the switch; the back end may ask the user first, and its answer is what counts. */
 export async function setNetMode(next: boolean): Promise<boolean> {
-  const mode = await invoke<{ online?: unknown }>(Command.net_mode_set, { online: next });
+  const mode = await invoke(Command.net_mode_set, { online: next });
   store(mode?.online === true);
   return online;
 }

@@ -110,7 +110,7 @@ function storeAvailability(value: unknown) {
 }
 
 async function askAvailability(check: boolean) {
-  const status = await invoke<{ available?: unknown } | null>(Command.share_sync_status, { check });
+  const status = await invoke(Command.share_sync_status, { check });
   storeAvailability(status?.available);
 }
 

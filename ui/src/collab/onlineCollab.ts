@@ -29,7 +29,7 @@ export async function collabCall<T = unknown>(
   route: string,
   extra: { id?: string; status?: string; body?: Record<string, unknown> } = {},
 ): Promise<T> {
-  const answer = await invoke<{ status: number; body: unknown }>(Command.cloud_collab_request, { request: { meetingId, method, route, ...extra } });
+  const answer = await invoke(Command.cloud_collab_request, { request: { meetingId, method, route, ...extra } });
   if (answer.status >= 200 && answer.status <= 299) return answer.body as T;
   throw new CollabRefusal(answer.status, refusalCode(answer.body));
 }

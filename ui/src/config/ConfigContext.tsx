@@ -175,7 +175,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     sendMeetingLanguages(storedLanguage);
 
     if (readLocal(AUTO_SUMMARY_KEY) === null) {
-      invoke<{ usable?: boolean; reason?: string } | null>(Command.gpu_state_get)
+      invoke(Command.gpu_state_get)
         .catch(logFailure(Command.gpu_state_get, null))
         .then((gpu) => {
           if (!live || readLocal(AUTO_SUMMARY_KEY) !== null) return;
@@ -252,7 +252,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     listen(AppEvent.database_initialized, readStored)
       .then((u) => (live ? (unlistenLibrary = u) : u()))
       .catch(logFailure('listen database-initialized'))
-      .then(() => invoke<boolean>(Command.check_first_launch))
+      .then(() => invoke(Command.check_first_launch))
       .catch(logFailure(Command.check_first_launch, false))
       .then((first) => first !== true && readStored());
 
@@ -341,7 +341,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
         ok = false;
       }
       const [database, modelsDir, recordings] = await Promise.all([
-        invoke<string>(Command.get_database_directory),
+        invoke(Command.get_database_directory),
         invoke(Command.whisper_get_models_directory),
         invoke(Command.get_default_recordings_folder_path),
       ]);

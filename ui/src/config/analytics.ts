@@ -17,9 +17,9 @@ let sessionId = '';
  * holds, and anything but true counts as off.
  */
 export async function loadAnalyticsConsent(): Promise<boolean> {
-  const opted = await storeGet<unknown>(ANALYTICS_STORE, 'analyticsOptedIn');
+  const opted = await storeGet(ANALYTICS_STORE, 'analyticsOptedIn');
   if (opted === null) await storeSet(ANALYTICS_STORE, 'analyticsOptedIn', false);
-  const migrated = await storeGet<unknown>(ANALYTICS_STORE, 'analyticsDefaultOffMigrationV1');
+  const migrated = await storeGet(ANALYTICS_STORE, 'analyticsDefaultOffMigrationV1');
   if (migrated === null) {
     await storeSet(ANALYTICS_STORE, 'analyticsOptedIn', false);
     await storeSet(ANALYTICS_STORE, 'analyticsDefaultOffMigrationV1', true);
@@ -48,7 +48,7 @@ const makeUserId = () => `user_${Date.now()}_${Math.random().toString(36).slice(
 /** The installation's user id, made once; in the window's session storage when the store fails. */
 async function persistentUserId(): Promise<string> {
   try {
-    const stored = await storeGet<unknown>(ANALYTICS_STORE, 'user_id');
+    const stored = await storeGet(ANALYTICS_STORE, 'user_id');
     if (typeof stored === 'string' && stored) return stored;
     const made = makeUserId();
     await storeSet(ANALYTICS_STORE, 'user_id', made);
@@ -111,19 +111,20 @@ async function start(now: Date): Promise<boolean> {
   await storeSet(ANALYTICS_STORE, 'platform', device.platform);
   await storeSet(ANALYTICS_STORE, 'os_version', device.os_version);
   await storeSet(ANALYTICS_STORE, 'architecture', device.architecture);
-  const firstSeen = await storeGet<string>(ANALYTICS_STORE, 'first_launch_date');
+  const storedFirstSeen = await storeGet(ANALYTICS_STORE, 'first_launch_date');
+  const firstSeen = typeof storedFirstSeen === 'string' ? storedFirstSeen : null;
   if (firstSeen === null) await storeSet(ANALYTICS_STORE, 'first_launch_date', now.toISOString());
   const version = await appVersion().catch(() => 'unknown');
   await invoke(Command.identify_user, { userId, properties: { app_version: version, ...device, first_seen: firstSeen ?? now.toISOString() } });
-  sessionId = (await invoke<string>(Command.start_analytics_session, { userId })) ?? '';
+  sessionId = await invoke(Command.start_analytics_session, { userId });
   if (sessionId) await reportEvent('session_started', { session_id: sessionId, ...device });
-  if ((await storeGet<unknown>(ANALYTICS_STORE, 'is_first_launch')) === true) {
+  if ((await storeGet(ANALYTICS_STORE, 'is_first_launch')) === true) {
     await invoke(Command.track_user_first_launch);
     await storeSet(ANALYTICS_STORE, 'is_first_launch', false);
   }
   await reportEvent('app_started', { timestamp: now.toISOString() });
   const today = now.toISOString().slice(0, 10);
-  if ((await storeGet<unknown>(ANALYTICS_STORE, 'last_daily_tracked')) !== today) {
+  if ((await storeGet(ANALYTICS_STORE, 'last_daily_tracked')) !== today) {
     await invoke(Command.track_daily_active_user);
     await storeSet(ANALYTICS_STORE, 'last_daily_tracked', today);
   }

@@ -1,19 +1,8 @@
-// The live translation tab's pure parts: the translator settings record and its defaults, the
+// The live translation tab's pure parts: the translator settings' defaults, the
 // languages captions can be translated into, the order the language choice lists them in, and
 // the cleaning of a test translation's answer.
 
-export interface TranslatorSettings {
-  enabled: boolean;
-  target: string;
-  defaultsRev: number;
-  provider: string;
-  model: string;
-  fontSize: number;
-  opacity: number;
-  showOriginal: boolean;
-  autoShow: boolean;
-  bounds: { x: number; y: number; width: number; height: number } | null;
-}
+import type { TranslatorSettings } from '../bridge/names';
 
 export const TRANSLATOR_DEFAULTS: TranslatorSettings = {
   enabled: false,

@@ -49,7 +49,7 @@ export function saveBetaFeatures(features: Record<string, boolean>): void {
  */
 export async function askBeforeGoingOn(message: string): Promise<boolean> {
   try {
-    const answer = await invoke<string>(Command.plugin_dialog_message, {
+    const answer = await invoke(Command.plugin_dialog_message, {
       message,
       buttons: 'OkCancel',
       // The buttons speak the page's language, like the message the page wrote.

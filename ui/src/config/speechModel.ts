@@ -2,14 +2,11 @@
 // that choice to the stored transcription configuration.
 import { invoke, type CommandName, type UntypedCommand } from '../bridge';
 import { isAutomaticLanguage } from './meetingLanguages';
-import { Command } from '../bridge/names';
+import { Command, type SpeechPick } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
 
-export interface SpeechPick {
-  provider: string;
-  model: string;
-}
+export type { SpeechPick };
 
 export interface RecommendedPick extends SpeechPick {
   sizeMb: number;

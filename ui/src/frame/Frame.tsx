@@ -99,7 +99,7 @@ type AgentData = { platform?: string; getHighEntropyValues?: (hints: string[]) =
 
 /** The operating system's name and version as the back end reads them, else what the web view offers. */
 async function systemName(): Promise<string> {
-  const named = await invoke<string>(Command.operating_system_name).catch(logFailure(Command.operating_system_name, null));
+  const named = await invoke(Command.operating_system_name).catch(logFailure(Command.operating_system_name, null));
   if (typeof named === 'string' && named.trim()) return named;
   const agent = (navigator as { userAgentData?: AgentData }).userAgentData;
   const version = await agent?.getHighEntropyValues?.(['platformVersion']).then((v) => v.platformVersion ?? null, () => null);
@@ -151,7 +151,7 @@ function FrameBody() {
 
   useEffect(() => {
     let live = true;
-    invoke<{ completed?: boolean } | null>(Command.get_onboarding_status)
+    invoke(Command.get_onboarding_status)
       .then((status) => live && setState(status?.completed === true ? 'main' : 'first-run'))
       .catch((error) => {
         console.warn('Could not read the onboarding status', error);

@@ -7,9 +7,9 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
-import { packErrorText, type PackStatus } from '../models/speedUpPack';
+import { packErrorText } from '../models/speedUpPack';
 import { useRecordingState } from './contexts';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type PackStatus } from '../bridge/names';
 import { rawFailureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 
@@ -18,14 +18,8 @@ const NOTICE_MS = 15_000;
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-interface GpuVerdict {
-  cards?: unknown[];
-  reason?: string;
-  notice?: string | null;
-}
-
 async function showVerdictNotice(t: Translate, sizeMb: number): Promise<void> {
-  const taken = await invoke<[string, { reason?: string }] | null>(Command.gpu_state_take_notice);
+  const taken = await invoke(Command.gpu_state_take_notice);
   if (!Array.isArray(taken)) return;
   const [kind, state] = taken;
   if (kind === 'lost') {
@@ -39,14 +33,14 @@ async function showVerdictNotice(t: Translate, sizeMb: number): Promise<void> {
 export async function checkSpeedUpPack(t: Translate): Promise<void> {
   let status: PackStatus;
   try {
-    status = await invoke<PackStatus>(Command.gpu_runtime_status);
+    status = await invoke(Command.gpu_runtime_status);
   } catch (error) {
     logFailure(Command.gpu_runtime_status)(error);
     return;
   }
   let nvidia = false;
   try {
-    const verdict = await invoke<GpuVerdict>(Command.gpu_state_get);
+    const verdict = await invoke(Command.gpu_state_get);
     nvidia = Array.isArray(verdict?.cards) && verdict.cards.length > 0 && ['ok', 'pack_missing', 'load_failed'].includes(verdict.reason ?? '');
     if (verdict?.notice) await showVerdictNotice(t, status.size_mb);
   } catch (error) {

@@ -48,7 +48,7 @@ export function PhonePairPrompt() {
   useEffect(() => {
     syncSummaryOptions();
     window.addEventListener('focus', syncSummaryOptions);
-    invoke<{ pending?: unknown }>(Command.phone_link_status)
+    invoke(Command.phone_link_status)
       .then((status) => {
         const waiting = readPairRequest(status?.pending, Date.now());
         if (waiting && !shown.current) show(waiting);

@@ -257,7 +257,7 @@ export function LoadGuard() {
       running = true;
       try {
         const [load, translator, recordOnly] = await Promise.all([
-          invoke<number>(Command.cpu_usage_get),
+          invoke(Command.cpu_usage_get),
           invoke(Command.translator_get_settings),
           offered
             ? Promise.resolve(null)

@@ -81,7 +81,7 @@ function HomeBody() {
   const { handleRecordingStop } = useRecordingStop(setPageFlag, setStartsBlocked, statusControl);
 
   const showReminder = useCallback(async () => {
-    const show = await storeGet<boolean>('preferences.json', 'show_recording_notification').catch(logFailure('storeGet show_recording_notification', null));
+    const show = await storeGet('preferences.json', 'show_recording_notification').catch(logFailure('storeGet show_recording_notification', null));
     if (show === false) return;
     let remember = false;
     const id = toast.info(t('x151.recording_started'), {

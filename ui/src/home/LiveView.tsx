@@ -26,13 +26,8 @@ import type { DeviceCheck } from './deviceCheck';
 import { LanguageDialogButton } from './LanguageSelection';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
 import type { LiveLine, LiveTranscripts } from './liveData';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type TranslatorSettings } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
-
-interface TranslatorSettings {
-  enabled?: boolean;
-  autoShow?: boolean;
-}
 
 function isLinux(): boolean {
   return /linux/i.test(navigator.userAgent);

@@ -70,7 +70,7 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; gpuFiles: DownloadItem[
           if (!installed.has(model) && (await isSpeechModelInstalled({ provider: item.provider ?? '', model })) === true) installed.add(model);
         }
       }
-      const pack = profile.gpuCapable ? await invoke<{ size_mb?: number }>(Command.gpu_runtime_status).catch(logFailure(Command.gpu_runtime_status, null)) : null;
+      const pack = profile.gpuCapable ? await invoke(Command.gpu_runtime_status).catch(logFailure(Command.gpu_runtime_status, null)) : null;
       const full = downloadPlan(languages, profile, typeof pack?.size_mb === 'number' ? pack.size_mb : 0, (p) => installed.has(p.model));
       setPlan(full.filter((i) => i.kind === 'speech' && !i.optional));
       setGpuFiles(full.filter((i) => i.optional && (i.kind === 'gpu' || i.kind === 'speech')));

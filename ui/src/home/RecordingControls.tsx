@@ -14,7 +14,7 @@ import { AppEvent, Command } from '../bridge/names';
 
 async function dataFolder(): Promise<string> {
   try {
-    return await invoke<string>(Command.plugin_path_resolve_directory, { directory: 'AppData' });
+    return await invoke(Command.plugin_path_resolve_directory, { directory: 'AppData' });
   } catch {
     return '.';
   }

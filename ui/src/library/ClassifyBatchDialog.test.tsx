@@ -43,7 +43,7 @@ describe('the review rules', () => {
   const row = (meetingId: string, projectId: string | null = null, checked = false): ReviewRow => ({ meetingId, title: meetingId, projectId, confidence: 'low', reason: '', checked });
   it('drops short meetings, sends a group member to its new project, and brings back first rows on a re-check', () => {
     const first = [row('a', 'p1', true), row('b'), row('c'), row('d')];
-    const extras = { short: [{ meetingId: 'b', title: 'b', seconds: 20, reason: 'short' }], groups: [{ name: 'Hiring', meetingIds: ['c', 'd'] }], llmUnavailable: false };
+    const extras = { short: [{ meetingId: 'b', title: 'b', seconds: 20, reason: 'short' }], groups: [{ name: 'Hiring', meetingIds: ['c', 'd'], reason: 'same people' }], llmUnavailable: false };
     const withModel = rowsWithExtras(first, first, extras, true);
     expect(withModel.map((r) => [r.meetingId, r.projectId, r.checked])).toEqual([
       ['a', 'p1', true],

@@ -20,12 +20,10 @@ import {
   newGroup,
   rowsWithExtras,
   shortThreshold,
-  type BatchState,
-  type Extras,
   type ReviewRow,
 } from './classifyBatch';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type ClassifyBatchExtras as Extras, type ClassifyBatchState as BatchState } from '../bridge/names';
 
 interface Props {
   open: boolean;
@@ -71,10 +69,10 @@ export function ClassifyBatchDialog({ open, meetingIds, projects, onClose, onPro
       // with nothing to weigh is over at once; its state still lists the unfiled meetings.
       (n) =>
         n > 0
-          ? setState((now) => now ?? { running: true, done: 0, total: n, proposals: [] })
+          ? setState((now) => now ?? { running: true, done: 0, total: n, proposals: [], unfiled: [] })
           : invoke(Command.classify_batch_state).then(
-              (s) => setState((now) => now ?? s ?? { running: false, done: 0, total: 0, proposals: [] }),
-              () => setState((now) => now ?? { running: false, done: 0, total: 0, proposals: [] }),
+              (s) => setState((now) => now ?? s ?? { running: false, done: 0, total: 0, proposals: [], unfiled: [] }),
+              () => setState((now) => now ?? { running: false, done: 0, total: 0, proposals: [], unfiled: [] }),
             ),
       (error: unknown) => {
         invoke(Command.classify_batch_state).then((s) => s && setState(s), () => {});

@@ -101,7 +101,7 @@ export function LibraryPanel() {
 
   useEffect(() => {
     if (!isRecording) return setResumedId(null);
-    invoke<string | null>(Command.recording_resume_active)
+    invoke(Command.recording_resume_active)
       .then((id) => setResumedId(typeof id === 'string' ? id : null))
       .catch(logFailure(Command.recording_resume_active));
   }, [isRecording]);

@@ -15,12 +15,9 @@ import {
   packageMegabytes,
   packageRepairLines,
   type ConflictPolicy,
-  type PackageExportResult,
   type PackageImportProgress,
-  type PackageImportResult,
-  type PackagePreview,
 } from './packages';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type PackagePreview } from '../bridge/names';
 import { logFailure } from '../lib/failure';
 import { WindowEvent } from '../lib/windowEvents';
 
@@ -31,7 +28,7 @@ export function PackageExportDialog({ ids, open, onClose }: { ids: string[]; ope
   const run = async () => {
     setRunning(true);
     try {
-      const result = await invoke<PackageExportResult | null>(Command.qvpkg_export, { meetingIds: ids, includeAudio });
+      const result = await invoke(Command.qvpkg_export, { meetingIds: ids, includeAudio });
       if (!result) return;
       toast.success(t('qvpkg.exported', { n: result.meetings, mb: packageMegabytes(result.bytes) }), { description: result.path });
       onClose();
@@ -78,7 +75,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
   useBridgeEvent<PackageImportProgress>(AppEvent.qvpkg_import_progress, setProgress, running);
 
   useWindowEvent(WindowEvent.openPackageImport, () => {
-    invoke<PackagePreview | null>(Command.qvpkg_pick)
+    invoke(Command.qvpkg_pick)
       .then((picked) => {
         if (!picked) return;
         setPolicy('copy');
@@ -94,7 +91,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
     setProgress(null);
     setStopping(false);
     try {
-      const result = await invoke<PackageImportResult>(Command.qvpkg_import, { path: preview.path, policy });
+      const result = await invoke(Command.qvpkg_import, { path: preview.path, policy });
       const repairs = result.repairs ?? [];
       if (result.stopped) {
         toast.info(t('qvpkg.stopped', { n: result.imported }));

@@ -2,22 +2,10 @@
 // threshold, how the extras (short recordings and groups of meetings) change the rows, and what
 // applying sends.
 
-export interface Proposal {
-  meetingId: string;
-  title: string;
-  projectId: string | null;
-  confidence: string;
-  reason: string;
-}
+import type { ClassifyBatchExtras, ClassifyProposal } from '../bridge/names';
 
-export interface BatchState {
-  running: boolean;
-  done: number;
-  total: number;
-  proposals: Proposal[];
-  /** Every meeting without a project the batch was asked about, also those it could not weigh. */
-  unfiled?: string[];
-}
+/** What the review rules read of a proposal. */
+export type Proposal = Pick<ClassifyProposal, 'meetingId' | 'title' | 'projectId' | 'confidence' | 'reason'>;
 
 /** A review row: `projectId` is an existing project, "new:{index}" for a proposed group, or null. */
 export interface ReviewRow {
@@ -27,19 +15,6 @@ export interface ReviewRow {
   confidence: string;
   reason: string;
   checked: boolean;
-}
-
-export interface ShortMeeting {
-  meetingId: string;
-  title: string;
-  seconds: number | null;
-  reason: string;
-}
-
-export interface Extras {
-  short: ShortMeeting[];
-  groups: { name: string; meetingIds: string[] }[];
-  llmUnavailable: boolean;
 }
 
 const RANK: Record<string, number> = { high: 0, medium: 1 };
@@ -67,7 +42,7 @@ export const newGroup = (index: number) => `new:${index}`;
  * the unfiled meetings the batch could not weigh (a recording without lines is the likeliest to be
  * short or silent).
  */
-export function extrasQuestion(rows: ReviewRow[], earlier: Extras | null, unfiled: readonly string[] = []): string[] {
+export function extrasQuestion(rows: ReviewRow[], earlier: ClassifyBatchExtras | null, unfiled: readonly string[] = []): string[] {
   const ids = rows.filter((r) => !r.projectId).map((r) => r.meetingId);
   for (const s of earlier?.short ?? []) ids.push(s.meetingId);
   for (const id of unfiled) if (!rows.some((r) => r.meetingId === id)) ids.push(id);
@@ -79,7 +54,7 @@ export function extrasQuestion(rows: ReviewRow[], earlier: Extras | null, unfile
  * the short list, from the current rows and those of the first list no longer shown. Short
  * meetings leave the table; an unfiled row of group i goes to "new:i", ticked.
  */
-export function rowsWithExtras(current: ReviewRow[], first: ReviewRow[], extras: Extras, usedModel: boolean): ReviewRow[] {
+export function rowsWithExtras(current: ReviewRow[], first: ReviewRow[], extras: ClassifyBatchExtras, usedModel: boolean): ReviewRow[] {
   const base = usedModel ? current : [...current, ...first.filter((f) => !current.some((c) => c.meetingId === f.meetingId))];
   const short = new Set(extras.short.map((s) => s.meetingId));
   return base

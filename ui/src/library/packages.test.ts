@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { packageErrorMessage, packageErrorParts, packageMegabytes, packageRepairLines, type PackageRepair } from './packages';
+import { packageErrorMessage, packageErrorParts, packageMegabytes, packageRepairLines } from './packages';
+import type { PackageRepair } from '../bridge/names';
 
 const t = (key: string, vars?: Record<string, string | number>) => (vars ? `${key} ${JSON.stringify(vars)}` : key);
 

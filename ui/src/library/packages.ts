@@ -2,6 +2,7 @@
 // text, and the size in whole megabytes that the export toast shows.
 import { failureText, rawFailureText } from '../i18n/failure';
 import { NOT_A_FILE } from '../lib/failure';
+import type { PackageRepair } from '../bridge/names';
 
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
@@ -39,51 +40,6 @@ export function packageErrorMessage(error: unknown, t: Translate): string {
 /** Bytes as whole megabytes, at least 1. */
 export function packageMegabytes(bytes: number): number {
   return Math.max(1, Math.round(bytes / 1048576));
-}
-
-export interface PackageExportResult {
-  path: string;
-  meetings: number;
-  audio_files: number;
-  bytes: number;
-}
-
-export interface PackageMeetingPreview {
-  id: string;
-  title: string;
-  exists: boolean;
-  has_audio: boolean;
-}
-
-export interface PackagePreview {
-  path: string;
-  app_version: string;
-  exported_at: string;
-  meetings: PackageMeetingPreview[];
-}
-
-/** A value of the package that its column could not take, and what was written instead. */
-export interface PackageRepair {
-  meeting_id: string;
-  meeting_title: string;
-  table: string;
-  column: string;
-  problem: 'not_a_time' | 'not_a_number' | 'not_a_text' | 'too_long' | 'missing' | 'row_refused';
-  given: string;
-  now: string | number | null;
-  limit: number;
-}
-
-export interface PackageImportResult {
-  /** The user stopped the import: the meetings written before stay. */
-  stopped?: boolean;
-  imported: number;
-  overwritten: number;
-  copied: number;
-  skipped: number;
-  audio_files: number;
-  meeting_ids: string[];
-  repairs?: PackageRepair[];
 }
 
 /** The lines that say what was repaired: the first `shown`, then how many more the log holds. */

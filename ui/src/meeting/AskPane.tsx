@@ -5,12 +5,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { AnswerText, sourceKindKey } from '../ask/AnswerText';
-import { cleanSnippet, groupSources, passageKey, type Citation, type SearchAnswer } from '../ask/askText';
+import { cleanSnippet, groupSources, passageKey } from '../ask/askText';
 import { useT } from '../i18n';
 import { errorText } from '../components/toast';
 import { clockText } from './NotesEnrichment';
 import { useSlot } from '../lib/slots';
-import { Command } from '../bridge/names';
+import { Command, type Citation, type SearchAnswer } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 interface Entry {

@@ -6,7 +6,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { useState } from 'react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
-import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual, type BilingualView, type SummaryTranslation } from './BilingualSummary';
+import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
+import type { BilingualView, SummaryTranslation } from '../bridge/names';
 import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));

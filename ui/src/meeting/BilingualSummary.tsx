@@ -10,29 +10,7 @@ import { languageName } from '../config/meetingLanguages';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { MarkdownView } from '../components/MarkdownView';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface SummaryTranslation {
-  language: string;
-  content: string;
-  notesContent: string | null;
-  status: 'running' | 'completed' | 'failed' | string;
-  error: string | null;
-  sourceHash: string;
-  edited: boolean;
-  updatedAt: string;
-}
-
-export interface BilingualView {
-  translation: SummaryTranslation | null;
-  stale: boolean;
-  running: boolean;
-  done: number;
-  total: number;
-  target: string | null;
-  original: string | null;
-  originalNotes: string | null;
-}
+import { AppEvent, Command, type BilingualView } from '../bridge/names';
 
 export interface Bilingual {
   view: BilingualView | null;

@@ -9,19 +9,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface MeetingClassification {
-  projectSource: string | null;
-  projectReason: string | null;
-  suggestedProjectId: string | null;
-  suggestedProjectName: string | null;
-  suggestedReason: string | null;
-  meetingType: string | null;
-  typeSource: string | null;
-  types: { id: string; name: string; templateId: string | null }[];
-  tags: { name: string; source: string }[];
-}
+import { AppEvent, Command, type MeetingClassification } from '../bridge/names';
 
 const AUTO_SOURCES = ['auto', 'llm', 'rule'];
 const small = 'shrink-0 rounded border px-1.5 py-0.5 hover:bg-accent';

@@ -109,7 +109,7 @@ export function useOnlineSummary(input: OnlineSummaryInput): OnlineSummary {
   }, []);
   const syncable = cloud.available && online && (input.shareLevel ?? 1) > 1;
   const compare = useCallback(() => {
-    invoke<string>(Command.summary_sync_meeting, { meetingId })
+    invoke(Command.summary_sync_meeting, { meetingId })
       .then((answer) => {
         if (answer === 'pulled') void takeSynced();
       })

@@ -55,7 +55,7 @@ export function useMeetingBeingRecorded(meetingId: string): boolean {
     if (!isRecording) return undefined;
     let live = true;
     setContinued(undefined);
-    invoke<string | null>(Command.recording_resume_active)
+    invoke(Command.recording_resume_active)
       .then((id) => live && setContinued(typeof id === 'string' ? id : null))
       .catch((error) => {
         console.warn('Could not read the continued meeting:', error);

@@ -414,7 +414,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       // The built-in model on the processor alone is slow: the page says how long it may take.
       if (modelConfig.provider === 'builtin-ai') {
         // Unknown graphics-card state counts as none: the estimate is shown.
-        const gpu = await invoke<{ usable?: boolean } | null>(Command.gpu_state_get).catch(logFailure('Reading the graphics card for the time estimate', null));
+        const gpu = await invoke(Command.gpu_state_get).catch(logFailure('Reading the graphics card for the time estimate', null));
         if (mine === generation.current && gpu?.usable !== true) {
           const tokens = estimateTokens(text);
           runningLocalSummaries.set(id, { model: modelConfig.model, tokens, startedAt: Date.now() });

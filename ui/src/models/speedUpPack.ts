@@ -1,20 +1,5 @@
-// The speed-up pack as the pages see it: the status record of the pack commands, the progress
-// event, and the message for a pack command's failure ("code|detail").
-
-export type PackHealth = 'not_needed' | 'verifying' | 'ready' | 'missing' | 'broken' | 'legacy' | 'pending_restart';
-
-export interface PackStatus {
-  id: string;
-  health: PackHealth;
-  bad_files: string[];
-  nvidia: boolean;
-  size_mb: number;
-  download_url: string | null;
-  download_requested: boolean;
-  other_packs: string[];
-  restart_recommended: boolean;
-  busy: boolean;
-}
+// The speed-up pack as the pages see it: the progress event and the message for a pack command's
+// failure ("code|detail"). The pack commands answer the PackStatus record.
 
 /** The payload of "gpu-runtime-progress". */
 export interface PackProgress {

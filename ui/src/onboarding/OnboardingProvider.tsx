@@ -6,16 +6,8 @@ import { useLanguage } from '../i18n';
 import { concreteLanguage } from '../config/meetingLanguages';
 import { useConfig } from '../config/ConfigContext';
 import { decideReplacement, isSpeechModelInstalled, machineSpeechProfile, pickVariants, recommendSpeechModel, samePick, type SpeechPick } from '../config/speechModel';
-import { Command } from '../bridge/names';
+import { Command, type OnboardingStatus } from '../bridge/names';
 import { logFailure } from '../lib/failure';
-
-export interface OnboardingStatus {
-  version: string;
-  completed: boolean;
-  current_step: number;
-  model_status: { parakeet: string; summary: string; selected_summary_model?: string };
-  last_updated: string;
-}
 
 export interface OnboardingState {
   currentStep: number;
@@ -58,12 +50,12 @@ export function buildOnboardingRecord(state: Pick<OnboardingState, 'currentStep'
 /** Creates the database in the background: imports an older one when it sits at its default place. */
 export async function prepareDatabase(): Promise<boolean> {
   try {
-    if ((await invoke<boolean>(Command.check_first_launch)) === false) return true;
+    if ((await invoke(Command.check_first_launch)) === false) return true;
   } catch (error) {
     console.warn('check_first_launch failed', error);
   }
   try {
-    const legacy = await invoke<string | null>(Command.check_default_legacy_database);
+    const legacy = await invoke(Command.check_default_legacy_database);
     if (legacy) {
       await invoke(Command.import_and_initialize_database, { legacyDbPath: legacy });
       return true;
@@ -126,7 +118,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     let live = true;
     (async () => {
       try {
-        const record = await invoke<OnboardingStatus | null>(Command.get_onboarding_status);
+        const record = await invoke(Command.get_onboarding_status);
         if (!live) return;
         if (!record) {
           await initSummaryModel();
@@ -156,7 +148,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         if (live) setLoaded(true);
       }
     })();
-    invoke<boolean>(Command.check_first_launch)
+    invoke(Command.check_first_launch)
       .catch(logFailure(Command.check_first_launch, null))
       .then((first) => live && setDatabaseExists(first === false));
     databaseReady.current = prepareDatabase();

@@ -6,8 +6,8 @@ import { storeGet, storeSet } from '../bridge';
 const STORE = 'analytics.json';
 
 export async function countCompletedMeeting(now: Date = new Date()): Promise<void> {
-  const total = await storeGet<unknown>(STORE, 'total_meetings');
-  const daily = await storeGet<unknown>(STORE, 'daily_meeting_counts');
+  const total = await storeGet(STORE, 'total_meetings');
+  const daily = await storeGet(STORE, 'daily_meeting_counts');
   const days: Record<string, number> = daily && typeof daily === 'object' && !Array.isArray(daily) ? { ...(daily as Record<string, number>) } : {};
   const today = now.toISOString().slice(0, 10);
   days[today] = (typeof days[today] === 'number' ? days[today] : 0) + 1;

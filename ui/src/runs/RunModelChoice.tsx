@@ -109,7 +109,7 @@ export function useRunModelChoice(open: boolean, language: string) {
     let live = true;
     void Promise.all([
       currentTranscriptPick(),
-      invoke<SpeechPick | null>(Command.testing_speech_model).catch(logFailure(Command.testing_speech_model, null)),
+      invoke(Command.testing_speech_model).catch(logFailure(Command.testing_speech_model, null)),
       machineSpeechProfile().catch(logFailure('machineSpeechProfile', { gpuReady: false })),
     ]).then(([saved, forced, profile]) => {
       if (live) setContext({ saved, forced: forced?.provider && forced.model ? forced : null, gpuReady: profile.gpuReady });

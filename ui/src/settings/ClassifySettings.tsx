@@ -6,22 +6,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { Section, SwitchRow, buttonClass } from './controls';
-import { Command, type TemplateChoice } from '../bridge/names';
-
-interface Settings {
-  autoClassify: boolean;
-  autoTags: boolean;
-  onlyExistingTags: boolean;
-}
-interface MeetingType {
-  id: string;
-  name: string;
-  templateId: string | null;
-}
-interface TagCount {
-  name: string;
-  count: number;
-}
+import { Command, type ClassifySettings as Settings, type MeetingType, type TagCount, type TemplateChoice } from '../bridge/names';
 
 export function ClassifySettings() {
   const t = useT();

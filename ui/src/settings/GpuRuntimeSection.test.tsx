@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES, LanguageProvider, formatMessage } from '../i18n';
-import type { PackStatus } from '../models/speedUpPack';
+import type { PackStatus } from '../bridge/names';
 import { AppEvent, Command } from '../bridge/names';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
@@ -14,8 +14,10 @@ const en = DICTIONARIES.en;
 const status = (extra: Partial<PackStatus> = {}): PackStatus => ({
   id: 'gpu-pack-cuda13-r1',
   health: 'missing',
+  pack_dir: null,
   bad_files: [],
   nvidia: true,
+  whisper_gpu: false,
   size_mb: 869,
   download_url: 'https://download.example/pack.zip',
   download_requested: false,

@@ -8,14 +8,16 @@ import { errorText, toast } from '../components/toast';
 import { rawFailureText } from '../i18n/failure';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
-import { PACK_PROGRESS_EVENT, packErrorText, type PackProgress, type PackStatus } from '../models/speedUpPack';
+import { PACK_PROGRESS_EVENT, packErrorText, type PackProgress } from '../models/speedUpPack';
 import { Section, buttonClass } from './controls';
-import { Command } from '../bridge/names';
+import { Command, type PackStatus } from '../bridge/names';
 
 const POLL_MS = 5000;
 const MB = 1_048_576;
 
-type PackCommand = typeof Command.gpu_runtime_download | typeof Command.gpu_runtime_install_zip | typeof Command.gpu_runtime_verify | typeof Command.gpu_runtime_delete | typeof Command.gpu_runtime_remove_old;
+// The pack's buttons; the archive's install (which takes its path) runs apart.
+type ButtonCommand = typeof Command.gpu_runtime_download | typeof Command.gpu_runtime_verify | typeof Command.gpu_runtime_delete | typeof Command.gpu_runtime_remove_old;
+type PackCommand = ButtonCommand | typeof Command.gpu_runtime_install_zip;
 // These answer with a status the user sees at once; the others end with "Done".
 const QUIET: PackCommand[] = [Command.gpu_runtime_verify, Command.gpu_runtime_remove_old, Command.gpu_runtime_delete];
 
@@ -27,7 +29,7 @@ export function GpuRuntimeSection() {
   const [running, setRunning] = useState(false);
 
   const read = useCallback(() => {
-    invoke<PackStatus>(Command.gpu_runtime_status).then(setStatus, (e) => console.warn('Could not read the speed-up pack status', e));
+    invoke(Command.gpu_runtime_status).then(setStatus, (e) => console.warn('Could not read the speed-up pack status', e));
   }, []);
   useEffect(() => {
     read();
@@ -38,12 +40,12 @@ export function GpuRuntimeSection() {
     if (payload && typeof payload.done === 'number') setProgress(payload);
   });
 
-  const run = async (command: PackCommand, args?: Record<string, unknown>) => {
+  const run = async (command: PackCommand, call: () => Promise<PackStatus>) => {
     setError(null);
     setProgress(null);
     setRunning(true);
     try {
-      setStatus(await invoke<PackStatus>(command, args));
+      setStatus(await call());
       if (!QUIET.includes(command)) toast.success(t('gpu.done'));
     } catch (failure) {
       setError(packErrorText(t, rawFailureText(failure)));
@@ -56,12 +58,12 @@ export function GpuRuntimeSection() {
     setError(null);
     let path: string | null = null;
     try {
-      path = await invoke<string | null>(Command.gpu_runtime_pick_zip);
+      path = await invoke(Command.gpu_runtime_pick_zip);
     } catch (failure) {
       setError(packErrorText(t, rawFailureText(failure)));
       return;
     }
-    if (typeof path === 'string' && path) await run(Command.gpu_runtime_install_zip, { path });
+    if (typeof path === 'string' && path) await run(Command.gpu_runtime_install_zip, () => invoke(Command.gpu_runtime_install_zip, { path }));
   };
   const redetect = async () => {
     setRunning(true);
@@ -87,7 +89,7 @@ export function GpuRuntimeSection() {
           progress={progress}
           error={error}
           disabled={running || status.busy}
-          onRun={(command) => void run(command)}
+          onRun={(command) => void run(command, () => invoke(command))}
           onFromFile={() => void fromFile()}
           onOpenFolder={() => void openFolder()}
           onRedetect={() => void redetect()}
@@ -111,7 +113,7 @@ function PackPanel({
   progress: PackProgress | null;
   error: string | null;
   disabled: boolean;
-  onRun: (command: PackCommand) => void;
+  onRun: (command: ButtonCommand) => void;
   onFromFile: () => void;
   onOpenFolder: () => void;
   onRedetect: () => void;

@@ -20,9 +20,8 @@ import {
   TRANSLATOR_DEFAULTS,
   withoutTrailingNote,
   withTranslatorDefaults,
-  type TranslatorSettings,
 } from '../config/liveTranslation';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type TranslatorSettings } from '../bridge/names';
 
 const browserLanguage = () => (typeof navigator === 'undefined' ? '' : navigator.language ?? '');
 

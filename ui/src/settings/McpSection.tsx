@@ -5,15 +5,7 @@ import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { buttonClass, Section } from './controls';
-import { Command } from '../bridge/names';
-
-export interface McpInfo {
-  binaryPath: string;
-  binaryExists: boolean;
-  dbPath: string;
-  dbExists: boolean;
-  platform: string;
-}
+import { Command, type McpInfo } from '../bridge/names';
 
 /** A path in single quotes for the platform's shell. */
 export function quotePath(path: string, platform: string): string {
@@ -102,7 +94,7 @@ export function McpSection() {
   const { t } = useLanguage();
   const [info, setInfo] = useState<McpInfo | null>(null);
   const read = useCallback(() => {
-    invoke<McpInfo>(Command.mcp_server_info).then(setInfo, (error) => toast.error(errorText(error)));
+    invoke(Command.mcp_server_info).then(setInfo, (error) => toast.error(errorText(error)));
   }, []);
   useEffect(read, [read]);
   return (

@@ -41,7 +41,7 @@ function Autostart() {
   const [asking, setAsking] = useState(false);
 
   useEffect(() => {
-    invoke<boolean>(Command.autostart_get).then(
+    invoke(Command.autostart_get).then(
       (enabled) => {
         setOn(enabled === true);
         setAsking(enabled !== true && readLocal(ASKED_KEY) !== '1');
@@ -90,7 +90,7 @@ export function MeetingDetectSection() {
   useEffect(() => {
     Promise.all([
       invoke<Partial<DetectSettings>>(Command.get_meeting_detect_settings).catch(logFailure(Command.get_meeting_detect_settings, {})),
-      invoke<{ key: string; name: string }[]>(Command.list_meeting_detect_apps).catch(logFailure(Command.list_meeting_detect_apps, [])),
+      invoke(Command.list_meeting_detect_apps).catch(logFailure(Command.list_meeting_detect_apps, [])),
     ]).then(([stored, list]) => {
       const merged = { ...DEFAULTS, ...stored };
       setSettings(merged);

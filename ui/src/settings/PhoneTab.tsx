@@ -9,26 +9,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface PhoneDevice {
-  id: string;
-  name: string;
-  pairedAt: string;
-  lastSeen: string | null;
-  seeAll: boolean;
-}
-
-export interface PhoneLinkStatus {
-  enabled: boolean;
-  running: boolean;
-  error: string | null;
-  pairingOpen: boolean;
-  hosts: string[];
-  port: number;
-  pcName: string;
-  devices: PhoneDevice[];
-}
+import { AppEvent, Command, type PhoneLinkStatus } from '../bridge/names';
 
 interface ShownCode {
   rows: string[];
@@ -91,7 +72,7 @@ export function PhoneTab() {
   }, []);
 
   const read = useCallback(() => {
-    invoke<PhoneLinkStatus>(Command.phone_link_status)
+    invoke(Command.phone_link_status)
       .then(take)
       .catch((error) => console.warn('Could not read the phone link status', error));
   }, [take]);
@@ -131,7 +112,7 @@ export function PhoneTab() {
 
   const newCode = async () => {
     try {
-      const offer = await invoke<{ rows: string[]; expiresInSeconds: number }>(Command.phone_link_new_code);
+      const offer = await invoke(Command.phone_link_new_code);
       setNoNetwork(false);
       setNow(Date.now());
       setCode({ rows: offer.rows, endsAt: Date.now() + offer.expiresInSeconds * 1000 });
@@ -154,7 +135,7 @@ export function PhoneTab() {
   const runTest = async () => {
     setTest('running');
     try {
-      setTest((await invoke<boolean>(Command.phone_link_test)) === true ? 'ok' : 'fail');
+      setTest((await invoke(Command.phone_link_test)) === true ? 'ok' : 'fail');
     } catch {
       setTest('fail');
     }

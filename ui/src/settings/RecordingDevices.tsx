@@ -25,7 +25,7 @@ export function RecordingNotificationSwitch() {
   const [on, setOn] = useState(true);
   useEffect(() => {
     let live = true;
-    storeGet<boolean>(PREFERENCES_FILE, NOTIFICATION_KEY).then(
+    storeGet(PREFERENCES_FILE, NOTIFICATION_KEY).then(
       (value) => live && setOn(value !== false),
       () => {},
     );

@@ -350,7 +350,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
       },
     );
     invoke(Command.get_recordings_folder).then(setFolder, () => setFolder(null));
-    invoke<{ enabled?: boolean }>(Command.recbar_get_settings).then((answer) => setRecbar(answer?.enabled !== false), () => {});
+    invoke(Command.recbar_get_settings).then((answer) => setRecbar(answer?.enabled !== false), () => {});
     // The first read only; t is not a reason to read again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -463,7 +463,7 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
         checked={recbar}
         onChange={(value) => {
           setRecbar(value);
-          invoke<{ enabled?: boolean }>(Command.recbar_set_enabled, { enabled: value }).then(
+          invoke(Command.recbar_set_enabled, { enabled: value }).then(
             (answer) => setRecbar(answer?.enabled ?? value),
             () => setRecbar(!value),
           );
