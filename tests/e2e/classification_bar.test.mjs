@@ -29,7 +29,7 @@ test('the classification bar files, unfiles, types and tags a meeting, and the t
   await page.setViewportSize({ width: 1400, height: 860 });
   await app.call('classify_set_settings', { settings: { autoClassify: false, autoTags: false } });
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-  await standIn.chatRule({ userContains: '會議摘要 / Summary', reply: 'Title: Backend engineer interview' });
+  await standIn.chatRule({ userContains: 'Current title:', reply: 'Title: Backend engineer interview' });
 
   const launch = await app.call('project_create', { name: 'Product launch' });
   const hiring = await app.call('project_create', { name: 'Hiring 2027' });

@@ -116,7 +116,7 @@ test('a regenerated title carries the meeting date and never replaces a title th
   const standIn = await startStandIn(t);
   const app = await startWithFreshLibrary(t, standIn.env);
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-  await standIn.chatRule({ userContains: '會議摘要 / Summary', reply: '<think>hmm</think>\n標題：嘉新報價與交期討論' });
+  await standIn.chatRule({ userContains: 'Current title:', reply: '<think>hmm</think>\n標題：嘉新報價與交期討論' });
   const year = new Date().getFullYear();
   const id = await meeting(app, 'Meeting 1_5_2026', 'quote and delivery', [], `${year}-01-05T12:00:00+00:00`);
   assert.deepEqual(await app.call('auto_title_state', { meetingId: id }), { source: 'default' });

@@ -104,7 +104,7 @@ test('a stored summary enriches each own note line from its part of the transcri
 test('a failing title request ends only its own step; the later steps of the chain still run', async (t) => {
   const { app, standIn, id } = await meetingWithNotes(t);
   await standIn.chatRule({ userContains: NOTE_PROMPT, reply: '- [00:05] 報價 100 元' });
-  await standIn.chatRule({ userContains: '會議摘要 / Summary', status: 500 });
+  await standIn.chatRule({ userContains: 'Current title:', status: 500 });
   await standIn.chatRule({ systemContains: '你是會議標籤助理', reply: '{"tags": ["報價"]}' });
   await summarize(app, id);
 
