@@ -195,9 +195,12 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
 // of copying every chunk into fresh memory.
 class MonoConverter {
  public:
-  // `expected` is the stream's length in samples as far as it is known: the samples waiting for
-  // the single pass get their room at once (up to the limit, where chunks take over) instead of
-  // growing by doubling, which for a moment holds the old buffer beside one twice its size.
+  // `expected` is the stream's length in samples as far as it is known. A stream stated longer than
+  // the single-pass limit goes in chunks from its first sample, so its first minutes never wait
+  // whole: the chunks start at the same places as after a switch at the limit, so the samples are
+  // the same. Otherwise the samples waiting for the single pass get their room at once (up to the
+  // limit) instead of growing by doubling, which for a moment holds the old buffer beside one twice
+  // its size.
   MonoConverter(std::uint32_t rate, SampleSpool& spool, std::optional<std::uint64_t> expected = std::nullopt)
       : spool_(spool),
         rate_(rate),
@@ -207,9 +210,13 @@ class MonoConverter {
     resampling_ = rate_ != target_rate && PersistentResampler::create(rate_, target_rate, 1).has_value();
     if (rate_ != target_rate && !resampling_)
       LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
-    // A second of room past the length or the limit, as decoded frames overshoot either a little.
-    if (resampling_ && expected)
-      pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*expected, single_pass_resample_limit)) + rate_);
+    // A second of room past the length or the chunk, as decoded frames overshoot either a little.
+    if (resampling_ && expected && *expected > single_pass_resample_limit) {
+      start_chunks();
+      pending_.reserve(step_ + overlap_in_ + rate_);
+    } else if (resampling_ && expected) {
+      pending_.reserve(static_cast<std::size_t>(*expected) + rate_);
+    }
   }
 
   void add(std::span<const float> mono) {
@@ -265,11 +272,11 @@ class MonoConverter {
       pass_on();
       return;
     }
-    if (received_ > single_pass_resample_limit) {
-      if (!chunked_)
-        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
-      if (!chunked_) launch_backlog();
-      chunked_ = true;
+    if (!chunked_ && received_ > single_pass_resample_limit) {
+      start_chunks();
+      launch_backlog();
+    }
+    if (chunked_) {
       while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
       if (taken_ > 0) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
@@ -277,6 +284,11 @@ class MonoConverter {
       }
       join_ready(false);
     }
+  }
+
+  void start_chunks() {
+    LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
+    chunked_ = true;
   }
 
   // Samples that need no resampling go to the spool as they come.
@@ -551,9 +563,10 @@ class MonoCollector {
         rate_ = static_cast<std::uint32_t>(frame.rate);
       }
       std::optional<std::uint64_t> expected;
+      // Clamped before it becomes an integer; past the limit only "more than the limit" matters.
       if (stated_)
         expected = static_cast<std::uint64_t>(std::min(static_cast<double>(*stated_) * rate_ / stated_rate_,
-                                                       static_cast<double>(single_pass_resample_limit)));
+                                                       static_cast<double>(single_pass_resample_limit) + 1.0));
       converter_.emplace(rate_, spool_, expected);
     }
     // A frame whose channel count differs from the stream's first one is left out, as it would be
