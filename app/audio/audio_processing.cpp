@@ -11,8 +11,10 @@
 #include <array>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <numbers>
 #include <system_error>
+#include <type_traits>
 
 namespace tovrinax::audio {
 namespace {
@@ -226,10 +228,28 @@ std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span
   std::vector<float> out(wanted);
   auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   auto q = soxr_quality(quality);
+  soxr_error_t error = nullptr;
+  std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(&soxr_delete)> soxr(
+      soxr_create(from_rate, to_rate, 1, &error, &io, &q, nullptr), &soxr_delete);
+  if (error || !soxr) return std::unexpected(std::string(error ? error : "cannot create the resampler"));
+  // The input goes in a block at a time, then the filter is flushed: soxr gives the very samples it
+  // gives for the whole buffer in one call, but its queues hold one block instead of the whole
+  // input in double precision (several times the input's own size).
+  constexpr std::size_t block = 65536;
+  std::size_t consumed = 0;
   std::size_t produced = 0;
-  soxr_error_t error = soxr_oneshot(from_rate, to_rate, 1, samples.data(), samples.size(), nullptr, out.data(),
-                                    out.size(), &produced, &io, &q, nullptr);
-  if (error) return std::unexpected(std::string(error));
+  while (produced < wanted) {
+    const std::size_t offered = std::min(block, samples.size() - consumed);
+    std::size_t taken = 0;
+    std::size_t made = 0;
+    error = offered > 0 ? soxr_process(soxr.get(), samples.data() + consumed, offered, &taken, out.data() + produced,
+                                       wanted - produced, &made)
+                        : soxr_process(soxr.get(), nullptr, 0, nullptr, out.data() + produced, wanted - produced, &made);
+    if (error) return std::unexpected(std::string(error));
+    consumed += taken;
+    produced += made;
+    if (taken == 0 && made == 0) break;  // flushed
+  }
   out.resize(produced);
   LOG_DEBUG(audio_processing_log, "Resampling complete: {} samples → {} samples", samples.size(), out.size());
   return out;

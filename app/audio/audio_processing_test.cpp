@@ -4,6 +4,7 @@
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <bit>
 #include <cmath>
@@ -134,6 +135,32 @@ TEST(ResampleAudio, keeps_length_frequency_and_level_of_a_tone) {
   EXPECT_TRUE(resample_audio({}, 16000, 48000).empty());
   // A rate of 0 cannot be resampled: the input comes back unchanged.
   EXPECT_EQ(resample_audio(some, 0, 48000), some);
+}
+
+// The buffer goes through soxr a block at a time to keep its queues small; the samples must be
+// the very ones soxr's one-shot call gives for the whole buffer, across the block's edges.
+TEST(ResampleAudio, gives_the_samples_of_one_pass_over_the_whole_buffer) {
+  for (std::uint32_t from : {48000u, 44100u, 22050u, 8000u}) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{65535}, std::size_t{65537}, std::size_t{200003}}) {
+      auto input = sine(440, 0.5, from, length);
+      for (std::size_t i = 0; i < length; i += 97) input[i] += 0.3f;  // broadband clicks
+      auto out = downsample_anti_aliased(input, from, 16000);
+      ASSERT_TRUE(out) << out.error();
+      const double ratio = 16000.0 / from;
+      soxr_quality_spec_t quality = soxr_quality_spec(ratio >= 2.0 || ratio <= 0.5 ? SOXR_VHQ : SOXR_HQ, 0);
+      quality.passband_end = resampler_cutoff;
+      auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      std::vector<float> whole(static_cast<std::size_t>(std::llround(length * ratio)));
+      std::size_t produced = 0;
+      if (!whole.empty()) {
+        ASSERT_EQ(soxr_oneshot(from, 16000, 1, input.data(), length, nullptr, whole.data(), whole.size(), &produced,
+                               &io, &quality, nullptr),
+                  nullptr);
+      }
+      whole.resize(produced);
+      EXPECT_EQ(*out, whole) << from << " Hz, " << length << " samples";
+    }
+  }
 }
 
 TEST(PersistentResampler, resamples_a_stream_fed_in_fixed_chunks_as_one_signal) {

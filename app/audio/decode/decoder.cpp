@@ -195,7 +195,13 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
 // of copying every chunk into fresh memory.
 class MonoConverter {
  public:
-  MonoConverter(std::uint32_t rate, SampleSpool& spool)
+  // `expected` is the stream's length in samples as far as it is known. A stream stated longer than
+  // the single-pass limit goes in chunks from its first sample, so its first minutes never wait
+  // whole: the chunks start at the same places as after a switch at the limit, so the samples are
+  // the same. Otherwise the samples waiting for the single pass get their room at once (up to the
+  // limit) instead of growing by doubling, which for a moment holds the old buffer beside one twice
+  // its size.
+  MonoConverter(std::uint32_t rate, SampleSpool& spool, std::optional<std::uint64_t> expected = std::nullopt)
       : spool_(spool),
         rate_(rate),
         step_(60 * static_cast<std::size_t>(rate)),
@@ -204,6 +210,13 @@ class MonoConverter {
     resampling_ = rate_ != target_rate && PersistentResampler::create(rate_, target_rate, 1).has_value();
     if (rate_ != target_rate && !resampling_)
       LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
+    // A second of room past the length or the chunk, as decoded frames overshoot either a little.
+    if (resampling_ && expected && *expected > single_pass_resample_limit) {
+      start_chunks();
+      pending_.reserve(step_ + overlap_in_ + rate_);
+    } else if (resampling_ && expected) {
+      pending_.reserve(static_cast<std::size_t>(*expected) + rate_);
+    }
   }
 
   void add(std::span<const float> mono) {
@@ -259,10 +272,11 @@ class MonoConverter {
       pass_on();
       return;
     }
-    if (received_ > single_pass_resample_limit) {
-      if (!chunked_)
-        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
-      chunked_ = true;
+    if (!chunked_ && received_ > single_pass_resample_limit) {
+      start_chunks();
+      launch_backlog();
+    }
+    if (chunked_) {
       while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
       if (taken_ > 0) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
@@ -270,6 +284,11 @@ class MonoConverter {
       }
       join_ready(false);
     }
+  }
+
+  void start_chunks() {
+    LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
+    chunked_ = true;
   }
 
   // Samples that need no resampling go to the spool as they come.
@@ -289,9 +308,16 @@ class MonoConverter {
     auto done = [&](std::size_t k) {
       return k < joined_ || chunks_[k].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
+    // Two spares serve the steady flow (one fills while the other is resampled); the buffers of a
+    // burst of chunks beyond them go back.
     while (reclaimed_ < chunks_.size() && done(reclaimed_)) {
-      inputs_[reclaimed_].clear();
-      spares_.push_back(std::move(inputs_[reclaimed_]));
+      auto& input = inputs_[reclaimed_];
+      if (spares_.size() < 2 && input.capacity() >= step_ + overlap_in_) {
+        input.clear();
+        spares_.push_back(std::move(input));
+      } else {
+        std::vector<float>().swap(input);
+      }
       ++reclaimed_;
     }
     if (spares_.empty()) {
@@ -308,11 +334,7 @@ class MonoConverter {
   void launch_chunk() {
     const std::size_t available = pending_.size() - taken_;
     const std::size_t length = std::min(available, step_ + overlap_in_);
-    // Never more chunks in flight than workers: the oldest one finishes first.
-    if (chunks_.size() - settled_ >= workers_) {
-      if (settled_ >= joined_) chunks_[settled_].wait();
-      ++settled_;
-    }
+    wait_for_a_worker();
     std::vector<float> input = spare_buffer();
     if (taken_ == 0 && available <= 2 * step_) {
       // The usual case: the chunk leaves in its own buffer and the next starts in a spare one.
@@ -325,11 +347,41 @@ class MonoConverter {
       input.assign(first, first + static_cast<std::ptrdiff_t>(length));
       taken_ = available > step_ ? taken_ + step_ : pending_.size();
     }
-    // Deques keep their elements in place as they grow, so the worker reads and writes its slots.
-    const auto* samples = &inputs_.emplace_back(std::move(input));
+    // Deques keep their elements in place as they grow, so the worker reads its samples in place.
+    const auto& samples = inputs_.emplace_back(std::move(input));
+    resample_on_worker(samples, nullptr);
+  }
+
+  // At the switch to chunks the samples that waited for the single pass hold several chunks: each
+  // is resampled where it lies, and the buffer goes when the last of them is done; what follows
+  // the last whole chunk starts the pending samples again.
+  void launch_backlog() {
+    auto backlog = std::make_shared<const std::vector<float>>(std::move(pending_));
+    std::span<const float> waiting(*backlog);
+    std::size_t at = 0;
+    for (; waiting.size() - at >= step_ + overlap_in_; at += step_) {
+      wait_for_a_worker();
+      inputs_.emplace_back();
+      resample_on_worker(waiting.subspan(at, step_ + overlap_in_), backlog);
+    }
+    pending_ = spare_buffer();
+    pending_.assign(waiting.begin() + static_cast<std::ptrdiff_t>(at), waiting.end());
+  }
+
+  // Never more chunks in flight than workers: the oldest one finishes first.
+  void wait_for_a_worker() {
+    if (chunks_.size() - settled_ >= workers_) {
+      if (settled_ >= joined_) chunks_[settled_].wait();
+      ++settled_;
+    }
+  }
+
+  // `samples` stay where they are until the worker is done; `owner`, when given, is let go then.
+  void resample_on_worker(std::span<const float> samples, std::shared_ptr<const std::vector<float>> owner) {
     auto* slot = &results_.emplace_back(std::unexpected(std::string("not resampled")));
-    chunks_.push_back(std::async(std::launch::async, [slot, samples, rate = rate_] {
-      *slot = downsample_anti_aliased(*samples, rate, target_rate);
+    chunks_.push_back(std::async(std::launch::async, [slot, samples, owner = std::move(owner), rate = rate_]() mutable {
+      *slot = downsample_anti_aliased(samples, rate, target_rate);
+      owner.reset();
     }));
   }
 
@@ -479,8 +531,9 @@ class FrameDecoder {
 // rate are the stream's.
 class MonoCollector {
  public:
-  MonoCollector(std::uint32_t rate, std::uint16_t channels, SampleSpool& spool)
-      : rate_(rate), channels_(channels), spool_(spool) {}
+  // `stated`: the container's length in frames at `rate`, when it states one.
+  MonoCollector(std::uint32_t rate, std::uint16_t channels, SampleSpool& spool, std::optional<std::uint64_t> stated)
+      : rate_(rate), stated_rate_(rate), channels_(channels), spool_(spool), stated_(stated) {}
 
   void take(const MonoRun& run) {
     std::size_t at = 0;
@@ -509,7 +562,12 @@ class MonoCollector {
         LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.rate);
         rate_ = static_cast<std::uint32_t>(frame.rate);
       }
-      converter_.emplace(rate_, spool_);
+      std::optional<std::uint64_t> expected;
+      // Clamped before it becomes an integer; past the limit only "more than the limit" matters.
+      if (stated_)
+        expected = static_cast<std::uint64_t>(std::min(static_cast<double>(*stated_) * rate_ / stated_rate_,
+                                                       static_cast<double>(single_pass_resample_limit) + 1.0));
+      converter_.emplace(rate_, spool_, expected);
     }
     // A frame whose channel count differs from the stream's first one is left out, as it would be
     // from an interleaved whole.
@@ -525,8 +583,10 @@ class MonoCollector {
   }
 
   std::uint32_t rate_;
+  std::uint32_t stated_rate_;
   std::uint16_t channels_;
   SampleSpool& spool_;
+  std::optional<std::uint64_t> stated_;
   std::optional<MonoConverter> converter_;
 };
 
@@ -633,8 +693,8 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   auto codec_context = open_decoder(*codec, *track->codecpar);
   if (!codec_context) return std::unexpected(codec_context.error());
 
-  MonoCollector collector(rate, channels, spool);
   const auto stated = stated_frame_count(container, *track);
+  MonoCollector collector(rate, channels, spool, stated);
   const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
   auto report = [&] {

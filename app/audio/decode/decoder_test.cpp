@@ -211,6 +211,47 @@ TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
   expect_steady_tone(out, 0.125);
 }
 
+// `samples` as a mono 32-bit float WAV file at `rate`, whose header states their number.
+void write_float_wav(const fs::path& path, std::span<const float> samples, std::uint32_t rate) {
+  std::ofstream out(path, std::ios::binary);
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  out.write("RIFF", 4), put(36 + data, 4), out.write("WAVEfmt ", 8), put(16, 4), put(3, 2), put(1, 2);
+  put(rate, 4), put(rate * 4, 4), put(4, 2), put(32, 2), out.write("data", 4), put(data, 4);
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
+}
+
+TEST_F(DecoderFormats, AFileStatedPastTheLimitGoesInChunksFromTheStartWithTheSamplesOfTheSwitch) {
+  // A file whose header states more than the single-pass limit is resampled in chunks from its first
+  // sample; the same samples without a stated length wait and switch to chunks at the limit. Both
+  // roads cut the chunks at the same places, so they give the very same samples: just past the limit,
+  // a length whose last chunk ends exactly with the file, and one with a short last chunk.
+  constexpr std::size_t minute = 60 * 48000, overlap = 4800;
+  for (std::size_t count : {single_pass_resample_limit + 1, 5 * minute + overlap, 7 * minute + 12345}) {
+    SCOPED_TRACE(count);
+    std::vector<float> samples(count);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      samples[i] = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0)) +
+                   0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+    }
+    const fs::path wav = folder_ / "stated_past_the_limit.wav";
+    write_float_wav(wav, samples, 48000);
+    auto decoded = decode_audio_file(wav);
+    fs::remove(wav);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_NEAR(decoded->duration_seconds, static_cast<double>(count) / 48000.0, 0.01);
+    const auto waited = convert_to_16k_mono(samples, 48000, 1);
+    ASSERT_EQ(decoded->samples.size(), waited.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < waited.size(); ++i) differing += decoded->samples[i] != waited[i];
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 TEST_F(DecoderFormats, FilesDecodedInStretchesSideBySideGiveTheSamplesOfOneStream) {
   // Three minutes of speech over faint noise: several stretches of packets, each decoded after the
   // packets before it, and at the borders the same values to the last bit as from one decoder.
