@@ -149,10 +149,14 @@ test('a week of use: every choice stays made and every recording reaches the lib
   // The toast's last word on it: the speech after the saved lines was transcribed.
   const outcome = page.getByText(/^The audio \(\d+:\d\d\) and \d+ transcript lines? came back(, and \d+ more were transcribed from the audio after \d+:\d\d\.|, but its last \d+ seconds were not transcribed: .*)$/);
   await outcome.waitFor({ timeout: scaled(180_000) }).catch(fail);
-  assert.match(await outcome.innerText(), /more were transcribed from the audio after/);
+  const told = /and (\d+) transcript lines? came back, and (\d+) more were transcribed from the audio after/.exec(await outcome.innerText());
+  assert.ok(told, `the toast does not tell of speech transcribed after the saved lines: ${await outcome.innerText()}`);
   const recovered = await lines(friday);
+  // The kept lines and the new ones, all of them in the meeting; a new line begins where the
+  // kept ones end (with speech that never paused, exactly there) or later.
+  assert.equal(recovered.length, Number(told[1]) + Number(told[2]), 'the meeting holds the kept and the new lines');
   const firstEnd = Math.min(...recovered.map((line) => line.audio_end_time));
-  assert.ok(recovered.some((line) => line.audio_start_time > firstEnd), 'the speech after the last saved line is transcribed');
+  assert.ok(recovered.some((line) => line.audio_start_time >= firstEnd), 'the speech after the last saved line is transcribed');
   await check('Friday');
 
   // Saturday: the two merged from the library's selection bar, the result exported and asked about.
