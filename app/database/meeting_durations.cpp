@@ -77,24 +77,30 @@ std::optional<double> read_end(const Statement& row, int column) {
   return std::nullopt;
 }
 
-void load_all_ends(Connection& connection, DurationsCache& cache) {
+// The meetings' ends a query answers as (meeting id, end) rows.
+std::unordered_map<std::string, double> read_ends(Connection& connection, const std::string& sql) {
   std::unordered_map<std::string, double> ends;
-  auto rows = connection.query("SELECT meeting_id, " + std::string(end_expression) +
-                               " AS end_time FROM transcripts GROUP BY meeting_id");
+  auto rows = connection.query(sql);
   while (rows.step())
     if (auto end = read_end(rows, 1)) ends.emplace(rows.get<std::string>(0), *end);
-  cache.ends = std::move(ends);
+  return ends;
+}
+
+void load_all_ends(Connection& connection, DurationsCache& cache) {
+  cache.ends = read_ends(connection, "SELECT meeting_id, " + std::string(end_expression) +
+                                         " AS end_time FROM transcripts GROUP BY meeting_id");
   cache.loaded = true;
   cache.store_all = true;
 }
 
+// The ends kept in the library's table of meeting ends.
+std::unordered_map<std::string, double> read_stored_ends(Connection& connection) {
+  return read_ends(connection, "SELECT meeting_id, end_time FROM transcript_ends");
+}
+
 // Every meeting's end as the triggers keep it.
 void load_kept_ends(Connection& connection, DurationsCache& cache) {
-  std::unordered_map<std::string, double> ends;
-  auto rows = connection.query("SELECT meeting_id, end_time FROM transcript_ends");
-  while (rows.step())
-    if (auto end = read_end(rows, 1)) ends.emplace(rows.get<std::string>(0), *end);
-  cache.ends = std::move(ends);
+  cache.ends = read_stored_ends(connection);
   cache.loaded = true;
   cache.kept = true;
   cache.store_all = false;
@@ -124,11 +130,7 @@ std::optional<std::int64_t> load_stored_ends(Connection& connection, DurationsCa
     if (state.step()) through = state.get<std::int64_t>(0);
   }
   if (!through) return std::nullopt;
-  std::unordered_map<std::string, double> ends;
-  auto rows = connection.query("SELECT meeting_id, end_time FROM transcript_ends");
-  while (rows.step())
-    if (auto end = read_end(rows, 1)) ends.emplace(rows.get<std::string>(0), *end);
-  cache.ends = std::move(ends);
+  cache.ends = read_stored_ends(connection);
   cache.loaded = true;
   cache.stored_through = through;
   return through;
