@@ -19,23 +19,8 @@ namespace {
 constexpr std::string_view import_target = "app_lib::audio::import";
 constexpr std::string_view retranscription_target = "app_lib::audio::retranscription";
 
-Json info_json(const audio::AudioFileInfo& info) {
-  Json out = Json::object();
-  out["path"] = info.path;
-  out["filename"] = info.filename;
-  out["duration_seconds"] = info.duration_seconds;
-  out["size_bytes"] = info.size_bytes;
-  out["format"] = info.format;
-  return out;
-}
-
-Json probe_or_throw(const std::string& path) {
-  auto info = audio::probe_audio_file(path);
-  if (!info) throw CommandError(info.error());
-  return info_json(*info);
-}
-
-Json select_and_validate(CommandContext& ctx) {
+// Cancelling the file dialog answers null.
+std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
   LOG_INFO(import_target, "Opening file dialog for audio import");
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
@@ -44,7 +29,7 @@ Json select_and_validate(CommandContext& ctx) {
   auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
   if (!chosen) {
     LOG_INFO(import_target, "User cancelled file selection");
-    return nullptr;
+    return std::nullopt;
   }
   LOG_INFO(import_target, "User selected: {}", chosen->string());
   auto info = audio::probe_audio_file(chosen->string());
@@ -52,7 +37,26 @@ Json select_and_validate(CommandContext& ctx) {
     LOG_ERROR(import_target, "Validation failed: {}", info.error());
     throw CommandError(info.error());
   }
-  return info_json(*info);
+  return *std::move(info);
+}
+
+audio::AudioFileInfo validate_file(CommandContext&, Arg<"path", std::string> path) {
+  LOG_INFO(import_target, "Validating audio file: {}", *path);
+  auto info = audio::probe_audio_file(*path);
+  if (!info) throw CommandError(info.error());
+  return *std::move(info);
+}
+
+RetranscriptionBatchState start_batch(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> meeting_ids,
+                                      Arg<"language", std::optional<std::string>> language,
+                                      Arg<"model", std::optional<std::string>> model,
+                                      Arg<"provider", std::optional<std::string>> provider) {
+  auto started = start_retranscription_batch(ctx.app(), *meeting_ids,
+                                             {.language = *std::move(language),
+                                              .model = *std::move(model),
+                                              .provider = *std::move(provider)});
+  if (!started) throw CommandError(started.error());
+  return *std::move(started);
 }
 
 Json start_import(CommandContext& ctx) {
@@ -105,11 +109,7 @@ Json start_retranscription(CommandContext& ctx) {
 void register_audio_import(App& app) {
   auto& table = app.commands();
   table.add("select_and_validate_audio_command", RunMode::task, select_and_validate);
-  table.add("validate_audio_file_command", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto path = ctx.arg<std::string>("path");
-    LOG_INFO(import_target, "Validating audio file: {}", path);
-    return probe_or_throw(path);
-  });
+  table.add("validate_audio_file_command", RunMode::task, validate_file);
   table.add("start_import_audio_command", RunMode::task, start_import);
   table.add("cancel_import_command", RunMode::task, [](CommandContext& ctx) -> Json {
     audio::FileJobs& jobs = audio::file_jobs(ctx.app());
@@ -132,18 +132,11 @@ void register_audio_import(App& app) {
     return audio::file_jobs(ctx.app()).RETRANSCRIPTION_IN_PROGRESS.load();
   });
 
-  table.add("retranscribe_batch_start", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto started = start_retranscription_batch(ctx.app(), ctx.arg<std::vector<std::string>>("meetingIds"),
-                                               {.language = ctx.arg<std::optional<std::string>>("language"),
-                                                .model = ctx.arg<std::optional<std::string>>("model"),
-                                                .provider = ctx.arg<std::optional<std::string>>("provider")});
-    if (!started) throw CommandError(started.error());
-    return batch_state_json(*started);
-  });
+  table.add("retranscribe_batch_start", RunMode::task, start_batch);
   table.add("retranscribe_batch_status", RunMode::task,
-            [](CommandContext& ctx) -> Json { return batch_state_json(snapshot_retranscription_batch(ctx.app())); });
+            [](CommandContext& ctx) { return snapshot_retranscription_batch(ctx.app()); });
   table.add("retranscribe_batch_cancel", RunMode::task,
-            [](CommandContext& ctx) -> Json { return batch_state_json(cancel_retranscription_batch(ctx.app())); });
+            [](CommandContext& ctx) { return cancel_retranscription_batch(ctx.app()); });
 }
 
 }  // namespace tovrinax::audio_import

@@ -349,7 +349,7 @@ void change_batch(App& app, Change change) {
     change(batch.batch_state);
     copy = batch.batch_state;
   }
-  (void)app.events().emit("retranscription-batch-updated", batch_state_json(copy));
+  (void)app.events().emit("retranscription-batch-updated", to_json_value(copy));
 }
 
 void run_retranscription_batch(App& app, std::vector<std::string> folders, const RetranscriptionChoices& choices) {
@@ -392,22 +392,6 @@ void run_retranscription_batch(App& app, std::vector<std::string> folders, const
 }
 
 }  // namespace
-
-Json batch_state_json(const RetranscriptionBatchState& state) {
-  Json items = Json::array();
-  for (const auto& item : state.items) {
-    Json entry = Json::object();
-    entry["meeting_id"] = item.meeting_id;
-    entry["title"] = item.title;
-    entry["status"] = item.status;
-    entry["error"] = item.error ? Json(*item.error) : Json(nullptr);
-    items.push_back(std::move(entry));
-  }
-  Json out = Json::object();
-  out["running"] = state.running;
-  out["items"] = std::move(items);
-  return out;
-}
 
 RetranscriptionBatchState snapshot_retranscription_batch(App& app) {
   BatchRun& batch = batch_run(app);
@@ -471,7 +455,7 @@ RetranscriptionBatchState cancel_retranscription_batch(App& app) {
   audio::FileJobs& jobs = audio::file_jobs(app);
   if (jobs.RETRANSCRIPTION_IN_PROGRESS.load()) jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
   auto state = snapshot_retranscription_batch(app);
-  (void)app.events().emit("retranscription-batch-updated", batch_state_json(state));
+  (void)app.events().emit("retranscription-batch-updated", to_json_value(state));
   return state;
 }
 

@@ -6,6 +6,7 @@
 
 #include "audio_import/import.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -74,11 +75,20 @@ struct BatchItem {
   std::string status;  // "waiting", "running", "done", "failed", "skipped", "cancelled"
   std::optional<std::string> error;
 };
+constexpr auto record_layout(std::type_identity<BatchItem>) {
+  return record<BatchItem>("RetranscriptionBatchItem", field<&BatchItem::meeting_id>("meeting_id"),
+                           field<&BatchItem::title>("title"), field<&BatchItem::status>("status"),
+                           field<&BatchItem::error>("error"));
+}
+// The answer of the batch commands and the payload of "retranscription-batch-updated".
 struct RetranscriptionBatchState {
   bool running = false;
   std::vector<BatchItem> items;
 };
-Json batch_state_json(const RetranscriptionBatchState& state);
+constexpr auto record_layout(std::type_identity<RetranscriptionBatchState>) {
+  using S = RetranscriptionBatchState;
+  return record<S>("RetranscriptionBatchState", field<&S::running>("running"), field<&S::items>("items"));
+}
 
 // Reads the meetings, starts the batch task and answers the first state. Fails with "no meetings",
 // "Retranscription already in progress", "database not ready" or a database error.

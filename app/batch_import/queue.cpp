@@ -41,40 +41,6 @@ void sort_for_display(std::vector<BatchJob>& jobs) {
 
 }  // namespace
 
-std::string_view status_name(BatchJobStatus status) {
-  static constexpr std::string_view names[] = {"queued", "transcribing", "summarizing", "updating_project",
-                                               "done",   "failed",       "cancelled",   "skipped"};
-  return names[static_cast<std::size_t>(status)];
-}
-
-Json batch_job_json(const BatchJob& job) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-  Json out = Json::object();
-  out["id"] = job.id;
-  out["path"] = job.path;
-  out["filename"] = job.filename;
-  out["title"] = job.title;
-  out["recordedAt"] = job.recorded_at;
-  out["projectId"] = optional(job.project_id);
-  out["status"] = std::string(status_name(job.status));
-  out["progress"] = job.progress;
-  out["message"] = job.message;
-  out["error"] = optional(job.error);
-  out["meetingId"] = optional(job.meeting_id);
-  out["warnings"] = job.warnings;
-  out["skipReason"] = optional(job.skip_reason);
-  return out;
-}
-
-Json batch_queue_state_json(const BatchQueueState& state) {
-  Json jobs = Json::array();
-  for (const auto& job : state.jobs) jobs.push_back(batch_job_json(job));
-  Json out = Json::object();
-  out["jobs"] = std::move(jobs);
-  out["running"] = state.running;
-  return out;
-}
-
 std::string batch_stage_label(std::string_view stage) {
   static constexpr std::string_view stages[] = {"copying", "decoding", "vad", "transcribing", "saving", "complete"};
   for (auto name : stages)
@@ -378,7 +344,7 @@ void BatchQueue::requeue_skipped(const std::vector<std::uint64_t>& ids) {
 BatchQueue& batch_queue(App& app) { return *app.state().get_or_make<BatchQueue>(); }
 
 void emit_batch_import_updated(App& app) {
-  (void)app.events().emit("batch-import-updated", batch_queue_state_json(batch_queue(app).snapshot()));
+  (void)app.events().emit("batch-import-updated", to_json_value(batch_queue(app).snapshot()));
 }
 
 }  // namespace tovrinax::batch_import

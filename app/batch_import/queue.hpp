@@ -8,6 +8,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,9 @@ enum class BatchJobStatus : std::uint8_t {
   cancelled = 6,
   skipped = 7,
 };
-std::string_view status_name(BatchJobStatus status);
+constexpr std::array<std::string_view, 8> variant_names(std::type_identity<BatchJobStatus>) {
+  return {"queued", "transcribing", "summarizing", "updating_project", "done", "failed", "cancelled", "skipped"};
+}
 inline bool is_unfinished(BatchJobStatus status) { return status <= BatchJobStatus::updating_project; }
 inline bool is_active(BatchJobStatus status) {
   return status >= BatchJobStatus::transcribing && status <= BatchJobStatus::updating_project;
@@ -75,14 +78,48 @@ struct BatchJob {
   bool resume_after_skip = false;
 };
 
-Json batch_job_json(const BatchJob& job);
+// What the page sees of a job.
+constexpr auto record_layout(std::type_identity<BatchJob>) {
+  using J = BatchJob;
+  return record<J>("BatchJob", field<&J::id>("id"), field<&J::path>("path"), field<&J::filename>("filename"),
+                   field<&J::title>("title"), field<&J::recorded_at>("recordedAt"),
+                   field<&J::project_id>("projectId"), field<&J::status>("status"),
+                   field<&J::progress>("progress"), field<&J::message>("message"), field<&J::error>("error"),
+                   field<&J::meeting_id>("meetingId"), field<&J::warnings>("warnings"),
+                   field<&J::skip_reason>("skipReason"));
+}
 
+// The answer of the queue commands and the payload of "batch-import-updated".
 struct BatchQueueState {
   std::vector<BatchJob> jobs;  // display order
   bool running = false;
 };
 
-Json batch_queue_state_json(const BatchQueueState& state);
+constexpr auto record_layout(std::type_identity<BatchQueueState>) {
+  using S = BatchQueueState;
+  return record<S>("BatchQueueState", field<&S::jobs>("jobs"), field<&S::running>("running"));
+}
+
+// A file the picker chose, as the page shows it before the import: its title and the time it was
+// recorded (from its name, else from when it was last changed), or why it cannot be imported.
+struct BatchFileInfo {
+  std::string path;
+  std::string filename;
+  std::string title;
+  std::optional<std::string> recorded_at;
+  std::optional<std::string> date_source;  // "filename" or "modified"
+  double duration_seconds = 0;
+  std::uint64_t size_bytes = 0;
+  std::optional<std::string> error;
+};
+
+constexpr auto record_layout(std::type_identity<BatchFileInfo>) {
+  using F = BatchFileInfo;
+  return record<F>("BatchFileInfo", field<&F::path>("path"), field<&F::filename>("filename"),
+                   field<&F::title>("title"), field<&F::recorded_at>("recordedAt"),
+                   field<&F::date_source>("dateSource"), field<&F::duration_seconds>("durationSeconds"),
+                   field<&F::size_bytes>("sizeBytes"), field<&F::error>("error"));
+}
 
 // "copying" → "複製檔案" and the other import stages; an unknown stage as it comes.
 std::string batch_stage_label(std::string_view stage);

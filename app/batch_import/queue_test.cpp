@@ -108,7 +108,7 @@ TEST(BatchQueueJobs, changes_follow_the_status_rules) {
   EXPECT_EQ(queue.find(1)->warnings, std::vector<std::string>{"無法放進專案：找不到這個專案"});
   queue.complete(42, "nothing");  // an unknown id changes nothing
 
-  Json shown = batch_job_json(*queue.find(1));
+  Json shown = to_json_value(*queue.find(1));
   std::vector<std::string> keys;
   for (const auto& [key, value] : shown.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "filename", "title", "recordedAt", "projectId", "status",

@@ -36,49 +36,70 @@ const platform::FileFilter& batch_audio_filter() {
   return filter;
 }
 
-Json batch_file_info(const std::string& path) {
+BatchFileInfo batch_file_info(const std::string& path) {
   std::filesystem::path p(path);
   std::string filename = p.has_filename() ? utf8_lossy(p.filename().string()) : path;
   std::string stem = p.has_stem() ? utf8_lossy(p.stem().string()) : filename;
   auto probe = audio::probe_audio_file(path);
   auto chosen = file_date_from_name_or_mtime(filename, file_modified_time(p));
   if (chosen) chosen = recording_start(std::move(*chosen), probe ? probe->duration_seconds : 0.0);
-
-  Json out = Json::object();
-  out["path"] = path;
-  out["filename"] = filename;
-  out["title"] = stem;
-  out["recordedAt"] = chosen ? Json(format_recorded_at(chosen->instant)) : Json(nullptr);
-  out["dateSource"] = chosen ? Json(chosen->source) : Json(nullptr);
-  out["durationSeconds"] = probe ? probe->duration_seconds : 0.0;
-  out["sizeBytes"] = probe ? probe->size_bytes : std::uint64_t{0};
-  out["error"] = probe ? Json(nullptr) : Json(probe.error());
-  return out;
+  return BatchFileInfo{
+      .path = path,
+      .filename = std::move(filename),
+      .title = std::move(stem),
+      .recorded_at = chosen ? std::optional(format_recorded_at(chosen->instant)) : std::nullopt,
+      .date_source = chosen ? std::optional(chosen->source) : std::nullopt,
+      .duration_seconds = probe ? probe->duration_seconds : 0.0,
+      .size_bytes = probe ? probe->size_bytes : 0,
+      .error = probe ? std::nullopt : std::optional(probe.error()),
+  };
 }
 
 // Dated files first, oldest first; undated ones keep their order after them.
-Json inspect_batch_files(const std::vector<std::string>& paths) {
-  std::vector<std::pair<std::optional<database::UtcTime>, Json>> entries;
+std::vector<BatchFileInfo> inspect_batch_files(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::optional<database::UtcTime>, BatchFileInfo>> entries;
   for (const auto& path : paths) {
-    Json info = batch_file_info(path);
+    BatchFileInfo info = batch_file_info(path);
     std::optional<database::UtcTime> when;
-    if (info["recordedAt"].is_string()) when = database::parse_rfc3339(info["recordedAt"].get<std::string>());
+    if (info.recorded_at) when = database::parse_rfc3339(*info.recorded_at);
     entries.emplace_back(when, std::move(info));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     if (a.first && b.first) return *a.first < *b.first;
     return a.first.has_value() && !b.first.has_value();
   });
-  Json out = Json::array();
+  std::vector<BatchFileInfo> out;
   for (auto& entry : entries) out.push_back(std::move(entry.second));
   return out;
 }
 
-Json queue_answer(App& app) { return batch_queue_state_json(batch_queue(app).snapshot()); }
+BatchQueueState queue_answer(App& app) { return batch_queue(app).snapshot(); }
 
-Json start_batch(CommandContext& ctx) {
-  auto files = ctx.arg<std::vector<BatchRequestFile>>("files");
-  auto options = ctx.arg<std::optional<BatchOptions>>("options").value_or(BatchOptions{});
+std::vector<BatchFileInfo> pick_files(CommandContext& ctx) {
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  platform::OpenFileOptions options;
+  options.title = lookup_message_current_language("fileDialog.batchFiles");
+  options.filters = {batch_audio_filter()};
+  options.multiple = true;
+  std::vector<std::filesystem::path> chosen;
+  try {
+    chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_files(options); });
+  } catch (const std::exception& error) {
+    throw CommandError(fmt::format("File dialog task failed: {}", error.what()));
+  }
+  std::vector<std::string> paths;
+  for (const auto& path : chosen) paths.push_back(path.string());
+  return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
+}
+
+std::vector<BatchFileInfo> inspect_files(CommandContext& ctx, Arg<"paths", std::vector<std::string>> paths) {
+  return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(*paths); });
+}
+
+BatchQueueState start_batch(CommandContext& ctx, Arg<"files", std::vector<BatchRequestFile>> given,
+                            Arg<"options", std::optional<BatchOptions>> chosen) {
+  auto files = *std::move(given);
+  auto options = chosen->value_or(BatchOptions{});
   if (files.empty()) throw CommandError(message_text("batch.noFiles"));
   if (options.project_id && !trim_whitespace(*options.project_id).empty()) {
     auto pool = database::command_pool(ctx);
@@ -89,12 +110,12 @@ Json start_batch(CommandContext& ctx) {
   for (auto& file : files) file.source_id.reset();
   batch_queue(ctx.app()).enqueue(files, options);
   start_batch_worker_once(ctx.app());
-  Json answer = queue_answer(ctx.app());
+  BatchQueueState answer = queue_answer(ctx.app());
   emit_batch_import_updated(ctx.app());
   return answer;
 }
 
-Json cancel_batch(CommandContext& ctx) {
+BatchQueueState cancel_batch(CommandContext& ctx) {
   auto work = batch_queue(ctx.app()).cancel_all();
   // Only the batch's own import is stopped: a job that waits for a single-file import leaves it
   // running and ends cancelled when it sees the batch's cancel.
@@ -110,6 +131,19 @@ Json cancel_batch(CommandContext& ctx) {
   return queue_answer(ctx.app());
 }
 
+BatchQueueState clear_finished(CommandContext& ctx) {
+  batch_queue(ctx.app()).clear_finished();
+  emit_batch_import_updated(ctx.app());
+  return queue_answer(ctx.app());
+}
+
+BatchQueueState process_skipped(CommandContext& ctx, Arg<"jobIds", std::vector<std::uint64_t>> job_ids) {
+  batch_queue(ctx.app()).requeue_skipped(*job_ids);
+  start_batch_worker_once(ctx.app());
+  emit_batch_import_updated(ctx.app());
+  return queue_answer(ctx.app());
+}
+
 }  // namespace
 
 void register_batch_import(App& app) {
@@ -117,40 +151,13 @@ void register_batch_import(App& app) {
       [&app](std::string_view meeting_id) { return batch_queue(app).is_meeting_in_queue(meeting_id); }}));
 
   auto& table = app.commands();
-  table.add("batch_import_pick_files", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto chooser = ctx.state<platform::FileChooser>("file_chooser");
-    platform::OpenFileOptions options;
-    options.title = lookup_message_current_language("fileDialog.batchFiles");
-    options.filters = {batch_audio_filter()};
-    options.multiple = true;
-    std::vector<std::filesystem::path> chosen;
-    try {
-      chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_files(options); });
-    } catch (const std::exception& error) {
-      throw CommandError(fmt::format("File dialog task failed: {}", error.what()));
-    }
-    std::vector<std::string> paths;
-    for (const auto& path : chosen) paths.push_back(path.string());
-    return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
-  });
-  table.add("batch_import_inspect", RunMode::task, [](CommandContext& ctx) -> Json {
-    auto paths = ctx.arg<std::vector<std::string>>("paths");
-    return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
-  });
+  table.add("batch_import_pick_files", RunMode::task, pick_files);
+  table.add("batch_import_inspect", RunMode::task, inspect_files);
   table.add("batch_import_start", RunMode::task, start_batch);
-  table.add("batch_import_status", RunMode::task, [](CommandContext& ctx) -> Json { return queue_answer(ctx.app()); });
+  table.add("batch_import_status", RunMode::task, [](CommandContext& ctx) { return queue_answer(ctx.app()); });
   table.add("batch_import_cancel", RunMode::task, cancel_batch);
-  table.add("batch_import_clear", RunMode::task, [](CommandContext& ctx) -> Json {
-    batch_queue(ctx.app()).clear_finished();
-    emit_batch_import_updated(ctx.app());
-    return queue_answer(ctx.app());
-  });
-  table.add("batch_import_process_skipped", RunMode::task, [](CommandContext& ctx) -> Json {
-    batch_queue(ctx.app()).requeue_skipped(ctx.arg<std::vector<std::uint64_t>>("jobIds"));
-    start_batch_worker_once(ctx.app());
-    emit_batch_import_updated(ctx.app());
-    return queue_answer(ctx.app());
-  });
+  table.add("batch_import_clear", RunMode::task, clear_finished);
+  table.add("batch_import_process_skipped", RunMode::task, process_skipped);
 }
 
 }  // namespace tovrinax::batch_import

@@ -67,17 +67,17 @@ std::expected<std::pair<fs::path, fs::path>, std::string> resolve_speaker_model_
   return std::pair{paths[0], paths[1]};
 }
 
-Json speaker_model_statuses(const fs::path& root) {
-  Json list = Json::array();
+std::vector<SpeakerModelStatus> speaker_model_statuses(const fs::path& root) {
+  std::vector<SpeakerModelStatus> list;
   for (const auto& spec : SPEAKER_MODELS) {
     auto path = speaker_model_path(root, spec);
     std::error_code error;
-    list.push_back(Json{{"id", spec.id},
-                        {"label", spec.label},
-                        {"path", path.string()},
-                        {"present", fs::exists(path, error)},
-                        {"downloadable", models::model_download_offered(spec.url)},
-                        {"sizeBytes", spec.size_bytes}});
+    list.push_back({.id = std::string(spec.id),
+                    .label = std::string(spec.label),
+                    .path = path.string(),
+                    .present = fs::exists(path, error),
+                    .downloadable = models::model_download_offered(spec.url),
+                    .size_bytes = spec.size_bytes});
   }
   return list;
 }

@@ -6,6 +6,7 @@
 #include "database/sqlite/pool.hpp"
 #include "diarization/diarization_state.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "speakers/analysis_records.hpp"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tovrinax {
 class App;
@@ -43,8 +45,23 @@ std::filesystem::path speaker_model_path(const std::filesystem::path& root, cons
 // (segmentation, embedding), or "找不到說話者辨識模型：" and the first missing path.
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> resolve_speaker_model_paths(
     const std::filesystem::path& root);
-// Each model with its path, whether it is there and whether it can be downloaded at all.
-Json speaker_model_statuses(const std::filesystem::path& root);
+// A model with its path, whether it is there and whether it can be downloaded at all.
+struct SpeakerModelStatus {
+  std::string id;
+  std::string label;
+  std::string path;
+  bool present = false;
+  bool downloadable = false;
+  std::uint64_t size_bytes = 0;
+};
+constexpr auto record_layout(std::type_identity<SpeakerModelStatus>) {
+  using S = SpeakerModelStatus;
+  return record<S>("SpeakerModelStatus", field<&S::id>("id"), field<&S::label>("label"), field<&S::path>("path"),
+                   field<&S::present>("present"), field<&S::downloadable>("downloadable"),
+                   field<&S::size_bytes>("sizeBytes"));
+}
+// Each of the models, in the order of SPEAKER_MODELS.
+std::vector<SpeakerModelStatus> speaker_model_statuses(const std::filesystem::path& root);
 
 // Bytes so far and the total, every half megabyte and at the end.
 using SpeakerModelProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;

@@ -69,10 +69,10 @@ TEST_F(SpeakerModelDownload, the_model_on_the_hub_comes_with_its_published_diges
   EXPECT_FALSE(fs::exists(root_ / std::string(embedding().folder)));
 
   auto statuses = speaker_model_statuses(root_.path());
-  EXPECT_EQ(statuses[0]["present"], true);
-  EXPECT_EQ(statuses[0]["downloadable"], true);
-  EXPECT_EQ(statuses[1]["present"], false);
-  EXPECT_EQ(statuses[1]["downloadable"], false);
+  EXPECT_TRUE(statuses[0].present);
+  EXPECT_TRUE(statuses[0].downloadable);
+  EXPECT_FALSE(statuses[1].present);
+  EXPECT_FALSE(statuses[1].downloadable);
 }
 
 TEST_F(SpeakerModelDownload, a_file_unlike_what_the_hub_publishes_is_removed_and_one_without_a_digest_refused) {

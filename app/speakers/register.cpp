@@ -255,12 +255,26 @@ Json diarization_exec_preview(CommandContext& ctx) {
 
 std::atomic<bool> speaker_model_download_active{false};
 
-Json diarization_models_status(CommandContext&) {
+// The models folder (none while no folder can be used), its speaker models, whether the speech
+// helper that runs them is there, and the model the voiceprints are made with.
+struct SpeakerModelsState {
+  std::optional<std::string> models_root;
+  std::vector<SpeakerModelStatus> models;
+  bool helper_available = false;
+  std::string active_model;
+};
+constexpr auto record_layout(std::type_identity<SpeakerModelsState>) {
+  using S = SpeakerModelsState;
+  return record<S>("SpeakerModelsState", field<&S::models_root>("modelsRoot"), field<&S::models>("models"),
+                   field<&S::helper_available>("helperAvailable"), field<&S::active_model>("activeModel"));
+}
+
+SpeakerModelsState diarization_models_status(CommandContext&) {
   auto root = models::current_models_root();
-  return Json{{"modelsRoot", root ? Json(root->string()) : Json(nullptr)},
-              {"models", root ? speaker_model_statuses(*root) : Json::array()},
-              {"helperAvailable", sherpa::find_speech_helper_exe().has_value()},
-              {"activeModel", EMBEDDING_MODEL_ID}};
+  return {.models_root = root ? std::optional(root->string()) : std::nullopt,
+          .models = root ? speaker_model_statuses(*root) : std::vector<SpeakerModelStatus>{},
+          .helper_available = sherpa::find_speech_helper_exe().has_value(),
+          .active_model = std::string(EMBEDDING_MODEL_ID)};
 }
 
 Json diarization_download_models(CommandContext& ctx) {

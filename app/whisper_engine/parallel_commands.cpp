@@ -151,10 +151,10 @@ void register_parallel_processing_commands(CommandTable& table) {
     return list;
   });
 
-  table.add("get_system_resources", RunMode::task, [](CommandContext& context) -> Json {
+  table.add("get_system_resources", RunMode::task, [](CommandContext& context) {
     auto monitor = processor_state(context)->system_monitor;
     if (monitor->refresh_enabled) context.app().runtime().run_blocking([&] { monitor->refresh_system_info(); });
-    return serialize_system_resources(monitor->read_system_resources());
+    return system_figures(monitor->read_system_resources());
   });
 
   table.add("check_resource_constraints", RunMode::task, [](CommandContext& context) -> Json {

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view system_monitor_log = "app_lib::whisper_engine::system_monitor";
 
-Json figure(float value) {
-  if (!std::isfinite(value)) return nullptr;
+std::optional<double> figure(float value) {
+  if (!std::isfinite(value)) return std::nullopt;
   return static_cast<double>(value);
 }
 
@@ -159,15 +159,13 @@ std::optional<std::string> resource_block_reason(const ResourceStatus& status) {
   return std::nullopt;
 }
 
-Json serialize_system_resources(const SystemResources& r) {
-  Json out = Json::object();
-  out["available_memory_mb"] = r.available_memory_mb;
-  out["cpu_cores"] = r.cpu_cores;
-  out["cpu_temperature_celsius"] = r.cpu_temperature_celsius ? figure(*r.cpu_temperature_celsius) : Json(nullptr);
-  out["cpu_usage_percent"] = figure(r.cpu_usage_percent);
-  out["memory_used_percent"] = figure(r.memory_used_percent);
-  out["total_memory_mb"] = r.total_memory_mb;
-  return out;
+SystemFigures system_figures(const SystemResources& r) {
+  return {.available_memory_mb = r.available_memory_mb,
+          .cpu_cores = r.cpu_cores,
+          .cpu_temperature_celsius = r.cpu_temperature_celsius ? figure(*r.cpu_temperature_celsius) : std::nullopt,
+          .cpu_usage_percent = figure(r.cpu_usage_percent),
+          .memory_used_percent = figure(r.memory_used_percent),
+          .total_memory_mb = r.total_memory_mb};
 }
 
 Json serialize_resource_status(const ResourceStatus& s) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +73,26 @@ class SystemMonitor {
 std::filesystem::path system_figures_root(const char* variable, bool release_candidate);
 std::shared_ptr<SystemMonitor> new_system_monitor();
 std::optional<std::string> resource_block_reason(const ResourceStatus& status);
-Json serialize_system_resources(const SystemResources& resources);
+
+// The figures as the pages read them: keys in byte order, each 32-bit figure widened as it is (56.78
+// is written 56.779998779296875), one that is no number as null.
+struct SystemFigures {
+  std::uint64_t available_memory_mb = 0;
+  std::uint64_t cpu_cores = 0;
+  std::optional<double> cpu_temperature_celsius;
+  std::optional<double> cpu_usage_percent;
+  std::optional<double> memory_used_percent;
+  std::uint64_t total_memory_mb = 0;
+};
+constexpr auto record_layout(std::type_identity<SystemFigures>) {
+  using F = SystemFigures;
+  return record<F>("SystemFigures", field<&F::available_memory_mb>("available_memory_mb"),
+                   field<&F::cpu_cores>("cpu_cores"), field<&F::cpu_temperature_celsius>("cpu_temperature_celsius"),
+                   field<&F::cpu_usage_percent>("cpu_usage_percent"),
+                   field<&F::memory_used_percent>("memory_used_percent"),
+                   field<&F::total_memory_mb>("total_memory_mb"));
+}
+SystemFigures system_figures(const SystemResources& resources);
 Json serialize_resource_status(const ResourceStatus& status);
 
 }  // namespace tovrinax::whisper

@@ -57,14 +57,14 @@ TEST(SystemMonitor, ResourcesAndTheirJson) {
   EXPECT_EQ(resources.available_memory_mb, 6000u);
   EXPECT_EQ(resources.cpu_cores, 8u);
   EXPECT_EQ(resources.cpu_temperature_celsius, std::nullopt);
-  Json json = serialize_system_resources(resources);
+  Json json = to_json_value(system_figures(resources));
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"available_memory_mb", "cpu_cores", "cpu_temperature_celsius",
                                             "cpu_usage_percent", "memory_used_percent", "total_memory_mb"}));
   EXPECT_TRUE(json["cpu_temperature_celsius"].is_null());
   // Two readings without a refresh between them agree.
-  EXPECT_EQ(serialize_system_resources(monitor.read_system_resources()), json);
+  EXPECT_EQ(to_json_value(system_figures(monitor.read_system_resources())), json);
 }
 
 TEST(SystemMonitor, SafeWorkerCount) {

@@ -4,6 +4,8 @@
 // extension, size, playing time).
 #pragma once
 
+#include "records/record.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -88,6 +90,13 @@ struct AudioFileInfo {
   std::uint64_t size_bytes = 0;
   std::string format;  // the extension in capitals
 };
+
+constexpr auto record_layout(std::type_identity<AudioFileInfo>) {
+  using I = AudioFileInfo;
+  return record<I>("AudioFileInfo", field<&I::path>("path"), field<&I::filename>("filename"),
+                   field<&I::duration_seconds>("duration_seconds"), field<&I::size_bytes>("size_bytes"),
+                   field<&I::format>("format"));
+}
 
 // The extensions an import accepts, in the order of the file dialog's filter.
 const std::vector<std::string>& supported_audio_extensions();

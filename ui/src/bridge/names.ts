@@ -783,6 +783,14 @@ export interface AudioDevice {
   is_default: boolean;
 }
 
+export interface AudioFileInfo {
+  path: string;
+  filename: string;
+  duration_seconds: number;
+  size_bytes: number;
+  format: string;
+}
+
 export interface AudioOutputInfo {
   device_name: string;
   is_bluetooth: boolean;
@@ -797,6 +805,70 @@ export interface AudioRecoveryResult {
   audio_file_path: string | null;
   message: string;
   part: CheckpointPartInfo | null;
+}
+
+export interface BatchFileInfo {
+  path: string;
+  filename: string;
+  title: string;
+  recordedAt: string | null;
+  dateSource: string | null;
+  durationSeconds: number;
+  sizeBytes: number;
+  error: string | null;
+}
+
+export interface BatchJob {
+  id: number;
+  path: string;
+  filename: string;
+  title: string;
+  recordedAt: string;
+  projectId: string | null;
+  status: 'queued' | 'transcribing' | 'summarizing' | 'updating_project' | 'done' | 'failed' | 'cancelled' | 'skipped';
+  progress: number;
+  message: string;
+  error: string | null;
+  meetingId: string | null;
+  warnings: string[];
+  skipReason: string | null;
+}
+
+export interface BatchOptions {
+  projectId: string | null;
+  language: string | null;
+  model: string | null;
+  provider: string | null;
+  templateId: string | null;
+  summaryLanguage: string | null;
+  summarize: boolean | null;
+}
+
+export interface BatchOptionsArg {
+  projectId?: string | null;
+  language?: string | null;
+  model?: string | null;
+  provider?: string | null;
+  templateId?: string | null;
+  summaryLanguage?: string | null;
+  summarize?: boolean | null;
+}
+
+export interface BatchQueueState {
+  jobs: BatchJob[];
+  running: boolean;
+}
+
+export interface BatchRequestFile {
+  path: string;
+  title: string | null;
+  recordedAt: string | null;
+}
+
+export interface BatchRequestFileArg {
+  path: string;
+  title?: string | null;
+  recordedAt?: string | null;
 }
 
 export interface BilingualSettings {
@@ -2072,6 +2144,18 @@ export interface ResumeTarget {
   folder: string;
 }
 
+export interface RetranscriptionBatchItem {
+  meeting_id: string;
+  title: string;
+  status: string;
+  error: string | null;
+}
+
+export interface RetranscriptionBatchState {
+  running: boolean;
+  items: RetranscriptionBatchItem[];
+}
+
 export interface RunRequest {
   recipeId: string;
   meetingId: string | null;
@@ -2190,6 +2274,22 @@ export interface SourceRef {
   snippet: string;
 }
 
+export interface SpeakerModelStatus {
+  id: string;
+  label: string;
+  path: string;
+  present: boolean;
+  downloadable: boolean;
+  sizeBytes: number;
+}
+
+export interface SpeakerModelsState {
+  modelsRoot: string | null;
+  models: SpeakerModelStatus[];
+  helperAvailable: boolean;
+  activeModel: string;
+}
+
 export interface SpeakerTalkStats {
   speakerKey: string;
   talkSeconds: number;
@@ -2257,6 +2357,15 @@ export interface SummaryTranslation {
   sourceHash: string;
   edited: boolean;
   updatedAt: string;
+}
+
+export interface SystemFigures {
+  available_memory_mb: number;
+  cpu_cores: number;
+  cpu_temperature_celsius: number | null;
+  cpu_usage_percent: number | null;
+  memory_used_percent: number | null;
+  total_memory_mb: number;
 }
 
 export interface TagCount {
@@ -2561,13 +2670,13 @@ export interface CommandTypes {
   auto_title_suggest: { args: { meetingId: string }; answer: string | null };
   autostart_get: { args: Record<string, never>; answer: boolean };
   autostart_set: { args: Record<string, unknown>; answer: unknown };
-  batch_import_cancel: { args: Record<string, unknown>; answer: unknown };
-  batch_import_clear: { args: Record<string, unknown>; answer: unknown };
-  batch_import_inspect: { args: Record<string, unknown>; answer: unknown };
-  batch_import_pick_files: { args: Record<string, unknown>; answer: unknown };
-  batch_import_process_skipped: { args: Record<string, unknown>; answer: unknown };
-  batch_import_start: { args: Record<string, unknown>; answer: unknown };
-  batch_import_status: { args: Record<string, unknown>; answer: unknown };
+  batch_import_cancel: { args: Record<string, never>; answer: BatchQueueState };
+  batch_import_clear: { args: Record<string, never>; answer: BatchQueueState };
+  batch_import_inspect: { args: { paths: string[] }; answer: BatchFileInfo[] };
+  batch_import_pick_files: { args: Record<string, never>; answer: BatchFileInfo[] };
+  batch_import_process_skipped: { args: { jobIds: number[] }; answer: BatchQueueState };
+  batch_import_start: { args: { files: BatchRequestFileArg[]; options?: BatchOptionsArg | null }; answer: BatchQueueState };
+  batch_import_status: { args: Record<string, never>; answer: BatchQueueState };
   best_settings_apply: { args: Record<string, unknown>; answer: unknown };
   best_settings_plan: { args: Record<string, unknown>; answer: unknown };
   bilingual_get: { args: { meetingId: string }; answer: BilingualView };
@@ -2687,7 +2796,7 @@ export interface CommandTypes {
   diarization_download_models: { args: Record<string, unknown>; answer: unknown };
   diarization_exec_preview: { args: Record<string, unknown>; answer: unknown };
   diarization_get_settings: { args: Record<string, never>; answer: DiarizationSettings };
-  diarization_models_status: { args: Record<string, unknown>; answer: unknown };
+  diarization_models_status: { args: Record<string, never>; answer: SpeakerModelsState };
   diarization_reset: { args: Record<string, unknown>; answer: unknown };
   diarization_run: { args: Record<string, unknown>; answer: unknown };
   diarization_set_settings: { args: Record<string, unknown>; answer: unknown };
@@ -2730,7 +2839,7 @@ export interface CommandTypes {
   get_recordings_folder: { args: Record<string, never>; answer: RecordingsFolderInfo };
   get_system_audio_monitoring_status: { args: Record<string, unknown>; answer: unknown };
   get_system_dnd_status: { args: Record<string, unknown>; answer: unknown };
-  get_system_resources: { args: Record<string, unknown>; answer: unknown };
+  get_system_resources: { args: Record<string, never>; answer: SystemFigures };
   get_transcript_history: { args: Record<string, never>; answer: TranscriptSegment[] };
   get_transcription_status: { args: Record<string, unknown>; answer: unknown };
   glossary_delete: { args: { id: string }; answer: null };
@@ -2924,12 +3033,12 @@ export interface CommandTypes {
   reset_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
   resume_parallel_processing: { args: Record<string, unknown>; answer: unknown };
   resume_recording: { args: Record<string, unknown>; answer: unknown };
-  retranscribe_batch_cancel: { args: Record<string, unknown>; answer: unknown };
-  retranscribe_batch_start: { args: Record<string, unknown>; answer: unknown };
-  retranscribe_batch_status: { args: Record<string, unknown>; answer: unknown };
+  retranscribe_batch_cancel: { args: Record<string, never>; answer: RetranscriptionBatchState };
+  retranscribe_batch_start: { args: { meetingIds: string[]; language?: string | null; model?: string | null; provider?: string | null }; answer: RetranscriptionBatchState };
+  retranscribe_batch_status: { args: Record<string, never>; answer: RetranscriptionBatchState };
   save_onboarding_status_cmd: { args: Record<string, unknown>; answer: unknown };
   save_transcript: { args: Record<string, unknown>; answer: unknown };
-  select_and_validate_audio_command: { args: Record<string, unknown>; answer: unknown };
+  select_and_validate_audio_command: { args: Record<string, never>; answer: AudioFileInfo | null };
   select_legacy_database_path: { args: Record<string, unknown>; answer: unknown };
   select_recording_folder: { args: Record<string, unknown>; answer: unknown };
   set_audio_backend: { args: Record<string, unknown>; answer: unknown };
@@ -3031,7 +3140,7 @@ export interface CommandTypes {
   usage_meeting: { args: { meetingId: string }; answer: UsageReport };
   usage_recent: { args: { limit?: number | null }; answer: UsageReport[] };
   usage_save_session: { args: { meetingId: string }; answer: null };
-  validate_audio_file_command: { args: Record<string, unknown>; answer: unknown };
+  validate_audio_file_command: { args: { path: string }; answer: AudioFileInfo };
   voiceprint_clear: { args: Record<string, unknown>; answer: unknown };
   voiceprint_delete: { args: Record<string, unknown>; answer: unknown };
   voiceprint_enroll: { args: Record<string, unknown>; answer: unknown };

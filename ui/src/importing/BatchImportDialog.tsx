@@ -16,44 +16,12 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type BatchFileInfo, type BatchQueueState } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 
 export function openBatchImport(projectId?: string | null): void {
   window.dispatchEvent(new CustomEvent(WindowEvent.openBatchImport, { detail: { projectId: projectId ?? null } }));
-}
-
-export interface BatchFileInfo {
-  path: string;
-  filename: string;
-  title: string;
-  recordedAt: string | null;
-  dateSource: string | null;
-  durationSeconds: number;
-  sizeBytes: number;
-  error: string | null;
-}
-
-export interface BatchJob {
-  id: number;
-  path: string;
-  filename: string;
-  title: string;
-  recordedAt: string;
-  projectId: string | null;
-  status: string;
-  progress: number;
-  message: string;
-  error: string | null;
-  meetingId: string | null;
-  warnings: string[];
-  skipReason: string | null;
-}
-
-export interface BatchQueueState {
-  jobs: BatchJob[];
-  running: boolean;
 }
 
 export const statusLabels: Record<string, string> = {
@@ -160,10 +128,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       (list) => setTemplates(Array.isArray(list) ? list : []),
       () => setTemplates([]),
     );
-    invoke<BatchQueueState>(Command.batch_import_status).then(
-      (state) => state && setQueue(state),
-      () => {},
-    );
+    invoke(Command.batch_import_status).then(setQueue, () => {});
   }, [open, initialProjectId]);
 
   useBridgeEvent<BatchQueueState>(AppEvent.batch_import_updated, (state) => {
@@ -200,10 +165,10 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
   const pick = async () => {
     setPicking(true);
     try {
-      const picked = await invoke<BatchFileInfo[]>(Command.batch_import_pick_files);
+      const picked = await invoke(Command.batch_import_pick_files);
       setFiles((current) => {
         const known = new Set(current.map((file) => file.path));
-        return sortFilesByRecordedAt([...current, ...(picked ?? []).filter((file) => !known.has(file.path))]);
+        return sortFilesByRecordedAt([...current, ...picked.filter((file) => !known.has(file.path))]);
       });
     } catch (failure) {
       toast.error(t('batch.s3'), { description: errorText(failure) });
@@ -240,7 +205,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
       }
       const provider = transcriptModelConfig.provider || null;
       const language = !selectedLanguage || selectedLanguage === 'auto' || provider === 'parakeet' ? null : selectedLanguage;
-      const state = await invoke<BatchQueueState>(Command.batch_import_start, {
+      const state = await invoke(Command.batch_import_start, {
         files: readyFiles.map((file) => ({ path: file.path, title: file.title, recordedAt: file.recordedAt })),
         options: {
           projectId,
@@ -264,7 +229,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const cancelAll = async () => {
     try {
-      setQueue(await invoke<BatchQueueState>(Command.batch_import_cancel));
+      setQueue(await invoke(Command.batch_import_cancel));
     } catch (failure) {
       toast.error(errorText(failure));
     }
@@ -272,7 +237,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const clearFinished = async () => {
     try {
-      setQueue(await invoke<BatchQueueState>(Command.batch_import_clear));
+      setQueue(await invoke(Command.batch_import_clear));
     } catch (error) {
       // The queue stays as shown; the next update replaces it.
       console.warn('batch_import_clear failed', error);
@@ -281,7 +246,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
 
   const processAnyway = async (jobId: number) => {
     try {
-      setQueue(await invoke<BatchQueueState>(Command.batch_import_process_skipped, { jobIds: [jobId] }));
+      setQueue(await invoke(Command.batch_import_process_skipped, { jobIds: [jobId] }));
     } catch (error) {
       // The job stays skipped.
       console.warn('batch_import_process_skipped failed', error);

@@ -17,17 +17,9 @@ import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { openBatchImport } from './BatchImportDialog';
 
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type AudioFileInfo } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { failureText } from '../i18n/failure';
-
-export interface AudioFileInfo {
-  path: string;
-  filename: string;
-  duration_seconds: number;
-  size_bytes: number;
-  format: string;
-}
 
 type Status = 'idle' | 'validating' | 'processing' | 'error';
 
@@ -75,10 +67,10 @@ export function ImportAudioDialog() {
   }, []);
 
   const validate = useCallback(
-    async (command: typeof Command.select_and_validate_audio_command | typeof Command.validate_audio_file_command, args?: Record<string, unknown>) => {
+    async (check: () => Promise<AudioFileInfo | null>) => {
       setStatus('validating');
       try {
-        take(await invoke<AudioFileInfo | null>(command, args));
+        take(await check());
         setStatus('idle');
       } catch (failure) {
         setError(errorText(failure) || t('v187.err.generic'));
@@ -100,7 +92,7 @@ export function ImportAudioDialog() {
       setError('');
       setStatus('idle');
       setOpen(true);
-      if (path) void validate(Command.validate_audio_file_command, { path });
+      if (path) void validate(() => invoke(Command.validate_audio_file_command, { path }));
     };
     window.addEventListener(WindowEvent.openImport, onOpen);
     return () => window.removeEventListener(WindowEvent.openImport, onOpen);
@@ -176,7 +168,7 @@ export function ImportAudioDialog() {
           <RunError text={error} testId="import-error" />
         ) : !file ? (
           <div className="flex flex-col items-center gap-2 rounded-lg border-2 border-dashed p-6">
-            <Button data-testid="import-choose" disabled={status === 'validating'} onClick={() => void validate(Command.select_and_validate_audio_command)}>
+            <Button data-testid="import-choose" disabled={status === 'validating'} onClick={() => void validate(() => invoke(Command.select_and_validate_audio_command))}>
               {status === 'validating' ? t('v187.import.validating') : t('up.ImportAudioDialog.x14')}
             </Button>
             <Button
@@ -218,7 +210,7 @@ export function ImportAudioDialog() {
                 className="rounded-md border px-3 py-2"
               />
             </label>
-            <Button variant="link" className="self-start px-0" onClick={() => void validate(Command.select_and_validate_audio_command)}>
+            <Button variant="link" className="self-start px-0" onClick={() => void validate(() => invoke(Command.select_and_validate_audio_command))}>
               {t('up.ImportAudioDialog.x10')}
             </Button>
             <details open={advanced} onToggle={(event) => setAdvanced((event.target as HTMLDetailsElement).open)} className="rounded-md border p-3">

@@ -8,7 +8,7 @@ import { navigate } from '../lib/router';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { writeExpertMode } from '../config/expertMode';
-import { AppEvent, Command, type WatchStatus } from '../bridge/names';
+import { AppEvent, Command, type BatchQueueState, type WatchStatus } from '../bridge/names';
 
 /** The watched folders' line: files waiting first, then files importing, then that folders are watched; none otherwise. */
 export function watchFolderLine(status: WatchStatus | null): { key: string; n: number; pending: boolean } | null {
@@ -20,10 +20,7 @@ export function watchFolderLine(status: WatchStatus | null): { key: string; n: n
   return null;
 }
 
-const unfinishedJobs = (queue: unknown): number => {
-  const jobs = (queue as { jobs?: { status?: string }[] } | null)?.jobs;
-  return Array.isArray(jobs) ? jobs.filter((job) => !isFinishedStatus(job?.status ?? '')).length : 0;
-};
+const unfinishedJobs = (queue: BatchQueueState): number => queue.jobs.filter((job) => !isFinishedStatus(job.status)).length;
 
 export function ImportStatusLines() {
   const t = useT();
@@ -36,7 +33,7 @@ export function ImportStatusLines() {
     invoke(Command.batch_import_status).then((queue) => setLeft(unfinishedJobs(queue)), () => {});
     readWatch();
   }, [readWatch]);
-  useBridgeEvent<unknown>(AppEvent.batch_import_updated, (queue) => setLeft(unfinishedJobs(queue)));
+  useBridgeEvent<BatchQueueState>(AppEvent.batch_import_updated, (queue) => setLeft(unfinishedJobs(queue)));
   useBridgeEvent(AppEvent.watch_folder_updated, readWatch);
 
   const line = watchFolderLine(watch);

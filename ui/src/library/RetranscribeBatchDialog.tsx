@@ -15,21 +15,10 @@ import { isTechnicalText } from '../lib/technicalText';
 import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface BatchItem {
-  meeting_id: string;
-  title: string;
-  status: string;
-  error?: string | null;
-}
-export interface BatchState {
-  running: boolean;
-  items: BatchItem[];
-}
+import { AppEvent, Command, type RetranscriptionBatchItem, type RetranscriptionBatchState } from '../bridge/names';
 
 /** The counts a finished batch reports: "cancelled" items count with the skipped ones. */
-export function batchCounts(items: readonly BatchItem[]): { done: number; failed: number; skipped: number } {
+export function batchCounts(items: readonly RetranscriptionBatchItem[]): { done: number; failed: number; skipped: number } {
   const count = (statuses: string[]) => items.filter((item) => statuses.includes(item.status)).length;
   return { done: count(['done']), failed: count(['failed']), skipped: count(['skipped', 'cancelled']) };
 }
@@ -56,7 +45,7 @@ export function RetranscribeBatchDialog({
   const { lang, t } = useLanguage();
   const { selectedLanguage } = useConfig();
   const [language, setLanguage] = useState(() => concreteLanguage(selectedLanguage, lang));
-  const [batch, setBatch] = useState<BatchState | null>(null);
+  const [batch, setBatch] = useState<RetranscriptionBatchState | null>(null);
   const [error, setError] = useState('');
   const [starting, setStarting] = useState(false);
   const { models, chosen, choose, fits } = useRunModelChoice(open, language);
@@ -68,7 +57,7 @@ export function RetranscribeBatchDialog({
     setBatch(null);
     setLanguage(concreteLanguage(selectedLanguage, lang));
     let live = true;
-    invoke<BatchState>(Command.retranscribe_batch_status)
+    invoke(Command.retranscribe_batch_status)
       .then((state) => live && state?.running && setBatch(state))
       .catch(logFailure(Command.retranscribe_batch_status));
     return () => {
@@ -76,7 +65,7 @@ export function RetranscribeBatchDialog({
     };
   }, [open, selectedLanguage, lang]);
 
-  useBridgeEvent<BatchState>(
+  useBridgeEvent<RetranscriptionBatchState>(
     AppEvent.retranscription_batch_updated,
     (state) => {
       setBatch(state);
@@ -93,7 +82,7 @@ export function RetranscribeBatchDialog({
     setStarting(true);
     try {
       setBatch(
-        await invoke<BatchState>(Command.retranscribe_batch_start, {
+        await invoke(Command.retranscribe_batch_start, {
           meetingIds,
           language: isAutomaticLanguage(language) ? null : language,
           model: chosen.name,

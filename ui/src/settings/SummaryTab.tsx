@@ -39,7 +39,7 @@ export async function builtinSummaryState(configured: string): Promise<BuiltinSt
     invoke(Command.builtin_ai_get_recommended_model).catch(logFailure(Command.builtin_ai_get_recommended_model, '')),
     invoke(Command.builtin_ai_get_available_summary_model).catch(logFailure(Command.builtin_ai_get_available_summary_model, null)),
     invoke(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, null)),
-    invoke<{ total_memory_mb?: number }>(Command.get_system_resources).catch(logFailure(Command.get_system_resources, null)),
+    invoke(Command.get_system_resources).catch(logFailure(Command.get_system_resources, null)),
   ]);
   const configuredReady = configured
     ? await invoke(Command.builtin_ai_is_model_ready, { modelName: configured, refresh: false }).catch(logFailure(Command.builtin_ai_is_model_ready, false))

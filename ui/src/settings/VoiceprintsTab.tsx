@@ -14,13 +14,7 @@ import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { Section, buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command, type VoiceprintListEntry } from '../bridge/names';
-
-interface ModelStatus {
-  modelsRoot: string | null;
-  models: { id: string; label: string; present: boolean; downloadable?: boolean }[];
-  helperAvailable: boolean;
-}
+import { AppEvent, Command, type SpeakerModelsState, type VoiceprintListEntry } from '../bridge/names';
 
 interface Enrolled {
   kind?: string;
@@ -49,7 +43,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const t = useT();
   const dates = useDateFormat();
   const [people, setPeople] = useState<VoiceprintListEntry[]>([]);
-  const [status, setStatus] = useState<ModelStatus | null>(null);
+  const [status, setStatus] = useState<SpeakerModelsState | null>(null);
   const [progress, setProgress] = useState<number | null>(null);
   const [editing, setEditing] = useState<{ id: string; name: string } | null>(null);
   const [name, setName] = useState('');
@@ -60,7 +54,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     invoke(Command.voiceprint_list)
       .then((list) => setPeople(Array.isArray(list) ? list : []))
       .catch((error) => console.warn('Could not read the voiceprint library', error));
-    invoke<ModelStatus>(Command.diarization_models_status)
+    invoke(Command.diarization_models_status)
       .then(setStatus)
       .catch((error) => console.warn('Could not read the speaker models', error));
   }, []);
@@ -96,7 +90,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     } finally {
       setProgress(null);
     }
-    const after = await invoke<ModelStatus>(Command.diarization_models_status).catch(logFailure(Command.diarization_models_status, null));
+    const after = await invoke(Command.diarization_models_status).catch(logFailure(Command.diarization_models_status, null));
     if (!after) return;
     setStatus(after);
     for (const model of after.models) {
@@ -120,7 +114,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
       return;
     }
     try {
-      const file = await invoke<{ path: string } | null>(Command.select_and_validate_audio_command);
+      const file = await invoke(Command.select_and_validate_audio_command);
       if (file) await enroll({ audioPath: file.path });
     } catch (error) {
       toast.error(errorText(error));
