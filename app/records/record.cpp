@@ -176,6 +176,21 @@ Json write_record(RecordView layout, const void* in) {
   return out;
 }
 
+std::size_t read_union_tag(const Json& value, std::string_view name, std::string_view tag,
+                           std::span<const std::string_view> tags) {
+  if (!value.is_object()) fail_invalid_type(value, fmt::format("union {}", name));
+  auto found = value.find(std::string(tag));
+  if (found == value.end()) throw RecordError(fmt::format("missing field `{}`", tag));
+  return read_variant(*found, tags);
+}
+
+Json write_tagged(std::string_view tag, std::string_view tag_value, Json alternative) {
+  Json out = Json::object();
+  out.emplace(tag, tag_value);
+  for (auto& member : alternative.get_ref<Json::object_t&>()) out.emplace(member.first, std::move(member.second));
+  return out;
+}
+
 std::string array_shape(std::string element) {
   if (element.find(' ') != std::string::npos) return "(" + element + ")[]";
   return element + "[]";
@@ -252,6 +267,27 @@ std::string TypeShapes::record(RecordView layout) {
   }
   if (written == fmt::format("export interface {} {{\n{}}}\n", name, read)) return read_names_[fields] = name;
   return declare(name + "Arg", fields, read);
+}
+
+std::string TypeShapes::tagged_union(std::string_view name, const void* identity, std::string_view tag,
+                                     std::span<const std::string_view> tags,
+                                     const std::vector<std::string>& alternatives) {
+  std::string text;
+  bool read_form = false;
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    text += fmt::format("\n  | ({{ {}: '{}' }} & {})", record_detail::property_name(tag), tags[i], alternatives[i]);
+    // An alternative read in another form than it is written makes the union's read form differ too.
+    read_form = read_form || (reading_ && alternatives[i].ends_with("Arg"));
+  }
+  std::string declared_name = std::string(name) + (read_form ? "Arg" : "");
+  auto& declared = records_[declared_name];
+  if (declared.fields && declared.fields != identity) {
+    clashes_.push_back(declared_name);
+    return declared_name;
+  }
+  declared.fields = identity;
+  declared.text = fmt::format("export type {} ={};\n", declared_name, text.empty() ? " never" : text);
+  return declared_name;
 }
 
 std::string TypeShapes::declarations() const {

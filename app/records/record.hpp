@@ -19,6 +19,17 @@
 // but its position is required in the array form (where it may be null). An optional field marked
 // `omitted_when_absent()` writes no key when it is absent, instead of null.
 //
+// A value that is one of several records, told apart by a tag, is a std::variant of them with one
+// declaration of the tag's key and of each alternative's tag, in the variant's order:
+//
+//   using LearnResult = std::variant<Learned, NotLearned, Reset>;
+//   constexpr auto union_layout(std::type_identity<LearnResult>) {
+//     return tagged_union<LearnResult>("LearnResult", "kind", {"learned", "notLearned", "reset"});
+//   }
+//
+// It is written as its alternative's record with the tag first ({"kind":"learned","personId":...})
+// and read by its tag; the pages see a discriminated union of the alternatives' records.
+//
 // An enumeration without data is written and read by its variant names, in declaration order:
 //
 //   enum class ExportFormat { pdf, docx, markdown, obsidian };
@@ -42,6 +53,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace tovrinax {
@@ -418,7 +430,11 @@ class TypeShapes {
  public:
   // The record's name, its declaration added on first sight (its fields' records with it).
   std::string record(RecordView layout);
-  // "export interface NAME {...}" for every record seen, by name.
+  // The tagged union's name, declared as the union of its alternatives' shapes with their tags
+  // ("{ kind: 'learned' } & Learned"); `identity` tells two unions of one name apart.
+  std::string tagged_union(std::string_view name, const void* identity, std::string_view tag,
+                           std::span<const std::string_view> tags, const std::vector<std::string>& alternatives);
+  // "export interface NAME {...}" (or "export type NAME = ...") for every record and union seen, by name.
   std::string declarations() const;
   // Records that go by a name another record has already taken: the module can hold only one.
   const std::vector<std::string>& clashes() const { return clashes_; }
@@ -438,14 +454,14 @@ class TypeShapes {
 
  private:
   struct Declared {
-    const FieldSpec* fields = nullptr;  // tells two records of one name apart
+    const void* fields = nullptr;  // tells two records (or unions) of one name apart
     std::string text;
   };
   std::string body(RecordView layout);
   std::string declare(const std::string& name, const FieldSpec* fields, const std::string& body);
 
   std::map<std::string, Declared, std::less<>> records_;
-  std::map<const FieldSpec*, std::string> read_names_;
+  std::map<const void*, std::string> read_names_;
   std::vector<std::string> clashes_;
   bool reading_ = false;
 };
@@ -453,6 +469,95 @@ class TypeShapes {
 template <Record T>
 struct TypeShape<T> {
   static std::string write(TypeShapes& shapes) { return shapes.record(JsonKind<T>::layout); }
+};
+
+// ---- tagged unions ---------------------------------------------------------------------------
+
+template <class V>
+struct UnionLayout;
+template <Record... A>
+struct UnionLayout<std::variant<A...>> {
+  std::string_view name;
+  std::string_view tag;  // the key that holds the alternative's tag
+  std::array<std::string_view, sizeof...(A)> tags;
+};
+
+namespace record_detail {
+template <Record R>
+constexpr bool has_key(std::string_view key) {
+  for (const FieldSpec& field : record_layout_of<R>.fields)
+    if (field.key == key || field.second_key == key) return true;
+  return false;
+}
+}  // namespace record_detail
+
+// A tag named twice, or a tag key that an alternative also has as a field, stops the build: the
+// reader could not tell the alternatives apart.
+template <class V, std::size_t N>
+constexpr UnionLayout<V> tagged_union(std::string_view name, std::string_view tag, const std::string_view (&tags)[N]) {
+  static_assert(N == std::variant_size_v<V>, "a tagged union names one tag per alternative");
+  UnionLayout<V> layout{name, tag, {}};
+  for (std::size_t i = 0; i < N; ++i) {
+    layout.tags[i] = tags[i];
+    for (std::size_t j = 0; j < i; ++j)
+      if (tags[i] == tags[j]) throw "a tagged union names the same tag twice";
+  }
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    if ((record_detail::has_key<std::variant_alternative_t<I, V>>(tag) || ...))
+      throw "an alternative of a tagged union has a field under the tag's key";
+  }(std::make_index_sequence<N>{});
+  return layout;
+}
+
+template <class T>
+concept TaggedUnion = requires { union_layout(std::type_identity<T>{}); };
+
+template <TaggedUnion T>
+inline constexpr auto union_layout_of = union_layout(std::type_identity<T>{});
+
+namespace record_detail {
+// The alternative's place by the value's tag; "missing field `kind`", or the variant reader's text.
+std::size_t read_union_tag(const Json& value, std::string_view name, std::string_view tag,
+                           std::span<const std::string_view> tags);
+// {tag: tag_value, ...the alternative's keys}.
+Json write_tagged(std::string_view tag, std::string_view tag_value, Json alternative);
+}  // namespace record_detail
+
+template <TaggedUnion U>
+struct JsonKind<U> {
+  static U read(const Json& value) {
+    constexpr auto& layout = union_layout_of<U>;
+    return read_at(record_detail::read_union_tag(value, layout.name, layout.tag, layout.tags), value,
+                   std::make_index_sequence<std::variant_size_v<U>>{});
+  }
+  static Json write(const U& value) {
+    constexpr auto& layout = union_layout_of<U>;
+    return std::visit(
+        [&](const auto& alternative) {
+          return record_detail::write_tagged(layout.tag, layout.tags[value.index()], to_json_value(alternative));
+        },
+        value);
+  }
+
+ private:
+  template <std::size_t... I>
+  static U read_at(std::size_t index, const Json& value, std::index_sequence<I...>) {
+    using Reader = U (*)(const Json&);
+    static constexpr Reader readers[] = {
+        +[](const Json& v) { return U(std::in_place_index<I>, read_value<std::variant_alternative_t<I, U>>(v)); }...};
+    return readers[index](value);
+  }
+};
+
+template <TaggedUnion U>
+struct TypeShape<U> {
+  static std::string write(TypeShapes& shapes) {
+    constexpr auto& layout = union_layout_of<U>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      std::vector<std::string> alternatives{type_shape<std::variant_alternative_t<I, U>>(shapes)...};
+      return shapes.tagged_union(layout.name, &layout, layout.tag, layout.tags, alternatives);
+    }(std::make_index_sequence<std::variant_size_v<U>>{});
+  }
 };
 
 }  // namespace tovrinax

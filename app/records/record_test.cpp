@@ -214,6 +214,31 @@ TEST(PairKind, is_a_list_of_exactly_two_values_and_a_tuple_for_the_pages) {
   EXPECT_EQ(type_shape<Notice>(shapes), "[string, Span]");
 }
 
+using Shape = std::variant<Quad, Span>;
+constexpr auto union_layout(std::type_identity<Shape>) { return tagged_union<Shape>("Shape", "kind", {"quad", "span"}); }
+
+TEST(TaggedUnion, reads_by_the_tag_writes_it_first_and_is_a_discriminated_union_for_the_pages) {
+  expect_outcomes(read_outcome<Shape>,
+                  std::vector<Case>{
+                      {R"({"id":"a","kind":"span"})", R"({"kind":"span","id":"a","start":null,"label":null})"},
+                      {R"({"kind":"quad","first":"f","third":"t"})",
+                       R"({"kind":"quad","first":"f","second":7,"third":"t","fourth":1.5})"},
+                      // The alternative's own reader decides, under the tag's choice.
+                      {R"({"kind":"quad","id":"a"})", "missing field `first`"},
+                      {R"({"id":"a"})", "missing field `kind`"},
+                      {R"({"kind":"circle"})", "unknown variant `circle`, expected `quad` or `span`"},
+                      {R"({"kind":3})", "invalid type: integer `3`, expected variant identifier"},
+                      {R"(["span","a"])", "invalid type: sequence, expected union Shape"},
+                  });
+  TypeShapes shapes;
+  EXPECT_EQ(type_shape<std::vector<Shape>>(shapes), "Shape[]");
+  auto declared = shapes.declarations();
+  EXPECT_NE(declared.find("export type Shape =\n  | ({ kind: 'quad' } & Quad)\n  | ({ kind: 'span' } & Span);\n"),
+            std::string::npos)
+      << declared;
+  EXPECT_NE(declared.find("export interface Span {"), std::string::npos) << declared;
+}
+
 TEST(CommandArguments, names_the_argument_and_the_command_before_the_reader_text) {
   EXPECT_EQ(invalid_args_message("settings", "copilot_set_settings", "missing field `x`"),
             "invalid args `settings` for command `copilot_set_settings`: missing field `x`");

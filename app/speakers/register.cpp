@@ -296,14 +296,18 @@ Json diarization_download_models(CommandContext& ctx) {
 
 // ---- naming, the library and enrolment ----
 
-Json speaker_rename_learn(CommandContext& ctx) {
-  LearnRequest request{.meeting_id = ctx.arg<std::string>("meetingId"),
-                       .speaker_key = ctx.arg<std::string>("speakerKey"),
-                       .voiceprint_id = ctx.arg<std::optional<std::string>>("voiceprintId"),
-                       .display_name = ctx.arg<std::string>("displayName"),
-                       .force = ctx.arg<std::optional<bool>>("force").value_or(false)};
+VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
+                                           Arg<"speakerKey", std::string> speaker_key,
+                                           Arg<"voiceprintId", std::optional<std::string>> voiceprint_id,
+                                           Arg<"displayName", std::string> display_name,
+                                           Arg<"force", std::optional<bool>> force) {
+  LearnRequest request{.meeting_id = *std::move(meeting_id),
+                       .speaker_key = *std::move(speaker_key),
+                       .voiceprint_id = *std::move(voiceprint_id),
+                       .display_name = *std::move(display_name),
+                       .force = force->value_or(false)};
   auto pool = pool_of(ctx);
-  return to_json(or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(*pool, request); })));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(*pool, request); }));
 }
 
 Json speaker_reject_suggestion(CommandContext& ctx) {
@@ -397,27 +401,28 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
       });
 }
 
-Json voiceprint_enroll(CommandContext& ctx) {
-  auto name = or_fail(validate_display_name(ctx.arg<std::string>("name")));
-  auto voiceprint_id = ctx.arg<std::optional<std::string>>("voiceprintId");
-  auto audio_path = ctx.arg<std::optional<std::string>>("audioPath");
-  auto audio_bytes = ctx.arg<std::optional<std::vector<std::uint8_t>>>("audioBytes");
-  auto extension = ctx.arg<std::optional<std::string>>("extension");
+VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::string> given_name,
+                                        Arg<"voiceprintId", std::optional<std::string>> voiceprint_id,
+                                        Arg<"audioPath", std::optional<std::string>> audio_path,
+                                        Arg<"audioBytes", std::optional<std::vector<std::uint8_t>>> audio_bytes,
+                                        Arg<"extension", std::optional<std::string>> extension) {
+  auto name = or_fail(validate_display_name(*given_name));
   auto call = new_uuid_v4();
   auto folder = audio::list_recording_root_candidates();
   std::vector<fs::path> removal;
   fs::path input;
-  if (audio_path) {
-    input = *audio_path;
-  } else if (!audio_bytes) {
+  if (*audio_path) {
+    input = **audio_path;
+  } else if (!*audio_bytes) {
     throw CommandError(message_text("speakers.noAudio"));
   } else {
     std::string cleaned;
-    for (char c : extension.value_or("webm"))
+    for (char c : extension->value_or("webm"))
       if (std::isalnum(static_cast<unsigned char>(c)) && cleaned.size() < 5) cleaned.push_back(c);
     input = folder / fmt::format("tovrinax-enroll-{}.{}", call, cleaned);
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(audio_bytes->data()), static_cast<std::streamsize>(audio_bytes->size()));
+    const auto& bytes = **audio_bytes;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw CommandError(std::strerror(errno));
     removal.push_back(input);
@@ -425,12 +430,12 @@ Json voiceprint_enroll(CommandContext& ctx) {
   // The converted file gets a name of its own even when the recording came as WAV.
   fs::path converted = folder / fmt::format("tovrinax-enroll-{}.converted.wav", call);
   removal.push_back(converted);
-  auto result = enroll_from_audio(ctx, input, converted, voiceprint_id, name);
+  auto result = enroll_from_audio(ctx, input, converted, *voiceprint_id, name);
   for (const auto& file : removal) {
     std::error_code ignored;
     fs::remove(file, ignored);
   }
-  return to_json(or_fail(std::move(result)));
+  return or_fail(std::move(result));
 }
 
 }  // namespace

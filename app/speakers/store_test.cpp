@@ -230,9 +230,9 @@ TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises)
   }
   auto learned = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "  Alice ", false});
   ASSERT_TRUE(learned) << learned.error();
-  EXPECT_EQ(to_json(*learned)["kind"], "learned");
-  EXPECT_EQ(learned->person_name, "Alice");
-  EXPECT_EQ(learned->samples, 1);
+  EXPECT_EQ(write_json(to_json_value(*learned)),
+            R"({"kind":"learned","personId":")" + std::get<VoiceprintLearned>(*learned).person_id +
+                R"(","personName":"Alice","samples":1})");
   EXPECT_EQ(library.speakers("m")[0], "system:1=Alice/manual");
 
   auto counts = apply_voiceprint_matching(library.pool, "n");
@@ -244,16 +244,17 @@ TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises)
   ASSERT_TRUE(learn_speaker_name(library.pool, {"n", "system:1", std::nullopt, "alice", false}));
   auto doubtful = learn_speaker_name(library.pool, {"n", "system:2", std::nullopt, "ALICE", false});
   ASSERT_TRUE(doubtful);
-  EXPECT_EQ(write_json(to_json(*doubtful)), R"({"kind":"needsConfirm","personName":"Alice","similarity":0.0})");
+  EXPECT_EQ(write_json(to_json_value(*doubtful)), R"({"kind":"needsConfirm","personName":"Alice","similarity":0.0})");
   auto forced = learn_speaker_name(library.pool, {"n", "system:2", std::nullopt, "ALICE", true});
-  EXPECT_EQ(forced->samples, 3);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(std::get<VoiceprintLearned>(*forced).samples, 3);
 
   EXPECT_EQ(learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, std::string(51, 'x'), false}).error(),
             "名稱太長（最多 50 個字）");
   auto unknown = learn_speaker_name(library.pool, {"m", "mic", std::nullopt, "Carol", false});
-  EXPECT_EQ(write_json(to_json(*unknown)), R"({"kind":"notLearned","reason":"no_voiceprint"})");
+  EXPECT_EQ(write_json(to_json_value(*unknown)), R"({"kind":"notLearned","reason":"no_voiceprint"})");
   auto cleared = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "   ", false});
-  EXPECT_EQ(write_json(to_json(*cleared)), R"({"kind":"reset"})");
+  EXPECT_EQ(write_json(to_json_value(*cleared)), R"({"kind":"reset"})");
   EXPECT_EQ(library.speakers("m")[1], "system:1=-/-");
 }
 
@@ -262,8 +263,12 @@ TEST(VoiceprintLibrary, rename_merge_delete_and_clear_with_their_refusals) {
   library.meeting("m");
   add_lines(library, "m");
   ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
-  auto alice = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "Alice", false})->person_id;
-  auto bob = learn_speaker_name(library.pool, {"m", "system:2", std::nullopt, "Bob", false})->person_id;
+  auto person_of = [&](const char* speaker, const char* name) {
+    return std::get<VoiceprintLearned>(learn_speaker_name(library.pool, {"m", speaker, std::nullopt, name, false}).value())
+        .person_id;
+  };
+  auto alice = person_of("system:1", "Alice");
+  auto bob = person_of("system:2", "Bob");
 
   EXPECT_EQ(rename_voiceprint_person(library.pool, alice, " bob ").error(), "已經有叫「bob」的人，請改用合併");
   EXPECT_EQ(rename_voiceprint_person(library.pool, "nobody", "Zed").error(), "找不到這個人");

@@ -33,12 +33,6 @@ std::vector<Embedding> load_voiceprint_embeddings(Connection& connection, std::s
   return samples;
 }
 
-// Single-precision values as JSON numbers in their shortest form (0.2, not 0.20000000298...).
-Json short_float(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  return std::stod(fmt::format("{}", value));
-}
-
 }  // namespace
 
 // ---- matching ----
@@ -159,24 +153,6 @@ std::expected<MatchCounts, std::string> apply_voiceprint_matching(database::Conn
 
 // ---- naming and learning ----
 
-Json to_json(const VoiceprintLearnResult& result) {
-  using Kind = VoiceprintLearnResult::Kind;
-  switch (result.kind) {
-    case Kind::learned:
-      return Json{{"kind", "learned"},
-                  {"personId", result.person_id},
-                  {"personName", result.person_name},
-                  {"samples", result.samples}};
-    case Kind::not_learned:
-      return Json{{"kind", "notLearned"}, {"reason", result.reason}};
-    case Kind::needs_confirm:
-      return Json{{"kind", "needsConfirm"}, {"personName", result.person_name}, {"similarity", short_float(result.similarity)}};
-    case Kind::reset:
-      break;
-  }
-  return Json{{"kind", "reset"}};
-}
-
 std::expected<std::string, std::string> validate_display_name(std::string_view text) {
   auto decoded = meeting_search::decode_utf8(text);
   auto trimmed = meeting_search::trim_white_space(decoded);
@@ -214,9 +190,6 @@ std::expected<void, std::string> keep_name_without_learning(database::Connection
   return {};
 }
 
-VoiceprintLearnResult not_learned(std::string reason) {
-  return VoiceprintLearnResult{.kind = VoiceprintLearnResult::Kind::not_learned, .reason = std::move(reason)};
-}
 
 }  // namespace
 
@@ -232,14 +205,11 @@ std::optional<std::pair<std::string, std::string>> find_target_voiceprint(Connec
 }
 
 // "learned" with the person's samples of the active model, the new one counted.
-VoiceprintLearnResult learned_result(Connection& connection, const std::pair<std::string, std::string>& person) {
+VoiceprintLearned learned_result(Connection& connection, const std::pair<std::string, std::string>& person) {
   auto rows = connection.query("SELECT COUNT(*) FROM voiceprint_samples WHERE voiceprint_id = ? AND embedding_model = ?",
                                person.first, EMBEDDING_MODEL_ID);
   rows.step();
-  return VoiceprintLearnResult{.kind = VoiceprintLearnResult::Kind::learned,
-                               .person_id = person.first,
-                               .person_name = person.second,
-                               .samples = rows.get<std::int64_t>(0)};
+  return VoiceprintLearned{.person_id = person.first, .person_name = person.second, .samples = rows.get<std::int64_t>(0)};
 }
 
 std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::ConnectionPool& pool,
@@ -286,17 +256,17 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
             request.meeting_id, request.speaker_key);
         transaction.commit();
       }
-      return VoiceprintLearnResult{.kind = VoiceprintLearnResult::Kind::reset};
+      return VoiceprintReset{};
     }
     auto valid = validate_display_name(name);
     if (!valid) return std::unexpected(valid.error());
-    std::optional<std::string> reason;
-    if (!row || !row->centroid) reason = "no_voiceprint";
-    else if (row->embedding_model != std::string(EMBEDDING_MODEL_ID)) reason = "model_mismatch";
-    else if (row->speech_seconds < LEARN_MIN_SPEECH_SECONDS) reason = "too_short";
+    std::optional<NotLearnedReason> reason;
+    if (!row || !row->centroid) reason = NotLearnedReason::no_voiceprint;
+    else if (row->embedding_model != std::string(EMBEDDING_MODEL_ID)) reason = NotLearnedReason::model_mismatch;
+    else if (row->speech_seconds < LEARN_MIN_SPEECH_SECONDS) reason = NotLearnedReason::too_short;
     if (reason) {
       if (auto kept = keep_name_without_learning(pool, request, *valid); !kept) return std::unexpected(kept.error());
-      return not_learned(*reason);
+      return VoiceprintNotLearned{*reason};
     }
 
     auto connection = pool.acquire();
@@ -307,8 +277,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
       if (!request.force)
         if (auto centroid = voiceprint_centroid(samples);
             centroid && needs_name_confirmation(*row->centroid, *centroid, samples.size()))
-          return VoiceprintLearnResult{.kind = VoiceprintLearnResult::Kind::needs_confirm,
-                                       .person_name = target->second,
+          return VoiceprintNeedsConfirm{.person_name = target->second,
                                        .similarity = cosine_similarity(*row->centroid, *centroid)};
     } else {
       target.emplace(new_uuid_v4(), *valid);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tovrinax::speakers {
@@ -69,15 +70,45 @@ inline constexpr float CONFIRM_BELOW_SIMILARITY = 0.25f;
 inline constexpr std::int64_t MAX_LEARNED_SAMPLES = 50;
 inline constexpr std::size_t MAX_DISPLAY_NAME_CHARS = 50;
 
-struct VoiceprintLearnResult {
-  enum class Kind { learned, not_learned, needs_confirm, reset } kind = Kind::reset;
+// What naming a speaker (or enrolling a voice) did, told apart by "kind": the voice joined the
+// person's samples; the name was kept without learning, and why; the voice differs from the
+// person's and the user is asked first; the name was cleared.
+struct VoiceprintLearned {
   std::string person_id;
   std::string person_name;
-  std::int64_t samples = 0;
-  std::string reason;  // "no_voiceprint", "model_mismatch", "too_short"
+  std::int64_t samples = 0;  // the person's samples of the active model, the new one counted
+};
+enum class NotLearnedReason { no_voiceprint, model_mismatch, too_short };
+struct VoiceprintNotLearned {
+  NotLearnedReason reason = NotLearnedReason::no_voiceprint;
+};
+struct VoiceprintNeedsConfirm {
+  std::string person_name;
   float similarity = 0;
 };
-Json to_json(const VoiceprintLearnResult& result);
+struct VoiceprintReset {};
+using VoiceprintLearnResult = std::variant<VoiceprintLearned, VoiceprintNotLearned, VoiceprintNeedsConfirm, VoiceprintReset>;
+
+constexpr std::array<std::string_view, 3> variant_names(std::type_identity<NotLearnedReason>) {
+  return {"no_voiceprint", "model_mismatch", "too_short"};
+}
+constexpr auto record_layout(std::type_identity<VoiceprintLearned>) {
+  using L = VoiceprintLearned;
+  return record<L>("VoiceprintLearned", field<&L::person_id>("personId"), field<&L::person_name>("personName"),
+                   field<&L::samples>("samples"));
+}
+constexpr auto record_layout(std::type_identity<VoiceprintNotLearned>) {
+  return record<VoiceprintNotLearned>("VoiceprintNotLearned", field<&VoiceprintNotLearned::reason>("reason"));
+}
+constexpr auto record_layout(std::type_identity<VoiceprintNeedsConfirm>) {
+  using C = VoiceprintNeedsConfirm;
+  return record<C>("VoiceprintNeedsConfirm", field<&C::person_name>("personName"), field<&C::similarity>("similarity"));
+}
+constexpr auto record_layout(std::type_identity<VoiceprintReset>) { return record<VoiceprintReset>("VoiceprintReset"); }
+constexpr auto union_layout(std::type_identity<VoiceprintLearnResult>) {
+  return tagged_union<VoiceprintLearnResult>("VoiceprintLearnResult", "kind",
+                                             {"learned", "notLearned", "needsConfirm", "reset"});
+}
 
 // Trimmed, 1 to 50 characters; the user's message otherwise.
 std::expected<std::string, std::string> validate_display_name(std::string_view text);

@@ -2538,6 +2538,18 @@ export interface UsageTaskRow {
   thinking: boolean;
 }
 
+export type VoiceprintLearnResult =
+  | ({ kind: 'learned' } & VoiceprintLearned)
+  | ({ kind: 'notLearned' } & VoiceprintNotLearned)
+  | ({ kind: 'needsConfirm' } & VoiceprintNeedsConfirm)
+  | ({ kind: 'reset' } & VoiceprintReset);
+
+export interface VoiceprintLearned {
+  personId: string;
+  personName: string;
+  samples: number;
+}
+
 export interface VoiceprintListEntry {
   id: string;
   name: string;
@@ -2545,6 +2557,18 @@ export interface VoiceprintListEntry {
   totalSeconds: number;
   otherModelSamples: number;
   lastSeenAt: string | null;
+}
+
+export interface VoiceprintNeedsConfirm {
+  personName: string;
+  similarity: number;
+}
+
+export interface VoiceprintNotLearned {
+  reason: 'no_voiceprint' | 'model_mismatch' | 'too_short';
+}
+
+export interface VoiceprintReset {
 }
 
 export interface WatchFolder {
@@ -3060,7 +3084,7 @@ export interface CommandTypes {
   show_notification: { args: Record<string, unknown>; answer: unknown };
   show_test_notification: { args: Record<string, unknown>; answer: unknown };
   speaker_reject_suggestion: { args: Record<string, unknown>; answer: unknown };
-  speaker_rename_learn: { args: Record<string, unknown>; answer: unknown };
+  speaker_rename_learn: { args: { meetingId: string; speakerKey: string; voiceprintId?: string | null; displayName: string; force?: boolean | null }; answer: VoiceprintLearnResult };
   start_analytics_session: { args: { userId: string }; answer: string };
   start_audio_level_monitoring: { args: Record<string, unknown>; answer: unknown };
   start_import_audio_command: { args: Record<string, unknown>; answer: unknown };
@@ -3143,7 +3167,7 @@ export interface CommandTypes {
   validate_audio_file_command: { args: { path: string }; answer: AudioFileInfo };
   voiceprint_clear: { args: Record<string, unknown>; answer: unknown };
   voiceprint_delete: { args: Record<string, unknown>; answer: unknown };
-  voiceprint_enroll: { args: Record<string, unknown>; answer: unknown };
+  voiceprint_enroll: { args: { name: string; voiceprintId?: string | null; audioPath?: string | null; audioBytes?: number[] | null; extension?: string | null }; answer: VoiceprintLearnResult };
   voiceprint_list: { args: Record<string, never>; answer: VoiceprintListEntry[] };
   voiceprint_merge: { args: Record<string, unknown>; answer: unknown };
   voiceprint_rename: { args: Record<string, unknown>; answer: unknown };

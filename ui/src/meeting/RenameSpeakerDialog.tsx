@@ -15,14 +15,6 @@ export interface Person {
   name: string;
 }
 
-interface Learned {
-  kind?: 'learned' | 'notLearned' | 'needsConfirm';
-  personName?: string;
-  samples?: number;
-  similarity?: number;
-  reason?: string;
-}
-
 /** The rename hint: a known person, a new name, or "pick one". */
 export function renameHint(text: string, people: readonly Person[]): 'speaker.rename.known' | 'speaker.rename.new' | 'speaker.rename.pick' {
   const wanted = text.trim().toLowerCase();
@@ -43,11 +35,11 @@ export async function renameSpeaker(
   const displayName = name.trim();
   const person = displayName ? people.find((p) => p.name.trim().toLowerCase() === displayName.toLowerCase()) : undefined;
   const args = { meetingId, speakerKey, displayName, voiceprintId: voiceprintId ?? person?.id ?? null };
-  let answer = await invoke<Learned>(Command.speaker_rename_learn, { ...args, force: false });
+  let answer = await invoke(Command.speaker_rename_learn, { ...args, force: false });
   if (answer?.kind === 'needsConfirm') {
     const sure = await askBeforeGoingOn(t('speakerUi.x3', { name: answer.personName ?? '', sim: (answer.similarity ?? 0).toFixed(2) }));
     if (!sure) return;
-    answer = await invoke<Learned>(Command.speaker_rename_learn, { ...args, force: true });
+    answer = await invoke(Command.speaker_rename_learn, { ...args, force: true });
   }
   if (answer?.kind === 'learned') toast.success(t('speakerUi.x1', { name: answer.personName ?? displayName, n: answer.samples ?? 0 }));
   else if (answer?.kind === 'notLearned' && answer.reason === 'too_short') toast.info(t('speakerUi.x2'));

@@ -16,12 +16,6 @@ import { Section, buttonClass } from './controls';
 import { logFailure } from '../lib/failure';
 import { AppEvent, Command, type SpeakerModelsState, type VoiceprintListEntry } from '../bridge/names';
 
-interface Enrolled {
-  kind?: string;
-  personName?: string;
-  samples?: number;
-}
-
 export const RECORD_LIMIT_SECONDS = 20;
 const MODEL_KEYS: Record<string, string> = { segmentation: 'v186.voice.model.segmentation', embedding: 'v186.voice.model.embedding' };
 
@@ -102,7 +96,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const enroll = async (args: Record<string, unknown>) => {
     const trimmed = name.trim();
     await act(async () => {
-      const answer = await invoke<Enrolled>(Command.voiceprint_enroll, { name: trimmed, voiceprintId: matchingPerson(trimmed, people), ...args });
+      const answer = await invoke(Command.voiceprint_enroll, { name: trimmed, voiceprintId: matchingPerson(trimmed, people), ...args });
       if (answer?.kind === 'learned') toast.success(t('voiceUi.x1', { name: answer.personName ?? trimmed, n: answer.samples ?? 0 }));
     });
   };
