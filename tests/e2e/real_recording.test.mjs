@@ -138,5 +138,10 @@ test('a meeting recorded live with real models is heard within the bound, its sp
     console.log(`${tail.payload.segments_count} lines transcribed from the audio after ${lastLineEnd.toFixed(1)} s`);
   }
   const recovered = await app.call('api_get_meeting', { meetingId: crashed });
+  const added = recovered.transcripts.filter((line) => !lines.some((kept) => kept.text === line.text));
+  if (lines.length && added.length) {
+    const lastKept = lines.reduce((a, b) => ((b.audio_end_time ?? 0) > (a.audio_end_time ?? 0) ? b : a));
+    console.log(`the kept lines end "…${lastKept.text.split(' ').slice(-4).join(' ')}", the new ones begin "${inOrder(added)[0].split(' ').slice(0, 4).join(' ')}…"`);
+  }
   checkHeard('whisper-base, the meeting recovered after kill -9', before.map((turn) => turn.text), inOrder(recovered.transcripts));
 });
