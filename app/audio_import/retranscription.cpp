@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -99,10 +100,45 @@ std::expected<void, std::string> store_rows(App& app, const std::string& meeting
   });
 }
 
-// The pieces that hold audio from `from_seconds` on, a piece that began before it cut there (at
-// the sample its own times put there): the words before that point are the meeting's lines already.
-std::vector<SpeechPiece> pieces_from(std::vector<SpeechPiece> pieces, double from_seconds) {
-  const double from_ms = from_seconds * 1000.0;
+// The text of the meeting's line that ends last, the user's marker lines aside; empty when the
+// library cannot be read (the seam is then left as the engine heard it).
+std::string last_kept_text(App& app, const std::string& meeting_id) {
+  auto pool = database::library_pool(app);
+  if (!pool) return {};
+  try {
+    auto connection = pool->acquire();
+    auto row = connection->query(
+        "SELECT transcript FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4) "
+        "ORDER BY audio_end_time DESC LIMIT 1",
+        meeting_id, std::string("★ "), std::string("■ "), std::string("● "));
+    if (row.step()) return row.get<std::string>(0);
+  } catch (const std::exception& error) {
+    LOG_WARN(retranscription_log, "The kept lines could not be read: {}", error.what());
+  }
+  return {};
+}
+
+// The words of `text` as they were written, and as the seam compares them: lower-case, without
+// the punctuation around them.
+std::vector<std::string_view> written_words(std::string_view text) {
+  std::vector<std::string_view> found;
+  for (std::size_t at = text.find_first_not_of(' '); at != std::string_view::npos; at = text.find_first_not_of(' ', at)) {
+    auto end = std::min(text.find(' ', at), text.size());
+    found.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return found;
+}
+std::string compared(std::string_view word) {
+  std::string plain = ascii_lowercase(word);
+  std::erase_if(plain, [](char c) { return std::ispunct(static_cast<unsigned char>(c)) && c != '\''; });
+  return plain;
+}
+
+}  // namespace
+
+std::vector<SpeechPiece> pieces_after_kept_lines(std::vector<SpeechPiece> pieces, double kept_end_seconds) {
+  const double from_ms = std::max(0.0, kept_end_seconds * 1000.0 - audio::DetectorSettings{}.post_speech_pad_ms);
   std::erase_if(pieces, [&](const SpeechPiece& piece) { return piece.end_ms <= from_ms; });
   for (auto& piece : pieces) {
     if (piece.start_ms >= from_ms || piece.end_ms <= piece.start_ms) continue;
@@ -110,9 +146,38 @@ std::vector<SpeechPiece> pieces_from(std::vector<SpeechPiece> pieces, double fro
     piece.first = std::min(piece.last, piece.first + static_cast<std::size_t>(skipped));
     piece.start_ms = from_ms;
   }
-  LOG_INFO(retranscription_log, "Transcribing the {} pieces of speech after {:.1f}s", pieces.size(), from_seconds);
+  LOG_INFO(retranscription_log, "Transcribing the {} pieces of speech after {:.1f}s", pieces.size(), from_ms / 1000.0);
   return pieces;
 }
+
+void drop_words_heard_twice(std::string_view kept_text, double kept_end_seconds, std::vector<TranscriptSegment>& rows) {
+  if (rows.empty() || !(rows.front().audio_start_time.value_or(kept_end_seconds) < kept_end_seconds)) return;
+  auto& first = rows.front();
+  const auto kept = written_words(kept_text);
+  const auto heard = written_words(first.text);
+  auto repeated = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto word = compared(heard[i]);
+      if (word.empty() || word != compared(kept[kept.size() - n + i])) return false;
+    }
+    return true;
+  };
+  // A piece cut inside speech that never paused hears a word or two of it again, no more.
+  constexpr std::size_t most = 3;
+  for (std::size_t n = std::min({most, kept.size(), heard.size()}); n > 0; --n) {
+    if (!repeated(n)) continue;
+    LOG_INFO(retranscription_log, "The first {} words after the kept lines repeat their last ones and are dropped", n);
+    if (n == heard.size()) {
+      rows.erase(rows.begin());
+    } else {
+      std::string_view text = first.text;
+      first.text = std::string(text.substr(static_cast<std::size_t>(heard[n].data() - text.data())));
+    }
+    return;
+  }
+}
+
+namespace {
 
 std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
                                                                            const RetranscriptionRequest& request) {
@@ -174,7 +239,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!run) return std::unexpected(run.error());
   auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log));
   segments->clear();
-  if (request.from_seconds) pieces = pieces_from(std::move(pieces), *request.from_seconds);
+  if (request.from_seconds) pieces = pieces_after_kept_lines(std::move(pieces), *request.from_seconds);
   PieceLoop loop{.pieces = pieces,
                  .language = request.language,
                  .cancel = cancel_requested,
@@ -195,6 +260,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   progress("saving", 80, "Saving transcripts...");
   auto rows = build_transcript_records(*kept);
   const bool added = request.from_seconds.has_value();
+  if (added) drop_words_heard_twice(last_kept_text(app, request.meeting_id), *request.from_seconds, rows);
   if (auto stored = store_rows(app, request.meeting_id, rows, added); !stored) return std::unexpected(stored.error());
   LOG_INFO(retranscription_log, "{} {} transcripts for meeting {} in transaction", added ? "Added" : "Updated", rows.size(),
            request.meeting_id);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio_import/import.hpp"
+#include "audio_import/speech_run.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrinax {
@@ -28,8 +30,9 @@ struct RetranscriptionRequest {
   std::optional<std::string> language;
   std::optional<std::string> model;
   std::optional<std::string> provider;
-  // Only the audio from this many seconds on: its lines join the meeting's, whose lines and
-  // speakers all stay (a recovered recording whose last lines were never converted).
+  // Only the audio after the meeting's lines, the last of which ends here: the new lines join the
+  // meeting's, whose lines and speakers all stay (a recovered recording whose last lines were
+  // never converted; see pieces_after_kept_lines).
   std::optional<double> from_seconds;
 };
 
@@ -52,6 +55,18 @@ std::expected<void, std::string> update_metadata_after_retranscription(const std
                                                                        const std::string& meeting_id,
                                                                        double duration_seconds,
                                                                        const std::string& audio_file);
+
+// The audio after a recovered recording's kept lines, `kept_end_seconds` being the end of the
+// last. A live line ends 400 ms after its last speech (the detector's pad), and on the recording's
+// track, where both sources are mixed, the next speaker may already talk there: the pieces are
+// taken from the end of that speech on, a piece that began earlier cut at the sample its own times
+// put there.
+std::vector<SpeechPiece> pieces_after_kept_lines(std::vector<SpeechPiece> pieces, double kept_end_seconds);
+
+// The first new line, when it begins before the kept lines end, loses the words (three at most)
+// that repeat the last ones of `kept_text`, the last kept line: a line cut inside speech that
+// never paused ends on a word the new one hears again. A line of nothing but those words goes.
+void drop_words_heard_twice(std::string_view kept_text, double kept_end_seconds, std::vector<TranscriptSegment>& rows);
 
 // The one retranscription that may run in the App (`audio::FileJobs::RETRANSCRIPTION_IN_PROGRESS`).
 std::optional<RunClaim> take_retranscription_claim(App& app);

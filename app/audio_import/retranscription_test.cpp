@@ -118,6 +118,59 @@ TEST(ImportFiles, CopyNameAndMetadata) {
   EXPECT_FALSE(fs::exists(folder / ".metadata.json.tmp"));
 }
 
+// A recovered recording: the kept lines end with the microphone's line at 4.69 s, its last speech
+// at 4.29 s (the detector's 400 ms pad after it); on the mixed track the other speaker's "Thanks"
+// begins at 4.41 s, inside the pad, in a piece the mixed track's detection began at 4.25 s.
+TEST(RecoveredTail, BeginsWhereTheLastKeptLinesSpeechEnds) {
+  auto at = [](double ms) { return static_cast<std::size_t>(ms * 16); };
+  auto piece = [&](double from, double to) { return SpeechPiece{at(from), at(to), from, to}; };
+  auto tail = pieces_after_kept_lines({piece(0, 4200), piece(4250, 8320), piece(9000, 14000)}, 4.69);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0].start_ms, 4290);
+  EXPECT_EQ(tail[0].first, at(4290));
+  EXPECT_LE(tail[0].first, at(4410)) << "the next speaker's first word is cut";
+  EXPECT_EQ(tail[0].last, at(8320));
+  EXPECT_EQ(tail[1].start_ms, 9000);
+  EXPECT_EQ(tail[1].first, at(9000));
+
+  // Kept lines that end within the first 400 ms leave the whole audio.
+  tail = pieces_after_kept_lines({piece(100, 2000)}, 0.3);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].first, at(100));
+}
+
+TEST(RecoveredTail, TheFirstNewLineLosesOnlyTheWordsTheKeptLineEndsWith) {
+  struct Case {
+    const char* what;
+    const char* kept;
+    double first_start;
+    const char* first_text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"the last word heard again", "Thank you for joining the planning meeting.", 4.29, "meeting. Thanks for having me.",
+       {"Thanks for having me.", "Then we move it."}},
+      {"two words of speech that never paused", "we keep talking about the plan", 4.29, "The plan, for the next quarter",
+       {"for the next quarter", "Then we move it."}},
+      {"no word repeated", "the planning meeting.", 4.29, "Thanks for having me.", {"Thanks for having me.", "Then we move it."}},
+      {"a line after the kept ones", "the planning meeting.", 4.69, "Meeting again at noon.",
+       {"Meeting again at noon.", "Then we move it."}},
+      {"a line of nothing but the repeated word", "the planning meeting.", 4.29, "Meeting.", {"Then we move it."}},
+      {"no kept text", "", 4.29, "meeting. Thanks.", {"meeting. Thanks.", "Then we move it."}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TranscriptSegment> rows(2);
+    rows[0].text = c.first_text;
+    rows[0].audio_start_time = c.first_start;
+    rows[1].text = "Then we move it.";
+    rows[1].audio_start_time = 9.0;
+    drop_words_heard_twice(c.kept, 4.69, rows);
+    std::vector<std::string> texts;
+    for (const auto& row : rows) texts.push_back(row.text);
+    EXPECT_EQ(texts, c.expected) << c.what;
+  }
+}
+
 TEST(ImportRunState, OneClaimAtATimeAndAStopBeforeTheRunBeginsCounts) {
   auto app = tovrinax::testing::make_test_app();
   audio::FileJobs& jobs = audio::file_jobs(*app);

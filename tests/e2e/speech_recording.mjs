@@ -55,7 +55,7 @@ export async function recordSpeech(t, app, pulse, speech, conversation = sayAndH
 }
 
 /** Plays `file` on the test sound server's speakers in real time; answers once it has been played. */
-function playOnSpeakers(pulse, file) {
+export function playOnSpeakers(pulse, file) {
   return new Promise((resolve, reject) => {
     execFile('paplay', [`--server=${pulse.server}`, '--device=spk', file], (error) => (error ? reject(error) : resolve()));
   });

@@ -127,12 +127,13 @@ test('a meeting folder with audio and no meeting is offered at the next start wi
       audio_file: 'audio.mp4', transcript_file: 'transcripts.json', sample_rate: 48000, status: 'completed',
     }),
   );
-  // The one line the recording saved before the program ended: the first saying.
+  // The one line the recording saved before the program ended: the first saying, ending as the
+  // recorder ends a line, 400 ms after its last speech.
   writeFileSync(
     path.join(folder, 'transcripts.json'),
     JSON.stringify({
       last_updated: '2026-03-02T10:00:05+00:00', total_segments: 1, version: '1.0',
-      segments: [{ audio_end_time: firstEnd, audio_start_time: 0, confidence: 0.9, display_time: '10:00:03', duration: firstEnd, id: 'seg_1', sequence_id: 1, speaker_key: 'mic', text: 'Good morning and welcome to the review.' }],
+      segments: [{ audio_end_time: firstEnd + 0.4, audio_start_time: 0, confidence: 0.9, display_time: '10:00:03', duration: firstEnd + 0.4, id: 'seg_1', sequence_id: 1, speaker_key: 'mic', text: 'Good morning and welcome to the review.' }],
     }),
   );
 
@@ -160,7 +161,7 @@ test('a meeting folder with audio and no meeting is offered at the next start wi
   assert.equal(transcripts[0].text, 'Good morning and welcome to the review.', 'the saved line is kept');
   for (const line of transcripts.slice(1)) {
     assert.equal(line.text, WORDS);
-    assert.ok(line.audio_start_time >= firstEnd - 0.01, `a line of the rest starts at ${line.audio_start_time}, before ${firstEnd}`);
+    assert.ok(line.audio_start_time >= firstEnd - 0.01, `a line of the rest starts at ${line.audio_start_time}, before the saved line's speech ends at ${firstEnd}`);
   }
   assert.deepEqual(await app.call('recording_folders_unsaved'), []);
 });
