@@ -45,7 +45,9 @@ describe('calendar tab', () => {
   it('offline, Sync now says why nothing is fetched instead of syncing', async () => {
     bridge.answers.net_mode_get = { online: false };
     mount();
-    fireEvent.click(await screen.findByTestId('calendar-sync-now'));
+    // The button is disabled until the calendars are listed; a click before that does nothing.
+    await screen.findAllByTestId('calendar-row');
+    fireEvent.click(screen.getByTestId('calendar-sync-now'));
     await waitFor(() => expect(toasts.warning).toHaveBeenCalledWith('Calendars are not synced while the program is Offline.', expect.anything()));
     expect(calls(Command.calendar_sync_now)).toEqual([]);
   });
