@@ -5,6 +5,7 @@
 #include "database/settings_repository.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "llm_swap/model_slot.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
@@ -73,6 +74,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.allow_thinking = reasoning;
   args.app_data_dir = target.config_dir;
   args.gpu_pack = target.gpu_pack;
+  args.recording = target.recording;
   return args;
 }
 
@@ -194,13 +196,16 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   }
   target.config_dir = config_dir;
   target.gpu_pack = services.gpu_pack;
+  target.recording = services.recording;
   return target;
 }
 
 }  // namespace
 
 LlmServices llm_services(App& app) {
-  return {.credentials = app.state().try_get<platform::Credentials>().get(), .gpu_pack = app.state().try_get<GpuPackState>()};
+  return {.credentials = app.state().try_get<platform::Credentials>().get(),
+          .gpu_pack = app.state().try_get<GpuPackState>(),
+          .recording = app.state().try_get<machine_profile::RecordingLoad>()};
 }
 
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {

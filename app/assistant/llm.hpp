@@ -22,6 +22,9 @@ namespace tovrinax {
 class App;
 class GpuPackState;
 }
+namespace tovrinax::machine_profile {
+class RecordingLoad;
+}
 namespace tovrinax::database {
 class ConnectionPool;
 }
@@ -60,6 +63,8 @@ struct LlmTarget {
   // The App's speed-up pack: the built-in model's helper, when this request starts it, runs its GPU
   // build from there; none: on the processor.
   std::shared_ptr<GpuPackState> gpu_pack;
+  // The App's recording: a helper this request starts while it records runs below normal priority.
+  std::shared_ptr<machine_profile::RecordingLoad> recording;
 };
 
 // What resolving a target takes from the App: the stored keys (an endpoint's key) and the speed-up
@@ -68,6 +73,7 @@ struct LlmTarget {
 struct LlmServices {
   const platform::Credentials* credentials = nullptr;
   std::shared_ptr<GpuPackState> gpu_pack;
+  std::shared_ptr<machine_profile::RecordingLoad> recording;
 };
 // Both as the App holds them. The credentials stay the App's: the services live no longer than it.
 LlmServices llm_services(App& app);

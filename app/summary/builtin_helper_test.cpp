@@ -2,6 +2,7 @@
 // is, with a catalogue-sized sparse model file.
 #include "core/config.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "models/models_path.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/summary_engine/client.hpp"
@@ -92,6 +93,7 @@ class BuiltinHelper : public ::testing::Test {
     args.max_tokens = max_tokens;
     args.app_data_dir = data();
     args.gpu_pack = gpu_pack_;
+    args.recording = recording_;
     args.cancel = cancel;
     return summary::run_chat_request(args);
   }
@@ -133,6 +135,13 @@ class BuiltinHelper : public ::testing::Test {
   testing::ScopedRuntimeRoot runtime_root_;
   GpuPackState pack_state_;
   std::shared_ptr<GpuPackState> gpu_pack_;  // the pack the chat requests carry; none by default
+  // The recording the chat requests carry; none by default.
+  struct Recording : machine_profile::RecordingLoad {
+    bool recording_active() const override { return active; }
+    std::uint64_t transcription_backlog() const override { return 0; }
+    bool active = false;
+  };
+  std::shared_ptr<Recording> recording_;
   testing::TempDir dir_;
   testing::CapturedLog log_{true};
   ScopedEnv helper_env_, log_env_, mode_env_, cuda_mode_env_, reply_env_, delay_env_, idle_env_, cuda_env_, cards_env_,
@@ -152,7 +161,7 @@ TEST_F(BuiltinHelper, a_chat_through_the_builtin_provider_is_answered_by_the_hel
   EXPECT_EQ(starts[0]["program"], "brindle");
   EXPECT_EQ(starts[0]["LLAMA_IDLE_TIMEOUT"], "600");
   EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "<unset>");
-  EXPECT_EQ(starts[0]["nice"], std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10)) << "below our priority";
+  EXPECT_EQ(starts[0]["nice"], ::getpriority(PRIO_PROCESS, 0)) << "no recording runs: our own priority";
 
   auto lines = received();
   ASSERT_EQ(lines.size(), 1u);
@@ -430,6 +439,20 @@ TEST_F(BuiltinHelper, a_request_during_the_idle_stop_waits_for_it_and_gets_a_new
   EXPECT_NE(starts[1]["pid"], first[0]["pid"]);
   EXPECT_TRUE(process_gone(first[0]["pid"]));
   EXPECT_EQ(helper_log("exit").size(), 1u) << "the first helper ended by itself, the second still runs";
+}
+
+TEST_F(BuiltinHelper, a_helper_started_while_a_recording_runs_runs_below_our_priority) {
+  recording_ = std::make_shared<Recording>();
+  ASSERT_TRUE(chat("before the recording"));
+  recording_->active = true;
+  ASSERT_TRUE(shutdown_sidecar(*acquire_sidecar_manager().value()));
+  ASSERT_TRUE(chat("while it records"));
+
+  auto starts = helper_log("start");
+  ASSERT_EQ(starts.size(), 2u);
+  int own = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(starts[0]["nice"], own) << "the user waits for it: beside other busy programs it keeps our priority";
+  EXPECT_EQ(starts[1]["nice"], std::min(19, own + 10)) << "the live transcription keeps the processor";
 }
 
 TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation) {

@@ -31,6 +31,9 @@
 namespace tovrinax {
 class GpuPackState;
 }
+namespace tovrinax::machine_profile {
+class RecordingLoad;
+}
 
 namespace tovrinax::summary {
 
@@ -55,6 +58,9 @@ struct ChatRequestArgs {
   // The built-in model only: the App's speed-up pack, from which its helper may run the GPU build;
   // none: a helper started for this request runs on the processor.
   std::shared_ptr<GpuPackState> gpu_pack;
+  // The built-in model only: the App's recording; a helper started while it records runs below
+  // normal priority.
+  std::shared_ptr<machine_profile::RecordingLoad> recording;
   std::optional<std::stop_token> cancel;
   std::function<void(const std::string&)> on_delta;
 };

@@ -23,6 +23,9 @@
 namespace tovrinax {
 class GpuPackState;
 }
+namespace tovrinax::machine_profile {
+class RecordingLoad;
+}
 
 namespace tovrinax::summary {
 
@@ -97,6 +100,7 @@ struct SummaryChatSettings {
   std::optional<net::HttpClientPair> http_clients;
   std::optional<std::filesystem::path> app_data_dir;
   std::shared_ptr<GpuPackState> gpu_pack;  // the built-in model's helper may run its GPU build from it
+  std::shared_ptr<machine_profile::RecordingLoad> recording;  // while it records, a helper started runs below normal priority
 };
 
 struct SummaryGenerationInput {

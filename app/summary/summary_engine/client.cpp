@@ -8,6 +8,7 @@
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
 #include "machine_profile/engine_status.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary/summary_engine/sidecar_protocol.hpp"
@@ -77,19 +78,20 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
 }
 
 // Starts the helper for the model, or keeps the one that already runs it.
-std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack) {
+std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack,
+                                              bool beside_recording) {
   if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
     LOG_DEBUG("app_lib::summary::summary_engine::sidecar", "Sidecar already running with correct model");
     touch_sidecar_activity(manager);
     return {};
   }
-  if (auto started = spawn_sidecar(manager, model_path, gpu_pack); !started) return std::unexpected(builtin_failed_error(started.error()));
+  if (auto started = spawn_sidecar(manager, model_path, gpu_pack, beside_recording); !started) return std::unexpected(builtin_failed_error(started.error()));
   if (!manager.using_cuda()) return {};
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
   if (auto pinged = ping_sidecar(sidecar_timings().gpu_first_ping_limit, manager); !pinged) {
     machine_profile::mark_gpu_failed_for_session(pinged.error());
     (void)shutdown_sidecar(manager);
-    if (auto again = spawn_sidecar(manager, model_path, nullptr); !again) return std::unexpected(builtin_failed_error(again.error()));
+    if (auto again = spawn_sidecar(manager, model_path, nullptr, beside_recording); !again) return std::unexpected(builtin_failed_error(again.error()));
   }
   return {};
 }
@@ -203,7 +205,9 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   auto manager = acquire_sidecar_manager();
   if (!manager) return std::unexpected(manager.error());
   SidecarRequestClaim claim(**manager);
-  if (auto ready = ready_helper(**manager, *model_path, generation.gpu_pack.get()); !ready) return std::unexpected(ready.error());
+  bool beside_recording = generation.recording && generation.recording->recording_active();
+  if (auto ready = ready_helper(**manager, *model_path, generation.gpu_pack.get(), beside_recording); !ready)
+    return std::unexpected(ready.error());
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto request = serialize_sidecar_request(generate_request(*entry, *model_path, std::move(*prompt), generation.max_tokens));

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <utility>
 
+namespace tovrinax::machine_profile {
+class RecordingLoad;
+}
+
 namespace tovrinax {
 
 class GpuPackState;
@@ -33,6 +37,10 @@ struct BuiltinGenerationRequest {
   // The App's speed-up pack, from which a helper started for this request may run its GPU build;
   // none: a helper started now runs on the processor.
   std::shared_ptr<GpuPackState> gpu_pack;
+  // The App's recording, if one may run: a helper started while it records runs below normal
+  // priority, so the live transcription keeps the processor; otherwise at the program's own, so a
+  // summary the user waits for is not starved by other programs.
+  std::shared_ptr<machine_profile::RecordingLoad> recording;
 };
 
 // The answer text of the built-in model, or the error the user sees. Blocking.

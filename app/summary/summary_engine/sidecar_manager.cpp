@@ -34,8 +34,10 @@ namespace {
 constexpr std::string_view sidecar_target = "app_lib::summary::summary_engine::sidecar";
 constexpr std::string_view sidecar_manager_log = "app_lib::summary::summary_engine::client";
 constexpr std::uint64_t default_idle_timeout_secs = 600;
-// Below-normal priority: a summary never slows the recording or the pages down.
-constexpr int helper_niceness = 10;
+// Below-normal priority while a recording runs: the model's work never slows the live
+// transcription down. Outside a recording the helper keeps this program's priority: the user is
+// waiting for its answer, and beside other busy programs a lowered helper got a twentieth of a core.
+constexpr int helper_niceness_beside_recording = 10;
 constexpr std::uint64_t gpu_memory_margin_mib = 1500;
 constexpr std::uint64_t gpu_memory_unknown_size_mib = 6000;
 constexpr std::uint64_t slow_load_max_secs = 600;
@@ -451,7 +453,8 @@ void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t
 void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t idle_limit, std::uint64_t generation);
 }  // namespace
 
-std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack) {
+std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack,
+                                               bool beside_recording) {
   auto& cells = manager.cells();
   std::lock_guard lifecycle(cells.lifecycle_mutex);
   stop_cells(cells);
@@ -469,7 +472,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   const fs::path program = cuda_helper ? *cuda_helper : manager.helper_path();
   LOG_INFO(sidecar_target, "brindle build: {}", cuda_helper ? "CUDA" : "CPU");
 
-  platform::ProcessCommand command{.program = program, .niceness = helper_niceness};
+  platform::ProcessCommand command{.program = program, .niceness = beside_recording ? helper_niceness_beside_recording : 0};
   std::string model_file = model_path.has_filename() ? display(model_path.filename()) : std::string();
   if (!cuda_helper) {
     EngineState state{.device = EngineState::Device::Cpu, .detail = model_file};

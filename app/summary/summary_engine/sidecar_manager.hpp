@@ -83,9 +83,11 @@ std::uint64_t parse_idle_timeout(const char* value);
 // Stops what the manager runs, then starts the helper for `model_path`: the GPU build when a
 // speed-up pack is given, it is ready with all its files, the GPU may be used and has not failed
 // in this run, and a GPU build is found; else the CPU build. No pack: the CPU build. Returns once
-// the process runs; whether it answers is learnt from the first exchange.
+// the process runs; whether it answers is learnt from the first exchange. `beside_recording`: a
+// recording runs, and the helper runs below normal priority so the live transcription keeps the
+// processor; otherwise at this program's own priority.
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
-                                               GpuPackState* gpu_pack);
+                                               GpuPackState* gpu_pack, bool beside_recording = false);
 // The GPU build: TOVRINAX_BRINDLE_CUDA, else the one in `pack_dir`, else the one beside `cpu_helper`.
 std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper,
                                                       const std::filesystem::path& pack_dir);
