@@ -29,24 +29,38 @@ void require_meeting_id(std::string_view meeting_id) {
   if (trim_whitespace(meeting_id).empty()) throw DatabaseError::invalid_data("meeting_id cannot be empty");
 }
 
-Json save_transcript(CommandContext& ctx) {
+struct TranscriptSaved {
+  std::string status = "success";
+  std::string message = "Transcript saved successfully";
+  std::string meeting_id;
+};
+
+constexpr auto record_layout(std::type_identity<TranscriptSaved>) {
+  using T = TranscriptSaved;
+  return record<T>("TranscriptSaved", field<&T::status>("status"), field<&T::message>("message"),
+                   field<&T::meeting_id>("meeting_id"));
+}
+
+// The segments are read one by one, so that a malformed one is refused as the page's bad data.
+TranscriptSaved save_transcript(CommandContext& ctx, Arg<"meetingTitle", std::string> title,
+                                Arg<"transcripts", std::vector<Json>> elements,
+                                Arg<"folderPath", std::optional<std::string>> folder,
+                                Arg<"meetingMode", std::optional<std::string>> meeting_mode,
+                                Arg<"expectedSpeakersMin", std::optional<std::int64_t>> expected_min,
+                                Arg<"expectedSpeakersMax", std::optional<std::int64_t>> expected_max) {
   auto pool = database_pool(ctx);
-  auto title = ctx.arg<std::string>("meetingTitle");
-  auto elements = ctx.arg<std::vector<Json>>("transcripts");
-  auto folder = ctx.arg<std::optional<std::string>>("folderPath");
   bool auth = auth_present(ctx);
   // Settings that do not pass the check are dropped; the meeting is still saved.
-  auto settings = database::validate_meeting_speaker_settings(ctx.arg<std::optional<std::string>>("meetingMode"),
-                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
-                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMax"))
+  auto settings = database::validate_meeting_speaker_settings(*meeting_mode, *expected_min, *expected_max)
                       .value_or(database::MeetingSpeakerSettings{});
   LOG_INFO(log_target, "Transcript save requested; transcript_count={}, folder_configured={}, auth_present={}",
-           elements.size(), folder.has_value(), auth);
+           elements->size(), folder->has_value(), auth);
 
-  TranscriptSave save{.title = std::move(title), .segments = {}, .folder_path = std::move(folder), .speaker_settings = settings};
-  save.segments.reserve(elements.size());
+  TranscriptSave save{
+      .title = *std::move(title), .segments = {}, .folder_path = *std::move(folder), .speaker_settings = settings};
+  save.segments.reserve(elements->size());
   try {
-    for (const auto& element : elements) {
+    for (const auto& element : *elements) {
       save.segments.push_back(read_value<TranscriptSegment>(element));
       check_segment_values(save.segments.back());
     }
@@ -55,7 +69,7 @@ Json save_transcript(CommandContext& ctx) {
     throw CommandError(fmt::format("Invalid transcript data format: {}. Please check the data structure.", error.what()));
   }
 
-  return blocking(ctx, [&]() -> Json {
+  return blocking(ctx, [&] {
     SavedMeeting saved;
     try {
       saved = save_transcript_as_meeting(ctx.app(), pool, save);
@@ -65,7 +79,7 @@ Json save_transcript(CommandContext& ctx) {
     }
     LOG_INFO(log_target, "Successfully saved transcript and created meeting with id: {}", saved.meeting_id);
     apply_default_share_level(ctx.app(), *pool, saved.meeting_id);
-    return Json{{"status", "success"}, {"message", "Transcript saved successfully"}, {"meeting_id", saved.meeting_id}};
+    return TranscriptSaved{.meeting_id = saved.meeting_id};
   });
 }
 

@@ -272,8 +272,9 @@ TEST_F(Meetings, speaker_names_and_settings_are_checked_before_anything_is_writt
   EXPECT_EQ(read["settings"], (Json{{"meeting_mode", "in_person"}, {"expected_speakers_min", 3}, {"expected_speakers_max", 3}}));
   EXPECT_EQ(read["expected_speakers_max"], 3);
   auto none = call("api_get_meeting_speakers", {{"meetingId", "m-x"}}).value();
-  EXPECT_EQ(none["speakers"], Json::array());
-  EXPECT_EQ(none["settings"]["meeting_mode"], nullptr);
+  EXPECT_EQ(write_json(none), R"({"speakers":[],"meeting_mode":null,"expected_speakers_min":null,)"
+                              R"("expected_speakers_max":null,"settings":{"meeting_mode":null,)"
+                              R"("expected_speakers_min":null,"expected_speakers_max":null}})");
 }
 
 TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {

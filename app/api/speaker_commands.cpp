@@ -9,26 +9,41 @@ namespace {
 
 using database::DatabaseError;
 
-Json get_meeting_speakers(CommandContext& ctx) {
+// The speakers and the meeting's speaker settings, the settings twice: the speaker panel reads
+// them under `settings`, other readers at the top level.
+struct MeetingSpeakersAnswer {
+  std::vector<database::MeetingSpeaker> speakers;
+  std::optional<std::string> meeting_mode;
+  std::optional<std::int64_t> expected_speakers_min;
+  std::optional<std::int64_t> expected_speakers_max;
+  database::MeetingSpeakerSettings settings;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingSpeakersAnswer>) {
+  using A = MeetingSpeakersAnswer;
+  return record<A>("MeetingSpeakersAnswer", field<&A::speakers>("speakers"), field<&A::meeting_mode>("meeting_mode"),
+                   field<&A::expected_speakers_min>("expected_speakers_min"),
+                   field<&A::expected_speakers_max>("expected_speakers_max"), field<&A::settings>("settings"));
+}
+
+MeetingSpeakersAnswer get_meeting_speakers(CommandContext& ctx, Arg<"meetingId", std::string> given) {
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  return blocking(ctx, [&]() -> Json {
-    database::MeetingSpeakers result;
+  const auto& meeting_id = *given;
+  return blocking(ctx, [&] {
+    MeetingSpeakersAnswer answer;
     try {
-      result.speakers = database::list_meeting_speakers(*pool, meeting_id);
+      answer.speakers = database::list_meeting_speakers(*pool, meeting_id);
     } catch (const DatabaseError& error) {
       throw CommandError(fmt::format("Failed to load speakers: {}", error.what()));
     }
     try {
-      result.settings = database::get_meeting_speaker_settings(*pool, meeting_id);
+      answer.settings = database::get_meeting_speaker_settings(*pool, meeting_id);
     } catch (const DatabaseError& error) {
       throw CommandError(fmt::format("Failed to load speaker settings: {}", error.what()));
     }
-    // The speaker panel reads the settings from `settings`, other pages from the top level.
-    Json answer = database::to_json(result);
-    answer["settings"] = Json{{"meeting_mode", answer["meeting_mode"]},
-                              {"expected_speakers_min", answer["expected_speakers_min"]},
-                              {"expected_speakers_max", answer["expected_speakers_max"]}};
+    answer.meeting_mode = answer.settings.meeting_mode;
+    answer.expected_speakers_min = answer.settings.expected_speakers_min;
+    answer.expected_speakers_max = answer.settings.expected_speakers_max;
     return answer;
   });
 }

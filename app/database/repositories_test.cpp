@@ -401,12 +401,12 @@ TEST(SpeakerRepository, settings_are_checked_before_they_are_stored) {
     EXPECT_EQ(show(validate_meeting_speaker_settings(c.mode, c.min, c.max)), c.answer);
 }
 
-TEST(SpeakerRepository, a_meeting_without_speakers_or_settings_writes_nulls) {
+TEST(SpeakerRepository, a_meeting_without_speakers_or_settings_reads_none) {
   MigratedDatabase db;
   db.exec(two_meetings);
-  MeetingSpeakers speakers{list_meeting_speakers(db.pool(), "m2"), get_meeting_speaker_settings(db.pool(), "m2")};
-  EXPECT_EQ(serialize_meeting_speakers(speakers),
-            R"({"speakers":[],"meeting_mode":null,"expected_speakers_min":null,"expected_speakers_max":null})");
+  EXPECT_TRUE(list_meeting_speakers(db.pool(), "m2").empty());
+  EXPECT_EQ(write_json(to_json_value(get_meeting_speaker_settings(db.pool(), "m2"))),
+            R"({"meeting_mode":null,"expected_speakers_min":null,"expected_speakers_max":null})");
   db.exec("UPDATE meetings SET meeting_mode = 'online', expected_speakers_min = 2, expected_speakers_max = 3 WHERE id = 'm2'");
   auto settings = get_meeting_speaker_settings(db.pool(), "m2");
   EXPECT_EQ(settings.meeting_mode, "online");

@@ -241,18 +241,4 @@ MeetingSpeaker map_meeting_speaker_row(const Statement& row) {
   };
 }
 
-Json serialize_meeting_speaker(const MeetingSpeaker& speaker) {
-  return Json{
-      {"meeting_id", speaker.meeting_id},
-      {"speaker_key", speaker.speaker_key},
-      {"display_name", to_json_value(speaker.display_name)},
-      {"voiceprint_id", to_json_value(speaker.voiceprint_id)},
-      {"match_state", to_json_value(speaker.match_state)},
-      {"suggested_voiceprint_id", to_json_value(speaker.suggested_voiceprint_id)},
-      {"suggested_name", to_json_value(speaker.suggested_name)},
-      {"suggested_score", finite_or_null(speaker.suggested_score)},
-      {"speech_seconds", finite_or_null(speaker.speech_seconds)},
-  };
-}
-
 }  // namespace tovrinax::database

@@ -7,6 +7,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -98,6 +99,17 @@ struct MeetingSpeaker {
   std::optional<double> speech_seconds;
 };
 
+// Every key always present, absent values as null (and non-finite reals once written).
+constexpr auto record_layout(std::type_identity<MeetingSpeaker>) {
+  using S = MeetingSpeaker;
+  return record<S>("MeetingSpeaker", field<&S::meeting_id>("meeting_id"), field<&S::speaker_key>("speaker_key"),
+                   field<&S::display_name>("display_name"), field<&S::voiceprint_id>("voiceprint_id"),
+                   field<&S::match_state>("match_state"),
+                   field<&S::suggested_voiceprint_id>("suggested_voiceprint_id"),
+                   field<&S::suggested_name>("suggested_name"), field<&S::suggested_score>("suggested_score"),
+                   field<&S::speech_seconds>("speech_seconds"));
+}
+
 // A list reads on past a row it cannot decode: `read` runs for the statement's current row, and a
 // DatabaseError of kind decode leaves that row out (false) with a warning in the log that names
 // the list, the row's first column and the reason; one damaged row never hides the others. Any
@@ -122,8 +134,6 @@ TranscriptRow map_transcript_row(const Statement& row);
 SummaryProcessRow map_summary_process_row(const Statement& row);
 MeetingSpeaker map_meeting_speaker_row(const Statement& row);
 
-// Every key always present, snake_case, absent values and non-finite reals as null.
-Json serialize_meeting_speaker(const MeetingSpeaker& speaker);
 
 // Reads one column of the current row by the rules above. For repositories whose queries return
 // shapes of their own.

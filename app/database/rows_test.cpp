@@ -118,11 +118,11 @@ TEST_F(RowsTest, speakers_read_by_star_have_no_suggested_name_and_write_every_ke
   auto speaker = read_one("SELECT * FROM speakers", map_meeting_speaker_row);
   EXPECT_FALSE(speaker.suggested_name);
   EXPECT_EQ(speaker.speech_seconds, 12.5);
-  EXPECT_EQ(write_json(serialize_meeting_speaker(speaker)),
+  EXPECT_EQ(write_json(to_json_value(speaker)),
             R"({"meeting_id":"m1","speaker_key":"mic","display_name":null,"voiceprint_id":null,"match_state":null,)"
             R"("suggested_voiceprint_id":null,"suggested_name":null,"suggested_score":null,"speech_seconds":12.5})");
   speaker.suggested_score = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(serialize_meeting_speaker(speaker)["suggested_score"].is_null());
+  EXPECT_NE(write_json(to_json_value(speaker)).find(R"("suggested_score":null,)"), std::string::npos);
 }
 
 }  // namespace

@@ -93,15 +93,4 @@ std::expected<MeetingSpeakerSettings, std::string> validate_meeting_speaker_sett
   return settings;
 }
 
-Json to_json(const MeetingSpeakers& speakers) {
-  Json list = Json::array();
-  for (const auto& speaker : speakers.speakers) list.push_back(serialize_meeting_speaker(speaker));
-  return Json{{"speakers", std::move(list)},
-              {"meeting_mode", to_json_value(speakers.settings.meeting_mode)},
-              {"expected_speakers_min", to_json_value(speakers.settings.expected_speakers_min)},
-              {"expected_speakers_max", to_json_value(speakers.settings.expected_speakers_max)}};
-}
-
-std::string serialize_meeting_speakers(const MeetingSpeakers& speakers) { return write_json(to_json(speakers)); }
-
 }  // namespace tovrinax::database

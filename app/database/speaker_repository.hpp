@@ -4,7 +4,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
-#include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -24,10 +24,12 @@ struct MeetingSpeakerSettings {
   std::optional<std::int64_t> expected_speakers_max;
 };
 
-struct MeetingSpeakers {
-  std::vector<MeetingSpeaker> speakers;
-  MeetingSpeakerSettings settings;
-};
+constexpr auto record_layout(std::type_identity<MeetingSpeakerSettings>) {
+  using S = MeetingSpeakerSettings;
+  return record<S>("MeetingSpeakerSettings", field<&S::meeting_mode>("meeting_mode"),
+                   field<&S::expected_speakers_min>("expected_speakers_min"),
+                   field<&S::expected_speakers_max>("expected_speakers_max"));
+}
 
 // By speaker key (byte order), each with the name of its suggested voiceprint.
 std::vector<MeetingSpeaker> list_meeting_speakers(ConnectionPool& pool, std::string_view meeting_id);
@@ -44,8 +46,5 @@ std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, st
 std::expected<MeetingSpeakerSettings, std::string> validate_meeting_speaker_settings(
     const std::optional<std::string>& meeting_mode, std::optional<std::int64_t> expected_speakers_min,
     std::optional<std::int64_t> expected_speakers_max);
-
-Json to_json(const MeetingSpeakers& speakers);
-std::string serialize_meeting_speakers(const MeetingSpeakers& speakers);
 
 }  // namespace tovrinax::database

@@ -1524,6 +1524,32 @@ export interface MeetingHeader {
   folder_path?: string;
 }
 
+export interface MeetingSpeaker {
+  meeting_id: string;
+  speaker_key: string;
+  display_name: string | null;
+  voiceprint_id: string | null;
+  match_state: string | null;
+  suggested_voiceprint_id: string | null;
+  suggested_name: string | null;
+  suggested_score: number | null;
+  speech_seconds: number | null;
+}
+
+export interface MeetingSpeakerSettings {
+  meeting_mode: string | null;
+  expected_speakers_min: number | null;
+  expected_speakers_max: number | null;
+}
+
+export interface MeetingSpeakersAnswer {
+  speakers: MeetingSpeaker[];
+  meeting_mode: string | null;
+  expected_speakers_min: number | null;
+  expected_speakers_max: number | null;
+  settings: MeetingSpeakerSettings;
+}
+
 export interface MeetingTag {
   name: string;
   source: string;
@@ -2423,6 +2449,12 @@ export interface TranscriptEdit {
   editedAt: string;
 }
 
+export interface TranscriptSaved {
+  status: string;
+  message: string;
+  meeting_id: string;
+}
+
 export interface TranscriptSegment {
   audio_end_time: number;
   audio_start_time: number;
@@ -2647,7 +2679,7 @@ export interface CommandTypes {
   api_get_meeting: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting_metadata: { args: { meetingId: string }; answer: MeetingHeader };
-  api_get_meeting_speakers: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_speakers: { args: { meetingId: string }; answer: MeetingSpeakersAnswer };
   api_get_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting_transcripts: { args: Record<string, unknown>; answer: unknown };
   api_get_meetings: { args: Record<string, unknown>; answer: unknown };
@@ -2668,7 +2700,7 @@ export interface CommandTypes {
   api_save_meeting_title: { args: Record<string, unknown>; answer: unknown };
   api_save_model_config: { args: Record<string, unknown>; answer: unknown };
   api_save_profile: { args: Record<string, unknown>; answer: unknown };
-  api_save_transcript: { args: Record<string, unknown>; answer: unknown };
+  api_save_transcript: { args: { meetingTitle: string; transcripts: unknown[]; folderPath?: string | null; meetingMode?: string | null; expectedSpeakersMin?: number | null; expectedSpeakersMax?: number | null }; answer: TranscriptSaved };
   api_save_transcript_config: { args: Record<string, unknown>; answer: unknown };
   api_search_transcripts: { args: Record<string, unknown>; answer: unknown };
   api_set_meeting_speaker_settings: { args: Record<string, unknown>; answer: unknown };

@@ -67,13 +67,17 @@ const ROWS = [
   { id: 't3', text: 'Thanks', timestamp: '00:09', audio_start_time: 9, audio_end_time: 10, speaker_key: 'system:2' },
 ];
 
+const NO_SPEAKER_SETTINGS = { meeting_mode: null, expected_speakers_min: null, expected_speakers_max: null };
+/** The speakers answer as the back end writes it, for a meeting without speaker settings. */
+const speakersAnswer = (speakers: object[]) => ({ speakers, ...NO_SPEAKER_SETTINGS, settings: NO_SPEAKER_SETTINGS });
+
 function meeting(summary: unknown | Error = { status: 'idle', data: null, error: null, start: null }) {
   let stored = summary;
   bridge.answers = handlers = {
     api_get_summary: () => stored,
     api_get_meeting_metadata: ({ meetingId }) => ({ id: meetingId, title: 'Weekly sync', created_at: '2026-12-17T09:00:00+00:00', updated_at: '2026-12-17T09:00:00+00:00' }),
     api_get_meeting_transcripts: ({ limit }) => ({ transcripts: limit === 1 ? ROWS.slice(0, 1) : ROWS, total_count: 3, has_more: false }),
-    api_get_meeting_speakers: () => ({ speakers: [{ speaker_key: 'mic', display_name: 'Ann' }] }),
+    api_get_meeting_speakers: () => speakersAnswer([{ speaker_key: 'mic', display_name: 'Ann' }]),
     get_meeting_audio_file: () => null,
     get_ollama_models: () => [{ name: 'llama3' }],
     bilingual_get: () => ({ translation: null, stale: false, running: false, done: 0, total: 0, target: null, original: null, originalNotes: null }),
@@ -232,12 +236,11 @@ describe('the lines of a saved meeting', () => {
 
   it('confirms a suggested person with the suggested voice, and rejects one', async () => {
     meeting();
-    handlers.api_get_meeting_speakers = () => ({
-      speakers: [
+    handlers.api_get_meeting_speakers = () =>
+      speakersAnswer([
         { speaker_key: 'mic', display_name: 'Ann', match_state: 'auto' },
         { speaker_key: 'system', match_state: 'suggested', suggested_name: 'Bob', suggested_voiceprint_id: 'vp-bob' },
-      ],
-    });
+      ]);
     handlers.speaker_rename_learn = () => ({ kind: 'learned', personName: 'Bob', samples: 2 });
     handlers.speaker_reject_suggestion = () => null;
     await open();
@@ -308,7 +311,7 @@ describe('speakers and playing on the meeting page', () => {
       { id: 'p3', text: 'Questions', timestamp: '00:06', audio_start_time: 6, audio_end_time: 8, speaker_key: 'mic:unknown' },
     ];
     handlers.api_get_meeting_transcripts = ({ limit }) => ({ transcripts: limit === 1 ? rows.slice(0, 1) : rows, total_count: 3, has_more: false });
-    handlers.api_get_meeting_speakers = () => ({ speakers: [] });
+    handlers.api_get_meeting_speakers = () => speakersAnswer([]);
     handlers.talk_stats_meeting = () => ({
       lengthSeconds: 8,
       speechSeconds: 6,

@@ -334,7 +334,6 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         speakerKey={speakers.renaming}
         label={speakers.renaming ? speakers.defaultLabel(speakers.renaming) : ''}
         current={speakers.renaming ? speakers.names.get(speakers.renaming) ?? '' : ''}
-        noVoiceprints={speakers.noVoiceprints}
         onClose={() => speakers.setRenaming(null)}
         onRenamed={speakers.changed}
       />

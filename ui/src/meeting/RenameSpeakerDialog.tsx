@@ -50,7 +50,6 @@ export function RenameSpeakerDialog({
   speakerKey,
   label,
   current,
-  noVoiceprints,
   onClose,
   onRenamed,
 }: {
@@ -58,7 +57,6 @@ export function RenameSpeakerDialog({
   speakerKey: string | null;
   label: string;
   current: string;
-  noVoiceprints: boolean;
   onClose: () => void;
   onRenamed: () => void;
 }) {
@@ -112,7 +110,7 @@ export function RenameSpeakerDialog({
             <option key={person.id} value={person.name} />
           ))}
         </datalist>
-        {!noVoiceprints && <p className="text-xs text-muted-foreground">{t(renameHint(text, people))}</p>}
+        <p className="text-xs text-muted-foreground">{t(renameHint(text, people))}</p>
         <DialogFooter className="gap-2">
           <Button variant="ghost" disabled={saving} onClick={() => void save('')}>
             {t('speaker.rename.reset')}

@@ -8,13 +8,7 @@ import { errorText, toast } from '../components/toast';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
-import { AppEvent, Command } from '../bridge/names';
-
-export interface SpeakerSettings {
-  meeting_mode?: string | null;
-  expected_speakers_min?: number | null;
-  expected_speakers_max?: number | null;
-}
+import { AppEvent, Command, type MeetingSpeakerSettings } from '../bridge/names';
 
 /** The count as typed: empty without bounds, one number when both are equal, else "min-max". */
 export function expectedText(min: number | null | undefined, max: number | null | undefined): string {
@@ -79,7 +73,7 @@ export function SpeakerBar({
   meetingId: string;
   hasRecording: boolean;
   analysed: boolean;
-  settings: SpeakerSettings;
+  settings: MeetingSpeakerSettings;
   onChanged: () => void;
 }) {
   const t = useT();

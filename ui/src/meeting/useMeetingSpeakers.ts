@@ -6,33 +6,22 @@ import { translateActiveMessage as tr } from '../i18n';
 import { errorText, toast } from '../components/toast';
 import { speakerLabel, type TranscriptRow } from './logic';
 import { renameSpeaker } from './RenameSpeakerDialog';
-import type { SpeakerSettings } from './SpeakerBar';
 import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
-import { Command } from '../bridge/names';
+import { Command, type MeetingSpeaker, type MeetingSpeakerSettings } from '../bridge/names';
 
-export interface Speaker {
-  speaker_key: string;
-  display_name?: string | null;
-  speech_seconds?: number | null;
-  /** "auto" when matched to a known voice without asking, "suggested" while a person is offered. */
-  match_state?: string | null;
-  suggested_name?: string | null;
-  suggested_voiceprint_id?: string | null;
-}
+const NO_SETTINGS: MeetingSpeakerSettings = { meeting_mode: null, expected_speakers_min: null, expected_speakers_max: null };
 
 function useStoredSpeakers(meetingId: string) {
-  const [speakers, setSpeakers] = useState<Speaker[]>([]);
-  const [noVoiceprints, setNoVoiceprints] = useState(false);
-  const [settings, setSettings] = useState<SpeakerSettings>({});
+  const [speakers, setSpeakers] = useState<MeetingSpeaker[]>([]);
+  const [settings, setSettings] = useState<MeetingSpeakerSettings>(NO_SETTINGS);
   const [reads, setReads] = useState(0);
   useEffect(() => {
     let live = true;
-    invoke<{ speakers?: Speaker[]; settings?: SpeakerSettings & { no_voiceprints?: boolean } }>(Command.api_get_meeting_speakers, { meetingId })
+    invoke(Command.api_get_meeting_speakers, { meetingId })
       .then((answer) => {
         if (!live) return;
-        setSpeakers(answer?.speakers ?? []);
-        setNoVoiceprints(answer?.settings?.no_voiceprints === true);
-        setSettings(answer?.settings ?? {});
+        setSpeakers(answer.speakers);
+        setSettings(answer.settings);
       })
       // A failed read keeps what was shown.
       .catch((error) => console.warn('Could not read the meeting speakers', error));
@@ -41,7 +30,7 @@ function useStoredSpeakers(meetingId: string) {
     };
   }, [meetingId, reads]);
   const reload = useCallback(() => setReads((n) => n + 1), []);
-  return { speakers, noVoiceprints, settings, reload };
+  return { speakers, settings, reload };
 }
 
 /**
@@ -49,7 +38,7 @@ function useStoredSpeakers(meetingId: string) {
  * a rename or a confirmed suggestion, since the lines carry the names.
  */
 export function useMeetingSpeakers(meetingId: string, rows: readonly TranscriptRow[], onNamesChanged: () => void) {
-  const { speakers, noVoiceprints, settings, reload } = useStoredSpeakers(meetingId);
+  const { speakers, settings, reload } = useStoredSpeakers(meetingId);
   const [renaming, setRenaming] = useState<string | null>(null);
   const myName = useMyName();
 
@@ -99,7 +88,6 @@ export function useMeetingSpeakers(meetingId: string, rows: readonly TranscriptR
 
   return {
     speakers,
-    noVoiceprints,
     settings,
     names,
     nameOf,

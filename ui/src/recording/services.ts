@@ -11,14 +11,9 @@ export interface SpeakerSettings {
   expectedSpeakersMax?: number | null;
 }
 
-export interface SavedMeetingAnswer {
-  meeting_id?: string;
-  [key: string]: unknown;
-}
-
 export const MeetingService = {
-  saveMeeting(title: string, transcripts: readonly LiveTranscript[], folderPath: string | null, speakers: SpeakerSettings = {}) {
-    return invoke<SavedMeetingAnswer | null>(Command.api_save_transcript, {
+  saveMeeting(title: string, transcripts: LiveTranscript[], folderPath: string | null, speakers: SpeakerSettings = {}) {
+    return invoke(Command.api_save_transcript, {
       meetingTitle: title,
       transcripts,
       folderPath,
