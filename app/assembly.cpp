@@ -300,7 +300,9 @@ void install_speech_engine_services(App& app) {
   machine->performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
   machine->gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
   machine->cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
-  machine->gpu_pack_dir = [pack = app.state().get_or_make<GpuPackState>()] { return gpu_runtime::usable_gpu_pack_dir(*pack); };
+  auto gpu = app.state().get_or_make<GpuPackState>();
+  machine->has_nvidia_gpu = [gpu] { return nvidia_card_present(*gpu); };
+  machine->gpu_pack_dir = [gpu] { return gpu_runtime::usable_gpu_pack_dir(*gpu); };
   machine->gpu_fallback = [handle = app.weak_from_this()] {
     if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
   };

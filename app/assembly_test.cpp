@@ -18,7 +18,6 @@
 #include "testing/captured_log.hpp"
 #include "testing/database_log.hpp"
 #include "testing/headless_app.hpp"
-#include "testing/runtime_root.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/wait_until.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -239,15 +238,16 @@ TEST(Assembly, every_service_a_lower_room_asks_of_an_upper_one_is_placed_at_regi
 }
 
 TEST(Assembly, the_speed_up_pack_is_placed_with_its_start_up) {
-  testing::ScopedRuntimeRoot root;  // no pack there
-  testing::ScopedEnv path("PATH", root.path().string());  // and no nvidia-smi
+  testing::TempDir data;  // no pack there
+  testing::ScopedEnv data_env("XDG_DATA_HOME", data.path().string());
+  testing::ScopedEnv path("PATH", data.path().string());  // and no nvidia-smi
   auto app = testing::make_test_app();
   register_rooms(*app);
   auto pack = app->state().try_get<GpuPackState>();
   ASSERT_TRUE(pack);
-  gpu_runtime::set_gpu_pack_phase(gpu_runtime::PackHealth::Missing, {});
+  EXPECT_EQ(pack->runtime_root(), data.path() / "Tovrinax" / "runtime") << "the product's runtime root";
   pack->ensure_started();
-  EXPECT_EQ(gpu_runtime::read_pack_state().health, gpu_runtime::PackHealth::NotNeeded)
+  EXPECT_EQ(gpu_runtime::read_pack_state(*pack).health, gpu_runtime::PackHealth::NotNeeded)
       << "the pack's start-up looked at the empty root without a card";
   EXPECT_FALSE(get_gpu_state(*pack).pack_ready);
 }

@@ -136,7 +136,7 @@ TEST(BuiltinCatalogue, recommendation_by_graphics_memory_then_memory) {
 TEST(BuiltinCatalogue, the_recommendation_reads_the_cards_through_nvidia_smi) {
   testing::ScopedRuntimeRoot root;
   ScopedEnv path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH")));
-  GpuPackState pack;
+  GpuPackState pack(root.path());
   {
     ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "NVIDIA GeForce RTX 4090,24564,20000");
     recompute_gpu_state(pack);

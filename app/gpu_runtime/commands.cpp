@@ -58,7 +58,7 @@ GpuRuntimeStatus gpu_runtime_verify(CommandContext& ctx) {
 
 GpuRuntimeStatus gpu_runtime_remove_old(CommandContext& ctx) {
   return on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
-    if (auto root = pack_runtime_root()) remove_old_pack_folders(*root, pack_manifest()->requirements);
+    if (const auto& root = pack->runtime_root()) remove_old_pack_folders(*root, pack_manifest()->requirements);
     return build_gpu_runtime_status(*pack);
   });
 }
@@ -76,16 +76,16 @@ std::optional<std::string> gpu_runtime_pick_zip(CommandContext& ctx) {
 }
 
 GpuRuntimeStatus gpu_runtime_install_zip(CommandContext& ctx, Arg<"path", std::string> path) {
-  if (!try_set_pack_busy(true)) throw CommandError("busy|");
+  auto pack = pack_of(ctx.app());
+  if (!try_set_pack_busy(*pack, true)) throw CommandError("busy|");
   std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
   try {
-    result = on_blocking_pool(
-        ctx, [&] { return install_pack_from_zip(*pack_of(ctx.app()), fs::path(*path), progress_events(ctx.app())); });
+    result = on_blocking_pool(ctx, [&] { return install_pack_from_zip(*pack, fs::path(*path), progress_events(ctx.app())); });
   } catch (const std::exception& failure) {
     result = std::unexpected(std::string(failure.what()));
   }
-  try_set_pack_busy(false);
-  if (result) result->busy = read_pack_state().busy;
+  try_set_pack_busy(*pack, false);
+  if (result) result->busy = read_pack_state(*pack).busy;
   return answer_installed(ctx, std::move(result));
 }
 
@@ -96,7 +96,8 @@ GpuRuntimeStatus gpu_runtime_download(CommandContext& ctx) {
 
 GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {
   auto result = on_blocking_pool(ctx, [&]() -> std::expected<GpuRuntimeStatus, std::string> {
-    auto root = pack_runtime_root();
+    auto pack = pack_of(ctx.app());
+    const auto& root = pack->runtime_root();
     if (!root) return std::unexpected(std::string("no_root|"));
     auto folder = pack_folder(*root, pack_manifest()->requirements);
     std::error_code error;
@@ -104,10 +105,9 @@ GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {
       fs::remove_all(folder, error);
       if (error) return std::unexpected("busy|" + error.message());
     }
-    auto pack = pack_of(ctx.app());
     pack->ready = false;
-    whisper_gpu = false;
-    set_gpu_pack_phase(PackHealth::Missing, {});
+    pack->whisper_gpu = false;
+    set_gpu_pack_phase(*pack, PackHealth::Missing, {});
     refresh_gpu_verdict(ctx.app());
     return build_gpu_runtime_status(*pack);
   });
@@ -115,7 +115,7 @@ GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {
 }
 
 Json gpu_runtime_open_folder(CommandContext& ctx) {
-  auto root = pack_runtime_root();
+  auto root = pack_of(ctx.app())->runtime_root();
   if (!root) throw CommandError("no_root|");
   std::error_code error;
   fs::create_directories(*root, error);
@@ -125,8 +125,8 @@ Json gpu_runtime_open_folder(CommandContext& ctx) {
   return nullptr;
 }
 
-Json gpu_runtime_dismiss_request(CommandContext&) {
-  if (auto root = pack_runtime_root()) {
+Json gpu_runtime_dismiss_request(CommandContext& ctx) {
+  if (const auto& root = pack_of(ctx.app())->runtime_root()) {
     std::error_code ignored;
     fs::remove(*root / "download-requested", ignored);
   }

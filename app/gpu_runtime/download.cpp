@@ -22,7 +22,8 @@ constexpr std::uint64_t download_event_step = 4ull * 1024 * 1024;
 
 // Releases the busy mark however the download ends.
 struct BusyMark {
-  ~BusyMark() { try_set_pack_busy(false); }
+  GpuPackState& pack;
+  ~BusyMark() { try_set_pack_busy(pack, false); }
 };
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -35,9 +36,9 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 // Steps after the busy mark was claimed; every failure is the answer's error text.
 std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pack, const ProgressSink& progress,
                                                                const PackDownloadLimits& limits) {
-  auto address = resolve_pack_download_url();
+  auto address = resolve_pack_download_url(pack);
   if (!is_allowed_download_url(address)) return std::unexpected(std::string("no_url|"));
-  auto root = create_pack_runtime_root();
+  auto root = create_pack_runtime_root(pack);
   if (!root) return std::unexpected(root.error());
   std::error_code error;
   auto manifest = pack_manifest();
@@ -116,7 +117,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
   fs::remove(partial, error);
   if (!installed) return installed;
   if (installed->health == PackHealth::Ready && !installed->other_packs.empty()) {
-    if (auto now_root = pack_runtime_root()) remove_old_pack_folders(*now_root, requirements);
+    remove_old_pack_folders(*root, requirements);
     return build_gpu_runtime_status(pack);
   }
   return installed;
@@ -126,8 +127,8 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
 
 std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(GpuPackState& pack, const ProgressSink& progress,
                                                                 const PackDownloadLimits& limits) {
-  if (!try_set_pack_busy(true)) return std::unexpected(std::string("busy|"));
-  BusyMark release;
+  if (!try_set_pack_busy(pack, true)) return std::unexpected(std::string("busy|"));
+  BusyMark release{pack};
   std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
   try {
     result = fetch_and_install(pack, progress, limits);
@@ -135,9 +136,9 @@ std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(GpuPackState& pac
     result = std::unexpected(std::string(failure.what()));
   }
   if (!result) LOG_WARN(download_log, "Graphics pack download failed: {}", result.error());
-  try_set_pack_busy(false);
+  try_set_pack_busy(pack, false);
   // The answer is read by the page as it stands: it describes the pack after this download.
-  if (result) result->busy = read_pack_state().busy;
+  if (result) result->busy = read_pack_state(pack).busy;
   return result;
 }
 

@@ -30,10 +30,7 @@ using testing::TempDir;
 struct Cards {
   explicit Cards(bool card)
       : path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))),
-        cards("NVIDIA_SMI_STAND_IN_CARDS", card ? std::optional<std::string>("NVIDIA GeForce RTX 4060,8188,7000") : std::nullopt) {
-    GpuPackState no_pack;
-    (void)recompute_gpu_state(no_pack);  // the cached probe now sees them
-  }
+        cards("NVIDIA_SMI_STAND_IN_CARDS", card ? std::optional<std::string>("NVIDIA GeForce RTX 4060,8188,7000") : std::nullopt) {}
   ScopedEnv path, cards;
 };
 
@@ -109,26 +106,16 @@ struct TestPack {
 
 class PackTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A release candidate's root may be a test folder.
-    use_release_candidate_runtime_root();
-  }
-
-  void SetUp() override {
-    pack.use();
-    set_gpu_pack_phase(PackHealth::Missing, {});
-    try_set_pack_busy(false);
-  }
-  void TearDown() override { ASSERT_TRUE(wait_for_pack_verify_threads(std::chrono::seconds(30))); }
+  void SetUp() override { pack.use(); }
+  void TearDown() override { ASSERT_TRUE(gpu_pack->wait_for_pack_checks(std::chrono::seconds(30))); }
 
   fs::path folder() const { return root.path() / pack.manifest.id; }
 
   TempDir root;
-  ScopedEnv root_env{"TOVRINAX_RUNTIME_ROOT", root.path().string()};
   ScopedEnv url_env{"TOVRINAX_GPU_RUNTIME_URL", std::nullopt};
   TestPack pack;
   // Made without a start-up: each test runs `pack_startup` itself.
-  std::shared_ptr<GpuPackState> gpu_pack = std::make_shared<GpuPackState>();
+  std::shared_ptr<GpuPackState> gpu_pack = std::make_shared<GpuPackState>(root.path());
 };
 
 TEST(PackManifest, the_built_in_manifest_names_the_linux_files_and_refuses_trailing_text) {
@@ -199,15 +186,15 @@ TEST(PackFolders, download_addresses_allowed) {
 TEST_F(PackTest, the_download_address_comes_from_the_variable_the_file_or_the_manifest) {
   pack.manifest.download_url = "https://download.example/pack.zip";
   pack.use();
-  EXPECT_EQ(resolve_pack_download_url(), "https://download.example/pack.zip");
+  EXPECT_EQ(resolve_pack_download_url(*gpu_pack), "https://download.example/pack.zip");
   write_file(root / "download-url.txt", " http://127.0.0.1:9/from-file.zip\r\n");
-  EXPECT_EQ(resolve_pack_download_url(), "http://127.0.0.1:9/from-file.zip");
+  EXPECT_EQ(resolve_pack_download_url(*gpu_pack), "http://127.0.0.1:9/from-file.zip");
   {
     ScopedEnv blanks("TOVRINAX_GPU_RUNTIME_URL", "   ");
-    EXPECT_EQ(resolve_pack_download_url(), "http://127.0.0.1:9/from-file.zip") << "a variable of blanks is ignored";
+    EXPECT_EQ(resolve_pack_download_url(*gpu_pack), "http://127.0.0.1:9/from-file.zip") << "a variable of blanks is ignored";
   }
   ScopedEnv variable("TOVRINAX_GPU_RUNTIME_URL", " https://mirror.example/pack.zip ");
-  EXPECT_EQ(resolve_pack_download_url(), "https://mirror.example/pack.zip");
+  EXPECT_EQ(resolve_pack_download_url(*gpu_pack), "https://mirror.example/pack.zip");
 }
 
 TEST_F(PackTest, older_packs_are_the_gpu_runtime_folders_and_their_removal_keeps_the_rest) {
@@ -227,13 +214,13 @@ TEST_F(PackTest, older_packs_are_the_gpu_runtime_folders_and_their_removal_keeps
 }
 
 TEST(PackState, the_busy_mark_admits_one_at_a_time) {
-  try_set_pack_busy(false);
-  EXPECT_TRUE(try_set_pack_busy(true));
-  EXPECT_FALSE(try_set_pack_busy(true));
-  EXPECT_TRUE(read_pack_state().busy);
-  EXPECT_TRUE(try_set_pack_busy(false));
-  EXPECT_TRUE(try_set_pack_busy(true));
-  try_set_pack_busy(false);
+  GpuPackState pack, other;
+  EXPECT_TRUE(try_set_pack_busy(pack, true));
+  EXPECT_FALSE(try_set_pack_busy(pack, true));
+  EXPECT_TRUE(read_pack_state(pack).busy);
+  EXPECT_TRUE(try_set_pack_busy(other, true)) << "another App's pack has its own mark";
+  EXPECT_TRUE(try_set_pack_busy(pack, false));
+  EXPECT_TRUE(try_set_pack_busy(pack, true));
 }
 
 TEST(PackFolders, the_older_layout_is_a_library_beside_the_program) {
@@ -290,7 +277,7 @@ TEST_F(PackTest, the_full_check_reads_every_digest) {
   EXPECT_TRUE(find_unready_pack_files(folder(), pack.manifest).empty());
   testing::CapturedLog log;
   EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Broken);
-  EXPECT_EQ(read_pack_state().bad_files, std::vector<std::string>{"libcublas.so.13"});
+  EXPECT_EQ(read_pack_state(*gpu_pack).bad_files, std::vector<std::string>{"libcublas.so.13"});
   EXPECT_FALSE(gpu_pack->ready.load());
   EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", "GPU 元件包檢查失敗：libcublas.so.13"), 1u);
 
@@ -298,10 +285,10 @@ TEST_F(PackTest, the_full_check_reads_every_digest) {
   write_file(folder() / pack.files[1].name, pack.files[1].content);
   fs::remove(folder() / "brindle-cuda");
   EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Broken);
-  EXPECT_EQ(read_pack_state().bad_files, std::vector<std::string>{"brindle-cuda"});
+  EXPECT_EQ(read_pack_state(*gpu_pack).bad_files, std::vector<std::string>{"brindle-cuda"});
   fs::remove_all(folder());
   EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Missing);
-  EXPECT_EQ(read_pack_state().bad_files, pack.names());
+  EXPECT_EQ(read_pack_state(*gpu_pack).bad_files, pack.names());
 }
 
 TEST_F(PackTest, installs_check_every_file_while_they_are_extracted) {
@@ -391,7 +378,7 @@ TEST_F(PackTest, an_install_refuses_what_is_no_archive_and_reports_its_progress)
   }
   EXPECT_GE(events[0].done, 8u * 1024 * 1024);
   EXPECT_EQ(events.back().done, pack.manifest.total_bytes);
-  auto state = read_pack_state();
+  auto state = read_pack_state(*gpu_pack);
   EXPECT_EQ(state.health, PackHealth::Ready);
   EXPECT_TRUE(state.restart_recommended);
   EXPECT_TRUE(gpu_pack->ready.load());
@@ -421,7 +408,7 @@ TEST_F(PackTest, a_pack_that_cannot_move_in_waits_for_the_next_start) {
   EXPECT_EQ(read_file(folder() / "libcublas.so.13"), pack.files[1].content);
   EXPECT_FALSE(fs::exists(folder() / ".complete"));
   EXPECT_FALSE(fs::exists(root / (pack.manifest.id + ".partial")));
-  EXPECT_EQ(read_pack_state().health, PackHealth::Ready) << "its record came with it";
+  EXPECT_EQ(read_pack_state(*gpu_pack).health, PackHealth::Ready) << "its record came with it";
 }
 
 TEST_F(PackTest, the_start_decides_the_first_health) {
@@ -442,6 +429,7 @@ TEST_F(PackTest, the_start_decides_the_first_health) {
   for (const auto& c : cases) {
     fs::remove_all(folder());
     Cards cards(c.card);
+    (void)recompute_gpu_state(*gpu_pack);  // the probe sees this case's cards
     if (c.files > 0) {
       fs::create_directories(folder());
       for (std::size_t i = 0; i < c.files; ++i) write_file(folder() / pack.files[i].name, pack.files[i].content);
@@ -462,8 +450,8 @@ TEST_F(PackTest, a_complete_pack_without_its_record_is_checked_in_the_background
   pack.place_in(folder());
   pack_startup(*gpu_pack);
   EXPECT_TRUE(gpu_pack->ready.load()) << "usable while its digests are checked";
-  ASSERT_TRUE(wait_for_pack_verify_threads(std::chrono::seconds(30)));
-  EXPECT_EQ(read_pack_state().health, PackHealth::Ready);
+  ASSERT_TRUE(gpu_pack->wait_for_pack_checks(std::chrono::seconds(30)));
+  EXPECT_EQ(read_pack_state(*gpu_pack).health, PackHealth::Ready);
   EXPECT_TRUE(fs::exists(folder() / ".verified.json"));
 
   // A damaged file found by the background check withdraws the pack.
@@ -472,8 +460,8 @@ TEST_F(PackTest, a_complete_pack_without_its_record_is_checked_in_the_background
   damaged[0] = 'X';
   write_file(folder() / pack.files[0].name, damaged);
   pack_startup(*gpu_pack);
-  ASSERT_TRUE(wait_for_pack_verify_threads(std::chrono::seconds(30)));
-  EXPECT_EQ(read_pack_state().health, PackHealth::Broken);
+  ASSERT_TRUE(gpu_pack->wait_for_pack_checks(std::chrono::seconds(30)));
+  EXPECT_EQ(read_pack_state(*gpu_pack).health, PackHealth::Broken);
   EXPECT_FALSE(gpu_pack->ready.load());
 }
 
@@ -489,7 +477,7 @@ TEST_F(PackTest, a_staged_install_moves_in_at_the_start) {
   EXPECT_FALSE(fs::exists(folder() / ".complete"));
   EXPECT_FALSE(fs::exists(root / (pack.manifest.id + ".old-1234"))) << "set-aside folders of earlier runs go";
   EXPECT_EQ(log.count("INFO", "app_lib::gpu_runtime", "GPU 元件包：完成上次待重新啟動的安裝"), 1u);
-  EXPECT_EQ(read_pack_state().health, PackHealth::Verifying) << "the health comes from the checks";
+  EXPECT_EQ(read_pack_state(*gpu_pack).health, PackHealth::Verifying) << "the health comes from the checks";
 }
 
 TEST_F(PackTest, helpers_get_the_folder_only_while_the_pack_is_ready_and_the_gpu_usable) {
@@ -604,7 +592,7 @@ TEST_F(PackDownloadTest, a_dropped_download_keeps_its_part_and_the_next_one_cont
   auto kept = fs::file_size(partial());
   EXPECT_GT(kept, 0u);
   EXPECT_LE(kept, 6u * 1024 * 1024);
-  EXPECT_FALSE(read_pack_state().busy) << "the busy mark is released";
+  EXPECT_FALSE(read_pack_state(*gpu_pack).busy) << "the busy mark is released";
 
   auto resumed = download();
   ASSERT_TRUE(resumed) << resumed.error();
@@ -634,7 +622,7 @@ TEST_F(PackDownloadTest, a_stalled_server_is_given_up_after_the_idle_limit) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), failure_text(FailureKind::connection_lost));
   EXPECT_TRUE(fs::exists(partial()));
-  EXPECT_FALSE(read_pack_state().busy);
+  EXPECT_FALSE(read_pack_state(*gpu_pack).busy);
 }
 
 TEST_F(PackDownloadTest, server_answers_and_refusals) {
@@ -656,10 +644,10 @@ TEST_F(PackDownloadTest, server_answers_and_refusals) {
 
   ScopedEnv elsewhere("TOVRINAX_GPU_RUNTIME_URL", "http://192.0.2.1/pack.zip");
   EXPECT_EQ(download().error(), "no_url|");
-  ASSERT_TRUE(try_set_pack_busy(true));
+  ASSERT_TRUE(try_set_pack_busy(*gpu_pack, true));
   EXPECT_EQ(download().error(), "busy|");
-  EXPECT_TRUE(read_pack_state().busy) << "the other operation keeps its mark";
-  try_set_pack_busy(false);
+  EXPECT_TRUE(read_pack_state(*gpu_pack).busy) << "the other operation keeps its mark";
+  try_set_pack_busy(*gpu_pack, false);
 }
 
 TEST_F(PackDownloadTest, an_archive_that_fails_its_check_is_not_kept) {

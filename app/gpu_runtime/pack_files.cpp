@@ -43,9 +43,6 @@ constexpr std::array<std::string_view, 6> accompanying_documents = {
     "manifest.json",           "THIRD_PARTY_NOTICES.md",    "NVIDIA-CUDA-LICENSE.txt", "onnxruntime-LICENSE.txt",
     "NVIDIA-cuDNN-LICENSE.txt", "NVIDIA-cuBLAS-LICENSE.txt"};
 
-std::mutex verify_threads_mutex;
-std::condition_variable verify_threads_changed;
-int verify_threads_running = 0;
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -190,7 +187,7 @@ std::optional<std::string> pack_file_sha256(const fs::path& file) {
 }
 
 PackHealth verify_pack_files(GpuPackState& pack) {
-  auto root = pack_runtime_root();
+  const auto& root = pack.runtime_root();
   if (!root) return PackHealth::Missing;
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
@@ -203,50 +200,37 @@ PackHealth verify_pack_files(GpuPackState& pack) {
   if (bad.empty()) {
     write_verified_cache(folder, requirements);
     pack.ready = true;
-    set_gpu_pack_phase(PackHealth::Ready, {});
+    set_gpu_pack_phase(pack, PackHealth::Ready, {});
     return PackHealth::Ready;
   }
-  whisper_gpu = false;
+  pack.whisper_gpu = false;
   // A folder that went away is not handed to the helpers any longer either.
   pack.ready = false;
   std::error_code error;
   if (bad.size() == requirements.files.size() && !fs::exists(folder, error)) {
-    set_gpu_pack_phase(PackHealth::Missing, std::move(bad));
+    set_gpu_pack_phase(pack, PackHealth::Missing, std::move(bad));
     return PackHealth::Missing;
   }
   LOG_WARN(pack_files_log, "GPU 元件包檢查失敗：{}", fmt::join(bad, ", "));
-  set_gpu_pack_phase(PackHealth::Broken, std::move(bad));
+  set_gpu_pack_phase(pack, PackHealth::Broken, std::move(bad));
   return PackHealth::Broken;
 }
 
 void start_pack_verify_thread(std::shared_ptr<GpuPackState> pack) {
-  {
-    std::lock_guard lock(verify_threads_mutex);
-    ++verify_threads_running;
-  }
-  auto finished = [] {
-    std::lock_guard lock(verify_threads_mutex);
-    --verify_threads_running;
-    verify_threads_changed.notify_all();
-  };
+  pack->pack_check_started();
   try {
-    std::thread([finished, pack = std::move(pack)] {
+    std::thread([pack] {
       set_current_thread_name("gpu-runtime-verify");
       try {
         verify_pack_files(*pack);
       } catch (const std::exception& error) {
         LOG_ERROR(pack_files_log, "The speed-up pack check failed: {}", error.what());
       }
-      finished();
+      pack->pack_check_ended();
     }).detach();
   } catch (const std::system_error&) {
-    finished();  // the health stays "verifying"; nothing is reported
+    pack->pack_check_ended();  // the health stays "verifying"; nothing is reported
   }
-}
-
-bool wait_for_pack_verify_threads(std::chrono::milliseconds limit) {
-  std::unique_lock lock(verify_threads_mutex);
-  return verify_threads_changed.wait_for(lock, limit, [] { return verify_threads_running == 0; });
 }
 
 std::expected<InstallOutcome, std::string> apply_staged_pack(const fs::path& root, const Requirements& manifest) {
@@ -269,7 +253,7 @@ std::expected<InstallOutcome, std::string> apply_staged_pack(const fs::path& roo
 
 std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pack, const fs::path& archive,
                                                                const ProgressSink& progress) {
-  auto root = create_pack_runtime_root();
+  auto root = create_pack_runtime_root(pack);
   if (!root) return std::unexpected(root.error());
   std::error_code error;
   auto manifest = pack_manifest();

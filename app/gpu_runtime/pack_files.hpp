@@ -50,10 +50,9 @@ bool verified_cache_matches(const std::filesystem::path& dir, const Requirements
 // The full check of the installed pack: sets the health (ready, broken or missing), the bad files
 // and whether the pack may be handed out (`pack.ready`), and records a good pack in ".verified.json".
 PackHealth verify_pack_files(GpuPackState& pack);
-// The same on a thread of its own, "gpu-runtime-verify", which keeps `pack` alive; returns at once.
+// The same on a thread of its own, "gpu-runtime-verify", which keeps `pack` alive; returns at once
+// (`GpuPackState::wait_for_pack_checks` waits for it).
 void start_pack_verify_thread(std::shared_ptr<GpuPackState> pack);
-// Waits until no such thread runs any more; false when one still ran after `limit`.
-bool wait_for_pack_verify_threads(std::chrono::milliseconds limit);
 
 // Extracts and checks the archive into the staging folder and places it (steps of an install
 // before its status); reports "install" progress at least every 8 MiB of pack files and at the end.

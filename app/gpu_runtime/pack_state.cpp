@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -20,9 +19,6 @@ namespace tovrinax::gpu_runtime {
 namespace {
 
 constexpr std::string_view pack_state_log = "app_lib::gpu_runtime";
-
-std::mutex state_mutex;
-PackStateSnapshot state;
 
 }  // namespace
 
@@ -43,44 +39,44 @@ std::string_view outcome_log_name(InstallOutcome outcome) {
   return outcome == InstallOutcome::Installed ? "Installed" : "PendingRestart";
 }
 
-PackStateSnapshot read_pack_state() {
-  std::lock_guard lock(state_mutex);
-  return state;
+PackStateSnapshot read_pack_state(GpuPackState& pack) {
+  return pack.with_pack_phase([](const PackStateSnapshot& state) { return state; });
 }
 
-void set_gpu_pack_phase(PackHealth health, std::vector<std::string> bad_files) {
-  std::lock_guard lock(state_mutex);
-  state.health = health;
-  state.bad_files = std::move(bad_files);
+void set_gpu_pack_phase(GpuPackState& pack, PackHealth health, std::vector<std::string> bad_files) {
+  pack.with_pack_phase([&](PackStateSnapshot& state) {
+    state.health = health;
+    state.bad_files = std::move(bad_files);
+  });
 }
 
-bool try_set_pack_busy(bool flag) {
-  std::lock_guard lock(state_mutex);
-  if (flag && state.busy) return false;
-  state.busy = flag;
-  return true;
+bool try_set_pack_busy(GpuPackState& pack, bool flag) {
+  return pack.with_pack_phase([flag](PackStateSnapshot& state) {
+    if (flag && state.busy) return false;
+    state.busy = flag;
+    return true;
+  });
 }
 
 void finish_pack_install(GpuPackState& pack, InstallOutcome outcome) {
-  auto root = pack_runtime_root();
+  const auto& root = pack.runtime_root();
   if (!root) return;
-  std::lock_guard lock(state_mutex);
-  if (outcome == InstallOutcome::PendingRestart) {
-    state.health = PackHealth::PendingRestart;
-  } else {
-    pack.ready = true;
-    state.health = PackHealth::Ready;
-    state.bad_files.clear();
-  }
-  state.restart_recommended = true;
-  std::error_code ignored;
-  fs::remove(*root / "download-requested", ignored);
+  pack.with_pack_phase([&](PackStateSnapshot& state) {
+    if (outcome == InstallOutcome::PendingRestart) {
+      state.health = PackHealth::PendingRestart;
+    } else {
+      pack.ready = true;
+      state.health = PackHealth::Ready;
+      state.bad_files.clear();
+    }
+    state.restart_recommended = true;
+    std::error_code ignored;
+    fs::remove(*root / "download-requested", ignored);
+  });
 }
 
-std::optional<fs::path> pack_runtime_root() { return gpu_runtime_root(); }
-
-std::expected<fs::path, std::string> create_pack_runtime_root() {
-  auto root = pack_runtime_root();
+std::expected<fs::path, std::string> create_pack_runtime_root(const GpuPackState& pack) {
+  const auto& root = pack.runtime_root();
   if (!root) return std::unexpected(std::string("no_root|"));
   std::error_code error;
   fs::create_directories(*root, error);
@@ -94,12 +90,12 @@ fs::path partial_download(const fs::path& root, const Requirements& manifest) {
   return root / (manifest.id + ".zip.download");
 }
 
-std::string resolve_pack_download_url() {
+std::string resolve_pack_download_url(const GpuPackState& pack) {
   if (const char* variable = std::getenv("TOVRINAX_GPU_RUNTIME_URL")) {
     auto trimmed = trim_whitespace(variable);
     if (!trimmed.empty() && valid_utf8(trimmed)) return std::string(trimmed);
   }
-  if (auto root = pack_runtime_root()) {
+  if (const auto& root = pack.runtime_root()) {
     std::ifstream file(*root / "download-url.txt", std::ios::binary);
     if (file) {
       std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -1,7 +1,7 @@
-// The speed-up pack's folders in the runtime root and its process-wide state (the health the pages
-// read; whether the pack may be handed out is the App's GpuPackState).
+// The speed-up pack's folders in the runtime root and its health the pages read, kept in the App's
+// GpuPackState with whether the pack may be handed out.
 //
-// In the runtime root (`gpu_runtime_root`): the pack folder named after the manifest's id, the
+// In the runtime root (`GpuPackState::runtime_root`): the pack folder named after the manifest's id, the
 // staging folder "<id>.partial" an install extracts into (complete once it holds ".complete"), an
 // earlier pack folder set aside as "<id>.old-<pid>" while a new one moves in, the partial download
 // "<id>.zip.download", the markers "download-requested" and "download-url.txt", and packs of
@@ -12,8 +12,6 @@
 #include "gpu_state/gpu_state.hpp"
 #include "records/record.hpp"
 
-#include <array>
-#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,28 +21,15 @@
 
 namespace tovrinax::gpu_runtime {
 
-enum class PackHealth { NotNeeded, Verifying, Ready, Missing, Broken, Legacy, PendingRestart };
-
-// "not_needed", "verifying", ... as the pages read them.
-constexpr std::array<std::string_view, 7> variant_names(std::type_identity<PackHealth>) {
-  return {"not_needed", "verifying", "ready", "missing", "broken", "legacy", "pending_restart"};
-}
 // `NotNeeded`, `Verifying`, ... as log lines write them.
 std::string_view health_log_name(PackHealth health);
 
-struct PackStateSnapshot {
-  PackHealth health = PackHealth::Missing;
-  std::vector<std::string> bad_files;
-  bool restart_recommended = false;  // an install ran in this process
-  bool busy = false;                 // a download or install runs
-};
-
-PackStateSnapshot read_pack_state();
+PackStateSnapshot read_pack_state(GpuPackState& pack);
 // Replaces the health and the bad files together; the other values stay.
-void set_gpu_pack_phase(PackHealth health, std::vector<std::string> bad_files);
+void set_gpu_pack_phase(GpuPackState& pack, PackHealth health, std::vector<std::string> bad_files);
 // Claims (true) or releases (false) the one download or install that may run at a time. A claim
 // while one runs answers false and changes nothing; a release always succeeds.
-bool try_set_pack_busy(bool flag);
+bool try_set_pack_busy(GpuPackState& pack, bool flag);
 // How a staged pack was placed: moved in, or left staged because the old folder could not be moved
 // aside (it moves in at the next start).
 enum class InstallOutcome { Installed, PendingRestart };
@@ -53,23 +38,16 @@ std::string_view outcome_log_name(InstallOutcome outcome);
 // with it), the restart advice, and the download request it answered deleted.
 void finish_pack_install(GpuPackState& pack, InstallOutcome outcome);
 
-// Whether the GPU build of the whisper engine inside this program may use the pack. This build
-// has none, so nothing sets it; the pack's checks clear it whenever the pack is found wanting.
-inline std::atomic<bool> whisper_gpu{false};
-
-// The root of everything above (TOVRINAX_RUNTIME_ROOT, or "runtime" in the product's data folder);
-// not created here.
-std::optional<std::filesystem::path> pack_runtime_root();
-// The root, created with its parents: "no_root|" without one, "disk|<root>: <error>" when it
-// cannot be created.
-std::expected<std::filesystem::path, std::string> create_pack_runtime_root();
+// The root of everything above, created with its parents: "no_root|" without one,
+// "disk|<root>: <error>" when it cannot be created.
+std::expected<std::filesystem::path, std::string> create_pack_runtime_root(const GpuPackState& pack);
 std::filesystem::path pack_folder(const std::filesystem::path& root, const Requirements& manifest);
 std::filesystem::path staging_folder(const std::filesystem::path& root, const Requirements& manifest);
 std::filesystem::path partial_download(const std::filesystem::path& root, const Requirements& manifest);
 
 // TOVRINAX_GPU_RUNTIME_URL (trimmed), else the trimmed text of "download-url.txt" in the root, else
 // the manifest's address; may be empty.
-std::string resolve_pack_download_url();
+std::string resolve_pack_download_url(const GpuPackState& pack);
 // https:// anywhere, or plain http:// to 127.0.0.1 or localhost only; letter case of the scheme and
 // host does not matter.
 bool is_allowed_download_url(std::string_view address);

@@ -14,10 +14,9 @@ void register_gpu_runtime(App& app) {
   // Before anything can ask for a verdict: the release candidate's manifest and runtime root are
   // those the pack's start-up looks at.
   auto manifest_note = load_release_candidate_manifest(is_release_candidate());
-  if (is_release_candidate()) use_release_candidate_runtime_root();
   // The App's pack, with its once-only start-up: every verdict and every reader of the pack waits
   // for that first.
-  auto pack = std::make_shared<GpuPackState>(pack_startup);
+  auto pack = std::make_shared<GpuPackState>(product_runtime_root(is_release_candidate()), pack_startup);
   if (!app.state().manage(pack))
     LOG_ERROR("app_lib::gpu_runtime", "The speed-up pack's state was made before its room registered; it is never looked at");
   app.on_start(StartStage::before_database, [manifest_note, pack](App&) {

@@ -18,10 +18,10 @@ constexpr std::uint64_t bytes_per_mb = 1024 * 1024;
 }  // namespace
 
 void pack_startup(GpuPackState& pack) {
-  bool nvidia = nvidia_card_present();
-  auto root = pack_runtime_root();
+  bool nvidia = nvidia_card_present(pack);
+  const auto& root = pack.runtime_root();
   if (!root) {
-    set_gpu_pack_phase(nvidia ? PackHealth::Missing : PackHealth::NotNeeded, {});
+    set_gpu_pack_phase(pack, nvidia ? PackHealth::Missing : PackHealth::NotNeeded, {});
     return;
   }
   auto manifest = pack_manifest();
@@ -42,23 +42,23 @@ void pack_startup(GpuPackState& pack) {
   auto unready = find_unready_pack_files(folder, requirements);
   if (!unready.empty()) {
     bool legacy = legacy_gpu_files_present();
-    whisper_gpu = false;
+    pack.whisper_gpu = false;
     bool some = unready.size() < requirements.files.size();
     PackHealth health = legacy ? PackHealth::Legacy
                         : some ? PackHealth::Broken
                         : nvidia ? PackHealth::Missing
                                  : PackHealth::NotNeeded;
     LOG_INFO(status_log, "GPU 元件包 {}：{}（缺 {} 個檔案）；Whisper GPU = {}", requirements.id,
-             health_log_name(health), unready.size(), whisper_gpu.load());
-    set_gpu_pack_phase(health, some ? std::move(unready) : std::vector<std::string>{});
+             health_log_name(health), unready.size(), pack.whisper_gpu.load());
+    set_gpu_pack_phase(pack, health, some ? std::move(unready) : std::vector<std::string>{});
     return;
   }
-  whisper_gpu = false;
+  pack.whisper_gpu = false;
   pack.ready = true;
   if (verified_cache_matches(folder, requirements)) {
-    set_gpu_pack_phase(PackHealth::Ready, {});
+    set_gpu_pack_phase(pack, PackHealth::Ready, {});
   } else {
-    set_gpu_pack_phase(PackHealth::Verifying, {});
+    set_gpu_pack_phase(pack, PackHealth::Verifying, {});
     start_pack_verify_thread(pack.shared_from_this());
   }
   LOG_INFO(status_log, "GPU 元件包 {}：{}", requirements.id, folder.string());
@@ -66,22 +66,22 @@ void pack_startup(GpuPackState& pack) {
 
 GpuRuntimeStatus build_gpu_runtime_status(GpuPackState& pack) {
   pack.ensure_started();
-  auto root = pack_runtime_root();
+  const auto& root = pack.runtime_root();
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
   GpuRuntimeStatus status;
   status.id = requirements.id;
   if (root) status.pack_dir = pack_folder(*root, requirements).string();
-  status.nvidia = nvidia_card_present();
-  status.whisper_gpu = whisper_gpu.load();
+  status.nvidia = nvidia_card_present(pack);
+  status.whisper_gpu = pack.whisper_gpu.load();
   status.size_mb = requirements.total_bytes / bytes_per_mb;
-  status.download_url = resolve_pack_download_url();
+  status.download_url = resolve_pack_download_url(pack);
   if (root) {
     std::error_code error;
     status.download_requested = fs::is_regular_file(*root / "download-requested", error);
     status.other_packs = list_old_pack_folders(*root, requirements);
   }
-  auto state = read_pack_state();
+  auto state = read_pack_state(pack);
   status.health = state.health;
   status.bad_files = std::move(state.bad_files);
   status.restart_recommended = state.restart_recommended;
@@ -99,15 +99,15 @@ std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(GpuPackState&
 std::optional<std::vector<std::string>> recheck_ready_pack(GpuPackState& pack) {
   pack.ensure_started();
   if (!pack.ready.load()) return std::nullopt;
-  auto root = pack_runtime_root();
+  const auto& root = pack.runtime_root();
   if (!root) return std::nullopt;
   auto manifest = pack_manifest();
   auto unready = find_unready_pack_files(pack_folder(*root, manifest->requirements), manifest->requirements);
   if (unready.empty()) return std::nullopt;
   pack.ready = false;
-  whisper_gpu = false;
+  pack.whisper_gpu = false;
   LOG_WARN(status_log, "GPU 元件包缺檔：{}", fmt::join(unready, ", "));
-  set_gpu_pack_phase(PackHealth::Broken, unready);
+  set_gpu_pack_phase(pack, PackHealth::Broken, unready);
   return unready;
 }
 
@@ -115,7 +115,7 @@ std::optional<fs::path> usable_gpu_pack_dir(GpuPackState& pack) {
   pack.ensure_started();
   if (!pack.ready.load()) return std::nullopt;
   if (!get_gpu_state(pack).usable) return std::nullopt;
-  auto root = pack_runtime_root();
+  const auto& root = pack.runtime_root();
   if (!root) return std::nullopt;
   return pack_folder(*root, pack_manifest()->requirements);
 }

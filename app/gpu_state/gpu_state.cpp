@@ -14,14 +14,6 @@
 namespace tovrinax {
 namespace {
 
-std::mutex probe_mutex;
-std::optional<GpuProbe> cached_probe;
-std::mutex state_mutex;
-std::optional<GpuState> cached_state;
-std::atomic<bool> gpu_failed{false};
-std::atomic<bool> notice_delivered{false};
-std::atomic<bool> release_candidate_root{false};
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   for (;;) {
@@ -110,16 +102,16 @@ GpuProbe probe_gpu() {
   return probe;
 }
 
-GpuProbe cached_gpu_state() {
-  std::lock_guard lock(probe_mutex);
-  if (!cached_probe) cached_probe = probe_gpu();
-  return *cached_probe;
+GpuProbe cached_gpu_state(GpuPackState& pack) {
+  std::lock_guard lock(pack.probe_mutex_);
+  if (!pack.probe_) pack.probe_ = probe_gpu();
+  return *pack.probe_;
 }
 
-bool nvidia_card_present() { return !cached_gpu_state().cards.empty(); }
+bool nvidia_card_present(GpuPackState& pack) { return !cached_gpu_state(pack).cards.empty(); }
 
-GpuState build_gpu_state(const GpuProbe& probe, bool pack_ready, const std::optional<GpuLastRecord>& previous) {
-  bool failed = gpu_failed.load();
+GpuState build_gpu_state(const GpuProbe& probe, bool pack_ready, bool failed,
+                         const std::optional<GpuLastRecord>& previous) {
   GpuState state;
   state.cards = probe.cards;
   if (probe.cards.empty()) {
@@ -144,17 +136,15 @@ GpuState build_gpu_state(const GpuProbe& probe, bool pack_ready, const std::opti
   return state;
 }
 
-std::optional<std::filesystem::path> gpu_runtime_root() {
+std::optional<std::filesystem::path> product_runtime_root(bool release_candidate) {
   // A folder of test data, honoured only by a release candidate: a product program always takes
   // its libraries and helpers from its own data folder.
-  if (const char* root = std::getenv("TOVRINAX_RUNTIME_ROOT"); release_candidate_root && root && *root)
+  if (const char* root = std::getenv("TOVRINAX_RUNTIME_ROOT"); release_candidate && root && *root)
     return std::filesystem::path(root);
-  auto data = platform::app_data_dir(release_candidate_root ? "Tovrinax RC" : "Tovrinax");
+  auto data = platform::app_data_dir(release_candidate ? "Tovrinax RC" : "Tovrinax");
   if (!data) return std::nullopt;
   return *data / "runtime";
 }
-
-void use_release_candidate_runtime_root() { release_candidate_root = true; }
 
 bool nvidia_driver_library_present() {
   std::vector<std::filesystem::path> folders;
@@ -169,10 +159,8 @@ bool nvidia_driver_library_present() {
                      [&](const auto& folder) { return std::filesystem::is_regular_file(folder / "libcuda.so.1", error); });
 }
 
-std::optional<GpuLastRecord> read_gpu_state_last_record() {
-  auto root = gpu_runtime_root();
-  if (!root) return std::nullopt;
-  std::ifstream file(*root / "gpu-state-last.json", std::ios::binary);
+std::optional<GpuLastRecord> read_gpu_state_last_record(const std::filesystem::path& runtime_root) {
+  std::ifstream file(runtime_root / "gpu-state-last.json", std::ios::binary);
   if (!file) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   try {
@@ -183,61 +171,77 @@ std::optional<GpuLastRecord> read_gpu_state_last_record() {
   }
 }
 
-void write_gpu_state_last_record(const GpuState& state) {
-  auto root = gpu_runtime_root();
-  if (!root) return;
+void write_gpu_state_last_record(const std::filesystem::path& runtime_root, const GpuState& state) {
   std::error_code ignored;
-  std::filesystem::create_directories(*root, ignored);
+  std::filesystem::create_directories(runtime_root, ignored);
   Json record{{"usable", state.usable}, {"card", state.cards.empty() ? std::string() : state.cards.front().name}};
-  (void)platform::write_file_atomic(*root / "gpu-state-last.json", write_json(record));
+  (void)platform::write_file_atomic(runtime_root / "gpu-state-last.json", write_json(record));
 }
 
 void GpuPackState::ensure_started() {
   if (startup_) std::call_once(started_, startup_, *this);
 }
 
+void GpuPackState::pack_check_started() {
+  std::lock_guard lock(checks_mutex_);
+  ++checks_running_;
+}
+
+void GpuPackState::pack_check_ended() {
+  std::lock_guard lock(checks_mutex_);
+  --checks_running_;
+  checks_changed_.notify_all();
+}
+
+bool GpuPackState::wait_for_pack_checks(std::chrono::milliseconds limit) {
+  std::unique_lock lock(checks_mutex_);
+  return checks_changed_.wait_for(lock, limit, [this] { return checks_running_ == 0; });
+}
+
 GpuState get_gpu_state(GpuPackState& pack) {
   pack.ensure_started();
   {
-    std::lock_guard lock(state_mutex);
-    if (cached_state) return *cached_state;
+    std::lock_guard lock(pack.verdict_mutex_);
+    if (pack.verdict_) return *pack.verdict_;
   }
-  auto state = build_gpu_state(cached_gpu_state(), pack.ready.load(), read_gpu_state_last_record());
-  write_gpu_state_last_record(state);
-  std::lock_guard lock(state_mutex);
-  cached_state = state;
+  const auto& root = pack.runtime_root();
+  auto state = build_gpu_state(cached_gpu_state(pack), pack.ready.load(), pack.failed_.load(),
+                               root ? read_gpu_state_last_record(*root) : std::nullopt);
+  if (root) write_gpu_state_last_record(*root, state);
+  std::lock_guard lock(pack.verdict_mutex_);
+  pack.verdict_ = state;
   return state;
 }
 
 GpuState recompute_gpu_state(GpuPackState& pack) {
   pack.ensure_started();
-  gpu_failed = false;
+  pack.failed_ = false;
   auto probe = probe_gpu();
   {
-    std::lock_guard lock(probe_mutex);
-    cached_probe = probe;
+    std::lock_guard lock(pack.probe_mutex_);
+    pack.probe_ = probe;
   }
   auto state = build_gpu_state(probe, pack.ready.load());
-  write_gpu_state_last_record(state);
-  std::lock_guard lock(state_mutex);
-  cached_state = state;
+  if (const auto& root = pack.runtime_root()) write_gpu_state_last_record(*root, state);
+  std::lock_guard lock(pack.verdict_mutex_);
+  pack.verdict_ = state;
   return state;
 }
 
-bool gpu_failed_for_session() { return gpu_failed.load(); }
+bool gpu_failed_for_session(GpuPackState& pack) { return pack.failed_.load(); }
 
-void set_gpu_failed_for_session() {
-  gpu_failed = true;
-  std::lock_guard lock(state_mutex);
-  if (cached_state) {
-    cached_state->usable = false;
-    cached_state->reason = "load_failed";
+void set_gpu_failed_for_session(GpuPackState& pack) {
+  pack.failed_ = true;
+  std::lock_guard lock(pack.verdict_mutex_);
+  if (pack.verdict_) {
+    pack.verdict_->usable = false;
+    pack.verdict_->reason = "load_failed";
   }
 }
 
 std::optional<std::pair<std::string, GpuState>> take_gpu_notice(GpuPackState& pack) {
   auto state = get_gpu_state(pack);
-  if (!state.notice || notice_delivered.exchange(true)) return std::nullopt;
+  if (!state.notice || pack.notice_delivered_.exchange(true)) return std::nullopt;
   return std::pair{*state.notice, state};
 }
 

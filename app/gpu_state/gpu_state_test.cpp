@@ -91,12 +91,41 @@ TEST(GpuState, verdicts_with_the_pack_a_failure_and_the_previous_run) {
   for (const auto& c : std::vector<Case>{{std::nullopt, std::nullopt},
                                          {GpuLastRecord{false, ""}, "gained"},
                                          {GpuLastRecord{true, "big"}, std::nullopt}})
-    EXPECT_EQ(build_gpu_state(probe, true, c.previous).notice, c.notice);
+    EXPECT_EQ(build_gpu_state(probe, true, false, c.previous).notice, c.notice);
 
-  set_gpu_failed_for_session();
-  EXPECT_EQ(build_gpu_state(probe, true).reason, "load_failed");
-  EXPECT_EQ(build_gpu_state(probe, true, GpuLastRecord{true, "big"}).notice, "lost");
-  EXPECT_EQ(build_gpu_state(probe, false).reason, "pack_missing") << "the pack test comes before the failure";
+  EXPECT_EQ(build_gpu_state(probe, true, true).reason, "load_failed");
+  EXPECT_EQ(build_gpu_state(probe, true, true, GpuLastRecord{true, "big"}).notice, "lost");
+  EXPECT_EQ(build_gpu_state(probe, false, true).reason, "pack_missing") << "the pack test comes before the failure";
+}
+
+// Each App's GPU state is its own: a failure, a cached verdict and the record of the last verdict
+// belong to the object that made them, in its own runtime root.
+TEST(GpuPackState, a_failure_and_the_verdicts_stay_with_their_own_state) {
+  NvidiaSmi smi("NVIDIA GeForce RTX 4090,24564,20000", "13.0");
+  testing::TempDir first_root, second_root;
+  GpuPackState first(first_root.path()), second(second_root.path());
+  first.ready = true;
+  second.ready = true;
+  EXPECT_EQ(get_gpu_state(first).reason, "ok");
+  set_gpu_failed_for_session(first);
+  EXPECT_TRUE(gpu_failed_for_session(first));
+  EXPECT_EQ(get_gpu_state(first).reason, "load_failed") << "the cached verdict hears of the failure at once";
+  EXPECT_FALSE(gpu_failed_for_session(second));
+  EXPECT_EQ(get_gpu_state(second).reason, "ok");
+  EXPECT_EQ(read_gpu_state_last_record(second_root.path())->usable, true);
+
+  EXPECT_EQ(recompute_gpu_state(first).reason, "ok") << "a new detection forgets the failure";
+  EXPECT_FALSE(gpu_failed_for_session(first));
+  EXPECT_EQ(read_gpu_state_last_record(first_root.path())->card, "NVIDIA GeForce RTX 4090");
+
+  testing::TempDir elsewhere;
+  ScopedEnv runtime_root("TOVRINAX_RUNTIME_ROOT", elsewhere.path().string());
+  GpuPackState rootless;
+  EXPECT_FALSE(rootless.runtime_root());
+  (void)recompute_gpu_state(rootless);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "a state without a root writes nothing";
+  EXPECT_EQ(product_runtime_root(true), elsewhere.path()) << "a release candidate's root may be a test folder";
+  EXPECT_NE(product_runtime_root(false), elsewhere.path()) << "the product's never is";
 }
 
 TEST(GpuState, without_nvidia_smi_the_driver_library_tells_broken_from_missing) {
@@ -127,9 +156,7 @@ TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
   EXPECT_TRUE(none.cards.empty());
   EXPECT_FALSE(none.driver_broken);
   testing::TempDir root;
-  use_release_candidate_runtime_root();  // which lets the test's root stand in for the user's
-  ScopedEnv runtime_root("TOVRINAX_RUNTIME_ROOT", root.path().string());
-  GpuPackState pack;
+  GpuPackState pack(root.path());
   EXPECT_EQ(recompute_gpu_state(pack).reason, "no_card");
   EXPECT_EQ(get_gpu_state(pack).reason, "no_card");
 }
@@ -137,10 +164,8 @@ TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
 TEST(GpuPackState, the_start_up_runs_once_and_every_verdict_waits_for_it) {
   NvidiaSmi smi("NVIDIA GeForce RTX 4090,24564,20000", "13.0");
   testing::TempDir root;
-  use_release_candidate_runtime_root();
-  ScopedEnv runtime_root("TOVRINAX_RUNTIME_ROOT", root.path().string());
   std::atomic<int> startups{0};
-  GpuPackState pack([&](GpuPackState& started) {
+  GpuPackState pack(root.path(), [&](GpuPackState& started) {
     ++startups;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     started.ready = true;
@@ -158,7 +183,7 @@ TEST(GpuPackState, the_start_up_runs_once_and_every_verdict_waits_for_it) {
   (void)get_gpu_state(pack);
   EXPECT_EQ(startups.load(), 1);
 
-  GpuPackState without_startup;
+  GpuPackState without_startup(root.path());
   EXPECT_EQ(recompute_gpu_state(without_startup).reason, "pack_missing") << "nothing to wait for, no pack";
   EXPECT_TRUE(fs::exists(root / "gpu-state-last.json")) << "the record goes to the test's root";
 }

@@ -48,14 +48,15 @@ bool live_work_uses_builtin_model(std::string_view provider, const std::optional
 }
 
 std::string choose_live_model(const std::optional<fs::path>& config_dir, std::string_view model,
-                              std::string_view provider, const std::optional<std::string>& summary_provider) {
+                              std::string_view provider, const std::optional<std::string>& summary_provider,
+                              bool recording) {
   if (!trim_whitespace(model).empty()) return std::string(model);
   auto settings = load_llm_swap_settings(config_dir);
   auto recording_model = std::string(trim_whitespace(settings.recordingModel));
   if (live_work_uses_builtin_model(provider, summary_provider) && recording_model.empty() &&
       is_builtin_model_file_complete(config_dir, default_live_model))
     return std::string(default_live_model);
-  if (!recording_active().load()) return std::string(model);
+  if (!recording) return std::string(model);
   auto p = trim_whitespace(provider);
   bool own_provider = !p.empty() && p != "summary" && (!summary_provider || !matches(p, *summary_provider));
   if (own_provider || settings.liveUsesBigModel) return {};

@@ -23,9 +23,11 @@ bool is_builtin_model_file_complete(const std::optional<std::filesystem::path>& 
 
 bool live_work_uses_builtin_model(std::string_view provider, const std::optional<std::string>& summary_provider);
 
-// The model live work uses; empty when the caller applies its own fallback.
+// The model live work uses; empty when the caller applies its own fallback. `recording`: a
+// recording runs (`recording_runs`).
 std::string choose_live_model(const std::optional<std::filesystem::path>& config_dir, std::string_view model,
-                              std::string_view provider, const std::optional<std::string>& summary_provider);
+                              std::string_view provider, const std::optional<std::string>& summary_provider,
+                              bool recording);
 
 // "builtin-ai" when the dedicated translation model is ready and nothing else is named.
 std::string choose_live_translation_provider(const std::optional<std::filesystem::path>& config_dir,

@@ -6,6 +6,7 @@
 #include "llm_swap/swap_settings.hpp"
 
 #include "testing/headless_app.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "diarization/diarization_state.hpp"
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "provider_stand_in.hpp"
@@ -31,8 +32,15 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using stand_in::ProviderStandIn;
 
-// The swap is installed once per process, as at start-up: one program for every test here, its
-// data folder the configuration folder.
+// The recording as the swap asks it: running between the events the tests announce.
+struct Recording : machine_profile::RecordingLoad {
+  bool recording_active() const override { return active; }
+  std::uint64_t transcription_backlog() const override { return 0; }
+  std::atomic<bool> active{false};
+};
+
+// The swap is installed once, as at start-up: one program for every test here, its data folder
+// the configuration folder.
 struct Program : ::testing::Environment {
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", home->path().c_str(), 1);
@@ -41,6 +49,7 @@ struct Program : ::testing::Environment {
     app = tovrinax::testing::make_test_app();
     register_llm_swap_commands(app->commands());
     app->state().manage(std::make_shared<DiarizationState>());
+    app->state().manage(std::static_pointer_cast<machine_profile::RecordingLoad>(recording));
     install_llm_swap(*app);
     app->events().listen("llm-swap-status", [](const Json& payload) {
       std::lock_guard lock(mutex);
@@ -55,10 +64,14 @@ struct Program : ::testing::Environment {
 
   static inline std::unique_ptr<tovrinax::testing::TempDir> home = std::make_unique<tovrinax::testing::TempDir>();
   static inline std::shared_ptr<App> app;
+  static inline std::shared_ptr<Recording> recording = std::make_shared<Recording>();
   static inline std::mutex mutex;
   static inline std::vector<Json> statuses;
 };
 const auto* program = ::testing::AddGlobalTestEnvironment(new Program);
+
+ModelSwapState& swap() { return model_swap_state(*Program::app); }
+bool recording() { return recording_runs(*Program::app); }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -95,8 +108,8 @@ class ModelSwap : public ::testing::Test {
     ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
   }
   ~ModelSwap() override {
-    Program::app->events().emit("recording-stopped", nullptr);
-    EXPECT_TRUE(eventually([] { return !recording_active() && !post_meeting_held(); }));
+    emit("recording-stopped");
+    EXPECT_TRUE(eventually([] { return !recording() && !swap().post_meeting_held; }));
     install_sidecar_manager(nullptr);
     for (const auto& entry : summary::loaded_local_models()) summary::forget_loaded_local_model(entry.server, entry.instance_id);
     ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
@@ -104,7 +117,11 @@ class ModelSwap : public ::testing::Test {
 
   static fs::path data() { return Program::app->data_dir().value(); }
   static void settings(const Json& file) { std::ofstream(data() / "llm_swap.json") << file.dump(); }
-  static void emit(EventName event) { ASSERT_TRUE(Program::app->events().emit(event, nullptr)); }
+  // The recording starts or stops, then says so.
+  static void emit(EventName event) {
+    Program::recording->active = event == EventName("recording-started");
+    ASSERT_TRUE(Program::app->events().emit(event, nullptr));
+  }
   // "name,total,free[,used,utilization]" per card, ";" between cards (MiB and percent).
   static void cards(const std::string& list) { ::setenv("NVIDIA_SMI_STAND_IN_CARDS", list.c_str(), 1); }
   // A model catalogue file with four built-in models of 1221 MiB, each file under the models folder
@@ -154,7 +171,7 @@ TEST_F(ModelSwap, a_post_meeting_request_in_flight_when_a_recording_starts_is_se
   ASSERT_TRUE(eventually([] { return phases() == std::vector<std::string>{"queued"}; }));
   EXPECT_TRUE(stand_in_.wait_for_stream_closes(1, 10s)) << "the abandoned request's connection is closed";
   EXPECT_EQ(chat_requests(), 1u);
-  EXPECT_TRUE(recording_active() && post_meeting_held());
+  EXPECT_TRUE(recording() && swap().post_meeting_held);
 
   emit("recording-stopped");
   ASSERT_EQ(summary.wait_for(tovrinax::testing::scaled(10s)), std::future_status::ready);
@@ -170,7 +187,7 @@ TEST_F(ModelSwap, a_post_meeting_request_in_flight_when_a_recording_starts_is_se
 
 TEST_F(ModelSwap, live_and_streamed_requests_are_never_held_and_a_cancel_ends_a_held_one) {
   emit("recording-started");
-  ASSERT_TRUE(eventually([] { return post_meeting_held().load(); }));
+  ASSERT_TRUE(eventually([] { return swap().post_meeting_held.load(); }));
   std::string live;
   auto streamed = chat();
   streamed.on_delta = [&](const std::string& piece) { live += piece; };
@@ -191,20 +208,29 @@ TEST_F(ModelSwap, live_and_streamed_requests_are_never_held_and_a_cancel_ends_a_
   EXPECT_EQ(chat_requests(), 2u);
 }
 
+// Whether a recording runs is the recording's own answer, not a flag of the swap's.
+TEST_F(ModelSwap, the_hold_asks_the_recording_itself) {
+  emit("recording-started");
+  ASSERT_TRUE(eventually([] { return swap().post_meeting_held.load(); }));
+  Program::recording->active = false;  // the recording ended; its stop is not announced yet
+  wait_for_model_slot(*Program::app, std::nullopt);
+  EXPECT_TRUE(phases().empty()) << "nothing waits for a recording that no longer runs";
+}
+
 TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded_models_are_unloaded) {
   cards("A,8000,8000,0,0;B,8000,8000,0,0");
   summary::record_loaded_local_model(stand_in_.url(), "ours");
-  auto interrupts = interrupt_count().load();
+  auto interrupts = swap().interrupt_count.load();
   emit("recording-started");
   ASSERT_TRUE(eventually([&] { return stand_in_.count("POST", "/api/v1/models/unload") == 1; }));
-  EXPECT_TRUE(recording_active());
-  EXPECT_FALSE(post_meeting_held());
-  EXPECT_EQ(interrupt_count(), interrupts);
+  EXPECT_TRUE(recording());
+  EXPECT_FALSE(swap().post_meeting_held);
+  EXPECT_EQ(swap().interrupt_count, interrupts);
   EXPECT_TRUE(eventually([&] {
     return log_.count("INFO", "app_lib::llm_swap", "Recording started: unloaded 1 model(s) Mirola had loaded") == 1;
   }));
   emit("recording-stopped");
-  ASSERT_TRUE(eventually([] { return !recording_active(); }));
+  ASSERT_TRUE(eventually([] { return !recording(); }));
 
   // Without auto swap a start only marks the recording and stops a pending keep-alive.
   settings(Json{{"autoSwap", false}});
@@ -212,12 +238,12 @@ TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded
   auto armed = std::chrono::steady_clock::now();
   auto keepalive = arm_model_keepalive(*Program::app, 300ms);
   emit("recording-started");
-  ASSERT_TRUE(eventually([] { return recording_active().load(); }));
+  ASSERT_TRUE(eventually([] { return recording(); }));
   ASSERT_TRUE(eventually([&] { return keepalive.stop_requested(); }));
   // A busy machine can run the start after the keep-alive was due; only a stop seen in time proves the cancel.
   bool cancelled_in_time = std::chrono::steady_clock::now() - armed < 300ms;
   std::this_thread::sleep_for(800ms);
-  EXPECT_FALSE(post_meeting_held());
+  EXPECT_FALSE(swap().post_meeting_held);
   if (cancelled_in_time) {
     EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/unload"), 1u) << "the cancelled keep-alive unloaded nothing";
     EXPECT_EQ(summary::loaded_local_models().size(), 1u);
@@ -230,7 +256,7 @@ TEST_F(ModelSwap, a_stop_announced_before_its_start_task_ran_wins) {
     emit("recording-stopped");
   }
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(eventually([] { return !recording_active() && !post_meeting_held(); }));
+  EXPECT_TRUE(eventually([] { return !recording() && !swap().post_meeting_held; }));
 }
 
 TEST_F(ModelSwap, the_keep_alive_unloads_what_the_runtime_preparation_loaded) {
@@ -276,7 +302,7 @@ TEST_F(ModelSwap, the_helper_is_freed_of_the_live_model_around_recordings) {
   std::lock_guard lock(Program::mutex);
   EXPECT_EQ(Program::statuses[0], (Json{{"phase", "freeing"}, {"model", "live:1b"}, {"detail", nullptr}}));
   EXPECT_EQ(Program::statuses[1], (Json{{"phase", "idle"}, {"model", nullptr}, {"detail", nullptr}}));
-  EXPECT_FALSE(live_model_freeing());
+  EXPECT_FALSE(swap().live_model_freeing);
 }
 
 TEST_F(ModelSwap, the_live_model_is_chosen_by_provider_settings_and_recording) {
@@ -289,25 +315,25 @@ TEST_F(ModelSwap, the_live_model_is_chosen_by_provider_settings_and_recording) {
   EXPECT_TRUE(live_work_uses_builtin_model("summary", "LOCAL-LLAMA"));
   EXPECT_FALSE(live_work_uses_builtin_model("", std::nullopt));
 
-  EXPECT_EQ(choose_live_model(data(), " mine ", "ollama", "ollama"), " mine ");
+  EXPECT_EQ(choose_live_model(data(), " mine ", "ollama", "ollama", recording()), " mine ");
   settings(Json{{"recordingModel", "gemma3:4b"}});
-  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama"), "") << "no recording runs";
+  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama", recording()), "") << "no recording runs";
   emit("recording-started");
-  ASSERT_TRUE(eventually([] { return recording_active().load(); }));
-  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama"), "gemma3:4b");
-  EXPECT_EQ(choose_live_model(data(), "", "ollama", "Ollama"), "gemma3:4b");
-  EXPECT_EQ(choose_live_model(data(), "", "groq", "Ollama"), "");
+  ASSERT_TRUE(eventually([] { return recording(); }));
+  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama", recording()), "gemma3:4b");
+  EXPECT_EQ(choose_live_model(data(), "", "ollama", "Ollama", recording()), "gemma3:4b");
+  EXPECT_EQ(choose_live_model(data(), "", "groq", "Ollama", recording()), "");
   settings(Json{{"recordingModel", "gemma3:4b"}, {"liveUsesBigModel", true}});
-  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama"), "");
+  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama", recording()), "");
 
   // The built-in default counts once its file is complete: at least 90 % of 1221 MiB.
   settings(Json::object());
   place_model("gemma4:e4b", 1097);
   EXPECT_FALSE(is_builtin_model_file_complete(data(), "gemma4:e4b"));
-  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt), "");
+  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt, recording()), "");
   place_model("gemma4:e4b", 1098);
   EXPECT_TRUE(is_builtin_model_file_complete(data(), "gemma4:e4b"));
-  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt), "gemma4:e4b");
+  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt, recording()), "gemma4:e4b");
   EXPECT_EQ(choose_live_translation_provider(data(), "", ""), "");
   place_model("hymt2:1.8b", 1200);
   EXPECT_EQ(choose_live_translation_provider(data(), "", ""), "builtin-ai");

@@ -1,6 +1,8 @@
 #include "llm_swap/model_slot.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/swap_status.hpp"
 
@@ -36,40 +38,6 @@ void pause_for(std::chrono::milliseconds duration, const std::optional<std::stop
   woken.wait_for(lock, *cancel, duration, [] { return false; });
 }
 
-// Each attempt of a post-meeting request watches for the next holding recording start.
-class InterruptChannel {
- public:
-  std::uint64_t subscribe(std::function<void()> on_publish) {
-    std::lock_guard lock(mutex_);
-    subscribers_.emplace(++next_id_, std::move(on_publish));
-    return next_id_;
-  }
-  void unsubscribe(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    subscribers_.erase(id);
-  }
-  bool publish() {
-    std::vector<std::function<void()>> notify;
-    {
-      std::lock_guard lock(mutex_);
-      if (subscribers_.empty()) return false;
-      for (const auto& [_, on_publish] : subscribers_) notify.push_back(on_publish);
-    }
-    for (const auto& on_publish : notify) on_publish();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t next_id_ = 0;
-  std::map<std::uint64_t, std::function<void()>> subscribers_;
-};
-
-InterruptChannel& recording_interrupts() {
-  static InterruptChannel channel;
-  return channel;
-}
-
 struct Attempt {
   std::stop_source source;
   std::atomic<bool> interrupted = false;
@@ -81,33 +49,46 @@ bool uses_custom_endpoint(summary::LlmProvider provider) {
 
 }  // namespace
 
-std::atomic<bool>& live_model_freeing() {
-  static std::atomic<bool> flag = false;
-  return flag;
-}
-std::atomic<bool>& post_meeting_held() {
-  static std::atomic<bool> flag = false;
-  return flag;
-}
-std::atomic<bool>& recording_active() {
-  static std::atomic<bool> flag = false;
-  return flag;
-}
-std::atomic<std::uint64_t>& interrupt_count() {
-  static std::atomic<std::uint64_t> count = 0;
-  return count;
+std::uint64_t InterruptChannel::subscribe(std::function<void()> on_publish) {
+  std::lock_guard lock(mutex_);
+  subscribers_.emplace(++next_id_, std::move(on_publish));
+  return next_id_;
 }
 
-bool publish_recording_interrupt() { return recording_interrupts().publish(); }
+void InterruptChannel::unsubscribe(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  subscribers_.erase(id);
+}
+
+bool InterruptChannel::publish() {
+  std::vector<std::function<void()>> notify;
+  {
+    std::lock_guard lock(mutex_);
+    if (subscribers_.empty()) return false;
+    for (const auto& [_, on_publish] : subscribers_) notify.push_back(on_publish);
+  }
+  for (const auto& on_publish : notify) on_publish();
+  return true;
+}
+
+ModelSwapState& model_swap_state(App& app) { return *app.state().get_or_make<ModelSwapState>(); }
+
+bool recording_runs(App& app) {
+  auto recording = app.state().try_get<machine_profile::RecordingLoad>();
+  return recording && recording->recording_active();
+}
+
+bool publish_recording_interrupt(App& app) { return model_swap_state(app).recording_interrupts.publish(); }
 
 PostMeetingScope::PostMeetingScope(App& app) : former_(std::exchange(post_meeting_app, &app)) {}
 PostMeetingScope::~PostMeetingScope() { post_meeting_app = former_; }
 bool in_post_meeting_scope() { return post_meeting_app != nullptr; }
 
 void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel) {
-  for (int round = 0; round < slot_freeing_rounds && live_model_freeing().load(); ++round) pause_for(freeing_pause, cancel);
+  auto& swap = model_swap_state(app);
+  for (int round = 0; round < slot_freeing_rounds && swap.live_model_freeing.load(); ++round) pause_for(freeing_pause, cancel);
   bool queued = false;
-  while (post_meeting_held().load() && recording_active().load()) {
+  while (swap.post_meeting_held.load() && recording_runs(app)) {
     if (cancel && cancel->stop_requested()) return;
     if (!queued) {
       summary::emit_llm_swap_status(app, "queued");
@@ -126,12 +107,13 @@ ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel
     auto attempt = std::make_shared<Attempt>();
     std::optional<std::stop_callback<std::function<void()>>> forward_cancel;
     if (cancel) forward_cancel.emplace(*cancel, std::function<void()>([attempt] { attempt->source.request_stop(); }));
-    auto watch = recording_interrupts().subscribe([attempt] {
+    auto& interrupts = model_swap_state(*app).recording_interrupts;
+    auto watch = interrupts.subscribe([attempt] {
       attempt->interrupted = true;
       attempt->source.request_stop();
     });
     auto result = start(attempt->source.get_token());
-    recording_interrupts().unsubscribe(watch);
+    interrupts.unsubscribe(watch);
     if (!attempt->interrupted) return result;
     // A partial answer of the abandoned attempt is dropped.
     if (cancel && cancel->stop_requested()) return std::unexpected(std::string(summary::chat_cancelled_text));

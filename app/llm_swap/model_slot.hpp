@@ -18,8 +18,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <utility>
 
 namespace tovrinax {
@@ -30,15 +33,44 @@ namespace tovrinax::llm_swap {
 
 using ChatResult = std::expected<summary::ChatAnswer, std::string>;
 
-// The slot state, written by the swap around recordings and read without a lock.
-std::atomic<bool>& live_model_freeing();
-std::atomic<bool>& post_meeting_held();
-std::atomic<bool>& recording_active();
-std::atomic<std::uint64_t>& interrupt_count();
+// Each attempt of a post-meeting request watches for the next holding recording start.
+class InterruptChannel {
+ public:
+  std::uint64_t subscribe(std::function<void()> on_publish);
+  void unsubscribe(std::uint64_t id);
+  // False when nobody watches.
+  bool publish();
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::function<void()>> subscribers_;
+};
+
+// The swap's state in the App, made on first use: written by the swap around recordings, the slot
+// flags read without a lock. Whether a recording runs is the recording's own answer
+// (`recording_runs`).
+struct ModelSwapState {
+  static constexpr std::string_view state_name = "ModelSwapState";
+  std::atomic<bool> live_model_freeing{false};
+  std::atomic<bool> post_meeting_held{false};
+  std::atomic<std::uint64_t> interrupt_count{0};
+  // The stop listener and the start task change the hold under this lock, so a stop that came
+  // first is never undone by its start task.
+  std::mutex recording_flags_mutex;
+  std::uint64_t recording_stops = 0;
+  std::mutex keepalive_mutex;
+  std::optional<std::stop_source> keepalive_timer;
+  InterruptChannel recording_interrupts;
+};
+ModelSwapState& model_swap_state(App& app);
+
+// Whether `app`'s recording runs, as the recording itself says; no recording: false.
+bool recording_runs(App& app);
 
 // A recording start that holds post-meeting work announces itself here; the attempts in flight
 // at that moment are abandoned. A publication that nobody watches is dropped (false).
-bool publish_recording_interrupt();
+bool publish_recording_interrupt(App& app);
 
 // Marks the work of this task (not the tasks it spawns) as post-meeting work for `app` while it
 // lives: the requests it makes wait for the slot, and `app`'s pages hear when they do.

@@ -32,14 +32,6 @@ constexpr int swap_freeing_rounds = 15;
 constexpr std::uint64_t freed_enough_mib = 500;
 constexpr std::array<std::string_view, 5> online_providers = {"openai", "claude", "gemini", "groq", "openrouter"};
 
-// The stop listener and the start task change the recording flags under this lock, so a stop
-// that came first is never undone by its start task.
-std::mutex recording_flags_mutex;
-std::uint64_t recording_stops = 0;
-
-std::mutex keepalive_mutex;
-std::optional<std::stop_source> keepalive_timer_token;
-
 std::optional<database::SettingsRow> settings_row(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return std::nullopt;
@@ -70,11 +62,17 @@ std::uint64_t free_gpu_memory() {
   return sum;
 }
 
-// Stores `value` unless a recording stop came after the start was announced.
-bool store_unless_stopped(std::atomic<bool>& flag, bool value, std::uint64_t stops_seen) {
-  std::lock_guard lock(recording_flags_mutex);
-  if (recording_stops != stops_seen) return false;
-  flag.exchange(value);
+// No recording stop came after the start was announced.
+bool not_stopped(ModelSwapState& swap, std::uint64_t stops_seen) {
+  std::lock_guard lock(swap.recording_flags_mutex);
+  return swap.recording_stops == stops_seen;
+}
+
+// Stores the hold unless a recording stop came after the start was announced.
+bool hold_unless_stopped(ModelSwapState& swap, bool hold, std::uint64_t stops_seen) {
+  std::lock_guard lock(swap.recording_flags_mutex);
+  if (swap.recording_stops != stops_seen) return false;
+  swap.post_meeting_held.exchange(hold);
   return true;
 }
 
@@ -83,12 +81,13 @@ bool store_unless_stopped(std::atomic<bool>& flag, bool value, std::uint64_t sto
 void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t stops_seen) {
   auto row = settings_row(*app);
   bool summary_online = row && is_online_provider(row->provider);
-  bool still_recording = store_unless_stopped(recording_active(), true, stops_seen);
+  auto& swap = model_swap_state(*app);
+  bool still_recording = not_stopped(swap, stops_seen);
 
   std::optional<std::stop_source> pending;
   {
-    std::lock_guard lock(keepalive_mutex);
-    pending = std::exchange(keepalive_timer_token, std::nullopt);
+    std::lock_guard lock(swap.keepalive_mutex);
+    pending = std::exchange(swap.keepalive_timer, std::nullopt);
   }
   if (pending) pending->request_stop();
 
@@ -97,10 +96,10 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
 
   auto gpus = model_host::list_nvidia_gpus();
   bool hold = still_recording && !summary_online && gpus.size() < 2;
-  if (!store_unless_stopped(post_meeting_held(), hold, stops_seen)) hold = false;
+  if (!hold_unless_stopped(swap, hold, stops_seen)) hold = false;
   if (hold) {
-    ++interrupt_count();
-    publish_recording_interrupt();
+    ++swap.interrupt_count;
+    publish_recording_interrupt(*app);
   }
 
   if (auto unloaded = summary::unload_lmstudio_model(0s); unloaded > 0)
@@ -132,7 +131,8 @@ void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
   auto loaded = running_sidecar_model_path();
   if (!needs_live_model_swap(loaded, live_path, summary_path)) return;
 
-  live_model_freeing().exchange(true);
+  auto& swap = model_swap_state(*app);
+  swap.live_model_freeing.exchange(true);
   summary::emit_llm_swap_status(*app, "freeing", live_model);
   std::uint64_t baseline = free_gpu_memory();
   if (auto detached = detach_sidecar_manager(); !detached)
@@ -144,7 +144,7 @@ void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
     std::this_thread::sleep_for(1s);
   }
   LOG_INFO(model_swap_log, "Recording stopped: live model unloaded before the summary model");
-  live_model_freeing().exchange(false);
+  swap.live_model_freeing.exchange(false);
   summary::emit_llm_swap_status(*app, "idle");
 }
 
@@ -160,8 +160,9 @@ std::stop_token arm_model_keepalive(App& app, std::chrono::milliseconds idle) {
   std::stop_source fresh;
   std::optional<std::stop_source> former;
   {
-    std::lock_guard lock(keepalive_mutex);
-    former = std::exchange(keepalive_timer_token, fresh);
+    auto& swap = model_swap_state(app);
+    std::lock_guard lock(swap.keepalive_mutex);
+    former = std::exchange(swap.keepalive_timer, fresh);
   }
   if (former) former->request_stop();
   auto token = fresh.get_token();
@@ -180,22 +181,22 @@ void rearm_model_keepalive_timer(App& app) {
 
 void install_llm_swap(App& app) {
   std::weak_ptr<App> handle = app.weak_from_this();
-  app.events().listen("recording-started", [handle](const Json&) {
+  std::shared_ptr<ModelSwapState> swap = app.state().get_or_make<ModelSwapState>();
+  app.events().listen("recording-started", [handle, swap](const Json&) {
     auto app = handle.lock();
     if (!app) return;
     std::uint64_t stops_seen = 0;
     {
-      std::lock_guard lock(recording_flags_mutex);
-      stops_seen = recording_stops;
+      std::lock_guard lock(swap->recording_flags_mutex);
+      stops_seen = swap->recording_stops;
     }
     app->runtime().spawn_blocking([app, stops_seen] { on_recording_started_swap(app, stops_seen); });
   });
-  app.events().listen("recording-stopped", [handle](const Json&) {
+  app.events().listen("recording-stopped", [handle, swap](const Json&) {
     {
-      std::lock_guard lock(recording_flags_mutex);
-      ++recording_stops;
-      recording_active().exchange(false);
-      post_meeting_held().exchange(false);
+      std::lock_guard lock(swap->recording_flags_mutex);
+      ++swap->recording_stops;
+      swap->post_meeting_held.exchange(false);
     }
     if (auto app = handle.lock()) app->runtime().spawn_blocking([app] { on_recording_stopped_swap(app); });
   });

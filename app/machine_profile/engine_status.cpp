@@ -45,9 +45,9 @@ void record_whisper_engine_state(EngineState state) { record(whisper_slot, "實�
 
 void record_llm_engine_state(EngineState state) { record(llm_slot, "實際引擎（內建 AI）：", std::move(state)); }
 
-void mark_gpu_failed_for_session(std::string_view reason) {
+void mark_gpu_failed_for_session(GpuPackState& pack, std::string_view reason) {
   LOG_WARN("app_lib::gpu_state", "GPU 執行失敗，本次改用 CPU：{}", reason);
-  set_gpu_failed_for_session();
+  set_gpu_failed_for_session(pack);
 }
 
 EngineState read_whisper_engine_state() {

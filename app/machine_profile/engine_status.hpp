@@ -8,6 +8,10 @@
 #include <string_view>
 #include <string>
 
+namespace tovrinax {
+class GpuPackState;
+}
+
 namespace tovrinax::machine_profile {
 
 // device: "gpu", "cpu" or "not_loaded"; reason: "no_nvidia", "pack_missing", "cpu_only_engine",
@@ -34,6 +38,6 @@ namespace tovrinax::machine_profile {
 
 // A GPU run of an engine failed: logged with `reason`, and the GPU verdict says "load_failed" for
 // the rest of this run (until the user asks to detect the cards again).
-void mark_gpu_failed_for_session(std::string_view reason);
+void mark_gpu_failed_for_session(GpuPackState& pack, std::string_view reason);
 
 }  // namespace tovrinax::machine_profile

@@ -26,23 +26,21 @@ using tovrinax::testing::ScopedEnv;
 using tovrinax::testing::TempDir;
 
 // The stand-in nvidia-smi first on PATH with the cards "name,total,free[,used,utilization];…"
-// (none: no working driver), and the runtime root in a temporary folder.
+// (none: no working driver).
 struct Machine {
   explicit Machine(std::optional<std::string> cards, std::optional<std::string> cuda = std::nullopt)
       : path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))),
         cards_env("NVIDIA_SMI_STAND_IN_CARDS", std::move(cards)),
         cuda_env("NVIDIA_SMI_STAND_IN_CUDA", std::move(cuda)),
-        root_env("TOVRINAX_RUNTIME_ROOT", root.path().string()),
-        simulate("TOVRINAX_GPU_SIMULATE", std::nullopt) {
-    use_release_candidate_runtime_root();  // a release candidate's root may be a test folder
-  }
-  TempDir root;
-  ScopedEnv path, cards_env, cuda_env, root_env, simulate;
+        simulate("TOVRINAX_GPU_SIMULATE", std::nullopt) {}
+  ScopedEnv path, cards_env, cuda_env, simulate;
 };
 
+// The App's GPU state keeps its runtime root in a temporary folder.
 class MachineCommands : public database::testing::AppWithDataFolder {
  protected:
   MachineCommands() {
+    app_->state().manage(gpu_);
     register_machine_profile_commands(app_->commands());
     app_->events().listen("gpu-state-changed", [this](const Json& payload) { events_.push_back(payload); });
   }
@@ -51,12 +49,14 @@ class MachineCommands : public database::testing::AppWithDataFolder {
     if (!answer) ADD_FAILURE() << name << ": " << answer.error();
     return answer.value_or(Json());
   }
+  TempDir runtime_root_;
+  std::shared_ptr<GpuPackState> gpu_ = std::make_shared<GpuPackState>(runtime_root_.path());
   std::vector<Json> events_;
 };
 
 TEST_F(MachineCommands, gpu_verdict_of_one_8_gb_card_and_its_notice_once) {
   Machine machine("NVIDIA GeForce RTX 4060,8188,7000");
-  std::ofstream(machine.root / "gpu-state-last.json") << R"({"usable":true,"card":"NVIDIA GeForce RTX 4090"})";
+  std::ofstream(runtime_root_ / "gpu-state-last.json") << R"({"usable":true,"card":"NVIDIA GeForce RTX 4090"})";
   auto state = ok("gpu_state_get");
   EXPECT_EQ(state["reason"], "pack_missing");
   EXPECT_EQ(state["usable"], false);
@@ -65,10 +65,10 @@ TEST_F(MachineCommands, gpu_verdict_of_one_8_gb_card_and_its_notice_once) {
   EXPECT_EQ(state["notice"], "lost") << "the previous run could use the GPU";
   EXPECT_EQ(ok("gpu_state_take_notice"), Json::array({"lost", state}));
   EXPECT_EQ(ok("gpu_state_take_notice"), Json(nullptr)) << "handed out once";
-  std::ifstream last(machine.root / "gpu-state-last.json");
+  std::ifstream last(runtime_root_ / "gpu-state-last.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(last), {}), R"({"usable":false,"card":"NVIDIA GeForce RTX 4060"})");
 
-  mark_gpu_failed_for_session("helper crashed");
+  mark_gpu_failed_for_session(*gpu_, "helper crashed");
   EXPECT_EQ(ok("gpu_state_get")["reason"], "load_failed") << "the cached verdict says so at once";
 
   ScopedEnv simulate("TOVRINAX_GPU_SIMULATE", "driver_old");

@@ -12,7 +12,6 @@ namespace tovrinax::machine_profile {
 void register_machine_profile(App& app) {
   register_machine_profile_commands(app.commands());
   app.on_start(StartStage::before_database, [](App& app) {
-    if (is_release_candidate()) use_release_candidate_runtime_root();
     if (auto folder = app.data_dir()) load_gpu_pin_setting(*folder);
     start_load_guard(app);
   });

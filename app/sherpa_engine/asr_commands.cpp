@@ -271,7 +271,8 @@ void register_asr_commands(CommandTable& table) {
   table.add("asr_get_settings", RunMode::task, [](CommandContext& context) -> AsrSettings {
     auto preferences =
         or_fail(context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); }));
-    bool has_gpu = context.app().runtime().run_blocking([] { return nvidia_card_present(); });
+    bool has_gpu = context.app().runtime().run_blocking(
+        [pack = context.app().state().get_or_make<GpuPackState>()] { return nvidia_card_present(*pack); });
     auto finder = model_holders(context.app()).gpu_transcription_helper;
     bool gpu_ready = has_gpu && finder && finder();
     return {.device = normalize_asr_device(preferences.sherpa_device.value_or("")),

@@ -73,7 +73,6 @@ class BuiltinHelper : public ::testing::Test {
     fs::create_directories(model_file_.parent_path());
     std::ofstream(model_file_).close();
     fs::resize_file(model_file_, entry().size_mb * 1048576);  // sparse: the size check passes without weights
-    recompute_gpu_state(pack_state_);
   }
   ~BuiltinHelper() override {
     (void)force_shutdown_sidecar();
@@ -133,7 +132,6 @@ class BuiltinHelper : public ::testing::Test {
 
   // The GPU verdicts these tests ask for leave their record here, not in the user's data folder.
   testing::ScopedRuntimeRoot runtime_root_;
-  GpuPackState pack_state_;
   std::shared_ptr<GpuPackState> gpu_pack_;  // the pack the chat requests carry; none by default
   // The recording the chat requests carry; none by default.
   struct Recording : machine_profile::RecordingLoad {
@@ -311,7 +309,6 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
             "Generation cancelled before starting");
 }
 
-// The GPU's failure lasts for the whole run: the test where it fails comes last.
 TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {
   auto pack = ready_pack();
   gpu_pack_ = pack->state();
@@ -381,9 +378,9 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   EXPECT_TRUE(process_gone(starts[0]["pid"]));
   EXPECT_EQ(starts[1]["program"], "brindle");
   EXPECT_EQ(starts[1]["CUDA_VISIBLE_DEVICES"], "<unset>");
-  EXPECT_TRUE(gpu_failed_for_session());
+  EXPECT_TRUE(gpu_failed_for_session(*gpu_pack_));
   EXPECT_EQ(log_.count("WARN", "app_lib::gpu_state", "deadline has elapsed"), 1u);
-  EXPECT_EQ(get_gpu_state(pack_state_).reason, "load_failed") << "the GPU verdict hears of the failure";
+  EXPECT_EQ(get_gpu_state(*gpu_pack_).reason, "load_failed") << "the GPU verdict hears of the failure";
   auto state = llm_engine_state();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->device, EngineState::Device::Cpu);
@@ -397,7 +394,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   ASSERT_TRUE(chat("still on the processor"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle");
   recompute_gpu_state(*gpu_pack_);
-  EXPECT_FALSE(gpu_failed_for_session());
+  EXPECT_FALSE(gpu_failed_for_session(*gpu_pack_));
   (void)force_shutdown_sidecar();
   ASSERT_TRUE(chat("on the card again"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle-cuda");

@@ -35,6 +35,7 @@ const std::string transcript =
 class SummaryRuns : public database::testing::AppWithDataFolder {
  protected:
   SummaryRuns() {
+    app_->state().manage(runtime_root_.make_state());
     register_summary_commands(app_->commands());
     register_template_commands(app_->commands());
     auto created = call("initialize_fresh_database");
@@ -45,6 +46,9 @@ class SummaryRuns : public database::testing::AppWithDataFolder {
     exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Weekly sync', "
          "'2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')");
   }
+
+  // The App's GPU state keeps its runtime root here.
+  testing::ScopedRuntimeRoot runtime_root_;
 
   void exec(const std::string& sql) {
     auto connection = pool_->acquire();
@@ -212,7 +216,6 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
 // The built-in model's helper is started by the summary itself: it runs its GPU build from the
 // App's speed-up pack when that pack is ready and the card may be used.
 TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_the_apps_speed_up_pack) {
-  testing::ScopedRuntimeRoot runtime_root;
   testing::ScopedEnv helper("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_STAND_IN);
   testing::ScopedEnv helper_log("BRINDLE_STAND_IN_LOG", (data_home_.path() / "helper.jsonl").string());
   testing::ScopedEnv cuda("TOVRINAX_BRINDLE_CUDA", std::nullopt);
@@ -224,7 +227,7 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
   std::filesystem::create_directories(model_file.parent_path());
   std::ofstream(model_file).close();
   std::filesystem::resize_file(model_file, find_builtin_model(model)->size_mb * 1048576);  // sparse
-  testing::ReadyGpuPack pack(runtime_root.path(), TOVRINAX_BRINDLE_STAND_IN, app_->state().get_or_make<GpuPackState>());
+  testing::ReadyGpuPack pack(runtime_root_.path(), TOVRINAX_BRINDLE_STAND_IN, app_->state().try_get<GpuPackState>());
   recompute_gpu_state(*pack.state());
 
   auto started =

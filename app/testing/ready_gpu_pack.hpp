@@ -1,6 +1,7 @@
 // Test fixture: a speed-up pack in `runtime_root` as the App's start-up finds it (complete, the
 // record of its last check matching) with `brindle_cuda` linked in as the built-in model's GPU
-// helper, and the pack's start-up run for `state` (a new one, or the one an App holds). The pack's
+// helper, and the pack's start-up run for `state` (a new one of `runtime_root`, or the one an App
+// holds, which must be of the same root). The pack's
 // manifest is the fixture's until it ends; then the folder goes and the built-in manifest is back.
 #pragma once
 
@@ -21,8 +22,9 @@ namespace tovrinax::testing {
 class ReadyGpuPack {
  public:
   ReadyGpuPack(const std::filesystem::path& runtime_root, const std::filesystem::path& brindle_cuda,
-               std::shared_ptr<GpuPackState> state = std::make_shared<GpuPackState>())
-      : folder_(runtime_root / "gpu-pack-helper-test"), state_(std::move(state)) {
+               std::shared_ptr<GpuPackState> state = nullptr)
+      : folder_(runtime_root / "gpu-pack-helper-test"),
+        state_(state ? std::move(state) : std::make_shared<GpuPackState>(runtime_root)) {
     gpu_runtime::Requirements manifest{.id = "gpu-pack-helper-test", .revision = 1};
     manifest.files = {{"brindle-cuda", std::filesystem::file_size(brindle_cuda), ""}, {"libcudart.so.13", 3, ""}};
     gpu_runtime::use_pack_manifest({.requirements = manifest, .text = ""});

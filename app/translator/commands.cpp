@@ -14,6 +14,7 @@
 #include "database/settings_repository.hpp"
 #include "llm_swap/live_handoff.hpp"
 #include "llm_swap/live_model.hpp"
+#include "llm_swap/model_slot.hpp"
 #include "platform/secret_store.hpp"
 #include "summary/swap_status.hpp"
 #include "text/ui_language.hpp"
@@ -36,14 +37,14 @@ std::optional<LiveRoute> resolve_live_route(const std::optional<std::filesystem:
                                             std::string_view provider, std::string_view model,
                                             const std::optional<std::string>& summary_provider,
                                             const std::optional<std::string>& summary_model,
-                                            const std::optional<std::string>& custom_model) {
+                                            const std::optional<std::string>& custom_model, bool recording) {
   auto chosen = llm_swap::choose_live_translation_provider(config_dir, model, provider);
   auto resolved = meeting_search::resolve_live_provider(chosen, summary_provider);
   if (!resolved) return std::nullopt;
   bool fits = llm_swap::is_builtin_model_file_complete(config_dir, llm_swap::dedicated_translation_model);
   std::string try_model = llm_swap::rank_live_model_choice(model, chosen, fits) == 0
                               ? std::string(dedicated_model_id)
-                              : llm_swap::choose_live_model(config_dir, model, chosen, summary_provider);
+                              : llm_swap::choose_live_model(config_dir, model, chosen, summary_provider, recording);
   auto named = meeting_search::resolve_live_model({.choice = try_model,
                                                    .provider = *resolved,
                                                    .summary_provider = summary_provider,
@@ -72,10 +73,12 @@ std::optional<std::string> shared_model(CommandContext& ctx) {
     LOG_WARN(translator_commands_log, "Failed to read the summary model settings: {}", error.what());
   }
   auto config_dir = summary::swap_config_dir(ctx.app());
+  bool recording = llm_swap::recording_runs(ctx.app());
   return shared_model_label(
-      resolve_live_route(config_dir, settings.provider, settings.model, summary_provider, summary_model, custom_model),
+      resolve_live_route(config_dir, settings.provider, settings.model, summary_provider, summary_model, custom_model,
+                         recording),
       resolve_live_route(config_dir, assistant->provider, assistant->model, summary_provider, summary_model,
-                         custom_model));
+                         custom_model, recording));
 }
 
 // The sample's translation with the model and the language it went to.

@@ -12,6 +12,7 @@
 #include "database/settings_repository.hpp"
 #include "llm_swap/live_handoff.hpp"
 #include "llm_swap/live_model.hpp"
+#include "llm_swap/model_slot.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_request.hpp"
@@ -301,7 +302,8 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   bool ready = llm_swap::is_builtin_model_file_complete(config_dir, llm_swap::dedicated_translation_model);
   std::string model = llm_swap::rank_live_model_choice(settings.model, provider, ready) == 0
                           ? std::string(dedicated_model_id)
-                          : llm_swap::choose_live_model(config_dir, settings.model, provider, summary_provider);
+                          : llm_swap::choose_live_model(config_dir, settings.model, provider, summary_provider,
+                                                        llm_swap::recording_runs(app));
   auto target =
       meeting_search::resolve_live_translation_target(*pool, {.config_dir = config_dir,
                                                                .services = meeting_search::llm_services(app),

@@ -186,7 +186,8 @@ MachineServices default_machine_services() {
   services.performance_tier = [] { return std::string("Low"); };
   services.gpu_type = [] { return std::string("None"); };
   services.cpu_cores = [] { return std::max(1u, std::thread::hardware_concurrency()); };
-  services.has_nvidia_gpu = [] { return nvidia_card_present(); };
+  // The cards as one probe of these services saw them; the App's services ask the App's GPU state.
+  services.has_nvidia_gpu = [gpu = std::make_shared<GpuPackState>()] { return nvidia_card_present(*gpu); };
   services.gpu_pack_dir = [] { return std::optional<std::filesystem::path>(); };
   services.query_nvidia_gpu = [](std::uint32_t index) -> std::optional<std::string> {
     auto out = run_nvidia_smi({"--query-gpu=index,name", "--format=csv,noheader"});

@@ -42,7 +42,6 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
   ~BuiltinModelCommands() override {
     app_->runtime().stop();
     gpu_cards_.reset();
-    recompute_gpu_state(*app_->state().get_or_make<GpuPackState>());
   }
 
   CommandResult call(std::string name, Json args = Json::object()) {

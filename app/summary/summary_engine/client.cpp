@@ -89,9 +89,11 @@ std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs:
   if (!manager.using_cuda()) return {};
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
   if (auto pinged = ping_sidecar(sidecar_timings().gpu_first_ping_limit, manager); !pinged) {
-    machine_profile::mark_gpu_failed_for_session(pinged.error());
+    // The helper ran the GPU build, so it had a pack; the new one is started on the CPU because
+    // the pack now records the failure.
+    if (gpu_pack) machine_profile::mark_gpu_failed_for_session(*gpu_pack, pinged.error());
     (void)shutdown_sidecar(manager);
-    if (auto again = spawn_sidecar(manager, model_path, nullptr, beside_recording); !again) return std::unexpected(builtin_failed_error(again.error()));
+    if (auto again = spawn_sidecar(manager, model_path, gpu_pack, beside_recording); !again) return std::unexpected(builtin_failed_error(again.error()));
   }
   return {};
 }

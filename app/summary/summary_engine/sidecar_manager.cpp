@@ -464,7 +464,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   // The size check of a ready pack comes first: a pack with a file missing is withdrawn before it
   // is asked for its folder.
   std::optional<fs::path> gpu_folder;
-  if (gpu_pack && !gpu_runtime::recheck_ready_pack(*gpu_pack) && !gpu_failed_for_session())
+  if (gpu_pack && !gpu_runtime::recheck_ready_pack(*gpu_pack) && !gpu_failed_for_session(*gpu_pack))
     gpu_folder = gpu_runtime::usable_gpu_pack_dir(*gpu_pack);
   std::optional<fs::path> cuda_helper;
   if (gpu_folder) cuda_helper = find_cuda_helper(manager.helper_path(), *gpu_folder);
@@ -477,9 +477,11 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   if (!cuda_helper) {
     EngineState state{.device = EngineState::Device::Cpu, .detail = model_file};
     // A GPU that failed in this run says so, rather than blaming a missing pack.
-    state.reason = gpu_failed_for_session() ? EngineState::Reason::GpuFailed
-                   : nvidia_card_present()  ? EngineState::Reason::PackMissing
-                                            : EngineState::Reason::NoNvidia;
+    // (Without a pack the cards are probed on the spot.)
+    bool cards = gpu_pack ? nvidia_card_present(*gpu_pack) : !probe_gpu().cards.empty();
+    state.reason = gpu_pack && gpu_failed_for_session(*gpu_pack) ? EngineState::Reason::GpuFailed
+                   : cards                                      ? EngineState::Reason::PackMissing
+                                                                : EngineState::Reason::NoNvidia;
     record_llm_engine_state(std::move(state));
   } else {
     // The pack's libraries come first, both for programs and for shared libraries.
