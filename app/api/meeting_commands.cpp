@@ -83,10 +83,10 @@ TranscriptSaved save_transcript(CommandContext& ctx, Arg<"meetingTitle", std::st
   });
 }
 
-Json get_meetings(CommandContext& ctx) {
+WrittenAnswer<std::vector<MeetingListItem>> get_meetings(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   LOG_INFO(log_target, "api_get_meetings called with auth_token(native) : {}", auth_present(ctx));
-  return ctx.answer_in_pieces([pool, app = ctx.app().shared_from_this()](const AnswerPieces& write) {
+  return {[pool, app = ctx.app().shared_from_this()](const AnswerPieces& write) {
     AnswerRows rows(write);
     std::size_t count = 0;
     try {
@@ -96,16 +96,16 @@ Json get_meetings(CommandContext& ctx) {
       throw CommandError(error.what());
     }
     if (rows.finish()) LOG_INFO(log_target, "Successfully got {} meetings", count);
-  });
+  }};
 }
 
-Json get_meeting(CommandContext& ctx) {
+WrittenAnswer<database::MeetingDetails> get_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given) {
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto meeting_id = *std::move(given);
   LOG_INFO(log_target, "api_get_meeting called(native) for meeting_id: {}, auth_token: {}", meeting_id,
            auth_present(ctx));
   // Written straight as text on the transport's thread: a meeting is opened at every click.
-  return ctx.answer_in_pieces([pool, meeting_id](const AnswerPieces& write) {
+  return {[pool, meeting_id](const AnswerPieces& write) {
     std::string text;
     try {
       database::append_meeting_json(text, *pool, meeting_id);
@@ -119,7 +119,7 @@ Json get_meeting(CommandContext& ctx) {
     }
     LOG_INFO(log_target, "Successfully retrieved meeting {}", meeting_id);
     write(text);
-  });
+  }};
 }
 
 // A meeting's header; the folder only for a meeting that has one.
@@ -162,14 +162,19 @@ MeetingHeader get_meeting_metadata(CommandContext& ctx, Arg<"meetingId", std::st
   });
 }
 
-Json get_meeting_transcripts(CommandContext& ctx) {
+// The segments are written straight from the rows, as the record's text: a page of a long
+// meeting is never held as values.
+WrittenAnswer<database::MeetingTranscriptPage> get_meeting_transcripts(CommandContext& ctx,
+                                                                      Arg<"meetingId", std::string> given,
+                                                                      Arg<"limit", std::int64_t> given_limit,
+                                                                      Arg<"offset", std::int64_t> given_offset) {
   auto pool = database_pool(ctx);
-  auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto limit = ctx.arg<std::int64_t>("limit");
-  auto offset = ctx.arg<std::int64_t>("offset");
+  auto meeting_id = *std::move(given);
+  auto limit = *given_limit;
+  auto offset = *given_offset;
   LOG_INFO(log_target, "api_get_meeting_transcripts called for meeting_id: {}, limit: {}, offset: {}", meeting_id,
            limit, offset);
-  return ctx.answer_in_pieces([pool, meeting_id, limit, offset](const AnswerPieces& write) {
+  return {[pool, meeting_id, limit, offset](const AnswerPieces& write) {
     std::int64_t total = 0;
     std::int64_t count = 0;
     std::string text = R"({"transcripts":[)";
@@ -190,7 +195,7 @@ Json get_meeting_transcripts(CommandContext& ctx) {
     bool has_more = static_cast<__int128>(offset) + count < total;
     text += fmt::format(R"(],"total_count":{},"has_more":{}}})", total, has_more);
     write(text);
-  });
+  }};
 }
 
 Json save_meeting_title(CommandContext& ctx) {

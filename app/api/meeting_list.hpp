@@ -6,16 +6,36 @@
 #include "core/runtime.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/record.hpp"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tovrinax::api {
 
-// Appends the row's {id, title, created_at, share_level, share_pending, share_issue,
-// share_synced_at} as JSON text.
+// A row of the meeting list as the pages read it; absent texts are written as null.
+struct MeetingListItem {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  std::int64_t share_level = 0;
+  bool share_pending = false;
+  std::optional<std::string> share_issue;
+  std::optional<std::string> share_synced_at;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingListItem>) {
+  using M = MeetingListItem;
+  return record<M>("MeetingListItem", field<&M::id>("id"), field<&M::title>("title"),
+                   field<&M::created_at>("created_at"), field<&M::share_level>("share_level"),
+                   field<&M::share_pending>("share_pending"), field<&M::share_issue>("share_issue"),
+                   field<&M::share_synced_at>("share_synced_at"));
+}
+
+// Appends the row as the JSON text of its MeetingListItem, straight from the query's row.
 void append_meeting_list_row(std::string& out, const database::MeetingListRow& row);
 // The same with the creation time given as the text `append_time_stamp` writes for it.
 void append_meeting_list_row(std::string& out, const database::MeetingListRow& row, std::string_view written_created_at);

@@ -107,8 +107,14 @@ TEST_F(Meetings, speaker_settings_that_fail_the_check_are_dropped_and_the_meetin
 TEST_F(Meetings, pages_come_in_playback_order_then_save_order) {
   Json list = Json::array({segment("b1", 5.0), segment("no time"), segment("a", 1.0), segment("b2", 5.0)});
   auto id = save({{"meetingTitle", "t"}, {"transcripts", list}});
+  // Each answer reads as its record and is the text that record gives: the same keys in the same
+  // order, an absent time left out.
+  auto written_by_record = [](auto record, const Json& answer) {
+    EXPECT_EQ(write_json(to_json_value(read_value<decltype(record)>(answer))), write_json(answer));
+  };
   auto texts = [&](std::int64_t limit, std::int64_t offset) {
     auto page = call("api_get_meeting_transcripts", {{"meetingId", id}, {"limit", limit}, {"offset", offset}}).value();
+    written_by_record(database::MeetingTranscriptPage{}, page);
     std::vector<std::string> out;
     for (const auto& entry : page["transcripts"]) out.push_back(entry["text"]);
     out.push_back(page["has_more"].get<bool>() ? "more" : "end");
@@ -119,7 +125,9 @@ TEST_F(Meetings, pages_come_in_playback_order_then_save_order) {
   EXPECT_EQ(texts(-1, 2), (std::vector<std::string>{"b1", "b2", "end"}));
   EXPECT_EQ(texts(5, 4), (std::vector<std::string>{"end"}));
   auto meeting = call("api_get_meeting", {{"meetingId", id}}).value();
+  written_by_record(database::MeetingDetails{}, meeting);
   EXPECT_EQ(meeting["transcripts"][0]["text"], "no time");
+  EXPECT_FALSE(meeting["transcripts"][0].contains("audio_start_time"));
   EXPECT_EQ(meeting["transcripts"][3]["text"], "b2");
 
   auto unknown = call("api_get_meeting_transcripts", {{"meetingId", "nope"}, {"limit", 5}, {"offset", 0}}).value();
@@ -334,7 +342,10 @@ TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_up
                                      .server_meeting_id = view(r.server_meeting_id),
                                      .share_issue = view(r.share_issue)});
     }
-    return parse_json(text + "]");
+    text += "]";
+    // The text is the one the list's record gives, null for every absent text.
+    EXPECT_EQ(write_json(to_json_value(read_json<std::vector<MeetingListItem>>(text))), text);
+    return parse_json(text);
   };
   auto list = list_of({
       row("local", 1, std::nullopt, std::nullopt, std::nullopt),

@@ -164,7 +164,10 @@ struct Arg {
   const T* operator->() const { return &value; }
 };
 
-// An answer written in pieces (`CommandContext::answer_in_pieces`) whose JSON reads as a T.
+// An answer written in pieces (`CommandContext::answer_in_pieces`) whose JSON is the text T's record
+// rules write, so that the pages' names module types it as T while a long answer goes out without
+// being held as values. A room's tests hold its writer to the record: the answer read back as T
+// and written again is the same text.
 template <class T>
 struct WrittenAnswer {
   using Shape = T;

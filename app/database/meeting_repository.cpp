@@ -56,38 +56,6 @@ void put_optional(std::string& out, std::string_view key, const std::optional<T>
 
 }  // namespace
 
-void append_json(std::string& out, const TranscriptEntry& entry) {
-  out += R"({"id":)";
-  append_json_string(out, entry.id);
-  out += R"(,"text":)";
-  append_json_string(out, entry.text);
-  out += R"(,"timestamp":)";
-  append_json_string(out, entry.timestamp);
-  put_optional(out, "audio_start_time", entry.audio_start_time);
-  put_optional(out, "audio_end_time", entry.audio_end_time);
-  put_optional(out, "duration", entry.duration);
-  put_optional(out, "speaker_key", entry.speaker_key);
-  put_optional(out, "speaker_conf", entry.speaker_conf);
-  out += '}';
-}
-
-void append_json(std::string& out, const MeetingDetails& details) {
-  out += R"({"id":)";
-  append_json_string(out, details.id);
-  out += R"(,"title":)";
-  append_json_string(out, details.title);
-  out += R"(,"created_at":)";
-  append_json_string(out, details.created_at);
-  out += R"(,"updated_at":)";
-  append_json_string(out, details.updated_at);
-  out += R"(,"transcripts":[)";
-  for (std::size_t i = 0; i < details.transcripts.size(); ++i) {
-    if (i) out += ',';
-    append_json(out, details.transcripts[i]);
-  }
-  out += "]}";
-}
-
 std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view meeting_id) {
   require_meeting_id(meeting_id);
   auto connection = pool.acquire();
@@ -131,7 +99,7 @@ MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_vi
 
 namespace {
 
-// The segment of the statement's current row as `append_json(TranscriptEntry)` writes it, read in place.
+// The segment of the statement's current row as its record writes it, read in place.
 void append_entry_json(std::string& out, const Statement& row) {
   RowReader r(row);
   out += R"({"id":)";

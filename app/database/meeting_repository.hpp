@@ -5,6 +5,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/rows.hpp"
 #include "records/json.hpp"
+#include "records/record.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -34,9 +35,34 @@ struct MeetingDetails {
   std::vector<TranscriptEntry> transcripts;
 };
 
-// Appended as JSON text, keys in field order; an absent optional of a segment is left out.
-void append_json(std::string& out, const TranscriptEntry& entry);
-void append_json(std::string& out, const MeetingDetails& details);
+// An absent optional of a segment writes no key.
+constexpr auto record_layout(std::type_identity<TranscriptEntry>) {
+  using E = TranscriptEntry;
+  return record<E>("TranscriptEntry", field<&E::id>("id"), field<&E::text>("text"), field<&E::timestamp>("timestamp"),
+                   field<&E::audio_start_time>("audio_start_time").omitted_when_absent(),
+                   field<&E::audio_end_time>("audio_end_time").omitted_when_absent(),
+                   field<&E::duration>("duration").omitted_when_absent(),
+                   field<&E::speaker_key>("speaker_key").omitted_when_absent(),
+                   field<&E::speaker_conf>("speaker_conf").omitted_when_absent());
+}
+constexpr auto record_layout(std::type_identity<MeetingDetails>) {
+  using D = MeetingDetails;
+  return record<D>("MeetingDetails", field<&D::id>("id"), field<&D::title>("title"),
+                   field<&D::created_at>("created_at"), field<&D::updated_at>("updated_at"),
+                   field<&D::transcripts>("transcripts"));
+}
+
+// A page of a meeting's segments with the number the meeting has and whether more follow.
+struct MeetingTranscriptPage {
+  std::vector<TranscriptEntry> transcripts;
+  std::int64_t total_count = 0;
+  bool has_more = false;
+};
+constexpr auto record_layout(std::type_identity<MeetingTranscriptPage>) {
+  using P = MeetingTranscriptPage;
+  return record<P>("MeetingTranscriptPage", field<&P::transcripts>("transcripts"),
+                   field<&P::total_count>("total_count"), field<&P::has_more>("has_more"));
+}
 
 // id, title, created_at, updated_at and folder_path of the meeting, trashed or not. A blank id is
 // refused ("meeting_id cannot be empty"); the id is otherwise used as given.
@@ -46,9 +72,8 @@ std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view
 // in the order they were saved. No such meeting: DatabaseError of kind row_not_found.
 MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_view meeting_id);
 
-// `limit` segments of a meeting from `offset` on, in playback order (start time, then as saved).
-// The same meeting written straight as the JSON text `append_json(MeetingDetails)` gives, its
-// segments read in place. The same errors.
+// The same meeting written straight as the JSON text its record gives, its segments read in
+// place: a long meeting is never held as values. The same errors.
 void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_view meeting_id);
 
 // At most `limit` of a meeting's transcript segments after the first `offset`, in playback order.
@@ -58,8 +83,8 @@ struct TranscriptPage {
   std::int64_t offset = 0;
 };
 
-// The page of `get_transcript_page` written as its entries' JSON texts, separated by commas;
-// answers how many it wrote.
+// The page of `get_transcript_page` written as its entries' JSON texts (as their records give
+// them), separated by commas; answers how many it wrote.
 std::int64_t append_transcript_page_json(std::string& out, Connection& connection, const TranscriptPage& page);
 
 std::vector<TranscriptEntry> get_transcript_page(Connection& connection, const TranscriptPage& page);

@@ -39,8 +39,7 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
       "('t1', 'm1', 'first', '00:00', 0.0, 5.0, 5.0, 'system', NULL),"
       "('t3', 'm1', 'no times', '00:09', NULL, NULL, NULL, NULL, NULL)");
   auto details = get_meeting_with_transcripts(db.pool(), "m1");
-  std::string text;
-  append_json(text, details);
+  std::string text = write_json(to_json_value(details));
   EXPECT_EQ(text,
             R"({"id":"m1","title":"Plan","created_at":"2026-12-01T09:30:00+00:00",)"
             R"("updated_at":"2026-12-01T09:30:00.250+00:00","transcripts":[)"
@@ -48,7 +47,7 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
             R"({"id":"t1","text":"first","timestamp":"00:00","audio_start_time":0.0,"audio_end_time":5.0,"duration":5.0,"speaker_key":"system"},)"
             R"({"id":"t2","text":"second","timestamp":"00:05","audio_start_time":5.0,"audio_end_time":7.5,"duration":2.5,"speaker_key":"mic","speaker_conf":0.75}]})");
   EXPECT_TRUE(get_meeting_with_transcripts(db.pool(), "m2").transcripts.empty());
-  // Written straight from the rows, the same text.
+  // Written straight from the rows, the same text as the records give.
   std::string direct;
   append_meeting_json(direct, db.pool(), "m1");
   EXPECT_EQ(direct, text);
@@ -58,7 +57,7 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
   std::string expected;
   for (const auto& entry : get_transcript_page(*connection, {.meeting_id = "m1", .limit = 2, .offset = 1})) {
     if (!expected.empty()) expected += ',';
-    append_json(expected, entry);
+    expected += write_json(to_json_value(entry));
   }
   EXPECT_EQ(page, expected);
 }

@@ -1482,6 +1482,14 @@ export interface MeetingClassification {
   tags: MeetingTag[];
 }
 
+export interface MeetingDetails {
+  id: string;
+  title: string;
+  created_at: string;
+  updated_at: string;
+  transcripts: TranscriptEntry[];
+}
+
 export interface MeetingDetectApp {
   key: string;
   name: string;
@@ -1522,6 +1530,16 @@ export interface MeetingHeader {
   created_at: string;
   updated_at: string;
   folder_path?: string;
+}
+
+export interface MeetingListItem {
+  id: string;
+  title: string;
+  created_at: string;
+  share_level: number;
+  share_pending: boolean;
+  share_issue: string | null;
+  share_synced_at: string | null;
 }
 
 export interface MeetingSpeaker {
@@ -1565,6 +1583,12 @@ export interface MeetingTalkStats {
   legacy: boolean;
   needsAnalysis: boolean;
   speakers: SpeakerTalkStats[];
+}
+
+export interface MeetingTranscriptPage {
+  transcripts: TranscriptEntry[];
+  total_count: number;
+  has_more: boolean;
 }
 
 export interface MeetingType {
@@ -2449,6 +2473,17 @@ export interface TranscriptEdit {
   editedAt: string;
 }
 
+export interface TranscriptEntry {
+  id: string;
+  text: string;
+  timestamp: string;
+  audio_start_time?: number;
+  audio_end_time?: number;
+  duration?: number;
+  speaker_key?: string;
+  speaker_conf?: number;
+}
+
 export interface TranscriptSaved {
   status: string;
   message: string;
@@ -2676,13 +2711,13 @@ export interface CommandTypes {
   api_detect_transcript_summary_language: { args: { transcriptTexts: string[] }; answer: SummaryLanguageDetection };
   api_get_api_key: { args: { provider: string }; answer: string };
   api_get_custom_openai_config: { args: Record<string, never>; answer: CustomOpenAIConfig | null };
-  api_get_meeting: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting: { args: { meetingId: string }; answer: MeetingDetails };
   api_get_meeting_detected_summary_language: { args: Record<string, unknown>; answer: unknown };
   api_get_meeting_metadata: { args: { meetingId: string }; answer: MeetingHeader };
   api_get_meeting_speakers: { args: { meetingId: string }; answer: MeetingSpeakersAnswer };
   api_get_meeting_summary_language: { args: Record<string, unknown>; answer: unknown };
-  api_get_meeting_transcripts: { args: Record<string, unknown>; answer: unknown };
-  api_get_meetings: { args: Record<string, unknown>; answer: unknown };
+  api_get_meeting_transcripts: { args: { meetingId: string; limit: number; offset: number }; answer: MeetingTranscriptPage };
+  api_get_meetings: { args: Record<string, never>; answer: MeetingListItem[] };
   api_get_model_config: { args: Record<string, never>; answer: ModelConfig | null };
   api_get_profile: { args: Record<string, unknown>; answer: unknown };
   api_get_summary: { args: { meetingId: string }; answer: SummaryRecord };

@@ -114,7 +114,7 @@ export function MergeDialog({
     setOther('');
     let live = true;
     const load = async () => {
-      const list = await invoke<Record<string, unknown>[]>(Command.api_get_meetings);
+      const list = await invoke(Command.api_get_meetings);
       const meetings = (Array.isArray(list) ? list : [])
         .filter((entry) => entry && typeof entry.id === 'string')
         .map((entry) => ({ id: String(entry.id), title: String(entry.title ?? entry.id), createdAt: String(entry.created_at ?? '') }));

@@ -34,8 +34,8 @@ const row = (id: string, start: number | null, end: number | null, text: string,
   id,
   text,
   timestamp: '00:00',
-  audio_start_time: start,
-  audio_end_time: end,
+  audio_start_time: start ?? undefined,
+  audio_end_time: end ?? undefined,
   speaker_key,
 });
 

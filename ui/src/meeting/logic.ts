@@ -4,20 +4,12 @@
 // buttons put on the clipboard.
 
 import { readFailure, type FailureKind } from '../i18n/failure';
-import type { SummaryRecord as StoredSummaryRecord } from '../bridge/names';
+import type { SummaryRecord as StoredSummaryRecord, TranscriptEntry } from '../bridge/names';
 
 // ---- transcript rows --------------------------------------------------------------------------
 
-export interface TranscriptRow {
-  id: string;
-  text: string;
-  timestamp?: string | null;
-  audio_start_time?: number | null;
-  audio_end_time?: number | null;
-  confidence?: number | null;
-  speaker_key?: string | null;
-  speaker_conf?: number | null;
-}
+/** A stored line as the transcript pages answer it. */
+export type TranscriptRow = TranscriptEntry;
 
 export interface Segment {
   id: string;
@@ -51,7 +43,8 @@ export function toSegments(rows: readonly TranscriptRow[]): Segment[] {
     timestamp: startOf(row),
     endTime: typeof row.audio_end_time === 'number' ? row.audio_end_time : null,
     text: row.text,
-    confidence: row.confidence ?? null,
+    // A stored line keeps no confidence; only live lines have one.
+    confidence: null,
     speakerKey: row.speaker_key ?? null,
     speakerConf: row.speaker_conf ?? null,
   }));

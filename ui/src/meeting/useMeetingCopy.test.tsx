@@ -20,7 +20,7 @@ const { LanguageProvider } = await import('../i18n');
 
 const META = { id: 'm1', title: 'Weekly sync', created_at: '2026-12-17T09:00:00Z', updated_at: '' };
 const NAMES: Record<string, string> = { mic: 'Ann', system: 'Bo' };
-const line = (id: string, at: number, text: string, speaker_key: string | null = null): TranscriptRow => ({ id, text, audio_start_time: at, speaker_key });
+const line = (id: string, at: number, text: string, speaker_key?: string): TranscriptRow => ({ id, text, timestamp: '00:00', audio_start_time: at, speaker_key });
 
 let copy: ReturnType<typeof useMeetingCopy>;
 function Harness({ data, editorText = '' }: { data: Record<string, unknown> | null; editorText?: string }) {

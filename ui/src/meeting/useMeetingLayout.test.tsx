@@ -94,7 +94,7 @@ describe('the arrangement', () => {
   });
 
   it('opens the statistics column when the lines have two speakers', () => {
-    const row = (id: string, speaker_key: string | null): TranscriptRow => ({ id, text: id, speaker_key });
+    const row = (id: string, speaker_key: string | null): TranscriptRow => ({ id, text: id, timestamp: '00:00', speaker_key: speaker_key ?? undefined });
     render(<Page loaded rows={[row('a', 'mic'), row('b', 'mic'), row('c', null)]} />);
     expect(screen.getByTestId('stats').textContent).toBe('false');
     cleanup();

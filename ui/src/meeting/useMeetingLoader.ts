@@ -5,15 +5,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { mayLoadMore, mergeRows, PAGE_SIZE, type TranscriptRow } from './logic';
-import { Command, type MeetingHeader } from '../bridge/names';
+import { Command, type MeetingHeader, type MeetingTranscriptPage } from '../bridge/names';
 
 export type MeetingMetadata = MeetingHeader;
-
-interface Page {
-  transcripts?: TranscriptRow[];
-  total_count?: number;
-  has_more?: boolean;
-}
 
 export interface MeetingLoader {
   metadata: MeetingMetadata | null;
@@ -60,9 +54,9 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
         return;
       }
       if (!current(number, id)) return;
-      let page: Page;
+      let page: MeetingTranscriptPage;
       try {
-        page = await invoke<Page>(Command.api_get_meeting_transcripts, { meetingId: id, limit: PAGE_SIZE, offset: 0 });
+        page = await invoke(Command.api_get_meeting_transcripts, { meetingId: id, limit: PAGE_SIZE, offset: 0 });
       } catch {
         if (current(number, id)) setError(tr('v187.meeting.loadFailed'));
         return;
@@ -113,7 +107,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     // Pages grow with what is loaded, so the end of a long meeting is a few requests away; only
     // the lines in view are drawn, whatever the number loaded.
     const limit = Math.max(PAGE_SIZE, rowsRef.current.length);
-    invoke<Page>(Command.api_get_meeting_transcripts, { meetingId: id, limit, offset })
+    invoke(Command.api_get_meeting_transcripts, { meetingId: id, limit, offset })
       .then((page) => {
         if (!current(number, id)) return;
         const got = page.transcripts ?? [];
@@ -146,7 +140,7 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     if (!id || paging.current.firstLoad) return;
     const number = load.current;
     const limit = Math.max(PAGE_SIZE, rowsRef.current.length);
-    const page = await invoke<Page>(Command.api_get_meeting_transcripts, { meetingId: id, limit, offset: 0 });
+    const page = await invoke(Command.api_get_meeting_transcripts, { meetingId: id, limit, offset: 0 });
     if (!current(number, id)) return;
     const list = mergeRows([], page.transcripts ?? []);
     rowsRef.current = list;

@@ -58,10 +58,10 @@ export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingI
 export const editedSummaryKey = (meetingId: string) => `summaryEdited:${meetingId}`;
 /** Every transcript row of the meeting: the count first, then all of them in one page. */
 export async function readAllRows(meetingId: string): Promise<TranscriptRow[]> {
-  const first = await invoke<{ total_count?: number }>(Command.api_get_meeting_transcripts, { meetingId, limit: 1, offset: 0 });
+  const first = await invoke(Command.api_get_meeting_transcripts, { meetingId, limit: 1, offset: 0 });
   const total = Number(first?.total_count ?? 0);
   if (!total) return [];
-  const all = await invoke<{ transcripts?: TranscriptRow[] }>(Command.api_get_meeting_transcripts, { meetingId, limit: total, offset: 0 });
+  const all = await invoke(Command.api_get_meeting_transcripts, { meetingId, limit: total, offset: 0 });
   return all?.transcripts ?? [];
 }
 

@@ -3,8 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke, invokeRows } from '../bridge';
 import { useBridgeEvent, useWindowEvent } from '../bridge/useBridgeEvent';
-import type { MeetingListEntry } from './rows';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type MeetingListItem } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 
 export interface CurrentMeeting {
@@ -36,7 +35,7 @@ const NO_HITS: SearchHits = { byMeeting: new Map(), count: 0 };
 const SEARCH_REDRAW_MS = 150;
 
 export interface SidebarContextValue {
-  meetings: MeetingListEntry[];
+  meetings: MeetingListItem[];
   meetingsLoaded: boolean;
   currentMeeting: CurrentMeeting;
   setCurrentMeeting: (meeting: CurrentMeeting) => void;
@@ -51,20 +50,8 @@ export interface SidebarContextValue {
 
 const SidebarContext = createContext<SidebarContextValue | null>(null);
 
-function toEntry(raw: Record<string, unknown>): MeetingListEntry {
-  return {
-    id: String(raw.id),
-    title: typeof raw.title === 'string' ? raw.title : '',
-    created_at: typeof raw.created_at === 'string' ? raw.created_at : null,
-    share_level: typeof raw.share_level === 'number' ? raw.share_level : null,
-    share_pending: raw.share_pending === true,
-    share_issue: typeof raw.share_issue === 'string' ? raw.share_issue : null,
-    share_synced_at: typeof raw.share_synced_at === 'string' ? raw.share_synced_at : null,
-  };
-}
-
 export function SidebarProvider({ children, enabled = true }: { children: ReactNode; enabled?: boolean }) {
-  const [meetings, setMeetings] = useState<MeetingListEntry[]>([]);
+  const [meetings, setMeetings] = useState<MeetingListItem[]>([]);
   const [meetingsLoaded, setMeetingsLoaded] = useState(false);
   const [currentMeeting, setCurrentMeeting] = useState<CurrentMeeting>(NEW_CALL);
   const [searchHits, setSearchHits] = useState<SearchHits>(NO_HITS);
@@ -73,8 +60,8 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
 
   const refetchMeetings = useCallback(async () => {
     try {
-      const list = await invoke<Record<string, unknown>[]>(Command.api_get_meetings);
-      setMeetings(Array.isArray(list) ? list.filter((m) => m && m.id != null).map(toEntry) : []);
+      const list = await invoke(Command.api_get_meetings);
+      setMeetings(list);
     } catch (error) {
       console.warn('Could not load the meetings', error);
       setMeetings([]);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildMeetingRows, countWithWork, durationLabel, type MeetingListEntry } from './rows';
+import type { MeetingListItem } from '../bridge/names';
+import { buildMeetingRows, countWithWork, durationLabel } from './rows';
 
 const t = (key: string, values?: Record<string, string | number>) => (values ? `${key}${JSON.stringify(values)}` : key);
 
@@ -21,12 +22,22 @@ describe('durationLabel', () => {
 });
 
 describe('buildMeetingRows', () => {
-  const meetings: MeetingListEntry[] = [
-    { id: 'intro-call', title: '+ New Call' },
-    { id: 'intro-call-2', title: 'placeholder' },
-    { id: 'm1', title: 'Weekly', created_at: '2025-03-01T10:00:00+00:00', share_level: 3, share_pending: true, share_issue: 'quota', share_synced_at: '2025-03-02T00:00:00+00:00' },
-    { id: 'm2', title: 'Retro', created_at: null, share_level: 0, share_pending: false },
-    { id: 'm3', title: 'Plan', share_level: 7 },
+  const meeting = (id: string, title: string, more: Partial<MeetingListItem> = {}): MeetingListItem => ({
+    id,
+    title,
+    created_at: '2025-01-01T00:00:00+00:00',
+    share_level: 1,
+    share_pending: false,
+    share_issue: null,
+    share_synced_at: null,
+    ...more,
+  });
+  const meetings: MeetingListItem[] = [
+    meeting('intro-call', '+ New Call'),
+    meeting('intro-call-2', 'placeholder'),
+    meeting('m1', 'Weekly', { created_at: '2025-03-01T10:00:00+00:00', share_level: 3, share_pending: true, share_issue: 'quota', share_synced_at: '2025-03-02T00:00:00+00:00' }),
+    meeting('m2', 'Retro', { share_level: 0 }),
+    meeting('m3', 'Plan', { share_level: 7 }),
   ];
   const rows = buildMeetingRows(meetings, {
     durations: { m1: 1800 },
@@ -54,7 +65,7 @@ describe('buildMeetingRows', () => {
       shareIssue: 'quota',
       shareSyncedAt: '2025-03-02T00:00:00+00:00',
     });
-    expect(rows[1]).toEqual({ id: 'm2', title: 'Retro', startedAt: '', durationSec: null, project: null, share: 1, online: true });
+    expect(rows[1]).toEqual({ id: 'm2', title: 'Retro', startedAt: '2025-01-01T00:00:00+00:00', durationSec: null, project: null, share: 1, online: true });
   });
 
   it('counts an out-of-range sharing level as level 1', () => {

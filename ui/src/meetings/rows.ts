@@ -1,14 +1,5 @@
 // Meetings as the compact rows of the library panel and the home page.
-
-export interface MeetingListEntry {
-  id: string;
-  title: string;
-  created_at?: string | null;
-  share_level?: number | null;
-  share_pending?: boolean | null;
-  share_issue?: string | null;
-  share_synced_at?: string | null;
-}
+import type { MeetingListItem } from '../bridge/names';
 
 export type WorkStatus = 'noTranscript' | 'noSummary' | 'summarizing' | 'summaryFailed';
 export type RowStatus = 'attention' | 'processing' | 'failed' | 'done';
@@ -78,7 +69,7 @@ export interface RowSources {
 
 export const isNewCallPlaceholder = (id: string): boolean => id.startsWith('intro-call');
 
-export function buildMeetingRows(meetings: readonly MeetingListEntry[], sources: RowSources): MeetingRow[] {
+export function buildMeetingRows(meetings: readonly MeetingListItem[], sources: RowSources): MeetingRow[] {
   const rows: MeetingRow[] = [];
   for (const meeting of meetings) {
     if (isNewCallPlaceholder(meeting.id)) continue;
@@ -86,10 +77,10 @@ export function buildMeetingRows(meetings: readonly MeetingListEntry[], sources:
     const row: MeetingRow = {
       id: meeting.id,
       title: meeting.title,
-      startedAt: meeting.created_at ?? '',
+      startedAt: meeting.created_at,
       durationSec: typeof duration === 'number' ? duration : null,
       project: sources.projectOf?.(meeting.id) ?? null,
-      share: [1, 2, 3, 4, 5].includes(meeting.share_level as number) ? (meeting.share_level as number) : 1,
+      share: [1, 2, 3, 4, 5].includes(meeting.share_level) ? meeting.share_level : 1,
     };
     const status = rowStatusOf(sources.workStatusOf?.(meeting.id));
     if (status) {
@@ -97,7 +88,7 @@ export function buildMeetingRows(meetings: readonly MeetingListEntry[], sources:
       row.statusLabel = sources.t(status.key);
     }
     if (sources.onlineIds?.has(meeting.id)) row.online = true;
-    if (meeting.share_pending === true) row.sharePending = true;
+    if (meeting.share_pending) row.sharePending = true;
     if (meeting.share_issue) row.shareIssue = meeting.share_issue;
     if (meeting.share_synced_at) row.shareSyncedAt = meeting.share_synced_at;
     rows.push(row);

@@ -23,10 +23,10 @@ export const MeetingService = {
     });
   },
   getMeeting(meetingId: string) {
-    return invoke<{ id?: string; title?: string; [key: string]: unknown } | null>(Command.api_get_meeting, { meetingId });
+    return invoke(Command.api_get_meeting, { meetingId });
   },
   getMeetings() {
-    return invoke<unknown[]>(Command.api_get_meetings);
+    return invoke(Command.api_get_meetings);
   },
 };
 
