@@ -139,14 +139,14 @@ std::vector<HitWithContext> with_neighbours(database::ConnectionPool& pool, std:
   return out;
 }
 
-std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Citation>& excerpts) {
+std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Citation>& excerpts, bool chinese) {
   std::set<std::string> projects;
   std::string collected;
   std::size_t used = 0;
   for (const auto& excerpt : excerpts) {
     auto project = find_meeting_project(pool, excerpt.meeting_id);
     if (!project || !*project || !projects.insert(**project).second) continue;
-    auto block = glossary::glossary_block_for_project(pool, **project);
+    auto block = glossary::glossary_block_for_project(pool, **project, chinese);
     if (!block) continue;
     auto length = decode_utf8(*block).size();
     if (used + length > glossary_budget) break;
@@ -194,7 +194,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
     return answer;
   }
   auto user_message = build_answer_context(asked, excerpts, format_date(today), chinese);
-  if (auto glossaries = glossary_blocks(pool, excerpts); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
+  if (auto glossaries = glossary_blocks(pool, excerpts, chinese); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
 
   auto reply = target ? ask_llm(*target, {.system = answer_system_prompt(chinese),
                                          .user = user_message,

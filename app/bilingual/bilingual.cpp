@@ -109,7 +109,8 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
       meeting_search::resolve_llm_target(pool,
                                          {.config_dir = config_dir_of(app), .services = meeting_search::llm_services(app)});
   if (!llm) return failed(llm.error());
-  auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id);
+  // In the translation prompt's own language, Chinese.
+  auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id, true);
   std::vector<std::string> summary_answers, notes_answers;
   std::uint32_t done = 0;
   for (int part = 0; part < 2; ++part) {

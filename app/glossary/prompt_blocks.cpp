@@ -35,16 +35,20 @@ std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::s
   return text;
 }
 
-std::optional<std::string> glossary_block_for_project(database::ConnectionPool& pool, const std::string& project_id) {
+std::optional<std::string> glossary_block_for_project(database::ConnectionPool& pool, const std::string& project_id,
+                                                      bool chinese) {
   auto terms = list_glossary_terms(pool, project_id);
   if (!terms || terms->empty()) return std::nullopt;
-  return "專有名詞（這個專案的詞彙表，請使用這些正確寫法）：\n" + format_glossary_lines(*terms, glossary_block_budget);
+  return std::string(chinese ? "專有名詞（這個專案的詞彙表，請使用這些正確寫法）：\n"
+                             : "Proper nouns (this project's glossary; use these spellings):\n") +
+         format_glossary_lines(*terms, glossary_block_budget, chinese);
 }
 
-std::optional<std::string> glossary_block_for_meeting(database::ConnectionPool& pool, const std::string& meeting_id) {
+std::optional<std::string> glossary_block_for_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
+                                                      bool chinese) {
   auto project = find_meeting_project(pool, meeting_id);
   if (!project || !*project) return std::nullopt;
-  return glossary_block_for_project(pool, **project);
+  return glossary_block_for_project(pool, **project, chinese);
 }
 
 }  // namespace tovrinax::glossary

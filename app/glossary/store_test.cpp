@@ -159,15 +159,18 @@ TEST(GlossaryPrompt, lines_keep_pinned_terms_first_within_a_character_budget_and
   EXPECT_NE(glossary_fingerprint({a, b}, {{"ay", "A"}}), base);
 }
 
-TEST(GlossaryPrompt, a_project_block_has_the_header_and_a_meeting_without_project_has_none) {
+TEST(GlossaryPrompt, a_project_block_has_the_header_of_its_prompts_language_and_a_meeting_without_project_has_none) {
   Library library;
-  EXPECT_FALSE(glossary_block_for_project(library.pool, "p1").has_value());
+  EXPECT_FALSE(glossary_block_for_project(library.pool, "p1", true).has_value());
   ASSERT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
                                                 .input = input("Tovrinax", {"托瓦納"}, Category::product),
                                                 .source = "manual"}));
-  EXPECT_EQ(glossary_block_for_project(library.pool, "p1"),
+  EXPECT_EQ(glossary_block_for_project(library.pool, "p1", true),
             "專有名詞（這個專案的詞彙表，請使用這些正確寫法）：\n- Tovrinax（產品）：常被聽錯成 托瓦納");
-  EXPECT_FALSE(glossary_block_for_meeting(library.pool, "no-meeting").has_value());
+  // An English prompt has no Chinese in it for a small model to copy into its answer.
+  EXPECT_EQ(glossary_block_for_project(library.pool, "p1", false),
+            "Proper nouns (this project's glossary; use these spellings):\n- Tovrinax (product): often misheard as 托瓦納");
+  EXPECT_FALSE(glossary_block_for_meeting(library.pool, "no-meeting", true).has_value());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
 
   auto lines = load_transcript_lines(pool, meeting_id);
   if (!lines) return std::unexpected(lines.error());
-  auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id);
+  auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id, output_language_is_chinese());
 
   std::vector<std::size_t> pending;
   for (std::size_t i = 0; i < record.items.size(); ++i)

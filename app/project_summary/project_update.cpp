@@ -137,7 +137,7 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
   auto allocator = build_item_id_allocator(*next_seq, *earlier, base);
   auto marks = load_project_item_overrides(pool, project_id);
   if (!marks) return std::unexpected(marks.error());
-  auto glossary = glossary::glossary_block_for_project(pool, std::string(project_id));
+  auto glossary = glossary::glossary_block_for_project(pool, std::string(project_id), output_language_is_chinese());
 
   std::vector<const ProjectMeetingSummary*> pending;
   std::size_t skipped = 0;

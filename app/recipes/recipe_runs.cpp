@@ -244,8 +244,9 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
     auto content = request.meeting_id ? meeting_content(pool, recipe, *request.meeting_id)
                                       : project_content(pool, *request.project_id);
     if (!content) return std::unexpected(content.error());
-    auto block = request.meeting_id ? glossary::glossary_block_for_meeting(pool, *request.meeting_id)
-                                    : glossary::glossary_block_for_project(pool, *request.project_id);
+    const bool chinese = is_chinese_language_code(language);
+    auto block = request.meeting_id ? glossary::glossary_block_for_meeting(pool, *request.meeting_id, chinese)
+                                    : glossary::glossary_block_for_project(pool, *request.project_id, chinese);
     if (block) content->content += fmt::format("\n\n{}", *block);
     notice = content->notice;
     system_prompt = pick_prompt_for_output_language(language, system_zh, system_en);

@@ -23,9 +23,10 @@ std::string followed_by(const std::string& prompt, const std::string& block) {
 }  // namespace
 
 std::string add_summary_prompt_context(database::ConnectionPool& pool, const std::string& meeting_id,
-                                       const std::string& custom_prompt) {
+                                       const std::string& custom_prompt, bool chinese) {
   std::string prompt = custom_prompt;
-  if (auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id)) prompt = followed_by(prompt, *glossary);
+  if (auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id, chinese))
+    prompt = followed_by(prompt, *glossary);
   if (auto event = calendar::meeting_calendar_event(pool, meeting_id)) {
     auto names = whisper::collect_participant_names(event->attendees, most_attendees);
     if (!names.empty()) {

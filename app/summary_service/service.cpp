@@ -213,8 +213,17 @@ void run_summary_steps(SummaryRunRequest& request) {
   std::optional<std::string> preference;
   if (request.summary_language) preference = apply_hong_kong_variant(*request.summary_language, read_windows_locale_name());
 
+  if (preference) LOG_INFO(service_target, "📝 Summary language preference: {}", *preference);
+  auto detected = detected_summary_language_of_meeting(pool, meeting_id);
+  if (!detected) detected = detect_transcript_summary_language(request.text);
+  if (detected) LOG_INFO(service_target, "📝 Detected transcript summary language: {}", *detected);
+
+  bool chinese = preference ? is_chinese_language_code(*preference)
+                 : detected ? is_chinese_language_code(*detected)
+                            : output_language_is_chinese();
+
   // The user's own instructions; project glossary and calendar invitees join them where known.
-  std::string custom_prompt = add_summary_prompt_context(pool, meeting_id, request.custom_prompt);
+  std::string custom_prompt = add_summary_prompt_context(pool, meeting_id, request.custom_prompt, chinese);
 
   auto provider = resolve_summary_provider(pool, *request.app, request.model, request.model_name);
   if (!provider) return abort_summary_run(pool, meeting_id, request.start_time, provider.error());
@@ -236,15 +245,6 @@ void run_summary_steps(SummaryRunRequest& request) {
   auto plan = prepare_local_runtime(target);
   LOG_INFO(service_target, "✓ Summary context: {} tokens (source {}, transcript ≈{} tokens)", plan.context,
            plan.report.source, token_estimate);
-
-  if (preference) LOG_INFO(service_target, "📝 Summary language preference: {}", *preference);
-  auto detected = detected_summary_language_of_meeting(pool, meeting_id);
-  if (!detected) detected = detect_transcript_summary_language(request.text);
-  if (detected) LOG_INFO(service_target, "📝 Detected transcript summary language: {}", *detected);
-
-  bool chinese = preference ? is_chinese_language_code(*preference)
-                 : detected ? is_chinese_language_code(*detected)
-                            : output_language_is_chinese();
 
   auto loaded = load_template(request.template_id);
   if (!loaded) {

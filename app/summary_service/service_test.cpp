@@ -412,15 +412,16 @@ TEST_F(SummaryRuns, meeting_language_commands_without_and_with_a_folder) {
 }
 
 TEST_F(SummaryRuns, the_prompt_carries_the_projects_glossary_and_the_invitees_after_the_users_own_text) {
-  EXPECT_EQ(add_summary_prompt_context(*pool_, "m1", "Keep it short."), "Keep it short.") << "nothing known, nothing added";
+  EXPECT_EQ(add_summary_prompt_context(*pool_, "m1", "Keep it short.", false), "Keep it short.") << "nothing known, nothing added";
 
   auto project = projects::create_project_row(*pool_, "Launch").value();
   ASSERT_TRUE(projects::set_meeting_project(*pool_, "m1", project.id));
   ASSERT_TRUE(glossary::save_glossary_term(*pool_, {.project_id = project.id,
                                                     .input = {.term = "Kestrune"},
                                                     .source = "manual"}));
-  auto glossary = add_summary_prompt_context(*pool_, "m1", "   ");
-  EXPECT_NE(glossary.find("Kestrune"), std::string::npos);
+  auto glossary = add_summary_prompt_context(*pool_, "m1", "   ", false);
+  EXPECT_TRUE(glossary.starts_with("Proper nouns (this project's glossary; use these spellings):\n- Kestrune")) << glossary;
+  EXPECT_TRUE(add_summary_prompt_context(*pool_, "m1", "", true).starts_with("專有名詞（這個專案的詞彙表")) << "a Chinese summary's";
   EXPECT_FALSE(glossary.starts_with(" ")) << "a prompt of blanks is dropped before a block: " << glossary;
 
   calendar::CalendarEventItem event;
@@ -429,19 +430,24 @@ TEST_F(SummaryRuns, the_prompt_carries_the_projects_glossary_and_the_invitees_af
   event.title = "Launch sync";
   event.attendees = {"Ada Lovelace (Research)", "ada lovelace", "Grace Hopper", "x", "grace@example.org"};
   ASSERT_TRUE(calendar::upsert_meeting_calendar_link(*pool_, "m1", event, true));
-  auto prompt = add_summary_prompt_context(*pool_, "m1", "Keep it short.");
+  auto prompt = add_summary_prompt_context(*pool_, "m1", "Keep it short.", false);
   EXPECT_EQ(prompt, "Keep it short.\n\n" + glossary +
                         "\n\nPeople invited to this meeting (from the calendar). When one of them is mentioned, spell the "
                         "name exactly like this. Being invited does not mean a person attended or said anything: never "
                         "add facts about them.\nAda Lovelace\nGrace Hopper");
 
-  // A summary run sends the whole of it to the model.
+  // A summary run sends the whole of it to the model, the glossary worded as the English meeting's
+  // prompts are.
   stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# Launch\n\nDone."}});
   auto done = wait_for_end(start({{"templateId", "standard_meeting"}, {"customPrompt", "Keep it short."}})["process_id"]);
   ASSERT_EQ(done["status"], "completed") << done.dump();
   bool sent = false;
   for (const auto& request : stand_in_.requests())
-    if (request.path == "/v1/chat/completions" && request.body.find("Grace Hopper") != std::string::npos) sent = true;
+    if (request.path == "/v1/chat/completions" && request.body.find("Grace Hopper") != std::string::npos) {
+      sent = true;
+      EXPECT_NE(request.body.find("Proper nouns (this project's glossary"), std::string::npos) << request.body;
+      EXPECT_EQ(request.body.find("專有名詞"), std::string::npos) << request.body;
+    }
   EXPECT_TRUE(sent);
 }
 

@@ -187,7 +187,8 @@ test('an answer from the meetings cites the excerpts the model used, and keeps t
   assert.match(asked[0].messages[0].content, /^You are a meeting-notes assistant\./);
   assert.match(asked[0].messages[1].content, /^Today is \d{4}-\d{2}-\d{2}\.\n\nMeeting excerpts:\n\[1\] 《/);
 
-  // Once the meeting's project has a glossary, the prompt carries it after the excerpts.
+  // Once the meeting's project has a glossary, the prompt carries it after the excerpts, worded
+  // in the question's language as the rest of the prompt is.
   const hiring = answer.sources.find((source) => source.meetingTitle === 'Hiring plan').meetingId;
   sql(app, `INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u');
             INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('${hiring}', 'p1', 'c')`);
@@ -198,7 +199,7 @@ test('an answer from the meetings cites the excerpts the model used, and keeps t
   await app.call('meeting_search_ask', { question: 'Who joins the launch team?' });
   const withGlossary = (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body));
   assert.match(withGlossary.at(-1).messages[1].content,
-    /\n\nQuestion: Who joins the launch team\?\n\n專有名詞（這個專案的詞彙表，請使用這些正確寫法）：\n- Kestrune（產品）：常被聽錯成 Kestrel$/);
+    /\n\nQuestion: Who joins the launch team\?\n\nProper nouns \(this project's glossary; use these spellings\):\n- Kestrune \(product\): often misheard as Kestrel$/);
   assert.equal(await app.call('glossary_delete', { id: saved.id }), null);
 
   // Nothing to answer from: the no-match text in the question's language, and no model is asked.
