@@ -12,20 +12,20 @@
 namespace tovrinax::notes_enrichment {
 namespace {
 
-EnrichStatus read_status(database::ConnectionPool& pool, const std::string& meeting_id) {
-  return or_fail(read_notes_enrichment_status(pool, meeting_id));
+EnrichStatus read_status(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  return or_fail(read_notes_enrichment_status(app, pool, meeting_id));
 }
 
 EnrichStatus notes_enrich_get(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = classify::require_pool(ctx);
-  return read_status(*pool, *meeting_id);
+  return read_status(ctx.app(), *pool, *meeting_id);
 }
 
 // The retried pass keeps the lines answered before unless the notes changed or nothing is stored.
 void notes_enrich_retry(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
   auto pool = classify::require_pool(ctx);
-  auto status = read_status(*pool, meeting_id);
+  auto status = read_status(ctx.app(), *pool, meeting_id);
   bool force = status.stale || status.status == "none";
   std::weak_ptr<App> handle = ctx.app().weak_from_this();
   ctx.app().runtime().spawn_blocking([handle, pool, meeting_id, force] {

@@ -10,7 +10,6 @@
 #include "notes_enrichment/window.hpp"
 #include "text/output_language.hpp"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -25,12 +24,12 @@ struct RunEntry {
   std::stop_source cancel;
 };
 
-std::mutex runs_mutex;
-std::map<std::string, RunEntry>& notes_enrichment_runs() {
-  static std::map<std::string, RunEntry> runs;
-  return runs;
-}
-std::atomic<std::uint64_t> run_generation{0};
+// The passes that run, one per meeting, in the App.
+struct EnrichmentRuns {
+  std::mutex mutex;
+  std::map<std::string, RunEntry> runs;
+  std::uint64_t generation = 0;  // of the last pass registered
+};
 
 std::expected<std::vector<CopilotLine>, std::string> load_transcript_lines(database::ConnectionPool& pool,
                                                                            const std::string& meeting_id) {
@@ -160,11 +159,13 @@ std::expected<void, std::string> run_guarded_notes_enrichment(App& app, database
     return {};
   }
 
-  auto generation = run_generation.fetch_add(1) + 1;
+  auto registry = app.state().get_or_make<EnrichmentRuns>();
+  std::uint64_t generation = 0;
   std::stop_source cancel;
   {
-    std::lock_guard hold(runs_mutex);
-    auto& runs = notes_enrichment_runs();
+    std::lock_guard hold(registry->mutex);
+    generation = ++registry->generation;
+    auto& runs = registry->runs;
     if (auto found = runs.find(meeting_id); found != runs.end()) {
       found->second.cancel.request_stop();
       runs.erase(found);
@@ -173,20 +174,21 @@ std::expected<void, std::string> run_guarded_notes_enrichment(App& app, database
   }
   auto result = run_notes_enrichment(app, pool, meeting_id, lines, cancel.get_token(), force);
   {
-    std::lock_guard hold(runs_mutex);
-    auto& runs = notes_enrichment_runs();
+    std::lock_guard hold(registry->mutex);
+    auto& runs = registry->runs;
     if (auto found = runs.find(meeting_id); found != runs.end() && found->second.generation == generation) runs.erase(found);
   }
   emit_notes_enrich_updated(app, meeting_id);
   return result;
 }
 
-bool notes_enrichment_running(const std::string& meeting_id) {
-  std::lock_guard hold(runs_mutex);
-  return notes_enrichment_runs().count(meeting_id) > 0;
+bool notes_enrichment_running(App& app, const std::string& meeting_id) {
+  auto registry = app.state().get_or_make<EnrichmentRuns>();
+  std::lock_guard hold(registry->mutex);
+  return registry->runs.count(meeting_id) > 0;
 }
 
-std::expected<EnrichStatus, std::string> read_notes_enrichment_status(database::ConnectionPool& pool,
+std::expected<EnrichStatus, std::string> read_notes_enrichment_status(App& app, database::ConnectionPool& pool,
                                                                       const std::string& meeting_id) {
   auto notes = load_meeting_notes(pool, meeting_id);
   if (!notes) return std::unexpected(notes.error());
@@ -202,7 +204,7 @@ std::expected<EnrichStatus, std::string> read_notes_enrichment_status(database::
   auto& stored = **row;
   status.status = stored.status;
   status.error = stored.error;
-  if (stored.status == "running" && !notes_enrichment_running(meeting_id)) {
+  if (stored.status == "running" && !notes_enrichment_running(app, meeting_id)) {
     status.status = "failed";
     status.error = std::string(interrupted_error);
   }

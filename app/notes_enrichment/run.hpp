@@ -32,7 +32,7 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
 // meeting's earlier one), runs it and unregisters it. Emits "notes-enrich-updated" at its end.
 std::expected<void, std::string> run_guarded_notes_enrichment(App& app, database::ConnectionPool& pool,
                                                               const std::string& meeting_id, bool force);
-bool notes_enrichment_running(const std::string& meeting_id);
+bool notes_enrichment_running(App& app, const std::string& meeting_id);
 
 struct EnrichStatus {
   std::string status;  // the row's, "none" without one, "failed" for a pass that is gone
@@ -47,7 +47,8 @@ constexpr auto record_layout(std::type_identity<EnrichStatus>) {
   return record<E>("EnrichStatus", field<&E::status>("status"), field<&E::items>("items"), field<&E::error>("error"),
                    field<&E::updated_at>("updatedAt"), field<&E::has_notes>("hasNotes"), field<&E::stale>("stale"));
 }
-std::expected<EnrichStatus, std::string> read_notes_enrichment_status(database::ConnectionPool& pool,
+// A stored "running" pass that no longer runs in `app` reads as failed.
+std::expected<EnrichStatus, std::string> read_notes_enrichment_status(App& app, database::ConnectionPool& pool,
                                                                       const std::string& meeting_id);
 
 inline constexpr std::string_view interrupted_error = "補充被中斷";

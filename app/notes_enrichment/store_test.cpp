@@ -100,7 +100,7 @@ TEST(EnrichmentStore, saves_replace_the_whole_row_and_only_finished_rows_give_ma
 
 TEST(EnrichmentStatus, reports_none_interrupted_passes_and_stale_notes) {
   EnrichLibrary library;
-  auto read = [&] { return to_json_value(*read_notes_enrichment_status(library.pool, "m1")); };
+  auto read = [&] { return to_json_value(*read_notes_enrichment_status(*library.app, library.pool, "m1")); };
   EXPECT_EQ(write_json(read()), R"({"status":"none","items":[],"error":null,"updatedAt":null,"hasNotes":false,"stale":false})");
 
   library.set_notes(std::nullopt, R"([{"text":"報價","timeSec":5}])");
@@ -134,12 +134,12 @@ TEST(EnrichmentGuard, blank_notes_remove_the_row_and_a_pass_without_a_model_fail
   auto failed = run_guarded_notes_enrichment(*library.app, library.pool, "m1", true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(library.column("error"), failed.error());
-  auto status = *read_notes_enrichment_status(library.pool, "m1");
+  auto status = *read_notes_enrichment_status(*library.app, library.pool, "m1");
   EXPECT_EQ(status.status, "failed");
   ASSERT_EQ(status.items.size(), 2u);
   EXPECT_EQ(status.items[0].status, "failed");
   EXPECT_EQ(status.items[1].status, "skipped");
-  EXPECT_FALSE(notes_enrichment_running("m1"));
+  EXPECT_FALSE(notes_enrichment_running(*library.app, "m1"));
   EXPECT_EQ(library.events.load(), 3);  // the "running" save, then the end of the pass
 }
 

@@ -73,8 +73,12 @@ SpeechChoice onboarding_speech_choice(const std::optional<std::string>& asr_mode
 }
 
 namespace {
-// A page's save reads the record before it writes; the finishing of the first run must not fall in between.
-std::mutex status_write_mutex;
+// A page's save reads the record before it writes; the finishing of the first run must not fall in
+// between. One lock in the App.
+struct OnboardingWrites {
+  std::mutex mutex;
+};
+std::mutex& status_write_mutex(App& app) { return app.state().get_or_make<OnboardingWrites>()->mutex; }
 }  // namespace
 
 void register_onboarding_commands(CommandTable& table) {
@@ -89,7 +93,7 @@ void register_onboarding_commands(CommandTable& table) {
 
   table.add("save_onboarding_status_cmd", RunMode::task, [](CommandContext& context) -> Json {
     auto status = context.arg<OnboardingStatus>("status");
-    std::lock_guard lock(status_write_mutex);
+    std::lock_guard lock(status_write_mutex(context.app()));
     // A page that opened before the first run finished elsewhere (the desktop window beside a second
     // page, or a reload during the last step) still saves its open first run a second after each
     // change. Only the reset undoes a finished first run; otherwise every page would show it again.
@@ -127,7 +131,7 @@ void register_onboarding_commands(CommandTable& table) {
     }
     LOG_INFO(onboarding_log, "Saved transcription model config: provider={}, model={}", speech.provider, speech.model);
 
-    std::lock_guard lock(status_write_mutex);
+    std::lock_guard lock(status_write_mutex(context.app()));
     auto status = load_onboarding_status(context.app());
     status.completed = true;
     status.current_step = 4;

@@ -253,7 +253,10 @@ Json diarization_exec_preview(CommandContext& ctx) {
 
 // ---- speaker models ----
 
-std::atomic<bool> speaker_model_download_active{false};
+// The one download of the speaker models that may run, in the App.
+struct SpeakerModelDownload {
+  std::atomic<bool> active{false};
+};
 
 // The models folder (none while no folder can be used), its speaker models, whether the speech
 // helper that runs them is there, and the model the voiceprints are made with.
@@ -280,10 +283,12 @@ SpeakerModelsState diarization_models_status(CommandContext&) {
 Json diarization_download_models(CommandContext& ctx) {
   auto root = models::current_models_root();
   if (!root) throw CommandError(message_text("models.noFolder"));
-  if (speaker_model_download_active.exchange(true)) throw CommandError(message_text("download.busy"));
+  auto download = ctx.app().state().get_or_make<SpeakerModelDownload>();
+  if (download->active.exchange(true)) throw CommandError(message_text("download.busy"));
   struct Clear {
-    ~Clear() { speaker_model_download_active = false; }
-  } clear;
+    SpeakerModelDownload& download;
+    ~Clear() { download.active = false; }
+  } clear{*download};
   for (const auto& spec : SPEAKER_MODELS) {
     auto progress = [&app = ctx.app(), id = spec.id](std::uint64_t downloaded, std::uint64_t total) {
       (void)app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
