@@ -49,25 +49,17 @@ TEST_F(Channel, replies_in_another_order_reach_their_own_callers) {
   use_stand_in();
   auto supervisor = manager();
   auto connection = supervisor->start_speech_helper().value();
-  std::vector<std::pair<std::string, Json>> arrivals;
-  std::mutex mutex;
-  auto ask = [&](std::string tag, int ms) {
-    auto outcome = connection->call_helper_method("later", Json{{"ms", ms}, {"tag", tag}});
-    std::lock_guard lock(mutex);
-    arrivals.emplace_back(tag, outcome.value());
-  };
-  // The fast request goes out once the slow one is waiting; the slow answer is put off long enough
-  // that even a busy machine gets the fast one through first.
-  std::thread slow(ask, "slow", 2000);
+  // The helper holds the first request's answer until it has answered the second one, so the
+  // answers come back in the other order however busy the machine is.
+  HelperOutcome slow_outcome;
+  std::thread slow([&] { slow_outcome = connection->call_helper_method("held", Json{{"tag", "slow"}}); });
   EXPECT_TRUE(tovrinax::testing::wait_until([&] { return connection->pending_helper_requests() == 1; }));
-  std::thread fast(ask, "fast", 0);
+  auto fast_outcome = connection->call_helper_method("release", Json{{"tag", "fast"}});
   slow.join();
-  fast.join();
-  ASSERT_EQ(arrivals.size(), 2u);
-  EXPECT_EQ(arrivals[0].first, "fast");
-  EXPECT_EQ(arrivals[0].second["tag"], "fast");
-  EXPECT_EQ(arrivals[1].first, "slow");
-  EXPECT_EQ(arrivals[1].second["tag"], "slow");
+  ASSERT_TRUE(fast_outcome);
+  ASSERT_TRUE(slow_outcome);
+  EXPECT_EQ((*fast_outcome)["tag"], "fast");
+  EXPECT_EQ((*slow_outcome)["tag"], "slow");
   EXPECT_EQ(connection->pending_helper_requests(), 0u);
 }
 

@@ -28,7 +28,8 @@
 // Methods: "echo" (result = params), "env" (its CUDA_VISIBLE_DEVICES, working folder and
 // niceness), "hang" (never answered), "emit" (writes params.lines as they are, one per line, and
 // nothing else), "later" (result = params after params.ms milliseconds, on a thread of its own, so
-// later requests can be answered first), "exit" (exits with params.code), "shutdown" (answered,
+// later requests can be answered first), "held" (result = params once a "release" has been
+// answered), "release" (answered, then every "held" one in the order they came), "exit" (exits with params.code), "shutdown" (answered,
 // then it exits), "cancel" (answered {"found": false}), "asr.load", "asr.transcribe" and "unload"
 // (the recognition requests with a handle table and no recognition). An "asr.transcribe" with a
 // handle it did not give out is answered "unknown_handle", as after a restart of the real helper.
@@ -134,6 +135,7 @@ int main() {
   long transcribes = 0;  // without a requests file: this process's own count
   long next_handle = 1;
   std::set<std::string> handles;
+  std::vector<std::pair<std::string, json>> held;
 
   for (std::string line; std::getline(std::cin, line);) {
     json request = json::parse(line, nullptr, false);
@@ -183,6 +185,12 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(params.value("ms", 0)));
         reply(id, params);
       }).detach();
+    } else if (method == "held") {
+      held.emplace_back(id, params);
+    } else if (method == "release") {
+      reply(id, params);
+      for (const auto& [held_id, held_params] : held) reply(held_id, held_params);
+      held.clear();
     } else if (method == "exit") {
       std::_Exit(params.value("code", 0));
     } else if (method == "shutdown") {
