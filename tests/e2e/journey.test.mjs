@@ -152,11 +152,13 @@ test('a week of use: every choice stays made and every recording reaches the lib
   const told = /and (\d+) transcript lines? came back, and (\d+) more were transcribed from the audio after/.exec(await outcome.innerText());
   assert.ok(told, `the toast does not tell of speech transcribed after the saved lines: ${await outcome.innerText()}`);
   const recovered = await lines(friday);
-  // The kept lines and the new ones, all of them in the meeting; a new line begins where the
-  // kept ones end (with speech that never paused, exactly there) or later.
+  // The kept lines and the new ones, all of them in the meeting. The audio after the kept line is
+  // heard from where its speech ended: a line ends 400 ms after its speech, but one cut inside
+  // speech that never paused ends in the speech itself, so a new line may begin up to 400 ms
+  // before the kept line's end (a word heard twice there is dropped), never earlier.
   assert.equal(recovered.length, Number(told[1]) + Number(told[2]), 'the meeting holds the kept and the new lines');
   const firstEnd = Math.min(...recovered.map((line) => line.audio_end_time));
-  assert.ok(recovered.some((line) => line.audio_start_time >= firstEnd), 'the speech after the last saved line is transcribed');
+  assert.ok(recovered.some((line) => line.audio_start_time >= firstEnd - 0.401), 'the speech after the last saved line is transcribed');
   await check('Friday');
 
   // Saturday: the two merged from the library's selection bar, the result exported and asked about.
