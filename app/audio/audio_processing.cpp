@@ -1,6 +1,7 @@
 #include "audio/audio_processing.hpp"
 
 #include "core/log.hpp"
+#include "platform/shared_library.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 
@@ -151,20 +152,57 @@ ResamplerQuality resampler_quality(double ratio) {
 }
 
 namespace {
+
+// libsoxr is mapped at its first use, not at the program's start: it brings libgomp, which reads
+// how its threads wait (OMP_WAIT_POLICY) once, as it initializes, and the program sets that
+// before anything is mapped (whisper::prepare_whisper_environment).
+struct SoxrFunctions {
+  decltype(&::soxr_quality_spec) quality_spec = nullptr;
+  decltype(&::soxr_io_spec) io_spec = nullptr;
+  decltype(&::soxr_create) create = nullptr;
+  decltype(&::soxr_process) process = nullptr;
+  decltype(&::soxr_delete) destroy = nullptr;
+};
+
+std::expected<const SoxrFunctions*, std::string> soxr_functions() {
+  // A function-local static: the first caller loads, every other waits for it, once per process.
+  static const std::expected<SoxrFunctions, std::string> loaded = []() -> std::expected<SoxrFunctions, std::string> {
+    constexpr const char* soname = "libsoxr.so.0";
+    auto handle = platform::open_shared_library(soname);
+    if (!handle) {
+      LOG_ERROR(audio_processing_log, "Resampling is unavailable: {}", handle.error());
+      return std::unexpected(fmt::format("{} could not be loaded: {}", soname, handle.error()));
+    }
+    SoxrFunctions f;
+    std::string error;
+    platform::resolve_function(*handle, "libsoxr", "soxr_quality_spec", f.quality_spec, error);
+    platform::resolve_function(*handle, "libsoxr", "soxr_io_spec", f.io_spec, error);
+    platform::resolve_function(*handle, "libsoxr", "soxr_create", f.create, error);
+    platform::resolve_function(*handle, "libsoxr", "soxr_process", f.process, error);
+    platform::resolve_function(*handle, "libsoxr", "soxr_delete", f.destroy, error);
+    if (!error.empty()) return std::unexpected(error);
+    return f;
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
 // The longer sinc tables of the quality table become soxr's more precise filters; every filter
 // keeps 95 % of the lower Nyquist frequency and uses linear phase.
-soxr_quality_spec_t soxr_quality(const ResamplerQuality& quality) {
+soxr_quality_spec_t soxr_quality(const SoxrFunctions& soxr, const ResamplerQuality& quality) {
   unsigned long recipe = quality.sinc_len >= 512 ? SOXR_VHQ : quality.sinc_len >= 384 ? SOXR_HQ : SOXR_MQ;
-  soxr_quality_spec_t spec = soxr_quality_spec(recipe, 0);
+  soxr_quality_spec_t spec = soxr.quality_spec(recipe, 0);
   spec.passband_end = resampler_cutoff;
   return spec;
 }
+
 }  // namespace
 
 struct PersistentResampler::Handle {
+  const SoxrFunctions* functions = nullptr;
   soxr_t soxr = nullptr;
   ~Handle() {
-    if (soxr) soxr_delete(soxr);
+    if (soxr) functions->destroy(soxr);
   }
 };
 
@@ -180,13 +218,16 @@ std::expected<PersistentResampler, std::string> PersistentResampler::create(std:
                                                                             std::size_t chunk_frames) {
   if (from_rate == 0 || to_rate == 0 || chunk_frames == 0)
     return std::unexpected(fmt::format("invalid resampling {} Hz → {} Hz in chunks of {}", from_rate, to_rate, chunk_frames));
+  auto soxr = soxr_functions();
+  if (!soxr) return std::unexpected(soxr.error());
   double ratio = static_cast<double>(to_rate) / from_rate;
   auto quality = resampler_quality(ratio);
-  auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  auto q = soxr_quality(quality);
+  auto io = (*soxr)->io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  auto q = soxr_quality(**soxr, quality);
   soxr_error_t error = nullptr;
   auto handle = std::make_unique<Handle>();
-  handle->soxr = soxr_create(from_rate, to_rate, 1, &error, &io, &q, nullptr);
+  handle->functions = *soxr;
+  handle->soxr = (*soxr)->create(from_rate, to_rate, 1, &error, &io, &q, nullptr);
   if (error || !handle->soxr) return std::unexpected(std::string(error ? error : "cannot create the resampler"));
   return PersistentResampler(std::move(handle), chunk_frames, ratio, quality);
 }
@@ -202,8 +243,8 @@ std::expected<std::vector<float>, std::string> PersistentResampler::process(std:
     out.resize(start + room);
     std::size_t taken = 0;
     std::size_t produced = 0;
-    soxr_error_t error = soxr_process(handle_->soxr, chunk.data() + consumed, chunk.size() - consumed, &taken,
-                                      out.data() + start, room, &produced);
+    soxr_error_t error = handle_->functions->process(handle_->soxr, chunk.data() + consumed, chunk.size() - consumed,
+                                                     &taken, out.data() + start, room, &produced);
     if (error) return std::unexpected(std::string(error));
     consumed += taken;
     out.resize(start + produced);
@@ -225,12 +266,15 @@ std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span
   std::size_t wanted = static_cast<std::size_t>(std::llround(samples.size() * ratio));
   // Too short to yield a sample: soxr must not be handed an empty output buffer (it crashes).
   if (wanted == 0) return std::vector<float>{};
+  auto functions = soxr_functions();
+  if (!functions) return std::unexpected(functions.error());
+  const SoxrFunctions& f = **functions;
   std::vector<float> out(wanted);
-  auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  auto q = soxr_quality(quality);
+  auto io = f.io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  auto q = soxr_quality(f, quality);
   soxr_error_t error = nullptr;
-  std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(&soxr_delete)> soxr(
-      soxr_create(from_rate, to_rate, 1, &error, &io, &q, nullptr), &soxr_delete);
+  std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(f.destroy)> soxr(
+      f.create(from_rate, to_rate, 1, &error, &io, &q, nullptr), f.destroy);
   if (error || !soxr) return std::unexpected(std::string(error ? error : "cannot create the resampler"));
   // The input goes in a block at a time, then the filter is flushed: soxr gives the very samples it
   // gives for the whole buffer in one call, but its queues hold one block instead of the whole
@@ -242,9 +286,9 @@ std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span
     const std::size_t offered = std::min(block, samples.size() - consumed);
     std::size_t taken = 0;
     std::size_t made = 0;
-    error = offered > 0 ? soxr_process(soxr.get(), samples.data() + consumed, offered, &taken, out.data() + produced,
-                                       wanted - produced, &made)
-                        : soxr_process(soxr.get(), nullptr, 0, nullptr, out.data() + produced, wanted - produced, &made);
+    error = offered > 0 ? f.process(soxr.get(), samples.data() + consumed, offered, &taken, out.data() + produced,
+                                    wanted - produced, &made)
+                        : f.process(soxr.get(), nullptr, 0, nullptr, out.data() + produced, wanted - produced, &made);
     if (error) return std::unexpected(std::string(error));
     consumed += taken;
     produced += made;

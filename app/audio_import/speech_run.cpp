@@ -85,7 +85,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
 
   run.whisper_ = whisper::current_whisper_engine();
   if (!run.whisper_) return std::unexpected(std::string("Speech engine not initialized"));
-  run.threads_ = std::make_shared<ComputeThreads>(whisper::inference_thread_count(), idle_processors_now());
+  run.threads_ = std::make_shared<ComputeThreads>(ComputeThreads::for_this_process(whisper::inference_thread_count()));
   std::string name;
   if (model) {
     name = *model;

@@ -1,20 +1,45 @@
 #include "records/compute_threads.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <strings.h>
 #include <time.h>
 
 namespace tovrinax {
 
-ComputeThreads::ComputeThreads(int usual, std::optional<int> start)
-    : usual_(std::max(usual, 1)), now_(std::clamp(start.value_or(usual_), 1, usual_)) {}
+ThreadWaits thread_waits(const char* wait_policy, const char* spin_count) {
+  if (!wait_policy || spin_count) return ThreadWaits::spinning;
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  const std::string_view policy(wait_policy);
+  const auto first = policy.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return ThreadWaits::spinning;
+  const std::string word(policy.substr(first, policy.find_last_not_of(blanks) - first + 1));
+  return ::strcasecmp(word.c_str(), "passive") == 0 ? ThreadWaits::asleep : ThreadWaits::spinning;
+}
+
+ThreadWaits thread_waits_of_this_process() {
+  return thread_waits(std::getenv("OMP_WAIT_POLICY"), std::getenv("GOMP_SPINCOUNT"));
+}
+
+ComputeThreads::ComputeThreads(int usual, std::optional<int> start, ThreadWaits waits)
+    : usual_(std::max(usual, 1)),
+      now_(waits == ThreadWaits::asleep ? usual_ : std::clamp(start.value_or(usual_), 1, usual_)),
+      waits_(waits) {}
+
+ComputeThreads ComputeThreads::for_this_process(int usual) {
+  const ThreadWaits waits = thread_waits_of_this_process();
+  if (waits == ThreadWaits::asleep) return ComputeThreads(usual, std::nullopt, waits);
+  return ComputeThreads(usual, idle_processors_now(), waits);
+}
 
 void ComputeThreads::ran(int threads, std::chrono::nanoseconds wall, std::chrono::nanoseconds processor) {
-  if (wall < std::chrono::milliseconds(50) || threads < 1) return;
+  if (waits_ == ThreadWaits::asleep || wall < std::chrono::milliseconds(50) || threads < 1) return;
   const double share = static_cast<double>(processor.count()) / (static_cast<double>(wall.count()) * threads);
   if (share < 0.5) {
     now_ = std::max(1, static_cast<int>(threads * share));

@@ -1,15 +1,18 @@
 // The processor threads of a model's runs (speech recognition, a language model's answer), for
 // the desktop program and its helpers alike.
 //
-// ggml's threads wait for one another at every step of a computation, spinning first, so on
-// processors shared with more runnable threads than they hold, each step lasts until the system
-// gives the last of them its turn: a run on eight threads that takes a second alone took minutes
-// beside a busy machine's other work. So a sequence of runs starts from the processors free at its
-// start (the usual count on an idle machine, one on a crowded one), and after each run looks at the
-// share of a processor each thread had (the program's processor time over the run's time and
-// threads): below a half, the next run takes as many threads as the whole processors' worth the
-// run had (at least one); from 0.85 up, one more, up to the usual count. A run too short to tell
-// (under 50 ms) changes nothing.
+// ggml's threads wait for one another at every step of a computation. Where they wait asleep (as
+// the program has them: whisper::prepare_whisper_environment), a busy machine only gives each of
+// them a smaller share, and every run takes the usual count: four threads beside a machine loaded to
+// twice its processors finish a run several times sooner than one. Where they spin first (the
+// user chose so), on processors shared with more runnable threads than they hold, each step lasts
+// until the system gives the last of them its turn: a run on eight threads that takes a second
+// alone took minutes beside a busy machine's other work. So there a sequence of runs starts from
+// the processors free at its start (the usual count on an idle machine, one on a crowded one), and
+// after each run looks at the share of a processor each thread had (the program's processor time
+// over the run's time and threads): below a half, the next run takes as many threads as the whole
+// processors' worth the run had (at least one); from 0.85 up, one more, up to the usual count. A
+// run too short to tell (under 50 ms) changes nothing.
 #pragma once
 
 #include <algorithm>
@@ -19,10 +22,22 @@
 
 namespace tovrinax {
 
+// How the threads of a run wait for one another, as libgomp reads its variables: asleep when
+// OMP_WAIT_POLICY says "passive" (in any case, blanks around it) and GOMP_SPINCOUNT, which libgomp
+// prefers, is not set; spinning otherwise.
+enum class ThreadWaits { spinning, asleep };
+ThreadWaits thread_waits(const char* wait_policy, const char* spin_count);
+// The same from this process's environment.
+ThreadWaits thread_waits_of_this_process();
+
 class ComputeThreads {
  public:
-  // `start` is clamped to 1..usual; none starts at the usual count.
-  explicit ComputeThreads(int usual, std::optional<int> start = std::nullopt);
+  // `start` is clamped to 1..usual; none starts at the usual count. Asleep, every run takes the
+  // usual count.
+  explicit ComputeThreads(int usual, std::optional<int> start = std::nullopt,
+                          ThreadWaits waits = ThreadWaits::spinning);
+  // Runs on this machine as this process's threads wait: spinning, from the processors free now.
+  static ComputeThreads for_this_process(int usual);
   int next() const { return now_; }
   // A run on `threads` took `wall`, and the program `processor` of processor time meanwhile.
   void ran(int threads, std::chrono::nanoseconds wall, std::chrono::nanoseconds processor);
@@ -51,6 +66,7 @@ class ComputeThreads {
  private:
   int usual_;
   int now_;
+  ThreadWaits waits_;
 };
 
 // Ticks of all the machine's processors together, from the first line of /proc/stat: the idle

@@ -59,6 +59,27 @@ TEST(ComputeThreads, starts_from_the_free_processors_and_judges_a_capped_run_by_
   EXPECT_EQ(capped.next(), 1);
 }
 
+TEST(ComputeThreads, threads_that_wait_asleep_keep_the_usual_count_on_a_crowded_machine) {
+  // Asleep, a crowded start and a run whose threads had a small share cut nothing.
+  ComputeThreads asleep(4, 0, ThreadWaits::asleep);
+  EXPECT_EQ(asleep.next(), 4);
+  asleep.ran(4, milliseconds(1000), milliseconds(800));
+  EXPECT_EQ(asleep.next(), 4);
+
+  // How libgomp reads the two variables: GOMP_SPINCOUNT, when set, wins over the policy.
+  const std::tuple<const char*, const char*, ThreadWaits> cases[] = {
+      {nullptr, nullptr, ThreadWaits::spinning},      // libgomp's default spins first
+      {"passive", nullptr, ThreadWaits::asleep},
+      {" PASSIVE\t", nullptr, ThreadWaits::asleep},
+      {"active", nullptr, ThreadWaits::spinning},
+      {"passively", nullptr, ThreadWaits::spinning},
+      {"", nullptr, ThreadWaits::spinning},
+      {"passive", "10000", ThreadWaits::spinning},
+  };
+  for (const auto& [policy, spins, waits] : cases)
+    EXPECT_EQ(thread_waits(policy, spins), waits) << (policy ? policy : "(unset)") << ", " << (spins ? spins : "(unset)");
+}
+
 TEST(ProcessorTicks, counts_the_idle_processors_between_two_readings) {
   const std::string first =
       "cpu  100 0 100 700 100 0 0 0 0 0\ncpu0 50 0 50 350 50 0 0 0 0 0\ncpu1 50 0 50 350 50 0 0 0 0 0\nintr 5\n";

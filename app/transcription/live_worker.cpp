@@ -91,8 +91,8 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
   auto& session = audio::recording_session(app);
   auto& parts = audio::recording_parts(app);
   auto window_start = std::chrono::steady_clock::now();
-  // The recogniser's threads start from the processors free now and follow what each chunk had.
-  ComputeThreads threads(whisper::inference_thread_count(), idle_processors_now());
+  // The recogniser's threads (records/compute_threads.hpp).
+  ComputeThreads threads = ComputeThreads::for_this_process(whisper::inference_thread_count());
   while (true) {
     std::optional<SpeechChunk> chunk;
     {

@@ -641,11 +641,10 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   return texts;
 }
 
-// The threads of a run whose caller counted none: the usual count, at most the processors free
-// now (records/compute_threads.hpp).
+// The threads of a run whose caller counted none: the usual count, while the threads spin at most
+// the processors free now (records/compute_threads.hpp).
 int threads_free_now() {
-  const int usual = inference_thread_count();
-  return std::clamp(idle_processors_now().value_or(usual), 1, usual);
+  return ComputeThreads::for_this_process(inference_thread_count()).next();
 }
 
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,

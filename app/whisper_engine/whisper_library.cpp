@@ -97,6 +97,12 @@ void prepare_whisper_environment() {
   ::setenv("GGML_NO_BACKTRACE", "1", 0);
   ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
   ::setenv("WHISPER_LOG_LEVEL", "1", 1);
+  // ggml's threads wait for one another at every step of a run. libgomp has them spin first, so on
+  // a busy machine a waiting thread takes the processor from the very thread it waits for: a run
+  // of four threads beside a machine loaded to twice its processors took over 400 s spinning and
+  // 6 s asleep. A choice of the user's is kept (the policy, or GOMP_SPINCOUNT, which libgomp
+  // prefers to it). The helpers started from here inherit it.
+  if (!std::getenv("GOMP_SPINCOUNT")) ::setenv("OMP_WAIT_POLICY", "passive", 0);
 }
 
 std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optional<fs::path>& folder) {

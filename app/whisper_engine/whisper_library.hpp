@@ -169,8 +169,10 @@ bool supported_whisper_version(std::string_view version);
 std::optional<std::filesystem::path> whisper_library_folder();
 
 // Sets the variables whisper.cpp and ggml read for the whole process: ggml's terminate handler
-// attaches no debugger, and the libraries log only errors. Call before any other thread starts:
-// changing the environment while another thread reads it can crash that thread.
+// attaches no debugger, the libraries log only errors, and ggml's OpenMP threads wait for one
+// another asleep. Call before any other thread starts (changing the environment while another
+// thread reads it can crash that thread) and before libgomp is mapped: it reads how its threads
+// wait once, as it initializes, which is why nothing the program links at start may need it.
 void prepare_whisper_environment();
 
 // Opens the four files of `folder` (or, without one, by name from the system library folders) in

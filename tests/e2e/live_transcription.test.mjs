@@ -116,7 +116,9 @@ test('on the whisper.cpp library built with the program, speech becomes the scri
   const build = path.dirname(path.dirname(programPath()));
   const speech = spokenSentence(t);
   const pulse = await startPulse(t);
-  const app = await startWithLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
+  // libgomp prints how its threads wait as it initializes (OMP_DISPLAY_ENV), nothing being chosen.
+  const app = await startWithLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '',
+    OMP_WAIT_POLICY: undefined, GOMP_SPINCOUNT: undefined, OMP_DISPLAY_ENV: 'VERBOSE' });
   // A model as large as the real tiny model's file whose decoder says the script whatever it hears.
   execFileSync(path.join(build, 'tests', 'whisper_model', 'scripted-whisper-model'), [
     path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'),
@@ -130,6 +132,11 @@ test('on the whisper.cpp library built with the program, speech becomes the scri
   assert.ok(updates.length >= 1);
   for (const update of updates) assert.equal(update.text, 'Good morning from the real library.');
   assert.match(app.readLog(), /whisper\.cpp 1\.9\.1 loaded from /);
+  // ggml's threads wait for one another asleep: spinning, they take the processor from the thread
+  // they wait for on a busy machine.
+  assert.equal(app.stderr.match(/OPENMP DISPLAY ENVIRONMENT BEGIN/g)?.length, 1, app.stderr);
+  assert.match(app.stderr, /OMP_WAIT_POLICY = 'PASSIVE'/);
+  assert.match(app.stderr, /GOMP_SPINCOUNT = '0'/);
 
   const saved = await app.call('api_save_transcript', {
     meetingTitle: 'Real library', transcripts: pageLines(updates), folderPath: folder,

@@ -22,11 +22,12 @@ test('a start logs its steps in order and loads the shipped ONNX Runtime', async
   assertInOrder(app.readLog(), ['Starting application...', `Initialized bundled ONNX Runtime from ${library}`, 'ONNX Runtime version 1.']);
   // Without windows none of the desktop libraries is mapped; FFmpeg and libcurl (and all they bring)
   // wait for the first decode and the first request, the PDF writer with Pango and cairo for the
-  // first PDF.
+  // first PDF, libsoxr and the libgomp it brings for the first resampling (libgomp reads how its
+  // threads wait as it initializes, after the program has set it).
   const maps = readFileSync(`/proc/${app.child.pid}/maps`, 'utf8');
   const desktop = maps.split('\n').filter((line) => /libgtk-|libgdk-3|libwebkit|libjavascriptcore|appindicator|dbusmenu|tovrinax-desktop/.test(line));
   assert.deepEqual(desktop, []);
-  const onFirstUse = maps.split('\n').filter((line) => /libavformat|libavcodec|libcurl|libgnutls|tovrinax-pdf|libpango|libcairo/.test(line));
+  const onFirstUse = maps.split('\n').filter((line) => /libavformat|libavcodec|libcurl|libgnutls|tovrinax-pdf|libpango|libcairo|libsoxr|libgomp/.test(line));
   assert.deepEqual(onFirstUse, []);
 });
 
