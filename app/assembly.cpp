@@ -283,8 +283,7 @@ void stop_recording_from_tray(App& app, std::string_view prefix) {
     return;
   }
   LOG_INFO(tray_target, "{}Recording stopped successfully", prefix);
-  if (auto sent = app.events().emit("recording-stop-complete", true); !sent)
-    LOG_ERROR(tray_target, "{}Failed to emit recording-stop-complete event: {}", prefix, sent.error());
+  app.events().emit("recording-stop-complete", true);
 }
 
 void in_background(App& app, std::function<void(App&)> task) {
@@ -304,7 +303,7 @@ void install_speech_engine_services(App& app) {
   machine->has_nvidia_gpu = [gpu] { return nvidia_card_present(*gpu); };
   machine->gpu_pack_dir = [gpu] { return gpu_runtime::usable_gpu_pack_dir(*gpu); };
   machine->gpu_fallback = [handle = app.weak_from_this()] {
-    if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
+    if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
   };
   app.state().manage(machine);
   app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{

@@ -186,8 +186,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     warning["details"] =
         "The file was imported successfully, but VAD did not detect any speech. The meeting was created but contains "
         "no transcripts.";
-    (void)app.events().emit(jobs.IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
-                            warning);
+    app.events().emit(jobs.IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
+                      warning);
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
@@ -280,11 +280,11 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
   held.release();
   if (!was_batch) {
     if (result) {
-      (void)app.events().emit("import-complete", import_complete_payload(*result));
+      app.events().emit("import-complete", import_complete_payload(*result));
     } else {
       Json payload = Json::object();
       payload["error"] = result.error();
-      (void)app.events().emit("import-error", payload);
+      app.events().emit("import-error", payload);
     }
   }
   return result;

@@ -379,12 +379,12 @@ std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(A
   });
   held.release();  // before the final event, so a page reacting to it finds no retranscription running
   if (result) {
-    (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
+    app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
   } else {
     Json payload = Json::object();
     payload["meeting_id"] = request.meeting_id;
     payload["error"] = result.error();
-    (void)app.events().emit("retranscription-error", payload);
+    app.events().emit("retranscription-error", payload);
   }
   return result;
 }
@@ -415,7 +415,7 @@ void change_batch(App& app, Change change) {
     change(batch.batch_state);
     copy = batch.batch_state;
   }
-  (void)app.events().emit("retranscription-batch-updated", to_json_value(copy));
+  app.events().emit("retranscription-batch-updated", to_json_value(copy));
 }
 
 void run_retranscription_batch(App& app, std::vector<std::string> folders, const RetranscriptionChoices& choices) {
@@ -521,7 +521,7 @@ RetranscriptionBatchState cancel_retranscription_batch(App& app) {
   audio::FileJobs& jobs = audio::file_jobs(app);
   if (jobs.RETRANSCRIPTION_IN_PROGRESS.load()) jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
   auto state = snapshot_retranscription_batch(app);
-  (void)app.events().emit("retranscription-batch-updated", to_json_value(state));
+  app.events().emit("retranscription-batch-updated", to_json_value(state));
   return state;
 }
 

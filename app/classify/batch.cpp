@@ -73,7 +73,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
       state = state_locked(batch);
     }
     if (!proposal) LOG_WARN(batch_log, "classify: a meeting could not be classified: {}", proposal.error());
-    (void)app.events().emit("classify-progress", to_json_value(state));
+    app.events().emit("classify-progress", to_json_value(state));
   }
   BatchState state;
   {
@@ -82,7 +82,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
     batch.cancelled.reset();
     state = state_locked(batch);
   }
-  (void)app.events().emit("classify-progress", to_json_value(state));
+  app.events().emit("classify-progress", to_json_value(state));
 }
 
 // How many meetings the batch classifies.

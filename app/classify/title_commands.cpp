@@ -141,7 +141,7 @@ void emit_meeting_title_updated(App& app, const std::string& meeting_id, const s
   Json payload = Json::object();
   payload["meetingId"] = meeting_id;
   payload["title"] = title;
-  (void)app.events().emit("meeting-title-updated", payload);
+  app.events().emit("meeting-title-updated", payload);
 }
 
 void register_title_commands(CommandTable& table) {

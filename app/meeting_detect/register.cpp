@@ -110,8 +110,7 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
   payload["kind"] = suggestion.kind;
   payload["appKey"] = suggestion.app.key;
   payload["appName"] = shown_app_name(suggestion.app);
-  if (auto sent = app.events().emit("meeting-detected", payload); !sent)
-    LOG_WARN(log_target, "Failed to emit meeting-detected: {}", sent.error());
+  app.events().emit("meeting-detected", payload);
   bool start = suggestion.kind == "start";
   auto notice = notifications::new_notification(
       message_text(start ? "detect.startTitle" : "detect.endTitle"),

@@ -98,7 +98,7 @@ void emit_project_updated(App& app, std::string_view project_id, const std::opti
   payload["done"] = progress ? progress->done : 0;
   payload["total"] = progress ? progress->total : 0;
   payload["error"] = error ? Json(render_stored_message(*error)) : Json(nullptr);
-  (void)app.events().emit("project-updated", payload);
+  app.events().emit("project-updated", payload);
 }
 
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,

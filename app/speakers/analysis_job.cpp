@@ -218,10 +218,10 @@ std::chrono::milliseconds helper_time_limit(const fs::path& audio, const Analysi
 namespace {
 
 void emit_progress(App& app, const std::string& meeting_id, const std::string& stage, float fraction) {
-  (void)app.events().emit("diarization-progress",
-                          Json{{"meetingId", meeting_id},
-                               {"stage", stage},
-                               {"fraction", std::isfinite(fraction) ? Json(static_cast<double>(fraction)) : Json(nullptr)}});
+  app.events().emit("diarization-progress",
+                    Json{{"meetingId", meeting_id},
+                         {"stage", stage},
+                         {"fraction", std::isfinite(fraction) ? Json(static_cast<double>(fraction)) : Json(nullptr)}});
 }
 
 // The reply under its time limit, forwarding progress meanwhile; the forwarding goes on until the
@@ -401,14 +401,14 @@ std::expected<RunSummary, std::string> run_diarization_job(const AnalysisService
   bool cancelled = !result && (result.error().cancelled || cancel_requested(*services.state));
   finish_job(*services.state);
   if (result) {
-    (void)services.app.events().emit("diarization-complete",
-                                     Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
+    services.app.events().emit("diarization-complete",
+                               Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
     return *result;
   }
   std::string text = cancelled ? message_text(cancelled_key) : result.error().message;
-  (void)services.app.events().emit(
-      "diarization-failed",
-      Json{{"meetingId", meeting_id}, {"code", cancelled ? "cancelled" : "error"}, {"message", text}});
+  services.app.events().emit(
+"diarization-failed",
+Json{{"meetingId", meeting_id}, {"code", cancelled ? "cancelled" : "error"}, {"message", text}});
   return std::unexpected(text);
 }
 

@@ -286,7 +286,7 @@ Json diarization_download_models(CommandContext& ctx) {
   } clear;
   for (const auto& spec : SPEAKER_MODELS) {
     auto progress = [&app = ctx.app(), id = spec.id](std::uint64_t downloaded, std::uint64_t total) {
-      (void)app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
+      app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
     };
     if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(spec, *root, progress); }))
       throw CommandError(*failed);

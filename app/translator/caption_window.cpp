@@ -131,8 +131,7 @@ void reset_captions(App& app) {
     state->recent_lines.clear();
   }
   state->suppressed = false;
-  if (auto sent = app.events().emit("caption-reset", nullptr); !sent)
-    LOG_WARN("app_lib::translator", "caption-reset could not be sent: {}", sent.error());
+  app.events().emit("caption-reset", nullptr);
   auto settings = state->settings_copy();
   if (settings.enabled && settings.auto_show) {
     state->opened_for_recording = true;
@@ -180,7 +179,7 @@ std::expected<bool, std::string> set_live_translation_enabled(App& app, bool vis
     if (stored->auto_show)
       if (auto opened = open_caption_window(app, stored->bounds); !opened) return std::unexpected(opened.error());
     if (!audio::is_recording(app))
-      (void)app.events().emit("caption-status", to_json_value(CaptionStatus{"ok", std::nullopt, std::nullopt}));
+      app.events().emit("caption-status", to_json_value(CaptionStatus{"ok", std::nullopt, std::nullopt}));
     return true;
   }
   settings = with_window_bounds(app, settings);

@@ -77,7 +77,7 @@ std::string notification_body(std::size_t count, const std::string& title) {
 
 }  // namespace
 
-void emit_watch_folder_updated(App& app) { (void)app.events().emit("watch-folder-updated", Json::object()); }
+void emit_watch_folder_updated(App& app) { app.events().emit("watch-folder-updated", Json::object()); }
 
 WatchFolderService::WatchFolderService(App& app, WatchTiming timing) : app_(app), timing_(timing) {}
 
@@ -349,7 +349,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   Json ids = Json::array();
   for (const auto& entry : finished)
     if (entry.meeting_id) ids.push_back(*entry.meeting_id);
-  (void)app_.events().emit("watch-folder-done", Json{{"meetingIds", std::move(ids)}});
+  app_.events().emit("watch-folder-done", Json{{"meetingIds", std::move(ids)}});
   emit_watch_folder_updated(app_);
   return {};
 }

@@ -113,8 +113,7 @@ void start_mic_silence_watch(App& app, std::function<bool()> is_recording, std::
     bool silent = watch_generation.load() == own && is_recording() && mic_buffer_count() > 0 &&
                   mic_peak_rms() < 0.0001f;
     if (!silent) return;
-    if (auto sent = app->events().emit("mic-silent", Json::object()); !sent)
-      LOG_WARN(mic_check_log, "could not report the silent microphone: {}", sent.error());
+    app->events().emit("mic-silent", Json::object());
   });
 }
 

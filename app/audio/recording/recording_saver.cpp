@@ -544,8 +544,7 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
     payload["meeting_name"] = saver.meeting_name ? Json(*saver.meeting_name) : Json(nullptr);
     payload["part_index"] = n;
     payload["transcript_file"] = folder ? path_or_null(*folder / transcript_file_name(n)) : Json(nullptr);
-    if (auto emitted = events.emit("recording-saved", payload); !emitted)
-      LOG_WARN(recording_saver_log, "Failed to emit recording-saved event: {}", emitted.error());
+    events.emit("recording-saved", payload);
   }
 
   {

@@ -108,8 +108,7 @@ std::string report_speech_startup_failure(App& app, StartFailureReport kind, con
                {"userMessage", lookup_message_current_language("asr.startupNotice")},
                {"actionable", true},
                {"phase", "startup"}};
-  if (auto sent = app.events().emit("transcription-error", payload); !sent)
-    LOG_ERROR(recording_session_log, "Failed to emit transcription runtime startup error: {}", sent.error());
+  app.events().emit("transcription-error", payload);
   return std::string(runtime_failure);
 }
 
@@ -142,8 +141,8 @@ void remove_unused_meeting_folder(const fs::path& folder) {
 }
 
 void emit_shutdown_stage(App& app, std::string_view stage, std::string_view message, int progress) {
-  (void)app.events().emit("recording-shutdown-progress",
-                          Json{{"stage", stage}, {"message", message}, {"progress", progress}});
+  app.events().emit("recording-shutdown-progress",
+                    Json{{"stage", stage}, {"message", message}, {"progress", progress}});
 }
 
 // Repeats the progress every 500 ms while the stop waits for the transcription.
@@ -158,13 +157,13 @@ class StopProgressTicker {
             wake_.wait_until(lock, stop, next, [] { return false; });
             if (stop.stop_requested()) return;
             auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-            (void)app->events().emit(
-                "recording-shutdown-progress",
-                Json{{"stage", "processing_transcripts"},
-                     {"message", fmt::format("Processing transcripts... ({}s elapsed)", elapsed.count())},
-                     {"progress", 40},
-                     {"detailed", true},
-                     {"elapsed_seconds", elapsed.count()}});
+            app->events().emit(
+          "recording-shutdown-progress",
+          Json{{"stage", "processing_transcripts"},
+               {"message", fmt::format("Processing transcripts... ({}s elapsed)", elapsed.count())},
+               {"progress", 40},
+               {"detailed", true},
+               {"elapsed_seconds", elapsed.count()}});
           }
         }) {}
 
@@ -364,10 +363,10 @@ StorageNotice storage_notice_for(App& app) {
     if (!app) return;
     if (failure && now == 1) {
       recording_session(*app).set_storage_failing(true);
-      (void)app->events().emit("recording-storage-failing", Json{{"error", *failure}});
+      app->events().emit("recording-storage-failing", Json{{"error", *failure}});
     } else if (!failure && now == 0) {
       recording_session(*app).set_storage_failing(false);
-      (void)app->events().emit("recording-storage-ok", nullptr);
+      app->events().emit("recording-storage-ok", nullptr);
     }
   };
 }
@@ -409,16 +408,15 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
                      : std::expected<void, std::string>(std::unexpected(std::string("Speech engine not initialized")));
     if (!ready) {
       LOG_ERROR(recording_session_log, "Model validation failed: {}", ready.error());
-      (void)app.events().emit("transcription-error", Json{{"error", ready.error()},
-                                                          {"userMessage", lookup_message_current_language("asr.cannotStart", {{"error", ready.error()}})},
-                                                          {"actionable", !saved_mode},
-                                                          {"phase", "startup"}});
+      app.events().emit("transcription-error", Json{{"error", ready.error()},
+                                                    {"userMessage", lookup_message_current_language("asr.cannotStart", {{"error", ready.error()}})},
+                                                    {"actionable", !saved_mode},
+                                                    {"phase", "startup"}});
       return std::unexpected(ready.error());
     }
   }
   LOG_INFO(recording_session_log, "✅ Transcription model validation passed");
-  if (auto sent = app.events().emit("recording-starting", Json{{"message", "Recording initialization started"}}); !sent)
-    return std::unexpected(sent.error());
+  app.events().emit("recording-starting", Json{{"message", "Recording initialization started"}});
 
   auto choices = load_choices(app);
   if (!choices) return std::unexpected("Failed to load recording preferences: " + choices.error());
@@ -455,8 +453,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
     Json unusable{{"savedFolder", utf8_lossy(trim_whitespace(choices->save_folder))},
                   {"reason", *folder.passed_over},
                   {"folder", utf8_lossy(folder.folder.native())}};
-    if (auto sent = app.events().emit("recordings-folder-fallback", unusable); !sent)
-      LOG_WARN(recording_session_log, "Failed to emit recordings-folder-fallback: {}", sent.error());
+    app.events().emit("recordings-folder-fallback", unusable);
   }
   manager->saver->recordings_folder = folder.folder;
   manager->saver->parts = recording_parts_handle(app);
@@ -527,8 +524,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   // announcement finds them, and an announcement that cannot be sent fails no start.
   refresh_tray_menu(app);
   create_recording_lock(app);
-  if (auto sent = app.events().emit("recording-started", started); !sent)
-    LOG_ERROR(recording_session_log, "Failed to emit recording-started: {}", sent.error());
+  app.events().emit("recording-started", started);
   LOG_INFO(recording_session_log, "{}", saved_mode ? "✅ Recording started successfully with async-first approach"
                                     : "✅ Recording started with custom devices using async-first approach");
   return {};
@@ -693,8 +689,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     }).detach();
   }
   refresh_tray_menu(app);
-  if (auto sent = app.events().emit("recording-stopped", stopped); !sent)
-    LOG_ERROR(recording_session_log, "Failed to emit recording-stopped: {}", sent.error());
+  app.events().emit("recording-stopped", stopped);
   if (transcription_running)
     LOG_WARN(recording_session_log, "Recording stopped; the transcription of its last speech chunks did not finish in time");
   else
@@ -756,7 +751,7 @@ void emit_device(App& app, EventName event, const std::string& device, std::opti
   if (error) payload["error"] = *error;
   payload["device_name"] = device;
   payload["device_label"] = device;
-  (void)app.events().emit(event, payload);
+  app.events().emit(event, payload);
 }
 
 void count_fallback_failure(App& app, const std::string& lost) {
@@ -985,8 +980,8 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     }
     clear_lost_source(*state, source);
     LOG_INFO(events_target, "[RECONNECT] {} '{}' records again", kind, device->name);
-    (void)app.events().emit("recording-audio-restored",
-                            Json{{"device_name", device->name}, {"source", system ? "system" : "microphone"}});
+    app.events().emit("recording-audio-restored",
+                      Json{{"device_name", device->name}, {"source", system ? "system" : "microphone"}});
   }
 }
 
@@ -1045,8 +1040,7 @@ std::expected<void, std::string> change_pause(App& app, bool pause) {
   // Applied: the change is announced outside the manager's lock, so a listener may read the
   // recording's state, and an announcement that cannot be sent does not undo the pause.
   EventName event = pause ? EventName("recording-paused") : EventName("recording-resumed");
-  if (auto sent = app.events().emit(event, Json{{"message", pause ? "Recording paused" : "Recording resumed"}}); !sent)
-    LOG_ERROR(recording_session_log, "Failed to emit {}: {}", event.view(), sent.error());
+  app.events().emit(event, Json{{"message", pause ? "Recording paused" : "Recording resumed"}});
   refresh_tray_menu(app);
   LOG_INFO(recording_session_log, "{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
   return {};
@@ -1133,8 +1127,7 @@ Json add_marker(App& app, const std::string& text) {
                           .audio_end_time = offset,
                           .duration = 0.0,
                           .speaker_key = std::nullopt};
-  if (auto sent = app.events().emit("transcript-update", to_json_value(marker)); !sent)
-    throw CommandError(sent.error());
+  app.events().emit("transcript-update", to_json_value(marker));
   return nullptr;
 }
 

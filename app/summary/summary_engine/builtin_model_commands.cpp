@@ -56,7 +56,7 @@ std::vector<BuiltinModelView> list_visible_models(App& app, ModelManagerState& s
   return model_views(filter_visible_builtin_models(manager->list_models(), *gpu_pack(app)));
 }
 
-void emit(App& app, EventName event, Json payload) { (void)app.events().emit(event, payload); }
+void emit(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
 
 Json download_end_payload(const std::string& id, std::optional<std::string> error) {
   Json payload{{"model", id}, {"progress", error ? 0 : 100}, {"downloaded_mb", 0}, {"total_mb", 0}, {"speed_mbps", 0},

@@ -805,13 +805,13 @@ DownloadProgressCallback emit_download_progress(App& app, std::string id) {
   return [handle = app.weak_from_this(), id = std::move(id)](const DownloadProgress& progress) {
     auto app = handle.lock();
     if (!app) return;
-    (void)app->events().emit("builtin-ai-download-progress",
-                             Json{{"model", id},
-                                  {"progress", progress.percent},
-                                  {"downloaded_mb", progress.downloaded_mb},
-                                  {"total_mb", progress.total_mb},
-                                  {"speed_mbps", progress.speed_mbps},
-                                  {"status", "downloading"}});
+    app->events().emit("builtin-ai-download-progress",
+                       Json{{"model", id},
+                            {"progress", progress.percent},
+                            {"downloaded_mb", progress.downloaded_mb},
+                            {"total_mb", progress.total_mb},
+                            {"speed_mbps", progress.speed_mbps},
+                            {"status", "downloading"}});
   };
 }
 
