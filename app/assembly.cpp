@@ -65,6 +65,7 @@
 #include "project_summary/register.hpp"
 #include "providers/register.hpp"
 #include "recipes/register.hpp"
+#include "records/caught.hpp"
 #include "share_sync/register.hpp"
 #include "shell/dialog_plugin.hpp"
 #include "shell/page_file_chooser.hpp"
@@ -231,8 +232,7 @@ whisper::EngineStartServices engine_start_services(App& app) {
     }
   };
   engine.ensure_sherpa_model = [&app](const std::string& model_id) -> std::expected<void, std::string> {
-    auto provider = transcription::ready_sherpa_provider(app, model_id);
-    if (!provider) return std::unexpected(provider.error());
+    TRY(transcription::ready_sherpa_provider(app, model_id));
     return {};
   };
   engine.models_root = [] { return models::current_models_root(); };

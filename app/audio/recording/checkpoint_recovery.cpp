@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 
@@ -144,9 +145,8 @@ std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeti
 std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
   auto dir = meeting_folder / ".checkpoints";
   if (platform::entry_exists(dir)) {
-    auto files = checkpoint_files(dir);
-    if (!files) return std::unexpected(files.error());
-    if (!files->empty()) return true;
+    auto files = TRY(checkpoint_files(dir));
+    if (!files.empty()) return true;
   }
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
@@ -204,9 +204,8 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   std::uint32_t rate = part && part->sample_rate ? part->sample_rate : 48000;
   if (platform::entry_exists(dir)) {
-    auto before = checkpoint_files(dir);
-    if (!before) return std::unexpected(before.error());
-    auto covered = checkpointed_seconds(dir, part, rate, before->size());
+    auto before = TRY(checkpoint_files(dir));
+    auto covered = checkpointed_seconds(dir, part, rate, before.size());
     bool had_pending = leftover_pending_sample_count(dir) > 0;
     // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
     if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed) {
@@ -232,15 +231,14 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     LOG_INFO(checkpoint_recovery_log, "No checkpoints directory found");
     return none("No audio checkpoints found");
   }
-  auto files = checkpoint_files(dir);
-  if (!files) return std::unexpected(files.error());
-  if (files->empty()) {
+  auto files = TRY(checkpoint_files(dir));
+  if (files.empty()) {
     LOG_INFO(checkpoint_recovery_log, "No checkpoint files found");
     return none("No audio checkpoint files found");
   }
   // The order they were written in: audio_chunk_1000 comes after audio_chunk_999.
-  sort_checkpoint_files(*files);
-  auto count = static_cast<std::uint32_t>(files->size());
+  sort_checkpoint_files(files);
+  auto count = static_cast<std::uint32_t>(files.size());
   double estimate = count * 30.0;
   LOG_INFO(checkpoint_recovery_log, "Found {} checkpoint files, estimated duration: {:.2f}s", count, estimate);
 
@@ -248,7 +246,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   if (part && part->sample_rate != 0 && part->samples_written > 0)
     estimate = static_cast<double>(part->samples_written) / part->sample_rate;
   AudioRecoveryResult result{.chunk_count = count, .estimated_duration_seconds = estimate, .part = part};
-  auto joined = join_mp4_files(*files, dir, output);
+  auto joined = join_mp4_files(files, dir, output);
   if (!joined) {
     const auto& failure = joined.error();
     if (failure.setup) return std::unexpected(failure.text);

@@ -7,6 +7,7 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <fcntl.h>
@@ -158,8 +159,7 @@ std::expected<IncrementalSaver, std::string> new_incremental_saver(const fs::pat
   std::error_code error;
   (void)fs::status(checkpoints_dir, error);
   if (error) return std::unexpected("Checkpoints directory does not exist: " + checkpoints_dir.string());
-  if (auto settled = settle_earlier_checkpoints(meeting_folder, checkpoints_dir, sample_rate); !settled)
-    return std::unexpected(settled.error());
+  TRY(settle_earlier_checkpoints(meeting_folder, checkpoints_dir, sample_rate));
 
   IncrementalSaver saver;
   saver.checkpoints_dir_ = checkpoints_dir;

@@ -22,6 +22,7 @@
 #include "core/runtime.hpp"
 #include "core/session_mode.hpp"
 #include "platform/audio_host.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "shell/tray.hpp"
@@ -86,10 +87,9 @@ TranscriptionTask drain_speech_chunks(App& app, Receiver<SpeechChunk> chunks) {
 
 std::expected<RecordingChoices, std::string> load_choices(App& app) {
   auto services = services_of(app);
-  auto stored = services.load_recording_preferences ? services.load_recording_preferences(app)
-                                                    : load_recording_preferences(app);
-  if (!stored) return std::unexpected(stored.error());
-  return recording_choices_of(*stored);
+  auto stored = TRY(services.load_recording_preferences ? services.load_recording_preferences(app)
+                                                        : load_recording_preferences(app));
+  return recording_choices_of(stored);
 }
 
 bool read_record_only_preference(App& app) {

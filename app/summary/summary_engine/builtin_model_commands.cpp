@@ -10,6 +10,7 @@
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_manager.hpp"
@@ -91,10 +92,9 @@ constexpr auto record_layout(std::type_identity<ModelsRootInfo>) {
 }
 
 std::expected<ModelsRootInfo, std::string> models_root_info(App& app) {
-  auto fallback = models::default_models_root(app);
-  if (!fallback) return std::unexpected(fallback.error());
-  auto current = models::current_models_root().value_or(*fallback);
-  return ModelsRootInfo{current.string(), fallback->string(), same_path(current, *fallback)};
+  auto fallback = TRY(models::default_models_root(app));
+  auto current = models::current_models_root().value_or(fallback);
+  return ModelsRootInfo{current.string(), fallback.string(), same_path(current, fallback)};
 }
 
 ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::optional<std::string>& argument) {
