@@ -6,6 +6,7 @@
 #include "audio/recording_parts.hpp"
 #include "audio/pipeline/sources_recorder.hpp"
 #include "audio/recording/sources_recovery.hpp"
+#include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
@@ -105,8 +106,8 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // away), so the folder's audio is there to recover like a crashed one's. The part is the one the
 // lock of its run names, else the first (a folder of a new meeting); a recording the lock shows
 // still running (a crash) is the checkpoints' to answer.
-std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeting_folder) {
-  auto lock_path = recording_lock_path();
+std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeting_folder,
+                                                           const std::optional<fs::path>& lock_path) {
   auto lock = lock_path ? read_recording_lock(*lock_path) : std::nullopt;
   bool named = lock && lock->folder && same_folder(*lock->folder, meeting_folder);
   if (named && !lock->stopped_at) return std::nullopt;
@@ -142,7 +143,8 @@ std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeti
 
 }  // namespace
 
-std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
+std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder,
+                                                       const std::optional<fs::path>& recording_lock) {
   auto dir = meeting_folder / ".checkpoints";
   if (platform::entry_exists(dir)) {
     auto files = TRY(checkpoint_files(dir));
@@ -151,7 +153,7 @@ std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_f
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
   if (side && side->seconds >= shortest_tail_seconds) return true;
-  return stopped_recording_audio(meeting_folder).has_value();
+  return stopped_recording_audio(meeting_folder, recording_lock).has_value();
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
@@ -198,7 +200,8 @@ std::optional<double> probe_audio_duration(const fs::path& file) {
   return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
-std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder) {
+std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder,
+                                                                              const std::optional<fs::path>& recording_lock) {
   LOG_INFO(checkpoint_recovery_log, "Starting audio recovery");
   auto dir = meeting_folder / ".checkpoints";
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
@@ -224,7 +227,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
   }
   if (!platform::entry_exists(dir)) {
-    if (auto stopped = stopped_recording_audio(meeting_folder)) {
+    if (auto stopped = stopped_recording_audio(meeting_folder, recording_lock)) {
       LOG_INFO(checkpoint_recovery_log, "The recording was stopped in order; its audio is complete");
       return *stopped;
     }
@@ -280,15 +283,15 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
 
 void register_checkpoint_commands(CommandTable& table) {
   table.add("has_audio_checkpoints", RunMode::task,
-            [](CommandContext&, Arg<"meetingFolder", std::string> folder) -> bool {
-    auto found = has_audio_checkpoints(*folder);
+            [](CommandContext& c, Arg<"meetingFolder", std::string> folder) -> bool {
+    auto found = has_audio_checkpoints(*folder, recording_lock_path(c.app()));
     if (!found) throw CommandError(found.error());
     return *found;
   });
   // The sample rate is required by the pages' call and not used.
   table.add("recover_audio_from_checkpoints", RunMode::task,
-            [](CommandContext&, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
-    auto result = recover_audio_from_checkpoints(*folder);
+            [](CommandContext& c, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
+    auto result = recover_audio_from_checkpoints(*folder, recording_lock_path(c.app()));
     if (!result) throw CommandError(result.error());
     return std::move(*result);
   });

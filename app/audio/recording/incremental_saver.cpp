@@ -128,9 +128,6 @@ std::expected<void, std::string> settle_earlier_checkpoints(const fs::path& meet
   return {};
 }
 
-std::mutex running_mutex;
-std::weak_ptr<SharedIncrementalSaver> running;
-
 }  // namespace
 
 CheckpointPartInfo part_output_file_names(const ResumeSession& continuation, std::uint32_t sample_rate) {
@@ -276,17 +273,9 @@ void IncrementalSaver::clear_pending() {
   retry_at_.reset();
 }
 
-void set_running_incremental_saver(const std::shared_ptr<SharedIncrementalSaver>& saver) {
-  std::lock_guard lock(running_mutex);
-  running = saver;
-}
-
-std::uint32_t running_checkpoint_count() {
-  std::lock_guard lock(running_mutex);
-  auto saver = running.lock();
-  if (!saver) return 0;
-  std::unique_lock busy(saver->mutex, std::try_to_lock);
-  return busy ? saver->saver.checkpoint_count() : 0;
+std::uint32_t checkpoint_count_unless_busy(SharedIncrementalSaver& saver) {
+  std::unique_lock busy(saver.mutex, std::try_to_lock);
+  return busy ? saver.saver.checkpoint_count() : 0;
 }
 
 std::expected<void, std::string> write_part_info(const fs::path& checkpoints_dir, const CheckpointPartInfo& info) {

@@ -49,9 +49,6 @@ constexpr auto record_layout(std::type_identity<TranscriptUpdate>) {
                    field<&U::speaker_key>("speaker_key").defaulted());
 }
 
-std::mutex running_saver_mutex;
-std::weak_ptr<RecordingSaver> running_saver;
-
 // Rust's debug form of an optional number, as the completion line has always shown it.
 std::string debug_optional(const std::optional<double>& value) {
   if (!value) return "None";
@@ -229,7 +226,6 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     current_part_ = session;
     meeting_folder_ = folder;
     metadata_ = std::move(metadata);
-    set_running_incremental_saver(incremental_saver_);
     return {};
   }
 
@@ -252,7 +248,6 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     std::lock_guard lock(state_mutex_);
     current_part_ = part;
     if (shared) incremental_saver_ = shared;
-    set_running_incremental_saver(incremental_saver_);
   }
   TRY(write_meeting_metadata(folder, metadata));
   std::lock_guard lock(state_mutex_);
@@ -550,12 +545,7 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   return std::optional<std::string>(utf8_lossy(output->string()));
 }
 
-void set_running_recording_saver(const std::shared_ptr<RecordingSaver>& saver) {
-  std::lock_guard lock(running_saver_mutex);
-  running_saver = saver;
-}
-
-void persist_transcript_update(std::string_view payload) {
+void persist_transcript_update(RecordingSaver& saver, std::string_view payload) {
   TranscriptUpdate update;
   try {
     update = read_json<TranscriptUpdate>(payload);
@@ -573,10 +563,7 @@ void persist_transcript_update(std::string_view payload) {
                             update.sequence_id,
                             update.speaker_key,
                             std::nullopt};
-  std::lock_guard lock(running_saver_mutex);
-  auto saver = running_saver.lock();
-  if (!saver) return;
-  saver->add_transcript_segment(std::move(segment));
+  saver.add_transcript_segment(std::move(segment));
 }
 
 void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver) {
