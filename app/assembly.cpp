@@ -65,6 +65,7 @@
 #include "project_summary/register.hpp"
 #include "providers/register.hpp"
 #include "recipes/register.hpp"
+#include "records/caught.hpp"
 #include "share_sync/register.hpp"
 #include "shell/dialog_plugin.hpp"
 #include "shell/page_file_chooser.hpp"
@@ -231,8 +232,7 @@ whisper::EngineStartServices engine_start_services(App& app) {
     }
   };
   engine.ensure_sherpa_model = [&app](const std::string& model_id) -> std::expected<void, std::string> {
-    auto provider = transcription::ready_sherpa_provider(app, model_id);
-    if (!provider) return std::unexpected(provider.error());
+    TRY(transcription::ready_sherpa_provider(app, model_id));
     return {};
   };
   engine.models_root = [] { return models::current_models_root(); };
@@ -283,8 +283,7 @@ void stop_recording_from_tray(App& app, std::string_view prefix) {
     return;
   }
   LOG_INFO(tray_target, "{}Recording stopped successfully", prefix);
-  if (auto sent = app.events().emit("recording-stop-complete", true); !sent)
-    LOG_ERROR(tray_target, "{}Failed to emit recording-stop-complete event: {}", prefix, sent.error());
+  app.events().emit("recording-stop-complete", true);
 }
 
 void in_background(App& app, std::function<void(App&)> task) {
@@ -304,7 +303,7 @@ void install_speech_engine_services(App& app) {
   machine->has_nvidia_gpu = [gpu] { return nvidia_card_present(*gpu); };
   machine->gpu_pack_dir = [gpu] { return gpu_runtime::usable_gpu_pack_dir(*gpu); };
   machine->gpu_fallback = [handle = app.weak_from_this()] {
-    if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
+    if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
   };
   app.state().manage(machine);
   app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "database/summary_repository.hpp"
 #include "net/url.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax::api {
 namespace {
@@ -15,9 +16,8 @@ std::expected<net::NetResponse, net::NetError> send_to_backend(const BackendTarg
                                                                const std::string& url,
                                                                const std::optional<std::string>& auth_token,
                                                                const std::optional<std::string>& body) {
-  auto clients = net::build_http_client_pair(target.client);
-  if (!clients) return std::unexpected(clients.error());
-  auto request = net::prepare_request(*clients, method, url);
+  auto clients = TRY(net::build_http_client_pair(target.client));
+  auto request = net::prepare_request(clients, method, url);
   if (auth_token) request.header("Authorization", "Bearer " + *auth_token);
   if (body) request.header("Content-Type", "application/json").body(*body);
   return net::send_http_request(std::move(request));

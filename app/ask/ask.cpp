@@ -8,6 +8,7 @@
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -167,13 +168,12 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
   bool chinese = is_mostly_cjk(asked);
   auto limited = filters;
   limited.limit = answer_search_limit;
-  auto searched = query_meetings(pool, asked, limited, today);
-  if (!searched) return std::unexpected(searched.error());
+  auto searched = TRY(query_meetings(pool, asked, limited, today));
 
   SearchAnswer answer;
-  answer.date_range = searched->date_range;
-  answer.date_range_relaxed = searched->date_range_relaxed;
-  auto hits = std::move(searched->hits);
+  answer.date_range = searched.date_range;
+  answer.date_range_relaxed = searched.date_range_relaxed;
+  auto hits = std::move(searched.hits);
   std::vector<Citation> excerpts;
   try {
     if (filters.kinds && !filters.kinds->empty()) {

@@ -13,6 +13,7 @@
 #include "ask/ask.hpp"
 #include "meeting_search/index.hpp"
 #include "meeting_search/term_lists.hpp"
+#include "records/caught.hpp"
 #include "records/record.hpp"
 
 #include <memory>
@@ -70,21 +71,17 @@ std::expected<std::vector<std::string>, std::string> text_list(const Json& value
 std::expected<SearchFilters, std::string> read_search_filters(const Json& given) {
   SearchFilters filters;
   if (!given.is_object()) return fault("must be an object");
-  auto date_from = optional_text(given, "dateFrom");
-  if (!date_from) return std::unexpected(date_from.error());
-  filters.date_from = *date_from;
-  auto date_to = optional_text(given, "dateTo");
-  if (!date_to) return std::unexpected(date_to.error());
-  filters.date_to = *date_to;
+  auto date_from = TRY(optional_text(given, "dateFrom"));
+  filters.date_from = date_from;
+  auto date_to = TRY(optional_text(given, "dateTo"));
+  filters.date_to = date_to;
   if (auto ids = given.find("meetingIds"); ids != given.end()) {
-    auto list = text_list(*ids, "meetingIds");
-    if (!list) return std::unexpected(list.error());
-    filters.meeting_ids = *list;
+    auto list = TRY(text_list(*ids, "meetingIds"));
+    filters.meeting_ids = list;
   }
   if (auto kinds = given.find("kinds"); kinds != given.end() && !kinds->is_null()) {
-    auto list = text_list(*kinds, "kinds");
-    if (!list) return std::unexpected(list.error());
-    filters.kinds = *list;
+    auto list = TRY(text_list(*kinds, "kinds"));
+    filters.kinds = list;
   }
   if (auto limit = given.find("limit"); limit != given.end() && !limit->is_null()) {
     if (!limit->is_number_unsigned() && !(limit->is_number_integer() && limit->get<std::int64_t>() >= 0))

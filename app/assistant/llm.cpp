@@ -8,6 +8,7 @@
 #include "machine_profile/load_guard.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/secret_store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
@@ -161,11 +162,10 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   }
   auto name = resolve_live_provider(provider_choice.value_or("summary"), summary_provider);
   if (!name) return std::unexpected(translation_words ? name.error() : in_ask_words(name.error()));
-  auto provider = summary::parse_llm_provider(*name);
-  if (!provider) return std::unexpected(provider.error());
+  auto provider = TRY(summary::parse_llm_provider(*name));
 
   std::optional<CustomOpenAIConfig> endpoint;
-  if (*provider == summary::LlmProvider::CustomOpenAI) {
+  if (provider == summary::LlmProvider::CustomOpenAI) {
     try {
       if (services.credentials) endpoint = database::get_custom_openai_config(pool, *services.credentials);
     } catch (const std::exception& error) {
@@ -179,17 +179,16 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
                                    .summary_model = summary_model,
                                    .custom_model = endpoint ? std::optional(endpoint->model) : std::nullopt});
   LlmTarget target;
-  target.provider = *provider;
-  if (*provider == summary::LlmProvider::LmStudio) {
-    auto ready = summary::check_lmstudio_ready(model ? *model : std::string(), config_dir);
-    if (!ready) return std::unexpected(ready.error());
-    endpoint = *ready;
-    target.model = ready->model;
+  target.provider = provider;
+  if (provider == summary::LlmProvider::LmStudio) {
+    auto ready = TRY(summary::check_lmstudio_ready(model ? *model : std::string(), config_dir));
+    endpoint = ready;
+    target.model = ready.model;
   } else {
     if (!model) return std::unexpected(translation_words ? model.error() : message_text("llm.noLocalModel"));
     target.model = *model;
   }
-  if (*provider == summary::LlmProvider::Ollama && row) target.ollama_endpoint = row->ollamaEndpoint;
+  if (provider == summary::LlmProvider::Ollama && row) target.ollama_endpoint = row->ollamaEndpoint;
   if (endpoint) {
     target.custom_endpoint = endpoint->endpoint;
     target.api_key = endpoint->apiKey.value_or("");
@@ -228,14 +227,13 @@ std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, st
   args.total_timeout = request.total_timeout;
   args.on_delta = request.on_delta;
   auto started = std::chrono::steady_clock::now();
-  auto answer = llm_swap::run_chat_request_guarded(args);
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = TRY(llm_swap::run_chat_request_guarded(args));
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   usage::record_llm_usage({.task = usage_label(request.task),
                            .busy = busy,
                            .prompt_tokens = estimate_tokens(request.usage_text),
-                           .completion_tokens = estimate_tokens(answer->text)});
-  return answer->text;
+                           .completion_tokens = estimate_tokens(answer.text)});
+  return answer.text;
 }
 
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
@@ -245,9 +243,8 @@ std::expected<std::string, std::string> send_llm_request(std::chrono::millisecon
 
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
                                                          const LlmPrompt& prompt, const StreamedAnswer& stream) {
-  auto answer = send_llm_request_with_reasoning(timeout, target, prompt, stream);
-  if (!answer) return std::unexpected(answer.error());
-  return std::move(answer->text);
+  auto answer = TRY(send_llm_request_with_reasoning(timeout, target, prompt, stream));
+  return std::move(answer.text);
 }
 
 std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(std::chrono::milliseconds timeout,
@@ -268,15 +265,14 @@ std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
   args.on_delta = stream.on_delta;
   args.cancel = stream.cancel;
   auto started = std::chrono::steady_clock::now();
-  auto answer = llm_swap::run_chat_request_guarded(args);
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = TRY(llm_swap::run_chat_request_guarded(args));
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   usage::record_llm_usage({.task = usage_label(task),
                            .busy = busy,
                            .prompt_tokens = estimate_tokens(std::string(prompt.system) + std::string(prompt.user)),
-                           .completion_tokens = estimate_tokens(answer->text),
+                           .completion_tokens = estimate_tokens(answer.text),
                            .thinking = reasoning});
-  return std::move(*answer);
+  return answer;
 }
 
 std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/meeting_audio_files.hpp"
 #include "records/text_basics.hpp"
 
@@ -66,11 +67,10 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
       if (error) return std::unexpected(error.message());
     }
     std::error_code unresolved;
-    auto contents = ffmpeg_concat_list(canonical, fs::canonical(list.parent_path(), unresolved));
-    if (!contents) return std::unexpected(contents.error());
+    auto contents = TRY(ffmpeg_concat_list(canonical, fs::canonical(list.parent_path(), unresolved)));
     {
       std::ofstream out(list, std::ios::binary | std::ios::trunc);
-      out << *contents;
+      out << contents;
       if (!out.flush()) return std::unexpected("Failed to write " + list.string());
     }
     auto result = platform::run_process({*ffmpeg,
@@ -123,7 +123,7 @@ std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const
   if (!signature) return std::unexpected(std::string("part file missing"));
   std::vector<fs::path> inputs;
   for (const auto& file : files) inputs.push_back(folder / file);
-  if (auto joined = join_part_audio_files(inputs, output); !joined) return std::unexpected(joined.error());
+  TRY(join_part_audio_files(inputs, output));
   return std::optional<FullEntry>(FullEntry{files, *signature});
 }
 
@@ -131,12 +131,10 @@ std::expected<void, std::string> build_full_audio_files(const fs::path& folder,
                                                         const std::vector<std::string>& audio_files,
                                                         const std::vector<std::string>& sources_files) {
   auto index = read_full_audio_index(folder);
-  auto audio = build_full_audio_file(folder, audio_files, "audio_full.mp4");
-  if (!audio) return std::unexpected(audio.error());
-  index.audio = *audio;
-  auto sources = build_full_audio_file(folder, sources_files, "sources_full.m4a");
-  if (!sources) return std::unexpected(sources.error());
-  index.sources = *sources;
+  auto audio = TRY(build_full_audio_file(folder, audio_files, "audio_full.mp4"));
+  index.audio = audio;
+  auto sources = TRY(build_full_audio_file(folder, sources_files, "sources_full.m4a"));
+  index.sources = sources;
   return write_full_audio_index(folder, index);
 }
 

@@ -22,6 +22,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -131,9 +132,8 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
 
   progress("copying", 5, "Creating meeting folder...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto created = audio::create_meeting_folder(audio::recordings_folder(), request.title, false);
-  if (!created) return std::unexpected(created.error());
-  folder = *created;
+  auto created = TRY(audio::create_meeting_folder(audio::recordings_folder(), request.title, false));
+  folder = created;
 
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);
@@ -148,23 +148,21 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   // file of the meeting folder, so an import of any length holds little of it in memory.
   const std::uint32_t redemption = redemption_ms_for(helper);
   const std::size_t workers = background_threads(app);
-  auto decoded_speech = DecodedSpeech::start(*folder, [&app, &jobs, redemption, workers](const audio::SampleSource& audio,
-                                                                                         audio::FileVadControl control) {
+  auto decoded_speech = TRY(DecodedSpeech::start(*folder, [&app, &jobs, redemption, workers](const audio::SampleSource& audio,
+                                                                                             audio::FileVadControl control) {
     control.cancel_requested = &jobs.IMPORT_CANCEL_REQUESTED;
     control.workers = workers;
     return audio::detect_speech_for_import(audio, redemption, app, control);
-  });
-  if (!decoded_speech) return std::unexpected(decoded_speech.error());
-  DecodedSpeech& heard_file = **decoded_speech;
-  auto decoded = audio::decode_audio_into(
+  }));
+  DecodedSpeech& heard_file = *decoded_speech;
+  auto decoded = TRY(audio::decode_audio_into(
       copy, heard_file.audio(),
       {.decoding = [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
        .converting =
            [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); }},
-      {.workers = workers});
-  if (!decoded) return std::unexpected(decoded.error());
-  const double duration = decoded->duration_seconds;
-  LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+      {.workers = workers}));
+  const double duration = decoded.duration_seconds;
+  LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded.sample_rate, decoded.channels);
   // A header may promise more than the file holds: what was decoded decides.
   if (!(duration >= audio::min_import_seconds)) {
     fs::remove_all(*folder, error);
@@ -186,16 +184,15 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     warning["details"] =
         "The file was imported successfully, but VAD did not detect any speech. The meeting was created but contains "
         "no transcripts.";
-    (void)app.events().emit(jobs.IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
-                            warning);
+    app.events().emit(jobs.IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-warning") : EventName("import-warning"),
+                      warning);
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("transcribing", 30, "Loading transcription engine...");
   std::vector<TranscribedPiece> kept;
   if (!segments->empty()) {
-    auto run = SpeechRun::prepare(app, helper, request.model, import_texts());
-    if (!run) return std::unexpected(run.error());
+    auto run = TRY(SpeechRun::prepare(app, helper, request.model, import_texts()));
     auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(import_log));
     segments->clear();
     PieceLoop loop{.pieces = pieces,
@@ -211,7 +208,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                                   fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                        },
                    .log_target = std::string(import_log)};
-    auto heard = transcribe_pieces(*run, heard_file.audio(), loop);
+    auto heard = transcribe_pieces(run, heard_file.audio(), loop);
     if (!heard) {
       // A whisper run aborted by the stop: the folder goes as at any other checkpoint.
       if (heard.error() == import_cancelled_text) checkpoint();
@@ -219,7 +216,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     }
     kept = std::move(*heard);
   }
-  decoded_speech->reset();
+  decoded_speech.reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("saving", 85, "Creating meeting...");
@@ -227,8 +224,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(std::string("App state not available"));
   const std::string meeting_id = request.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
-  if (auto stored = create_meeting(*pool, meeting_id, request, *folder, rows); !stored)
-    return std::unexpected(stored.error());
+  TRY(create_meeting(*pool, meeting_id, request, *folder, rows));
   spawn_calendar_link_for_meeting(app, pool, meeting_id);
   apply_default_share_level(app, *pool, meeting_id);
   (void)set_title_source(*pool, meeting_id, title_source_of(request.title, source));
@@ -280,11 +276,11 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
   held.release();
   if (!was_batch) {
     if (result) {
-      (void)app.events().emit("import-complete", import_complete_payload(*result));
+      app.events().emit("import-complete", import_complete_payload(*result));
     } else {
       Json payload = Json::object();
       payload["error"] = result.error();
-      (void)app.events().emit("import-error", payload);
+      app.events().emit("import-error", payload);
     }
   }
   return result;

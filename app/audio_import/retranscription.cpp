@@ -19,6 +19,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -182,8 +183,7 @@ namespace {
 std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
                                                                            const RetranscriptionRequest& request) {
   const fs::path folder{request.folder};
-  auto audio_path = find_retranscription_audio(folder);
-  if (!audio_path) return std::unexpected(audio_path.error());
+  auto audio_path = TRY(find_retranscription_audio(folder));
   LOG_INFO(retranscription_log, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = request.provider == std::optional<std::string>("sherpa");
@@ -203,24 +203,22 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   // folder (see the import).
   const std::uint32_t redemption = redemption_ms_for(helper);
   const std::size_t workers = background_threads(app);
-  auto decoded_speech = DecodedSpeech::start(
+  auto decoded_speech = TRY(DecodedSpeech::start(
       folder, [&app, &cancel_requested, redemption, workers, meeting_id = request.meeting_id](const audio::SampleSource& audio,
-                                                                                     audio::FileVadControl control) {
+                                                                                         audio::FileVadControl control) {
         control.cancel_requested = &cancel_requested;
         control.workers = workers;
         return audio::detect_speech_for_retranscription(audio, redemption, app, meeting_id, control);
-      });
-  if (!decoded_speech) return std::unexpected(decoded_speech.error());
-  DecodedSpeech& heard_file = **decoded_speech;
+      }));
+  DecodedSpeech& heard_file = *decoded_speech;
   // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
-  auto decoded = audio::decode_audio_into(*audio_path, heard_file.audio(),
-                                          {.converting = [&](std::uint32_t p, const std::string& message) {
+  auto decoded = TRY(audio::decode_audio_into(audio_path, heard_file.audio(),
+                                              {.converting = [&](std::uint32_t p, const std::string& message) {
                                             if (p == 0) progress("decoding", 15, message);
                                           }},
-                                          {.workers = workers});
-  if (!decoded) return std::unexpected(decoded.error());
-  const double duration = decoded->duration_seconds;
-  LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+                                              {.workers = workers}));
+  const double duration = decoded.duration_seconds;
+  LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded.sample_rate, decoded.channels);
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   LOG_INFO(retranscription_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());
 
@@ -235,8 +233,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
-  auto run = SpeechRun::prepare(app, helper, request.model, retranscription_texts());
-  if (!run) return std::unexpected(run.error());
+  auto run = TRY(SpeechRun::prepare(app, helper, request.model, retranscription_texts()));
   auto pieces = split_long_segments(heard_file.audio(), *segments, std::string(retranscription_log));
   segments->clear();
   if (request.from_seconds) pieces = pieces_after_kept_lines(std::move(pieces), *request.from_seconds);
@@ -252,16 +249,15 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
                                 fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                      },
                  .log_target = std::string(retranscription_log)};
-  auto kept = transcribe_pieces(*run, heard_file.audio(), loop);
-  if (!kept) return std::unexpected(kept.error());
-  decoded_speech->reset();
+  auto kept = TRY(transcribe_pieces(run, heard_file.audio(), loop));
+  decoded_speech.reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("saving", 80, "Saving transcripts...");
-  auto rows = build_transcript_records(*kept);
+  auto rows = build_transcript_records(kept);
   const bool added = request.from_seconds.has_value();
   if (added) drop_words_heard_twice(last_kept_text(app, request.meeting_id), *request.from_seconds, rows);
-  if (auto stored = store_rows(app, request.meeting_id, rows, added); !stored) return std::unexpected(stored.error());
+  TRY(store_rows(app, request.meeting_id, rows, added));
   LOG_INFO(retranscription_log, "{} {} transcripts for meeting {} in transaction", added ? "Added" : "Updated", rows.size(),
            request.meeting_id);
 
@@ -271,7 +267,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   if (!added)
     if (auto written = audio::write_transcripts_file(folder, rows); !written)
       LOG_WARN(retranscription_log, "Failed to write transcripts.json: {}", written.error());
-  std::string audio_name = audio_path->filename().string();
+  std::string audio_name = audio_path.filename().string();
   if (audio_name.empty()) audio_name = "audio.mp4";
   if (auto updated = update_metadata_after_retranscription(folder, request.meeting_id, duration, audio_name); !updated)
     LOG_WARN(retranscription_log, "Failed to update metadata.json: {}", updated.error());
@@ -379,12 +375,12 @@ std::expected<RetranscriptionOutcome, std::string> run_claimed_retranscription(A
   });
   held.release();  // before the final event, so a page reacting to it finds no retranscription running
   if (result) {
-    (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
+    app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
   } else {
     Json payload = Json::object();
     payload["meeting_id"] = request.meeting_id;
     payload["error"] = result.error();
-    (void)app.events().emit("retranscription-error", payload);
+    app.events().emit("retranscription-error", payload);
   }
   return result;
 }
@@ -415,7 +411,7 @@ void change_batch(App& app, Change change) {
     change(batch.batch_state);
     copy = batch.batch_state;
   }
-  (void)app.events().emit("retranscription-batch-updated", to_json_value(copy));
+  app.events().emit("retranscription-batch-updated", to_json_value(copy));
 }
 
 void run_retranscription_batch(App& app, std::vector<std::string> folders, const RetranscriptionChoices& choices) {
@@ -521,7 +517,7 @@ RetranscriptionBatchState cancel_retranscription_batch(App& app) {
   audio::FileJobs& jobs = audio::file_jobs(app);
   if (jobs.RETRANSCRIPTION_IN_PROGRESS.load()) jobs.RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
   auto state = snapshot_retranscription_batch(app);
-  (void)app.events().emit("retranscription-batch-updated", to_json_value(state));
+  app.events().emit("retranscription-batch-updated", to_json_value(state));
   return state;
 }
 

@@ -11,6 +11,7 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "records/caught.hpp"
 #include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -74,12 +75,11 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   run.background_ = app.state().try_get<BackgroundWork>();
   if (helper) {
     auto model_id = transcription::read_transcript_model_setting(app, model);
-    auto provider = transcription::load_sherpa_asr_model(app, model_id);
-    if (!provider) return std::unexpected(provider.error());
+    auto provider = TRY(transcription::load_sherpa_asr_model(app, model_id));
     // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
-    if (auto loaded = transcription::ensure_loaded(**provider); !loaded)
+    if (auto loaded = transcription::ensure_loaded(*provider); !loaded)
       return std::unexpected(transcription::format_transcription_error(loaded.error()));
-    run.provider_ = *provider;
+    run.provider_ = provider;
     return run;
   }
 
@@ -252,16 +252,15 @@ std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(cons
     }
     samples.resize(piece.samples());
     audio.read(piece.first, samples);
-    auto heard = run.transcribe(samples, loop.language, i, loop.cancel);
-    if (!heard) return std::unexpected(heard.error());
-    if (heard->text.empty()) {
+    auto heard = TRY(run.transcribe(samples, loop.language, i, loop.cancel));
+    if (heard.text.empty()) {
       LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
       continue;
     }
-    LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, n, seconds, heard->confidence,
-              utf8_head_bytes(heard->text, 80));
-    confidence_sum += heard->confidence;
-    kept.push_back({std::move(heard->text), piece.start_ms, piece.end_ms});
+    LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, n, seconds, heard.confidence,
+              utf8_head_bytes(heard.text, 80));
+    confidence_sum += heard.confidence;
+    kept.push_back({std::move(heard.text), piece.start_ms, piece.end_ms});
   }
   LOG_INFO(log_target, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}", kept.size(),
            n, kept.empty() ? 0.0 : confidence_sum / static_cast<double>(kept.size()));

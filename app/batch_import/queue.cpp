@@ -344,7 +344,7 @@ void BatchQueue::requeue_skipped(const std::vector<std::uint64_t>& ids) {
 BatchQueue& batch_queue(App& app) { return *app.state().get_or_make<BatchQueue>(); }
 
 void emit_batch_import_updated(App& app) {
-  (void)app.events().emit("batch-import-updated", to_json_value(batch_queue(app).snapshot()));
+  app.events().emit("batch-import-updated", to_json_value(batch_queue(app).snapshot()));
 }
 
 }  // namespace tovrinax::batch_import

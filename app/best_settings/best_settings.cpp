@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/gpu_other_use.hpp"
 #include "records/gpu_query_rows.hpp"
 #include "speakers/analysis_records.hpp"
@@ -65,13 +66,12 @@ std::expected<PlanResponse, std::string> best_settings_plan(App& app, const std:
   PlanInput input;
   input.gpus = read_plan_gpus(facts);
   input.ui_language = ui_language;
-  auto folder = app.data_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(app.data_dir());
   input.llm_source = machine_profile::classify_llm_provider(machine_profile::summary_provider_setting(app));
 
   PlanResponse response;
   if (machine_profile::is_local_source(input.llm_source)) {
-    if (auto cached = machine_profile::load_last_perf_check(*folder)) {
+    if (auto cached = machine_profile::load_last_perf_check(folder)) {
       input.has_speed = true;
       input.speed = *cached;
       response.speed_cached = true;
@@ -96,8 +96,7 @@ std::expected<PlanResponse, std::string> best_settings_plan(App& app, const std:
 }
 
 std::expected<void, std::string> best_settings_apply(App& app, const Plan& plan) {
-  auto folder = app.data_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(app.data_dir());
   auto state = copilot::copilot_state();
   if (!state) return std::unexpected(message_text("copilot.notReady"));
 
@@ -107,24 +106,24 @@ std::expected<void, std::string> best_settings_apply(App& app, const Plan& plan)
   settings.follow_up = settings.risk = settings.lookup = settings.actions = plan.copilot.suggestions;
   settings.notes_interval_sec = plan.copilot.notes_interval_sec;
   settings.suggest_interval_sec = plan.copilot.suggest_interval_sec;
-  if (auto set = copilot::set_copilot_settings(app, settings); !set) return std::unexpected(set.error());
+  TRY(copilot::set_copilot_settings(app, settings));
 
-  auto options = summary::load_llm_options(*folder);
+  auto options = summary::load_llm_options(folder);
   options.translationAllowThinking = false;
   options.qaAllowThinking = options.projectAllowThinking = plan.thinking_cross;
   options.liveNotesAllowThinking = options.liveRiskAllowThinking = options.liveLookupAllowThinking = false;
   options.liveFollowUpAllowThinking = options.liveActionsAllowThinking = options.liveQaAllowThinking = false;
-  if (auto saved = summary::save_llm_options(*folder, options); !saved) return saved;
+  if (auto saved = summary::save_llm_options(folder, options); !saved) return saved;
 
   // Only the choice between processor and card is kept; the card itself is picked when the analysis runs.
-  auto diarization = speakers::load_diarization_settings(*folder);
+  auto diarization = speakers::load_diarization_settings(folder);
   if (auto saved = speakers::save_diarization_settings(
-          *folder, {.use_cpu = !plan.diarization_gpu.has_value(), .threads = diarization.threads});
+          folder, {.use_cpu = !plan.diarization_gpu.has_value(), .threads = diarization.threads});
       !saved)
     return saved;
 
   // Only a record of what was applied: a failure to write it changes nothing the program reads.
-  if (auto kept = platform::write_file_atomic(*folder / last_plan_file, write_json_pretty(to_json_value(plan))); !kept)
+  if (auto kept = platform::write_file_atomic(folder / last_plan_file, write_json_pretty(to_json_value(plan))); !kept)
     LOG_WARN(plan_log, "best_settings_last.json not written: {}", kept.error());
   return {};
 }

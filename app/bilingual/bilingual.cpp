@@ -15,6 +15,7 @@
 #include "export/gather.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
@@ -59,8 +60,8 @@ void set_progress(App& app, const std::string& meeting_id, std::uint32_t done, s
 
 void emit_update(App& app, const std::string& meeting_id, std::string_view status, std::uint32_t done,
                  std::uint32_t total) {
-  (void)app.events().emit("summary-translation-updated",
-                          Json{{"meetingId", meeting_id}, {"status", status}, {"done", done}, {"total", total}});
+  app.events().emit("summary-translation-updated",
+                    Json{{"meetingId", meeting_id}, {"status", status}, {"done", done}, {"total", total}});
 }
 
 std::string now_text() { return database::now_time_stamp_seconds_z(); }
@@ -82,9 +83,8 @@ std::optional<std::string> target_for(std::string_view summary) {
 // The run after its progress entry was made; the entry is removed by the caller.
 std::expected<void, std::string> run_translation(App& app, database::ConnectionPool& pool,
                                                  const std::string& meeting_id) {
-  auto source = prepare_summary_translation(pool, meeting_id);
-  if (!source) return std::unexpected(source.error());
-  const auto& [summary, notes] = *source;
+  auto source = TRY(prepare_summary_translation(pool, meeting_id));
+  const auto& [summary, notes] = source;
   auto chosen = target_for(summary);
   if (!chosen) return std::unexpected(message_text("bilingual.noTarget"));
   const auto& target = *chosen;
@@ -215,20 +215,19 @@ BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> g
   const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<BilingualView, std::string> {
-    auto row = load_summary_translation(*pool, meeting_id);
-    if (!row) return std::unexpected(row.error());
+    auto row = TRY(load_summary_translation(*pool, meeting_id));
     auto source = prepare_summary_translation(*pool, meeting_id);
     auto running = progress_of(ctx.app(), meeting_id);
     auto target = source ? target_for(source->first) : std::nullopt;
-    bool stale = source && row->has_value() && (*row)->status == "completed" &&
-                 (*row)->source_hash != summary_source_hash(source->first, source->second);
+    bool stale = source && row.has_value() && row->status == "completed" &&
+                 row->source_hash != summary_source_hash(source->first, source->second);
     BilingualView out{.stale = stale,
                       .running = running.has_value(),
                       .done = running ? running->first : 0,
                       .total = running ? running->second : 0,
                       .target = target};
-    if (row->has_value()) {
-      out.translation = **row;
+    if (row.has_value()) {
+      out.translation = *row;
       if (out.translation->error) out.translation->error = render_stored_message(*out.translation->error);
     }
     if (source) {
@@ -314,9 +313,8 @@ std::string bilingual_settings_text(bool auto_translate) {
 
 std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(
     database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto summary = export_docs::load_finished_summary_text(pool, meeting_id);
-  if (!summary) return std::unexpected(summary.error());
-  if (!*summary) return std::unexpected(message_text("meeting.noSummary"));
+  auto summary = TRY(export_docs::load_finished_summary_text(pool, meeting_id));
+  if (!summary) return std::unexpected(message_text("meeting.noSummary"));
   std::optional<std::string> notes;
   try {
     auto connection = pool.acquire();
@@ -328,7 +326,7 @@ std::expected<std::pair<std::string, std::optional<std::string>>, std::string> p
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  return std::make_pair(std::move(**summary), std::move(notes));
+  return std::make_pair(std::move(*summary), std::move(notes));
 }
 
 std::expected<void, std::string> save_summary_translation(database::ConnectionPool& pool,

@@ -7,6 +7,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax {
 namespace calendar {
@@ -43,23 +44,19 @@ std::string trimmed_title(std::string_view title) {
 std::expected<std::optional<std::string>, std::string> link_phase(database::ConnectionPool& pool,
                                                                   const std::string& meeting_id,
                                                                   const NewMeetingServices& hooks) {
-  auto existing = read_meeting_calendar_link(pool, meeting_id);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) return std::nullopt;
-  auto span = load_meeting_span(pool, meeting_id);
-  if (!span) return std::unexpected(span.error());
-  if (!*span) return std::nullopt;
-  auto margin = (*span)->length + std::chrono::seconds(7200);
+  auto existing = TRY(read_meeting_calendar_link(pool, meeting_id));
+  if (existing) return std::nullopt;
+  auto span = TRY(load_meeting_span(pool, meeting_id));
+  if (!span) return std::nullopt;
+  auto margin = span->length + std::chrono::seconds(7200);
   auto now = database::utc_now();
-  auto events = list_calendar_events(pool, (*span)->created_at - margin, (*span)->created_at + margin, now);
-  if (!events) return std::unexpected(events.error());
+  auto events = TRY(list_calendar_events(pool, span->created_at - margin, span->created_at + margin, now));
 
   std::optional<CalendarEventItem> occurrence;
   bool manual = false;
   if (auto choice = take_pending_import(now)) {
-    auto wide = list_calendar_events(pool, now - std::chrono::seconds(2'678'400), now + std::chrono::seconds(2'678'400), now);
-    if (!wide) return std::unexpected(wide.error());
-    for (const auto& event : *wide)
+    auto wide = TRY(list_calendar_events(pool, now - std::chrono::seconds(2'678'400), now + std::chrono::seconds(2'678'400), now));
+    for (const auto& event : wide)
       if (event.uid == choice->uid && event.start == choice->start) {
         occurrence = event;
         break;
@@ -67,43 +64,38 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
     if (!occurrence) return std::nullopt;
     manual = true;
   } else {
-    auto ranked = rank_link_candidates((*span)->created_at, (*span)->length, *events);
+    auto ranked = rank_link_candidates(span->created_at, span->length, events);
     if (ranked.empty()) return std::nullopt;
     if (ranked.size() >= 2 &&
         static_cast<double>(ranked[0].first) < 1.5 * static_cast<double>(ranked[1].first))
       return std::nullopt;
     occurrence = ranked[0].second;
   }
-  if (auto linked = upsert_meeting_calendar_link(pool, meeting_id, *occurrence, manual); !linked)
-    return std::unexpected(linked.error());
+  TRY(upsert_meeting_calendar_link(pool, meeting_id, *occurrence, manual));
 
   auto source = hooks.title_source ? hooks.title_source(pool, meeting_id) : std::nullopt;
   if (source == "default") {
     auto title = trimmed_title(occurrence->title);
     if (!title.empty()) {
-      auto renamed = calendar_db([&] {
+      TRY(calendar_db([&] {
         auto connection = pool.acquire();
         connection->execute("UPDATE meetings SET title = ?, title_source = 'calendar', updated_at = ? WHERE id = ?",
                                 title, database::now_time_stamp(), meeting_id);
-      });
-      if (!renamed) return std::unexpected(renamed.error());
+      }));
     }
   }
   LOG_INFO("app_lib::calendar", "calendar: new meeting linked to a calendar event");
 
-  auto project = calendar_db([&]() -> std::optional<std::string> {
+  auto project = TRY(calendar_db([&]() -> std::optional<std::string> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id);
     if (!row.step()) return std::nullopt;
     return row.get<std::string>(0);
-  });
-  if (!project) return std::unexpected(project.error());
-  if (*project) return std::nullopt;
-  auto rules = list_calendar_rules(pool);
-  if (!rules) return std::unexpected(rules.error());
-  auto series = load_series_projects(pool);
-  if (!series) return std::unexpected(series.error());
-  return project_for_calendar_event(occurrence->uid, occurrence->title, *rules, *series);
+  }));
+  if (project) return std::nullopt;
+  auto rules = TRY(list_calendar_rules(pool));
+  auto series = TRY(load_series_projects(pool));
+  return project_for_calendar_event(occurrence->uid, occurrence->title, rules, series);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<CalendarInfo> calendars_of(App& app, database::ConnectionPool& pool)
   return or_fail(list_calendars(pool, protector_of(app)));
 }
 
-void emit_updated(App& app, const Json& payload = Json("")) { (void)app.events().emit("calendar-updated", payload); }
+void emit_updated(App& app, const Json& payload = Json("")) { app.events().emit("calendar-updated", payload); }
 
 Instant command_time(const std::string& text) {
   auto time = database::parse_rfc3339(text);

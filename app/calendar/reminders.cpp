@@ -70,7 +70,7 @@ std::optional<std::string> run_reminder_check(App& app, database::ConnectionPool
   payload["calendarName"] = event.calendar_name;
   payload["projectName"] = event.project_name ? Json(*event.project_name) : Json(nullptr);
   payload["minutesUntil"] = minutes;
-  (void)app.events().emit("calendar-reminder", payload);
+  app.events().emit("calendar-reminder", payload);
   return std::nullopt;
 }
 

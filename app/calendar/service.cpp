@@ -10,6 +10,7 @@
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
 #include "records/base64.hpp"
+#include "records/caught.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
@@ -281,7 +282,7 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach);
-  auto stored = calendar_db([&] {
+  TRY(calendar_db([&] {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute("DELETE FROM calendar_events WHERE calendar_id = ?", calendar_id);
@@ -296,8 +297,7 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
     connection->execute("UPDATE calendars SET last_synced_at = ?, last_error = ? WHERE id = ?", stamp(now), note,
                         calendar_id);
     transaction.commit();
-  });
-  if (!stored) return std::unexpected(stored.error());
+  }));
   return occurrences.size();
 }
 
@@ -307,15 +307,14 @@ std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& 
     std::string source;
     std::optional<std::string> url;
   };
-  auto row = calendar_db([&]() -> std::optional<Row> {
+  auto row = TRY(calendar_db([&]() -> std::optional<Row> {
     auto connection = pool.acquire();
     auto query = connection->query("SELECT source, url FROM calendars WHERE id = ?", calendar_id);
     if (!query.step()) return std::nullopt;
     return Row{query.get<std::string>("source"), query.get<std::optional<std::string>>("url")};
-  });
-  if (!row) return std::unexpected(row.error());
-  if (!*row || !(*row)->url || (*row)->source != "url") return 0;
-  auto revealed = protector.reveal(*(*row)->url);
+  }));
+  if (!row || !row->url || row->source != "url") return 0;
+  auto revealed = protector.reveal(*row->url);
   if (!revealed) return 0;
   if (revealed->plain) {
     if (auto sealed = protector.protect(revealed->link)) {

@@ -9,6 +9,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <atomic>
@@ -73,7 +74,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
       state = state_locked(batch);
     }
     if (!proposal) LOG_WARN(batch_log, "classify: a meeting could not be classified: {}", proposal.error());
-    (void)app.events().emit("classify-progress", to_json_value(state));
+    app.events().emit("classify-progress", to_json_value(state));
   }
   BatchState state;
   {
@@ -82,7 +83,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
     batch.cancelled.reset();
     state = state_locked(batch);
   }
-  (void)app.events().emit("classify-progress", to_json_value(state));
+  app.events().emit("classify-progress", to_json_value(state));
 }
 
 // How many meetings the batch classifies.
@@ -99,7 +100,7 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
     if (listed && !listed->empty()) {
       for (const auto& id : *listed) chosen.emplace_back(id, true);
     } else {
-      auto read = store_call([&] {
+      auto read = TRY(store_call([&] {
         auto connection = pool->acquire();
         auto rows = connection->query(
             "SELECT m.id, EXISTS (SELECT 1 FROM transcripts t WHERE t.meeting_id = m.id) FROM meetings m\n"
@@ -108,15 +109,13 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
         std::vector<std::pair<std::string, bool>> found;
         while (rows.step()) found.emplace_back(rows.get<std::string>(0), rows.get<std::int64_t>(1) != 0);
         return found;
-      });
-      if (!read) return std::unexpected(read.error());
-      chosen = std::move(*read);
+      }));
+      chosen = std::move(read);
     }
     Asked out;
     for (auto& [id, weigh] : chosen) {
-      auto project = find_meeting_project(*pool, id);
-      if (!project) return std::unexpected(project.error());
-      if (*project) continue;
+      auto project = TRY(find_meeting_project(*pool, id));
+      if (project) continue;
       out.unfiled.push_back(id);
       if (weigh) out.weighed.push_back(std::move(id));
     }

@@ -10,6 +10,7 @@
 #include "meeting_search/index.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/output_language.hpp"
@@ -46,7 +47,7 @@ std::optional<database::UtcTime> read_created_at(std::string_view text) {
 }
 
 std::expected<ClassifyInput, std::string> gather_input(database::ConnectionPool& pool, std::string_view meeting_id) {
-  auto read = store_call([&]() -> std::optional<ClassifyInput> {
+  auto read = TRY(store_call([&]() -> std::optional<ClassifyInput> {
     auto connection = pool.acquire();
     auto meeting = connection->query("SELECT title, CAST(created_at AS TEXT) FROM meetings WHERE id = ?", meeting_id);
     if (!meeting.step()) return std::nullopt;
@@ -81,13 +82,11 @@ std::expected<ClassifyInput, std::string> gather_input(database::ConnectionPool&
     if (auto created = read_created_at(created_at))
       input.start = *created - std::chrono::seconds(static_cast<std::int64_t>(longest));
     return input;
-  });
-  if (!read) return std::unexpected(read.error());
-  if (!*read) return std::unexpected(message_text("meeting.notFound"));
-  auto input = std::move(**read);
-  auto summary = load_finished_summary_text(pool, meeting_id);
-  if (!summary) return std::unexpected(summary.error());
-  auto content = fmt::format("{}\n{}", trim_whitespace(summary->value_or("")), input.content);
+  }));
+  if (!read) return std::unexpected(message_text("meeting.notFound"));
+  auto input = std::move(*read);
+  auto summary = TRY(load_finished_summary_text(pool, meeting_id));
+  auto content = fmt::format("{}\n{}", trim_whitespace(summary.value_or("")), input.content);
   input.content = std::string(trim_whitespace(content));
   for (auto& attendee : linked_event_attendees(pool, meeting_id)) {
     bool known = std::ranges::any_of(input.attendees,
@@ -139,17 +138,15 @@ void propose(ClassifyProposal& proposal, const ProjectSuggestion& candidate, std
 
 std::expected<std::string, std::string> load_meeting_content(database::ConnectionPool& pool,
                                                              std::string_view meeting_id) {
-  auto input = gather_input(pool, meeting_id);
-  if (!input) return std::unexpected(input.error());
-  return std::move(input->content);
+  auto input = TRY(gather_input(pool, meeting_id));
+  return std::move(input.content);
 }
 
 std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyContext& context,
                                                               database::ConnectionPool& pool,
                                                               std::string_view meeting_id, bool use_model) {
-  auto gathered = gather_input(pool, meeting_id);
-  if (!gathered) return std::unexpected(gathered.error());
-  const auto& input = *gathered;
+  auto gathered = TRY(gather_input(pool, meeting_id));
+  const auto& input = gathered;
 
   ClassifyProposal proposal{.meeting_id = std::string(meeting_id), .title = input.title};
   if (auto type = match_meeting_type_keywords(input.title, input.speakers, input.minutes)) {
@@ -157,27 +154,24 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     proposal.type_source = type->source;
   }
 
-  auto listed = projects::list_projects_with_meetings(pool);
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(projects::list_projects_with_meetings(pool));
   std::map<std::string, std::string> names;
-  for (const auto& entry : *listed) names[entry.project.id] = entry.project.name;
+  for (const auto& entry : listed) names[entry.project.id] = entry.project.name;
   auto name_of = [&](const std::string& id) -> std::optional<std::string> {
     if (auto found = names.find(id); found != names.end()) return found->second;
     return std::nullopt;
   };
 
-  auto refused = store_call([&] {
+  auto refused = TRY(store_call([&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT project_id FROM classification_feedback WHERE meeting_id = ?", meeting_id);
     std::set<std::string> ids;
     while (rows.step()) ids.insert(rows.get<std::string>(0));
     return ids;
-  });
-  if (!refused) return std::unexpected(refused.error());
+  }));
 
-  auto rules = list_calendar_title_rules(pool);
-  if (!rules) return std::unexpected(rules.error());
-  if (auto rule = match_calendar_title_rule(input.title, *rules); rule && !refused->contains(rule->project_id)) {
+  auto rules = TRY(list_calendar_title_rules(pool));
+  if (auto rule = match_calendar_title_rule(input.title, rules); rule && !refused.contains(rule->project_id)) {
     proposal.project_id = rule->project_id;
     proposal.project_name = name_of(rule->project_id);
     proposal.confidence = "high";
@@ -188,11 +182,11 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
 
   // Evidence from each project's other meetings.
   std::map<std::string, std::string> project_of_meeting;
-  for (const auto& entry : *listed)
+  for (const auto& entry : listed)
     for (const auto& id : entry.meeting_ids)
       if (id != meeting_id) project_of_meeting[id] = entry.project.id;
 
-  auto gathered_rows = store_call([&] {
+  auto gathered_rows = TRY(store_call([&] {
     auto connection = pool.acquire();
     std::map<std::string, std::set<std::string>> people;
     auto rows = connection->query(
@@ -208,9 +202,8 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
         created[times.get<std::string>(0)] = *time;
     }
     return std::pair(std::move(people), std::move(created));
-  });
-  if (!gathered_rows) return std::unexpected(gathered_rows.error());
-  const auto& [people, created] = *gathered_rows;
+  }));
+  const auto& [people, created] = gathered_rows;
 
   std::map<std::string, double> similarity;
   if (!trim_whitespace(input.content).empty() && !project_of_meeting.empty()) {
@@ -227,9 +220,9 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
 
   std::vector<ProjectCandidate> evidence;
   auto glossary_text = fmt::format("{}\n{}", input.title, input.content);
-  for (const auto& entry : *listed) {
+  for (const auto& entry : listed) {
     const auto& id = entry.project.id;
-    if (refused->contains(id)) continue;
+    if (refused.contains(id)) continue;
     ProjectCandidate candidate{.project_id = id, .project_name = entry.project.name};
     if (auto found = people.find(id); found != people.end()) {
       for (const auto& attendee : input.attendees)

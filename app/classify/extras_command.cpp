@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/caught.hpp"
 #include "records/utf8.hpp"
 #include "text/output_language.hpp"
 
@@ -79,27 +80,25 @@ BatchExtras classify_batch_extras(CommandContext& ctx, Arg<"meetingIds", std::ve
     auto& short_list = out.short_meetings;
     std::vector<Candidate> remaining;
     for (const auto& id : ids) {
-      auto title = store_call([&]() -> std::optional<std::string> {
+      auto title = TRY(store_call([&]() -> std::optional<std::string> {
         auto connection = pool->acquire();
         auto row = connection->query("SELECT title FROM meetings WHERE id = ? AND deleted_at IS NULL", id);
         if (!row.step()) return std::nullopt;
         return row.get<std::string>(0);
-      });
-      if (!title) return std::unexpected(title.error());
-      if (!*title) continue;
+      }));
+      if (!title) continue;
       if (auto verdict = check_meeting_cleanup(ctx.app(), *pool, id, rule)) {
-        short_list.push_back({id, **title, verdict->seconds, verdict->reason});
+        short_list.push_back({id, *title, verdict->seconds, verdict->reason});
       } else {
-        remaining.push_back({id, std::move(**title)});
+        remaining.push_back({id, std::move(*title)});
       }
     }
 
     std::vector<SuggestionCandidate> entries;
     for (const auto& meeting : remaining) {
-      auto tags = list_meeting_tags(*pool, meeting.id);
-      if (!tags) return std::unexpected(tags.error());
+      auto tags = TRY(list_meeting_tags(*pool, meeting.id));
       SuggestionCandidate entry{meeting.id, meeting.title, {}};
-      for (auto& [name, source] : *tags) entry.tags.push_back(std::move(name));
+      for (auto& [name, source] : tags) entry.tags.push_back(std::move(name));
       entries.push_back(std::move(entry));
     }
     auto& groups = out.groups;

@@ -9,6 +9,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
 #include "records/record.hpp"
@@ -92,7 +93,7 @@ MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::st
   const std::string& meeting_id = *given_id;
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<MeetingClassification, std::string> {
-    auto row = store_call([&]() -> std::optional<ClassificationRow> {
+    auto row = TRY(store_call([&]() -> std::optional<ClassificationRow> {
       auto connection = pool->acquire();
       auto found = connection->query("SELECT * FROM meeting_classification WHERE meeting_id = ?", meeting_id);
       if (!found.step()) return std::nullopt;
@@ -100,41 +101,36 @@ MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::st
       return ClassificationRow{text("project_source"),       text("project_id"),   text("project_reason"),
                                text("suggested_project_id"), text("suggested_reason"), text("meeting_type"),
                                text("type_source")};
-    });
-    if (!row) return std::unexpected(row.error());
-    auto filed = find_meeting_project(*pool, meeting_id);
-    if (!filed) return std::unexpected(filed.error());
-    bool matches = *row && (*row)->project_id && *filed && (*row)->project_id == *filed;
+    }));
+    auto filed = TRY(find_meeting_project(*pool, meeting_id));
+    bool matches = row && row->project_id && filed && row->project_id == filed;
     std::optional<std::string> suggested_id, suggested_name;
-    if (*row && (*row)->suggested_project_id && !*filed) {
-      auto project = projects::load_project(*pool, *(*row)->suggested_project_id);
-      if (!project) return std::unexpected(project.error());
-      if (*project) {
-        suggested_id = (*project)->id;
-        suggested_name = (*project)->name;
+    if (row && row->suggested_project_id && !filed) {
+      auto project = TRY(projects::load_project(*pool, *row->suggested_project_id));
+      if (project) {
+        suggested_id = project->id;
+        suggested_name = project->name;
       }
     }
-    auto types = list_types(*pool);
-    if (!types) return std::unexpected(types.error());
-    auto tags = list_meeting_tags(*pool, meeting_id);
-    if (!tags) return std::unexpected(tags.error());
+    auto types = TRY(list_types(*pool));
+    auto tags = TRY(list_meeting_tags(*pool, meeting_id));
     auto shown = [](const std::optional<std::string>& reason) {
       return reason ? std::optional(render_stored_message(*reason)) : std::nullopt;
     };
     MeetingClassification out;
     if (matches) {
-      out.project_source = (*row)->project_source;
-      out.project_reason = shown((*row)->project_reason);
+      out.project_source = row->project_source;
+      out.project_reason = shown(row->project_reason);
     }
     out.suggested_project_id = suggested_id;
     out.suggested_project_name = suggested_name;
-    if (*row) {
-      out.suggested_reason = shown((*row)->suggested_reason);
-      out.meeting_type = (*row)->meeting_type;
-      out.type_source = (*row)->type_source;
+    if (row) {
+      out.suggested_reason = shown(row->suggested_reason);
+      out.meeting_type = row->meeting_type;
+      out.type_source = row->type_source;
     }
-    out.types = std::move(*types);
-    for (const auto& [name, source] : *tags) out.tags.push_back({name, source});
+    out.types = std::move(types);
+    for (const auto& [name, source] : tags) out.tags.push_back({name, source});
     return out;
   }));
 }
@@ -250,7 +246,7 @@ ClassifyContext classify_context(App& app) {
 }
 
 void emit_classify_updated(App& app, const std::string& meeting_id) {
-  (void)app.events().emit("classify-updated", Json(meeting_id));
+  app.events().emit("classify-updated", Json(meeting_id));
 }
 
 void register_meeting_commands(CommandTable& table) {

@@ -5,6 +5,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/chunking.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/record.hpp"
 #include "text/messages.hpp"
@@ -64,9 +65,8 @@ std::expected<ClassifySettings, std::string> read_classify_settings(const Json& 
 }
 
 std::expected<ClassifySettings, std::string> read_classify_settings_text(std::string_view text) {
-  auto value = parse_without_repeated_keys(text);
-  if (!value) return std::unexpected(value.error());
-  return read_classify_settings(*value);
+  auto value = TRY(parse_without_repeated_keys(text));
+  return read_classify_settings(value);
 }
 
 ClassifySettings load_classify_settings(const std::optional<std::filesystem::path>& folder) {

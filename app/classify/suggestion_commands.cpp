@@ -8,6 +8,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 
 #include <chrono>
 
@@ -20,7 +21,7 @@ std::vector<GroupCandidate> classify_project_suggestions(CommandContext& ctx) {
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<GroupCandidate>, std::string> {
     auto cutoff = database::format_time_stamp(database::utc_now() - suggestion_window);
-    auto read = store_call([&] {
+    auto read = TRY(store_call([&] {
       auto connection = pool->acquire();
       std::vector<SuggestionCandidate> candidates;
       auto rows = connection->query(
@@ -32,13 +33,11 @@ std::vector<GroupCandidate> classify_project_suggestions(CommandContext& ctx) {
       auto keys = connection->query("SELECT meeting_ids FROM project_suggestions_dismissed");
       while (keys.step()) dismissed.insert(keys.get<std::string>(0));
       return std::pair(std::move(candidates), std::move(dismissed));
-    });
-    if (!read) return std::unexpected(read.error());
-    auto& [candidates, dismissed] = *read;
+    }));
+    auto& [candidates, dismissed] = read;
     for (auto& candidate : candidates) {
-      auto tags = list_meeting_tags(*pool, candidate.id);
-      if (!tags) return std::unexpected(tags.error());
-      for (auto& [name, source] : *tags) candidate.tags.push_back(std::move(name));
+      auto tags = TRY(list_meeting_tags(*pool, candidate.id));
+      for (auto& [name, source] : tags) candidate.tags.push_back(std::move(name));
     }
     return group_meetings_for_classification(candidates, dismissed, 3);
   }));

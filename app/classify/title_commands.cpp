@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/language.hpp"
 #include "text/messages.hpp"
@@ -113,27 +114,24 @@ std::vector<TitleSuggestion> auto_title_batch_suggest(CommandContext& ctx,
 std::expected<std::optional<std::string>, std::string> generate_meeting_title(const ClassifyContext& context,
                                                                               database::ConnectionPool& pool,
                                                                               std::string_view meeting_id) {
-  auto info = load_meeting_title_info(pool, meeting_id);
-  if (!info) return std::unexpected(info.error());
+  auto info = TRY(load_meeting_title_info(pool, meeting_id));
   auto summary = load_finished_summary_text(pool, meeting_id);
   if (!summary) return std::unexpected(summary.error());
   if (!*summary || trim_whitespace(**summary).empty()) return std::nullopt;
-  auto llm = meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services});
-  if (!llm) return std::unexpected(llm.error());
+  auto llm = TRY(meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services}));
   // The prompts in the summary's language: a title of the meeting's language, never an echo of
   // instructions in another.
   auto language = summary::prompt_language_of_text(**summary);
   auto system = pick_prompt_for_output_language(language, title_system_prompt_zh, title_system_prompt_en);
-  auto reply = meeting_search::ask_llm(*llm, {.system = system,
-                                              .user = build_title_prompt(info->title, **summary,
-                                                                         is_chinese_language_code(language)),
-                                              .max_tokens = 200,
-                                              .task = meeting_search::AssistantTask::Summary});
-  if (!reply) return std::unexpected(reply.error());
-  auto topic = clean_generated_title(*reply);
+  auto reply = TRY(meeting_search::ask_llm(llm, {.system = system,
+                                                  .user = build_title_prompt(info.title, **summary,
+                                                                             is_chinese_language_code(language)),
+                                                  .max_tokens = 200,
+                                                  .task = meeting_search::AssistantTask::Summary}));
+  auto topic = clean_generated_title(reply);
   if (!topic) return std::nullopt;
   auto now = database::utc_now();
-  auto held = parse_meeting_timestamp(info->created_at).value_or(now);
+  auto held = parse_meeting_timestamp(info.created_at).value_or(now);
   return fmt::format("{} {}", format_title_date(local_tm(held), local_tm(now), current_interface_language()), *topic);
 }
 
@@ -141,7 +139,7 @@ void emit_meeting_title_updated(App& app, const std::string& meeting_id, const s
   Json payload = Json::object();
   payload["meetingId"] = meeting_id;
   payload["title"] = title;
-  (void)app.events().emit("meeting-title-updated", payload);
+  app.events().emit("meeting-title-updated", payload);
 }
 
 void register_title_commands(CommandTable& table) {

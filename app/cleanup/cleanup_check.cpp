@@ -6,6 +6,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/meeting_audio_files.hpp"
 #include "records/meeting_length.hpp"
@@ -96,12 +97,11 @@ CleanupSettings load_app_cleanup_settings(const App& app) {
 }
 
 std::expected<void, std::string> save_app_cleanup_settings(const App& app, const CleanupSettings& settings) {
-  auto folder = app.data_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(app.data_dir());
   std::error_code error;
-  std::filesystem::create_directories(*folder, error);
+  std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(*folder / std::string(cleanup_settings_file_name),
+  return platform::write_file_atomic(folder / std::string(cleanup_settings_file_name),
                               write_json_pretty(to_json_value(normalized(settings))));
 }
 

@@ -8,6 +8,7 @@
 #include "platform/secret_store.hpp"
 #include "records/address_encoding.hpp"
 #include "records/base64.hpp"
+#include "records/caught.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -291,22 +292,20 @@ std::expected<net::HttpClientPair, CloudError> sign_in_server_clients() {
 }
 
 std::expected<Tokens, CloudError> request_cloud_tokens(std::string_view issuer, const FormPairs& form) {
-  auto clients = sign_in_server_clients();
-  if (!clients) return std::unexpected(clients.error());
-  auto request = net::prepare_post(*clients, token_endpoint(issuer));
+  auto clients = TRY(sign_in_server_clients());
+  auto request = net::prepare_post(clients, token_endpoint(issuer));
   request.header("Content-Type", "application/x-www-form-urlencoded").body(encode_form(form));
   auto response = net::send_http_request(std::move(request));
   if (!response) return std::unexpected(cloud_error_of(response.error()));
   int status = response->status();
-  auto body = read_cloud_response_limited(std::move(*response), token_answer_limit);
-  if (!body) return std::unexpected(body.error());
+  auto body = TRY(read_cloud_response_limited(std::move(*response), token_answer_limit));
   if (status == 200) {
-    auto tokens = parse_tokens(*body);
+    auto tokens = parse_tokens(body);
     if (!tokens) return std::unexpected(CloudError::server);
     return *tokens;
   }
   LOG_WARN(auth_target, "Sign-in server answered {}", status);
-  return std::unexpected(token_error_for(status, *body));
+  return std::unexpected(token_error_for(status, body));
 }
 
 // ---- access tokens -----------------------------------------------------------------------
@@ -349,7 +348,7 @@ std::expected<std::string, CloudError> fetch_cloud_access_token(const platform::
   }
   if (tokens->refresh_token) {
     account->refresh_token = *tokens->refresh_token;
-    if (auto saved = save_online_account(secrets, *account); !saved) return std::unexpected(saved.error());
+    TRY(save_online_account(secrets, *account));
   }
   cache.entry() = cached_access_token_from(*tokens);
   return tokens->access_token;

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "records/base64.hpp"
+#include "records/caught.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -237,18 +238,16 @@ std::string key_set_endpoint(std::string_view issuer) {
 namespace {
 
 std::expected<KeySet, CloudError> fetch_key_set(std::string_view issuer) {
-  auto clients = sign_in_server_clients();
-  if (!clients) return std::unexpected(clients.error());
-  auto response = net::send_http_request(net::prepare_get(*clients, key_set_endpoint(issuer)));
+  auto clients = TRY(sign_in_server_clients());
+  auto response = net::send_http_request(net::prepare_get(clients, key_set_endpoint(issuer)));
   if (!response) return std::unexpected(cloud_error_of(response.error()));
   int status = response->status();
-  auto body = read_cloud_response_limited(std::move(*response), key_set_limit);
-  if (!body) return std::unexpected(body.error());
+  auto body = TRY(read_cloud_response_limited(std::move(*response), key_set_limit));
   if (status != 200) {
     LOG_WARN(signature_target, "Sign-in server answered {} for its keys", status);
     return std::unexpected(CloudError::server);
   }
-  auto set = KeySet::parse(*body);
+  auto set = KeySet::parse(body);
   if (!set) {
     LOG_WARN(signature_target, "The sign-in server's keys could not be read");
     return std::unexpected(CloudError::server);
@@ -267,9 +266,8 @@ KeptSets& kept_sets() {
 }
 
 std::expected<std::shared_ptr<const KeySet>, CloudError> fresh_key_set(std::string_view issuer) {
-  auto fetched = fetch_key_set(issuer);
-  if (!fetched) return std::unexpected(fetched.error());
-  auto set = std::make_shared<const KeySet>(std::move(*fetched));
+  auto fetched = TRY(fetch_key_set(issuer));
+  auto set = std::make_shared<const KeySet>(std::move(fetched));
   std::lock_guard lock(kept_sets().mutex);
   kept_sets().by_issuer[std::string(issuer)] = set;
   return set;
@@ -286,17 +284,15 @@ std::expected<void, CloudError> verify_id_token_signature(std::string_view token
   }
   bool fetched_now = false;
   if (!keys) {
-    auto fresh = fresh_key_set(issuer);
-    if (!fresh) return std::unexpected(fresh.error());
-    keys = std::move(*fresh);
+    auto fresh = TRY(fresh_key_set(issuer));
+    keys = std::move(fresh);
     fetched_now = true;
   }
   auto checked = keys->check(token);
   if (checked == SignatureCheck::unknown_key && !fetched_now) {
     // A key the kept set does not hold: the server may have rotated its keys since.
-    auto fresh = fresh_key_set(issuer);
-    if (!fresh) return std::unexpected(fresh.error());
-    checked = (*fresh)->check(token);
+    auto fresh = TRY(fresh_key_set(issuer));
+    checked = fresh->check(token);
   }
   if (checked == SignatureCheck::valid) return {};
   LOG_WARN(signature_target, "The ID token's signature was refused ({})",

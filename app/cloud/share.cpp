@@ -4,6 +4,7 @@
 #include "cloud/sharing.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/caught.hpp"
 #include "records/unicode_case.hpp"
 #include "records/utf8.hpp"
 #include "text/chinese.hpp"
@@ -330,7 +331,7 @@ std::expected<MeetingShareState, ShareError> load_meeting_share_state(database::
                                                                       std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
-    if (auto exists = ensure_meeting_exists(*connection, meeting_id); !exists) return std::unexpected(exists.error());
+    TRY(ensure_meeting_exists(*connection, meeting_id));
     return read_meeting_share_state(*connection, meeting_id);
   } catch (const std::exception& error) {
     return std::unexpected(storage_error(error));
@@ -344,21 +345,20 @@ std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
     // Written from what it reads: taking the write lock first makes a writer that commits meanwhile
     // a wait, not a stale read whose write the database must refuse.
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    if (auto exists = ensure_meeting_exists(*connection, meeting_id); !exists) return std::unexpected(exists.error());
+    TRY(ensure_meeting_exists(*connection, meeting_id));
     auto current = read_meeting_share_state(*connection, meeting_id);
     if (!current) return current;
-    auto setting = validate_share_setting(change.level, change.emails, *current);
-    if (!setting) return std::unexpected(setting.error());
+    auto setting = TRY(validate_share_setting(change.level, change.emails, *current));
     if (!change.confirmed) {
-      if (share_change_needs_confirmation(*current, *setting)) return std::unexpected(ShareError::confirm_needed);
-      if (setting->level == current->level && setting->emails == current->emails) {
+      if (share_change_needs_confirmation(*current, setting)) return std::unexpected(ShareError::confirm_needed);
+      if (setting.level == current->level && setting.emails == current->emails) {
         transaction.commit();
         return current;
       }
     }
-    connection->execute("UPDATE meetings SET share_level = ?, share_emails = ? WHERE id = ?", setting->level,
-                        write_emails(setting->emails), meeting_id);
-    bool keep_confirmation = current->pending && current->confirmed && !share_widens_access(*current, *setting);
+    connection->execute("UPDATE meetings SET share_level = ?, share_emails = ? WHERE id = ?", setting.level,
+                        write_emails(setting.emails), meeting_id);
+    bool keep_confirmation = current->pending && current->confirmed && !share_widens_access(*current, setting);
     connection->execute(
         "UPDATE meetings SET synced_at = NULL, share_confirmed = ?,\n"
         "                    share_issue = CASE share_issue WHEN ? THEN share_issue END\n"

@@ -39,7 +39,7 @@ void record_sharing_available(App& app, std::optional<bool> available) {
   if (!available) return;
   std::uint8_t next = *available ? 2 : 1;
   if (available_state.exchange(next) == next) return;
-  (void)app.events().emit(share_sync_changed_event, Json{{"available", *available}});
+  app.events().emit(share_sync_changed_event, Json{{"available", *available}});
 }
 
 void emit_meeting_share_changed(App& app, std::string_view meeting_id, const cloud::MeetingShareState& state) {
@@ -50,7 +50,7 @@ void emit_meeting_share_changed(App& app, std::string_view meeting_id, const clo
   payload["pending"] = state.pending;
   payload["issue"] = optional(state.issue);
   payload["syncedAt"] = optional(state.synced_at);
-  (void)app.events().emit(meeting_share_changed_event, payload);
+  app.events().emit(meeting_share_changed_event, payload);
 }
 
 void apply_default_share_level(App& app, database::ConnectionPool& pool, std::string_view meeting_id) {

@@ -7,6 +7,7 @@
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/unique_fd.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -286,14 +287,13 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   auto nonce = random_url_token();
   auto challenge = pkce_challenge(code_verifier);
   auto locale = sign_in_locale(static_cast<std::uint8_t>(current_ui_language()));
-  auto address = build_authorization_url({.issuer = issuer,
-                                          .redirect_uri = redirect_uri,
-                                          .state = state,
-                                          .nonce = nonce,
-                                          .code_challenge = challenge,
-                                          .locale = locale});
-  if (!address) return std::unexpected(address.error());
-  if (auto opened = services.open_browser(*address); !opened) {
+  auto address = TRY(build_authorization_url({.issuer = issuer,
+                                              .redirect_uri = redirect_uri,
+                                              .state = state,
+                                              .nonce = nonce,
+                                              .code_challenge = challenge,
+                                              .locale = locale}));
+  if (auto opened = services.open_browser(address); !opened) {
     LOG_WARN(commands_target, "The browser could not be opened for the sign-in");
     return std::unexpected(CloudError::login_failed);
   }
@@ -362,8 +362,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
     auto& cache = AccessTokenCache::instance();
     auto lock = cache.lock();
     if (token->cancelled()) return std::unexpected(CloudError::login_cancelled);
-    if (auto saved = save_online_account(*services.secrets, {issuer, *tokens->refresh_token, *email}); !saved)
-      return std::unexpected(saved.error());
+    TRY(save_online_account(*services.secrets, {issuer, *tokens->refresh_token, *email}));
     cache.entry() = cached_access_token_from(*tokens);
     LOG_INFO(sign_in_target, "Signed in to the online account");
   }

@@ -6,6 +6,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
 #include "projects/reply_reading.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/replace_all.hpp"
 
@@ -104,19 +105,17 @@ std::expected<std::string, std::string> insert_action_item(database::ConnectionP
                                                            std::string_view source) {
   auto text = trim_and_cut(item.text, max_text_chars);
   if (text.empty()) return std::unexpected(blank_item_text());
-  auto due = clean_due_date(item.due_date);
-  if (!due) return std::unexpected(due.error());
+  auto due = TRY(clean_due_date(item.due_date));
   auto id = new_uuid_v4();
   auto now = now_utc_seconds();
-  auto inserted = with_database([&] {
+  TRY(with_database([&] {
     auto connection = pool.acquire();
     connection->execute(
         "INSERT INTO action_items (id, meeting_id, text, source, status, owner_name, due_date, note, created_at, "
         "updated_at) VALUES (?, ?, ?, ?, 'open', ?, ?, ?, ?, ?)",
-        id, item.meeting_id, text, std::string(source), clean_optional_text(item.owner_name, max_owner_chars), *due,
+        id, item.meeting_id, text, std::string(source), clean_optional_text(item.owner_name, max_owner_chars), due,
         clean_optional_text(item.note, max_note_chars), now, now);
-  });
-  if (!inserted) return std::unexpected(inserted.error());
+  }));
   return id;
 }
 
@@ -153,9 +152,8 @@ std::expected<void, std::string> update_action_item(database::ConnectionPool& po
     return std::unexpected(bad_status_text());
   std::optional<std::optional<std::string>> due;
   if (patch.due_date) {
-    auto cleaned = clean_due_date(patch.due_date);
-    if (!cleaned) return std::unexpected(cleaned.error());
-    due = *cleaned;
+    auto cleaned = TRY(clean_due_date(patch.due_date));
+    due = cleaned;
   }
   return with_database([&] {
     auto connection = pool.acquire();
@@ -212,7 +210,7 @@ std::expected<std::int64_t, std::string> import_action_items_from_summary(databa
     bool has_row = false;
     std::set<std::string> existing;
   };
-  auto found = with_database([&] {
+  auto found = TRY(with_database([&] {
     auto connection = pool.acquire();
     Found out;
     auto summary = connection->query("SELECT result FROM summary_processes WHERE meeting_id = ?", std::string(meeting_id));
@@ -223,16 +221,14 @@ std::expected<std::int64_t, std::string> import_action_items_from_summary(databa
     auto texts = connection->query("SELECT text FROM action_items WHERE meeting_id = ?", std::string(meeting_id));
     while (texts.step()) out.existing.insert(texts.get<std::string>(0));
     return out;
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!found->has_row || !found->result) return std::unexpected(no_summary_text());
-  auto markdown = meeting_search::summary_result_markdown(*found->result).value_or("");
+  }));
+  if (!found.has_row || !found.result) return std::unexpected(no_summary_text());
+  auto markdown = meeting_search::summary_result_markdown(*found.result).value_or("");
   std::int64_t added = 0;
   for (const auto& candidate : parse_summary_action_items(markdown)) {
     auto text = trim_and_cut(candidate, max_text_chars);
-    if (found->existing.contains(text)) continue;
-    auto inserted = insert_action_item(pool, {std::string(meeting_id), text, {}, {}, {}}, "ai");
-    if (!inserted) return std::unexpected(inserted.error());
+    if (found.existing.contains(text)) continue;
+    TRY(insert_action_item(pool, {std::string(meeting_id), text, {}, {}, {}}, "ai"));
     ++added;
   }
   return added;

@@ -6,6 +6,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
@@ -75,44 +76,40 @@ std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool&
   std::string asked = question;
   if (!request.thread_id) {
     thread_id = new_uuid_v4();
-    auto created = with_database([&] {
+    TRY(with_database([&] {
       auto connection = pool.acquire();
       connection->execute("INSERT INTO ask_threads (id, scope, title, created_at) VALUES (?, ?, ?, ?)", thread_id,
                           request.meeting_id.value_or("all"), trim_and_cut(question, max_title_chars),
                           now_utc_seconds());
-    });
-    if (!created) return std::unexpected(created.error());
+    }));
   } else {
     thread_id = *request.thread_id;
-    auto context = with_database([&]() -> std::optional<std::string> {
+    auto context = TRY(with_database([&]() -> std::optional<std::string> {
       auto connection = pool.acquire();
       auto found = connection->query("SELECT 1 FROM ask_threads WHERE id = ?", thread_id);
       if (!found.step()) return std::nullopt;
       return text_to_ask(*connection, thread_id, question);
-    });
-    if (!context) return std::unexpected(context.error());
-    if (!*context) return std::unexpected(unknown_thread_text());
-    asked = **context;
+    }));
+    if (!context) return std::unexpected(unknown_thread_text());
+    asked = *context;
   }
 
   auto filters = request.filters;
   if (request.meeting_id) filters.meeting_ids = {*request.meeting_id};
-  auto answer = answer_question(asked, filters);
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = TRY(answer_question(asked, filters));
 
-  auto stored = with_database([&] {
+  TRY(with_database([&] {
     auto connection = pool.acquire();
     auto now = now_utc_seconds();
     connection->execute("INSERT INTO ask_messages (id, thread_id, role, content, created_at) VALUES (?, ?, 'user', ?, ?)",
                         new_uuid_v4(), thread_id, question, now);
-    if (answer->text)
+    if (answer.text)
       connection->execute(
           "INSERT INTO ask_messages (id, thread_id, role, content, cited_meeting_ids, citations_json, created_at) "
           "VALUES (?, ?, 'assistant', ?, ?, ?, ?)",
-          new_uuid_v4(), thread_id, *answer->text, cited_meeting_ids(*answer), citations_text(*answer), now);
-  });
-  if (!stored) return std::unexpected(stored.error());
-  return CollabAskResult{thread_id, std::move(*answer)};
+          new_uuid_v4(), thread_id, *answer.text, cited_meeting_ids(answer), citations_text(answer), now);
+  }));
+  return CollabAskResult{thread_id, std::move(answer)};
 }
 
 std::expected<std::vector<AskMessage>, std::string> list_ask_messages(database::ConnectionPool& pool,

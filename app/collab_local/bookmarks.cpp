@@ -4,6 +4,7 @@
 #include "core/uuid.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax::collab_local {
 namespace {
@@ -23,13 +24,12 @@ std::expected<Bookmark, std::string> add_bookmark(database::ConnectionPool& pool
     return std::unexpected(bad_bookmark_time_text());
   Bookmark stored{new_uuid_v4(),        bookmark.meeting_id, bookmark.start_ms, bookmark.end_ms, known_kind(bookmark.kind),
                   trim_and_cut(bookmark.label, max_label_chars), now_utc_seconds()};
-  auto inserted = with_database([&] {
+  TRY(with_database([&] {
     auto connection = pool.acquire();
     connection->execute(
         "INSERT INTO bookmarks (id, meeting_id, start_ms, end_ms, kind, label, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
         stored.id, stored.meeting_id, stored.start_ms, stored.end_ms, stored.kind, stored.label, stored.created_at);
-  });
-  if (!inserted) return std::unexpected(inserted.error());
+  }));
   return stored;
 }
 

@@ -10,6 +10,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -114,19 +115,17 @@ std::expected<Clip, std::string> create_clip(database::ConnectionPool& pool, con
     return std::unexpected(clip_length_text());
   auto title = trim_and_cut(request.title, max_clip_title_chars);
   if (title.empty()) return std::unexpected(empty_clip_title_text());
-  auto folder = with_database([&]() -> std::optional<std::string> {
+  auto folder = TRY(with_database([&]() -> std::optional<std::string> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", request.meeting_id);
     if (!row.step()) return std::nullopt;
     return row.get<std::optional<std::string>>(0);
-  });
-  if (!folder) return std::unexpected(folder.error());
-  auto text = gather_clip_text(pool, request.meeting_id, request.start_ms, request.end_ms);
-  if (!text) return std::unexpected(text.error());
+  }));
+  auto text = TRY(gather_clip_text(pool, request.meeting_id, request.start_ms, request.end_ms));
 
   Clip clip{new_uuid_v4(), request.meeting_id, request.start_ms, request.end_ms, title, "text_only", std::nullopt,
-            *text,         now_utc_seconds()};
-  auto source = *folder ? audio::find_meeting_audio_file(fs::path(**folder)) : std::nullopt;
+            text,         now_utc_seconds()};
+  auto source = folder ? audio::find_meeting_audio_file(fs::path(*folder)) : std::nullopt;
   if (source) {
     auto output = source->parent_path() / "clips" /
                   fmt::format("{}_{}.m4a", clip_file_stem(title), std::string_view(clip.id).substr(0, 8));
@@ -142,15 +141,14 @@ std::expected<Clip, std::string> create_clip(database::ConnectionPool& pool, con
       clip.status = "failed";
     }
   }
-  auto inserted = with_database([&] {
+  TRY(with_database([&] {
     auto connection = pool.acquire();
     connection->execute(
         "INSERT INTO clips (id, meeting_id, start_ms, end_ms, title, status, audio_path, text, created_at) VALUES "
         "(?, ?, ?, ?, ?, ?, ?, ?, ?)",
         clip.id, clip.meeting_id, clip.start_ms, clip.end_ms, clip.title, clip.status, clip.audio_path, clip.text,
         clip.created_at);
-  });
-  if (!inserted) return std::unexpected(inserted.error());
+  }));
   return clip;
 }
 
@@ -182,11 +180,10 @@ std::expected<std::optional<std::string>, std::string> clip_audio_path(database:
 }  // namespace
 
 std::expected<void, std::string> delete_clip(database::ConnectionPool& pool, std::string_view id) {
-  auto path = clip_audio_path(pool, id);
-  if (!path) return std::unexpected(path.error());
-  if (*path) {
+  auto path = TRY(clip_audio_path(pool, id));
+  if (path) {
     std::error_code ignored;
-    fs::path audio(**path);
+    fs::path audio(*path);
     fs::remove(audio, ignored);
     fs::remove(fs::path(audio).replace_extension(".txt"), ignored);
   }
@@ -198,11 +195,10 @@ std::expected<void, std::string> delete_clip(database::ConnectionPool& pool, std
 
 std::expected<void, std::string> reveal_clip(database::ConnectionPool& pool, std::string_view id,
                                              platform::Opener& opener) {
-  auto path = clip_audio_path(pool, id);
-  if (!path) return std::unexpected(path.error());
-  if (!*path) return std::unexpected(no_clip_audio_text());
-  if (show_in_file_manager(**path)) return {};
-  return opener.open_folder(fs::path(**path).parent_path());
+  auto path = TRY(clip_audio_path(pool, id));
+  if (!path) return std::unexpected(no_clip_audio_text());
+  if (show_in_file_manager(*path)) return {};
+  return opener.open_folder(fs::path(*path).parent_path());
 }
 
 }  // namespace tovrinax::collab_local

@@ -19,6 +19,7 @@
 #include "meeting_merge/content.hpp"
 #include "platform/secret_store.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -339,7 +340,7 @@ std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, Copil
   if (!state) return std::unexpected(message_text("copilot.notReady"));
   settings = normalize_copilot_settings(std::move(settings));
   if (state->config_dir)
-    if (auto saved = save_copilot_settings(*state->config_dir, settings); !saved) return std::unexpected(saved.error());
+    TRY(save_copilot_settings(*state->config_dir, settings));
   {
     std::unique_lock hold(state->settings_lock);
     state->settings = settings;
@@ -353,7 +354,7 @@ std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, Copil
     session.last_error.reset();
   }
   try {
-    (void)app.events().emit("copilot-settings-changed", to_json_value(settings));
+    app.events().emit("copilot-settings-changed", to_json_value(settings));
   } catch (const std::exception& error) {
     LOG_WARN(log_target, "Failed to emit copilot-settings-changed: {}", error.what());
   }

@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax::copilot {
 namespace {
@@ -25,10 +26,9 @@ std::expected<LlmSpeed, std::string> probe_speed(App& app) {
 // Any answer within 20 s counts, whatever it says; the target's own refusals are the command's errors.
 std::expected<machine_profile::QuickCheckVerdict, std::string> online_check(CopilotState& state,
                                                                            const CopilotSettings& settings) {
-  auto target = resolve_copilot_target(state, settings);
-  if (!target) return std::unexpected(target.error());
+  auto target = TRY(resolve_copilot_target(state, settings));
   auto answer = meeting_search::ask_llm_with_timeout(
-      std::chrono::seconds(20), *target,
+      std::chrono::seconds(20), target,
       {.system = "Reply with OK.", .user = "OK?", .max_tokens = 5, .task = meeting_search::AssistantTask::LiveNotes});
   machine_profile::QuickCheckVerdict verdict;
   verdict.level = answer ? "good" : "bad";
@@ -48,10 +48,9 @@ std::expected<machine_profile::QuickCheckVerdict, std::string> local_check(App& 
   }
   bool online = machine_profile::classify_llm_provider(machine_profile::summary_provider_setting(app)) ==
                 machine_profile::LlmSource::online;
-  auto folder = app.data_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(app.data_dir());
 
-  std::optional<double> speed = machine_profile::load_last_perf_check(*folder);
+  std::optional<double> speed = machine_profile::load_last_perf_check(folder);
   std::optional<std::uint64_t> first_token_ms;
   if (!speed) {
     auto measured = app.runtime().run_blocking([&] { return probe_speed(app); });

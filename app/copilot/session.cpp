@@ -36,7 +36,7 @@ std::shared_ptr<CopilotState> slot;
 void emit(CopilotState& state, EventName event, const Json& payload) {
   if (auto app = state.app.lock()) {
     try {
-      (void)app->events().emit(event, payload);
+      app->events().emit(event, payload);
     } catch (const std::exception& error) {
       LOG_WARN(log_target, "Failed to emit {}: {}", event.view(), error.what());
     }

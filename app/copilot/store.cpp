@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -113,15 +114,14 @@ std::expected<std::optional<CopilotData>, std::string> load_copilot_data(databas
         }
       }
     }
-    auto own = load_meeting_notes(pool, meeting_id);
-    if (!own) return std::unexpected(own.error());
-    if (*own && !(*own)->empty()) {
+    auto own = TRY(load_meeting_notes(pool, meeting_id));
+    if (own && !own->empty()) {
       if (data) {
-        data->my_notes = **own;
+        data->my_notes = *own;
       } else {
         data = CopilotData{};
         data->meeting_id = meeting_id;
-        data->my_notes = **own;
+        data->my_notes = *own;
       }
     }
     return data;

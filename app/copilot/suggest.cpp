@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "projects/reply_reading.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/messages.hpp"
@@ -362,9 +363,8 @@ std::expected<KindItems, std::string> parse_copilot_suggestions(const std::vecto
     }
   }
   if (kinds.size() == 1) {
-    auto items = merge_copilot_suggestions(kinds[0], reply, excerpt_count);
-    if (!items) return std::unexpected(items.error());
-    return KindItems{{kinds[0], std::move(*items)}};
+    auto items = TRY(merge_copilot_suggestions(kinds[0], reply, excerpt_count));
+    return KindItems{{kinds[0], std::move(items)}};
   }
   if (text.empty() || text == "{}" || text == "[]") {
     KindItems out;

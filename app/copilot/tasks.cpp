@@ -12,6 +12,7 @@
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/secret_store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/messages.hpp"
@@ -82,11 +83,9 @@ std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const Not
   request.user_prompt = build_copilot_notes_prompt(notes, window.lines, my_notes);
   request.max_tokens = 2000;
   request.task_number = 4;
-  auto reply = ask_copilot_model(state, request);
-  if (!reply) return std::unexpected(reply.error());
-  auto applied = apply_copilot_notes_reply(notes, *reply, window.lines.back().end, utc_now_text());
-  if (!applied) return std::unexpected(applied.error());
-  return NotesOutcome{std::move(*applied), window.more, task.final};
+  auto reply = TRY(ask_copilot_model(state, request));
+  auto applied = TRY(apply_copilot_notes_reply(notes, reply, window.lines.back().end, utc_now_text()));
+  return NotesOutcome{std::move(applied), window.more, task.final};
 }
 
 std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const QuestionTask& task) {
@@ -120,9 +119,8 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
       {.question = question, .notes_text = notes_text, .lines = lines, .excerpts = excerpts, .now = now});
   request.max_tokens = 900;
   request.task_number = 9;
-  auto reply = ask_copilot_model(state, request);
-  if (!reply) return std::unexpected(reply.error());
-  auto answer = drop_future_time_refs(*reply, now);
+  auto reply = TRY(ask_copilot_model(state, request));
+  auto answer = drop_future_time_refs(reply, now);
   if (answer.empty()) return std::unexpected(message_text("copilot.emptyAnswer"));
   return AnswerOutcome{task.id, std::move(answer), std::move(excerpts)};
 }
@@ -205,16 +203,13 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
     request.max_tokens = 700;
     request.task_number = suggestion_task_number(own_kind);
   }
-  auto reply = ask_copilot_model(state, request);
-  if (!reply) return std::unexpected(reply.error());
+  auto reply = TRY(ask_copilot_model(state, request));
   if (!combined) {
-    auto items = merge_copilot_suggestions(own_kind, *reply, excerpts.size());
-    if (!items) return std::unexpected(items.error());
-    return SuggestionsOutcome{own_kind, std::move(*items), std::move(excerpts)};
+    auto items = TRY(merge_copilot_suggestions(own_kind, reply, excerpts.size()));
+    return SuggestionsOutcome{own_kind, std::move(items), std::move(excerpts)};
   }
-  auto pairs = parse_copilot_suggestions(kinds, *reply, excerpts.size());
-  if (!pairs) return std::unexpected(pairs.error());
-  return SuggestionBatchOutcome{std::move(*pairs), std::move(excerpts)};
+  auto pairs = TRY(parse_copilot_suggestions(kinds, reply, excerpts.size()));
+  return SuggestionBatchOutcome{std::move(pairs), std::move(excerpts)};
 }
 
 }  // namespace
@@ -240,8 +235,7 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
     return resolved;
   }
   auto name = meeting_search::lowercase(trim_text(settings.provider));
-  auto provider = summary::parse_llm_provider(name);
-  if (!provider) return std::unexpected(provider.error());
+  auto provider = TRY(summary::parse_llm_provider(name));
   std::optional<std::string> key;
   try {
     if (services.credentials) key = database::get_api_key(*pool, *services.credentials, name);
@@ -259,7 +253,7 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
                    : machine_profile::pick_model_label(name, settings.model, std::nullopt, std::nullopt);
   if (!model) return std::unexpected(lookup_message_current_language("llm.noOnlineModel"));
   meeting_search::LlmTarget target;
-  target.provider = *provider;
+  target.provider = provider;
   target.model = *model;
   target.api_key = *key;
   target.config_dir = state.config_dir;
@@ -267,12 +261,11 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
 }
 
 std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, const CopilotAskRequest& request) {
-  auto target = resolve_copilot_target(state, state.settings_copy());
-  if (!target) return std::unexpected(target.error());
+  auto target = TRY(resolve_copilot_target(state, state.settings_copy()));
   auto task = assistant_task(request.task_number);
   auto limit = request.time_limit;
   if (meeting_search::task_allows_reasoning(state.config_dir, task)) limit *= 2;
-  return meeting_search::ask_llm_with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit), *target,
+  return meeting_search::ask_llm_with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit), target,
                                               {.system = request.system_prompt,
                                                .user = request.user_prompt,
                                                .max_tokens = request.max_tokens,

@@ -6,6 +6,7 @@
 #include "platform/paths.hpp"
 #include "platform/store.hpp"
 #include "platform/desktop/windows.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax {
 
@@ -47,10 +48,9 @@ std::expected<std::filesystem::path, std::string> App::resource_dir() const { re
 std::expected<platform::StoreRegistry*, std::string> App::stores() {
   std::lock_guard lock(stores_mutex_);
   if (!stores_) {
-    auto dir = data_dir();
-    if (!dir) return std::unexpected(dir.error());
+    auto dir = TRY(data_dir());
     stores_ = std::make_unique<platform::StoreRegistry>(
-        *dir, [](const std::string& warning) { LOG_WARN("app_lib::store", "{}", warning); });
+        dir, [](const std::string& warning) { LOG_WARN("app_lib::store", "{}", warning); });
   }
   return stores_.get();
 }

@@ -60,7 +60,7 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
                {"yes", prompt.yes},
                {"cancel", prompt.cancel ? Json(*prompt.cancel) : Json(nullptr)},
                {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
-  if (!app.events().emit_to(std::string(asked_window), "mirola-confirm", payload)) return std::nullopt;
+  app.events().emit_to(std::string(asked_window), "mirola-confirm", payload);
   {
     std::unique_lock lock(pending_mutex);
     auto mine = [&] { return pending && pending->id == id; };

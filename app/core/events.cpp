@@ -2,36 +2,24 @@
 
 namespace tovrinax {
 
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string invalid_event_name_message(std::string_view name) {
   return "invalid event name `" + std::string(name) + "`: only letters, digits and the characters - / : _ are allowed";
 }
 
-std::expected<void, std::string> EventBus::emit(EventName event, const Json& payload) {
-  return deliver({}, event.str(), payload);
-}
+void EventBus::emit(EventName event, const Json& payload) { deliver({}, event.str(), payload); }
 
-std::expected<void, std::string> EventBus::emit_to(const std::string& target, EventName event, const Json& payload) {
-  return deliver(target, event.str(), payload);
+void EventBus::emit_to(const std::string& target, EventName event, const Json& payload) {
+  deliver(target, event.str(), payload);
 }
 
 std::expected<void, std::string> EventBus::relay_page_event(const std::string& target, const std::string& event,
                                                             const Json& payload) {
-  return deliver(target, event, payload);
+  if (!is_valid_event_name(event)) return std::unexpected(invalid_event_name_message(event));
+  deliver(target, event, payload);
+  return {};
 }
 
-std::expected<void, std::string> EventBus::deliver(const std::string& target, const std::string& event,
-                                                   const Json& payload) {
-  if (!is_valid_event_name(event)) return std::unexpected(invalid_event_name_message(event));
+void EventBus::deliver(const std::string& target, const std::string& event, const Json& payload) {
   std::vector<Listener> listeners;
   std::vector<WindowSink> sinks;
   {
@@ -43,7 +31,6 @@ std::expected<void, std::string> EventBus::deliver(const std::string& target, co
   // Called outside the lock so a listener may emit or listen in turn.
   for (const auto& sink : sinks) sink(target, event, payload);
   for (const auto& listener : listeners) listener(payload);
-  return {};
 }
 
 std::uint64_t EventBus::listen(EventName event, Listener listener) {

@@ -5,6 +5,7 @@
 #include "core/event_names.hpp"
 #include "records/json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,8 +19,19 @@
 namespace tovrinax {
 
 // Event names are letters, digits and "-", "/", ":", "_".
-bool is_valid_event_name(std::string_view name);
+constexpr bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 std::string invalid_event_name_message(std::string_view name);
+
+// So an EventName, which is one of these, never needs checking when it is sent.
+static_assert(std::ranges::all_of(event_names, is_valid_event_name), "an event name of event_names is malformed");
 
 class EventBus {
  public:
@@ -28,11 +40,11 @@ class EventBus {
   using WindowSink = std::function<void(const std::string& target, const std::string& event, const Json& payload)>;
 
   // To every window and every in-process listener of `event`.
-  std::expected<void, std::string> emit(EventName event, const Json& payload);
+  void emit(EventName event, const Json& payload);
   // To the window labelled `target` and every in-process listener of `event`.
-  std::expected<void, std::string> emit_to(const std::string& target, EventName event, const Json& payload);
+  void emit_to(const std::string& target, EventName event, const Json& payload);
   // An event a page sends to the windows through the event plug-in: any valid name, as pages may
-  // speak among themselves. `target` empty for every window.
+  // speak among themselves; a malformed one is refused. `target` empty for every window.
   std::expected<void, std::string> relay_page_event(const std::string& target, const std::string& event,
                                                     const Json& payload);
 
@@ -43,7 +55,7 @@ class EventBus {
   void remove_window_sink(std::uint64_t id);
 
  private:
-  std::expected<void, std::string> deliver(const std::string& target, const std::string& event, const Json& payload);
+  void deliver(const std::string& target, const std::string& event, const Json& payload);
 
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;

@@ -4,6 +4,7 @@
 #include "core/ort_api.hpp"
 #include "platform/paths.hpp"
 #include "platform/shared_library.hpp"
+#include "records/caught.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,10 +28,9 @@ OrtEnv* environment = nullptr;  // process-wide; lives until the process ends
 std::optional<Api> loaded_api;
 
 std::expected<OnnxRuntime, std::string> load(const std::filesystem::path& library) {
-  auto handle = platform::open_shared_library(library.c_str());
-  if (!handle) return std::unexpected(handle.error());
+  auto handle = TRY(platform::open_shared_library(library.c_str()));
   auto get_api_base =
-      reinterpret_cast<const OrtApiBase* (*)()>(platform::shared_library_symbol(*handle, "OrtGetApiBase"));
+      reinterpret_cast<const OrtApiBase* (*)()>(platform::shared_library_symbol(handle, "OrtGetApiBase"));
   if (!get_api_base) return std::unexpected("the library has no OrtGetApiBase entry point");
   const OrtApiBase* base = get_api_base();
   if (!base || !base->GetApi || !base->GetVersionString)

@@ -63,8 +63,8 @@ TEST(WindowBridge, events_reach_the_pages_of_their_target_windows_as_a_script) {
   (void)connect_window_bridge(app, {}, {}, {});
   auto main = app->windows().create_window({.label = "main"}).value();
   auto bar = app->windows().create_window({.label = "recbar"}).value();
-  ASSERT_TRUE(app->events().emit("recording-started", Json{{"text", "a\"b</script>"}}).has_value());
-  ASSERT_TRUE(app->events().emit_to("recbar", "recording-paused", nullptr).has_value());
+  app->events().emit("recording-started", Json{{"text", "a\"b</script>"}});
+  app->events().emit_to("recbar", "recording-paused", nullptr);
   EXPECT_EQ(platform::evaluated_scripts(*main),
             (std::vector<std::string>{event_dispatch_script("recording-started", Json{{"text", "a\"b</script>"}})}));
   EXPECT_EQ(platform::evaluated_scripts(*bar).size(), 2u);

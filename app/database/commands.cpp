@@ -95,8 +95,7 @@ std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path
 }
 
 void emit_database_initialized(App& app) {
-  if (auto sent = app.events().emit(database_initialized_event, nullptr); !sent)
-    throw CommandError("Failed to emit database-initialized event: " + sent.error());
+  app.events().emit(database_initialized_event, nullptr);
 }
 
 Json import_and_initialize_database(App& app, const std::string& legacy_path) {

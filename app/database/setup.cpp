@@ -73,11 +73,8 @@ void emit_first_launch_detected(App& app) {
   auto timer = std::make_shared<asio::steady_timer>(app.runtime().io(), std::chrono::milliseconds(500));
   timer->async_wait([timer, app = app.shared_from_this()](const std::error_code& error) {
     if (error) return;
-    if (app->events().emit(first_launch_event, nullptr)) {
-      LOG_INFO(setup_log, "Emitted first-launch-detected after delay");
-    } else {
-      LOG_ERROR(setup_log, "Failed to emit first-launch-detected event");
-    }
+    app->events().emit(first_launch_event, nullptr);
+    LOG_INFO(setup_log, "Emitted first-launch-detected after delay");
   });
 }
 

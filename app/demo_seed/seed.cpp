@@ -6,6 +6,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 
 #include <fmt/format.h>
@@ -125,7 +126,7 @@ std::expected<std::size_t, std::string> seed_demo_meetings(database::ConnectionP
       auto id = fmt::format("demo-{}", meeting.language);
       if (meeting_exists(pool, id)) continue;
       auto folder = base_folder / id;
-      if (auto written = write_demo_meeting_files(folder, meeting); !written) return std::unexpected(written.error());
+      TRY(write_demo_meeting_files(folder, meeting));
       auto when = database::utc_now() - std::chrono::hours(i + 1);
       auto connection = pool.acquire();
       insert_language_meeting(*connection, id, meeting, folder, database::format_time_stamp(when));

@@ -15,6 +15,7 @@
 #include "export/writers.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/project_export_request.hpp"
 #include "text/language_preference.hpp"
 #include "text/messages.hpp"
@@ -189,53 +190,47 @@ std::string project_note(const std::string& name, const std::string& project_id,
 }
 
 std::expected<ExportResult, std::string> export_project(App& app, const ProjectExportRequest& request) {
-  auto run = start_export_run(app, request.format, request.options);
-  if (!run) return std::unexpected(run.error());
-  const auto& pool = run->pool;
-  const auto& settings = run->settings;
-  const auto& effective = run->effective;
-  const Language language = run->language;
-  const ExportReading reading{.options = effective, .my_name = run->my_name, .language = language};
+  auto run = TRY(start_export_run(app, request.format, request.options));
+  const auto& pool = run.pool;
+  const auto& settings = run.settings;
+  const auto& effective = run.effective;
+  const Language language = run.language;
+  const ExportReading reading{.options = effective, .my_name = run.my_name, .language = language};
   bool carry = request.options.project_meetings != ProjectMeetings::none;
-  auto data = app.runtime().run_blocking([&] { return load_project_export_data(*pool, request.project_id, reading, carry); });
-  if (!data) return std::unexpected(data.error());
+  auto data = TRY(app.runtime().run_blocking([&] { return load_project_export_data(*pool, request.project_id, reading, carry); }));
   ExportResult result;
-  std::string stem = export_file_stem("", data->name, language);
+  std::string stem = export_file_stem("", data.name, language);
 
   if (request.format == ExportFormat::obsidian) {
-    auto folder = resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language);
-    if (!folder) return std::unexpected(folder.error());
+    auto folder = TRY(resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language));
     auto switches = effective;
     if (switches.project_meetings == ProjectMeetings::files) switches.project_meetings = ProjectMeetings::none;
-    auto document = build_project_document(*data, switches, settings.obsidian.wikilinks, language);
-    auto note = project_note(data->name, request.project_id, render_document_markdown(document));
-    fs::path target = find_exported_note(*folder, fmt::format("project:{}", request.project_id))
-                          .value_or(*folder / fmt::format("{}.md", stem));
-    if (auto written = write_export_file(target, note); !written) return std::unexpected(written.error());
+    auto document = build_project_document(data, switches, settings.obsidian.wikilinks, language);
+    auto note = project_note(data.name, request.project_id, render_document_markdown(document));
+    fs::path target = find_exported_note(folder, fmt::format("project:{}", request.project_id))
+                          .value_or(folder / fmt::format("{}.md", stem));
+    TRY(write_export_file(target, note));
     result.files.push_back(path_text(target));
     if (request.options.project_meetings == ProjectMeetings::files) {
-      for (const auto& meeting : data->meetings) {
-        auto added = add_meeting_note(result, *folder, meeting, effective, settings.obsidian.wikilinks, request.overwrite, language);
-        if (!added) return std::unexpected(added.error());
+      for (const auto& meeting : data.meetings) {
+        TRY(add_meeting_note(result, folder, meeting, effective, settings.obsidian.wikilinks, request.overwrite, language));
       }
     }
-    result.folder = path_text(*folder);
+    result.folder = path_text(folder);
     remember_export_choice(app, request.format, request.options, std::nullopt);
     return result;
   }
 
   auto extension = extension_of(request.format);
   auto write = [&](const ExportDoc& document, const fs::path& target) -> std::expected<void, std::string> {
-    auto written = write_export_document(document, request.format, target);
-    if (!written) return std::unexpected(written.error());
+    TRY(write_export_document(document, request.format, target));
     result.files.push_back(path_text(target));
     return {};
   };
   if (request.options.project_meetings != ProjectMeetings::files) {
     auto target = pick_export_file(app, request.format, settings.last_dir, fmt::format("{}.{}", stem, extension));
     if (!target) return cancelled_result();
-    if (auto done = write(build_project_document(*data, effective, false, language), *target); !done)
-      return std::unexpected(done.error());
+    TRY(write(build_project_document(data, effective, false, language), *target));
     auto parent = parent_of(*target);
     if (parent) result.folder = path_text(*parent);
     remember_export_choice(app, request.format, request.options, parent);
@@ -250,17 +245,15 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
   auto switches = effective;
   switches.project_meetings = ProjectMeetings::none;
   fs::path document_target = project_folder / fmt::format("{}.{}", stem, extension);
-  if (auto done = write(build_project_document(*data, switches, false, language), document_target); !done)
-    return std::unexpected(done.error());
+  TRY(write(build_project_document(data, switches, false, language), document_target));
   std::vector<fs::path> chosen = {document_target};
-  for (const auto& meeting : data->meetings) {
+  for (const auto& meeting : data.meetings) {
     auto meeting_stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
     auto target = free_export_path(project_folder, meeting_stem, extension,
                                    [&](const fs::path& path) { return same_path_taken(path, chosen); });
     if (!target) return std::unexpected(message_text("export.noFileName"));
     chosen.push_back(*target);
-    if (auto done = write({meeting.title, build_meeting_blocks(meeting, effective, false, language)}, *target); !done)
-      return std::unexpected(done.error());
+    TRY(write({meeting.title, build_meeting_blocks(meeting, effective, false, language)}, *target));
   }
   result.folder = path_text(project_folder);
   remember_export_choice(app, request.format, request.options, *chosen_folder);
@@ -291,9 +284,8 @@ std::expected<void, std::string> write_export_document(const ExportDoc& document
       return write_export_file(target, *pdf);
     }
     case ExportFormat::docx: {
-      auto package = build_docx(document, document_languages(document, undecided_east_asian()));
-      if (!package) return std::unexpected(package.error());
-      return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package->data()), package->size()));
+      auto package = TRY(build_docx(document, document_languages(document, undecided_east_asian())));
+      return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
     }
     default: return write_export_file(target, render_document_markdown(document));
   }
@@ -301,39 +293,34 @@ std::expected<void, std::string> write_export_document(const ExportDoc& document
 
 std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request) {
   if (request.meeting_ids.empty()) return std::unexpected(message_text("export.noMeetings"));
-  auto run = start_export_run(app, request.format, request.options);
-  if (!run) return std::unexpected(run.error());
-  const auto& pool = run->pool;
-  const auto& settings = run->settings;
-  const auto& effective = run->effective;
-  const Language language = run->language;
-  const ExportReading reading{.options = effective, .my_name = run->my_name, .language = language};
+  auto run = TRY(start_export_run(app, request.format, request.options));
+  const auto& pool = run.pool;
+  const auto& settings = run.settings;
+  const auto& effective = run.effective;
+  const Language language = run.language;
+  const ExportReading reading{.options = effective, .my_name = run.my_name, .language = language};
   auto gather = [&](const std::string& id) {
     return app.runtime().run_blocking([&] { return gather_meeting_export(*pool, id, reading); });
   };
   ExportResult result;
 
   if (request.format == ExportFormat::obsidian) {
-    auto folder = resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language);
-    if (!folder) return std::unexpected(folder.error());
+    auto folder = TRY(resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language));
     for (const auto& id : request.meeting_ids) {
-      auto meeting = gather(id);
-      if (!meeting) return std::unexpected(meeting.error());
-      auto added = app.runtime().run_blocking([&] {
-        return add_meeting_note(result, *folder, *meeting, effective, settings.obsidian.wikilinks, request.overwrite, language);
-      });
-      if (!added) return std::unexpected(added.error());
+      auto meeting = TRY(gather(id));
+      TRY(app.runtime().run_blocking([&] {
+        return add_meeting_note(result, folder, meeting, effective, settings.obsidian.wikilinks, request.overwrite, language);
+      }));
     }
-    result.folder = path_text(*folder);
+    result.folder = path_text(folder);
     remember_export_choice(app, request.format, request.options, std::nullopt);
     return result;
   }
 
   std::vector<MeetingExportData> meetings;
   for (const auto& id : request.meeting_ids) {
-    auto meeting = gather(id);
-    if (!meeting) return std::unexpected(meeting.error());
-    meetings.push_back(std::move(*meeting));
+    auto meeting = TRY(gather(id));
+    meetings.push_back(std::move(meeting));
   }
   auto extension = extension_of(request.format);
   std::vector<fs::path> targets;
@@ -354,8 +341,7 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
   }
   for (std::size_t k = 0; k < meetings.size(); ++k) {
     ExportDoc document{meetings[k].title, build_meeting_blocks(meetings[k], effective, false, language)};
-    auto written = write_export_document(document, request.format, targets[k]);
-    if (!written) return std::unexpected(written.error());
+    TRY(write_export_document(document, request.format, targets[k]));
     result.files.push_back(path_text(targets[k]));
   }
   auto parent = parent_of(targets.front());
@@ -366,9 +352,8 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
 
 std::expected<std::string, std::string> export_todos_text(App& app, const std::string& meeting_id) {
   auto pool = export_db_pool(app);
-  auto summary = app.runtime().run_blocking([&] { return load_finished_summary_text(*pool, meeting_id); });
-  if (!summary) return std::unexpected(summary.error());
-  return format_todos_text(extract_todos(parse_markdown(summary->value_or(""))), interface_language());
+  auto summary = TRY(app.runtime().run_blocking([&] { return load_finished_summary_text(*pool, meeting_id); }));
+  return format_todos_text(extract_todos(parse_markdown(summary.value_or(""))), interface_language());
 }
 
 void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {

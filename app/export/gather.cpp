@@ -5,6 +5,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
 #include "meeting_search/unicode_text.hpp"
@@ -166,14 +167,13 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   }
   data.length_seconds = meeting_length_seconds(folder, last_line_end);
 
-  auto project_id = find_meeting_project(pool, meeting_id);
-  if (!project_id) return std::unexpected(project_id.error());
+  auto project_id = TRY(find_meeting_project(pool, meeting_id));
   bool reading_project = false;
   try {
     auto connection = pool.acquire();
-    if (*project_id) {
+    if (project_id) {
       reading_project = true;
-      auto project = connection->query("SELECT name FROM projects WHERE id = ?", **project_id);
+      auto project = connection->query("SELECT name FROM projects WHERE id = ?", *project_id);
       if (project.step()) data.project_name = project.get<std::string>(0);
     }
     reading_project = false;
@@ -241,9 +241,8 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       LOG_WARN(gather_log, "Failed to read the summary translation of meeting {} for the export: {}", id, error.what());
     }
   }
-  auto summary = load_finished_summary_text(pool, meeting_id);
-  if (!summary) return std::unexpected(summary.error());
-  data.summary_markdown = *summary;
+  auto summary = TRY(load_finished_summary_text(pool, meeting_id));
+  data.summary_markdown = summary;
   try {
     auto connection = pool.acquire();
     auto row = connection->query(
@@ -357,9 +356,8 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
   }
   for (const auto& meeting : meetings) {
     if (carry_meetings) {
-      auto gathered = gather_meeting_export(pool, meeting.id, reading);
-      if (!gathered) return std::unexpected(gathered.error());
-      data.meetings.push_back(std::move(*gathered));
+      auto gathered = TRY(gather_meeting_export(pool, meeting.id, reading));
+      data.meetings.push_back(std::move(gathered));
     } else if (options.info) {
       data.meetings.push_back({.meeting_id = meeting.id, .title = meeting.title, .created_at = meeting.created_at});
     }

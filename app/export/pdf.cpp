@@ -1,6 +1,7 @@
 #include "export/pdf_writer.hpp"
 
 #include "platform/program_library.hpp"
+#include "records/caught.hpp"
 
 #include <mutex>
 
@@ -10,9 +11,8 @@ namespace {
 using Entry = const PdfPieces* (*)();
 
 std::expected<const PdfPieces*, std::string> load_pdf_pieces() {
-  auto entry = platform::program_library_symbol(pdf_library_name, pdf_pieces_symbol);
-  if (!entry) return std::unexpected(entry.error());
-  const PdfPieces* pieces = reinterpret_cast<Entry>(*entry)();
+  auto entry = TRY(platform::program_library_symbol(pdf_library_name, pdf_pieces_symbol));
+  const PdfPieces* pieces = reinterpret_cast<Entry>(entry)();
   if (!pieces || pieces->version != pdf_pieces_version || !pieces->render)
     return std::unexpected(std::string(pdf_library_name) + " does not match this program");
   return pieces;

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
@@ -71,9 +72,8 @@ ExportSettings load_export_settings(const App& app) {
 }
 
 std::expected<void, std::string> save_export_settings(const App& app, const ExportSettings& settings) {
-  auto path = export_settings_path(app);
-  if (!path) return std::unexpected(path.error());
-  return write_export_settings_file(*path, settings);
+  auto path = TRY(export_settings_path(app));
+  return write_export_settings_file(path, settings);
 }
 
 void remember_export_choice(const App& app, ExportFormat format, const ContentOptions& options,

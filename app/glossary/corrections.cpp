@@ -43,9 +43,8 @@ std::expected<bool, std::string> revert_in(database::Connection& connection, std
   if (at != std::string::npos) {
     std::string reverted = text->substr(0, at);
     reverted.append(original).append(text->substr(at + corrected.size()));
-    auto edited = transcript_editing::apply_transcript_text_edit(
-        connection, {.transcript_id = transcript_id, .new_text = reverted, .source = "glossary", .read_text = *text});
-    if (!edited) return std::unexpected(edited.error());
+    TRY(transcript_editing::apply_transcript_text_edit(
+        connection, {.transcript_id = transcript_id, .new_text = reverted, .source = "glossary", .read_text = *text}));
   }
   mark_reverted(connection, id);
   return at != std::string::npos;
@@ -131,10 +130,9 @@ std::expected<std::size_t, std::string> correct_transcript_line(database::Connec
     if (!current) return 0;
     auto corrected = line.correct(*current);
     if (corrected.changes.empty()) return 0;
-    auto edited = transcript_editing::apply_transcript_text_edit(
+    TRY(transcript_editing::apply_transcript_text_edit(
         *connection,
-        {.transcript_id = transcript_id, .new_text = corrected.text, .source = "glossary", .read_text = *current});
-    if (!edited) return std::unexpected(edited.error());
+        {.transcript_id = transcript_id, .new_text = corrected.text, .source = "glossary", .read_text = *current}));
     for (const auto& change : corrected.changes)
       insert_transcript_correction(*connection, line.meeting_id, transcript_id, line.project_id, change, line.kind);
     transaction.commit();
@@ -158,28 +156,26 @@ std::expected<bool, std::string> revert_transcript_correction(database::Connecti
 
 std::expected<std::size_t, std::string> revert_meeting_corrections(database::ConnectionPool& pool,
                                                                    const std::string& meeting_id) {
-  auto ids = caught([&] {
+  auto ids = TRY(caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT id FROM transcript_corrections WHERE meeting_id = ? AND reverted = 0 ORDER BY id DESC", meeting_id);
     std::vector<std::int64_t> ids;
     while (rows.step()) ids.push_back(rows.get<std::int64_t>(0));
     return ids;
-  });
-  if (!ids) return std::unexpected(ids.error());
+  }));
   std::size_t count = 0;
-  for (auto id : *ids) {
+  for (auto id : ids) {
     auto reverted = revert_transcript_correction(pool, id);
     if (reverted) {
       count += *reverted ? 1 : 0;
       continue;
     }
     // What cannot be put back (the line is gone, the edit is refused) stops being shown as in force.
-    auto marked = caught([&] {
+    TRY(caught([&] {
       auto connection = pool.acquire();
       mark_reverted(*connection, id);
-    });
-    if (!marked) return std::unexpected(marked.error());
+    }));
   }
   return count;
 }
@@ -197,9 +193,8 @@ std::expected<RevertOutcome, std::string> revert_correction_for_good(database::C
     auto original = row.get<std::string>(2);
     auto corrected = row.get<std::string>(3);
     row.reset();
-    auto reverted = revert_in(*connection, id);
-    if (!reverted) return std::unexpected(reverted.error());
-    outcome.reverted = *reverted;
+    auto reverted = TRY(revert_in(*connection, id));
+    outcome.reverted = reverted;
     if (never_again && project_id)
       connection->execute(
           "INSERT OR IGNORE INTO glossary_exceptions (project_id, original, corrected, created_at) VALUES (?, ?, ?, ?)",
@@ -212,7 +207,7 @@ std::expected<RevertOutcome, std::string> revert_correction_for_good(database::C
 }
 
 void emit_glossary_applied(EventBus& events, std::string_view meeting_id, bool after_assign) {
-  (void)events.emit("glossary-applied", Json{{"meetingId", std::string(meeting_id)}, {"afterAssign", after_assign}});
+  events.emit("glossary-applied", Json{{"meetingId", std::string(meeting_id)}, {"afterAssign", after_assign}});
   transcript_editing::emit_transcript_changed(events, meeting_id);
 }
 

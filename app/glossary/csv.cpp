@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "platform/regular_file.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -248,17 +249,15 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(database::Conn
         lookup_message_current_language("glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
   std::string text = std::move(read.bytes);
   if (!valid_utf8(text)) return std::unexpected(message_text("glossary.notUtf8"));
-  auto inputs = read_glossary_csv(text);
-  if (!inputs) return std::unexpected(inputs.error());
+  auto inputs = TRY(read_glossary_csv(text));
   // A file that would take the project past its limit is refused before anything is stored.
-  auto existing = list_glossary_terms(pool, project_id);
-  if (!existing) return std::unexpected(existing.error());
+  auto existing = TRY(list_glossary_terms(pool, project_id));
   std::set<std::string> spellings;
-  for (const auto& term : *existing) spellings.insert(term.term);
-  for (const auto& input : *inputs) spellings.insert(std::string(trim_whitespace(input.term)));
-  if (spellings.size() > max_terms_per_project && spellings.size() > existing->size())
+  for (const auto& term : existing) spellings.insert(term.term);
+  for (const auto& input : inputs) spellings.insert(std::string(trim_whitespace(input.term)));
+  if (spellings.size() > max_terms_per_project && spellings.size() > existing.size())
     return std::unexpected(lookup_message_current_language("glossary.tooManyTerms", {{"n", std::to_string(max_terms_per_project)}}));
-  return add_glossary_terms(pool, project_id, *inputs, "csv");
+  return add_glossary_terms(pool, project_id, inputs, "csv");
 }
 
 }  // namespace tovrinax::glossary

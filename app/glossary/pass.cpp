@@ -7,6 +7,7 @@
 #include "database/database.hpp"
 #include "glossary/replacer.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "summary/llm_options.hpp"
 #include "text/messages.hpp"
 
@@ -41,13 +42,12 @@ std::expected<std::int64_t, std::string> replace_misheard_spellings(database::Co
                                                                     const std::string& meeting_id,
                                                                     const std::string& project_id,
                                                                     const GlossaryReplacer& replacer) {
-  auto lines = read_meeting_transcript_lines(pool, meeting_id);
-  if (!lines) return std::unexpected(lines.error());
+  auto lines = TRY(read_meeting_transcript_lines(pool, meeting_id));
   std::int64_t count = 0;
-  for (const auto& line : *lines) {
+  for (const auto& line : lines) {
     if (find_glossary_matches(replacer, line.text).empty()) continue;
     // The line is corrected as it is now, which may differ from what was read above.
-    auto written = correct_transcript_line(
+    auto written = TRY(correct_transcript_line(
         pool, {.meeting_id = meeting_id,
                .project_id = project_id,
                .transcript_id = line.id,
@@ -58,9 +58,8 @@ std::expected<std::int64_t, std::string> replace_misheard_spellings(database::Co
                  for (auto& match : result.matches)
                    corrected.changes.emplace_back(std::move(match.original), std::move(match.corrected));
                  return corrected;
-               }});
-    if (!written) return std::unexpected(written.error());
-    count += static_cast<std::int64_t>(*written);
+               }}));
+    count += static_cast<std::int64_t>(written);
   }
   return count;
 }
@@ -71,26 +70,22 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
                                                                                   const std::string& meeting_id,
                                                                                   const PassOptions& options) {
   std::lock_guard pass(glossary_pass_lock);
-  auto project = tovrinax::find_meeting_project(pool, meeting_id);
-  if (!project) return std::unexpected(project.error());
+  auto project = TRY(tovrinax::find_meeting_project(pool, meeting_id));
   auto stored = load_glossary_meeting_state(pool, meeting_id);
   if (!stored) return std::unexpected(stored.error());
-  if (*stored && (!*project || **project != (*stored)->project_id)) {
+  if (*stored && (!project || *project != (*stored)->project_id)) {
     // The meeting left the project whose glossary corrected it: those corrections go back.
-    auto undone = revert_meeting_corrections(pool, meeting_id);
-    if (!undone) return std::unexpected(undone.error());
-    LOG_INFO(pass_log, "Glossary: meeting left its project, undid {} correction(s)", *undone);
-    if (auto deleted = delete_glossary_meeting_state(pool, meeting_id); !deleted) return std::unexpected(deleted.error());
+    auto undone = TRY(revert_meeting_corrections(pool, meeting_id));
+    LOG_INFO(pass_log, "Glossary: meeting left its project, undid {} correction(s)", undone);
+    TRY(delete_glossary_meeting_state(pool, meeting_id));
     stored->reset();
   }
-  if (!*project) return std::optional<GlossaryMeetingState>{};
-  const std::string& project_id = **project;
+  if (!project) return std::optional<GlossaryMeetingState>{};
+  const std::string& project_id = *project;
 
-  auto terms = list_glossary_terms(pool, project_id);
-  if (!terms) return std::unexpected(terms.error());
-  auto exceptions = load_glossary_exceptions(pool, project_id);
-  if (!exceptions) return std::unexpected(exceptions.error());
-  auto fingerprint = glossary_fingerprint(*terms, *exceptions);
+  auto terms = TRY(list_glossary_terms(pool, project_id));
+  auto exceptions = TRY(load_glossary_exceptions(pool, project_id));
+  auto fingerprint = glossary_fingerprint(terms, exceptions);
 
   auto llm_options = options.config_dir ? summary::load_llm_options(*options.config_dir) : summary::LlmOptions{};
   bool llm_wanted = options.allow_llm && llm_options.glossaryAutoCorrect;
@@ -101,44 +96,41 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
   GlossaryMeetingState state;
   state.project_id = project_id;
   state.fingerprint = fingerprint;
-  state.llm_status = terms->empty() ? "skipped" : "none";
+  state.llm_status = terms.empty() ? "skipped" : "none";
   if (*stored) {
     // The counts add up over passes until the meeting leaves the project.
     state.replace_count = (*stored)->replace_count;
     state.llm_count = (*stored)->llm_count;
   }
   auto save = [&]() -> std::expected<void, std::string> { return save_glossary_meeting_state(pool, meeting_id, state); };
-  if (terms->empty()) {
-    if (auto saved = save(); !saved) return std::unexpected(saved.error());
+  if (terms.empty()) {
+    TRY(save());
     return load_glossary_meeting_state(pool, meeting_id);
   }
 
-  auto replacer = build_glossary_replacer(glossary_term_pairs(*terms), *exceptions);
+  auto replacer = build_glossary_replacer(glossary_term_pairs(terms), exceptions);
   if (!glossary_replacer_is_noop(replacer)) {
-    auto replaced = replace_misheard_spellings(pool, meeting_id, project_id, replacer);
-    if (!replaced) return std::unexpected(replaced.error());
-    state.replace_count += *replaced;
+    auto replaced = TRY(replace_misheard_spellings(pool, meeting_id, project_id, replacer));
+    state.replace_count += replaced;
   }
 
   if (!llm_wanted) {
     state.llm_status = llm_options.glossaryAutoCorrect ? "none" : "off";
   } else {
     state.llm_status = "running";
-    if (auto saved = save(); !saved) return std::unexpected(saved.error());
-    auto outcome =
-        proofread(options.proofreader.get(), pool, {options.config_dir, meeting_id, project_id, *terms, *exceptions});
-    if (!outcome) return std::unexpected(outcome.error());
-    if (outcome->target_error) {
+    TRY(save());
+    auto outcome = TRY(proofread(options.proofreader.get(), pool, {options.config_dir, meeting_id, project_id, terms, exceptions}));
+    if (outcome.target_error) {
       state.llm_status = "failed";
-      state.error = outcome->target_error;
+      state.error = outcome.target_error;
     } else {
-      state.llm_count += static_cast<std::int64_t>(outcome->corrections);
-      state.llm_status = outcome->failed_windows > 0 ? "failed" : "done";
-      if (outcome->failed_windows > 0) state.error = lookup_message_current_language(
-          "glossary.passFailed", {{"n", std::to_string(outcome->failed_windows)}, {"error", outcome->last_error}});
+      state.llm_count += static_cast<std::int64_t>(outcome.corrections);
+      state.llm_status = outcome.failed_windows > 0 ? "failed" : "done";
+      if (outcome.failed_windows > 0) state.error = lookup_message_current_language(
+          "glossary.passFailed", {{"n", std::to_string(outcome.failed_windows)}, {"error", outcome.last_error}});
     }
   }
-  if (auto saved = save(); !saved) return std::unexpected(saved.error());
+  TRY(save());
   LOG_INFO(pass_log, "Glossary applied to meeting {}: {} replacement(s), {} LLM fix(es), llm={}", meeting_id,
            state.replace_count, state.llm_count, state.llm_status);
   return load_glossary_meeting_state(pool, meeting_id);

@@ -124,16 +124,15 @@ std::expected<ExceptionSet, std::string> load_glossary_exceptions(database::Conn
 std::expected<GlossaryTerm, std::string> save_glossary_term(database::ConnectionPool& pool,
                                                             const GlossaryTermSave& save) {
   const auto& [project_id, id, input, source] = save;
-  auto valid = validate_glossary_term(input);
-  if (!valid) return std::unexpected(valid.error());
+  auto valid = TRY(validate_glossary_term(input));
   try {
     auto connection = pool.acquire();
     auto now = database::now_time_stamp_seconds_z();
-    auto misheard = misheard_json(valid->misheard);
+    auto misheard = misheard_json(valid.misheard);
     std::optional<std::string> target = id && !id->empty() ? id : std::nullopt;
     if (!target) {
       auto found = connection->query("SELECT id FROM glossary_terms WHERE project_id = ? AND term = ?", project_id,
-                                     valid->term);
+                                     valid.term);
       if (found.step()) target = found.get<std::string>(0);
     }
     if (!target) {
@@ -145,16 +144,16 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
       connection->execute(
           "INSERT INTO glossary_terms (id, project_id, term, misheard, category, note, pinned, source, created_at, "
           "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          *target, project_id, valid->term, misheard, std::string(category_name(valid->category)), valid->note,
-          std::int64_t{valid->pinned ? 1 : 0}, std::string(source), now, now);
+          *target, project_id, valid.term, misheard, std::string(category_name(valid.category)), valid.note,
+          std::int64_t{valid.pinned ? 1 : 0}, std::string(source), now, now);
     } else {
       std::int64_t changed = 0;
       try {
         changed = connection->execute(
             "UPDATE glossary_terms SET term = ?, misheard = ?, category = ?, note = ?, pinned = ?, updated_at = ? "
             "WHERE id = ? AND project_id = ?",
-            valid->term, misheard, std::string(category_name(valid->category)), valid->note,
-            std::int64_t{valid->pinned ? 1 : 0}, now, *target, project_id);
+            valid.term, misheard, std::string(category_name(valid.category)), valid.note,
+            std::int64_t{valid.pinned ? 1 : 0}, now, *target, project_id);
       } catch (const database::DatabaseError& error) {
         if (error.is_unique_violation()) return std::unexpected(message_text("glossary.termExists"));
         throw;
@@ -171,15 +170,14 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
 
 std::expected<ImportResult, std::string> add_glossary_terms(database::ConnectionPool& pool, const std::string& project_id,
                                                             const std::vector<TermInput>& inputs, std::string_view source) {
-  auto existing = list_glossary_terms(pool, project_id);
-  if (!existing) return std::unexpected(existing.error());
+  auto existing = TRY(list_glossary_terms(pool, project_id));
   ImportResult result;
   for (const auto& input : inputs) {
     auto valid = validate_glossary_term(input);
     if (!valid) continue;
-    auto found = std::find_if(existing->begin(), existing->end(),
+    auto found = std::find_if(existing.begin(), existing.end(),
                               [&](const GlossaryTerm& term) { return term.term == valid->term; });
-    if (found != existing->end()) {
+    if (found != existing.end()) {
       auto merged = to_term_input(*found);
       for (const auto& spelling : valid->misheard)
         if (std::find(merged.misheard.begin(), merged.misheard.end(), spelling) == merged.misheard.end())
@@ -187,13 +185,11 @@ std::expected<ImportResult, std::string> add_glossary_terms(database::Connection
       if (merged.note.empty()) merged.note = valid->note;
       if (merged.category == Category::other) merged.category = valid->category;
       merged.pinned = merged.pinned || valid->pinned;
-      auto saved = save_glossary_term(
-          pool, {.project_id = project_id, .id = found->id, .input = std::move(merged), .source = source});
-      if (!saved) return std::unexpected(saved.error());
+      TRY(save_glossary_term(
+          pool, {.project_id = project_id, .id = found->id, .input = std::move(merged), .source = source}));
       ++result.merged;
     } else {
-      auto saved = save_glossary_term(pool, {.project_id = project_id, .input = *valid, .source = source});
-      if (!saved) return std::unexpected(saved.error());
+      TRY(save_glossary_term(pool, {.project_id = project_id, .input = *valid, .source = source}));
       ++result.added;
     }
   }

@@ -3,6 +3,7 @@
 #include "assistant/llm.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "projects/reply_reading.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "summary_service/language.hpp"
@@ -151,19 +152,18 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
                                                                   const meeting_search::LlmServices& services) {
   auto llm_target = meeting_search::resolve_llm_target(pool, {.config_dir = request.config_dir, .services = services});
   if (!llm_target) return ProofreadOutcome{.target_error = llm_target.error()};
-  auto lines = read_meeting_transcript_lines(pool, request.meeting_id);
-  if (!lines) return std::unexpected(lines.error());
+  auto lines = TRY(read_meeting_transcript_lines(pool, request.meeting_id));
   // The prompts in the transcript's language: a model told in another language what to fix copies
   // that language into the lines.
   std::string transcript;
-  for (const auto& line : *lines) transcript.append(line.text).append("\n");
+  for (const auto& line : lines) transcript.append(line.text).append("\n");
   const auto language = summary::prompt_language_of_text(transcript);
   const bool chinese = is_chinese_language_code(language);
   const auto system_prompt = pick_prompt_for_output_language(language, proofreading_prompt_zh, proofreading_prompt_en);
   auto glossary_lines = format_glossary_lines(request.terms, proofread_glossary_budget, chinese);
   ProofreadOutcome outcome;
-  for (const auto& window : split_proofread_windows(*lines)) {
-    auto user_prompt = build_proofread_prompt(glossary_lines, *lines, window, chinese);
+  for (const auto& window : split_proofread_windows(lines)) {
+    auto user_prompt = build_proofread_prompt(glossary_lines, lines, window, chinese);
     auto reply = meeting_search::ask_llm_with_timeout(proofread_time_limit, *llm_target,
                                                       {.system = system_prompt,
                                                        .user = user_prompt,
@@ -174,15 +174,15 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
       outcome.last_error = reply.error();
       continue;
     }
-    auto fixes = parse_proofread_fixes(*reply, *lines, window, request.exceptions);
+    auto fixes = parse_proofread_fixes(*reply, lines, window, request.exceptions);
     for (std::size_t i = window.start; i < window.end; ++i) {
-      const auto& line = (*lines)[i];
+      const auto& line = lines[i];
       std::vector<ProofreadFix> own;
       for (const auto& fix : fixes)
         if (fix.transcript_id == line.id) own.push_back(fix);
       if (own.empty()) continue;
       // Each fix is checked again against the line as it is now: one that no longer fits is dropped.
-      auto written = correct_transcript_line(
+      auto written = TRY(correct_transcript_line(
           pool, {.meeting_id = request.meeting_id,
                  .project_id = request.project_id,
                  .transcript_id = line.id,
@@ -193,9 +193,8 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
                    for (auto& fix : applied)
                      corrected.changes.emplace_back(std::move(fix.original), std::move(fix.corrected));
                    return corrected;
-                 }});
-      if (!written) return std::unexpected(written.error());
-      outcome.corrections += *written;
+                 }}));
+      outcome.corrections += written;
     }
   }
   return outcome;

@@ -7,6 +7,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_store.hpp"
 #include "projects/reply_reading.hpp"
+#include "records/caught.hpp"
 #include "records/glossary_filters.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -52,11 +53,10 @@ std::string truncated(std::string_view text, std::size_t count) {
 }
 
 std::expected<std::string, std::string> gather_content(database::ConnectionPool& pool, const std::string& project_id) {
-  auto meetings = projects::list_project_meeting_summaries(pool, project_id);
-  if (!meetings) return std::unexpected(meetings.error());
+  auto meetings = TRY(projects::list_project_meeting_summaries(pool, project_id));
   std::string content;
   std::size_t chars = 0;
-  for (auto it = meetings->rbegin(); it != meetings->rend(); ++it) {
+  for (auto it = meetings.rbegin(); it != meetings.rend(); ++it) {
     if (!it->summary_text) continue;
     auto block = fmt::format("## {}（{}）\n{}\n\n", it->title, date_of_time_stamp(it->created_at), trim_whitespace(*it->summary_text));
     auto block_chars = utf8_char_count(block);
@@ -127,23 +127,19 @@ std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const 
 std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
     database::ConnectionPool& pool, const std::string& project_id,
     const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services) {
-  auto existing = list_glossary_terms(pool, project_id);
-  if (!existing) return std::unexpected(existing.error());
-  auto content = gather_content(pool, project_id);
-  if (!content) return std::unexpected(content.error());
-  if (trim_whitespace(*content).empty()) return std::unexpected(message_text("glossary.projectNoContent"));
-  auto llm_target = meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
-  if (!llm_target) return std::unexpected(llm_target.error());
-  auto language = summary::prompt_language_of_text(*content);
+  auto existing = TRY(list_glossary_terms(pool, project_id));
+  auto content = TRY(gather_content(pool, project_id));
+  if (trim_whitespace(content).empty()) return std::unexpected(message_text("glossary.projectNoContent"));
+  auto llm_target = TRY(meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = services}));
+  auto language = summary::prompt_language_of_text(content);
   auto system_prompt = pick_prompt_for_output_language(language, suggestions_prompt_zh, suggestions_prompt_en);
-  auto reply = meeting_search::ask_llm_with_timeout(suggest_time_limit, *llm_target,
-                                                    {.system = system_prompt,
-                                                     .user = build_glossary_suggest_prompt(*existing, *content,
-                                                                                           is_chinese_language_code(language)),
-                                                     .max_tokens = suggest_max_tokens,
-                                                     .task = meeting_search::AssistantTask::Glossary});
-  if (!reply) return std::unexpected(reply.error());
-  auto suggestions = parse_glossary_suggestions(*reply, *existing);
+  auto reply = TRY(meeting_search::ask_llm_with_timeout(suggest_time_limit, llm_target,
+                                                        {.system = system_prompt,
+                                                         .user = build_glossary_suggest_prompt(existing, content,
+                                                                                               is_chinese_language_code(language)),
+                                                         .max_tokens = suggest_max_tokens,
+                                                         .task = meeting_search::AssistantTask::Glossary}));
+  auto suggestions = parse_glossary_suggestions(reply, existing);
   LOG_INFO("app_lib::glossary", "Glossary suggestions: {} term(s)", suggestions.size());
   return suggestions;
 }

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "net/http_client.hpp"
+#include "records/caught.hpp"
 #include "text/failure.hpp"
 
 #include <fcntl.h>
@@ -38,12 +39,11 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
                                                                const PackDownloadLimits& limits) {
   auto address = resolve_pack_download_url(pack);
   if (!is_allowed_download_url(address)) return std::unexpected(std::string("no_url|"));
-  auto root = create_pack_runtime_root(pack);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(create_pack_runtime_root(pack));
   std::error_code error;
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
-  auto partial = partial_download(*root, requirements);
+  auto partial = partial_download(root, requirements);
 
   auto clients = net::build_http_client_pair({.connect_timeout = limits.connect});
   if (!clients) return std::unexpected(net::logged_net_failure(download_log, "The pack download did not start", clients.error()));
@@ -117,7 +117,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
   fs::remove(partial, error);
   if (!installed) return installed;
   if (installed->health == PackHealth::Ready && !installed->other_packs.empty()) {
-    remove_old_pack_folders(*root, requirements);
+    remove_old_pack_folders(root, requirements);
     return build_gpu_runtime_status(pack);
   }
   return installed;

@@ -5,6 +5,7 @@
 #include "core/sha256.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/regular_file.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <archive.h>
@@ -253,8 +254,7 @@ std::expected<InstallOutcome, std::string> apply_staged_pack(const fs::path& roo
 
 std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pack, const fs::path& archive,
                                                                const ProgressSink& progress) {
-  auto root = create_pack_runtime_root(pack);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(create_pack_runtime_root(pack));
   std::error_code error;
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
@@ -269,7 +269,7 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pac
   if (archive_read_open_fd(reader.get(), input.fd, piece_bytes) != ARCHIVE_OK)
     return std::unexpected("bad_zip|" + archive_error(reader.get()));
 
-  auto staging = staging_folder(*root, requirements);
+  auto staging = staging_folder(root, requirements);
   if (fs::symlink_status(staging, error).type() != fs::file_type::not_found) {
     fs::remove_all(staging, error);
     if (error) return std::unexpected("disk|" + error.message());
@@ -355,7 +355,7 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pac
   write_small_file(staging / "manifest.json", manifest->text);
   write_small_file(staging / ".complete", requirements.id);
   write_verified_cache(staging, requirements);
-  auto outcome = apply_staged_pack(*root, requirements);
+  auto outcome = apply_staged_pack(root, requirements);
   if (!outcome) return outcome;
   finish_pack_install(pack, *outcome);
   LOG_INFO(pack_files_log, "GPU 元件包 {} 安裝完成：{}", requirements.id, outcome_log_name(*outcome));

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "records/caught.hpp"
 
 #include <fmt/format.h>
 
@@ -91,8 +92,7 @@ GpuRuntimeStatus build_gpu_runtime_status(GpuPackState& pack) {
 
 std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(GpuPackState& pack, const fs::path& archive,
                                                                    const ProgressSink& progress) {
-  auto placed = place_pack_from_zip(pack, archive, progress);
-  if (!placed) return std::unexpected(placed.error());
+  TRY(place_pack_from_zip(pack, archive, progress));
   return build_gpu_runtime_status(pack);
 }
 

@@ -227,7 +227,7 @@ TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
   EXPECT_FALSE(load_guard_reading(*app).watching);
 
   recording->active = true;
-  (void)app->events().emit("recording-started", Json::object());
+  app->events().emit("recording-started", Json::object());
   recording->backlog = 4;
   for (int i = 0; i < 4; ++i) sample_load_guard(*app, calm);
   EXPECT_EQ(load_guard_reading(*app).level, 3);
@@ -237,11 +237,11 @@ TEST(LoadGuard, samples_during_a_recording_and_tells_the_pages) {
     EXPECT_EQ(heard, (std::vector<Json>{{{"level", 1}}, {{"level", 2}}, {{"level", 3}}}));
     EXPECT_EQ(peaks, std::vector<std::uint64_t>(4, 2188)) << "each sample's memory in use, none outside the recording";
   }
-  (void)app->events().emit("recording-started", Json::object());
+  app->events().emit("recording-started", Json::object());
   EXPECT_EQ(load_guard_reading(*app).level, 0) << "a new recording starts at level 0";
   sample_load_guard(*app, calm);
   recording->active = false;
-  (void)app->events().emit("recording-stopped", Json::object());
+  app->events().emit("recording-stopped", Json::object());
   EXPECT_EQ(load_guard_reading(*app).level, 0);
   EXPECT_FALSE(load_guard_reading(*app).watching);
   std::lock_guard hold(lock);

@@ -13,6 +13,7 @@
 #include "platform/audio_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/desktop/windows.hpp"
+#include "records/caught.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "records/json.hpp"
@@ -93,7 +94,7 @@ std::expected<void, std::string> show_detect_popup(App& app, const DetectSuggest
       (void)(*window)->set_position({static_cast<double>(std::max(left, b.x)), static_cast<double>(std::max(top, b.y))});
     }
   }
-  if (auto shown = (*window)->show(); !shown) return std::unexpected(shown.error());
+  TRY((*window)->show());
   return {};
 }
 
@@ -110,8 +111,7 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
   payload["kind"] = suggestion.kind;
   payload["appKey"] = suggestion.app.key;
   payload["appName"] = shown_app_name(suggestion.app);
-  if (auto sent = app.events().emit("meeting-detected", payload); !sent)
-    LOG_WARN(log_target, "Failed to emit meeting-detected: {}", sent.error());
+  app.events().emit("meeting-detected", payload);
   bool start = suggestion.kind == "start";
   auto notice = notifications::new_notification(
       message_text(start ? "detect.startTitle" : "detect.endTitle"),

@@ -5,6 +5,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <nlohmann/json.hpp>
@@ -254,14 +255,12 @@ std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPoo
     return std::unexpected(std::string(error.what()));
   }
   auto rebuilt = [&]() -> std::expected<SyncOutcome, std::string> {
-    auto collected = collect_meeting_chunks(pool, meeting_id);
-    if (!collected) return std::unexpected(collected.error());
-    if (!*collected) {
-      if (auto removed = index_meeting(pool, meeting_id, "", {}); !removed) return std::unexpected(removed.error());
+    auto collected = TRY(collect_meeting_chunks(pool, meeting_id));
+    if (!collected) {
+      TRY(index_meeting(pool, meeting_id, "", {}));
       return SyncOutcome::removed;
     }
-    if (auto indexed = index_meeting(pool, meeting_id, (*collected)->title, (*collected)->chunks); !indexed)
-      return std::unexpected(indexed.error());
+    TRY(index_meeting(pool, meeting_id, collected->title, collected->chunks));
     return SyncOutcome::indexed;
   }();
   if (!rebuilt) queue_again(pool, meeting_id);
@@ -326,9 +325,8 @@ class Preparers {
 
   std::expected<PreparedMeeting, std::string> prepare_one(const std::string& id) {
     try {
-      auto collected = collect_meeting_chunks(pool_, id);
-      if (!collected) return std::unexpected(collected.error());
-      PreparedMeeting prepared{id, std::move(*collected), {}, {}, {}};
+      auto collected = TRY(collect_meeting_chunks(pool_, id));
+      PreparedMeeting prepared{id, std::move(collected), {}, {}, {}};
       if (prepared.meeting) prepare_chunks(prepared, prepared.meeting->title, prepared.meeting->chunks);
       return prepared;
     } catch (const std::exception& error) {
@@ -516,7 +514,7 @@ std::string search_failed(const std::string& cause) {
 
 std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool& pool, std::string_view query,
                                                         const SearchFilters& filters, Date today) {
-  if (auto synced = catch_up_index(pool); !synced) return std::unexpected(synced.error());
+  TRY(catch_up_index(pool));
   SearchResult result;
   result.terms = extract_query_terms(query);
   result.date_range = inferred_date_range(query, filters, today);
@@ -543,7 +541,7 @@ std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool
 std::expected<std::vector<SearchHit>, std::string> search_meeting_chunks(database::ConnectionPool& pool,
                                                                         std::string_view question,
                                                                         const SearchFilters& filters) {
-  if (auto synced = catch_up_index(pool); !synced) return std::unexpected(synced.error());
+  TRY(catch_up_index(pool));
   auto hits = run_ranked_chunk_query(pool, extract_query_terms(question), filters);
   if (!hits) return std::unexpected(search_failed(hits.error()));
   return hits;

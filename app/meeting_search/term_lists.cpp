@@ -5,6 +5,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/index_scoring.hpp"
 #include "meeting_search/postings.hpp"
+#include "records/caught.hpp"
 
 #include <fmt/format.h>
 
@@ -207,17 +208,15 @@ std::expected<TermListsMade, std::string> make_term_lists(database::ConnectionPo
     }
     auto writer = pool.acquire();
     ChunkLengths lengths, character_lengths;
-    auto words = make_table_lists(*reader, *writer, word_table, lengths, stop, tuning);
-    if (!words) return std::unexpected(words.error());
-    auto characters = make_table_lists(*reader, *writer, character_table, character_lengths, stop, tuning);
-    if (!characters) return std::unexpected(characters.error());
+    auto words = TRY(make_table_lists(*reader, *writer, word_table, lengths, stop, tuning));
+    auto characters = TRY(make_table_lists(*reader, *writer, character_table, character_lengths, stop, tuning));
 
     // Terms no longer common lose their lists; the lists now know every chunk up to `through`,
     // weighed against the average lengths of then, and none of the chunks noted gone before them.
     {
       database::Transaction transaction(*writer, database::Transaction::Begin::immediate);
-      for (const auto& [table, made] : {std::pair<const SearchTable*, const TableLists*>{&word_table, &*words},
-                                        {&character_table, &*characters}}) {
+      for (const auto& [table, made] : {std::pair<const SearchTable*, const TableLists*>{&word_table, &words},
+                                        {&character_table, &characters}}) {
         std::vector<std::string> gone;
         auto rows = writer->query(fmt::format("SELECT term FROM {}", table->postings));
         while (rows.step())
@@ -242,10 +241,10 @@ std::expected<TermListsMade, std::string> make_term_lists(database::ConnectionPo
       writer->execute(
           "UPDATE search_list_state SET built_through = ?, built_average = ?, built_char_average = ?, "
           "removed_since = max(removed_since - ?, 0) WHERE id = 1",
-          through, words->average, characters->average, removed_before);
+          through, words.average, characters.average, removed_before);
       transaction.commit();
     }
-    TermListsMade made{words->listed.size() + characters->listed.size(), words->chunks};
+    TermListsMade made{words.listed.size() + characters.listed.size(), words.chunks};
     auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
     LOG_INFO(log_target, "Search term lists made: {} common terms of {} chunks in {:.1f} s", made.terms, made.chunks,
              seconds);

@@ -5,6 +5,7 @@
 #include "net/offline.hpp"
 #include "net/text_decoding.hpp"
 #include "net/url.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/failure.hpp"
 
@@ -191,11 +192,9 @@ std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& o
 
 std::expected<HttpClientPair, NetError> build_http_client_pair(const HttpClientOptions& options) {
   const NetModeHandle& mode = options.mode ? options.mode : process_net_mode();
-  auto local = build_http_client(options, true, mode);
-  if (!local) return std::unexpected(local.error());
-  auto general = build_http_client(options, false, mode);
-  if (!general) return std::unexpected(general.error());
-  return HttpClientPair{std::move(*local), std::move(*general), mode};
+  auto local = TRY(build_http_client(options, true, mode));
+  auto general = TRY(build_http_client(options, false, mode));
+  return HttpClientPair{std::move(local), std::move(general), mode};
 }
 
 HttpClientPair default_http_client() {
@@ -813,18 +812,16 @@ std::expected<std::string, NetError> read_body_bytes(NetResponse response, std::
   if (!response.exchange_->body_limit || *response.exchange_->body_limit > limit) response.limit_body(limit);
   std::string body;
   for (;;) {
-    auto chunk = read_body_chunk(response);
-    if (!chunk) return std::unexpected(chunk.error());
-    if (!*chunk) return body;
-    body += **chunk;
+    auto chunk = TRY(read_body_chunk(response));
+    if (!chunk) return body;
+    body += *chunk;
   }
 }
 
 std::expected<Json, NetError> read_json_body(NetResponse response) {
-  auto bytes = read_body_bytes(std::move(response));
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = TRY(read_body_bytes(std::move(response)));
   try {
-    return parse_json(*bytes);
+    return parse_json(bytes);
   } catch (const RecordError& error) {
     return std::unexpected(detail::decode_error(error.what()));
   }
@@ -832,9 +829,8 @@ std::expected<Json, NetError> read_json_body(NetResponse response) {
 
 std::expected<std::string, NetError> read_text_body(NetResponse response) {
   auto content_type = response.header("content-type");
-  auto bytes = read_body_bytes(std::move(response));
-  if (!bytes) return std::unexpected(bytes.error());
-  return decode_text_body(*bytes, content_type);
+  auto bytes = TRY(read_body_bytes(std::move(response)));
+  return decode_text_body(bytes, content_type);
 }
 
 std::expected<std::string, NetError> read_reply_text_cancellable(NetResponse response,

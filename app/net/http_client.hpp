@@ -26,6 +26,7 @@
 
 #include "core/failure.hpp"
 #include "net/net_mode.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -329,10 +330,9 @@ class OfflineStop {
 
 template <class T>
 std::expected<T, NetError> read_json_body_as(NetResponse response) {
-  auto json = read_json_body(std::move(response));
-  if (!json) return std::unexpected(json.error());
+  auto json = TRY(read_json_body(std::move(response)));
   try {
-    return read_value<T>(*json);
+    return read_value<T>(json);
   } catch (const RecordError& error) {
     return std::unexpected(detail::decode_error(error.what()));
   }

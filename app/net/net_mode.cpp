@@ -73,7 +73,7 @@ bool set_network_mode(App& app, bool online) {
   }
   if (set_online(online)) {
     LOG_INFO("app_lib::net::mode", "Network switch: {}", online ? "green (online)" : "red (offline)");
-    (void)app.events().emit("net-mode-changed", net_mode_json());
+    app.events().emit("net-mode-changed", net_mode_json());
   }
   return is_network_online();
 }

@@ -3,6 +3,7 @@
 #include "net/offline.hpp"
 #include "net/url.hpp"
 #include "provider_stand_in.hpp"
+#include "records/caught.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -36,9 +37,8 @@ std::future<void> go_offline_after(std::chrono::milliseconds delay) {
 
 // The whole body, or the error that ended it.
 std::expected<std::string, NetError> fetch(const HttpClientPair& clients, const std::string& url) {
-  auto response = send_http_request(prepare_get(clients, url));
-  if (!response) return std::unexpected(response.error());
-  return read_body_bytes(std::move(*response));
+  auto response = TRY(send_http_request(prepare_get(clients, url)));
+  return read_body_bytes(std::move(response));
 }
 
 TEST(Url, parses_and_normalises_absolute_addresses) {

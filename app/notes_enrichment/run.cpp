@@ -8,6 +8,7 @@
 #include "meeting_search/index.hpp"
 #include "notes_enrichment/reply.hpp"
 #include "notes_enrichment/window.hpp"
+#include "records/caught.hpp"
 #include "text/output_language.hpp"
 
 #include <map>
@@ -74,16 +75,15 @@ std::vector<CopilotLine> excerpt_for(database::ConnectionPool& pool, const std::
 }  // namespace
 
 void emit_notes_enrich_updated(App& app, const std::string& meeting_id) {
-  (void)app.events().emit("notes-enrich-updated", Json{{"meetingId", meeting_id}});
+  app.events().emit("notes-enrich-updated", Json{{"meetingId", meeting_id}});
 }
 
 std::expected<void, std::string> run_notes_enrichment(App& app, database::ConnectionPool& pool, const std::string& meeting_id,
                                                       const std::vector<MyNote>& notes, std::stop_token cancel, bool force) {
   std::optional<EnrichData> earlier;
   if (!force) {
-    auto row = load_enrichment_status_row(pool, meeting_id);
-    if (!row) return std::unexpected(row.error());
-    if (*row) earlier = std::move((*row)->data);
+    auto row = TRY(load_enrichment_status_row(pool, meeting_id));
+    if (row) earlier = std::move(row->data);
   }
   EnrichData record;
   record.notes_fingerprint = notes_fingerprint(notes);
@@ -106,8 +106,7 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
   }
   record.model = target->model;
 
-  auto lines = load_transcript_lines(pool, meeting_id);
-  if (!lines) return std::unexpected(lines.error());
+  auto lines = TRY(load_transcript_lines(pool, meeting_id));
   auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id, output_language_is_chinese());
 
   std::vector<std::size_t> pending;
@@ -119,7 +118,7 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
   for (auto at : pending) {
     if (cancel.stop_requested()) return {};
     EnrichItem& item = record.items[at];
-    auto excerpt = excerpt_for(pool, meeting_id, *lines, item);
+    auto excerpt = excerpt_for(pool, meeting_id, lines, item);
     if (excerpt.empty()) {
       item.status = "ok";
       continue;
@@ -150,9 +149,8 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
 
 std::expected<void, std::string> run_guarded_notes_enrichment(App& app, database::ConnectionPool& pool,
                                                               const std::string& meeting_id, bool force) {
-  auto notes = load_meeting_notes(pool, meeting_id);
-  if (!notes) return std::unexpected(notes.error());
-  std::vector<MyNote> lines = notes->value_or(std::vector<MyNote>{});
+  auto notes = TRY(load_meeting_notes(pool, meeting_id));
+  std::vector<MyNote> lines = notes.value_or(std::vector<MyNote>{});
   if (!has_note_text(lines)) {
     if (auto removed = delete_notes_enrichment(pool, meeting_id); !removed) return removed;
     emit_notes_enrich_updated(app, meeting_id);
@@ -190,18 +188,16 @@ bool notes_enrichment_running(App& app, const std::string& meeting_id) {
 
 std::expected<EnrichStatus, std::string> read_notes_enrichment_status(App& app, database::ConnectionPool& pool,
                                                                       const std::string& meeting_id) {
-  auto notes = load_meeting_notes(pool, meeting_id);
-  if (!notes) return std::unexpected(notes.error());
-  std::vector<MyNote> lines = notes->value_or(std::vector<MyNote>{});
+  auto notes = TRY(load_meeting_notes(pool, meeting_id));
+  std::vector<MyNote> lines = notes.value_or(std::vector<MyNote>{});
   EnrichStatus status;
   status.has_notes = has_note_text(lines);
-  auto row = load_enrichment_status_row(pool, meeting_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) {
+  auto row = TRY(load_enrichment_status_row(pool, meeting_id));
+  if (!row) {
     status.status = "none";
     return status;
   }
-  auto& stored = **row;
+  auto& stored = *row;
   status.status = stored.status;
   status.error = stored.error;
   if (stored.status == "running" && !notes_enrichment_running(app, meeting_id)) {

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "notifications/system.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -51,9 +52,8 @@ void store_in_slot(NotificationSlot& slot, std::shared_ptr<NotificationManager> 
 // The display without a manager: the stored switch of the kind is the only condition.
 std::expected<void, std::string> show_directly(App& app, const Notification& notification, bool started) {
   auto type = log_name(notification.notification_type.kind);
-  auto store = notification_settings_path(app);
-  if (!store) return std::unexpected(store.error());
-  auto settings = load_notification_settings(*store).value_or(default_notification_settings());
+  auto store = TRY(notification_settings_path(app));
+  auto settings = load_notification_settings(store).value_or(default_notification_settings());
   const auto& p = settings.notification_preferences;
   if (!(started ? p.show_recording_started : p.show_recording_stopped)) {
     LOG_INFO(commands_log_target, "Notification skipped; type={}, enabled=false", type);
@@ -91,9 +91,8 @@ std::expected<void, std::string> check_reminder_minutes(const NotificationSettin
 
 std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationManager::create(const App& app) {
   LOG_INFO(manager_log_target, "Initializing notification manager...");
-  auto store = notification_settings_path(app);
-  if (!store) return std::unexpected(store.error());
-  return create(std::move(*store));
+  auto store = TRY(notification_settings_path(app));
+  return create(std::move(store));
 }
 
 std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationManager::create(
@@ -102,7 +101,7 @@ std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationMan
   if (!save_notification_settings(store, settings)) settings = default_notification_settings();
   auto manager = std::make_shared<NotificationManager>(std::move(store), std::move(settings));
   LOG_INFO(manager_log_target, "NotificationManager created successfully");
-  if (auto initialized = manager->initialize(); !initialized) return std::unexpected(initialized.error());
+  TRY(manager->initialize());
   LOG_INFO(manager_log_target, "Notification manager initialized successfully");
   return manager;
 }
@@ -163,7 +162,7 @@ std::expected<void, std::string> NotificationManager::store_consent(bool consent
 
 std::expected<bool, std::string> NotificationManager::request_permission() {
   bool granted = request_system_permission();
-  if (auto stored = update_system_permission(store_, granted); !stored) return std::unexpected(stored.error());
+  TRY(update_system_permission(store_, granted));
   std::unique_lock lock(settings_mutex_);
   settings_.system_permission_granted = granted;
   return granted;

@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ std::expected<void, std::string> update_one(const NotificationSettingsStore& sto
 
 std::expected<NotificationSettingsStore, std::string> open_notification_settings(
     const fs::path& folder, const std::optional<fs::path>& earlier_folder) {
-  if (auto made = platform::ensure_private_dir(folder); !made) return std::unexpected(made.error());
+  TRY(platform::ensure_private_dir(folder));
   NotificationSettingsStore store{folder / settings_file_name};
   if (earlier_folder) {
     std::lock_guard lock(file_mutex);

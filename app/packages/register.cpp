@@ -160,15 +160,15 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
     }
   } leave{*state};
   PackageImportControl control{.stop = stop.get_token(), .progress = [&](const PackageImportProgress& progress) {
-                                 (void)ctx.app().events().emit("qvpkg-import-progress",
-                                                               Json{{"stage", progress.stage},
-                                                                    {"done", progress.done},
-                                                                    {"total", progress.total}});
+                                 ctx.app().events().emit("qvpkg-import-progress",
+                                                         Json{{"stage", progress.stage},
+                                                              {"done", progress.done},
+                                                              {"total", progress.total}});
                                }};
   auto result =
       ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, *path, *policy, control); });
   if (!result) throw CommandError(result.error());
-  (void)ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
+  ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
   ImportAnswer answer{.stopped = result->stopped,
                       .imported = result->imported,
                       .overwritten = result->overwritten,

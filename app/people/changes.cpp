@@ -55,25 +55,21 @@ std::vector<SpeakerTarget> find_loose_speakers_by_name(database::Connection& con
 
 std::expected<void, std::string> rename_person(database::ConnectionPool& pool, std::string_view key,
                                                std::string_view name) {
-  auto valid = speakers::validate_display_name(name);
-  if (!valid) return std::unexpected(valid.error());
-  auto person = find_person(pool, key);
-  if (!person) return std::unexpected(person.error());
-  auto voiceprints = talk_stats::list_voiceprint_names(pool);
-  if (!voiceprints) return std::unexpected(voiceprints.error());
-  auto new_key = talk_stats::person_key_for(*valid, std::nullopt, *voiceprints).value_or("");
-  if (new_key != person->key) {
-    auto people = talk_stats::build_people(pool);
-    if (!people) return std::unexpected(people.error());
-    if (std::any_of(people->begin(), people->end(), [&](const auto& p) { return p.first.key == new_key; }))
-      return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", *valid}}));
+  auto valid = TRY(speakers::validate_display_name(name));
+  auto person = TRY(find_person(pool, key));
+  auto voiceprints = TRY(talk_stats::list_voiceprint_names(pool));
+  auto new_key = talk_stats::person_key_for(valid, std::nullopt, voiceprints).value_or("");
+  if (new_key != person.key) {
+    auto people = TRY(talk_stats::build_people(pool));
+    if (std::any_of(people.begin(), people.end(), [&](const auto& p) { return p.first.key == new_key; }))
+      return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", valid}}));
   }
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
-    auto loose = find_loose_speakers_by_name(connection, person->name);
-    if (person->voiceprint_id)
-      if (auto renamed = speakers::rename_voiceprint_in(connection, *person->voiceprint_id, *valid); !renamed)
+    auto loose = find_loose_speakers_by_name(connection, person.name);
+    if (person.voiceprint_id)
+      if (auto renamed = speakers::rename_voiceprint_in(connection, *person.voiceprint_id, valid); !renamed)
         return renamed;
-    rename_speaker_rows(connection, *valid, loose);
+    rename_speaker_rows(connection, valid, loose);
     return {};
   });
 }
@@ -81,17 +77,16 @@ std::expected<void, std::string> rename_person(database::ConnectionPool& pool, s
 std::expected<void, std::string> merge_people(database::ConnectionPool& pool, std::string_view from_key,
                                               std::string_view into_key) {
   if (from_key == into_key) return std::unexpected(message_text("speakers.mergeSelf"));
-  auto from = find_person(pool, from_key);
-  if (!from) return std::unexpected(from.error());
+  auto from = TRY(find_person(pool, from_key));
   auto into = find_person(pool, into_key);
   if (!into) return std::unexpected(message_text("speakers.mergeTargetNotFound"));
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
-    auto loose = find_loose_speakers_by_name(connection, from->name);
-    if (from->voiceprint_id && into->voiceprint_id) {
-      if (auto merged = speakers::merge_voiceprints_in(connection, *from->voiceprint_id, *into->voiceprint_id); !merged)
+    auto loose = find_loose_speakers_by_name(connection, from.name);
+    if (from.voiceprint_id && into->voiceprint_id) {
+      if (auto merged = speakers::merge_voiceprints_in(connection, *from.voiceprint_id, *into->voiceprint_id); !merged)
         return merged;
-    } else if (from->voiceprint_id) {
-      if (auto renamed = speakers::rename_voiceprint_in(connection, *from->voiceprint_id, into->name); !renamed)
+    } else if (from.voiceprint_id) {
+      if (auto renamed = speakers::rename_voiceprint_in(connection, *from.voiceprint_id, into->name); !renamed)
         return renamed;
     }
     rename_speaker_rows(connection, into->name, loose);
@@ -100,11 +95,10 @@ std::expected<void, std::string> merge_people(database::ConnectionPool& pool, st
 }
 
 std::expected<void, std::string> delete_person_voiceprint(database::ConnectionPool& pool, std::string_view key) {
-  auto person = find_person(pool, key);
-  if (!person) return std::unexpected(person.error());
-  if (!person->voiceprint_id)
+  auto person = TRY(find_person(pool, key));
+  if (!person.voiceprint_id)
     return std::unexpected(message_text("people.personlessName"));
-  return speakers::delete_voiceprint_cascade(pool, *person->voiceprint_id);
+  return speakers::delete_voiceprint_cascade(pool, *person.voiceprint_id);
 }
 
 }  // namespace tovrinax::people

@@ -3,6 +3,7 @@
 #include "copilot/commands.hpp"
 #include "copilot/session.hpp"
 #include "core/app.hpp"
+#include "records/caught.hpp"
 #include "speakers/analysis_records.hpp"
 #include "summary/llm_options.hpp"
 #include "text/messages.hpp"
@@ -15,7 +16,7 @@ std::expected<void, std::string> change_copilot(App& app, const std::function<vo
   if (!state) return std::unexpected(message_text("copilot.notReady"));
   auto settings = state->settings_copy();
   change(settings);
-  if (auto set = copilot::set_copilot_settings(app, settings); !set) return std::unexpected(set.error());
+  TRY(copilot::set_copilot_settings(app, settings));
   return {};
 }
 
@@ -38,10 +39,9 @@ std::expected<void, std::string> apply_one(App& app, const std::filesystem::path
 }  // namespace
 
 std::expected<std::size_t, std::string> apply_perf_actions(App& app, const std::vector<Action>& actions) {
-  auto folder = app.data_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(app.data_dir());
   for (const auto& action : actions)
-    if (auto applied = apply_one(app, *folder, action); !applied) return std::unexpected(applied.error());
+    TRY(apply_one(app, folder, action));
   return actions.size();
 }
 

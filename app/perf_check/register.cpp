@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "perf_check/apply.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax::perf_check {
 namespace {
@@ -36,9 +37,8 @@ void register_perf_check(App& app) {
   app.commands().add("perf_check_apply", RunMode::task, apply);
   app.state().manage(std::make_shared<copilot::LlmSpeedProbe>(
       copilot::LlmSpeedProbe{[](App& app) -> std::expected<copilot::LlmSpeed, std::string> {
-        auto probe = probe_llm_speed(app);
-        if (!probe) return std::unexpected(probe.error());
-        return copilot::LlmSpeed{probe->chars_per_sec, probe->first_token_ms};
+        auto probe = TRY(probe_llm_speed(app));
+        return copilot::LlmSpeed{probe.chars_per_sec, probe.first_token_ms};
       }}));
 }
 

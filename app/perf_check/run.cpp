@@ -9,6 +9,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/gpu_query_rows.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -44,9 +45,8 @@ std::optional<std::filesystem::path> config_folder(App& app) {
 std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return std::unexpected(message_text("db.notReady"));
-  auto target = meeting_search::resolve_llm_target(
-      *pool, {.config_dir = config_folder(app), .services = meeting_search::llm_services(app)});
-  if (!target) return std::unexpected(target.error());
+  auto target = TRY(meeting_search::resolve_llm_target(
+      *pool, {.config_dir = config_folder(app), .services = meeting_search::llm_services(app)}));
 
   std::mutex first_lock;
   std::optional<std::uint64_t> first_token_ms;
@@ -56,11 +56,10 @@ std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
                                           if (!first_token_ms) first_token_ms = elapsed_ms(start);
                                         },
                                         std::nullopt};
-  auto answer = meeting_search::send_llm_request_with_reasoning(
-      std::chrono::seconds(120), *target,
+  auto answer = TRY(meeting_search::send_llm_request_with_reasoning(
+      std::chrono::seconds(120), target,
       {.system = probe_system, .user = probe_user, .max_tokens = 300, .task = meeting_search::AssistantTask::Classify},
-      stream);
-  if (!answer) return std::unexpected(answer.error());
+      stream));
   LlmProbe probe;
   probe.total_ms = elapsed_ms(start);
   {
@@ -68,11 +67,11 @@ std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
     probe.first_token_ms = first_token_ms;
   }
   // The chat road hands back the answer without its reasoning and says whether there was any.
-  auto stripped = summary::strip_think_blocks(answer->text);
-  probe.thinks_when_off = answer->had_reasoning || stripped.removed;
+  auto stripped = summary::strip_think_blocks(answer.text);
+  probe.thinks_when_off = answer.had_reasoning || stripped.removed;
   auto characters = utf8_char_count(trim_whitespace(stripped.text));
   probe.chars_per_sec = chars_per_second(characters, probe.first_token_ms, probe.total_ms);
-  probe.model = target->model;
+  probe.model = target.model;
   return probe;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "records/base64.hpp"
+#include "records/caught.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -159,7 +160,7 @@ std::expected<PhoneCertificate, std::string> load_or_create_certificate(const st
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
-  if (auto saved = secrets.write(key_target, encode_base64(made->key_pkcs8)); !saved) return std::unexpected(saved.error());
+  TRY(secrets.write(key_target, encode_base64(made->key_pkcs8)));
   const auto temporary = folder / "cert.der.tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -18,6 +18,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/desktop/windows.hpp"
 #include "records/base64.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -177,10 +178,9 @@ std::optional<std::string> choose_phone_recording_language(const std::optional<s
 std::expected<std::shared_ptr<PhoneLinkState>, std::string> PhoneLink::phone_link_state() {
   std::lock_guard lock(state_mutex_);
   if (state_) return state_;
-  auto data = app_.data_dir();
-  if (!data) return std::unexpected(data.error());
+  auto data = TRY(app_.data_dir());
   auto made = std::make_shared<PhoneLinkState>();
-  made->folder = *data / "phone-link";
+  made->folder = data / "phone-link";
   made->store_path = made->folder / "state.json";
   made->inbox_dir = made->folder / "inbox";
   made->store = load_phone_link_store(made->store_path, [](const std::string& text) { LOG_ERROR(log_target, "{}", text); });
@@ -198,7 +198,7 @@ PhoneLinkStore PhoneLink::snapshot_phone_link_store() {
   return (*state)->store;
 }
 
-void PhoneLink::emit_phone_link_changed() { (void)app_.events().emit("phone-link-changed", Json(nullptr)); }
+void PhoneLink::emit_phone_link_changed() { app_.events().emit("phone-link-changed", Json(nullptr)); }
 
 PhoneLink::SlotView PhoneLink::slot() {
   std::lock_guard lock(slot_mutex_);
@@ -206,8 +206,7 @@ PhoneLink::SlotView PhoneLink::slot() {
 }
 
 std::expected<void, std::string> PhoneLink::start_phone_link_server() {
-  auto state = this->phone_link_state();
-  if (!state) return std::unexpected(state.error());
+  auto state = TRY(this->phone_link_state());
   std::lock_guard lock(slot_mutex_);
   if (running_) return {};
   error_.reset();
@@ -221,7 +220,7 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
     LOG_ERROR(log_target, "phone link: no certificate: the secret store is not ready");
     return fail("start");
   }
-  auto certificate = load_or_create_certificate((*state)->folder, credentials->store(), credentials->target("phone-link-key"),
+  auto certificate = load_or_create_certificate(state->folder, credentials->store(), credentials->target("phone-link-key"),
                                                 [](const std::string& text) { LOG_WARN(log_target, "{}", text); });
   if (!certificate) {
     LOG_ERROR(log_target, "phone link: no certificate: {}", certificate.error());
@@ -251,7 +250,7 @@ std::expected<void, std::string> PhoneLink::start_phone_link_server() {
   // Loopback peers are never admitted: only phones on the local network reach the server.
   auto server = std::make_unique<TlsServer>(*listener, *tls, router, [](const std::string& peer) { return is_lan_address(peer); });
   const std::uint16_t port = server->port();
-  if (port == 0 || !change_store(**state, [&](PhoneLinkStore& store) { store.port = port; })) {
+  if (port == 0 || !change_store(*state, [&](PhoneLinkStore& store) { store.port = port; })) {
     return fail("start");
   }
   LOG_INFO(log_target, "phone link: listening on port {}", port);
@@ -275,11 +274,10 @@ void PhoneLink::stop_phone_link_server() {
 }
 
 std::expected<void, std::string> PhoneLink::switch_phone_link(bool enabled) {
-  auto state = phone_link_state();
-  if (!state) return std::unexpected(state.error());
-  if (auto saved = change_store(**state, [&](PhoneLinkStore& store) { store.enabled = enabled; }); !saved) return saved;
+  auto state = TRY(phone_link_state());
+  if (auto saved = change_store(*state, [&](PhoneLinkStore& store) { store.enabled = enabled; }); !saved) return saved;
   if (!enabled) {
-    (*state)->pairing.close();
+    state->pairing.close();
     stop_phone_link_server();
   } else if (auto started = start_phone_link_server(); !started) {
     // The state is there, so the start itself failed: its code stays in the slot, and the status
@@ -291,18 +289,16 @@ std::expected<void, std::string> PhoneLink::switch_phone_link(bool enabled) {
 }
 
 std::expected<void, std::string> PhoneLink::remove_paired_device(const std::string& device_id) {
-  auto state = phone_link_state();
-  if (!state) return std::unexpected(state.error());
-  return change_store(**state, [&](PhoneLinkStore& store) {
+  auto state = TRY(phone_link_state());
+  return change_store(*state, [&](PhoneLinkStore& store) {
     std::erase_if(store.devices, [&](const PairedDevice& device) { return device.device_id == device_id; });
     std::erase_if(store.uploads, [&](const PhoneUpload& upload) { return upload.device_id == device_id; });
   });
 }
 
 std::expected<void, std::string> PhoneLink::set_device_see_all(const std::string& device_id, bool see_all) {
-  auto state = phone_link_state();
-  if (!state) return std::unexpected(state.error());
-  return change_store(**state, [&](PhoneLinkStore& store) {
+  auto state = TRY(phone_link_state());
+  return change_store(*state, [&](PhoneLinkStore& store) {
     for (auto& device : store.devices)
       if (device.device_id == device_id) device.see_all = see_all;
   });
@@ -315,11 +311,11 @@ PairingVerdict PhoneLink::await_pairing_approval(const std::string& name, BodyRe
     (void)main->show();
     (void)main->set_focus();
   }
-  (void)app_.events().emit("phone-pair-request", to_json_value(request));
+  app_.events().emit("phone-pair-request", to_json_value(request));
   // A phone that hangs up while it waits is no longer asked about: its key would reach nobody.
   auto verdict = pending_.wait(request.id, answer, Clock::now() + std::chrono::seconds(60),
                                [&connection] { return connection.peer_closed(); });
-  (void)app_.events().emit("phone-pair-closed", Json(request.id));
+  app_.events().emit("phone-pair-closed", Json(request.id));
   return verdict;
 }
 
@@ -731,8 +727,7 @@ std::expected<void, std::string> PhoneLink::queue_received_recording(const Phone
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  auto state = this->phone_link_state();
-  if (!state) return std::unexpected(state.error());
+  TRY(this->phone_link_state());
   const PhoneLinkStore store = snapshot_phone_link_store();
   BatchOptions options;
   options.language = choose_phone_recording_language(provider, model, upload.language);

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/unique_fd.hpp"
+#include "records/caught.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -237,23 +238,22 @@ struct Started {
 // Starts the child with the three given descriptors as its standard input, output and error.
 std::expected<Started, std::string> start_child(const ProcessCommand& command, int in, int out, int err) {
   ChildSetup setup = prepare_child(command);
-  auto report = make_pipe();
-  if (!report) return std::unexpected(report.error());
+  auto report = TRY(make_pipe());
   setup.stdio[0] = in;
   setup.stdio[1] = out;
   setup.stdio[2] = err;
-  setup.report = report->write.get();
+  setup.report = report.write.get();
   pid_t pid = SpawnThread::instance().run([&setup]() -> pid_t {
     pid_t child = ::fork();
     if (child == 0) become_child(setup);
     return child < 0 ? -errno : child;
   });
   if (pid < 0) return std::unexpected(os_error_text(-pid));
-  report->write.reset();
+  report.write.reset();
   int error = 0;
   ssize_t got;
   do {
-    got = ::read(report->read.get(), &error, sizeof error);
+    got = ::read(report.read.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof error)) {
     int ignored;
@@ -536,21 +536,17 @@ void read_until_exit(const std::shared_ptr<ChildProcess::State>& state) {
 
 std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(const ProcessCommand& command,
                                                                               ChildHandlers handlers) {
-  auto in_pipe = make_pipe();
-  if (!in_pipe) return std::unexpected(in_pipe.error());
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return std::unexpected(out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return std::unexpected(err_pipe.error());
-  auto started = start_child(command, in_pipe->read.get(), out_pipe->write.get(), err_pipe->write.get());
-  if (!started) return std::unexpected(started.error());
+  auto in_pipe = TRY(make_pipe());
+  auto out_pipe = TRY(make_pipe());
+  auto err_pipe = TRY(make_pipe());
+  auto started = TRY(start_child(command, in_pipe.read.get(), out_pipe.write.get(), err_pipe.write.get()));
 
   auto state = std::make_shared<State>();
-  state->pid = started->pid;
+  state->pid = started.pid;
   state->handlers = std::move(handlers);
-  state->input = std::move(in_pipe->write);
-  state->out = std::move(out_pipe->read);
-  state->err = std::move(err_pipe->read);
+  state->input = std::move(in_pipe.write);
+  state->out = std::move(out_pipe.read);
+  state->err = std::move(err_pipe.read);
   state->reader = std::thread([state] { read_until_exit(state); });
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }

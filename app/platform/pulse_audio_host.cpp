@@ -7,6 +7,7 @@
 #include "platform/audio_host.hpp"
 
 #include "platform/pulse_library.hpp"
+#include "records/caught.hpp"
 
 #include <fmt/format.h>
 
@@ -322,9 +323,8 @@ class StreamCore {
 
   std::expected<void, std::string> open(const PulseAudioOptions& options, const AudioHostDevice& device,
                                         const StreamConfig& config) {
-    auto format = requested_format(config.sample_format);
-    if (!format) return std::unexpected(format.error());
-    pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    auto format = TRY(requested_format(config.sample_format));
+    pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (config.channels > PA_CHANNELS_MAX || !pa().sample_spec_valid(&spec))
       return std::unexpected(fmt::format("invalid stream configuration {}", describe_config(config)));
     sample_bytes_ = pa().sample_size(&spec);
@@ -569,28 +569,27 @@ class PulseAudioHost final : public AudioHost {
   std::string_view name() const override { return "PulseAudio"; }
 
   std::expected<AudioHostDevices, std::string> devices() override {
-    if (auto loaded = pulse_functions(); !loaded) return std::unexpected(loaded.error());
-    auto listing = read_listing(options_);
-    if (!listing) return std::unexpected(listing.error());
+    TRY(pulse_functions());
+    auto listing = TRY(read_listing(options_));
     AudioHostDevices devices;
-    devices.outputs = host_devices(listing->sinks, true);
-    devices.inputs = host_devices(listing->sources, false);
-    devices.default_output = find_by_id(devices.outputs, listing->default_sink);
-    devices.default_input = find_by_id(devices.inputs, listing->default_source);
+    devices.outputs = host_devices(listing.sinks, true);
+    devices.inputs = host_devices(listing.sources, false);
+    devices.default_output = find_by_id(devices.outputs, listing.default_sink);
+    devices.default_input = find_by_id(devices.inputs, listing.default_source);
     return devices;
   }
 
   std::expected<std::unique_ptr<AudioHostStream>, std::string> build_input_stream(
       const AudioHostDevice& device, const StreamConfig& config, AudioHostStream::DataCallback on_data,
       AudioHostStream::ErrorCallback on_error) override {
-    if (auto loaded = pulse_functions(); !loaded) return std::unexpected(loaded.error());
+    TRY(pulse_functions());
     auto core = std::make_unique<StreamCore>(std::move(on_data), std::move(on_error), config.sample_format);
-    if (auto opened = core->open(options_, device, config); !opened) return std::unexpected(opened.error());
+    TRY(core->open(options_, device, config));
     return std::make_unique<PulseStream>(std::move(core));
   }
 
   std::expected<std::vector<CaptureClient>, std::string> capture_clients() override {
-    if (auto loaded = pulse_functions(); !loaded) return std::unexpected(loaded.error());
+    TRY(pulse_functions());
     return read_capture_clients(options_);
   }
 

@@ -1,6 +1,7 @@
 #include "platform/secret_store.hpp"
 
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -83,28 +84,25 @@ std::expected<void, std::string> save_secret_file(const fs::path& file, const Js
 
 std::expected<std::optional<std::string>, std::string> FileSecretStore::read(const std::string& target) {
   std::lock_guard lock(mutex_);
-  auto entries = load_secret_file(file_);
-  if (!entries) return std::unexpected(entries.error());
-  auto it = entries->find(target);
-  if (it == entries->end()) return std::optional<std::string>();
+  auto entries = TRY(load_secret_file(file_));
+  auto it = entries.find(target);
+  if (it == entries.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->get<std::string>());
 }
 
 std::expected<void, std::string> FileSecretStore::write(const std::string& target, const std::string& secret) {
   std::lock_guard lock(mutex_);
-  auto entries = load_secret_file(file_);
-  if (!entries) return std::unexpected(entries.error());
-  (*entries)[target] = secret;
-  return save_secret_file(file_, *entries);
+  auto entries = TRY(load_secret_file(file_));
+  entries[target] = secret;
+  return save_secret_file(file_, entries);
 }
 
 std::expected<void, std::string> FileSecretStore::erase(const std::string& target) {
   std::lock_guard lock(mutex_);
-  auto entries = load_secret_file(file_);
-  if (!entries) return std::unexpected(entries.error());
-  if (!entries->contains(target)) return {};
-  entries->erase(target);
-  return save_secret_file(file_, *entries);
+  auto entries = TRY(load_secret_file(file_));
+  if (!entries.contains(target)) return {};
+  entries.erase(target);
+  return save_secret_file(file_, entries);
 }
 
 // ---- Secret Service --------------------------------------------------------------------------
@@ -231,18 +229,16 @@ std::string Credentials::secret_part_target(std::string_view name, std::size_t n
 }
 
 std::expected<std::optional<std::string>, std::string> Credentials::read_chunked_secret(std::string_view name) const {
-  auto header = read_text_entry(*store_, target(name));
-  if (!header) return std::unexpected(header.error());
-  if (!*header) return std::optional<std::string>();
-  auto count = part_count(**header);
+  auto header = TRY(read_text_entry(*store_, target(name)));
+  if (!header) return std::optional<std::string>();
+  auto count = part_count(*header);
   if (!count || *count < 1 || *count > max_parts) return std::optional<std::string>();
   std::string joined;
   for (std::size_t n = 0; n < *count; ++n) {
-    auto part = read_text_entry(*store_, secret_part_target(name, n));
-    if (!part) return std::unexpected(part.error());
+    auto part = TRY(read_text_entry(*store_, secret_part_target(name, n)));
     // Nothing partial: one missing part makes the whole secret missing.
-    if (!*part) return std::optional<std::string>();
-    joined += **part;
+    if (!part) return std::optional<std::string>();
+    joined += *part;
   }
   return std::optional<std::string>(std::move(joined));
 }

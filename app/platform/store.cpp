@@ -1,6 +1,7 @@
 #include "platform/store.hpp"
 
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 
 #include <chrono>
 
@@ -83,8 +84,7 @@ std::expected<bool, std::string> SettingsStore::erase(const std::string& key) {
   std::lock_guard lock(mutex_);
   load_locked();
   if (!values_.contains(key)) return false;
-  auto saved = change_locked([&](Json& values) { values.erase(key); });
-  if (!saved) return std::unexpected(saved.error());
+  TRY(change_locked([&](Json& values) { values.erase(key); }));
   return true;
 }
 

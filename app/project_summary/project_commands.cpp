@@ -9,6 +9,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "project_summary/project_update.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <set>
@@ -184,28 +185,23 @@ constexpr auto record_layout(std::type_identity<ProjectDetail>) {
 
 std::expected<ProjectDetail, std::string> load_project_detail(database::ConnectionPool& pool,
                                                              std::string_view project_id) {
-  auto project = load_project(pool, project_id);
-  if (!project) return std::unexpected(project.error());
-  if (!*project) return std::unexpected(message_text("project.notFound"));
-  auto state = project_meetings_pending_sync(pool, project_id);
-  if (!state) return std::unexpected(state.error());
-  auto marks = load_project_item_overrides(pool, project_id);
-  if (!marks) return std::unexpected(marks.error());
-  auto current = list_current_project_versions(pool, project_id);
-  if (!current) return std::unexpected(current.error());
+  auto project = TRY(load_project(pool, project_id));
+  if (!project) return std::unexpected(message_text("project.notFound"));
+  auto state = TRY(project_meetings_pending_sync(pool, project_id));
+  auto marks = TRY(load_project_item_overrides(pool, project_id));
+  auto current = TRY(list_current_project_versions(pool, project_id));
   std::set<std::string> processed;
-  for (std::size_t i = 0; i < state->matched && i < current->size(); ++i) processed.insert((*current)[i].meeting_id);
+  for (std::size_t i = 0; i < state.matched && i < current.size(); ++i) processed.insert(current[i].meeting_id);
   ProjectDetail out;
-  out.project = project_info(**project);
-  for (const auto& meeting : state->meetings)
+  out.project = project_info(*project);
+  for (const auto& meeting : state.meetings)
     out.meetings.push_back({meeting.id, meeting.title, meeting.created_at, meeting.summary_text.has_value(),
                             processed.contains(meeting.id)});
-  auto all = list_all_project_versions(pool, project_id);
-  if (!all) return std::unexpected(all.error());
-  if (!current->empty()) out.latest = version_view(std::move(current->back()), *marks);
-  for (const auto& version : *all) out.versions.push_back(version_summary(version));
+  auto all = TRY(list_all_project_versions(pool, project_id));
+  if (!current.empty()) out.latest = version_view(std::move(current.back()), marks);
+  for (const auto& version : all) out.versions.push_back(version_summary(version));
   auto progress = project_sync_progress(project_id);
-  out.sync_reason = state->reason;
+  out.sync_reason = state.reason;
   out.syncing = progress.has_value();
   out.sync_done = progress ? progress->done : 0;
   out.sync_total = progress ? progress->total : 0;

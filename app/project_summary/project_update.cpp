@@ -12,6 +12,7 @@
 #include "projects/pending_services.hpp"
 #include "projects/project_merge.hpp"
 #include "projects/project_prompt.hpp"
+#include "records/caught.hpp"
 #include "text/output_language.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
@@ -67,9 +68,8 @@ std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsk
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
     auto user = attempt == 1 ? prompt : build_project_retry_prompt(prompt, render_stored_message(UiLanguage::zh_tw, failure));
     auto system = pick_prompt_for_current_output_language(project_system_prompt_zh, project_system_prompt_en);
-    auto answer = (*asker)(system, user);
-    if (!answer) return std::unexpected(answer.error());
-    auto parsed = parse_project_reply(*answer, view, sections);
+    auto answer = TRY((*asker)(system, user));
+    auto parsed = parse_project_reply(answer, view, sections);
     if (parsed) return parsed;
     failure = parsed.error();
   }
@@ -98,7 +98,7 @@ void emit_project_updated(App& app, std::string_view project_id, const std::opti
   payload["done"] = progress ? progress->done : 0;
   payload["total"] = progress ? progress->total : 0;
   payload["error"] = error ? Json(render_stored_message(*error)) : Json(nullptr);
-  (void)app.events().emit("project-updated", payload);
+  app.events().emit("project-updated", payload);
 }
 
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,
@@ -108,42 +108,36 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
   const ProjectAsker* asker = sync.asker;
   const std::optional<std::string>& model = sync.model;
   const ProgressReporter& progress = sync.progress;
-  auto state = project_meetings_pending_sync(pool, project_id);
-  if (!state) return std::unexpected(state.error());
-  SyncOutcome outcome{.reason = state->reason};
-  if (state->reason == SyncReason::up_to_date) {
-    if (auto cleared = set_project_last_error(pool, project_id, std::nullopt); !cleared)
-      return std::unexpected(cleared.error());
+  auto state = TRY(project_meetings_pending_sync(pool, project_id));
+  SyncOutcome outcome{.reason = state.reason};
+  if (state.reason == SyncReason::up_to_date) {
+    TRY(set_project_last_error(pool, project_id, std::nullopt));
     return outcome;
   }
-  if (state->reason == SyncReason::summary_edited && !recompute_edited) {
+  if (state.reason == SyncReason::summary_edited && !recompute_edited) {
     outcome.needs_recompute = true;
     return outcome;
   }
-  auto versions = list_current_project_versions(pool, project_id);
-  if (!versions) return std::unexpected(versions.error());
+  auto versions = TRY(list_current_project_versions(pool, project_id));
   std::vector<std::int64_t> stale;
-  for (std::size_t i = state->matched; i < versions->size(); ++i) stale.push_back((*versions)[i].id);
-  if (auto done = supersede_project_versions(pool, stale); !done) return std::unexpected(done.error());
+  for (std::size_t i = state.matched; i < versions.size(); ++i) stale.push_back(versions[i].id);
+  TRY(supersede_project_versions(pool, stale));
   outcome.superseded = stale.size();
   std::vector<Item> base;
-  if (state->matched > 0) base = (*versions)[state->matched - 1].items;
-  std::int64_t seq = static_cast<std::int64_t>(state->matched);
+  if (state.matched > 0) base = versions[state.matched - 1].items;
+  std::int64_t seq = static_cast<std::int64_t>(state.matched);
 
-  auto earlier = list_superseded_items(pool, project_id);
-  if (!earlier) return std::unexpected(earlier.error());
-  auto next_seq = read_next_item_seq(pool, project_id);
-  if (!next_seq) return std::unexpected(next_seq.error());
-  auto allocator = build_item_id_allocator(*next_seq, *earlier, base);
-  auto marks = load_project_item_overrides(pool, project_id);
-  if (!marks) return std::unexpected(marks.error());
+  auto earlier = TRY(list_superseded_items(pool, project_id));
+  auto next_seq = TRY(read_next_item_seq(pool, project_id));
+  auto allocator = build_item_id_allocator(next_seq, earlier, base);
+  auto marks = TRY(load_project_item_overrides(pool, project_id));
   auto glossary = glossary::glossary_block_for_project(pool, std::string(project_id), output_language_is_chinese());
 
   std::vector<const ProjectMeetingSummary*> pending;
   std::size_t skipped = 0;
-  for (const auto& meeting : state->meetings) {
+  for (const auto& meeting : state.meetings) {
     if (!meeting.summary_text) continue;
-    if (skipped++ < state->matched) continue;
+    if (skipped++ < state.matched) continue;
     pending.push_back(&meeting);
   }
   const std::uint64_t total = pending.size();
@@ -151,45 +145,41 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
     const auto& meeting = *pending[done];
     progress(done, total);
     auto sections = split_summary_sections(meeting.summary_text.value_or(""));
-    auto view = apply_item_overrides(base, *marks);
+    auto view = apply_item_overrides(base, marks);
     auto prompt = build_project_update_prompt(view, meeting, sections);
     if (glossary) prompt += "\n\n" + *glossary;
     auto reply = ask_for_reply(asker, prompt, view, sections);
     if (!reply) {
       auto message =
           stored_message({{.key = "project.compareFailed", .values = {{"title", meeting.title}, {"error", reply.error()}}}});
-      if (auto stored = set_project_last_error(pool, project_id, message); !stored)
-        return std::unexpected(stored.error());
+      TRY(set_project_last_error(pool, project_id, message));
       return std::unexpected(render_stored_message(message));
     }
     MergeMeeting merge_meeting{meeting.id, meeting.title, meeting.created_at};
     auto merged = apply_project_reply(view, *reply, merge_meeting, sections, allocator);
     attach_source_times(pool, meeting.id, merged.items);
     ++seq;
-    auto stored = insert_project_version(pool, {.project_id = std::string(project_id),
-                                                .meeting = &meeting,
-                                                .items = &merged.items,
-                                                .update = &merged.update,
-                                                .seq = seq,
-                                                .model = model,
-                                                .next_item_seq = static_cast<std::int64_t>(allocator.next_seq)});
-    if (!stored) return std::unexpected(stored.error());
+    TRY(insert_project_version(pool, {.project_id = std::string(project_id),
+                                      .meeting = &meeting,
+                                      .items = &merged.items,
+                                      .update = &merged.update,
+                                      .seq = seq,
+                                      .model = model,
+                                      .next_item_seq = static_cast<std::int64_t>(allocator.next_seq)}));
     ++outcome.processed;
     base = std::move(merged.items);
   }
   progress(total, total);
-  if (auto cleared = set_project_last_error(pool, project_id, std::nullopt); !cleared)
-    return std::unexpected(cleared.error());
+  TRY(set_project_last_error(pool, project_id, std::nullopt));
   return outcome;
 }
 
 std::expected<SyncOutcome, std::string> update_project_summary(App& app, database::ConnectionPool& pool,
                                                                std::string_view project_id, bool recompute_edited) {
   std::lock_guard hold(project_update_lock());
-  auto state = project_meetings_pending_sync(pool, project_id);
-  if (!state) return std::unexpected(state.error());
-  bool needs_model = state->reason == SyncReason::append || state->reason == SyncReason::structure ||
-                     (state->reason == SyncReason::summary_edited && recompute_edited);
+  auto state = TRY(project_meetings_pending_sync(pool, project_id));
+  bool needs_model = state.reason == SyncReason::append || state.reason == SyncReason::structure ||
+                     (state.reason == SyncReason::summary_edited && recompute_edited);
   if (!needs_model) return sync_project_versions(pool, {.project_id = project_id, .recompute_edited = recompute_edited});
 
   std::optional<std::filesystem::path> config_dir;
@@ -199,8 +189,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   if (!resolved) {
     auto message = resolved.error();
     message = replace_all(message, "問 Pip", "專案總摘要");
-    if (auto stored = set_project_last_error(pool, project_id, message); !stored)
-      return std::unexpected(stored.error());
+    TRY(set_project_last_error(pool, project_id, message));
     emit_project_updated(app, project_id, message);
     return std::unexpected(message);
   }

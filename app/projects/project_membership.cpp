@@ -10,6 +10,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/pending_services.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 
@@ -95,17 +96,14 @@ std::string insert_project_on(database::Connection& connection, std::string_view
 }
 
 std::expected<ProjectRecord, std::string> create_project_row(database::ConnectionPool& pool, std::string_view name) {
-  auto clean = normalize_project_name(name);
-  if (!clean) return std::unexpected(clean.error());
-  auto inserted = database_call([&] {
+  auto clean = TRY(normalize_project_name(name));
+  auto inserted = TRY(database_call([&] {
     auto connection = pool.acquire();
-    return insert_project_on(*connection, *clean);
-  });
-  if (!inserted) return std::unexpected(inserted.error());
-  auto project = load_project(pool, *inserted);
-  if (!project) return std::unexpected(project.error());
-  if (!*project) return std::unexpected(message_text("project.createFailed"));
-  return std::move(**project);
+    return insert_project_on(*connection, clean);
+  }));
+  auto project = TRY(load_project(pool, inserted));
+  if (!project) return std::unexpected(message_text("project.createFailed"));
+  return std::move(*project);
 }
 
 std::expected<void, std::string> touch_project_updated_at(database::ConnectionPool& pool,
@@ -171,9 +169,8 @@ std::expected<void, std::string> assign_meeting_to_project(App& app, std::string
   if (!pool) return std::unexpected(message_text("db.notReady"));
   std::optional<std::string> target;
   if (project_id && !blank(*project_id)) target = *project_id;
-  auto previous = set_meeting_project(*pool, meeting_id, target);
-  if (!previous) return std::unexpected(previous.error());
-  after_meeting_filed(app, *pool, {.meeting_id = meeting_id, .previous = *previous, .target = target});
+  auto previous = TRY(set_meeting_project(*pool, meeting_id, target));
+  after_meeting_filed(app, *pool, {.meeting_id = meeting_id, .previous = previous, .target = target});
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -100,15 +101,14 @@ std::vector<Item> apply_item_overrides(const std::vector<Item>& items, const Ite
 
 std::expected<std::int64_t, std::string> read_next_item_seq(database::ConnectionPool& pool,
                                                             std::string_view project_id) {
-  auto seq = database_call([&]() -> std::optional<std::int64_t> {
+  auto seq = TRY(database_call([&]() -> std::optional<std::int64_t> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT next_item_seq FROM projects WHERE id = ?", project_id);
     if (!row.step()) return std::nullopt;
     return row.get<std::int64_t>(0);
-  });
-  if (!seq) return std::unexpected(seq.error());
-  if (!*seq) return std::unexpected(message_text("project.notFound"));
-  return **seq;
+  }));
+  if (!seq) return std::unexpected(message_text("project.notFound"));
+  return *seq;
 }
 
 std::expected<std::int64_t, std::string> insert_project_version(database::ConnectionPool& pool,
@@ -215,14 +215,12 @@ std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meet
 
 std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(database::ConnectionPool& pool,
                                                                            std::string_view project_id) {
-  auto meetings = list_project_meeting_summaries(pool, project_id);
-  if (!meetings) return std::unexpected(meetings.error());
-  auto versions = list_current_project_versions(pool, project_id);
-  if (!versions) return std::unexpected(versions.error());
+  auto meetings = TRY(list_project_meeting_summaries(pool, project_id));
+  auto versions = TRY(list_current_project_versions(pool, project_id));
   std::vector<const ProjectMeetingSummary*> summarised;
-  for (const auto& meeting : *meetings)
+  for (const auto& meeting : meetings)
     if (meeting.summary_text) summarised.push_back(&meeting);
-  const auto& chain = *versions;
+  const auto& chain = versions;
   std::size_t matched = 0;
   while (matched < chain.size() && matched < summarised.size() &&
          chain[matched].meeting_id == summarised[matched]->id &&
@@ -240,7 +238,7 @@ std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(datab
   } else {
     state.reason = SyncReason::structure;
   }
-  state.meetings = std::move(*meetings);
+  state.meetings = std::move(meetings);
   return state;
 }
 
@@ -274,23 +272,20 @@ std::expected<std::vector<ProjectListEntry>, std::string> list_projects_with_mee
   });
   if (!entries) return entries;
   for (auto& entry : *entries) {
-    auto versions = list_current_project_versions(pool, entry.project.id);
-    if (!versions) return std::unexpected(versions.error());
-    auto marks = load_project_item_overrides(pool, entry.project.id);
-    if (!marks) return std::unexpected(marks.error());
-    if (!versions->empty()) {
-      for (const auto& item : apply_item_overrides(versions->back().items, *marks))
+    auto versions = TRY(list_current_project_versions(pool, entry.project.id));
+    auto marks = TRY(load_project_item_overrides(pool, entry.project.id));
+    if (!versions.empty()) {
+      for (const auto& item : apply_item_overrides(versions.back().items, marks))
         if (is_actionable(item.kind) && item.status == ItemStatus::open) ++entry.open_items;
     }
-    auto count = database_call([&] {
+    auto count = TRY(database_call([&] {
       auto connection = pool.acquire();
       auto row = connection->query(
           "SELECT COUNT(*) FROM project_versions WHERE project_id = ? AND superseded_at IS NULL", entry.project.id);
       row.step();
       return row.get<std::int64_t>(0);
-    });
-    if (!count) return std::unexpected(count.error());
-    entry.version_count = *count;
+    }));
+    entry.version_count = count;
   }
   return entries;
 }

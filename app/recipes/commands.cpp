@@ -48,10 +48,7 @@ std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
     services.pool = database::library_pool(*app);
     services.config_dir = folder;
     services.llm = meeting_search::llm_services(*app);
-    services.emit = [&app](EventName event, const Json& payload) {
-      if (auto sent = app->events().emit(event, payload); !sent && event == run_done_event)
-        LOG_WARN("app_lib::recipes", "Emitting recipe result failed: {}", sent.error());
-    };
+    services.emit = [&app](EventName event, const Json& payload) { app->events().emit(event, payload); };
     run_recipe_task(services, recipe, request, run_id, token);
   });
   return run_id;

@@ -142,18 +142,15 @@ std::expected<RecipeContent, std::string> meeting_content(database::ConnectionPo
 
 std::expected<RecipeContent, std::string> project_content(database::ConnectionPool& pool,
                                                           const std::string& project_id) {
-  auto project = projects::load_project(pool, project_id);
-  if (!project) return std::unexpected(project.error());
-  if (!*project) return std::unexpected(message_text("project.notFound"));
-  auto summaries = projects::list_project_meeting_summaries(pool, project_id);
-  if (!summaries) return std::unexpected(summaries.error());
+  auto project = TRY(projects::load_project(pool, project_id));
+  if (!project) return std::unexpected(message_text("project.notFound"));
+  auto summaries = TRY(projects::list_project_meeting_summaries(pool, project_id));
   std::vector<MeetingSummaryText> meetings;
-  for (const auto& row : *summaries)
+  for (const auto& row : summaries)
     if (row.summary_text) meetings.push_back({row.title, row.created_at, *row.summary_text});
-  auto versions = projects::list_current_project_versions(pool, project_id);
-  if (!versions) return std::unexpected(versions.error());
-  auto items = versions->empty() ? std::string() : format_project_items(versions->back().items);
-  return build_project_content((*project)->name, items, meetings);
+  auto versions = TRY(projects::list_current_project_versions(pool, project_id));
+  auto items = versions.empty() ? std::string() : format_project_items(versions.back().items);
+  return build_project_content(project->name, items, meetings);
 }
 
 std::expected<RecipeRun, std::string> store_run(database::ConnectionPool& pool, RecipeRun run) {
@@ -167,15 +164,14 @@ std::expected<RecipeRun, std::string> store_run(database::ConnectionPool& pool, 
   } catch (const std::exception& error) {
     return std::unexpected(lookup_message_current_language("recipe.resultNotSaved", {{"error", error.what()}}));
   }
-  auto trimmed = caught([&] {
+  TRY(caught([&] {
     auto connection = pool.acquire();
     return connection->execute(
         "DELETE FROM recipe_runs WHERE recipe_id = ? AND meeting_id IS ? AND project_id IS ? AND id NOT IN ("
         "SELECT id FROM recipe_runs WHERE recipe_id = ? AND meeting_id IS ? AND project_id IS ? "
         "ORDER BY created_at DESC, rowid DESC LIMIT 10)",
         run.recipe_id, run.meeting_id, run.project_id, run.recipe_id, run.meeting_id, run.project_id);
-  });
-  if (!trimmed) return std::unexpected(trimmed.error());
+  }));
   return run;
 }
 
@@ -241,29 +237,26 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
     } else {
       return std::unexpected(message_text("recipe.chooseTarget"));
     }
-    auto content = request.meeting_id ? meeting_content(pool, recipe, *request.meeting_id)
-                                      : project_content(pool, *request.project_id);
-    if (!content) return std::unexpected(content.error());
+    auto content = TRY(request.meeting_id ? meeting_content(pool, recipe, *request.meeting_id)
+                                          : project_content(pool, *request.project_id));
     const bool chinese = is_chinese_language_code(language);
     auto block = request.meeting_id ? glossary::glossary_block_for_meeting(pool, *request.meeting_id, chinese)
                                     : glossary::glossary_block_for_project(pool, *request.project_id, chinese);
-    if (block) content->content += fmt::format("\n\n{}", *block);
-    notice = content->notice;
+    if (block) content.content += fmt::format("\n\n{}", *block);
+    notice = content.notice;
     system_prompt = pick_prompt_for_output_language(language, system_zh, system_en);
-    user_prompt = build_recipe_user_prompt(recipe, content->content);
+    user_prompt = build_recipe_user_prompt(recipe, content.content);
   }
 
-  auto target = meeting_search::resolve_llm_target(pool, {.config_dir = services.config_dir, .services = services.llm});
-  if (!target) return std::unexpected(target.error());
+  auto target = TRY(meeting_search::resolve_llm_target(pool, {.config_dir = services.config_dir, .services = services.llm}));
   DeltaEmitter deltas(services, run_id);
-  auto answer = meeting_search::send_llm_request(services.time_limit, *target,
-                                                 {.system = system_prompt,
-                                                  .user = user_prompt,
-                                                  .max_tokens = answer_budget,
-                                                  .task = meeting_search::AssistantTask::Recipe},
-                                                 {[&](const std::string& piece) { deltas(piece); }, token});
-  if (!answer) return std::unexpected(answer.error());
-  auto output = summary::strip_think_blocks(*answer).text;
+  auto answer = TRY(meeting_search::send_llm_request(services.time_limit, target,
+                                                     {.system = system_prompt,
+                                                      .user = user_prompt,
+                                                      .max_tokens = answer_budget,
+                                                      .task = meeting_search::AssistantTask::Recipe},
+                                                     {[&](const std::string& piece) { deltas(piece); }, token}));
+  auto output = summary::strip_think_blocks(answer).text;
   output = std::string(trim_whitespace(output));
   if (example) output = meeting_search::first_chars(output, max_template_chars);
   if (output.empty()) return std::unexpected(message_text("recipe.noOutput"));
@@ -272,10 +265,9 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
   if (example) return result;
   RecipeRun run{run_id,         recipe.id, recipe.name, request.meeting_id,
                 request.meeting_id ? std::nullopt : request.project_id,
-                output,         notice,    target->model, database::now_time_stamp_seconds_z()};
-  auto stored = store_run(pool, std::move(run));
-  if (!stored) return std::unexpected(stored.error());
-  result.run = std::move(*stored);
+                output,         notice,    target.model, database::now_time_stamp_seconds_z()};
+  auto stored = TRY(store_run(pool, std::move(run)));
+  result.run = std::move(stored);
   return result;
 }
 
@@ -318,11 +310,10 @@ std::expected<std::vector<RecipeRun>, std::string> list_recipe_runs(database::Co
 }
 
 std::expected<void, std::string> delete_recipe_run(database::ConnectionPool& pool, std::string_view id) {
-  auto deleted = caught([&] {
+  TRY(caught([&] {
     auto connection = pool.acquire();
     return connection->execute("DELETE FROM recipe_runs WHERE id = ?", std::string(id));
-  });
-  if (!deleted) return std::unexpected(deleted.error());
+  }));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "core/uuid.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -206,7 +207,7 @@ std::vector<Recipe> list_all_recipes(const fs::path& folder) {
 std::expected<Recipe, std::string> save_user_recipe(const fs::path& folder, const Recipe& given) {
   if (is_builtin_id(given.id)) return std::unexpected(lookup_message_current_language("recipe.builtinReadOnly"));
   auto recipe = normalised(given);
-  if (auto valid = validate_recipe(recipe); !valid) return std::unexpected(valid.error());
+  TRY(validate_recipe(recipe));
   auto stored = load_user_recipes(folder);
   auto same = recipe.id.empty() ? stored.end()
                                 : std::find_if(stored.begin(), stored.end(),
@@ -217,7 +218,7 @@ std::expected<Recipe, std::string> save_user_recipe(const fs::path& folder, cons
     recipe.id = fmt::format("user:{}", new_uuid_v4());
     stored.push_back(recipe);
   }
-  if (auto written = save_user_recipes(folder, stored); !written) return std::unexpected(written.error());
+  TRY(save_user_recipes(folder, stored));
   return recipe;
 }
 

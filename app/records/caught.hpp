@@ -1,5 +1,5 @@
-// Work whose exceptions become errors: `caught(work)` answers what `work` returns, or the text of
-// what it threw, passed through `describe` when the caller dresses it.
+// Errors as values. `caught(work)` answers what `work` returns, or the text of what it threw,
+// passed through `describe` when the caller dresses it; `TRY(step)` passes a failed step's error on.
 #pragma once
 
 #include <exception>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace tovrinax {
 
@@ -30,3 +31,16 @@ auto caught(F&& work, Describe describe = {}) -> std::expected<std::invoke_resul
 }
 
 }  // namespace tovrinax
+
+// The value of `step` (a std::expected), or, when it failed, a return of its error from the
+// function around it, so the happy path reads top to bottom: `auto text = TRY(read_text(path));`.
+// The function must return a std::expected whose error the step's converts to; a pass that adds
+// to the error or changes it is written out by hand. A GNU statement expression (GCC and Clang;
+// the build has no -Wpedantic), not for coroutines.
+#define TRY(...)                                                                                   \
+  ({                                                                                               \
+    auto&& tovrinax_try_ = (__VA_ARGS__);                                                          \
+    if (!tovrinax_try_) [[unlikely]]                                                               \
+      return std::unexpected(std::forward<decltype(tovrinax_try_)>(tovrinax_try_).error());        \
+    *std::forward<decltype(tovrinax_try_)>(tovrinax_try_);                                         \
+  })

@@ -6,6 +6,7 @@
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/caught.hpp"
 #include "share_sync/foundation.hpp"
 #include "text/messages.hpp"
 
@@ -185,19 +186,17 @@ std::expected<CollabAnswer, CollabFailure> forward_collab_request(database::Conn
   auto email = api.account_email ? api.account_email() : std::nullopt;
   if (!email) return std::unexpected(CollabFailure::signin);
   if (collab_route_names_meeting(request.route)) {
-    auto copy = online_copy(pool, request.meeting_id);
-    if (!copy) return std::unexpected(copy.error());
-    std::tie(owner, server_meeting) = std::move(*copy);
+    auto copy = TRY(online_copy(pool, request.meeting_id));
+    std::tie(owner, server_meeting) = std::move(copy);
   } else {
     // Items, "my action items" and questions to all meetings are the signed-in account's own.
     owner = *email;
   }
-  auto path = collab_request_path(request, server_meeting);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(collab_request_path(request, server_meeting));
 
   body::Call call{.method = request.method, .value = std::nullopt};
   if (sends_body) call.value = request.body.value_or(Json::object());
-  auto outcome = call_cloud_api(api, clients, {.owner_email = owner, .path = *path}, call);
+  auto outcome = call_cloud_api(api, clients, {.owner_email = owner, .path = path}, call);
   if (outcome.kind == CloudCallOutcome::Kind::not_sent) {
     if (outcome.issue == "signin") return std::unexpected(CollabFailure::signin);
     if (outcome.issue == "other_account") return std::unexpected(CollabFailure::other_account);

@@ -12,6 +12,7 @@
 #include "database/summary_repository.hpp"
 #include "glossary/pass.hpp"
 #include "platform/secret_store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "share_sync/foundation.hpp"
 #include "summary/template_store.hpp"
@@ -290,9 +291,8 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   auto body = request_body(segments, language, request.meeting_id, instructions);
   if (auto allowed = check_online_summary_allowed(*pool, request.meeting_id); !allowed) return failed(allowed.error());
 
-  auto answer = ask_service(*secrets, *folder, body);
-  if (!answer) return std::unexpected(answer.error());
-  auto cleaned = summary::clean_summary_markdown(*answer).text;
+  auto answer = TRY(ask_service(*secrets, *folder, body));
+  auto cleaned = summary::clean_summary_markdown(answer).text;
   if (summary::summary_reply_problem("online summary", cleaned)) return failed(CloudError::empty);
   if (is_zh_tw_language(language)) cleaned = convert_to_traditional_chinese(cleaned);
   auto markdown = restore_speaker_names(cleaned, tags, request.speaker_names);

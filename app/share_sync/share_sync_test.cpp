@@ -2,6 +2,7 @@
 #include "core/app.hpp"
 #include "database/sqlite/pool.hpp"
 #include "provider_stand_in.hpp"
+#include "records/caught.hpp"
 #include "share_sync/collab_forward.hpp"
 #include "share_sync/foundation.hpp"
 #include "share_sync/online_summary.hpp"
@@ -621,9 +622,8 @@ struct CollabForwardService : Sharing {
                                           std::optional<std::string> id = {}, std::optional<Json> body = {}) {
     CollabRequest request{.method = std::move(method), .route = std::move(route), .meeting_id = std::move(meeting),
                           .item_id = std::move(id), .status = {}, .body = std::move(body)};
-    auto answer = forward_collab_request(db.pool(), service.api, service.clients, request);
-    if (!answer) return std::unexpected(answer.error());
-    return to_json_value(*answer);
+    auto answer = TRY(forward_collab_request(db.pool(), service.api, service.clients, request));
+    return to_json_value(answer);
   }
 };
 

@@ -3,6 +3,7 @@
 #include "cloud/share.hpp"
 #include "cloud/sharing.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "share_sync/package.hpp"
 #include "text/ui_language.hpp"
@@ -71,7 +72,7 @@ StepResult write_issue(const SyncContext& context, const std::string& meeting_id
 }
 
 StepResult gone(const SyncContext& context, const std::string& meeting_id, const std::string& server_id) {
-  if (auto marked = mark_meeting_gone(context.pool, meeting_id, server_id); !marked) return std::unexpected(marked.error());
+  TRY(mark_meeting_gone(context.pool, meeting_id, server_id));
   return false;
 }
 
@@ -214,14 +215,12 @@ StepResult upload_meeting_package(const SyncContext& context, const std::string&
   // Lower case in ASCII only: later requests compare the owner with the account ignoring ASCII case
   // alone, so a non-ASCII capital turned small here would make the uploader another account.
   auto owner = ascii_lowercase(*email);
-  auto running = summary_in_progress(context.pool, meeting_id);
-  if (!running) return std::unexpected(running.error());
-  if (*running) return false;
+  auto running = TRY(summary_in_progress(context.pool, meeting_id));
+  if (running) return false;
   if (context.api.glossary_pass) context.api.glossary_pass(meeting_id);
-  auto package = build_upload_package(context.pool, meeting_id);
-  if (!package) return std::unexpected(package.error());
-  if (!*package) return write_issue(context, meeting_id, row, "not_ready");
-  if ((*package)->size() > upload_limit) return write_issue(context, meeting_id, row, "too_big");
+  auto package = TRY(build_upload_package(context.pool, meeting_id));
+  if (!package) return write_issue(context, meeting_id, row, "not_ready");
+  if (package->size() > upload_limit) return write_issue(context, meeting_id, row, "too_big");
 
   MeetingUploadGuard in_flight(meeting_id);
   try {
@@ -234,8 +233,8 @@ StepResult upload_meeting_package(const SyncContext& context, const std::string&
   } catch (const std::exception& error) {
     return std::unexpected(log_share_db_error(error));
   }
-  auto upload = package_upload_body(**package);
-  package->reset();
+  auto upload = package_upload_body(*package);
+  package.reset();
   auto path = fmt::format("/api/v1/import/qvpkg?share_level=2&language={}", upload_language_code());
   auto outcome = call_cloud_api(context.api, context.clients,
                                 {.owner_email = owner, .path = path},
@@ -400,10 +399,9 @@ StepResult sync_share_setting(const SyncContext& context, const std::string& mee
 std::expected<void, CloudError> sync_shared_meeting(const SyncContext& context, const std::string& meeting_id) {
   for (int round = 0; round < 4; ++round) {
     if (!context.api.online()) return {};
-    auto row = load_share_sync_row(context.pool, meeting_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    const auto& current = **row;
+    auto row = TRY(load_share_sync_row(context.pool, meeting_id));
+    if (!row) return {};
+    const auto& current = *row;
     StepResult changed = false;
     if (current.share_level == 1) {
       if (!current.server_meeting_id) return {};

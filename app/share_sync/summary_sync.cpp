@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/sha256.hpp"
 #include "database/sqlite/pool.hpp"
+#include "records/caught.hpp"
 #include "records/utf8.hpp"
 #include "share_sync/foundation.hpp"
 #include "records/text_basics.hpp"
@@ -109,16 +110,14 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
                                                                    const std::string& meeting_id) {
   using enum SummarySyncOutcome;
   if (!api.online()) return none;
-  auto row = load_share_sync_row(pool, meeting_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return none;
-  const auto& share = **row;
+  auto row = TRY(load_share_sync_row(pool, meeting_id));
+  if (!row) return none;
+  const auto& share = *row;
   if (!share.server_meeting_id || !share.server_owner || share.share_level < 2 || share.trashed ||
       !is_valid_server_id(*share.server_meeting_id))
     return none;
-  auto running = summary_in_progress(pool, meeting_id);
-  if (!running) return std::unexpected(running.error());
-  if (*running) return none;
+  auto running = TRY(summary_in_progress(pool, meeting_id));
+  if (running) return none;
 
   auto base_path = fmt::format("/api/v1/meetings/{}", *share.server_meeting_id);
   auto answer = call_cloud_api(api, clients, {.owner_email = *share.server_owner, .path = base_path}, body::Empty{});

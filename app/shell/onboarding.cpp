@@ -7,6 +7,7 @@
 #include "database/settings_repository.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "platform/store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <mutex>
@@ -19,9 +20,8 @@ constexpr const char* store_file = "onboarding-status.json";
 constexpr const char* status_key = "status";
 
 std::expected<std::shared_ptr<platform::SettingsStore>, std::string> open_store(App& app) {
-  auto stores = app.stores();
-  if (!stores) return std::unexpected(stores.error());
-  return (*stores)->open(store_file);
+  auto stores = TRY(app.stores());
+  return stores->open(store_file);
 }
 
 }  // namespace

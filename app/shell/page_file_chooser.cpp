@@ -60,7 +60,7 @@ class PageFileChooser : public platform::FileChooser {
       pending = Pending{.id = id};
     }
     changed.notify_all();
-    if (!app->events().emit_to(std::string(asked_window), "mirola-file-prompt", prompt_json(id, options))) return {};
+    app->events().emit_to(std::string(asked_window), "mirola-file-prompt", prompt_json(id, options));
     std::unique_lock lock(mutex);
     auto mine = [&] { return pending && pending->id == id; };
     changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });

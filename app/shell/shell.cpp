@@ -25,16 +25,16 @@ void forward_file_drag(App& app, const platform::Window& window, const platform:
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::drag_entered:
-      (void)app.events().emit_to(window.label(), "drag-enter", Json::object());
+      app.events().emit_to(window.label(), "drag-enter", Json::object());
       break;
     case Kind::drag_left:
-      (void)app.events().emit_to(window.label(), "drag-leave", Json::object());
+      app.events().emit_to(window.label(), "drag-leave", Json::object());
       break;
     case Kind::files_dropped: {
       LOG_INFO("app_lib::tray", "{} file(s) dropped on window {}", event.paths.size(), window.label());
       Json payload = Json::object();
       payload["paths"] = event.paths;
-      (void)app.events().emit_to(window.label(), "drag-drop", payload);
+      app.events().emit_to(window.label(), "drag-drop", payload);
       break;
     }
     default:

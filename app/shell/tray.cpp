@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "records/caught.hpp"
 #include "shell/shell.hpp"
 
 #include <array>
@@ -165,7 +166,7 @@ platform::TrayMenu build_tray_menu(App& app, TrayRecordingState state, bool can_
 std::expected<void, std::string> create_tray(App& app) {
   auto menu = build_tray_menu(app, TrayRecordingState::Stopped, true);
   std::weak_ptr<App> weak = app.shared_from_this();
-  auto created = app.windows().create_tray(platform::TrayOptions{
+  TRY(app.windows().create_tray(platform::TrayOptions{
       .id = std::string(tray_id),
       .tooltip = std::string(tray_tooltip(services_of(app).ui_language())),
       .menu = std::move(menu),
@@ -173,8 +174,7 @@ std::expected<void, std::string> create_tray(App& app) {
           [weak](const std::string& id) {
             if (auto app = weak.lock()) handle_tray_menu_event(*app, id);
           },
-  });
-  if (!created) return std::unexpected(created.error());
+  }));
   refresh_tray_menu(app);
   return {};
 }

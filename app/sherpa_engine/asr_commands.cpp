@@ -317,7 +317,7 @@ void register_asr_commands(CommandTable& table) {
   table.add("asr_download_model", RunMode::task, [](CommandContext& context) -> Json {
     auto id = context.arg<std::string>("id");
     App& app = context.app();
-    auto emit = [&app](const Json& payload) { (void)app.events().emit("asr-model-download", payload); };
+    auto emit = [&app](const Json& payload) { app.events().emit("asr-model-download", payload); };
     auto failed = app.runtime().run_blocking([&] {
       return download_asr_model(asr_downloads(app), id, models::current_models_root(), is_release_candidate(), emit);
     });

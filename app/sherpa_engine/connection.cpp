@@ -1,6 +1,7 @@
 #include "sherpa_engine/connection.hpp"
 
 #include "core/log.hpp"
+#include "records/caught.hpp"
 #include "records/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -209,9 +210,8 @@ HelperOutcome await_helper_reply(const std::string&, ReplyReceiver& receiver) {
 }
 
 HelperOutcome HelperConnection::call_helper_method(std::string_view method, const Json& params) {
-  auto sent = send_helper_request(method, params);
-  if (!sent) return std::unexpected(sent.error());
-  return await_helper_reply(sent->first, sent->second);
+  auto sent = TRY(send_helper_request(method, params));
+  return await_helper_reply(sent.first, sent.second);
 }
 
 std::optional<HelperOutcome> HelperConnection::call_helper_method_within(std::string_view method, const Json& params,

@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -194,19 +195,17 @@ std::expected<SharedConnection, HelperError> SherpaManager::start_speech_helper(
 }
 
 HelperOutcome SherpaManager::request_speech_helper(std::string_view method, const Json& params) {
-  auto connection = start_speech_helper();
-  if (!connection) return std::unexpected(connection.error());
-  auto outcome = (*connection)->call_helper_method(method, params);
+  auto connection = TRY(start_speech_helper());
+  auto outcome = connection->call_helper_method(method, params);
   touch_helper_last_use();
   return outcome;
 }
 
 std::expected<std::pair<std::string, ReplyReceiver>, HelperError> SherpaManager::submit_speech_helper_job(
     std::string_view method, const Json& params, std::optional<ProgressSender> progress) {
-  auto connection = start_speech_helper();
-  if (!connection) return std::unexpected(connection.error());
+  auto connection = TRY(start_speech_helper());
   touch_helper_last_use();
-  return (*connection)->send_helper_request(method, params, std::move(progress));
+  return connection->send_helper_request(method, params, std::move(progress));
 }
 
 void SherpaManager::cancel_speech_helper_job(std::string_view target_id) {

@@ -17,6 +17,7 @@
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
 #include "text/failure.hpp"
@@ -218,10 +219,10 @@ std::chrono::milliseconds helper_time_limit(const fs::path& audio, const Analysi
 namespace {
 
 void emit_progress(App& app, const std::string& meeting_id, const std::string& stage, float fraction) {
-  (void)app.events().emit("diarization-progress",
-                          Json{{"meetingId", meeting_id},
-                               {"stage", stage},
-                               {"fraction", std::isfinite(fraction) ? Json(static_cast<double>(fraction)) : Json(nullptr)}});
+  app.events().emit("diarization-progress",
+                    Json{{"meetingId", meeting_id},
+                         {"stage", stage},
+                         {"fraction", std::isfinite(fraction) ? Json(static_cast<double>(fraction)) : Json(nullptr)}});
 }
 
 // The reply under its time limit, forwarding progress meanwhile; the forwarding goes on until the
@@ -285,17 +286,15 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
   }
   if (cancel_now) services.sherpa->cancel_speech_helper_job(request_id);
   auto limit = helper_time_limit(input.audio.path, services.limits);
-  auto result = wait_for_helper_reply(services, request_id, reply, progress_receiver, limit, input.meeting_id);
-  if (!result) return std::unexpected(result.error());
-  auto parsed = parse_diarization_reply(*result);
-  if (!parsed) return std::unexpected(parsed.error());
+  auto result = TRY(wait_for_helper_reply(services, request_id, reply, progress_receiver, limit, input.meeting_id));
+  auto parsed = TRY(parse_diarization_reply(result));
 
   std::vector<ClusterCentroid> centroids;
-  for (const auto& cluster : parsed->clusters) centroids.push_back({cluster.id, cluster.centroid});
-  auto folded = fold_short_clusters(parsed->turns, centroids);
-  remove_folded_clusters(parsed->clusters, folded);
+  for (const auto& cluster : parsed.clusters) centroids.push_back({cluster.id, cluster.centroid});
+  auto folded = fold_short_clusters(parsed.turns, centroids);
+  remove_folded_clusters(parsed.clusters, folded);
 
-  auto member = [&](const char* key) { return result->contains(key) ? (*result)[key] : Json(nullptr); };
+  auto member = [&](const char* key) { return result.contains(key) ? result[key] : Json(nullptr); };
   auto elapsed_ms = [](auto since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
   };
@@ -310,12 +309,11 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
   DiarizationRunData data{.meeting_id = input.meeting_id,
                           .source_channel = std::string(source_channel_name(input.audio.channel)),
                           .params_json = write_json(run_params),
-                          .turns = std::move(parsed->turns),
-                          .clusters = std::move(parsed->clusters),
+                          .turns = std::move(parsed.turns),
+                          .clusters = std::move(parsed.clusters),
                           .duration_ms = elapsed_ms(input.job_start)};
-  auto stored = store_diarization_result(*services.pool, data);
-  if (!stored) return std::unexpected(stored.error());
-  RunSummary summary = std::move(*stored);
+  auto stored = TRY(store_diarization_result(*services.pool, data));
+  RunSummary summary = std::move(stored);
   summary.count_mismatch = count_mismatch(summary.num_clusters, input.expected_min, input.expected_max);
   summary.device = plan.label;
   summary.device_note = plan.note;
@@ -360,27 +358,25 @@ std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(dat
 
 std::expected<RunSummary, AnalysisFailure> run_job_steps(const AnalysisServices& services, const std::string& meeting_id) {
   auto job_start = std::chrono::steady_clock::now();
-  auto facts = load_meeting_analysis_facts(*services.pool, meeting_id);
-  if (!facts) return std::unexpected(facts.error());
+  auto facts = TRY(load_meeting_analysis_facts(*services.pool, meeting_id));
   auto root = models::current_models_root();
   if (!root) return std::unexpected(lookup_message_current_language("models.noFolder"));
-  auto models = resolve_speaker_model_paths(*root);
-  if (!models) return std::unexpected(models.error());
+  auto models = TRY(resolve_speaker_model_paths(*root));
   emit_progress(services.app, meeting_id, "audio", 0.0f);
   std::expected<PreparedAnalysisAudio, std::string> audio;
   try {
     audio = services.app.runtime().run_blocking(
-        [folder = facts->folder_path, mode = facts->meeting_mode] { return prepare_analysis_audio(folder, mode); });
+        [folder = facts.folder_path, mode = facts.meeting_mode] { return prepare_analysis_audio(folder, mode); });
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
   if (!audio) return std::unexpected(audio.error());
   auto result = run_speaker_analysis(services, {.meeting_id = meeting_id,
                                                 .audio = *audio,
-                                                .segmentation_model = models->first,
-                                                .embedding_model = models->second,
-                                                .expected_min = facts->expected_min,
-                                                .expected_max = facts->expected_max,
+                                                .segmentation_model = models.first,
+                                                .embedding_model = models.second,
+                                                .expected_min = facts.expected_min,
+                                                .expected_max = facts.expected_max,
                                                 .job_start = job_start});
   std::error_code ignored;
   fs::remove(audio->path, ignored);
@@ -401,14 +397,14 @@ std::expected<RunSummary, std::string> run_diarization_job(const AnalysisService
   bool cancelled = !result && (result.error().cancelled || cancel_requested(*services.state));
   finish_job(*services.state);
   if (result) {
-    (void)services.app.events().emit("diarization-complete",
-                                     Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
+    services.app.events().emit("diarization-complete",
+                               Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
     return *result;
   }
   std::string text = cancelled ? message_text(cancelled_key) : result.error().message;
-  (void)services.app.events().emit(
-      "diarization-failed",
-      Json{{"meetingId", meeting_id}, {"code", cancelled ? "cancelled" : "error"}, {"message", text}});
+  services.app.events().emit(
+"diarization-failed",
+Json{{"meetingId", meeting_id}, {"code", cancelled ? "cancelled" : "error"}, {"message", text}});
   return std::unexpected(text);
 }
 

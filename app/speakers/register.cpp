@@ -14,6 +14,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
+#include "records/caught.hpp"
 #include "speakers/analysis_job.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
@@ -291,7 +292,7 @@ Json diarization_download_models(CommandContext& ctx) {
   } clear{*download};
   for (const auto& spec : SPEAKER_MODELS) {
     auto progress = [&app = ctx.app(), id = spec.id](std::uint64_t downloaded, std::uint64_t total) {
-      (void)app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
+      app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
     };
     if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(spec, *root, progress); }))
       throw CommandError(*failed);
@@ -372,10 +373,9 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
   if (!conversion) return std::unexpected(conversion.error());
   auto root = models::current_models_root();
   if (!root) return std::unexpected(message_text("models.noFolder"));
-  auto models = resolve_speaker_model_paths(*root);
-  if (!models) return std::unexpected(models.error());
+  auto models = TRY(resolve_speaker_model_paths(*root));
   Json params{{"audio", converted.string()},
-              {"embedding_model", models->second.string()},
+              {"embedding_model", models.second.string()},
               {"groups", Json::array({Json::array({Json::array({0.0, 60.0})})})},
               {"provider", "cpu"}};
   auto sherpa = ctx.state<sherpa::SherpaManager>("sherpa");

@@ -5,6 +5,7 @@
 #include "database/speaker_repository.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -242,9 +243,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
       }
     }
     if (name.empty()) {
-      if (auto cleared = database::rename_meeting_speaker(pool, request.meeting_id, request.speaker_key, "");
-          !cleared)
-        return std::unexpected(cleared.error());
+      TRY(database::rename_meeting_speaker(pool, request.meeting_id, request.speaker_key, ""));
       if (row && row->had_centroid) {
         auto connection = pool.acquire();
         database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
@@ -258,20 +257,19 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
       }
       return VoiceprintReset{};
     }
-    auto valid = validate_display_name(name);
-    if (!valid) return std::unexpected(valid.error());
+    auto valid = TRY(validate_display_name(name));
     std::optional<NotLearnedReason> reason;
     if (!row || !row->centroid) reason = NotLearnedReason::no_voiceprint;
     else if (row->embedding_model != std::string(EMBEDDING_MODEL_ID)) reason = NotLearnedReason::model_mismatch;
     else if (row->speech_seconds < LEARN_MIN_SPEECH_SECONDS) reason = NotLearnedReason::too_short;
     if (reason) {
-      if (auto kept = keep_name_without_learning(pool, request, *valid); !kept) return std::unexpected(kept.error());
+      TRY(keep_name_without_learning(pool, request, valid));
       return VoiceprintNotLearned{*reason};
     }
 
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    auto target = find_target_voiceprint(*connection, request.voiceprint_id, *valid);
+    auto target = find_target_voiceprint(*connection, request.voiceprint_id, valid);
     if (target) {
       auto samples = load_voiceprint_embeddings(*connection, target->first);
       if (!request.force)
@@ -280,7 +278,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
           return VoiceprintNeedsConfirm{.person_name = target->second,
                                        .similarity = cosine_similarity(*row->centroid, *centroid)};
     } else {
-      target.emplace(new_uuid_v4(), *valid);
+      target.emplace(new_uuid_v4(), valid);
       connection->execute("INSERT INTO voiceprints (id, display_name) VALUES (?, ?)", target->first, target->second);
     }
     bool confirm = row->suggested_voiceprint_id == target->first;
@@ -365,26 +363,24 @@ std::optional<std::pair<std::string, std::string>> find_voiceprint_by_name(Conne
 
 std::expected<void, std::string> rename_voiceprint_in(Connection& connection, std::string_view id,
                                                       std::string_view name) {
-  auto valid = validate_display_name(name);
-  if (!valid) return std::unexpected(valid.error());
-  if (auto other = find_voiceprint_by_name(connection, *valid); other && other->first != id)
-    return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", *valid}}));
-  if (connection.execute("UPDATE voiceprints SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", *valid,
+  auto valid = TRY(validate_display_name(name));
+  if (auto other = find_voiceprint_by_name(connection, valid); other && other->first != id)
+    return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", valid}}));
+  if (connection.execute("UPDATE voiceprints SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", valid,
                          id) == 0)
     return std::unexpected(message_text("speakers.personNotFound"));
   connection.execute("UPDATE speakers SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE voiceprint_id = ?",
-                     *valid, id);
+                     valid, id);
   return {};
 }
 
 std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPool& pool, std::string_view id,
                                                           std::string_view name) {
-  auto valid = validate_display_name(name);
-  if (!valid) return std::unexpected(valid.error());
+  auto valid = TRY(validate_display_name(name));
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    auto renamed = rename_voiceprint_in(*connection, id, *valid);
+    auto renamed = rename_voiceprint_in(*connection, id, valid);
     if (renamed) transaction.commit();
     return renamed;
   } catch (const DatabaseError& error) {

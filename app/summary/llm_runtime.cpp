@@ -4,6 +4,7 @@
 #include "model_host/builtin_models.hpp"
 #include "model_host/gpus.hpp"
 #include "net/net_mode.hpp"
+#include "records/caught.hpp"
 #include "summary/json_members.hpp"
 #include "summary/loaded_models.hpp"
 #include "summary/local_context.hpp"
@@ -44,10 +45,9 @@ std::expected<PostAnswer, net::NetError> post_json(const net::HttpClientPair& cl
                                                     const Json& body, std::chrono::milliseconds limit) {
   auto request = net::prepare_post(clients, url);
   request.json(body).timeout(limit);
-  auto response = net::send_http_request(std::move(request));
-  if (!response) return std::unexpected(response.error());
-  int status = response->status();
-  auto parsed = net::read_json_body(std::move(*response));
+  auto response = TRY(net::send_http_request(std::move(request)));
+  int status = response.status();
+  auto parsed = net::read_json_body(std::move(response));
   return PostAnswer{status, parsed ? std::move(*parsed) : Json(nullptr)};
 }
 

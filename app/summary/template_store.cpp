@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/templates.hpp"
 #include "text/messages.hpp"
@@ -947,36 +948,31 @@ std::expected<void, std::string> save_custom_template(const fs::path& folder, st
 }
 
 std::expected<CustomTemplate, std::string> create_custom_template(std::string_view name, std::string_view prompt) {
-  auto folder = custom_templates_dir();
-  if (!folder) return std::unexpected(folder.error());
-  auto t = build_custom_template(name, prompt);
-  if (!t) return std::unexpected(t.error());
+  auto folder = TRY(custom_templates_dir());
+  auto t = TRY(build_custom_template(name, prompt));
   std::string id = "custom-" + new_uuid_v4();
-  if (auto saved = save_custom_template(*folder, id, *t); !saved) return std::unexpected(saved.error());
-  return CustomTemplate{id, t->name, *t->prompt};
+  TRY(save_custom_template(folder, id, t));
+  return CustomTemplate{id, t.name, *t.prompt};
 }
 
 std::expected<CustomTemplate, std::string> update_custom_template(std::string_view id, std::string_view name,
                                                                   std::string_view prompt) {
-  auto folder = custom_templates_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(custom_templates_dir());
   if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
   std::error_code ec;
-  if (!fs::is_regular_file(*folder / (std::string(id) + ".json"), ec)) {
+  if (!fs::is_regular_file(folder / (std::string(id) + ".json"), ec)) {
     return std::unexpected(fmt::format("Custom template '{}' not found", id));
   }
-  auto t = build_custom_template(name, prompt);
-  if (!t) return std::unexpected(t.error());
-  if (auto saved = save_custom_template(*folder, id, *t); !saved) return std::unexpected(saved.error());
-  return CustomTemplate{std::string(id), t->name, *t->prompt};
+  auto t = TRY(build_custom_template(name, prompt));
+  TRY(save_custom_template(folder, id, t));
+  return CustomTemplate{std::string(id), t.name, *t.prompt};
 }
 
 std::expected<void, std::string> delete_custom_template(std::string_view id) {
-  auto folder = custom_templates_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(custom_templates_dir());
   if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
   std::error_code ec;
-  bool removed = fs::remove(*folder / (std::string(id) + ".json"), ec);
+  bool removed = fs::remove(folder / (std::string(id) + ".json"), ec);
   if (ec) return std::unexpected("Failed to delete template: " + ec.message());
   if (!removed) return std::unexpected("Failed to delete template: No such file or directory (os error 2)");
   return {};

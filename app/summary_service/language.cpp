@@ -11,6 +11,7 @@
 #include "database/summary_repository.hpp"
 #include "platform/paths.hpp"
 #include "platform/user_locale.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
@@ -264,9 +265,8 @@ std::expected<std::optional<std::string>, std::string> read_meeting_metadata_lan
   if (it == root.end() || !it->is_string()) return std::optional<std::string>();
   std::string_view value = trim_whitespace(it->get_ref<const std::string&>());
   if (value.empty()) return std::optional<std::string>();
-  auto normalized = normalize_summary_language(value);
-  if (!normalized) return std::unexpected(normalized.error());
-  return std::optional<std::string>(*normalized);
+  auto normalized = TRY(normalize_summary_language(value));
+  return std::optional<std::string>(normalized);
 }
 
 std::expected<void, std::string> update_meeting_metadata_language(const fs::path& folder, std::string_view key,
@@ -289,9 +289,8 @@ std::expected<void, std::string> update_meeting_metadata_language(const fs::path
     if (!root.is_object()) return std::unexpected(std::string("Failed to parse metadata.json: root value must be a JSON object"));
   }
   if (value) {
-    auto normalized = normalize_summary_language(*value);
-    if (!normalized) return std::unexpected(normalized.error());
-    root[std::string(key)] = *normalized;
+    auto normalized = TRY(normalize_summary_language(*value));
+    root[std::string(key)] = normalized;
   } else {
     root.erase(std::string(key));
   }

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "llm_swap/model_slot.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "summary_service/language.hpp"
@@ -386,10 +387,9 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   args.cancel = input.cancel;
   args.system_prompt = std::move(system);
   args.user_prompt = std::move(user);
-  auto answer = llm_swap::run_summary_chat_request(std::move(args));
-  if (!answer) return std::unexpected(answer.error());
-  auto cleaned = clean_summary_markdown(answer->text);
-  cleaned.reasoning_removed = cleaned.reasoning_removed || answer->had_reasoning;
+  auto answer = TRY(llm_swap::run_summary_chat_request(std::move(args)));
+  auto cleaned = clean_summary_markdown(answer.text);
+  cleaned.reasoning_removed = cleaned.reasoning_removed || answer.had_reasoning;
   return cleaned;
 }
 
@@ -603,12 +603,11 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
   } else {
     auto outcome = run_summary_pass(input, english_editor_system_prompt(), build_english_conversion_request(pass1),
                                     "English normalization pass");
-    auto resolved = resolve_english_normalization(outcome, pass1, input.cancel);
-    if (!resolved) return std::unexpected(resolved.error());
-    result.markdown = resolved->text;
-    result.english_markdown = resolved->text;
-    reasoning = resolved->reasoning_removed;
-    result.normalization_fallback = resolved->fallback;
+    auto resolved = TRY(resolve_english_normalization(outcome, pass1, input.cancel));
+    result.markdown = resolved.text;
+    result.english_markdown = resolved.text;
+    reasoning = resolved.reasoning_removed;
+    result.normalization_fallback = resolved.fallback;
   }
   result.reasoning_stripped = reasoning;
   return result;

@@ -12,6 +12,7 @@
 #include "machine_profile/load_guard.hpp"
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
@@ -57,15 +58,14 @@ std::map<std::string, TokenEntry>& token_map() {
 std::expected<SummaryChatSettings, std::string> resolve_summary_provider(database::ConnectionPool& pool, App& app,
                                                                       const std::string& provider,
                                                                       const std::string& model) {
-  auto kind = parse_llm_provider(provider);
-  if (!kind) return std::unexpected(kind.error());
+  auto kind = TRY(parse_llm_provider(provider));
   SummaryChatSettings out;
-  out.provider = *kind;
+  out.provider = kind;
   out.model = model;
   out.gpu_pack = app.state().try_get<GpuPackState>();
   out.recording = app.state().try_get<machine_profile::RecordingLoad>();
   auto credentials = app.state().try_get<platform::Credentials>();
-  switch (*kind) {
+  switch (kind) {
     case LlmProvider::OpenAI:
     case LlmProvider::Claude:
     case LlmProvider::Groq:
@@ -109,10 +109,9 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
     case LlmProvider::LmStudio: {
       std::optional<std::filesystem::path> folder;
       if (auto data = app.data_dir()) folder = *data;
-      auto ready = check_lmstudio_ready(model, folder);
-      if (!ready) return std::unexpected(ready.error());
-      out.custom_endpoint = ready->endpoint;
-      if (trim_whitespace(model).empty()) out.model = ready->model;
+      auto ready = TRY(check_lmstudio_ready(model, folder));
+      out.custom_endpoint = ready.endpoint;
+      if (trim_whitespace(model).empty()) out.model = ready.model;
       break;
     }
     case LlmProvider::BuiltInAI: break;

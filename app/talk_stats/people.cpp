@@ -159,9 +159,8 @@ std::vector<Person> finish_people(std::map<std::string, PersonEntry> people) {
 }
 
 std::expected<std::vector<Person>, std::string> build_people(database::ConnectionPool& pool) {
-  auto voiceprints = list_voiceprint_names(pool);
-  if (!voiceprints) return std::unexpected(voiceprints.error());
-  auto read = caught([&] {
+  auto voiceprints = TRY(list_voiceprint_names(pool));
+  auto read = TRY(caught([&] {
     auto connection = pool.acquire();
     std::unordered_map<std::string, std::int64_t> samples;
     {
@@ -188,24 +187,21 @@ std::expected<std::vector<Person>, std::string> build_people(database::Connectio
                                               rows.get<std::optional<std::string>>(4)};
     }
     return std::tuple(std::move(samples), std::move(speakers), std::move(meetings));
-  });
-  if (!read) return std::unexpected(read.error());
-  auto& [samples, speakers, meetings] = *read;
-  auto segments = load_stats_segments(
-      pool, fmt::format("meeting_id IN (SELECT meeting_id FROM speakers WHERE {})", NAMED_OR_LINKED), std::nullopt);
-  if (!segments) return std::unexpected(segments.error());
-  auto lengths = load_meeting_lengths(pool, "id IN (SELECT meeting_id FROM speakers)", std::nullopt);
-  if (!lengths) return std::unexpected(lengths.error());
+  }));
+  auto& [samples, speakers, meetings] = read;
+  auto segments = TRY(load_stats_segments(
+      pool, fmt::format("meeting_id IN (SELECT meeting_id FROM speakers WHERE {})", NAMED_OR_LINKED), std::nullopt));
+  auto lengths = TRY(load_meeting_lengths(pool, "id IN (SELECT meeting_id FROM speakers)", std::nullopt));
 
   std::unordered_map<std::string, MeetingTalkStats> stats;
-  for (auto& [id, rows] : *segments) {
-    auto length = lengths->find(id);
-    stats[id] = compute_meeting_talk_stats(std::move(rows), length == lengths->end() ? std::nullopt : std::optional(length->second),
+  for (auto& [id, rows] : segments) {
+    auto length = lengths.find(id);
+    stats[id] = compute_meeting_talk_stats(std::move(rows), length == lengths.end() ? std::nullopt : std::optional(length->second),
                                            PEOPLE_MIN_SILENCE_SECONDS);
   }
 
   std::map<std::string, PersonEntry> people;
-  for (const auto& v : *voiceprints) {
+  for (const auto& v : voiceprints) {
     auto& entry = people[fmt::format("vp:{}", v.id)];
     entry.summary.key = fmt::format("vp:{}", v.id);
     entry.summary.name = v.display_name;
@@ -214,7 +210,7 @@ std::expected<std::vector<Person>, std::string> build_people(database::Connectio
     entry.summary.sample_count = count == samples.end() ? 0 : count->second;
   }
   for (const auto& row : speakers) {
-    auto key = person_key_for(row.display_name, row.voiceprint_id, *voiceprints);
+    auto key = person_key_for(row.display_name, row.voiceprint_id, voiceprints);
     if (!key) continue;
     auto meeting = meetings.find(row.meeting_id);
     if (meeting == meetings.end()) continue;
@@ -236,9 +232,8 @@ std::expected<std::vector<Person>, std::string> build_people(database::Connectio
 }
 
 std::expected<PersonSummary, std::string> find_person(database::ConnectionPool& pool, std::string_view key) {
-  auto people = build_people(pool);
-  if (!people) return std::unexpected(people.error());
-  for (auto& [summary, meetings] : *people)
+  auto people = TRY(build_people(pool));
+  for (auto& [summary, meetings] : people)
     if (summary.key == key) return std::move(summary);
   return std::unexpected(message_text("speakers.personNotFound"));
 }

@@ -67,7 +67,7 @@ std::expected<std::vector<ProjectMeetingTalk>, std::string> project_talk_stats(d
                                                                                const std::optional<std::string>& my_name,
                                                                                InterfaceLanguage language) {
   const std::string id(project_id);
-  auto meetings = caught([&] {
+  auto meetings = TRY(caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT m.id, m.title, m.created_at FROM meetings m JOIN project_meetings pm ON pm.meeting_id = m.id "
@@ -76,17 +76,13 @@ std::expected<std::vector<ProjectMeetingTalk>, std::string> project_talk_stats(d
     std::vector<MeetingHeader> out;
     while (rows.step()) out.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::string>(2)});
     return out;
-  });
-  if (!meetings) return std::unexpected(meetings.error());
+  }));
   ProjectTalkInputs inputs;
-  auto segments =
-      load_stats_segments(pool, "meeting_id IN (SELECT meeting_id FROM project_meetings WHERE project_id = ?)", id);
-  if (!segments) return std::unexpected(segments.error());
-  inputs.segments = std::move(*segments);
-  auto voiceprints = list_voiceprint_names(pool);
-  if (!voiceprints) return std::unexpected(voiceprints.error());
-  inputs.voiceprints = std::move(*voiceprints);
-  auto speakers = caught([&] {
+  auto segments = TRY(load_stats_segments(pool, "meeting_id IN (SELECT meeting_id FROM project_meetings WHERE project_id = ?)", id));
+  inputs.segments = std::move(segments);
+  auto voiceprints = TRY(list_voiceprint_names(pool));
+  inputs.voiceprints = std::move(voiceprints);
+  auto speakers = TRY(caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT s.meeting_id, s.speaker_key, s.display_name, s.voiceprint_id FROM speakers s "
@@ -97,14 +93,12 @@ std::expected<std::vector<ProjectMeetingTalk>, std::string> project_talk_stats(d
       out.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
                      rows.get<std::optional<std::string>>(3)});
     return out;
-  });
-  if (!speakers) return std::unexpected(speakers.error());
-  inputs.speakers = std::move(*speakers);
-  auto lengths = load_meeting_lengths(pool, "id IN (SELECT meeting_id FROM project_meetings WHERE project_id = ?)", id);
-  if (!lengths) return std::unexpected(lengths.error());
-  inputs.lengths = std::move(*lengths);
+  }));
+  inputs.speakers = std::move(speakers);
+  auto lengths = TRY(load_meeting_lengths(pool, "id IN (SELECT meeting_id FROM project_meetings WHERE project_id = ?)", id));
+  inputs.lengths = std::move(lengths);
   std::vector<ProjectMeetingTalk> out;
-  for (const auto& meeting : *meetings) out.push_back(build_project_meeting_talk(meeting, inputs, my_name, language));
+  for (const auto& meeting : meetings) out.push_back(build_project_meeting_talk(meeting, inputs, my_name, language));
   return out;
 }
 

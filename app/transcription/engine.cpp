@@ -1,6 +1,7 @@
 #include "transcription/engine.hpp"
 
 #include "core/log.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax::transcription {
 namespace {
@@ -30,14 +31,12 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
 
   if (settings.provider == "sherpa") {
     LOG_INFO(engine_log, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
-    auto provider = ready_sherpa_provider(app, settings.model);
-    if (!provider) return std::unexpected(provider.error());
-    return TranscriptionEngine{nullptr, std::move(*provider)};
+    auto provider = TRY(ready_sherpa_provider(app, settings.model));
+    return TranscriptionEngine{nullptr, std::move(provider)};
   }
   LOG_INFO(engine_log, "🎤 Initializing Whisper transcription engine");
-  auto engine = whisper::prepare_whisper_engine(services);
-  if (!engine) return std::unexpected(engine.error());
-  return TranscriptionEngine{std::move(*engine), nullptr};
+  auto engine = TRY(whisper::prepare_whisper_engine(services));
+  return TranscriptionEngine{std::move(engine), nullptr};
 }
 
 }  // namespace tovrinax::transcription

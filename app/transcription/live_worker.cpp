@@ -42,10 +42,10 @@ std::string trimmed(const std::string& text) {
 }
 
 void emit_recognition_error(App& app, const std::string& error) {
-  (void)app.events().emit("transcription-error", Json{{"error", error},
-                                                      {"userMessage", lookup_message_current_language("asr.recognitionFailed", {{"error", error}})},
-                                                      {"actionable", true},
-                                                      {"phase", "active"}});
+  app.events().emit("transcription-error", Json{{"error", error},
+                                                {"userMessage", lookup_message_current_language("asr.recognitionFailed", {{"error", error}})},
+                                                {"actionable", true},
+                                                {"phase", "active"}});
 }
 
 TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<const float> samples,
@@ -144,12 +144,12 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
               ++stats.failed;
               ++stats.engine_failures;
               LOG_WARN(live_worker_log, "Transcription engine failed: {}", text);
-              (void)app.events().emit("transcription-warning", Json(text));
+              app.events().emit("transcription-warning", Json(text));
               break;
             case TranscriptionError::Kind::unsupported_language:
               ++stats.failed;
               ++stats.unsupported_language_failures;
-              (void)app.events().emit("transcription-warning", Json(text));
+              app.events().emit("transcription-warning", Json(text));
               break;
           }
         } else {
@@ -171,12 +171,8 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
           }
           if (!dropped) {
             bool expected = false;
-            if (session.speech_detected_emitted.compare_exchange_strong(expected, true)) {
-              if (!app.events().emit("speech-detected", Json{{"message", "Speech activity detected"}})) {
-                ++stats.failed;
-                ++stats.speech_detected_emit_failures;
-              }
-            }
+            if (session.speech_detected_emitted.compare_exchange_strong(expected, true))
+              app.events().emit("speech-detected", Json{{"message", "Speech activity detected"}});
             double offset = parts.part_offset_seconds();
             TranscriptUpdate update{.text = text,
                                     .timestamp = utc_time_of_day(),
@@ -189,20 +185,16 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
                                     .audio_end_time = chunk->time + offset + duration,
                                     .duration = duration,
                                     .speaker_key = label};
-            if (app.events().emit("transcript-update", to_json_value(update))) {
-              ++stats.emitted;
-              // The pages and the saved transcript keep what was heard; live translation gets the
-              // copy corrected by the glossary in force.
-              if (!update.is_partial)
-                queue_live_translation(app, {.sequence_id = update.sequence_id,
-                                             .text = glossary::apply_active_glossary(update.text),
-                                             .speaker_key = update.speaker_key,
-                                             .audio_start = update.audio_start_time,
-                                             .audio_end = update.audio_end_time});
-            } else {
-              ++stats.failed;
-              ++stats.transcript_update_emit_failures;
-            }
+            app.events().emit("transcript-update", to_json_value(update));
+            ++stats.emitted;
+            // The pages and the saved transcript keep what was heard; live translation gets the
+            // copy corrected by the glossary in force.
+            if (!update.is_partial)
+              queue_live_translation(app, {.sequence_id = update.sequence_id,
+                                           .text = glossary::apply_active_glossary(update.text),
+                                           .speaker_key = update.speaker_key,
+                                           .audio_start = update.audio_start_time,
+                                           .audio_end = update.audio_end_time});
           }
         }
       }
@@ -218,12 +210,12 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
     std::uint64_t c = complete_worker_chunk(app, *counters, duration_ms);
     double share = total == 0 ? 100.0 : static_cast<double>(c) / static_cast<double>(total) * 100.0;
     auto progress = static_cast<std::uint64_t>(std::clamp(share, 0.0, 4294967295.0));
-    (void)app.events().emit("transcription-progress",
-                            Json{{"worker_id", worker_id},
-                                 {"chunks_completed", c},
-                                 {"chunks_queued", total},
-                                 {"progress_percentage", progress},
-                                 {"message", fmt::format("Worker {} processing... ({}/{})", worker_id, c, total)}});
+    app.events().emit("transcription-progress",
+                      Json{{"worker_id", worker_id},
+                           {"chunks_completed", c},
+                           {"chunks_queued", total},
+                           {"progress_percentage", progress},
+                           {"message", fmt::format("Worker {} processing... ({}/{})", worker_id, c, total)}});
     if (std::chrono::steady_clock::now() - window_start >= std::chrono::seconds(60)) {
       log_transcription_worker_summary(stats, false);
       stats = {};

@@ -7,6 +7,7 @@
 #include "database/database.hpp"
 #include "database/sqlite/pool.hpp"
 #include "models/models_path.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "sherpa_engine/asr_commands.hpp"
 #include "sherpa_engine/catalog.hpp"
@@ -171,8 +172,7 @@ TranscriptionOutcome SherpaProvider::transcribe(std::span<const float> samples,
 bool SherpaProvider::is_model_loaded() { return SherpaProviderAccess::holds_handle(*this); }
 
 std::expected<void, TranscriptionError> ensure_loaded(SherpaProvider& provider) {
-  auto handle = SherpaProviderAccess::loaded_handle(provider);
-  if (!handle) return std::unexpected(handle.error());
+  TRY(SherpaProviderAccess::loaded_handle(provider));
   return {};
 }
 
@@ -233,14 +233,13 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_mode
   }
   std::optional<std::string> hotwords;
   if (auto preferences = audio::load_recording_preferences(app)) hotwords = preferences->sherpa_hotwords;
-  auto spec = build_sherpa_model_spec(*entry, *models_root, hotwords);
-  if (!spec) return std::unexpected(spec.error());
-  std::string key = provider_key(*spec);
+  auto spec = TRY(build_sherpa_model_spec(*entry, *models_root, hotwords));
+  std::string key = provider_key(spec);
   {
     std::lock_guard lock(cache_lock);
     if (provider_cache && provider_cache->key == key) return provider_cache->provider;
   }
-  auto provider = std::make_shared<SherpaProvider>(std::move(*spec), std::move(manager));
+  auto provider = std::make_shared<SherpaProvider>(std::move(spec), std::move(manager));
   std::optional<CachedProvider> replaced;
   {
     std::lock_guard lock(cache_lock);

@@ -16,6 +16,7 @@
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
+#include "records/caught.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -523,8 +524,7 @@ class RecordingEngineStart : public SharedSherpaProvider {
     whisper::EngineStartServices services;
     services.load_transcript_config = [config] { return config; };
     services.ensure_sherpa_model = [this](const std::string& model) -> std::expected<void, std::string> {
-      auto provider = ready_sherpa_provider(*app_, model);
-      if (!provider) return std::unexpected(provider.error());
+      TRY(ready_sherpa_provider(*app_, model));
       return {};
     };
     services.models_root = [] { return models::current_models_root(); };

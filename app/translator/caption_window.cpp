@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/desktop/windows.hpp"
+#include "records/caught.hpp"
 #include "shell/recbar.hpp"
 #include "shell/window_kinds.hpp"
 #include "text/messages.hpp"
@@ -131,8 +132,7 @@ void reset_captions(App& app) {
     state->recent_lines.clear();
   }
   state->suppressed = false;
-  if (auto sent = app.events().emit("caption-reset", nullptr); !sent)
-    LOG_WARN("app_lib::translator", "caption-reset could not be sent: {}", sent.error());
+  app.events().emit("caption-reset", nullptr);
   auto settings = state->settings_copy();
   if (settings.enabled && settings.auto_show) {
     state->opened_for_recording = true;
@@ -169,54 +169,49 @@ void update_caption_window_visibility(App& app) {
 }
 
 std::expected<bool, std::string> set_live_translation_enabled(App& app, bool visible, bool force_show) {
-  auto state = started();
-  if (!state) return std::unexpected(state.error());
-  auto settings = (*state)->settings_copy();
+  auto state = TRY(started());
+  auto settings = state->settings_copy();
   if (visible) {
     settings.enabled = true;
     if (force_show) settings.auto_show = true;
-    auto stored = apply_translator_settings(**state, settings);
-    if (!stored) return std::unexpected(stored.error());
-    if (stored->auto_show)
-      if (auto opened = open_caption_window(app, stored->bounds); !opened) return std::unexpected(opened.error());
+    auto stored = TRY(apply_translator_settings(*state, settings));
+    if (stored.auto_show)
+      TRY(open_caption_window(app, stored.bounds));
     if (!audio::is_recording(app))
-      (void)app.events().emit("caption-status", to_json_value(CaptionStatus{"ok", std::nullopt, std::nullopt}));
+      app.events().emit("caption-status", to_json_value(CaptionStatus{"ok", std::nullopt, std::nullopt}));
     return true;
   }
   settings = with_window_bounds(app, settings);
   settings.enabled = false;
-  clear_queue(**state);
-  (*state)->auto_shown = false;
+  clear_queue(*state);
+  state->auto_shown = false;
   hide_caption_window(app);
-  if (auto stored = apply_translator_settings(**state, settings); !stored) return std::unexpected(stored.error());
+  TRY(apply_translator_settings(*state, settings));
   return false;
 }
 
 std::expected<bool, std::string> toggle_live_translation(App& app) {
-  auto state = started();
-  if (!state) return std::unexpected(state.error());
-  bool wanted = !(*state)->settings_copy().enabled || !is_caption_window_visible(app);
+  auto state = TRY(started());
+  bool wanted = !state->settings_copy().enabled || !is_caption_window_visible(app);
   return set_live_translation_enabled(app, wanted, true);
 }
 
 std::expected<bool, std::string> set_caption_panel(App& app, bool visible) {
-  auto state = started();
-  if (!state) return std::unexpected(state.error());
-  auto settings = (*state)->settings_copy();
+  auto state = TRY(started());
+  auto settings = state->settings_copy();
   settings.auto_show = visible;
-  (*state)->auto_shown = false;
+  state->auto_shown = false;
   if (visible) {
-    (*state)->suppressed = false;
-    auto stored = apply_translator_settings(**state, settings);
-    if (!stored) return std::unexpected(stored.error());
-    if (stored->enabled)
-      if (auto opened = open_caption_window(app, stored->bounds); !opened) return std::unexpected(opened.error());
+    state->suppressed = false;
+    auto stored = TRY(apply_translator_settings(*state, settings));
+    if (stored.enabled)
+      TRY(open_caption_window(app, stored.bounds));
     return true;
   }
   settings = with_window_bounds(app, settings);
-  if (is_main_window_hidden(app)) (*state)->suppressed = true;
+  if (is_main_window_hidden(app)) state->suppressed = true;
   hide_caption_window(app);
-  if (auto stored = apply_translator_settings(**state, settings); !stored) return std::unexpected(stored.error());
+  TRY(apply_translator_settings(*state, settings));
   return false;
 }
 

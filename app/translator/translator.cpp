@@ -14,6 +14,7 @@
 #include "llm_swap/live_model.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_request.hpp"
 #include "text/messages.hpp"
@@ -205,16 +206,15 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
     std::error_code ignored;
     std::filesystem::create_directories(*state.config_dir, ignored);
     auto path = *state.config_dir / translator_settings_file;
-    auto written = platform::write_file_replacing(path, *state.config_dir / ".translator.json.tmp",
-                                                  translator_settings_text(settings));
-    if (!written) return std::unexpected(written.error());
+    TRY(platform::write_file_replacing(path, *state.config_dir / ".translator.json.tmp",
+                                       translator_settings_text(settings)));
   }
   {
     std::unique_lock hold(state.settings_lock);
     state.settings = settings;
   }
   if (auto app = state.app.lock())
-    (void)app->events().emit("translator-settings-changed", to_json_value(settings));
+    app->events().emit("translator-settings-changed", to_json_value(settings));
   return settings;
 }
 
@@ -267,19 +267,19 @@ void emit_caption_update(TranslatorState& state, CaptionLine line) {
     std::lock_guard hold(state.lines_lock);
     merge_caption_line(state.recent_lines, std::move(line), recent_line_limit);
   }
-  if (auto app = state.app.lock()) (void)app->events().emit("caption-update", payload);
+  if (auto app = state.app.lock()) app->events().emit("caption-update", payload);
 }
 
 void emit_caption_status(TranslatorState& state, const CaptionStatus& status) {
   std::lock_guard hold(state.status_lock);
   if (state.last_status == status) return;
-  if (auto app = state.app.lock()) (void)app->events().emit("caption-status", to_json_value(status));
+  if (auto app = state.app.lock()) app->events().emit("caption-status", to_json_value(status));
   state.last_status = status;
 }
 
 void emit_caption_window_error(App& app, const std::string& message) {
   LOG_WARN(log_target, "Caption window: {}", message);
-  (void)app.events().emit("caption-window-error", Json(message));
+  app.events().emit("caption-window-error", Json(message));
 }
 
 // ---- one translation --------------------------------------------------------------------------
@@ -304,14 +304,12 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
                           ? std::string(dedicated_model_id)
                           : llm_swap::choose_live_model(config_dir, settings.model, provider, summary_provider,
                                                         llm_swap::recording_runs(app));
-  auto target =
-      meeting_search::resolve_live_translation_target(*pool, {.config_dir = config_dir,
-                                                               .services = meeting_search::llm_services(app),
-                                                               .provider = provider,
-                                                               .model = model});
-  if (!target) return std::unexpected(target.error());
+  auto target = TRY(meeting_search::resolve_live_translation_target(*pool, {.config_dir = config_dir,
+                                                                             .services = meeting_search::llm_services(app),
+                                                                             .provider = provider,
+                                                                             .model = model}));
 
-  bool dedicated = target->provider == summary::LlmProvider::BuiltInAI && target->model == dedicated_model_id;
+  bool dedicated = target.provider == summary::LlmProvider::BuiltInAI && target.model == dedicated_model_id;
   std::string system, user;
   bool reasoning = false;
   if (dedicated) {
@@ -330,11 +328,10 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
       .on_delta = std::move(request.stream),
       .usage_text = text,
   };
-  auto answer = meeting_search::ask_llm_live(*target, system, user, live);
-  if (!answer) return std::unexpected(answer.error());
-  auto cleaned = clean_translation_reply(*answer);
+  auto answer = TRY(meeting_search::ask_llm_live(target, system, user, live));
+  auto cleaned = clean_translation_reply(answer);
   if (cleaned.empty()) return std::unexpected(message_text("translate.emptyReply"));
-  return Translation{std::move(cleaned), target->model};
+  return Translation{std::move(cleaned), target.model};
 }
 
 CaptionStream::CaptionStream(std::shared_ptr<TranslatorState> state, std::uint64_t generation, TranslationBatch batch)

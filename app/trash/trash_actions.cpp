@@ -6,6 +6,7 @@
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -84,59 +85,50 @@ std::expected<std::vector<TrashEntry>, std::string> list_trash(database::Connect
 std::expected<std::optional<std::string>, std::string> restore_meeting(database::ConnectionPool& pool,
                                                                        std::string_view meeting_id) {
   const std::string id(meeting_id);
-  auto merged = storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); });
-  if (!merged) return std::unexpected(merged.error());
-  if (*merged) return std::unexpected(message_text("trash.mergedRestore"));
-  auto trashed = storage_call([&]() -> std::optional<std::optional<std::string>> {
+  auto merged = TRY(storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
+  if (merged) return std::unexpected(message_text("trash.mergedRestore"));
+  auto trashed = TRY(storage_call([&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT deleted_at, trashed_project_id FROM meetings WHERE id = ?", id);
     if (!row.step() || !row.get<std::optional<std::string>>(0)) return std::nullopt;
     return row.get<std::optional<std::string>>(1);
-  });
-  if (!trashed) return std::unexpected(trashed.error());
-  if (!*trashed) return std::unexpected(not_in_trash_text());
-  auto cleared = storage_call([&] {
+  }));
+  if (!trashed) return std::unexpected(not_in_trash_text());
+  TRY(storage_call([&] {
     auto connection = pool.acquire();
     return connection->execute("UPDATE meetings SET deleted_at = NULL, trashed_project_id = NULL WHERE id = ?", id);
-  });
-  if (!cleared) return std::unexpected(cleared.error());
+  }));
   std::optional<std::string> project_id;
-  if (const auto& previous = **trashed) {
-    auto project = projects::load_project(pool, *previous);
-    if (!project) return std::unexpected(project.error());
-    if (*project) {
-      auto filed = projects::set_meeting_project(pool, id, *previous);
-      if (!filed) return std::unexpected(filed.error());
+  if (const auto& previous = *trashed) {
+    auto project = TRY(projects::load_project(pool, *previous));
+    if (project) {
+      TRY(projects::set_meeting_project(pool, id, *previous));
       project_id = *previous;
     }
   }
-  auto marked = storage_call([&] {
+  TRY(storage_call([&] {
     auto connection = pool.acquire();
     return connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", id);
-  });
-  if (!marked) return std::unexpected(marked.error());
+  }));
   return project_id;
 }
 
 std::expected<void, std::string> purge_trashed_meeting(database::ConnectionPool& pool, std::string_view meeting_id,
                                                        const std::vector<fs::path>& roots) {
   const std::string id(meeting_id);
-  auto folder = storage_call([&]() -> std::optional<std::optional<std::string>> {
+  auto folder = TRY(storage_call([&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ? AND deleted_at IS NOT NULL", id);
     if (!row.step()) return std::nullopt;
     return row.get<std::optional<std::string>>(0);
-  });
-  if (!folder) return std::unexpected(folder.error());
-  if (!*folder) return std::unexpected(not_in_trash_text());
-  auto merged = storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); });
-  if (!merged) return std::unexpected(merged.error());
-  if (*merged) return std::unexpected(message_text("trash.mergedPurge"));
-  auto deleted = storage_call([&] { return delete_meeting_records(pool, id); });
-  if (!deleted) return std::unexpected(deleted.error());
-  if (!*deleted) return std::unexpected(message_text("trash.deleteFailed"));
+  }));
+  if (!folder) return std::unexpected(not_in_trash_text());
+  auto merged = TRY(storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); }));
+  if (merged) return std::unexpected(message_text("trash.mergedPurge"));
+  auto deleted = TRY(storage_call([&] { return delete_meeting_records(pool, id); }));
+  if (!deleted) return std::unexpected(message_text("trash.deleteFailed"));
 
-  const auto& path = **folder;
+  const auto& path = *folder;
   std::error_code error;
   if (!path || path->empty() || !fs::is_directory(*path, error)) return {};
   if (!path_is_inside_roots(*path, roots)) {

@@ -6,6 +6,7 @@
 #include "net/url.hpp"
 #include "platform/paths.hpp"
 #include "records/base64.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
@@ -106,9 +107,8 @@ std::expected<void, std::string> save_update_config(const std::filesystem::path&
 }
 
 std::expected<void, std::string> save_update_config(const App& app, const UpdateConfig& config) {
-  auto folder = app.data_dir();
-  if (!folder) return std::unexpected(folder.error());
-  return save_update_config(*folder, config);
+  auto folder = TRY(app.data_dir());
+  return save_update_config(folder, config);
 }
 
 bool is_configured(const UpdateConfig& effective) {

@@ -93,7 +93,7 @@ std::vector<UsageReport> usage_recent(CommandContext& ctx, Arg<"limit", std::opt
   auto pool = database::command_pool(ctx);
   std::int64_t count = std::clamp<std::int64_t>(limit->value_or(5), 1, 20);
   auto reports = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<UsageReport>, std::string> {
-    auto ids = caught([&] {
+    auto ids = TRY(caught([&] {
       auto connection = pool->acquire();
       auto rows = connection->query(
           "SELECT u.meeting_id FROM meeting_usage u JOIN meetings m ON m.id = u.meeting_id WHERE m.deleted_at IS NULL\n"
@@ -102,13 +102,11 @@ std::vector<UsageReport> usage_recent(CommandContext& ctx, Arg<"limit", std::opt
       std::vector<std::string> out;
       while (rows.step()) out.push_back(rows.get<std::string>(0));
       return out;
-    });
-    if (!ids) return std::unexpected(ids.error());
+    }));
     std::vector<UsageReport> out;
-    for (const auto& id : *ids) {
-      auto report = build_usage_report(*pool, id);
-      if (!report) return std::unexpected(report.error());
-      out.push_back(std::move(*report));
+    for (const auto& id : ids) {
+      auto report = TRY(build_usage_report(*pool, id));
+      out.push_back(std::move(report));
     }
     return out;
   }));

@@ -4,6 +4,7 @@
 #include "models/model_hashes.hpp"
 #include "platform/os_error.hpp"
 #include "platform/regular_file.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -276,7 +277,7 @@ std::expected<MoveOutcome, std::string> move_with_verification(const fs::path& s
   }
 
   if (before_delete) {
-    if (auto kept = before_delete(outcome); !kept) return std::unexpected(kept.error());
+    TRY(before_delete(outcome));
   }
   if (::unlink(source.c_str()) != 0)
     return std::unexpected(fmt::format("copied, but the source could not be deleted: {}", last_os_error()));

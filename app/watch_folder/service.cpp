@@ -16,6 +16,7 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "notifications/manager.hpp"
 #include "notifications/system.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
@@ -77,7 +78,7 @@ std::string notification_body(std::size_t count, const std::string& title) {
 
 }  // namespace
 
-void emit_watch_folder_updated(App& app) { (void)app.events().emit("watch-folder-updated", Json::object()); }
+void emit_watch_folder_updated(App& app) { app.events().emit("watch-folder-updated", Json::object()); }
 
 WatchFolderService::WatchFolderService(App& app, WatchTiming timing) : app_(app), timing_(timing) {}
 
@@ -119,11 +120,10 @@ void WatchFolderService::forget_ignored(const std::string& path) {
 
 std::expected<std::uint64_t, std::string> WatchFolderService::ingest(database::ConnectionPool& pool) {
   std::lock_guard step(step_mutex_);
-  auto folders = load_watch_folders(pool);
-  if (!folders) return std::unexpected(folders.error());
+  auto folders = TRY(load_watch_folders(pool));
   std::uint64_t moved = 0;
   std::set<fs::path> listed;
-  for (const auto& folder : *folders) {
+  for (const auto& folder : folders) {
     if (!folder.enabled) continue;
     std::error_code error;
     if (!fs::is_directory(folder.source_path, error)) {
@@ -247,16 +247,14 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
 std::expected<void, std::string> WatchFolderService::process_waiting(database::ConnectionPool& pool) {
   std::lock_guard step(step_mutex_);
   if (audio::is_recording(app_)) return {};
-  auto waiting = list_watch_imports_by_status(pool, {"waiting"});
-  if (!waiting) return std::unexpected(waiting.error());
-  if (waiting->empty()) return {};
-  auto folders = load_watch_folders(pool);
-  if (!folders) return std::unexpected(folders.error());
+  auto waiting = TRY(list_watch_imports_by_status(pool, {"waiting"}));
+  if (waiting.empty()) return {};
+  auto folders = TRY(load_watch_folders(pool));
   // Shorter than the cleanup settings' minimum length: imported without a summary, for review.
   const double short_recording_limit = load_app_cleanup_settings(app_).min_minutes * 60.0;
-  for (const auto& file : *waiting) {
+  for (const auto& file : waiting) {
     const WatchFolder* folder = nullptr;
-    for (const auto& candidate : *folders)
+    for (const auto& candidate : folders)
       if (candidate.id == file.folder_id) {
         folder = &candidate;
         break;
@@ -282,9 +280,8 @@ std::expected<void, std::string> WatchFolderService::process_waiting(database::C
 std::expected<void, std::string> WatchFolderService::complete_finished(database::ConnectionPool& pool) {
   using batch_import::BatchJobStatus;
   std::lock_guard step(step_mutex_);
-  auto running = list_watch_imports_by_status(pool, {"processing", "processing_short"});
-  if (!running) return std::unexpected(running.error());
-  if (running->empty()) return {};
+  auto running = TRY(list_watch_imports_by_status(pool, {"processing", "processing_short"}));
+  if (running.empty()) return {};
   auto queue = batch_import::batch_queue(app_).snapshot();
   struct Finished {
     std::string title;
@@ -292,7 +289,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   };
   std::vector<Finished> finished;
   std::size_t settled = 0;
-  for (const auto& file : *running) {
+  for (const auto& file : running) {
     const batch_import::BatchJob* job = nullptr;
     for (auto it = queue.jobs.rbegin(); it != queue.jobs.rend(); ++it)
       if (it->path == file.dest_path) {
@@ -349,7 +346,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   Json ids = Json::array();
   for (const auto& entry : finished)
     if (entry.meeting_id) ids.push_back(*entry.meeting_id);
-  (void)app_.events().emit("watch-folder-done", Json{{"meetingIds", std::move(ids)}});
+  app_.events().emit("watch-folder-done", Json{{"meetingIds", std::move(ids)}});
   emit_watch_folder_updated(app_);
   return {};
 }
@@ -357,8 +354,8 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
 std::expected<std::uint64_t, std::string> WatchFolderService::scan_now(database::ConnectionPool& pool) {
   auto moved = ingest(pool);
   if (!moved) return moved;
-  if (auto processed = process_waiting(pool); !processed) return std::unexpected(processed.error());
-  if (auto completed = complete_finished(pool); !completed) return std::unexpected(completed.error());
+  TRY(process_waiting(pool));
+  TRY(complete_finished(pool));
   return moved;
 }
 

@@ -33,12 +33,6 @@ EngineHandle require_engine() {
   return engine;
 }
 
-// Emits to every window; a failure is logged with `what` and changes nothing else.
-void emit_logged(App& app, EventName event, const Json& payload, std::string_view what) {
-  if (auto sent = app.events().emit(event, payload); !sent)
-    LOG_ERROR(commands_log, "Failed to emit {}: {}", what, sent.error());
-}
-
 std::vector<WhisperModelEntry> model_list(const std::vector<WhisperModelInfo>& models) {
   std::vector<WhisperModelEntry> list;
   for (const WhisperModelInfo& info : models) list.push_back(model_entry(info));
@@ -95,8 +89,7 @@ void rescan_whisper_models_root() {
 
 void report_whisper_download_progress(App& app, const std::string& model_name, std::uint8_t progress) {
   LOG_INFO(commands_log, "Download progress for {}: {}%", model_name, static_cast<unsigned>(progress));
-  emit_logged(app, "model-download-progress", Json{{"modelName", model_name}, {"progress", progress}},
-              "download progress event");
+  app.events().emit("model-download-progress", Json{{"modelName", model_name}, {"progress", progress}});
 }
 
 std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engine, const std::string& model_name) {
@@ -199,15 +192,14 @@ void register_whisper_commands(CommandTable& table) {
     auto name = context.arg<std::string>("modelName");
     EngineHandle engine = require_engine();
     App& app = context.app();
-    emit_logged(app, "model-loading-started", Json{{"modelName", name}}, "model-loading-started event");
+    app.events().emit("model-loading-started", Json{{"modelName", name}});
     auto loaded = app.runtime().run_blocking([&] { return load_whisper_model(*engine, name); });
     if (!loaded) {
       std::string text = "Failed to load model: " + loaded.error().message;
-      emit_logged(app, "model-loading-failed", Json{{"modelName", name}, {"error", text}},
-                  "model-loading-failed event");
+      app.events().emit("model-loading-failed", Json{{"modelName", name}, {"error", text}});
       throw CommandError(text);
     }
-    emit_logged(app, "model-loading-completed", Json{{"modelName", name}}, "model-loading-completed event");
+    app.events().emit("model-loading-completed", Json{{"modelName", name}});
     return nullptr;
   });
 
@@ -243,15 +235,14 @@ void register_whisper_commands(CommandTable& table) {
     auto progress = [&app, name](std::uint8_t percent) { report_whisper_download_progress(app, name, percent); };
     auto done = app.runtime().run_blocking([&] { return download_whisper_model(*engine, name, progress); });
     if (done) {
-      emit_logged(app, "model-download-complete", Json{{"modelName", name}}, "download complete event");
+      app.events().emit("model-download-complete", Json{{"modelName", name}});
       return nullptr;
     }
     if (done.error().cancelled_download) {
       LOG_INFO(commands_log, "Download cancelled for {}", name);
       return nullptr;
     }
-    emit_logged(app, "model-download-error", Json{{"modelName", name}, {"error", done.error().message}},
-                "download error event");
+    app.events().emit("model-download-error", Json{{"modelName", name}, {"error", done.error().message}});
     // A failure of a kind the user is told about goes as it is, for the page to say it ("noNetwork|…").
     if (read_failure_text(done.error().message)) throw CommandError(done.error().message);
     throw CommandError("Failed to download model: " + done.error().message);

@@ -1,6 +1,7 @@
 #include "whisper_engine/engine_start.hpp"
 
 #include "core/log.hpp"
+#include "records/caught.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -96,7 +97,7 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
 
   if (provider == "sherpa") {
     LOG_INFO(engine_start_log, "🔍 Validating sherpa-onnx model '{}'...", model);
-    if (auto ready = services.ensure_sherpa_model(model); !ready) return std::unexpected(ready.error());
+    TRY(services.ensure_sherpa_model(model));
     LOG_INFO(engine_start_log, "✅ sherpa-onnx model '{}' is loaded", model);
     return {};
   }
@@ -133,7 +134,7 @@ std::string quoted_name_list(const std::vector<WhisperModelInfo>& models) {
 
 std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServices& services) {
   LOG_INFO(engine_start_log, "Initializing Whisper engine");
-  if (auto created = whisper_init(services.models_root(), services.machine); !created) return std::unexpected(created.error());
+  TRY(whisper_init(services.models_root(), services.machine));
   EngineHandle engine = current_whisper_engine();
   if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
 

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "records/base64.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "text/messages.hpp"
@@ -96,13 +97,12 @@ EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& progra
   load["model_path"] = model_path.string();
   load["type"] = "load";
   load["use_gpu"] = true;
-  auto reply = send_gpu_helper_transcribe(*helper, load, gpu_helper_load_limit);
-  if (!reply) return std::unexpected(reply.error());
-  if (auto checked = check_gpu_helper_reply(*reply, "loaded"); !checked) return std::unexpected(checked.error());
+  auto reply = TRY(send_gpu_helper_transcribe(*helper, load, gpu_helper_load_limit));
+  TRY(check_gpu_helper_reply(reply, "loaded"));
   std::uint64_t protocol = 0;
-  if (reply->is_object()) {
-    auto found = reply->find("protocol");
-    if (found != reply->end() && found->is_number_unsigned()) protocol = found->get<std::uint64_t>();
+  if (reply.is_object()) {
+    auto found = reply.find("protocol");
+    if (found != reply.end() && found->is_number_unsigned()) protocol = found->get<std::uint64_t>();
   }
   if (protocol != static_cast<std::uint64_t>(gpu_helper_protocol))
     return std::unexpected(engine_error("ossory protocol " + std::to_string(protocol) + ", app expects " +
@@ -160,11 +160,10 @@ EngineResult<std::vector<std::string>> gpu_helper_transcribe(GpuHelper& helper, 
   request["audio_b64"] = encode_samples_base64(samples);
   request["job"] = to_json(job);
   request["type"] = "transcribe";
-  auto reply = send_gpu_helper_transcribe(helper, request, gpu_helper_transcribe_limit);
-  if (!reply) return std::unexpected(reply.error());
-  if (auto checked = check_gpu_helper_reply(*reply, "result"); !checked) return std::unexpected(checked.error());
-  auto segments = reply->find("segments");
-  if (segments == reply->end() || !segments->is_array()) return std::vector<std::string>{};
+  auto reply = TRY(send_gpu_helper_transcribe(helper, request, gpu_helper_transcribe_limit));
+  TRY(check_gpu_helper_reply(reply, "result"));
+  auto segments = reply.find("segments");
+  if (segments == reply.end() || !segments->is_array()) return std::vector<std::string>{};
   return collect_json_strings(*segments);
 }
 

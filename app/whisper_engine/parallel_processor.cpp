@@ -4,6 +4,7 @@
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "models/models_path.hpp"
+#include "records/caught.hpp"
 #include "text/language_preference.hpp"
 
 #include <algorithm>
@@ -88,9 +89,8 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
   LOG_INFO(parallel_processor_log, "Worker {} started", id);
   {
     std::unique_lock slot(setup.slot->lock);
-    auto engine = load_worker_engine(setup.model_name, setup.machine);
-    if (!engine) return std::unexpected(engine.error());
-    setup.slot->engine = std::move(*engine);
+    auto engine = TRY(load_worker_engine(setup.model_name, setup.machine));
+    setup.slot->engine = std::move(engine);
     LOG_INFO(parallel_processor_log, "Worker {} loaded model {}", id, setup.model_name);
   }
 

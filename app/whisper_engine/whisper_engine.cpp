@@ -8,6 +8,7 @@
 #include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
 #include "models/models_path.hpp"
+#include "records/caught.hpp"
 #include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
@@ -713,15 +714,14 @@ EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const
   auto prompt = build_whisper_prompt(engine, language);
   LanguageOption option = whisper_language_option(language);
   WhisperJob job{2, temperature, option.code, option.translate, prompt};
-  auto segments = transcribe_with_loaded_model(engine, samples, job, cancel, threads);
-  if (!segments) return std::unexpected(segments.error());
+  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads));
   if (confidence) {
     double sum = 0;
-    for (const std::string& s : *segments) sum += std::min(static_cast<double>(s.size()) / 100.0, 0.9) + 0.1;
-    *confidence = segments->empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(segments->size()));
+    for (const std::string& s : segments) sum += std::min(static_cast<double>(s.size()) / 100.0, 0.9) + 0.1;
+    *confidence = segments.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(segments.size()));
   }
   std::string joined;
-  for (std::size_t i = 0; i < segments->size(); ++i) joined += (i ? " " : "") + (*segments)[i];
+  for (std::size_t i = 0; i < segments.size(); ++i) joined += (i ? " " : "") + segments[i];
   std::string text = clean_whisper_output_text(trim_whitespace(joined));
   if (prompt) text = strip_prompt_echo(text, *prompt);
   return text;
@@ -732,9 +732,8 @@ EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel, std::optional<int> threads) {
   float confidence = 0;
-  auto text = transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads);
-  if (!text) return std::unexpected(text.error());
-  return ChunkTranscript{std::move(*text), confidence, false};
+  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads));
+  return ChunkTranscript{std::move(text), confidence, false};
 }
 
 EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,

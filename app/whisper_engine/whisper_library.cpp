@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/shared_library.hpp"
+#include "records/caught.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -110,9 +111,8 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   for (const char* file : whisper_library_files) {
     std::string path = folder ? (*folder / file).string() : std::string(file);
     // The handles stay open for the rest of the process: the engine's contexts live in them.
-    auto opened = platform::open_shared_library(path.c_str());
-    if (!opened) return std::unexpected(opened.error());
-    handle = *opened;
+    auto opened = TRY(platform::open_shared_library(path.c_str()));
+    handle = opened;
   }
 
   WhisperLibrary library;

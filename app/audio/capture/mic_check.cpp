@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <bit>
@@ -55,17 +56,15 @@ std::expected<MicCheckResult, std::string> check_microphone(platform::AudioHost&
                                                             MicCheckOptions options) {
   AudioDevice device;
   if (!device_name || trim_whitespace(*device_name).empty()) {
-    auto fallback = default_input_device(host);
-    if (!fallback) return std::unexpected(fallback.error());
-    device = *fallback;
+    auto fallback = TRY(default_input_device(host));
+    device = fallback;
   } else {
     device = AudioDevice{*device_name, std::nullopt, AudioDeviceType::Input, false};
   }
-  auto found = find_device_with_config(host, device);
-  if (!found) return std::unexpected(found.error());
+  auto found = TRY(find_device_with_config(host, device));
 
   using platform::SampleFormat;
-  const auto format = found->config.sample_format;
+  const auto format = found.config.sample_format;
   if (format != SampleFormat::I16 && format != SampleFormat::U16 && format != SampleFormat::I32 &&
       format != SampleFormat::F32)
     return std::unexpected(fmt::format("unsupported sample format {}", sample_format_name(format)));
@@ -82,11 +81,10 @@ std::expected<MicCheckResult, std::string> check_microphone(platform::AudioHost&
     }
   };
   auto on_error = [](const std::string& error) { LOG_WARN(mic_check_log, "microphone check: {}", error); };
-  auto stream = host.build_input_stream(found->device, found->config, on_data, on_error);
-  if (!stream) return std::unexpected(stream.error());
-  if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
+  auto stream = TRY(host.build_input_stream(found.device, found.config, on_data, on_error));
+  TRY(stream->start());
   std::this_thread::sleep_for(options.listen);
-  stream->reset();
+  stream.reset();
   float measured = std::bit_cast<float>(level->load());
   return MicCheckResult{std::string(mic_check_verdict(measured)), measured};
 }
@@ -113,8 +111,7 @@ void start_mic_silence_watch(App& app, std::function<bool()> is_recording, std::
     bool silent = watch_generation.load() == own && is_recording() && mic_buffer_count() > 0 &&
                   mic_peak_rms() < 0.0001f;
     if (!silent) return;
-    if (auto sent = app->events().emit("mic-silent", Json::object()); !sent)
-      LOG_WARN(mic_check_log, "could not report the silent microphone: {}", sent.error());
+    app->events().emit("mic-silent", Json::object());
   });
 }
 

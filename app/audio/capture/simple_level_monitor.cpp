@@ -44,10 +44,7 @@ void tick(std::shared_ptr<LevelTask> task) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto millis = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   Json payload{{"timestamp", static_cast<std::uint64_t>(millis)}, {"levels", to_json_value(entries)}};
-  if (auto sent = app->events().emit("audio-levels", payload); !sent) {
-    LOG_ERROR(simple_level_monitor_log, "Failed to emit audio levels: {}", sent.error());
-    return end_task();
-  }
+  app->events().emit("audio-levels", payload);
   if (!still_wanted(*task)) return end_task();
   app->runtime().spawn_after(tick_interval, [task] { tick(task); });
 }

@@ -2,6 +2,7 @@
 
 #include "audio/capture/device_detection.hpp"
 #include "core/log.hpp"
+#include "records/caught.hpp"
 
 namespace tovrinax::audio {
 namespace {
@@ -140,19 +141,17 @@ std::expected<AudioStream, std::string> create_capture_streams(platform::AudioHo
   LOG_INFO(stream_target, "Using the {} host for device: {}", host.name(), device->name);
   LOG_INFO(stream_target, "Creating audio stream for device: {}", device->name);
 
-  auto found = find_device_with_config(host, *device);
-  if (!found) return std::unexpected(found.error());
-  const auto& config = found->config;
+  auto found = TRY(find_device_with_config(host, *device));
+  const auto& config = found.config;
   LOG_INFO(stream_target, "Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate,
            config.channels, sample_format_name(config.sample_format));
 
   auto context = open_device_stream(
       device, std::move(sink), {.sample_rate = config.sample_rate, .channels = config.channels}, device_type);
-  auto stream = build_capture_stream(host, found->device, config, std::move(context));
-  if (!stream) return std::unexpected(stream.error());
-  if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
+  auto stream = TRY(build_capture_stream(host, found.device, config, std::move(context)));
+  TRY(stream->start());
   LOG_INFO(stream_target, "Audio stream started for device: {}", device->name);
-  return AudioStream{std::move(*stream), std::move(device)};
+  return AudioStream{std::move(stream), std::move(device)};
 }
 
 void stop_audio_stream(AudioStream stream) {

@@ -18,9 +18,9 @@ void emit_system_audio_event(App& app, const SystemAudioEvent& event) {
     LOG_INFO(system_detector_log, "System audio started; app_count={}", event.applications.size());
     Json names = Json::array();
     for (const auto& name : event.applications) names.push_back(name);
-    (void)app.events().emit("system-audio-started", names);
+    app.events().emit("system-audio-started", names);
   } else {
-    (void)app.events().emit("system-audio-stopped", nullptr);
+    app.events().emit("system-audio-stopped", nullptr);
     LOG_INFO(system_detector_log, "System audio stopped");
   }
 }

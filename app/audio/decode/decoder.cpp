@@ -6,6 +6,7 @@
 #include "audio/decode/sample_spool.hpp"
 #include "core/log.hpp"
 #include "platform/regular_file.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -90,7 +91,7 @@ std::string stalled_text(const StallWatch& watch) {
 }
 
 std::expected<FormatPtr, std::string> open_container(const fs::path& path, const StallWatch* watch = nullptr) {
-  if (auto loaded = ffmpeg_functions(); !loaded) return std::unexpected(loaded.error());
+  TRY(ffmpeg_functions());
   AVFormatContext* raw = av().avformat_alloc_context();
   if (!raw) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
   if (watch) raw->interrupt_callback = AVIOInterruptCB{&StallWatch::interrupt, const_cast<StallWatch*>(watch)};
@@ -690,8 +691,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   if (!codec)
     return std::unexpected(fmt::format("Failed to create decoder: no decoder for codec {}",
                                        av().avcodec_get_name(track->codecpar->codec_id)));
-  auto codec_context = open_decoder(*codec, *track->codecpar);
-  if (!codec_context) return std::unexpected(codec_context.error());
+  auto codec_context = TRY(open_decoder(*codec, *track->codecpar));
 
   const auto stated = stated_frame_count(container, *track);
   MonoCollector collector(rate, channels, spool, stated);
@@ -717,7 +717,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     return code >= 0;
   };
   if (workers < 2 || !decodes_in_stretches(codec->id)) {
-    FrameDecoder decoder(**codec_context);
+    FrameDecoder decoder(*codec_context);
     MonoRun run;
     while (read_packet()) {
       if (packet->stream_index == track->index) {
@@ -794,7 +794,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", collector.frames(),
            facts.duration_seconds, facts.sample_rate, facts.channels);
   if (converting) converting(0, "Converting audio format...");
-  if (auto converted = collector.converter()->finish(converting); !converted) return std::unexpected(converted.error());
+  TRY(collector.converter()->finish(converting));
   if (auto failed = spool.failure()) return std::unexpected(fmt::format("Failed to keep the decoded audio: {}", *failed));
   return facts;
 }
@@ -802,13 +802,12 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
 std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const DecodeProgress& progress,
                                                            const DecodeOptions& options) {
   auto spool = SampleSpool::in_memory();
-  auto facts = decode_audio_into(path, *spool, progress, options);
-  if (!facts) return std::unexpected(facts.error());
+  auto facts = TRY(decode_audio_into(path, *spool, progress, options));
   DecodedAudio audio;
   audio.samples = spool->read(0, spool->size());
-  audio.duration_seconds = facts->duration_seconds;
-  audio.sample_rate = facts->sample_rate;
-  audio.channels = facts->channels;
+  audio.duration_seconds = facts.duration_seconds;
+  audio.sample_rate = facts.sample_rate;
+  audio.channels = facts.channels;
   return audio;
 }
 
@@ -943,9 +942,8 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view give
     LOG_WARN(import_target, "Metadata extraction failed: {}, falling back to full decode", fast.error());
     // Only the length is wanted: the samples are counted, not kept.
     auto counted = SampleSpool::counting();
-    auto decoded = decode_audio_into(path, *counted);
-    if (!decoded) return std::unexpected(decoded.error());
-    info.duration_seconds = decoded->duration_seconds;
+    auto decoded = TRY(decode_audio_into(path, *counted));
+    info.duration_seconds = decoded.duration_seconds;
   }
   if (!(info.duration_seconds >= min_import_seconds)) return std::unexpected(too_short_to_import(info.duration_seconds));
   return info;

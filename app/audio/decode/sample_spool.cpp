@@ -1,4 +1,5 @@
 #include "audio/decode/sample_spool.hpp"
+#include "records/caught.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,10 +52,9 @@ std::unique_ptr<SampleSpool> SampleSpool::counting() {
 }
 
 std::expected<std::unique_ptr<SampleSpool>, std::string> SampleSpool::in_folder(const fs::path& folder) {
-  auto fd = open_unnamed_file(folder);
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = TRY(open_unnamed_file(folder));
   std::unique_ptr<SampleSpool> spool(new SampleSpool());
-  spool->fd_ = *fd;
+  spool->fd_ = fd;
   spool->pending_.reserve(write_buffer_samples);
   return spool;
 }

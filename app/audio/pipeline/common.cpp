@@ -110,7 +110,7 @@ std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std:
 
 void emit_import_progress(App& app, const std::string& stage, std::uint32_t percentage, const std::string& message) {
   Json payload = Json::object({{"stage", stage}, {"progress_percentage", percentage}, {"message", message}});
-  (void)app.events().emit(file_jobs(app).IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-progress") : EventName("import-progress"), payload);
+  app.events().emit(file_jobs(app).IN_BATCH_IMPORT_JOB.load() ? EventName("batch-import-file-progress") : EventName("import-progress"), payload);
 }
 
 void emit_retranscription_progress(App& app, const RetranscriptionProgress& progress) {
@@ -118,7 +118,7 @@ void emit_retranscription_progress(App& app, const RetranscriptionProgress& prog
                                {"stage", std::string(progress.stage)},
                                {"progress_percentage", progress.percentage},
                                {"message", std::string(progress.message)}});
-  (void)app.events().emit("retranscription-progress", payload);
+  app.events().emit("retranscription-progress", payload);
 }
 
 SpeechEngineGuard acquire_speech_engine_slot(App& app) {

@@ -17,6 +17,7 @@
 #include "audio/hardware_detector.hpp"
 
 #include "core/log.hpp"
+#include "records/caught.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -207,9 +208,8 @@ std::expected<PieceFinds, std::string> finish_piece(VadProcessor& processor, std
   if (open_at_end && open_at_end != open_at_begin)
     finds.open_start_ms = static_cast<double>(*open_at_end) + offset_ms;
   if (last) {
-    auto flushed = processor.flush();
-    if (!flushed) return std::unexpected(flushed.error());
-    for (auto& segment : *flushed) heard.push_back(std::move(segment));
+    auto flushed = TRY(processor.flush());
+    for (auto& segment : flushed) heard.push_back(std::move(segment));
     finds.inherited_still_open = false;
     finds.open_start_ms.reset();
   }
@@ -706,11 +706,10 @@ class FileDetection {
   std::expected<Lane, std::string> open_lane(Job job) {
     auto given = std::make_unique<GivenProbability>();
     GivenProbability* told = given.get();
-    auto processor = create_vad_processor(16000, redemption_ms_, std::move(given));
-    if (!processor) return std::unexpected(processor.error());
-    processor->drop_audio();
+    auto processor = TRY(create_vad_processor(16000, redemption_ms_, std::move(given)));
+    processor.drop_audio();
     const std::size_t from = job.from;
-    Lane lane{std::move(job), std::move(*processor), told, {}, 0, from, false, std::nullopt, {}};
+    Lane lane{std::move(job), std::move(processor), told, {}, 0, from, false, std::nullopt, {}};
     lane.buffer.reserve(read_samples);
     return lane;
   }
@@ -739,20 +738,18 @@ class FileDetection {
       std::fill(row.begin() + static_cast<std::ptrdiff_t>(length), row.end(), 0.0f);
       lengths[r] = length;
     }
-    auto probabilities = model.run_rows(lanes.size());
-    if (!probabilities) return std::unexpected(probabilities.error());
+    auto probabilities = TRY(model.run_rows(lanes.size()));
     std::size_t heard = 0, found = 0;
     for (std::size_t r = 0; r < lanes.size(); ++r) {
       Lane& lane = lanes[r];
-      lane.given->set((*probabilities)[r]);
-      auto segments = lane.processor.process(rows.subspan(r * level_frame, lengths[r]));
-      if (!segments) return std::unexpected(segments.error());
+      lane.given->set(probabilities[r]);
+      auto segments = TRY(lane.processor.process(rows.subspan(r * level_frame, lengths[r])));
       if (lane.reached_begin) {
-        for (auto& segment : *segments) lane.heard.push_back(std::move(segment));
+        for (auto& segment : segments) lane.heard.push_back(std::move(segment));
         // The main listener's pieces heard before the file's end scaled it count for nothing, and
         // pieces heard with guessed gains only once the gains hold.
         if (!lane.job.guess && (lane.job.pass > 0 || lane.job.generation == main_generation_.load())) {
-          if (lane.job.pass == 0) found += segments->size();
+          if (lane.job.pass == 0) found += segments.size();
           heard += lengths[r];
         }
       }
@@ -762,9 +759,8 @@ class FileDetection {
     for (std::size_t r = lanes.size(); r-- > 0;) {
       Lane& lane = lanes[r];
       if (lane.at < lane.job.end) continue;
-      auto finds = finish_piece(lane.processor, std::move(lane.heard), lane.open_at_begin, lane.job.from, lane.job.last);
-      if (!finds) return std::unexpected(finds.error());
-      hand_in(lane.job, std::move(*finds));
+      auto finds = TRY(finish_piece(lane.processor, std::move(lane.heard), lane.open_at_begin, lane.job.from, lane.job.last));
+      hand_in(lane.job, std::move(finds));
       const std::size_t last = lanes.size() - 1;
       if (r != last) {
         model.move_stream(last, r);
@@ -916,11 +912,10 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(std
                                                                              std::uint32_t redemption_ms,
                                                                              const FileVadReporting& reporting) {
   SpanSource source(samples);
-  auto ranges = detect_speech_ranges(source, redemption_ms, reporting);
-  if (!ranges) return std::unexpected(ranges.error());
+  auto ranges = TRY(detect_speech_ranges(source, redemption_ms, reporting));
   std::vector<SpeechSegment> segments;
-  segments.reserve(ranges->size());
-  for (const auto& range : *ranges) segments.push_back(read_speech(source, range));
+  segments.reserve(ranges.size());
+  for (const auto& range : ranges) segments.push_back(read_speech(source, range));
   return segments;
 }
 

@@ -2,6 +2,7 @@
 #include "audio/audio_processing.hpp"
 #include "audio/capture/mic_check.hpp"
 #include "core/log.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <algorithm>
@@ -293,9 +294,8 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(PipelineSetup setup
   if (switches.system_audio) pipeline.vad_sources.push_back(DeviceType::System);
   if (switches.microphone) pipeline.vad_sources.push_back(DeviceType::Microphone);
   if (!pipeline.vad_sources.empty()) {
-    auto vad = create_stepped_vad(pipeline.vad_sources.size(), sample_rate, pipeline_redemption_ms);
-    if (!vad) return std::unexpected(vad.error());
-    pipeline.vad.emplace(std::move(*vad));
+    auto vad = TRY(create_stepped_vad(pipeline.vad_sources.size(), sample_rate, pipeline_redemption_ms));
+    pipeline.vad.emplace(std::move(vad));
   }
   pipeline.record_only = switches.record_only;
   if (switches.microphone && switches.system_audio && switches.echo_guard)
@@ -477,21 +477,20 @@ std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handl
   LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", start.system.name, start.system.buffer_class);
   auto [sender, receiver] = make_channel<CapturedAudio>();
   auto recording_state = start.recording_state;
-  auto pipeline = new_audio_pipeline({.input = std::move(receiver),
-                                      .speech_out = std::move(start.speech_out),
-                                      .recording_state = recording_state,
-                                      .sample_rate = start.sample_rate,
-                                      .microphone = start.microphone,
-                                      .system = start.system,
-                                      .switches = start.switches});
-  if (!pipeline) return std::unexpected(pipeline.error());  // every sender handed in is dropped here
+  auto pipeline = TRY(new_audio_pipeline({.input = std::move(receiver),
+                                          .speech_out = std::move(start.speech_out),
+                                          .recording_state = recording_state,
+                                          .sample_rate = start.sample_rate,
+                                          .microphone = start.microphone,
+                                          .system = start.system,
+                                          .switches = start.switches}));  // every sender handed in is dropped here
   auto hand_over = std::make_shared<HandOverQueue>(hand_over_capacity_samples);
-  pipeline->hand_over = hand_over;
+  pipeline.hand_over = hand_over;
   set_pipeline_sender(*recording_state, sender);
-  pipeline->sources_out = std::move(start.sources_out);
-  pipeline->mixed_out = std::move(start.mixed_out);
+  pipeline.sources_out = std::move(start.sources_out);
+  pipeline.mixed_out = std::move(start.mixed_out);
   if (handle.task && handle.task->joinable()) handle.task->detach();
-  handle.task.emplace([p = std::move(*pipeline)]() mutable { run_audio_pipeline(std::move(p)); });
+  handle.task.emplace([p = std::move(pipeline)]() mutable { run_audio_pipeline(std::move(p)); });
   handle.input.emplace(std::move(sender));
   handle.hand_over = std::move(hand_over);
   LOG_INFO(pipeline_log, "Audio pipeline manager started with mixed audio recording");

@@ -6,6 +6,7 @@
 #include "audio/pipeline/vad.hpp"
 
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -33,9 +34,8 @@ std::expected<std::shared_ptr<const SileroV4>, std::string> shared_model() {
   if (!in) return std::unexpected("the voice activity model " + path.string() + " cannot be read");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty()) return std::unexpected("the voice activity model " + path.string() + " is empty");
-  auto model = SileroV4::load(bytes);
-  if (!model) return std::unexpected(model.error());
-  loaded = *model;
+  auto model = TRY(SileroV4::load(bytes));
+  loaded = model;
   return loaded;
 }
 
@@ -83,9 +83,8 @@ class SileroModel final : public SpeechModel {
     auto row = batch_.frames();
     if (frame.size() != row.size()) return std::unexpected(std::string("a frame must hold 480 samples"));
     std::copy(frame.begin(), frame.end(), row.begin());
-    auto probabilities = batch_.run();
-    if (!probabilities) return std::unexpected(probabilities.error());
-    return probabilities->front();
+    auto probabilities = TRY(batch_.run());
+    return probabilities.front();
   }
 
  private:
@@ -95,15 +94,13 @@ class SileroModel final : public SpeechModel {
 }  // namespace
 
 std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model() {
-  auto model = shared_model();
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<SileroModel>(std::move(*model));
+  auto model = TRY(shared_model());
+  return std::make_unique<SileroModel>(std::move(model));
 }
 
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams) {
-  auto model = shared_model();
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<SileroBatchModel>(std::move(*model), std::max<std::size_t>(streams, 1));
+  auto model = TRY(shared_model());
+  return std::make_unique<SileroBatchModel>(std::move(model), std::max<std::size_t>(streams, 1));
 }
 
 }  // namespace tovrinax::audio

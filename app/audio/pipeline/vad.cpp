@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/onnx_runtime.hpp"
+#include "records/caught.hpp"
 
 #include <algorithm>
 
@@ -27,9 +28,8 @@ std::span<const float> SpeechDetector::stored_range(std::uint64_t from, std::uin
 }
 
 std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_frame(std::span<const float> frame) {
-  auto probability = model_->probability(frame);
-  if (!probability) return std::unexpected(probability.error());
-  float p = *probability;
+  auto probability = TRY(model_->probability(frame));
+  float p = probability;
   const std::uint64_t frame_start = received_;
   if (keep_audio_) stored_.insert(stored_.end(), frame.begin(), frame.end());
   received_ += frame.size();
@@ -178,8 +178,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
   std::span<const float> input = input_sample_rate_ != vad_rate ? std::span<const float>(converted) : samples;
   std::vector<SpeechSegment> result;
   auto hear = [&](std::span<const float> frame) -> std::expected<void, std::string> {
-    auto processed = process_frame(frame);
-    if (!processed) return std::unexpected(processed.error());
+    TRY(process_frame(frame));
     for (auto& segment : take_queue()) result.push_back(std::move(segment));
     return {};
   };
@@ -215,7 +214,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
     std::vector<float> frame = std::move(input_buffer_);
     input_buffer_.clear();
     frame.resize(frame_size_, 0.0f);
-    if (auto processed = process_frame(frame); !processed) return std::unexpected(processed.error());
+    TRY(process_frame(frame));
   }
   if (in_speech_ && speech_samples_ > 0) {
     const std::uint64_t start = speech_start_sample_;
@@ -373,9 +372,8 @@ std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::
   }
   std::vector<std::vector<SpeechSegment>> found;
   for (auto& source : sources_) {
-    auto segments = source.processor.flush();
-    if (!segments) return std::unexpected(segments.error());
-    found.push_back(std::move(*segments));
+    auto segments = TRY(source.processor.flush());
+    found.push_back(std::move(segments));
   }
   return found;
 }

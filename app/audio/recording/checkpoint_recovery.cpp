@@ -6,10 +6,12 @@
 #include "audio/recording_parts.hpp"
 #include "audio/pipeline/sources_recorder.hpp"
 #include "audio/recording/sources_recovery.hpp"
+#include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 
@@ -104,8 +106,8 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // away), so the folder's audio is there to recover like a crashed one's. The part is the one the
 // lock of its run names, else the first (a folder of a new meeting); a recording the lock shows
 // still running (a crash) is the checkpoints' to answer.
-std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeting_folder) {
-  auto lock_path = recording_lock_path();
+std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeting_folder,
+                                                           const std::optional<fs::path>& lock_path) {
   auto lock = lock_path ? read_recording_lock(*lock_path) : std::nullopt;
   bool named = lock && lock->folder && same_folder(*lock->folder, meeting_folder);
   if (named && !lock->stopped_at) return std::nullopt;
@@ -141,17 +143,17 @@ std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeti
 
 }  // namespace
 
-std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
+std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder,
+                                                       const std::optional<fs::path>& recording_lock) {
   auto dir = meeting_folder / ".checkpoints";
   if (platform::entry_exists(dir)) {
-    auto files = checkpoint_files(dir);
-    if (!files) return std::unexpected(files.error());
-    if (!files->empty()) return true;
+    auto files = TRY(checkpoint_files(dir));
+    if (!files.empty()) return true;
   }
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
   if (side && side->seconds >= shortest_tail_seconds) return true;
-  return stopped_recording_audio(meeting_folder).has_value();
+  return stopped_recording_audio(meeting_folder, recording_lock).has_value();
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
@@ -198,15 +200,15 @@ std::optional<double> probe_audio_duration(const fs::path& file) {
   return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
-std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder) {
+std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder,
+                                                                              const std::optional<fs::path>& recording_lock) {
   LOG_INFO(checkpoint_recovery_log, "Starting audio recovery");
   auto dir = meeting_folder / ".checkpoints";
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   std::uint32_t rate = part && part->sample_rate ? part->sample_rate : 48000;
   if (platform::entry_exists(dir)) {
-    auto before = checkpoint_files(dir);
-    if (!before) return std::unexpected(before.error());
-    auto covered = checkpointed_seconds(dir, part, rate, before->size());
+    auto before = TRY(checkpoint_files(dir));
+    auto covered = checkpointed_seconds(dir, part, rate, before.size());
     bool had_pending = leftover_pending_sample_count(dir) > 0;
     // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
     if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed) {
@@ -225,22 +227,21 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
   }
   if (!platform::entry_exists(dir)) {
-    if (auto stopped = stopped_recording_audio(meeting_folder)) {
+    if (auto stopped = stopped_recording_audio(meeting_folder, recording_lock)) {
       LOG_INFO(checkpoint_recovery_log, "The recording was stopped in order; its audio is complete");
       return *stopped;
     }
     LOG_INFO(checkpoint_recovery_log, "No checkpoints directory found");
     return none("No audio checkpoints found");
   }
-  auto files = checkpoint_files(dir);
-  if (!files) return std::unexpected(files.error());
-  if (files->empty()) {
+  auto files = TRY(checkpoint_files(dir));
+  if (files.empty()) {
     LOG_INFO(checkpoint_recovery_log, "No checkpoint files found");
     return none("No audio checkpoint files found");
   }
   // The order they were written in: audio_chunk_1000 comes after audio_chunk_999.
-  sort_checkpoint_files(*files);
-  auto count = static_cast<std::uint32_t>(files->size());
+  sort_checkpoint_files(files);
+  auto count = static_cast<std::uint32_t>(files.size());
   double estimate = count * 30.0;
   LOG_INFO(checkpoint_recovery_log, "Found {} checkpoint files, estimated duration: {:.2f}s", count, estimate);
 
@@ -248,7 +249,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   if (part && part->sample_rate != 0 && part->samples_written > 0)
     estimate = static_cast<double>(part->samples_written) / part->sample_rate;
   AudioRecoveryResult result{.chunk_count = count, .estimated_duration_seconds = estimate, .part = part};
-  auto joined = join_mp4_files(*files, dir, output);
+  auto joined = join_mp4_files(files, dir, output);
   if (!joined) {
     const auto& failure = joined.error();
     if (failure.setup) return std::unexpected(failure.text);
@@ -282,15 +283,15 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
 
 void register_checkpoint_commands(CommandTable& table) {
   table.add("has_audio_checkpoints", RunMode::task,
-            [](CommandContext&, Arg<"meetingFolder", std::string> folder) -> bool {
-    auto found = has_audio_checkpoints(*folder);
+            [](CommandContext& c, Arg<"meetingFolder", std::string> folder) -> bool {
+    auto found = has_audio_checkpoints(*folder, recording_lock_path(c.app()));
     if (!found) throw CommandError(found.error());
     return *found;
   });
   // The sample rate is required by the pages' call and not used.
   table.add("recover_audio_from_checkpoints", RunMode::task,
-            [](CommandContext&, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
-    auto result = recover_audio_from_checkpoints(*folder);
+            [](CommandContext& c, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
+    auto result = recover_audio_from_checkpoints(*folder, recording_lock_path(c.app()));
     if (!result) throw CommandError(result.error());
     return std::move(*result);
   });

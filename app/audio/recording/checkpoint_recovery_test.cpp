@@ -77,8 +77,8 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
   part.samples_written = 96000;
   ASSERT_TRUE(write_part_info(checkpoints, part));
 
-  EXPECT_EQ(has_audio_checkpoints(folder), true);
-  auto result = recover_audio_from_checkpoints(folder);
+  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), true);
+  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "success") << result->message;
   EXPECT_EQ(result->chunk_count, 2u);
@@ -128,10 +128,10 @@ TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered
   write(folder / "metadata.json", R"({"status": "recording"})");
   {
     testing::FfmpegRemoved uninstalled;  // the join cannot run: the checkpoints are still the only copy
-    EXPECT_FALSE(recover_audio_from_checkpoints(folder));
+    EXPECT_FALSE(recover_audio_from_checkpoints(folder, std::nullopt));
     EXPECT_FALSE(cleanup_checkpoints(folder));
   }
-  auto recovered = recover_audio_from_checkpoints(folder);
+  auto recovered = recover_audio_from_checkpoints(folder, std::nullopt);
   ASSERT_TRUE(recovered && recovered->status == "success");
   EXPECT_TRUE(cleanup_checkpoints(folder));
   EXPECT_FALSE(fs::exists(checkpoints));
@@ -144,7 +144,7 @@ TEST(CheckpointRecovery, a_join_that_fails_in_ffmpeg_is_a_failed_recovery_and_on
   auto unreadable = dir / "Unreadable";
   write(unreadable / "metadata.json", R"({"status": "recording"})");
   write(unreadable / ".checkpoints" / "audio_chunk_000.mp4", "not audio");
-  auto failed = recover_audio_from_checkpoints(unreadable);
+  auto failed = recover_audio_from_checkpoints(unreadable, std::nullopt);
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_EQ(failed->status, "failed");
   EXPECT_TRUE(failed->message.starts_with("FFmpeg failed: ")) << failed->message;
@@ -155,7 +155,7 @@ TEST(CheckpointRecovery, a_join_that_fails_in_ffmpeg_is_a_failed_recovery_and_on
   write(dangling / "metadata.json", R"({"status": "recording"})");
   fs::create_directories(dangling / ".checkpoints");
   fs::create_symlink(dir / "nowhere.mp4", dangling / ".checkpoints" / "audio_chunk_000.mp4");
-  auto refused = recover_audio_from_checkpoints(dangling);
+  auto refused = recover_audio_from_checkpoints(dangling, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Failed to canonicalize path: ")) << refused.error();
   EXPECT_EQ(read_file(dangling / "metadata.json"), R"({"status": "recording"})");
@@ -165,17 +165,17 @@ TEST(CheckpointRecovery, without_checkpoint_files_or_side_recording_the_status_i
   TempDir dir;
   auto folder = dir / "Standup";
   write(folder / "metadata.json", R"({"status": "recording"})");
-  auto result = recover_audio_from_checkpoints(folder);
+  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, "none");
   EXPECT_EQ(result->message, "No audio checkpoints found");
   write(folder / ".sources.raw", "");  // a side recording that never got a frame adds nothing
-  EXPECT_EQ(has_audio_checkpoints(folder), false);
+  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), false);
 
   write(folder / ".checkpoints" / "part.json", "{}");
   write(folder / ".checkpoints" / "audio_chunk_000.MP4", "capitals do not count");
-  EXPECT_EQ(has_audio_checkpoints(folder), false);
-  result = recover_audio_from_checkpoints(folder);
+  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), false);
+  result = recover_audio_from_checkpoints(folder, std::nullopt);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, "none");
   EXPECT_EQ(result->message, "No audio checkpoint files found");
@@ -194,6 +194,7 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   auto app = tovrinax::testing::make_test_app();
   check_recording_lock_at_startup(*app);
+  auto lock_path = recording_lock_path(*app);
   auto folder = dir / "Term drill";
   fs::create_directories(folder);
   checkpoint(folder / "audio_part2.mp4", 0.3);
@@ -205,10 +206,10 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
   RecordingLock lock{.pid = 1, .app_version = "2.1.9", .started_at = "2026-12-01T09:05:00+00:00",
                      .last_alive = "2026-12-01T09:05:00+00:00", .stopped_at = "2026-12-01T09:05:01+00:00",
                      .folder = folder.string(), .part_index = 2, .resume_meeting_id = "meeting-earlier"};
-  ASSERT_TRUE(write_recording_lock(*recording_lock_path(), lock));
+  ASSERT_TRUE(write_recording_lock(*lock_path, lock));
 
-  EXPECT_EQ(has_audio_checkpoints(folder), true);
-  auto result = recover_audio_from_checkpoints(folder);
+  EXPECT_EQ(has_audio_checkpoints(folder, lock_path), true);
+  auto result = recover_audio_from_checkpoints(folder, lock_path);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "success");
   EXPECT_EQ(result->audio_file_path, (folder / "audio_part2.mp4").string());
@@ -225,21 +226,21 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
   auto running = lock;
   running.stopped_at.reset();
   for (const auto& left : {other, running}) {
-    ASSERT_TRUE(write_recording_lock(*recording_lock_path(), left));
-    EXPECT_EQ(has_audio_checkpoints(folder), false);
-    EXPECT_EQ(recover_audio_from_checkpoints(folder)->status, "none");
+    ASSERT_TRUE(write_recording_lock(*lock_path, left));
+    EXPECT_EQ(has_audio_checkpoints(folder, lock_path), false);
+    EXPECT_EQ(recover_audio_from_checkpoints(folder, lock_path)->status, "none");
   }
-  fs::remove(*recording_lock_path());
-  EXPECT_EQ(has_audio_checkpoints(folder), false) << "the folder's first part has no audio";
+  fs::remove(*lock_path);
+  EXPECT_EQ(has_audio_checkpoints(folder, lock_path), false) << "the folder's first part has no audio";
   checkpoint(folder / "audio.mp4", 0.3);
   MeetingMetadata first{.created_at = "2026-12-01T09:00:00+00:00", .duration_seconds = 1.0, .audio_file = "audio.mp4",
                         .status = "completed"};
   write(folder / "metadata.json", meeting_metadata_text(first));
   for (const auto& left : {std::optional(other), std::optional<RecordingLock>()}) {
-    if (left) ASSERT_TRUE(write_recording_lock(*recording_lock_path(), *left));
-    else fs::remove(*recording_lock_path());
-    EXPECT_EQ(has_audio_checkpoints(folder), true);
-    auto whole = recover_audio_from_checkpoints(folder);
+    if (left) ASSERT_TRUE(write_recording_lock(*lock_path, *left));
+    else fs::remove(*lock_path);
+    EXPECT_EQ(has_audio_checkpoints(folder, lock_path), true);
+    auto whole = recover_audio_from_checkpoints(folder, lock_path);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->status, "success");
     EXPECT_EQ(whole->audio_file_path, (folder / "audio.mp4").string());
@@ -273,8 +274,8 @@ TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recov
   first.push_back(0x7f);  // half a frame, cut off by the kill
   write(folder / ".sources.raw", std::string(first.begin(), first.end()));
 
-  EXPECT_EQ(has_audio_checkpoints(folder), true);
-  auto result = recover_audio_from_checkpoints(folder);
+  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), true);
+  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->status, "success") << result->message;
   auto recovered = folder / "audio.mp4";
@@ -287,7 +288,7 @@ TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recov
   // Once the part has its audio file, its track is no longer raw audio waiting to be joined: a
   // second recovery answers the joined file.
   EXPECT_FALSE(fs::exists(folder / sources_raw_file_name(1)));
-  EXPECT_EQ(recover_audio_from_checkpoints(folder)->audio_file_path, recovered.string());
+  EXPECT_EQ(recover_audio_from_checkpoints(folder, std::nullopt)->audio_file_path, recovered.string());
 }
 
 TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
@@ -379,7 +380,7 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) 
       EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
     }
   }
-  auto result = recover_audio_from_checkpoints(folder);
+  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->status, "success") << result->message;
   ASSERT_TRUE(result->audio_file_path);

@@ -7,6 +7,7 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <fcntl.h>
@@ -127,9 +128,6 @@ std::expected<void, std::string> settle_earlier_checkpoints(const fs::path& meet
   return {};
 }
 
-std::mutex running_mutex;
-std::weak_ptr<SharedIncrementalSaver> running;
-
 }  // namespace
 
 CheckpointPartInfo part_output_file_names(const ResumeSession& continuation, std::uint32_t sample_rate) {
@@ -158,8 +156,7 @@ std::expected<IncrementalSaver, std::string> new_incremental_saver(const fs::pat
   std::error_code error;
   (void)fs::status(checkpoints_dir, error);
   if (error) return std::unexpected("Checkpoints directory does not exist: " + checkpoints_dir.string());
-  if (auto settled = settle_earlier_checkpoints(meeting_folder, checkpoints_dir, sample_rate); !settled)
-    return std::unexpected(settled.error());
+  TRY(settle_earlier_checkpoints(meeting_folder, checkpoints_dir, sample_rate));
 
   IncrementalSaver saver;
   saver.checkpoints_dir_ = checkpoints_dir;
@@ -276,17 +273,9 @@ void IncrementalSaver::clear_pending() {
   retry_at_.reset();
 }
 
-void set_running_incremental_saver(const std::shared_ptr<SharedIncrementalSaver>& saver) {
-  std::lock_guard lock(running_mutex);
-  running = saver;
-}
-
-std::uint32_t running_checkpoint_count() {
-  std::lock_guard lock(running_mutex);
-  auto saver = running.lock();
-  if (!saver) return 0;
-  std::unique_lock busy(saver->mutex, std::try_to_lock);
-  return busy ? saver->saver.checkpoint_count() : 0;
+std::uint32_t checkpoint_count_unless_busy(SharedIncrementalSaver& saver) {
+  std::unique_lock busy(saver.mutex, std::try_to_lock);
+  return busy ? saver.saver.checkpoint_count() : 0;
 }
 
 std::expected<void, std::string> write_part_info(const fs::path& checkpoints_dir, const CheckpointPartInfo& info) {

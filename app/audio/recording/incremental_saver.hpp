@@ -135,10 +135,8 @@ struct SharedIncrementalSaver {
   IncrementalSaver saver;
 };
 
-// Makes `saver` the running recording's (nullptr when none saves audio); it is not kept alive here.
-void set_running_incremental_saver(const std::shared_ptr<SharedIncrementalSaver>& saver);
-// The running recording's checkpoint count; 0 when there is none or it is busy (never waits).
-std::uint32_t running_checkpoint_count();
+// The saver's checkpoint count; 0 while another holds its lock (never waits).
+std::uint32_t checkpoint_count_unless_busy(SharedIncrementalSaver& saver);
 
 std::expected<void, std::string> write_part_info(const std::filesystem::path& checkpoints_dir,
                                                  const CheckpointPartInfo& info);

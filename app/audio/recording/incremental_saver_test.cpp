@@ -227,20 +227,17 @@ TEST(IncrementalSaver, checkpoints_of_an_earlier_part_are_moved_aside_when_they_
   EXPECT_FALSE(fs::exists(meeting.folder / "audio.mp4"));
 }
 
-TEST(IncrementalSaver, the_running_count_never_waits_for_a_busy_saver) {
+TEST(IncrementalSaver, the_checkpoint_count_never_waits_for_a_busy_saver) {
   MeetingFolder meeting;
-  EXPECT_EQ(running_checkpoint_count(), 0u);
   auto shared =
       std::make_shared<SharedIncrementalSaver>(new_incremental_saver_for_new_meeting(meeting.folder, 8000).value());
+  EXPECT_EQ(checkpoint_count_unless_busy(*shared), 0u);
   ASSERT_TRUE(shared->saver.add_chunk(block(8000 * 30)));
-  set_running_incremental_saver(shared);
-  EXPECT_EQ(running_checkpoint_count(), 1u);
+  EXPECT_EQ(checkpoint_count_unless_busy(*shared), 1u);
   {
     std::lock_guard busy(shared->mutex);
-    EXPECT_EQ(running_checkpoint_count(), 0u);
+    EXPECT_EQ(checkpoint_count_unless_busy(*shared), 0u);
   }
-  shared.reset();
-  EXPECT_EQ(running_checkpoint_count(), 0u);
 }
 
 TEST(PartInfo, reads_by_the_file_rules) {

@@ -9,7 +9,7 @@ namespace tovrinax::audio {
 namespace {
 constexpr std::string_view record_only_log = "app_lib::audio::record_only";
 
-void send_state(App& app, RecordOnlyState state) { (void)app.events().emit("record-only-changed", to_json_value(state)); }
+void send_state(App& app, RecordOnlyState state) { app.events().emit("record-only-changed", to_json_value(state)); }
 }  // namespace
 
 void set_record_only_state(App& app, bool record_only, bool allowed) {

@@ -29,11 +29,11 @@ TEST(RecordingBarState, shows_the_running_recordings_level_through_its_events_an
   feed_level(saver, mixed, 0.5f);
   for (EventName event : std::initializer_list<EventName>{"recording-started", "recording-paused", "recording-resumed",
                                                          "main-window-hidden", "recording-saved"}) {
-    ASSERT_TRUE(app->events().emit(event, nullptr));
+    app->events().emit(event, nullptr);
     EXPECT_EQ(recbar_state(*app).level, 0.5f) << event.view();
   }
   recording.end();
-  ASSERT_TRUE(app->events().emit("recording-stopped", Json{{"message", "Recording stopped"}}));
+  app->events().emit("recording-stopped", Json{{"message", "Recording stopped"}});
   EXPECT_EQ(recbar_state(*app).level, 0.0f);
   EXPECT_FALSE(recbar_state(*app).recording);
 }

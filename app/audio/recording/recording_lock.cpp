@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view recording_lock_log = "app_lib::audio::recording_lock";
 
-std::mutex lock_path_mutex;
-std::optional<fs::path> lock_path;
-
-// Held for every read-change-write of the lock file.
-std::mutex lock_file_mutex;
-
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 }  // namespace
 
@@ -40,14 +34,10 @@ void check_recording_lock_at_startup(App& app) {
   }
   std::error_code ignored;
   fs::create_directories(*folder, ignored);
-  std::lock_guard lock(lock_path_mutex);
-  lock_path = *folder / "recording.lock";
+  recording_session(app).set_lock_path(*folder / "recording.lock");
 }
 
-std::optional<fs::path> recording_lock_path() {
-  std::lock_guard lock(lock_path_mutex);
-  return lock_path;
-}
+std::optional<fs::path> recording_lock_path(App& app) { return recording_session(app).lock_path(); }
 
 std::optional<RecordingLock> read_recording_lock(const fs::path& path) {
   auto text = platform::read_whole_file(path);
@@ -68,7 +58,7 @@ std::expected<void, std::string> write_recording_lock(const fs::path& path, cons
 }
 
 void create_recording_lock(App& app) {
-  auto path = recording_lock_path();
+  auto path = recording_lock_path(app);
   if (!path) return;
   auto part = recording_parts(app).get_resume_session();
   auto now = database::now_time_stamp();
@@ -79,16 +69,16 @@ void create_recording_lock(App& app) {
     lock.resume_meeting_id = part->session.meeting_id;
   }
   {
-    std::lock_guard file_lock(lock_file_mutex);
+    std::lock_guard file_lock(recording_session(app).lock_file_mutex);
     (void)write_recording_lock(*path, lock);
   }
   start_recording_lock_heartbeat(app, *path, std::chrono::steady_clock::now());
 }
 
-bool mark_recording_lock_stopped(const std::optional<fs::path>& folder) {
-  auto path = recording_lock_path();
+bool mark_recording_lock_stopped(App& app, const std::optional<fs::path>& folder) {
+  auto path = recording_lock_path(app);
   if (!path) return true;
-  std::lock_guard file_lock(lock_file_mutex);
+  std::lock_guard file_lock(recording_session(app).lock_file_mutex);
   auto lock = read_recording_lock(*path);
   if (!lock || lock->pid != own_pid() || lock->stopped_at) return true;
   // A later try marks only the lock of that recording, never one a new recording wrote since.
@@ -98,10 +88,11 @@ bool mark_recording_lock_stopped(const std::optional<fs::path>& folder) {
 }
 
 bool refresh_recording_lock(App& app, const fs::path& path, std::chrono::steady_clock::time_point started) {
-  if (!is_recording(app)) return false;
+  auto& session = recording_session(app);
+  if (!session.is_recording()) return false;
   std::uint32_t part_index = 0;
   {
-    std::lock_guard file_lock(lock_file_mutex);
+    std::lock_guard file_lock(session.lock_file_mutex);
     auto lock = read_recording_lock(path);
     if (!lock || lock->pid != own_pid() || lock->stopped_at) return false;
     lock->last_alive = database::now_time_stamp();
@@ -110,7 +101,7 @@ bool refresh_recording_lock(App& app, const fs::path& path, std::chrono::steady_
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   LOG_INFO(recording_lock_log, "Recording heartbeat: elapsed={}s part={} checkpoints={} offset={:.1f}s", elapsed.count(),
-           part_index, running_checkpoint_count(), recording_parts(app).part_offset_seconds());
+           part_index, session.checkpoint_count(), recording_parts(app).part_offset_seconds());
   return true;
 }
 
@@ -137,12 +128,12 @@ void start_recording_lock_heartbeat(App& app, fs::path path, std::chrono::steady
 
 void register_recording_lock_commands(CommandTable& table) {
   // Another run's lock, none when there is none or it is this run's own.
-  table.add("recording_lock_check", RunMode::task, [](CommandContext&) -> std::optional<RecordingLock> {
-    auto path = recording_lock_path();
+  table.add("recording_lock_check", RunMode::task, [](CommandContext& c) -> std::optional<RecordingLock> {
+    auto path = recording_lock_path(c.app());
     if (!path) return std::nullopt;
     std::optional<RecordingLock> lock;
     {
-      std::lock_guard file_lock(lock_file_mutex);
+      std::lock_guard file_lock(recording_session(c.app()).lock_file_mutex);
       lock = read_recording_lock(*path);
     }
     if (!lock || lock->pid == own_pid()) return std::nullopt;
@@ -150,9 +141,9 @@ void register_recording_lock_commands(CommandTable& table) {
   });
   table.add("recording_lock_clear", RunMode::task, [](CommandContext& c) -> Json {
     if (is_recording(c.app())) return nullptr;
-    auto path = recording_lock_path();
+    auto path = recording_lock_path(c.app());
     if (!path) return nullptr;
-    std::lock_guard file_lock(lock_file_mutex);
+    std::lock_guard file_lock(recording_session(c.app()).lock_file_mutex);
     struct stat info {};
     if (::lstat(path->c_str(), &info) != 0) return nullptr;
     if (::unlink(path->c_str()) != 0) throw CommandError(platform::os_error_text(errno));

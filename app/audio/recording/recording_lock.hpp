@@ -46,10 +46,10 @@ constexpr auto record_layout(std::type_identity<RecordingLock>) {
 }
 
 // Resolves the data folder (creating it when missing) and keeps "recording.lock" in it as the
-// process-wide lock file path. Without a data folder it logs a warning and keeps no path.
+// session's lock file path. Without a data folder it logs a warning and keeps no path.
 void check_recording_lock_at_startup(App& app);
 
-std::optional<std::filesystem::path> recording_lock_path();
+std::optional<std::filesystem::path> recording_lock_path(App& app);
 
 // The lock in the file, or none when it is missing, unreadable or not a valid lock.
 std::optional<RecordingLock> read_recording_lock(const std::filesystem::path& path);
@@ -61,7 +61,7 @@ void create_recording_lock(App& app);
 // At an orderly stop: sets "stoppedAt" in this process's lock; another process's lock is left alone.
 // With `folder`, only a lock of the recording in that folder is marked. False when the lock could
 // not be written (a full disk): the caller tries again.
-bool mark_recording_lock_stopped(const std::optional<std::filesystem::path>& folder = std::nullopt);
+bool mark_recording_lock_stopped(App& app, const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // One heartbeat round: while a recording runs and the lock is this process's and not stopped,
 // "lastAlive" becomes now. False when the heartbeat should end.

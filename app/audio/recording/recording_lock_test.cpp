@@ -37,7 +37,7 @@ struct LockFixture {
     app = tovrinax::testing::make_test_app();
     register_recording_lock_commands(app->commands());
     check_recording_lock_at_startup(*app);
-    lock = recording_lock_path().value();
+    lock = recording_lock_path(*app).value();
     set_recording(true);
   }
   ~LockFixture() {
@@ -63,6 +63,17 @@ struct LockFixture {
                          .resume_meeting_id = "meeting-7"};
   }
 };
+
+// The lock's path belongs to the program that looked for it at its start, not to every program
+// of the process: one that has not looked writes no lock.
+TEST(RecordingLock, each_program_keeps_its_own_lock_path) {
+  LockFixture fixture;
+  auto other = tovrinax::testing::make_test_app();
+  EXPECT_EQ(recording_lock_path(*other), std::nullopt);
+  create_recording_lock(*other);
+  EXPECT_FALSE(fs::exists(fixture.lock));
+  EXPECT_EQ(recording_lock_path(*fixture.app), fixture.lock);
+}
 
 TEST(RecordingLock, a_new_recording_writes_its_part_and_times_in_file_order) {
   LockFixture fixture;
@@ -97,7 +108,7 @@ TEST(RecordingLock, a_new_recording_writes_its_part_and_times_in_file_order) {
 TEST(RecordingLock, the_stop_marks_only_this_programs_lock_and_leaves_the_file) {
   LockFixture fixture;
   create_recording_lock(*fixture.app);
-  mark_recording_lock_stopped();
+  mark_recording_lock_stopped(*fixture.app);
   auto stopped = read_recording_lock(fixture.lock).value();
   ASSERT_TRUE(stopped.stopped_at);
   EXPECT_THAT(*stopped.stopped_at, MatchesRegex(std::string(time_stamp)));
@@ -105,16 +116,16 @@ TEST(RecordingLock, the_stop_marks_only_this_programs_lock_and_leaves_the_file) 
   auto foreign = fixture.running(own_pid() + 1);
   ASSERT_TRUE(write_recording_lock(fixture.lock, foreign));
   auto before = read_file(fixture.lock);
-  EXPECT_TRUE(mark_recording_lock_stopped());
+  EXPECT_TRUE(mark_recording_lock_stopped(*fixture.app));
   EXPECT_EQ(read_file(fixture.lock), before);
 
   // A later try for a recording's folder (its first write failed) marks only that recording's lock.
   auto newer = fixture.running(own_pid());
   newer.folder = "/rec/Newer";
   ASSERT_TRUE(write_recording_lock(fixture.lock, newer));
-  EXPECT_TRUE(mark_recording_lock_stopped(std::filesystem::path("/rec/Older")));
+  EXPECT_TRUE(mark_recording_lock_stopped(*fixture.app, std::filesystem::path("/rec/Older")));
   EXPECT_FALSE(read_recording_lock(fixture.lock)->stopped_at) << "a new recording's lock is not the old one's";
-  EXPECT_TRUE(mark_recording_lock_stopped(std::filesystem::path("/rec/Newer")));
+  EXPECT_TRUE(mark_recording_lock_stopped(*fixture.app, std::filesystem::path("/rec/Newer")));
   EXPECT_TRUE(read_recording_lock(fixture.lock)->stopped_at);
 }
 
@@ -184,7 +195,7 @@ TEST(RecordingLock, the_heartbeat_refreshes_a_running_lock_and_ends_with_the_rec
     const char* what;
     std::function<void()> arrange;
   } endings[] = {
-      {"stopped", [&] { mark_recording_lock_stopped(); }},
+      {"stopped", [&] { mark_recording_lock_stopped(*fixture.app); }},
       {"another process", [&] { (void)write_recording_lock(fixture.lock, fixture.running(own_pid() + 1)); }},
       {"unreadable", [&] { std::ofstream(fixture.lock, std::ios::trunc) << "{"; }},
       {"removed", [&] { fs::remove(fixture.lock); }},
@@ -206,7 +217,7 @@ TEST(RecordingLock, the_heartbeat_task_runs_on_the_runtime_until_the_stop) {
   start_recording_lock_heartbeat(*fixture.app, fixture.lock, std::chrono::steady_clock::now(), 20ms);
   auto first = fixture.running(own_pid()).last_alive;
   EXPECT_TRUE(tovrinax::testing::wait_until([&] { return read_recording_lock(fixture.lock)->last_alive != first; }, 5s));
-  mark_recording_lock_stopped();
+  mark_recording_lock_stopped(*fixture.app);
   auto stopped = read_file(fixture.lock);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(read_file(fixture.lock), stopped);
@@ -228,7 +239,7 @@ TEST(RecordingLock, a_heartbeat_racing_the_stop_never_loses_stopped_at) {
     });
     go = true;
     std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
-    mark_recording_lock_stopped();
+    mark_recording_lock_stopped(*fixture.app);
     stop_marked = true;
     heartbeat.join();
     ASSERT_TRUE(read_recording_lock(fixture.lock)->stopped_at) << "round " << round;

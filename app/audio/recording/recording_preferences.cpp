@@ -7,6 +7,7 @@
 #include "platform/audio_host.hpp"
 #include "platform/os_error.hpp"
 #include "platform/store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
@@ -44,9 +45,8 @@ std::string device_text(const std::optional<std::string>& name) {
 }
 
 std::expected<std::shared_ptr<platform::SettingsStore>, std::string> open_store(App& app) {
-  auto stores = app.stores();
-  if (!stores) return std::unexpected(stores.error());
-  return (*stores)->open(store_file);
+  auto stores = TRY(app.stores());
+  return stores->open(store_file);
 }
 
 // The record read from a stored value; an empty folder means the default one, never the
@@ -127,9 +127,8 @@ std::expected<Json, std::string> recording_preferences_to_value(const RecordingP
 DeviceLister app_device_lister(App& app) {
   return [host = app.state().try_get<platform::AudioHost>()]() -> std::expected<std::vector<AudioDevice>, std::string> {
     if (!host) return std::unexpected(std::string("no audio host"));
-    auto devices = host->devices();
-    if (!devices) return std::unexpected(devices.error());
-    return audio_devices_from(*devices);
+    auto devices = TRY(host->devices());
+    return audio_devices_from(devices);
   };
 }
 
@@ -180,14 +179,12 @@ std::expected<RecordingPreferences, std::string> load_recording_preferences(App&
   }
 
   if (!versions_current(preferences)) {
-    auto before = recording_preferences_to_value(preferences);
-    if (!before) return std::unexpected(before.error());
+    auto before = TRY(recording_preferences_to_value(preferences));
     migrate_legacy_device_preferences(preferences, list_devices);
-    auto after = recording_preferences_to_value(preferences);
-    if (!after) return std::unexpected(after.error());
-    if (*after != *before) {
+    auto after = TRY(recording_preferences_to_value(preferences));
+    if (after != before) {
       // The store puts the old value back itself when the file cannot be written.
-      if (auto saved = (*store)->set(store_key, sorted_keys(*after)); !saved)
+      if (auto saved = (*store)->set(store_key, sorted_keys(after)); !saved)
         LOG_WARN(recording_preferences_log, "Could not save migrated device preferences; using them for this session: {}", saved.error());
     }
   }

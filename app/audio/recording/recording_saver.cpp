@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 
@@ -47,9 +48,6 @@ constexpr auto record_layout(std::type_identity<TranscriptUpdate>) {
                    field<&U::audio_end_time>("audio_end_time"), field<&U::duration>("duration"),
                    field<&U::speaker_key>("speaker_key").defaulted());
 }
-
-std::mutex running_saver_mutex;
-std::weak_ptr<RecordingSaver> running_saver;
 
 // Rust's debug form of an optional number, as the completion line has always shown it.
 std::string debug_optional(const std::optional<double>& value) {
@@ -206,9 +204,8 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
       std::error_code error;
       fs::create_directories(folder / ".checkpoints", error);
       if (error) return std::unexpected(error.message());
-      auto saver = new_incremental_saver(folder, saved_sample_rate, session);
-      if (!saver) return std::unexpected(saver.error());
-      shared = std::make_shared<SharedIncrementalSaver>(std::move(*saver));
+      auto saver = TRY(new_incremental_saver(folder, saved_sample_rate, session));
+      shared = std::make_shared<SharedIncrementalSaver>(std::move(saver));
     }
     auto record = read_meeting_metadata_file(folder);
     MeetingMetadata metadata;
@@ -222,26 +219,23 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     }
     metadata.status = "recording";
     if (!metadata.meeting_id) metadata.meeting_id = session.meeting_id;
-    if (auto written = write_meeting_metadata(folder, metadata); !written) return std::unexpected(written.error());
+    TRY(write_meeting_metadata(folder, metadata));
     parts->activate_resume_session(session, folder);
     std::lock_guard lock(state_mutex_);
     if (shared) incremental_saver_ = shared;
     current_part_ = session;
     meeting_folder_ = folder;
     metadata_ = std::move(metadata);
-    set_running_incremental_saver(incremental_saver_);
     return {};
   }
 
-  auto folder = create_meeting_folder(recordings_folder, name, with_checkpoints);
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(create_meeting_folder(recordings_folder, name, with_checkpoints));
   ResumeSession part;  // origin "record", part 1 at offset 0
-  parts->activate_resume_session(part, *folder);
+  parts->activate_resume_session(part, folder);
   std::shared_ptr<SharedIncrementalSaver> shared;
   if (with_checkpoints) {
-    auto saver = new_incremental_saver_for_new_meeting(*folder, saved_sample_rate);
-    if (!saver) return std::unexpected(saver.error());
-    shared = std::make_shared<SharedIncrementalSaver>(std::move(*saver));
+    auto saver = TRY(new_incremental_saver_for_new_meeting(folder, saved_sample_rate));
+    shared = std::make_shared<SharedIncrementalSaver>(std::move(saver));
     LOG_INFO(recording_saver_log, "Incremental audio saver initialized");
   } else {
     LOG_INFO(recording_saver_log, "⚠️  Skipped incremental audio saver (auto-save disabled)");
@@ -254,11 +248,10 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     std::lock_guard lock(state_mutex_);
     current_part_ = part;
     if (shared) incremental_saver_ = shared;
-    set_running_incremental_saver(incremental_saver_);
   }
-  if (auto written = write_meeting_metadata(*folder, metadata); !written) return std::unexpected(written.error());
+  TRY(write_meeting_metadata(folder, metadata));
   std::lock_guard lock(state_mutex_);
-  meeting_folder_ = *folder;
+  meeting_folder_ = folder;
   metadata_ = std::move(metadata);
   return {};
 }
@@ -358,7 +351,7 @@ std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver
   LOG_INFO(saver_target, "Finalizing incremental recording...");
   if (saver.pending_chunk_count() > 0) {
     LOG_INFO(saver_target, "Saving final checkpoint with remaining {} chunks", saver.pending_chunk_count());
-    if (auto written = saver.write_checkpoint(); !written) return std::unexpected(written.error());
+    TRY(saver.write_checkpoint());
     saver.clear_pending();
   }
   if (saver.checkpoint_count() == 0)
@@ -376,11 +369,8 @@ std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver
   }
   auto list = saver.checkpoints_dir() / "concat_list.txt";
   std::error_code unresolved;
-  auto contents = ffmpeg_concat_list(canonical, fs::canonical(saver.checkpoints_dir(), unresolved));
-  if (!contents) return std::unexpected(contents.error());
-  if (auto written = platform::write_file_replacing(list, saver.checkpoints_dir() / ".concat_list.txt.tmp", *contents);
-      !written)
-    return std::unexpected(written.error());
+  auto contents = TRY(ffmpeg_concat_list(canonical, fs::canonical(saver.checkpoints_dir(), unresolved)));
+  TRY(platform::write_file_replacing(list, saver.checkpoints_dir() / ".concat_list.txt.tmp", contents));
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));
   LOG_INFO(saver_target, "FFmpeg selected");
@@ -544,8 +534,7 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
     payload["meeting_name"] = saver.meeting_name ? Json(*saver.meeting_name) : Json(nullptr);
     payload["part_index"] = n;
     payload["transcript_file"] = folder ? path_or_null(*folder / transcript_file_name(n)) : Json(nullptr);
-    if (auto emitted = events.emit("recording-saved", payload); !emitted)
-      LOG_WARN(recording_saver_log, "Failed to emit recording-saved event: {}", emitted.error());
+    events.emit("recording-saved", payload);
   }
 
   {
@@ -556,12 +545,7 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   return std::optional<std::string>(utf8_lossy(output->string()));
 }
 
-void set_running_recording_saver(const std::shared_ptr<RecordingSaver>& saver) {
-  std::lock_guard lock(running_saver_mutex);
-  running_saver = saver;
-}
-
-void persist_transcript_update(std::string_view payload) {
+void persist_transcript_update(RecordingSaver& saver, std::string_view payload) {
   TranscriptUpdate update;
   try {
     update = read_json<TranscriptUpdate>(payload);
@@ -579,10 +563,7 @@ void persist_transcript_update(std::string_view payload) {
                             update.sequence_id,
                             update.speaker_key,
                             std::nullopt};
-  std::lock_guard lock(running_saver_mutex);
-  auto saver = running_saver.lock();
-  if (!saver) return;
-  saver->add_transcript_segment(std::move(segment));
+  saver.add_transcript_segment(std::move(segment));
 }
 
 void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver) {

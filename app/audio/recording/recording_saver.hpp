@@ -7,7 +7,7 @@
 //   1. set `meeting_name` and `recordings_folder`, then `start_accumulation(auto_save, mixed_audio)`;
 //   2. optionally `start_sources_recorder(saver, source_frames)` and `set_recording_devices(...)`;
 //   3. "transcript-update" payloads go to `persist_transcript_update` while the saver is the
-//      running one (`set_running_recording_saver`);
+//      running recording's (`RecordingSession::set_transcript_saver`);
 //   4. at stop, drop the senders of both channels (so everything captured reaches the files) and
 //      run `finalize_recording_files` on a blocking thread.
 #pragma once
@@ -132,10 +132,8 @@ std::string continuation_files_missing(const std::filesystem::path& folder, std:
 // is dropped and nothing is recorded.
 void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver);
 
-// The saver that "transcript-update" payloads go to; none between recordings.
-void set_running_recording_saver(const std::shared_ptr<RecordingSaver>& saver);
-// Reads a "transcript-update" payload and adds its segment to the running saver; an unreadable
-// payload, or one arriving with no recording running, is dropped.
-void persist_transcript_update(std::string_view payload);
+// Reads a "transcript-update" payload and adds its segment to `saver`; an unreadable payload is
+// dropped.
+void persist_transcript_update(RecordingSaver& saver, std::string_view payload);
 
 }  // namespace tovrinax::audio

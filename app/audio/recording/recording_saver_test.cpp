@@ -2,6 +2,7 @@
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_saver.hpp"
+#include "audio/recording/recording_session.hpp"
 #include "audio/pipeline/recording_state.hpp"
 #include "core/events.hpp"
 #include "testing/headless_app.hpp"
@@ -59,6 +60,7 @@ std::string update_payload(std::uint64_t sequence, const std::string& text, doub
 struct Recording {
   TempDir dir;
   std::shared_ptr<RecordingSaver> saver = std::make_shared<RecordingSaver>();
+  RecordingSession session;
   EventBus events;
   std::vector<Json> saved;
 
@@ -66,12 +68,12 @@ struct Recording {
     saver->meeting_name = std::move(name);
     saver->recordings_folder = dir.path();
     events.listen("recording-saved", [this](const Json& payload) { saved.push_back(payload); });
-    set_running_recording_saver(saver);
+    session.set_transcript_saver(saver);
   }
-  ~Recording() {
-    set_running_recording_saver(nullptr);
-    saver->parts->clear_resume_session();
-  }
+  ~Recording() { saver->parts->clear_resume_session(); }
+
+  // A "transcript-update" payload as the recording's listener hands it on.
+  void hear(std::string_view payload) { session.keep_transcript_update(payload); }
 
   // Starts the recording and feeds the samples as the pipeline would; the sender is dropped at the end.
   void record(bool auto_save, const std::vector<float>& samples) {
@@ -95,7 +97,7 @@ TEST(RecordingSaver, sixty_five_seconds_from_a_wav_into_bobs_sync_become_one_aud
   recording.record(true, wav_samples(recording.dir, 65.0));
   auto folder = recording.folder();
   EXPECT_THAT(folder.filename().string(), ::testing::StartsWith("Bob's sync_"));
-  persist_transcript_update(update_payload(1, "Hello Bob", 1.0, 2.5));
+  recording.hear(update_payload(1, "Hello Bob", 1.0, 2.5));
 
   auto result = recording.finalize(64.0);
   ASSERT_TRUE(result) << result.error();
@@ -164,7 +166,7 @@ TEST(RecordingSaver, a_transcripts_only_recording_ends_completed_with_its_final_
   recording.record(false, std::vector<float>(48000, 0.1f));
   auto folder = recording.folder();
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
-  persist_transcript_update(update_payload(4, "Only words", 3.0, 7.5));
+  recording.hear(update_payload(4, "Only words", 3.0, 7.5));
 
   auto result = recording.finalize();
   ASSERT_TRUE(result) << result.error();
@@ -212,7 +214,7 @@ TEST(RecordingSaver, a_continued_part_replaces_its_earlier_entry_and_parts_stay_
   Recording recording;
   recording.saver->parts->set_resume_session({"crash_resume", "m-3", 90.0, 0, 3}, folder);
   recording.record(false, {});
-  persist_transcript_update(update_payload(1, "late", 95.0, 100.0));
+  recording.hear(update_payload(1, "late", 95.0, 100.0));
   ASSERT_TRUE(recording.finalize());
   auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
   ASSERT_EQ(metadata.parts.size(), 2u);
@@ -229,9 +231,9 @@ TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections)
   Recording recording;
   recording.record(false, {});
   auto folder = recording.folder();
-  persist_transcript_update(update_payload(1, "helo", 0.0, 1.0));
-  persist_transcript_update(update_payload(2, "second", 1.0, 2.0));
-  persist_transcript_update(update_payload(1, "hello", 0.0, 1.2));
+  recording.hear(update_payload(1, "helo", 0.0, 1.0));
+  recording.hear(update_payload(2, "second", 1.0, 2.0));
+  recording.hear(update_payload(1, "hello", 0.0, 1.2));
   auto segments = recording.saver->live_segments();
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[0].text, "hello");
@@ -242,7 +244,7 @@ TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections)
   ASSERT_TRUE(recording.saver->correct_live_segment(1, "Hello!"));
   ASSERT_TRUE(recording.saver->correct_live_segment(1, "Hello!!"));
   EXPECT_EQ(recording.saver->live_segments()[0].original_text, "hello");
-  persist_transcript_update(update_payload(1, "hallo", 0.0, 1.3));
+  recording.hear(update_payload(1, "hallo", 0.0, 1.3));
   auto later = recording.saver->live_segments()[0];
   EXPECT_EQ(later.text, "Hello!!");
   EXPECT_EQ(later.original_text, "hallo");
@@ -258,24 +260,24 @@ TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections)
   // Payloads: is_partial is required, speaker_key is not.
   auto without_partial = parse_json(update_payload(3, "x", 2.0, 3.0));
   without_partial.erase("is_partial");
-  persist_transcript_update(write_json(without_partial));
+  recording.hear(write_json(without_partial));
   auto with_speaker = parse_json(update_payload(4, "y", 3.0, 4.0));
   with_speaker["speaker_key"] = "speaker_2";
-  persist_transcript_update(write_json(with_speaker));
-  persist_transcript_update("not json");
+  recording.hear(write_json(with_speaker));
+  recording.hear("not json");
   segments = recording.saver->live_segments();
   ASSERT_EQ(segments.size(), 3u);
   EXPECT_EQ(segments[2].speaker_key, "speaker_2");
 
-  set_running_recording_saver(nullptr);
-  persist_transcript_update(update_payload(5, "dropped", 4.0, 5.0));
+  recording.session.set_transcript_saver(nullptr);
+  recording.hear(update_payload(5, "dropped", 4.0, 5.0));
   EXPECT_EQ(recording.saver->live_segments().size(), 3u);
 }
 
 TEST(RecordingSaver, without_a_meeting_name_transcripts_stay_in_memory) {
   Recording recording(std::nullopt);
   recording.record(true, std::vector<float>(4800, 0.0f));
-  persist_transcript_update(update_payload(1, "kept", 0.0, 1.0));
+  recording.hear(update_payload(1, "kept", 0.0, 1.0));
   EXPECT_EQ(recording.saver->meeting_folder(), std::nullopt);
   EXPECT_EQ(recording.saver->live_segments().size(), 1u);
   EXPECT_TRUE(fs::is_empty(recording.dir.path()));
@@ -317,7 +319,7 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   Recording first;
   first.record(true, wav_samples(first.dir, 5.0));
   auto folder = first.folder();
-  persist_transcript_update(update_payload(3, "part one", 0.0, 4.0));
+  first.hear(update_payload(3, "part one", 0.0, 4.0));
   ASSERT_TRUE(first.finalize());
 
   Recording second;
@@ -328,9 +330,9 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   EXPECT_EQ(recording_parts(*program.app).part_offset_seconds(), 5.0);
   EXPECT_EQ(second.saver->current_part().sequence_base, 100u);
   create_recording_lock(*program.app);
-  EXPECT_EQ(read_recording_lock(recording_lock_path().value())->part_index, 2u);
+  EXPECT_EQ(read_recording_lock(recording_lock_path(*program.app).value())->part_index, 2u);
   EXPECT_EQ(read_meeting_metadata(read_file(folder / "metadata.json"))->status, "recording");
-  persist_transcript_update(update_payload(100, "part two", 5.5, 7.0));
+  second.hear(update_payload(100, "part two", 5.5, 7.0));
   {
     auto [sources, frames] = make_channel<SourceFrames>();
     start_sources_recorder(*second.saver, std::move(frames));

@@ -1,15 +1,20 @@
 // The running recording as the pages, the tray and the other back-end parts see it: its start
 // (devices chosen, the recording manager brought up and handed to the session, the recording
 // lock written), its stop (capture ended, the last speech handed over and transcribed, the meeting
-// folder finished), pause and resume, the status queries, markers and live corrections.
+// folder finished), pause and resume, the status queries, markers and live corrections. Each
+// has a file of its own: recording_start.cpp, recording_stop.cpp, recording_pause.cpp,
+// mic_fallback.cpp, source_reconnection.cpp (device events, lost streams rebuilt),
+// recording_commands.cpp (the command table) and recording_session.cpp (the session and the
+// status queries).
 //
 // One `RecordingSession` in the app's state holds what a running recording owns beyond its
 // manager: the manager itself, the transcription task, the id of the saver's "transcript-update"
-// listener, the fallback counters and the recording's switches. Its one lock guards the manager,
-// the task, the listener, the stop's mark and the start's mark; it is held only to read, take or
-// replace them and never across a wait. Whether a recording runs is whether the session holds a
-// manager: the start hands it over once it is up, the stop gives it back at its very end. The lock
-// order is the session's lock first, then the recording state's and the saver's own locks.
+// listener and the saver those lines go to, the fallback counters, the recording's switches and
+// the recording lock's path. Its one lock guards the manager, the task, the listener, the stop's
+// mark, the start's mark and the lock's path; it is held only to read, take or replace them and
+// never across a wait. Whether a recording runs is whether the session holds a manager: the start
+// hands it over once it is up, the stop gives it back at its very end. The lock order is the
+// session's lock first, then the recording state's and the saver's own locks.
 #pragma once
 
 #include "audio/capture/device_monitor.hpp"
@@ -45,6 +50,7 @@ class CommandTable;
 namespace tovrinax::audio {
 
 struct RecordingManager;
+class RecordingSaver;
 
 // The recording choices a start reads from the stored recording preferences. Missing keys take
 // the values of a fresh record; `save_folder` empty means the default recordings folder.
@@ -139,6 +145,18 @@ class RecordingSession : public machine_profile::RecordingLoad {
   std::optional<TranscriptionTask> take_transcription_task();
   void set_transcript_listener(std::uint64_t listener);
   std::optional<std::uint64_t> take_transcript_listener();
+  // The saver that keeps the running recording's "transcript-update" lines, set by the start and
+  // cleared (null) by the stop with the listener; a line is added under its own lock, so none
+  // reaches the saver once it is cleared. An unreadable line is dropped.
+  void set_transcript_saver(const std::shared_ptr<RecordingSaver>& saver);
+  void keep_transcript_update(std::string_view payload);
+
+  // RECORDING_LOCK_PATH: "recording.lock" in the program's data folder, known once the start-up
+  // has looked at it; none without a data folder. `lock_file_mutex` is held for every
+  // read-change-write of that file.
+  void set_lock_path(std::filesystem::path path);
+  std::optional<std::filesystem::path> lock_path() const;
+  std::mutex lock_file_mutex;
 
   // A start runs from its checks until the recording is live or has failed; a stop that arrives
   // meanwhile waits for it (at most `limit`) instead of finding nothing to stop.
@@ -158,6 +176,9 @@ class RecordingSession : public machine_profile::RecordingLoad {
   // RECORDING_LEVEL: the level of the running recording's last mixed block, also while its stop
   // runs; 0 without a recording.
   float level() const;
+  // The checkpoints the running recording's audio has, also while its stop runs; 0 without a
+  // recording or while its saver is busy (never waits).
+  std::uint32_t checkpoint_count() const;
 
   // The switches of the running recording, set by its start.
   // SPEECH_DETECTED_EMITTED: the transcription worker reports the first speech once per recording.
@@ -188,6 +209,9 @@ class RecordingSession : public machine_profile::RecordingLoad {
   std::shared_ptr<RecordingManager> manager_;
   std::optional<TranscriptionTask> transcription_task_;
   std::optional<std::uint64_t> transcript_listener_;
+  std::optional<std::filesystem::path> lock_path_;
+  std::mutex transcript_saver_mutex_;
+  std::weak_ptr<RecordingSaver> transcript_saver_;
   std::atomic<std::uint64_t> next_sequence_id_{0};
   std::atomic<std::int64_t> storage_failing_since_ms_{0};
   std::atomic<std::uint64_t> transcription_backlog_{0};

@@ -122,7 +122,7 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   EXPECT_EQ(write_json(started[2].payload),
             R"({"message":"Recording started successfully with parallel processing",)"
             R"("devices":["Default Microphone","Default System Audio"],"workers":3})");
-  auto lock = read_recording_lock(recording_lock_path().value());
+  auto lock = read_recording_lock(recording_lock_path(app).value());
   ASSERT_TRUE(lock);
   EXPECT_EQ(lock->pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_FALSE(lock->stopped_at);
@@ -245,7 +245,7 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   std::ifstream transcripts(folder / "transcripts.json");
   std::string transcript_text((std::istreambuf_iterator<char>(transcripts)), std::istreambuf_iterator<char>());
   EXPECT_NE(transcript_text.find("★ Budget cut"), std::string::npos);
-  lock = read_recording_lock(recording_lock_path().value());
+  lock = read_recording_lock(recording_lock_path(app).value());
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->stopped_at);
 
@@ -285,7 +285,7 @@ TEST(RecordingSession, failed_starts_leave_nothing_behind) {
               (std::vector<std::string>{"recording-starting", "mic-unavailable"}));
     EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
     EXPECT_FALSE(is_recording(*fixture.app));
-    EXPECT_FALSE(fs::exists(recording_lock_path().value()));
+    EXPECT_FALSE(fs::exists(recording_lock_path(*fixture.app).value()));
     EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(),
               "Failed to start recording: No audio streams could be created");
   }
@@ -589,7 +589,7 @@ TEST(RecordingSession, what_hears_an_announcement_finds_the_state_it_announces) 
   // A start is announced once its lock is written: a crash right after it leaves a recoverable meeting.
   std::optional<RecordingLock> lock_at_start;
   app.events().listen("recording-started", [&](const Json&) {
-    if (auto lock = read_recording_lock(recording_lock_path().value())) lock_at_start = *lock;
+    if (auto lock = read_recording_lock(recording_lock_path(app).value())) lock_at_start = *lock;
   });
   // A pause is announced once it is applied, and a listener may ask about it on any thread.
   std::future<std::expected<Json, std::string>> asked_while_paused;
@@ -603,7 +603,7 @@ TEST(RecordingSession, what_hears_an_announcement_finds_the_state_it_announces) 
   std::optional<RecordingLock> lock_at_stop;
   bool part_active_at_stop = true;
   app.events().listen("recording-stopped", [&](const Json&) {
-    if (auto lock = read_recording_lock(recording_lock_path().value())) lock_at_stop = *lock;
+    if (auto lock = read_recording_lock(recording_lock_path(app).value())) lock_at_stop = *lock;
     part_active_at_stop = recording_parts(app).get_resume_session().has_value();
   });
 

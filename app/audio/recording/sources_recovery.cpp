@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "platform/paths.hpp"
 
@@ -48,22 +49,21 @@ std::expected<bool, std::string> recover_sources_recording(const fs::path& folde
   bool written = false;
   for (const auto& [part, raw] : list_sources_raw_parts(folder)) {
     auto track = folder / part_sources_file_name(part);
-    auto size = trim_sources_raw_length(raw);
-    if (!size) return std::unexpected(size.error());
-    if (*size == 0) {
+    auto size = TRY(trim_sources_raw_length(raw));
+    if (size == 0) {
       platform::remove_file_quietly(raw);
       continue;
     }
     std::error_code error;
     if (fs::is_regular_file(track, error)) {
-      auto seconds = static_cast<double>(*size) / static_cast<double>(sources_raw_bytes_per_second);
+      auto seconds = static_cast<double>(size) / static_cast<double>(sources_raw_bytes_per_second);
       auto duration = measure_media_duration(track);
       if (duration && *duration + 1.0 >= 0.95 * seconds) {
         platform::remove_file_quietly(raw);
         continue;
       }
     }
-    if (auto converted = convert_sources_raw(raw, track); !converted) return std::unexpected(converted.error());
+    TRY(convert_sources_raw(raw, track));
     written = true;
   }
   return written;

@@ -75,7 +75,7 @@ std::optional<std::string> text_field(const std::optional<Json>& metadata, const
 }
 
 // The folders to look at: those right under each recording root, and the one the lock names.
-std::vector<fs::path> candidate_folders() {
+std::vector<fs::path> candidate_folders(const std::optional<fs::path>& lock_path) {
   std::vector<fs::path> folders;
   for (const auto& root : all_recording_roots()) {
     std::error_code error;
@@ -84,8 +84,8 @@ std::vector<fs::path> candidate_folders() {
       if (listing->is_directory(kind) && !listing->is_symlink(kind)) folders.push_back(listing->path());
     }
   }
-  if (auto path = recording_lock_path())
-    if (auto lock = read_recording_lock(*path); lock && lock->folder) folders.emplace_back(*lock->folder);
+  if (lock_path)
+    if (auto lock = read_recording_lock(*lock_path); lock && lock->folder) folders.emplace_back(*lock->folder);
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return folder_key(a) < folder_key(b); });
   folders.erase(std::unique(folders.begin(), folders.end(),
                             [](const fs::path& a, const fs::path& b) { return folder_key(a) == folder_key(b); }),
@@ -104,13 +104,14 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   bool busy = !recording_session(app).idle();
   if (busy) running = current_meeting_folder(app);
   std::vector<UnsavedRecording> found;
-  for (const auto& folder : candidate_folders()) {
+  auto lock_path = recording_lock_path(app);
+  for (const auto& folder : candidate_folders(lock_path)) {
     if (!is_recording_folder(folder) || platform::entry_exists(folder / let_go_file_name)) continue;
     if (owner_of(owners, folder)) continue;
     auto metadata = read_meeting_metadata_json(folder);
     if (busy && ((running && folder_key(*running) == folder_key(folder)) || text_field(metadata, "status") == "recording"))
       continue;
-    auto audio = has_audio_checkpoints(folder);
+    auto audio = has_audio_checkpoints(folder, lock_path);
     if (!audio || !*audio) continue;
     found.push_back({.folder = folder.string(),
                      .title = text_field(metadata, "meeting_name"),

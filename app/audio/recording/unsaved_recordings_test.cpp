@@ -79,7 +79,7 @@ TEST_F(UnsavedRecordings, offers_every_recording_folder_with_audio_that_no_meeti
   RecordingLock lock{.pid = 1, .app_version = "1", .started_at = "2026-12-01T09:00:00+00:00",
                      .last_alive = "2026-12-01T09:00:00+00:00", .stopped_at = "2026-12-01T09:00:02+00:00",
                      .folder = outside.string()};
-  ASSERT_TRUE(write_recording_lock(*recording_lock_path(), lock));
+  ASSERT_TRUE(write_recording_lock(*recording_lock_path(*app_), lock));
   EXPECT_EQ(offered(), (std::vector<std::string>{"Left over", "Moved away"}));
   auto listed = call("recording_folders_unsaved");
   ASSERT_TRUE(listed) << listed.error();

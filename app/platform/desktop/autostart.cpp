@@ -1,6 +1,7 @@
 #include "platform/desktop/autostart.hpp"
 
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 
 #include <cerrno>
@@ -83,9 +84,8 @@ std::string desktop_exec_argument(const std::string& argument, bool always_quote
 
 std::expected<void, std::string> write_autostart(const AutostartEntry& entry, bool enabled, const fs::path& program,
                                                  const std::vector<std::string>& arguments) {
-  auto dir = autostart_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto file = entry_file(*dir, entry);
+  auto dir = TRY(autostart_dir());
+  auto file = entry_file(dir, entry);
   if (!enabled) {
     std::error_code error;
     fs::remove(file, error);
@@ -93,7 +93,7 @@ std::expected<void, std::string> write_autostart(const AutostartEntry& entry, bo
     return {};
   }
   std::error_code error;
-  fs::create_directories(*dir, error);
+  fs::create_directories(dir, error);
   if (error) return std::unexpected(error.message());
   std::string exec = desktop_exec_argument(program.string(), true);
   for (const auto& argument : arguments) exec += " " + desktop_exec_argument(argument);

@@ -1,6 +1,7 @@
 #include "platform/desktop/desktop_library.hpp"
 
 #include "platform/program_library.hpp"
+#include "records/caught.hpp"
 
 #include <mutex>
 
@@ -18,9 +19,8 @@ std::expected<const DesktopPieces*, std::string> checked(Entry entry) {
 }
 
 std::expected<const DesktopPieces*, std::string> load() {
-  auto entry = program_library_symbol(desktop_library_name, desktop_pieces_symbol);
-  if (!entry) return std::unexpected(entry.error());
-  return checked(reinterpret_cast<Entry>(*entry));
+  auto entry = TRY(program_library_symbol(desktop_library_name, desktop_pieces_symbol));
+  return checked(reinterpret_cast<Entry>(entry));
 }
 
 }  // namespace
@@ -33,9 +33,8 @@ std::expected<const DesktopPieces*, std::string> desktop_pieces() {
 }
 
 std::expected<std::unique_ptr<WindowSystem>, std::string> make_desktop_window_system(DesktopOptions options) {
-  auto pieces = desktop_pieces();
-  if (!pieces) return std::unexpected(pieces.error());
-  return (*pieces)->window_system(std::move(options));
+  auto pieces = TRY(desktop_pieces());
+  return pieces->window_system(std::move(options));
 }
 
 std::shared_ptr<FileChooser> make_desktop_file_chooser(LoopPost post) {

@@ -76,7 +76,7 @@ void forget_download(const std::string& name) {
   downloading_set.erase(name);
 }
 
-void emit_event(App& app, EventName event, Json payload) { (void)app.events().emit(event, payload); }
+void emit_event(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
 
 void emit_error(App& app, const std::string& name, const std::string& error) {
   emit_event(app, "ollama-model-download-error", Json{{"modelName", name}, {"error", error}});

@@ -10,6 +10,7 @@
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_manager.hpp"
@@ -56,7 +57,7 @@ std::vector<BuiltinModelView> list_visible_models(App& app, ModelManagerState& s
   return model_views(filter_visible_builtin_models(manager->list_models(), *gpu_pack(app)));
 }
 
-void emit(App& app, EventName event, Json payload) { (void)app.events().emit(event, payload); }
+void emit(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
 
 Json download_end_payload(const std::string& id, std::optional<std::string> error) {
   Json payload{{"model", id}, {"progress", error ? 0 : 100}, {"downloaded_mb", 0}, {"total_mb", 0}, {"speed_mbps", 0},
@@ -91,10 +92,9 @@ constexpr auto record_layout(std::type_identity<ModelsRootInfo>) {
 }
 
 std::expected<ModelsRootInfo, std::string> models_root_info(App& app) {
-  auto fallback = models::default_models_root(app);
-  if (!fallback) return std::unexpected(fallback.error());
-  auto current = models::current_models_root().value_or(*fallback);
-  return ModelsRootInfo{current.string(), fallback->string(), same_path(current, *fallback)};
+  auto fallback = TRY(models::default_models_root(app));
+  auto current = models::current_models_root().value_or(fallback);
+  return ModelsRootInfo{current.string(), fallback.string(), same_path(current, fallback)};
 }
 
 ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::optional<std::string>& argument) {

@@ -4,6 +4,7 @@
 #include "model_host/builtin_models.hpp"
 #include "models/file_check.hpp"
 #include "models/model_hashes.hpp"
+#include "records/caught.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/prompt_templates.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
@@ -136,9 +137,8 @@ std::string builtin_model_display_name(const BuiltinModelEntry& entry) {
 std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_view family, std::string_view system_prompt,
                                                                  std::string_view user_prompt) {
   if (family == "gguf") return BuiltinPrompt{"", std::pair(std::string(system_prompt), std::string(user_prompt))};
-  auto prompt = format_builtin_prompt(family, system_prompt, user_prompt);
-  if (!prompt) return std::unexpected(prompt.error());
-  return BuiltinPrompt{std::move(*prompt), std::nullopt};
+  auto prompt = TRY(format_builtin_prompt(family, system_prompt, user_prompt));
+  return BuiltinPrompt{std::move(prompt), std::nullopt};
 }
 
 std::expected<fs::path, std::string> cached_builtin_model_path(const fs::path& app_data_dir, std::string_view model) {
@@ -175,12 +175,11 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
 
   auto entry = find_builtin_model(model);
   if (!entry) return std::unexpected(unknown_model_error(model));
-  auto model_path = cached_builtin_model_path(generation.app_data_dir, model);
-  if (!model_path) return std::unexpected(model_path.error());
+  auto model_path = TRY(cached_builtin_model_path(generation.app_data_dir, model));
 
   // A download that stopped early leaves a short file: say so rather than let the helper fail on it.
   std::error_code size_error;
-  auto bytes = fs::file_size(*model_path, size_error);
+  auto bytes = fs::file_size(model_path, size_error);
   if (!size_error && !entry->url.empty()) {
     std::uint64_t have = bytes / 1048576;
     double minimum = 0.9 * static_cast<double>(entry->size_mb);
@@ -193,7 +192,7 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   // A file a download put there is used only as the file its digest was checked against.
   if (!entry->url.empty()) {
     auto pin = models::pinned_model_digest(entry->url);
-    auto placed = models::judge_placed_model_file(*model_path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
+    auto placed = models::judge_placed_model_file(model_path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
     if (placed.state == models::PlacedFileState::mismatch || placed.state == models::PlacedFileState::interrupted_download) {
       reset_builtin_model_cache();
       return std::unexpected(
@@ -201,25 +200,22 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
     }
   }
 
-  auto prompt = prepare_builtin_prompt(entry->prompt_family, generation.system_prompt, generation.user_prompt);
-  if (!prompt) return std::unexpected(prompt.error());
+  auto prompt = TRY(prepare_builtin_prompt(entry->prompt_family, generation.system_prompt, generation.user_prompt));
 
-  auto manager = acquire_sidecar_manager();
-  if (!manager) return std::unexpected(manager.error());
-  SidecarRequestClaim claim(**manager);
+  auto manager = TRY(acquire_sidecar_manager());
+  SidecarRequestClaim claim(*manager);
   bool beside_recording = generation.recording && generation.recording->recording_active();
-  if (auto ready = ready_helper(**manager, *model_path, generation.gpu_pack.get(), beside_recording); !ready)
-    return std::unexpected(ready.error());
+  TRY(ready_helper(*manager, model_path, generation.gpu_pack.get(), beside_recording));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
-  auto request = serialize_sidecar_request(generate_request(*entry, *model_path, std::move(*prompt), generation.max_tokens));
+  auto request = serialize_sidecar_request(generate_request(*entry, model_path, std::move(prompt), generation.max_tokens));
   LOG_INFO(client_log, "Sending generation request to sidecar");
   auto limit = sidecar_timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
-  auto reply = send_sidecar_request(**manager, request, limit, cancel.value_or(std::stop_token()));
+  auto reply = send_sidecar_request(*manager, request, limit, cancel.value_or(std::stop_token()));
   if (!reply && reply.error().abandoned) {
     // The helper may still answer; shutting it down keeps that answer from reaching the next request.
     LOG_WARN(client_log, "Generation cancelled by user, shutting down sidecar");
-    if (auto stopped = shutdown_sidecar(**manager); !stopped)
+    if (auto stopped = shutdown_sidecar(*manager); !stopped)
       LOG_ERROR(client_log, "Failed to shutdown sidecar during cancellation: {}", stopped.error());
     return std::unexpected(std::string("Generation cancelled by user"));
   }

@@ -10,6 +10,7 @@
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
 #include "summary/summary_engine/client.hpp"
@@ -695,12 +696,10 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
       run.report(bytes, bytes, 0);
       return {};
     }
-    auto planned = plan_download(run, status_before);
-    if (!planned) return std::unexpected(planned.error());
-    auto& [clients, plan] = *planned;
-    auto in_place = settle_file_in_place(run, plan);
-    if (!in_place) return std::unexpected(in_place.error());
-    if (*in_place == InPlace::complete) return {};
+    auto planned = TRY(plan_download(run, status_before));
+    auto& [clients, plan] = planned;
+    auto in_place = TRY(settle_file_in_place(run, plan));
+    if (in_place == InPlace::complete) return {};
     if (auto moved = transfer(run, clients, plan); !moved) return moved;
     std::this_thread::sleep_for(100ms);
     if (auto checked = check_download(run, plan); !checked) return checked;
@@ -758,11 +757,10 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& i
 }
 
 std::expected<void, std::string> init_model_manager(App& app, ModelManagerState& state) {
-  auto manager = create_initialized_manager(app, state, false);
-  if (!manager) return std::unexpected(manager.error());
+  auto manager = TRY(create_initialized_manager(app, state, false));
   {
     std::lock_guard lock(state.slot);
-    state.manager = std::move(*manager);
+    state.manager = std::move(manager);
   }
   LOG_INFO(model_manager_log, "Built-in AI model manager initialized");
   return {};
@@ -805,13 +803,13 @@ DownloadProgressCallback emit_download_progress(App& app, std::string id) {
   return [handle = app.weak_from_this(), id = std::move(id)](const DownloadProgress& progress) {
     auto app = handle.lock();
     if (!app) return;
-    (void)app->events().emit("builtin-ai-download-progress",
-                             Json{{"model", id},
-                                  {"progress", progress.percent},
-                                  {"downloaded_mb", progress.downloaded_mb},
-                                  {"total_mb", progress.total_mb},
-                                  {"speed_mbps", progress.speed_mbps},
-                                  {"status", "downloading"}});
+    app->events().emit("builtin-ai-download-progress",
+                       Json{{"model", id},
+                            {"progress", progress.percent},
+                            {"downloaded_mb", progress.downloaded_mb},
+                            {"total_mb", progress.total_mb},
+                            {"speed_mbps", progress.speed_mbps},
+                            {"status", "downloading"}});
   };
 }
 

@@ -6,6 +6,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "summary/summary_engine/sidecar_gpu.hpp"
@@ -324,12 +325,11 @@ std::expected<fs::path, std::string> search_helper() {
 }  // namespace
 
 std::expected<std::shared_ptr<SidecarManager>, std::string> locate_sidecar() {
-  auto helper = search_helper();
-  if (!helper) return std::unexpected(helper.error());
+  auto helper = TRY(search_helper());
   auto idle = parse_idle_timeout(std::getenv("LLAMA_IDLE_TIMEOUT"));
   LOG_INFO(sidecar_target, "SidecarManager initialized with idle timeout: {}s", idle);
-  LOG_INFO(sidecar_target, "Helper binary path: {}", display(*helper));
-  return std::make_shared<SidecarManager>(std::move(*helper), idle);
+  LOG_INFO(sidecar_target, "Helper binary path: {}", display(helper));
+  return std::make_shared<SidecarManager>(std::move(helper), idle);
 }
 
 std::optional<fs::path> find_cuda_helper(const fs::path& cpu_helper, const fs::path& pack_dir) {
@@ -594,7 +594,7 @@ std::expected<void, std::string> ping_cells(std::chrono::nanoseconds limit, Side
     std::lock_guard in(cells.stdin_mutex);
     auto writer = cells.stdin_writer;
     if (!writer) return std::unexpected(std::string("Sidecar not running"));
-    if (auto written = writer->write(std::string(sidecar_ping_line) + "\n"); !written) return std::unexpected(written.error());
+    TRY(writer->write(std::string(sidecar_ping_line) + "\n"));
   }
   auto deadline = deadline_after(limit);
   std::stop_token never;
@@ -758,9 +758,8 @@ std::expected<std::shared_ptr<SidecarManager>, std::string> acquire_sidecar_mana
   std::lock_guard lock(slot_mutex);
   if (!slot) {
     LOG_INFO(sidecar_manager_log, "Initializing sidecar manager");
-    auto made = locate_sidecar();
-    if (!made) return std::unexpected(made.error());
-    slot = std::move(*made);
+    auto made = TRY(locate_sidecar());
+    slot = std::move(made);
   }
   return slot;
 }

@@ -1,5 +1,6 @@
 #include "summary/summary_engine/sidecar_protocol.hpp"
 
+#include "records/caught.hpp"
 #include "records/utf8.hpp"
 
 #include <fmt/format.h>
@@ -139,17 +140,14 @@ std::expected<SidecarResponse, std::string> parse_sidecar_reply(std::string_view
   SidecarResponse response;
   auto kind = type->get<std::string>();
   if (kind == "response") {
-    auto text = text_of("text", true);
-    if (!text) return std::unexpected(text.error());
-    auto error = text_of("error", false);
-    if (!error) return std::unexpected(error.error());
-    response.text = std::move(**text);
-    response.error = std::move(*error);
+    auto text = TRY(text_of("text", true));
+    auto error = TRY(text_of("error", false));
+    response.text = std::move(*text);
+    response.error = std::move(error);
   } else if (kind == "error") {
-    auto message = text_of("message", true);
-    if (!message) return std::unexpected(message.error());
+    auto message = TRY(text_of("message", true));
     response.kind = SidecarResponse::Kind::error;
-    response.message = std::move(**message);
+    response.message = std::move(*message);
     if (auto failure = value.find("failure"); failure != value.end() && failure->is_string()) {
       response.failure = failure->get<std::string>();
       auto count = [&](const char* key) -> std::uint64_t {

@@ -1,0 +1,237 @@
+// The recording's commands: start, stop, pause and resume, the status queries, markers and live
+// corrections.
+#include "audio/recording/recording_session.hpp"
+
+#include "audio/capture/simple_level_monitor.hpp"
+#include "audio/recording/recording_manager.hpp"
+#include "audio/recording/recording_saver.hpp"
+#include "audio/recording/recording_session_steps.hpp"
+#include "audio/recording_parts.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "notifications/manager.hpp"
+#include "records/text_basics.hpp"
+#include "records/utf8.hpp"
+#include "shell/tray.hpp"
+#include "text/messages.hpp"
+#include "whisper_engine/transcript_update.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+
+std::string utc_time_of_day() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  if (seconds < 0) seconds = 0;
+  return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+}
+}  // namespace
+
+std::optional<std::string> check_marker_text(std::string_view text) {
+  auto trimmed = trim_whitespace(text);
+  bool marked = false;
+  for (std::string_view symbol : {"★ ", "■ ", "● "})
+    marked = marked || (trimmed.starts_with(symbol) && trimmed.size() > symbol.size());
+  if (!marked || utf8_char_count(trimmed) > 200 || trimmed.find_first_of("\r\n") != std::string_view::npos)
+    return std::nullopt;
+  return std::string(trimmed);
+}
+
+namespace {
+Json add_marker(App& app, const std::string& text) {
+  auto checked = check_marker_text(text);
+  if (!checked) throw CommandError("not a recording marker");
+  auto& session = recording_session(app);
+  if (!session.is_recording()) throw CommandError(std::string(no_active_recording));
+  auto recorded = session.with_live_manager([](RecordingManager* recording_manager) -> std::optional<double> {
+    if (!recording_manager) return std::nullopt;
+    return active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
+  });
+  if (!recorded) throw CommandError(std::string(no_running_recording));
+  double offset = *recorded;
+  offset += recording_parts(app).part_offset_seconds();
+  TranscriptUpdate marker{.text = *checked,
+                          .timestamp = utc_time_of_day(),
+                          .source = "Marker",
+                          .sequence_id = session.take_sequence_id(),
+                          .chunk_start_time = offset,
+                          .is_partial = false,
+                          .confidence = 1.0f,
+                          .audio_start_time = offset,
+                          .audio_end_time = offset,
+                          .duration = 0.0,
+                          .speaker_key = std::nullopt};
+  app.events().emit("transcript-update", to_json_value(marker));
+  return nullptr;
+}
+
+Json edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string& text) {
+  auto trimmed = trim_whitespace(text);
+  if (trimmed.empty()) throw CommandError(message_text("line.empty"));
+  if (utf8_char_count(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
+  auto corrected = recording_session(app).with_live_manager(
+      [&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
+        if (!recording_manager) return std::unexpected(std::string(no_running_recording));
+        return recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed));
+      });
+  if (!corrected) throw CommandError(corrected.error());
+  return nullptr;
+}
+
+std::vector<TranscriptSegment> transcript_history(App& app) {
+  return recording_session(app).with_live_manager([](RecordingManager* recording_manager) {
+    return recording_manager ? recording_manager->saver->live_segments() : std::vector<TranscriptSegment>{};
+  });
+}
+
+// `args` of "stop_recording": {"save_path": text} or [text].
+struct RecordingArgs {
+  std::string save_path;
+};
+constexpr auto record_layout(std::type_identity<RecordingArgs>) {
+  return record<RecordingArgs>("RecordingArgs", field<&RecordingArgs::save_path>("save_path"));
+}
+
+// Creates the folder part of `path` with its parents when it cannot be read.
+std::expected<bool, std::string> prepare_parent_folder(const std::string& path) {
+  auto folder = fs::path(path).parent_path();
+  if (folder.empty()) return false;
+  std::error_code error;
+  if (fs::exists(folder, error)) return false;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  return true;
+}
+}  // namespace
+
+void register_recording_commands(CommandTable& table) {
+  auto start = [](bool with_meeting) {
+    return [with_meeting](CommandContext& c) -> Json {
+      auto mic = c.arg<std::optional<std::string>>("micDeviceName");
+      auto system = c.arg<std::optional<std::string>>("systemDeviceName");
+      auto meeting = with_meeting ? c.arg<std::optional<std::string>>("meetingName") : std::nullopt;
+      // The page asks for one recording without transcription when no speech model is ready.
+      bool record_only = with_meeting && c.arg<std::optional<bool>>("recordOnly").value_or(false);
+      auto started = c.app().runtime().run_blocking([&] {
+        return start_recording_with_meeting(
+            c.app(), {std::move(mic), std::move(system), std::move(meeting), DeviceMode::requested, record_only});
+      });
+      if (!started) throw CommandError(started.error());
+      return nullptr;
+    };
+  };
+  table.add("start_recording_with_devices_and_meeting", RunMode::task, start(true));
+  table.add("start_recording_with_devices", RunMode::task, start(false));
+  table.add("start_recording", RunMode::task, [](CommandContext& c) -> Json {
+    auto mic = c.arg<std::optional<std::string>>("micDeviceName");
+    auto system = c.arg<std::optional<std::string>>("systemDeviceName");
+    auto meeting = c.arg<std::optional<std::string>>("meetingName");
+    LOG_INFO(core_target,
+             "Recording start requested; microphone_configured={}, system_audio_configured={}, "
+             "meeting_name_configured={}",
+             mic.has_value(), system.has_value(), meeting.has_value());
+    if (is_recording(c.app())) throw CommandError(std::string(already_recording));
+    auto started = c.app().runtime().run_blocking([&] {
+      return start_recording_session(c.app(), {std::move(mic), std::move(system), meeting, DeviceMode::requested});
+    });
+    if (!started) {
+      LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error().text);
+      throw CommandError(std::string(start_failed_prefix) + started.error().text);
+    }
+    refresh_tray_menu(c.app());
+    LOG_INFO(core_target, "Recording started successfully");
+    auto shown = c.app().runtime().run_blocking(
+        [&] { return notifications::notify_recording_started(c.app(), std::move(meeting)); });
+    if (shown)
+      LOG_INFO(core_target, "Successfully showed recording started notification");
+    else
+      LOG_ERROR(core_target, "Failed to show recording started notification: {}", shown.error());
+    return nullptr;
+  });
+
+  table.add("stop_recording", RunMode::task, [](CommandContext& c, Arg<"args", RecordingArgs> args) -> StopRecordingOutcome {
+    const auto& save_path = args->save_path;
+    LOG_INFO(core_target, "Attempting to stop recording...");
+    auto stopped = c.app().runtime().run_blocking([&] { return stop_recording_session(c.app()); });
+    if (!stopped) {
+      LOG_ERROR(core_target, "Failed to stop audio recording: {}", stopped.error());
+      refresh_tray_menu(c.app());
+      throw CommandError("Failed to stop recording: " + stopped.error());
+    }
+    if (*stopped != StopRecordingOutcome::stopped) return *stopped;
+    refresh_tray_menu(c.app());
+    if (auto folder = fs::path(save_path).parent_path(); !folder.empty()) {
+      std::error_code error;
+      if (!fs::exists(folder, error)) {
+        LOG_INFO(core_target, "Creating directory: {:?}", folder.string());
+        if (auto made = prepare_parent_folder(save_path); !made) {
+          auto message = "Failed to create save directory: " + made.error();
+          LOG_ERROR(core_target, "{}", message);
+          throw CommandError(message);
+        }
+      }
+    }
+    auto shown = c.app().runtime().run_blocking([&] { return notifications::notify_recording_stopped(c.app()); });
+    if (shown)
+      LOG_INFO(core_target, "Successfully showed recording stopped notification");
+    else
+      LOG_ERROR(core_target, "Failed to show recording stopped notification: {}", shown.error());
+    return *stopped;
+  });
+  table.add("save_transcript", RunMode::task, [](CommandContext& c) -> Json {
+    auto path = c.arg<std::string>("filePath");
+    auto content = c.arg<std::string>("content");
+    LOG_INFO(core_target, "Saving transcript");
+    return c.app().runtime().run_blocking([&]() -> Json {
+      if (auto made = prepare_parent_folder(path); !made) throw CommandError("Failed to create directory: " + made.error());
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      if (!file || !file.write(content.data(), static_cast<std::streamsize>(content.size())) || !file.flush())
+        throw CommandError(fmt::format("Failed to write transcript: {}", std::strerror(errno)));
+      LOG_INFO(core_target, "Transcript saved successfully");
+      return nullptr;
+    });
+  });
+  table.add("is_recording", RunMode::task, [](CommandContext& c) { return is_recording(c.app()); });
+  table.add("is_audio_level_monitoring", RunMode::task,
+            [](CommandContext&) -> Json { return level_monitoring_active(); });
+
+  table.add("pause_recording", RunMode::task, [](CommandContext& c) -> Json {
+    if (auto paused = pause_recording_task(c.app()); !paused) throw CommandError(paused.error());
+    return nullptr;
+  });
+  table.add("resume_recording", RunMode::task, [](CommandContext& c) -> Json {
+    if (auto resumed = resume_recording_task(c.app()); !resumed) throw CommandError(resumed.error());
+    return nullptr;
+  });
+  table.add("is_recording_paused", RunMode::task,
+            [](CommandContext& c) -> Json { return is_recording_paused_flag(c.app()); });
+
+  table.add("get_recording_state", RunMode::task, [](CommandContext& c) { return get_recording_state(c.app()); });
+  table.add("get_recording_meeting_name", RunMode::task, [](CommandContext& c) {
+    return recording_session(c.app()).with_live_manager([](RecordingManager* recording_manager) -> std::optional<std::string> {
+      if (!recording_manager) return std::nullopt;
+      return recording_manager->saver->meeting_name;
+    });
+  });
+  table.add("get_meeting_folder_path", RunMode::task,
+            [](CommandContext& c) { return current_meeting_folder(c.app()); });
+
+  table.add("recording_add_marker", RunMode::task,
+            [](CommandContext& c) -> Json { return add_marker(c.app(), c.arg<std::string>("text")); });
+  table.add("recording_edit_transcript", RunMode::task, [](CommandContext& c) -> Json {
+    auto sequence_id = c.arg<std::uint64_t>("sequenceId");
+    return edit_live_transcript(c.app(), sequence_id, c.arg<std::string>("text"));
+  });
+  table.add("get_transcript_history", RunMode::task, [](CommandContext& c) { return transcript_history(c.app()); });
+}
+
+}  // namespace tovrinax::audio

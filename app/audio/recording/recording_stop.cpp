@@ -1,0 +1,258 @@
+// The recording's stop: capture ended, the last speech handed over and transcribed, the meeting
+// folder finished (tried again while its audio cannot be written), the lock marked stopped.
+#include "audio/recording/recording_session.hpp"
+
+#include "audio/recording/held_audio.hpp"
+#include "audio/recording/recording_lock.hpp"
+#include "audio/recording/recording_manager.hpp"
+#include "audio/recording/recording_saver.hpp"
+#include "audio/recording/recording_session_steps.hpp"
+#include "audio/recording_parts.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "records/text_basics.hpp"
+#include "shell/tray.hpp"
+#include "whisper_engine/engine_start.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+using namespace std::chrono_literals;
+
+// A stop whose audio could not be written says so with this start and keeps trying.
+constexpr std::string_view audio_finalize_failure = "Failed to finalize audio: ";
+constexpr std::chrono::seconds save_retry_interval{5};
+
+void emit_shutdown_stage(App& app, std::string_view stage, std::string_view message, int progress) {
+  app.events().emit("recording-shutdown-progress",
+                    Json{{"stage", stage}, {"message", message}, {"progress", progress}});
+}
+
+// Repeats the progress every 500 ms while the stop waits for the transcription.
+class StopProgressTicker {
+ public:
+  explicit StopProgressTicker(App& app)
+      : thread_([app = app.shared_from_this(), this](std::stop_token stop) {
+          auto started = std::chrono::steady_clock::now();
+          std::mutex mutex;
+          std::unique_lock lock(mutex);
+          for (auto next = started + 500ms;; next += 500ms) {
+            wake_.wait_until(lock, stop, next, [] { return false; });
+            if (stop.stop_requested()) return;
+            auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+            app->events().emit(
+          "recording-shutdown-progress",
+          Json{{"stage", "processing_transcripts"},
+               {"message", fmt::format("Processing transcripts... ({}s elapsed)", elapsed.count())},
+               {"progress", 40},
+               {"detailed", true},
+               {"elapsed_seconds", elapsed.count()}});
+          }
+        }) {}
+
+ private:
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+void unload_speech_model(bool transcription_running) {
+  LOG_INFO(recording_session_log, "🎤 Unloading Whisper model...");
+  auto engine = whisper::current_whisper_engine();
+  if (!engine) {
+    LOG_WARN(recording_session_log, "⚠️ No Whisper engine found to unload model");
+    return;
+  }
+  auto name = whisper::current_whisper_model_name(*engine).value_or("unknown");
+  LOG_INFO(recording_session_log, "Current Whisper model before unload: '{}'", name);
+  // After the wait ran out the transcription may still be using the model: it is not freed under it.
+  if (transcription_running) {
+    LOG_WARN(recording_session_log, "⚠️ Transcription task still running; Whisper model '{}' stays loaded", name);
+    return;
+  }
+  if (whisper::unload_whisper_model(*engine))
+    LOG_INFO(recording_session_log, "✅ Whisper model '{}' unloaded successfully", name);
+  else
+    LOG_WARN(recording_session_log, "⚠️ Failed to unload Whisper model '{}'", name);
+}
+}  // namespace
+
+std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
+  auto& session = recording_session(app);
+  if (!session.wait_for_running_start(60s))
+    LOG_WARN(recording_session_log, "A recording start still runs after 60 s; stopping without it");
+  auto stopping = session.begin_stop();
+  if (!stopping) return stopping.error();
+  std::shared_ptr<RecordingManager> owned = std::move(*stopping);
+  // However the stop ends, no recording runs after it, and a start may come again.
+  struct StopEnd {
+    RecordingSession& session;
+    ~StopEnd() { session.finish_stop(); }
+  } stop_end{session};
+
+  emit_shutdown_stage(app, "stopping_audio", "Stopping audio capture...", 20);
+  LOG_INFO(recording_session_log, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
+  stop_streams_with_flush(*owned);
+  reset_recording_state(*owned->recording_state);
+  LOG_INFO(recording_session_log, "✅ Audio streams stopped successfully - no more chunks will be created");
+
+  emit_shutdown_stage(app, "processing_transcripts", "Processing remaining transcript chunks...", 40);
+  auto task = session.take_transcription_task();
+  bool transcription_running = false;
+  if (!task) {
+    LOG_INFO(recording_session_log, "ℹ️ No transcription task found to wait for");
+  } else {
+    const auto wait_limit = services_of(app).transcription_wait;
+    LOG_INFO(recording_session_log, "⏳ Waiting for ALL transcription chunks to be processed");
+    StopProgressTicker ticker(app);
+    if (task->ended.wait_for(wait_limit) == std::future_status::ready) {
+      try {
+        task->ended.get();
+        LOG_INFO(recording_session_log, "✅ ALL transcription chunks processed successfully - no data lost");
+      } catch (const std::exception& error) {
+        LOG_WARN(recording_session_log, "⚠️ Transcription task completed with error: {}", error.what());
+      }
+    } else {
+      LOG_WARN(recording_session_log, "⏱️ Transcription timeout ({} s) reached, continuing shutdown to prevent indefinite hang",
+               wait_limit.count());
+      transcription_running = true;
+    }
+  }
+
+  // The listener goes only now: the lines of the last chunks, answered while the stop waited,
+  // still belong in the meeting folder's transcripts.json.
+  if (auto listener = session.take_transcript_listener()) {
+    app.events().unlisten(*listener);
+    session.set_transcript_saver(nullptr);
+    LOG_INFO(recording_session_log, "✅ Transcript-update listener removed");
+  }
+
+  emit_shutdown_stage(app, "unloading_model", "Unloading speech recognition model...", 70);
+  LOG_INFO(recording_session_log, "🧠 All transcript chunks processed. Now safely unloading transcription model...");
+  unload_speech_model(transcription_running);
+
+  emit_shutdown_stage(app, "finalizing", "Finalizing recording and cleaning up resources...", 90);
+  LOG_INFO(recording_session_log, "🧹 Performing final cleanup and saving recording data");
+  auto folder = owned->saver->meeting_folder();
+  auto name = owned->saver->meeting_name;
+  auto part = owned->saver->current_part();
+  std::optional<std::string> save_error;
+  {
+    // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
+    // save (an FFmpeg join among it) finishes the meeting folder alone instead of being cut off.
+    auto shared = std::move(owned);
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto finished = done->get_future();
+    std::thread([shared, app = app.shared_from_this(), done] {
+      auto attempt = [&]() -> std::optional<std::string> {
+        try {
+          return save_recording(*shared, app->events());
+        } catch (const std::exception& error) {
+          LOG_ERROR(recording_session_log, "Failed to save recording: {}", error.what());
+          return std::string(error.what());
+        }
+      };
+      auto failure = attempt();
+      bool audio_kept = failure && failure->starts_with(audio_finalize_failure);
+      // The audio that could not be written (a full disk) is still held here: the save is tried
+      // again until it succeeds, so it reaches the meeting folder once space returns; should the
+      // program end first, the exit keeps it for the next start (held before the stop goes on).
+      auto held = shared->saver->incremental_saver();
+      if (audio_kept) hold_recording_audio(*app, held);
+      done->set_value(failure);
+      if (!audio_kept) return;
+      LOG_WARN(recording_session_log, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
+      for (;;) {
+        std::this_thread::sleep_for(save_retry_interval);
+        failure = attempt();
+        if (!failure) {
+          LOG_INFO(recording_session_log, "The recording's audio was saved on a later attempt");
+          release_recording_audio(*app, held);
+          return;
+        }
+        if (!failure->starts_with(audio_finalize_failure)) {
+          release_recording_audio(*app, held);
+          return;
+        }
+      }
+    }).detach();
+    if (finished.wait_for(300s) != std::future_status::ready)
+      LOG_WARN(recording_session_log, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+    else if ((save_error = finished.get()))
+      LOG_ERROR(recording_session_log, "Recording data could not be saved: {}", *save_error);
+    else
+      LOG_INFO(recording_session_log, "Recording data saved successfully during cleanup");
+  }
+
+  LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to false");
+  session.end();
+  bool both = folder && name;
+  LOG_INFO(recording_session_log, "Preparing recording metadata for frontend save; folder_available={}, meeting_name_available={}",
+           folder.has_value(), name.has_value());
+  LOG_INFO(recording_session_log, "The meeting is saved to the database by the frontend");
+  emit_shutdown_stage(app, "complete", "Recording stopped successfully", 100);
+
+  auto active = recording_parts(app).get_resume_session();
+  Json stopped{{"message", "Recording stopped - frontend will save after all transcripts received"},
+               {"folder_path", both ? Json(utf8_lossy(folder->string())) : Json(nullptr)},
+               {"meeting_name", both ? Json(*name) : Json(nullptr)},
+               {"part_index", part.part_index},
+               {"offset_seconds", std::isfinite(part.offset_seconds) ? Json(part.offset_seconds) : Json(nullptr)},
+               {"resume_meeting_id", part.meeting_id ? Json(*part.meeting_id) : Json(nullptr)},
+               {"part_origin", part.origin},
+               {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)},
+               // A stop whose files could not be written says so instead of passing for a save.
+               {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)}};
+  // The session is over before it is announced: what hears "recording-stopped" (a page that
+  // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
+  recording_parts(app).clear_resume_session();
+  if (!mark_recording_lock_stopped(app)) {
+    // On a full disk the lock keeps saying the recording runs, and the next start would offer an
+    // orderly stopped meeting as an interrupted one: it is marked once there is room again.
+    std::thread([handle = app.weak_from_this(), folder] {
+      for (int attempt = 0; attempt < 720; ++attempt) {
+        std::this_thread::sleep_for(save_retry_interval);
+        auto app = handle.lock();
+        if (!app || mark_recording_lock_stopped(*app, folder)) return;
+      }
+    }).detach();
+  }
+  refresh_tray_menu(app);
+  app.events().emit("recording-stopped", stopped);
+  if (transcription_running)
+    LOG_WARN(recording_session_log, "Recording stopped; the transcription of its last speech chunks did not finish in time");
+  else
+    LOG_INFO(recording_session_log, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
+  return StopRecordingOutcome::stopped;
+}
+
+bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
+  if (recording_session(app).idle()) return true;
+  LOG_INFO(recording_session_log, "The program is asked to end while recording: stopping the recording first (at most {} s)",
+           limit.count());
+  auto done = std::make_shared<std::promise<void>>();
+  auto stopped = done->get_future();
+  std::thread([app = app.shared_from_this(), done] {
+    try {
+      auto outcome = stop_recording_session(*app);
+      if (!outcome)
+        LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", outcome.error());
+      else
+        LOG_INFO(recording_session_log, "Recording stopped before the program ends: {}", variant_name(*outcome));
+    } catch (const std::exception& error) {
+      LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", error.what());
+    }
+    done->set_value();
+  }).detach();
+  if (stopped.wait_for(limit) == std::future_status::ready) return true;
+  LOG_ERROR(recording_session_log, "The recording's stop did not finish within {} s; the program ends anyway", limit.count());
+  return false;
+}
+}  // namespace tovrinax::audio
