@@ -2,6 +2,7 @@
 
 #include "provider_stand_in.hpp"
 #include "testing/migrated_library.hpp"
+#include "testing/slowdown.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -112,9 +113,10 @@ TEST(LlmProofreading, a_fix_that_no_longer_fits_its_line_is_dropped_and_the_vali
   library.stand_in.add_chat_rule(
       {{"systemContains", "逐字稿校對員"},
        {"reply", R"({"fixes":[{"id":"S1","original":"佳鑫","corrected":"嘉新"},{"id":"S2","original":"Acmy","corrected":"Acme"}]})"},
-       {"delayMs", 1500}});
+       {"delayMs", tovrinax::testing::scaled(std::chrono::milliseconds(1500)).count()}});
   // While the model thinks, the user rewrites the second line: its fix no longer matches. The edit
-  // waits for the question to reach the model, and the answer takes long enough for a busy machine.
+  // waits for the question to reach the model, and the answer takes long enough for a busy machine
+  // (stretched by the run's slowdown).
   std::thread edit([&] {
     EXPECT_TRUE(tovrinax::testing::wait_until([&] { return library.stand_in.count("POST", "/v1/chat/completions") > 0; }));
       library.run("UPDATE transcripts SET transcript = '下週跟 Acme 確認' WHERE id = 't2'");
