@@ -76,15 +76,15 @@ describe('dictionaries', () => {
       'modelName.found',
       'calendar.offlineSync',
       'lcUi.offHint',
-      'v187.sum.localReadyNamed',
-      'v187.sum.localNeededNamed',
-      'v187.sum.tooLarge',
-      'v187.sum.otherModels',
-      'v187.sum.chooseOther',
-      'v187.ai.probe.badAddress',
-      'v187.ai.probe.unreachable',
-      'v187.ai.probe.status',
-      'v187.ai.probe.notOpenAi',
+      'builtinModel.ready',
+      'builtinModel.needed',
+      'builtinModel.tooLarge',
+      'builtinModel.otherModels',
+      'builtinModel.chooseOther',
+      'modelForm.probe.badAddress',
+      'modelForm.probe.unreachable',
+      'modelForm.probe.httpError',
+      'modelForm.probe.notOpenAi',
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',
       'recordingNotice.saveFailed',
@@ -106,8 +106,8 @@ describe('dictionaries', () => {
       'v1810.err.quota',
       'v1810.err.loginUnverified',
       'v1810.err.loginState',
-      'v1810.sum.providerLabel',
-      'v1811.cloud.localOnlySent',
+      'summaryPanel.madeBy',
+      'onlineSummary.localOnlySent',
       'export.pdfNoTranscript',
       'speechFiles.readyWith',
       'speechFiles.inUse',
@@ -193,6 +193,13 @@ describe('dictionaries', () => {
       'meetingLang.auto',
       'meetingLang.autoTranslate',
     ]);
+  });
+
+  // A family named after a release ("v187.", "x151.", "up.") says nothing of where its text is shown;
+  // only the online service's failures keep the family the sign-in and sharing pages know them by.
+  it('names the keys it adds after where they are shown, not after a release', () => {
+    const afterRelease = ADDED_MESSAGE_KEYS.filter((key) => /^(?:up|v\d+|x\d+)\./.test(key) && !key.startsWith('v1810.err.'));
+    expect(afterRelease).toEqual([]);
   });
 
   it('uses only keys of the vocabulary', () => {

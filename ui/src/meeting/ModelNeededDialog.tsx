@@ -103,7 +103,7 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
                 </p>
                 {tooLarge && (
                   <p data-testid="model-needed-too-large" className="text-xs text-brand-text">
-                    {t('v187.sum.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
+                    {t('builtinModel.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
                   </p>
                 )}
                 {view?.kind === 'failed' && (
@@ -127,7 +127,7 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
                 chooseAnotherModel();
               }}
             >
-              {t('v187.sum.chooseOther')}
+              {t('builtinModel.chooseOther')}
             </Button>
           )}
           {need === 'unreachable' ? (

@@ -155,7 +155,7 @@ export function OnlineSummaryButton({ view, localRunning, onAsk }: { view: Onlin
   if (shown.kind === 'note')
     return (
       <p data-testid="online-summary-local-only" className="text-xs text-muted-foreground">
-        {shown.sentTo ? t('v1811.cloud.localOnlySent', { provider: providerLabel(t, shown.sentTo) }) : t('v1811.cloud.localOnly')}
+        {shown.sentTo ? t('onlineSummary.localOnlySent', { provider: providerLabel(t, shown.sentTo) }) : t('v1811.cloud.localOnly')}
       </p>
     );
   return (

@@ -638,7 +638,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
             ) : props.source === 'provider' ? (
               props.madeBy && (
                 <p data-testid="summary-made-by" className="mb-2 text-xs text-muted-foreground">
-                  {t('v1810.sum.providerLabel', { provider: providerLabel(t, props.madeBy) })}
+                  {t('summaryPanel.madeBy', { provider: providerLabel(t, props.madeBy) })}
                 </p>
               )
             ) : (

@@ -151,7 +151,7 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
   const model = builtinModelName(t, state.model);
   switch (view.kind) {
     case 'ready':
-      return t('v187.sum.localReadyNamed', { model });
+      return t('builtinModel.ready', { model });
     case 'gone':
       return goneSentence(t, state.chosen || state.model, (id) => builtinModelName(t, id));
     case 'sizeCheck':
@@ -159,7 +159,7 @@ function viewSentence(t: (key: string, values?: Record<string, unknown>) => stri
     case 'failed':
       return t('builtinModel.failed', { model });
     default:
-      return t('v187.sum.localNeededNamed', { model, size: formatSize(state.sizeMb, lang) });
+      return t('builtinModel.needed', { model, size: formatSize(state.sizeMb, lang) });
   }
 }
 
@@ -246,7 +246,7 @@ function ModelStatus({ expert }: { expert: boolean }) {
       )}
       {view.kind === 'tooLarge' && (
         <p data-testid="settings-summary-too-large" className="text-xs text-brand-text">
-          {t('v187.sum.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
+          {t('builtinModel.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
         </p>
       )}
       {offersDownload && (
@@ -276,9 +276,9 @@ function ModelStatus({ expert }: { expert: boolean }) {
       <ModelsOnDisk rows={state.rows ?? []} inUse={state.ready ? state.model : null} onChanged={read} />
       {!expert && (
         <p className="text-xs text-muted-foreground">
-          {t('v187.sum.otherModels')}{' '}
+          {t('builtinModel.otherModels')}{' '}
           <button type="button" data-testid="settings-summary-choose-other" className="text-navy underline" onClick={chooseAnotherModel}>
-            {t('v187.sum.chooseOther')}
+            {t('builtinModel.chooseOther')}
           </button>
         </p>
       )}
@@ -340,7 +340,7 @@ function ModelFormSection() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return (
-    <Section id="settings-model-form" title={t('up.ModelSettingsModal.x1')}>
+    <Section id="settings-model-form" title={t('modelForm.title')}>
       <ModelForm />
     </Section>
   );
