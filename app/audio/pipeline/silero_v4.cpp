@@ -240,6 +240,8 @@ constexpr std::size_t padded_length = SileroV4::frame_length + 2 * reflect;
 constexpr std::size_t bins = 129;
 constexpr std::size_t basis_rows = 2 * bins;  // cosines, then sines
 constexpr std::size_t basis_stride = 264;     // the rows padded to whole vectors of 8
+constexpr std::size_t spectrum_block = 24;    // rows of the basis summed side by side
+static_assert(basis_stride % spectrum_block == 0);
 constexpr std::size_t raw_stride = 272;       // a window's sums, with room to read whole vectors
 constexpr std::size_t first_channels = 264;   // the 258 channels padded to whole vectors of 8
 constexpr float spectrum_scale = 1048576.0f;
@@ -278,7 +280,8 @@ Depthwise depthwise_of(const std::vector<float>& weights, const std::vector<floa
 }  // namespace
 
 struct SileroV4::Weights {
-  std::vector<float> basis;  // window_length x basis_stride: each sample's weight in every row
+  // Blocks of 24 rows, each window_length x 24: each sample's weight in the block's rows.
+  std::vector<float> basis;
   std::array<float, 7> smoothing{};
   Depthwise first_depthwise;
   Dense first_pointwise, first_projection, reduce1;
@@ -384,7 +387,11 @@ std::expected<std::shared_ptr<const SileroV4>, std::string> SileroV4::load(std::
   }
 
   auto weights = std::make_unique<Weights>();
-  weights->basis = transpose(convs[0].weights, basis_rows, window_length, basis_stride);
+  weights->basis.assign(basis_stride * window_length, 0.0f);
+  for (std::size_t row = 0; row < basis_rows; ++row)
+    for (std::size_t n = 0; n < window_length; ++n)
+      weights->basis[(row / spectrum_block) * spectrum_block * window_length + n * spectrum_block +
+                     row % spectrum_block] = convs[0].weights[row * window_length + n];
   std::copy_n(convs[1].weights.begin(), 7, weights->smoothing.begin());
   weights->first_depthwise = depthwise_of(convs[2].weights, convs[2].bias, basis_rows, first_channels);
   weights->first_pointwise = dense_of(convs[3].weights, convs[3].bias, 16, basis_rows);
@@ -441,52 +448,71 @@ namespace {
 // that every loaded weight serves several sums. A processor without them rounds after each
 // product and each addition.
 #if defined(__x86_64__)
+// Windows of the batch, Windows at a time, over one block of 24 bins: each loaded weight serves
+// every window's sum.
 template <std::size_t Windows>
-__attribute__((target("avx2,fma"), always_inline)) inline void spectrum_block(const float* basis, const float* padded,
-                                                                              std::size_t first_window, float* out) {
-  for (std::size_t block = 0; block < basis_stride; block += 24) {
-    __m256 sums[Windows][3];
-    for (auto& window : sums)
-      for (auto& sum : window) sum = _mm256_setzero_ps();
-    for (std::size_t n = 0; n < window_length; ++n) {
-      const float* weights = basis + n * basis_stride + block;
-      const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8), w2 = _mm256_loadu_ps(weights + 16);
-      for (std::size_t t = 0; t < Windows; ++t) {
-        const __m256 sample = _mm256_broadcast_ss(padded + (first_window + t) * hop + n);
-        sums[t][0] = _mm256_fmadd_ps(w0, sample, sums[t][0]);
-        sums[t][1] = _mm256_fmadd_ps(w1, sample, sums[t][1]);
-        sums[t][2] = _mm256_fmadd_ps(w2, sample, sums[t][2]);
-      }
+__attribute__((target("avx2,fma"), always_inline)) inline void spectrum_windows(const float* __restrict block,
+                                                                                const float* const* samples,
+                                                                                float* const* out) {
+  __m256 sums[Windows][3];
+  for (auto& window : sums)
+    for (auto& sum : window) sum = _mm256_setzero_ps();
+  for (std::size_t n = 0; n < window_length; ++n) {
+    const float* weights = block + n * spectrum_block;
+    const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8), w2 = _mm256_loadu_ps(weights + 16);
+    for (std::size_t t = 0; t < Windows; ++t) {
+      const __m256 sample = _mm256_broadcast_ss(samples[t] + n);
+      sums[t][0] = _mm256_fmadd_ps(w0, sample, sums[t][0]);
+      sums[t][1] = _mm256_fmadd_ps(w1, sample, sums[t][1]);
+      sums[t][2] = _mm256_fmadd_ps(w2, sample, sums[t][2]);
     }
-    for (std::size_t t = 0; t < Windows; ++t)
-      for (std::size_t v = 0; v < 3; ++v)
-        _mm256_storeu_ps(out + (first_window + t) * raw_stride + block + 8 * v, sums[t][v]);
   }
+  for (std::size_t t = 0; t < Windows; ++t)
+    for (std::size_t v = 0; v < 3; ++v) _mm256_storeu_ps(out[t] + 8 * v, sums[t][v]);
 }
 
-__attribute__((target("avx2,fma"))) void spectrum_avx2(const float* basis, const float* padded, float* out) {
-  static_assert(basis_stride % 24 == 0 && windows == 7);
-  spectrum_block<4>(basis, padded, 0, out);
-  spectrum_block<3>(basis, padded, 4, out);
+// Block by block, so that a block's weights (24 KB) stay in the first-level cache while every
+// window of the batch is summed over them.
+__attribute__((target("avx2,fma"))) void spectrum_avx2(const float* basis, std::size_t count,
+                                                       const float* const* samples, float* const* out) {
+  for (std::size_t first = 0; first < basis_stride; first += spectrum_block) {
+    const float* block = basis + first * window_length;
+    float* to[4];
+    auto shifted = [&](std::size_t at, std::size_t n) {
+      for (std::size_t t = 0; t < n; ++t) to[t] = out[at + t] + first;
+      return static_cast<float* const*>(to);
+    };
+    std::size_t at = 0;
+    for (; at + 4 <= count; at += 4) spectrum_windows<4>(block, samples + at, shifted(at, 4));
+    switch (count - at) {
+      case 3: spectrum_windows<3>(block, samples + at, shifted(at, 3)); break;
+      case 2: spectrum_windows<2>(block, samples + at, shifted(at, 2)); break;
+      case 1: spectrum_windows<1>(block, samples + at, shifted(at, 1)); break;
+      default: break;
+    }
+  }
 }
 #endif
 
-void spectrum_plain(const float* basis, const float* padded, float* out) {
-  for (std::size_t t = 0; t < windows; ++t) {
-    float* sums = out + t * raw_stride;
-    std::fill_n(sums, basis_stride, 0.0f);
-    for (std::size_t n = 0; n < window_length; ++n) {
-      const float sample = padded[t * hop + n];
-      const float* weights = basis + n * basis_stride;
-      for (std::size_t k = 0; k < basis_stride; ++k) {
-        const float product = weights[k] * sample;
-        sums[k] = sums[k] + product;
+void spectrum_plain(const float* basis, std::size_t count, const float* const* samples, float* const* out) {
+  for (std::size_t t = 0; t < count; ++t) {
+    for (std::size_t first = 0; first < basis_stride; first += spectrum_block) {
+      const float* block = basis + first * window_length;
+      float* sums = out[t] + first;
+      std::fill_n(sums, spectrum_block, 0.0f);
+      for (std::size_t n = 0; n < window_length; ++n) {
+        const float sample = samples[t][n];
+        const float* weights = block + n * spectrum_block;
+        for (std::size_t k = 0; k < spectrum_block; ++k) {
+          const float product = weights[k] * sample;
+          sums[k] = sums[k] + product;
+        }
       }
     }
   }
 }
 
-using SpectrumKernel = void (*)(const float*, const float*, float*);
+using SpectrumKernel = void (*)(const float*, std::size_t, const float* const*, float* const*);
 
 SpectrumKernel spectrum_kernel() {
 #if defined(__x86_64__)
@@ -576,53 +602,70 @@ VECTOR_HELPER f8 log8(f8 x) {
 VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8(-x)); }
 VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8(x + x) + splat(1.0f)); }
 
-// Columns of a pointwise layer, Columns at a time: y = bias + the sum over inputs c of
-// x[c] * w[c], each sum in input order, the Columns x (Out / 8) sums held in registers. An
-// input's weights for the outputs lie WStride apart.
-template <std::size_t In, std::size_t Out, std::size_t Columns, std::size_t WStride = Out>
-VECTOR_HELPER void dense(const float* w, const float* bias, const float* const* x, float* const* y) {
-  constexpr std::size_t vectors = Out / 8;
-  static_assert(Out % 8 == 0 && vectors <= 8);
+// Columns of a layer, Columns at a time, over Width of its outputs from `first`: y = bias + the
+// sum over inputs c of x[c] * w[c], each sum in input order, the Columns x (Width / 8) sums held in
+// registers. An input's weights for the outputs lie WStride apart.
+template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t WStride>
+VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias, std::size_t first,
+                         const float* const* x, float* const* y) {
+  constexpr std::size_t vectors = Width / 8;
+  static_assert(Width % 8 == 0 && Columns * vectors <= 12);
   f8 sums[Columns][vectors];
   for (auto& column : sums)
     for (auto& sum : column) sum = splat(0.0f);
   for (std::size_t c = 0; c < In; ++c) {
     f8 weights[vectors];
-    for (std::size_t v = 0; v < vectors; ++v) weights[v] = load(w + c * WStride + 8 * v);
+    for (std::size_t v = 0; v < vectors; ++v) weights[v] = load(w + c * WStride + first + 8 * v);
     for (std::size_t k = 0; k < Columns; ++k) {
       const f8 value = splat(x[k][c]);
       for (std::size_t v = 0; v < vectors; ++v) sums[k][v] += value * weights[v];
     }
   }
   for (std::size_t k = 0; k < Columns; ++k)
-    for (std::size_t v = 0; v < vectors; ++v) store(y[k] + 8 * v, sums[k][v] + load(bias + 8 * v));
+    for (std::size_t v = 0; v < vectors; ++v) store(y[k] + first + 8 * v, sums[k][v] + load(bias + first + 8 * v));
+}
+
+// Every output of a few columns (at most six), each loaded weight serving every column: sixteen
+// outputs at a time for three columns or more, wider for fewer, so that enough sums are in flight.
+template <std::size_t In, std::size_t Out, std::size_t WStride, std::size_t Columns>
+VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y) {
+  constexpr std::size_t width = std::min<std::size_t>(Out, Columns == 1 ? 64 : Columns == 2 ? 32 : 16);
+  static_assert(Out % width == 0);
+  for (std::size_t first = 0; first < Out; first += width) dense<In, width, Columns, WStride>(w, bias, first, x, y);
+}
+
+template <std::size_t In, std::size_t Out, std::size_t WStride = Out>
+VECTOR_HELPER void dense_columns(const float* w, const float* bias, const float* const* x, float* const* y,
+                                 std::size_t count) {
+  switch (count) {
+    case 6: dense_all<In, Out, WStride, 6>(w, bias, x, y); break;
+    case 5: dense_all<In, Out, WStride, 5>(w, bias, x, y); break;
+    case 4: dense_all<In, Out, WStride, 4>(w, bias, x, y); break;
+    case 3: dense_all<In, Out, WStride, 3>(w, bias, x, y); break;
+    case 2: dense_all<In, Out, WStride, 2>(w, bias, x, y); break;
+    case 1: dense_all<In, Out, WStride, 1>(w, bias, x, y); break;
+    default: break;
+  }
 }
 
 // Every window's column of a pointwise layer (input columns InStride apart), of every `stride`-th
-// input window, then with `relu` ReLU after adding `residual` when there is one.
+// input window, six columns at a time, then with `relu` ReLU after adding `residual` when there
+// is one.
 template <std::size_t In, std::size_t Out, std::size_t InStride = In>
 VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t rows, std::size_t in_windows,
                              std::size_t stride, float* y, const float* residual, bool relu) {
-  constexpr std::size_t group = Out == 16 ? 4 : Out == 32 ? 2 : 1;
   const std::size_t out_windows = (in_windows - 1) / stride + 1;
   const std::size_t columns = rows * out_windows;
-  auto input = [&](std::size_t column) {
-    return x + ((column / out_windows) * in_windows + (column % out_windows) * stride) * InStride;
-  };
-  std::size_t column = 0;
-  for (; column + group <= columns; column += group) {
-    const float* from[group];
-    float* to[group];
-    for (std::size_t k = 0; k < group; ++k) {
-      from[k] = input(column + k);
-      to[k] = y + (column + k) * Out;
+  for (std::size_t column = 0; column < columns; column += 6) {
+    const std::size_t count = std::min<std::size_t>(6, columns - column);
+    const float* from[6];
+    float* to[6];
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t at = column + k;
+      from[k] = x + ((at / out_windows) * in_windows + (at % out_windows) * stride) * InStride;
+      to[k] = y + at * Out;
     }
-    dense<In, Out, group>(layer.weights.data(), layer.bias.data(), from, to);
-  }
-  for (; column < columns; ++column) {
-    const float* from[1] = {input(column)};
-    float* to[1] = {y + column * Out};
-    dense<In, Out, 1>(layer.weights.data(), layer.bias.data(), from, to);
+    dense_columns<In, Out>(layer.weights.data(), layer.bias.data(), from, to, count);
   }
   if (residual) {
     for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i) + load(residual + i)));
@@ -717,37 +760,44 @@ SILERO_KERNEL void encoder(const SileroV4::Weights& w, std::size_t rows, const f
   pointwise<64, 64>(w.reduce4, b, rows, 1, 1, c, nullptr, true);
 }
 
-// Both LSTM layers for each row, on its own memory (h of both layers, then c of both), and the
-// decoder: ReLU, one weighted sum, the sigmoid.
+// Both LSTM layers for every row, each on its own memory (h of both layers, then c of both), the
+// rows' gates six rows at a time; then the decoder: ReLU, one weighted sum, the sigmoid.
 SILERO_KERNEL void recurrent(const SileroV4::Weights& w, std::size_t rows, const float* encoded, float* states,
-                             float* probabilities) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    float* state = states + r * SileroV4::state_length;
-    float input[128];
-    float gates[256];
-    std::copy_n(encoded + r * 64, 64, input);
-    for (std::size_t layer = 0; layer < 2; ++layer) {
-      float* h = state + layer * 64;
-      float* c = state + 128 + layer * 64;
-      std::copy_n(h, 64, input + 64);
-      // The gates of all 256 outputs, 64 at a time.
-      const float* from[1] = {input};
-      for (std::size_t first = 0; first < 256; first += 64) {
-        float* to[1] = {gates + first};
-        dense<128, 64, 1, 256>(w.lstm[layer].weights.data() + first, w.lstm[layer].bias.data() + first, from, to);
+                             float* probabilities, float* inputs, float* gates) {
+  for (std::size_t r = 0; r < rows; ++r) std::copy_n(encoded + r * 64, 64, inputs + r * 128);
+  for (std::size_t layer = 0; layer < 2; ++layer) {
+    for (std::size_t r = 0; r < rows; ++r)
+      std::copy_n(states + r * SileroV4::state_length + layer * 64, 64, inputs + r * 128 + 64);
+    // The gates of all 256 outputs: [x; h] times the layer's weights.
+    for (std::size_t first = 0; first < rows; first += 6) {
+      const std::size_t count = std::min<std::size_t>(6, rows - first);
+      const float* from[6];
+      float* to[6];
+      for (std::size_t k = 0; k < count; ++k) {
+        from[k] = inputs + (first + k) * 128;
+        to[k] = gates + (first + k) * 256;
       }
-      // Gates in the order input, output, forget, cell.
+      dense_columns<128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count);
+    }
+    // Gates in the order input, output, forget, cell.
+    for (std::size_t r = 0; r < rows; ++r) {
+      float* h = states + r * SileroV4::state_length + layer * 64;
+      float* c = h + 128;
+      const float* g = gates + r * 256;
       for (std::size_t k = 0; k < 64; k += 8) {
-        const f8 in = sigmoid8(load(gates + k));
-        const f8 out = sigmoid8(load(gates + 64 + k));
-        const f8 forget = sigmoid8(load(gates + 128 + k));
-        const f8 cell = tanh8(load(gates + 192 + k));
+        const f8 in = sigmoid8(load(g + k));
+        const f8 out = sigmoid8(load(g + 64 + k));
+        const f8 forget = sigmoid8(load(g + 128 + k));
+        const f8 cell = tanh8(load(g + 192 + k));
         const f8 next = forget * load(c + k) + in * cell;
         store(c + k, next);
         store(h + k, out * tanh8(next));
       }
-      std::copy_n(h, 64, input);
+      std::copy_n(h, 64, inputs + r * 128);  // the next layer's input
     }
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float* state = states + r * SileroV4::state_length;
     float sum = 0;
     for (std::size_t k = 0; k < 64; ++k) sum += w.decoder[k] * std::max(state[64 + k], 0.0f);
     const f8 p = sigmoid8(splat(sum + w.decoder_bias));
@@ -758,13 +808,17 @@ SILERO_KERNEL void recurrent(const SileroV4::Weights& w, std::size_t rows, const
 }  // namespace
 
 SileroV4::Scratch::Scratch(std::size_t rows) : rows_(std::max<std::size_t>(rows, 1)) {
-  padded_.resize(padded_length);
+  padded_.resize(rows_ * padded_length);
+  window_samples_.resize(rows_ * windows);
+  window_sums_.resize(rows_ * windows);
   raw_.resize(rows_ * windows * raw_stride);
   x1_.resize(rows_ * windows * first_channels);
   a_.resize(rows_ * windows * first_channels);
   b_.resize(rows_ * windows * 64);
   c_.resize(rows_ * windows * 64);
   encoded_.resize(rows_ * 64);
+  inputs_.resize(rows_ * 128);
+  gates_.resize(rows_ * 256);
   sounding_.reserve(rows_);
 }
 
@@ -783,10 +837,19 @@ void pad_frame(const float* frame, float* padded) {
   }
 }
 
+// The spectrum's sums of the first `rows` padded frames of the scratch, into its raw sums.
+void spectra(const SileroV4::Weights& w, std::size_t rows, SileroV4::Scratch& scratch) {
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t t = 0; t < windows; ++t) {
+      scratch.window_samples_[r * windows + t] = scratch.padded_.data() + r * padded_length + t * hop;
+      scratch.window_sums_[r * windows + t] = scratch.raw_.data() + (r * windows + t) * raw_stride;
+    }
+  spectrum(w.basis.data(), rows * windows, scratch.window_samples_.data(), scratch.window_sums_.data());
+}
+
 void encode_silence(SileroV4::Weights& weights) {
   SileroV4::Scratch scratch(1);
-  std::vector<float> padded(padded_length, 0.0f);
-  spectrum(weights.basis.data(), padded.data(), scratch.raw_.data());
+  spectra(weights, 1, scratch);
   first_channels_of(weights, 1, scratch.raw_.data(), scratch.x1_.data());
   encoder(weights, 1, scratch.x1_.data(), scratch.a_.data(), scratch.b_.data(), scratch.c_.data());
   std::copy_n(scratch.c_.begin(), 64, weights.silence.begin());
@@ -807,20 +870,20 @@ void SileroV4::run(std::size_t rows, const float* frames, float* states, float* 
         std::copy(w.silence.begin(), w.silence.end(), scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(r * 64));
         continue;
       }
-      pad_frame(frame, scratch.padded_.data());
-      spectrum(w.basis.data(), scratch.padded_.data(),
-               scratch.raw_.data() + scratch.sounding_.size() * windows * raw_stride);
+      pad_frame(frame, scratch.padded_.data() + scratch.sounding_.size() * padded_length);
       scratch.sounding_.push_back(r);
     }
     if (!scratch.sounding_.empty()) {
       const std::size_t sounding = scratch.sounding_.size();
+      spectra(w, sounding, scratch);
       first_channels_of(w, sounding, scratch.raw_.data(), scratch.x1_.data());
       encoder(w, sounding, scratch.x1_.data(), scratch.a_.data(), scratch.b_.data(), scratch.c_.data());
       for (std::size_t i = 0; i < sounding; ++i)
         std::copy_n(scratch.c_.begin() + static_cast<std::ptrdiff_t>(i * 64), 64,
                     scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(scratch.sounding_[i] * 64));
     }
-    recurrent(w, now, scratch.encoded_.data(), states + done * state_length, probabilities + done);
+    recurrent(w, now, scratch.encoded_.data(), states + done * state_length, probabilities + done,
+              scratch.inputs_.data(), scratch.gates_.data());
   }
 }
 

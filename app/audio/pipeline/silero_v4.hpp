@@ -30,7 +30,10 @@ class SileroV4 {
   struct Scratch {
     explicit Scratch(std::size_t rows);
     std::size_t rows_;
-    std::vector<float> padded_, raw_, x1_, a_, b_, c_, encoded_;
+    std::vector<float> padded_;
+    std::vector<const float*> window_samples_;
+    std::vector<float*> window_sums_;
+    std::vector<float> raw_, x1_, a_, b_, c_, encoded_, inputs_, gates_;
     std::vector<std::size_t> sounding_;
   };
 
