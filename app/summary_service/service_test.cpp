@@ -453,11 +453,12 @@ TEST_F(SummaryRuns, the_prompt_carries_the_projects_glossary_and_the_invitees_af
 
 TEST(SummaryIdentity, start_times_never_repeat_and_work_stages) {
   auto now = database::utc_now();
-  auto a = next_unique_timestamp(now);
-  auto b = next_unique_timestamp(now);
+  SummaryRunRegistry runs;
+  auto a = runs.next_unique_timestamp(now);
+  auto b = runs.next_unique_timestamp(now);
   EXPECT_EQ(b - a, std::chrono::nanoseconds(1));
-  EXPECT_EQ(next_unique_timestamp(now - std::chrono::hours(1)) - b, std::chrono::nanoseconds(1));
-  EXPECT_EQ(next_unique_timestamp(b + std::chrono::hours(1)), b + std::chrono::hours(1));
+  EXPECT_EQ(runs.next_unique_timestamp(now - std::chrono::hours(1)) - b, std::chrono::nanoseconds(1));
+  EXPECT_EQ(runs.next_unique_timestamp(b + std::chrono::hours(1)), b + std::chrono::hours(1));
 
   EXPECT_EQ(meeting_work_stage(std::string(" Completed "), 0), "done");
   EXPECT_EQ(meeting_work_stage(std::string("REGENERATING"), 0), "summarizing");
