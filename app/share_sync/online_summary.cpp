@@ -284,7 +284,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   auto language = summary::resolve_summary_language_code(request.summary_language, detected, interface_language());
   std::optional<summary::Template> chosen;
   if (request.template_id && *request.template_id != "standard_meeting") {
-    if (auto loaded = summary::load_template(*request.template_id))
+    if (auto loaded = summary::load_template(app, *request.template_id))
       chosen = summary::prepare_summary_template(*loaded, ascii_lowercase(language).starts_with("zh"));
   }
   auto instructions = summary::build_online_summary_instructions(chosen, request.custom_prompt.value_or(""));

@@ -26,7 +26,7 @@ void set_bundled_templates_dir(App& app) {
   }
   auto folder = *resources / "templates";
   LOG_INFO(register_log, "Setting bundled templates directory to: {}", folder.string());
-  set_templates_dir(folder);
+  set_templates_dir(app, folder);
 }
 
 }  // namespace

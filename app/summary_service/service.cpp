@@ -244,7 +244,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   LOG_INFO(service_target, "✓ Summary context: {} tokens (source {}, transcript ≈{} tokens)", plan.context,
            plan.report.source, token_estimate);
 
-  auto loaded = load_template(request.template_id);
+  auto loaded = load_template(*request.app, request.template_id);
   if (!loaded) {
     return abort_summary_run(*request.app, pool, meeting_id, request.start_time,
                              fmt::format("Failed to load template '{}': {}", request.template_id, loaded.error()));
