@@ -2,6 +2,7 @@
 // is, with a catalogue-sized sparse model file.
 #include "core/config.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "machine_profile/engine_status.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "models/models_path.hpp"
 #include "summary/llm_client.hpp"
@@ -93,6 +94,7 @@ class BuiltinHelper : public ::testing::Test {
     args.app_data_dir = data();
     args.gpu_pack = gpu_pack_;
     args.recording = recording_;
+    args.engine_status = engine_status_;
     args.cancel = cancel;
     return summary::run_chat_request(args);
   }
@@ -133,6 +135,7 @@ class BuiltinHelper : public ::testing::Test {
   // The GPU verdicts these tests ask for leave their record here, not in the user's data folder.
   testing::ScopedRuntimeRoot runtime_root_;
   std::shared_ptr<GpuPackState> gpu_pack_;  // the pack the chat requests carry; none by default
+  std::shared_ptr<machine_profile::LlmEngineStatus> engine_status_ = std::make_shared<machine_profile::LlmEngineStatus>();
   // The recording the chat requests carry; none by default.
   struct Recording : machine_profile::RecordingLoad {
     bool recording_active() const override { return active; }
@@ -321,14 +324,14 @@ TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_sta
   EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "0");
   EXPECT_TRUE(starts[0]["LD_LIBRARY_PATH"].get<std::string>().starts_with(pack->folder().string())) << "the pack's libraries";
   EXPECT_EQ(received().front()["type"], "ping") << "the GPU build's first answer is awaited";
-  EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Gpu, "RTX Test", std::nullopt, model_file_.filename().string()}));
+  EXPECT_EQ(llm_engine_state(*engine_status_), (EngineState{EngineState::Device::Gpu, "RTX Test", std::nullopt, model_file_.filename().string()}));
 
   // A file of the pack went missing since the start: the pack is withdrawn and the CPU build runs.
   fs::remove(pack->folder() / "libcudart.so.13");
   (void)force_shutdown_sidecar();
   ASSERT_TRUE(chat("hello"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle");
-  EXPECT_EQ(llm_engine_state()->reason, EngineState::Reason::PackMissing);
+  EXPECT_EQ(llm_engine_state(*engine_status_)->reason, EngineState::Reason::PackMissing);
   EXPECT_FALSE(gpu_pack_->ready.load());
 }
 
@@ -353,7 +356,7 @@ TEST_F(BuiltinHelper, a_request_without_a_usable_pack_runs_the_cpu_build) {
     ASSERT_TRUE(chat("hello")) << c.what;
     EXPECT_EQ(helper_log("start").back()["program"], "brindle") << c.what;
     EXPECT_EQ(helper_log("start").back()["CUDA_VISIBLE_DEVICES"], "<unset>") << c.what;
-    EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Cpu, std::nullopt, c.reason, model_file_.filename().string()}))
+    EXPECT_EQ(llm_engine_state(*engine_status_), (EngineState{EngineState::Device::Cpu, std::nullopt, c.reason, model_file_.filename().string()}))
         << c.what;
   }
 }
@@ -381,7 +384,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   EXPECT_TRUE(gpu_failed_for_session(*gpu_pack_));
   EXPECT_EQ(log_.count("WARN", "app_lib::gpu_state", "deadline has elapsed"), 1u);
   EXPECT_EQ(get_gpu_state(*gpu_pack_).reason, "load_failed") << "the GPU verdict hears of the failure";
-  auto state = llm_engine_state();
+  auto state = llm_engine_state(*engine_status_);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->device, EngineState::Device::Cpu);
   EXPECT_EQ(state->reason, EngineState::Reason::GpuFailed) << "not a missing pack";
@@ -398,7 +401,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   (void)force_shutdown_sidecar();
   ASSERT_TRUE(chat("on the card again"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle-cuda");
-  EXPECT_EQ(llm_engine_state()->device, EngineState::Device::Gpu);
+  EXPECT_EQ(llm_engine_state(*engine_status_)->device, EngineState::Device::Gpu);
 }
 
 TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again) {
@@ -455,7 +458,7 @@ TEST_F(BuiltinHelper, a_helper_started_while_a_recording_runs_runs_below_our_pri
 TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation) {
   ScopedEnv hang("BRINDLE_STAND_IN_MODE", "hang");
   auto manager = acquire_sidecar_manager().value();
-  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, nullptr));
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, {}));
   EXPECT_EQ(running_sidecar_model_path(), model_file_);
   EXPECT_EQ(ping_sidecar(300ms, *manager).error(), "deadline has elapsed");
 
@@ -463,7 +466,7 @@ TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation
   timings.health_period = 100ms;
   timings.health_ping_limit = 200ms;
   set_sidecar_timings(timings);
-  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, nullptr));  // a new helper with the quick health loop
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, {}));  // a new helper with the quick health loop
   ASSERT_TRUE(eventually([&] { return !manager->healthy(); }));
   EXPECT_GE(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "Health check failed: deadline has elapsed"), 1u);
   EXPECT_FALSE(running_sidecar_model_path()) << "an unhealthy helper holds no model for others";

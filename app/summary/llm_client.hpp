@@ -32,6 +32,7 @@ namespace tovrinax {
 class GpuPackState;
 }
 namespace tovrinax::machine_profile {
+class LlmEngineStatus;
 class RecordingLoad;
 }
 
@@ -61,6 +62,8 @@ struct ChatRequestArgs {
   // The built-in model only: the App's recording; a helper started while it records runs below
   // normal priority.
   std::shared_ptr<machine_profile::RecordingLoad> recording;
+  // The built-in model only: the App's record of the engine its helper runs on.
+  std::shared_ptr<machine_profile::LlmEngineStatus> engine_status;
   std::optional<std::stop_token> cancel;
   std::function<void(const std::string&)> on_delta;
 };

@@ -24,6 +24,7 @@ namespace tovrinax {
 class GpuPackState;
 }
 namespace tovrinax::machine_profile {
+class LlmEngineStatus;
 class RecordingLoad;
 }
 
@@ -101,6 +102,7 @@ struct SummaryChatSettings {
   std::optional<std::filesystem::path> app_data_dir;
   std::shared_ptr<GpuPackState> gpu_pack;  // the built-in model's helper may run its GPU build from it
   std::shared_ptr<machine_profile::RecordingLoad> recording;  // while it records, a helper started runs below normal priority
+  std::shared_ptr<machine_profile::LlmEngineStatus> engine_status;  // where the helper's engine is recorded
 };
 
 struct SummaryGenerationInput {

@@ -9,6 +9,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "llm_swap/model_swap.hpp"
+#include "machine_profile/engine_status.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
@@ -50,6 +51,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
   out.model = model;
   out.gpu_pack = app.state().try_get<GpuPackState>();
   out.recording = app.state().try_get<machine_profile::RecordingLoad>();
+  out.engine_status = app.state().get_or_make<machine_profile::LlmEngineStatus>();
   auto credentials = app.state().try_get<platform::Credentials>();
   switch (kind) {
     case LlmProvider::OpenAI:

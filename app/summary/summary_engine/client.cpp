@@ -79,22 +79,22 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
 }
 
 // Starts the helper for the model, or keeps the one that already runs it.
-std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack,
-                                              bool beside_recording) {
+std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path,
+                                              const SidecarStart& start) {
   if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
     LOG_DEBUG("app_lib::summary::summary_engine::sidecar", "Sidecar already running with correct model");
     touch_sidecar_activity(manager);
     return {};
   }
-  if (auto started = spawn_sidecar(manager, model_path, gpu_pack, beside_recording); !started) return std::unexpected(builtin_failed_error(started.error()));
+  if (auto started = spawn_sidecar(manager, model_path, start); !started) return std::unexpected(builtin_failed_error(started.error()));
   if (!manager.using_cuda()) return {};
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
   if (auto pinged = ping_sidecar(sidecar_timings().gpu_first_ping_limit, manager); !pinged) {
     // The helper ran the GPU build, so it had a pack; the new one is started on the CPU because
     // the pack now records the failure.
-    if (gpu_pack) machine_profile::mark_gpu_failed_for_session(*gpu_pack, pinged.error());
+    if (start.gpu_pack) machine_profile::mark_gpu_failed_for_session(*start.gpu_pack, pinged.error());
     (void)shutdown_sidecar(manager);
-    if (auto again = spawn_sidecar(manager, model_path, gpu_pack, beside_recording); !again) return std::unexpected(builtin_failed_error(again.error()));
+    if (auto again = spawn_sidecar(manager, model_path, start); !again) return std::unexpected(builtin_failed_error(again.error()));
   }
   return {};
 }
@@ -205,7 +205,10 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   auto manager = TRY(acquire_sidecar_manager());
   SidecarRequestClaim claim(*manager);
   bool beside_recording = generation.recording && generation.recording->recording_active();
-  TRY(ready_helper(*manager, model_path, generation.gpu_pack.get(), beside_recording));
+  TRY(ready_helper(*manager, model_path,
+                   {.gpu_pack = generation.gpu_pack.get(),
+                    .engine_status = generation.engine_status.get(),
+                    .beside_recording = beside_recording}));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto request = serialize_sidecar_request(generate_request(*entry, model_path, std::move(prompt), generation.max_tokens));

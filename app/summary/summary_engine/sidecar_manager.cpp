@@ -453,8 +453,10 @@ void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t
 void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t idle_limit, std::uint64_t generation);
 }  // namespace
 
-std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack,
-                                               bool beside_recording) {
+std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path,
+                                               const SidecarStart& start) {
+  GpuPackState* gpu_pack = start.gpu_pack;
+  bool beside_recording = start.beside_recording;
   auto& cells = manager.cells();
   std::lock_guard lifecycle(cells.lifecycle_mutex);
   stop_cells(cells);
@@ -482,7 +484,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
     state.reason = gpu_pack && gpu_failed_for_session(*gpu_pack) ? EngineState::Reason::GpuFailed
                    : cards                                      ? EngineState::Reason::PackMissing
                                                                 : EngineState::Reason::NoNvidia;
-    record_llm_engine_state(std::move(state));
+    record_llm_engine_state(start.engine_status, std::move(state));
   } else {
     // The pack's libraries come first, both for programs and for shared libraries.
     const char* path = std::getenv("PATH");
@@ -496,7 +498,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
     auto card = pick_gpu_index("brindle", needed);
     if (card) command.environment.emplace_back("CUDA_VISIBLE_DEVICES", std::to_string(*card));
     record_llm_engine_state(
-        {.device = EngineState::Device::Gpu, .gpu_name = query_nvidia_gpu(card.value_or(0)).value_or(""), .detail = model_file});
+        start.engine_status, {.device = EngineState::Device::Gpu, .gpu_name = query_nvidia_gpu(card.value_or(0)).value_or(""), .detail = model_file});
   }
   command.environment.emplace_back("LLAMA_IDLE_TIMEOUT", std::to_string(manager.idle_timeout_secs()));
   // llama.cpp's threads wait for one another at every step of an answer; spinning, they take the

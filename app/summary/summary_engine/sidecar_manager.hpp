@@ -18,6 +18,10 @@
 #include <string>
 #include <string_view>
 
+namespace tovrinax::machine_profile {
+class LlmEngineStatus;
+}
+
 namespace tovrinax {
 
 class GpuPackState;
@@ -85,9 +89,15 @@ std::uint64_t parse_idle_timeout(const char* value);
 // in this run, and a GPU build is found; else the CPU build. No pack: the CPU build. Returns once
 // the process runs; whether it answers is learnt from the first exchange. `beside_recording`: a
 // recording runs, and the helper runs below normal priority so the live transcription keeps the
-// processor; otherwise at this program's own priority.
+// processor; otherwise at this program's own priority. The engine it runs on is recorded in
+// `engine_status`.
+struct SidecarStart {
+  GpuPackState* gpu_pack = nullptr;
+  machine_profile::LlmEngineStatus* engine_status = nullptr;
+  bool beside_recording = false;
+};
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
-                                               GpuPackState* gpu_pack, bool beside_recording = false);
+                                               const SidecarStart& start);
 // The GPU build: TOVRINAX_BRINDLE_CUDA, else the one in `pack_dir`, else the one beside `cpu_helper`.
 std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper,
                                                       const std::filesystem::path& pack_dir);
