@@ -5,7 +5,6 @@
 #include "database/settings_repository.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "llm_swap/model_slot.hpp"
-#include "machine_profile/engine_status.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/secret_store.hpp"
@@ -16,6 +15,7 @@
 #include "summary/lmstudio.hpp"
 #include "summary/summary_engine/client.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "text/messages.hpp"
 #include "usage/usage_state.hpp"
 
@@ -77,7 +77,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.app_data_dir = target.config_dir;
   args.gpu_pack = target.gpu_pack;
   args.recording = target.recording;
-  args.engine_status = target.engine_status;
+  args.helper = target.helper;
   return args;
 }
 
@@ -198,7 +198,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   target.config_dir = config_dir;
   target.gpu_pack = services.gpu_pack;
   target.recording = services.recording;
-  target.engine_status = services.engine_status;
+  target.helper = services.helper;
   return target;
 }
 
@@ -208,7 +208,7 @@ LlmServices llm_services(App& app) {
   return {.credentials = app.state().try_get<platform::Credentials>().get(),
           .gpu_pack = app.state().try_get<GpuPackState>(),
           .recording = app.state().try_get<machine_profile::RecordingLoad>(),
-          .engine_status = app.state().get_or_make<machine_profile::LlmEngineStatus>()};
+          .helper = sidecar_slot(app)};
 }
 
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {

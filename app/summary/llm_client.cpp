@@ -78,7 +78,7 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .max_tokens = args.max_tokens,
                                       .gpu_pack = args.gpu_pack,
                                       .recording = args.recording,
-                                      .engine_status = args.engine_status});
+                                      .helper = args.helper});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);
   return ChatAnswer{std::move(stripped.text), stripped.removed};

@@ -9,7 +9,6 @@
 #include "gpu_state/gpu_state.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "llm_swap/model_swap.hpp"
-#include "machine_profile/engine_status.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
@@ -19,6 +18,7 @@
 #include "summary/llm_options.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/lmstudio.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary_service/english_cache.hpp"
 #include "summary_service/language.hpp"
 #include "summary_service/processor.hpp"
@@ -51,7 +51,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
   out.model = model;
   out.gpu_pack = app.state().try_get<GpuPackState>();
   out.recording = app.state().try_get<machine_profile::RecordingLoad>();
-  out.engine_status = app.state().get_or_make<machine_profile::LlmEngineStatus>();
+  out.helper = sidecar_slot(app);
   auto credentials = app.state().try_get<platform::Credentials>();
   switch (kind) {
     case LlmProvider::OpenAI:

@@ -234,7 +234,7 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
       call("api_process_transcript", {{"text", transcript}, {"model", "builtin-ai"}, {"modelName", model}, {"meetingId", "m1"}});
   ASSERT_TRUE(started) << started.error();
   wait_for_end((*started)["process_id"]);
-  (void)force_shutdown_sidecar();
+  (void)sidecar_slot(*app_)->force_shutdown();
   reset_builtin_model_cache();
   std::ifstream log(data_home_.path() / "helper.jsonl");
   std::string first_line;

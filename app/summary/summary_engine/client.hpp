@@ -19,13 +19,13 @@
 #include <utility>
 
 namespace tovrinax::machine_profile {
-class LlmEngineStatus;
 class RecordingLoad;
 }
 
 namespace tovrinax {
 
 class GpuPackState;
+class SidecarSlot;
 
 struct BuiltinGenerationRequest {
   std::string_view model;
@@ -42,8 +42,8 @@ struct BuiltinGenerationRequest {
   // priority, so the live transcription keeps the processor; otherwise at the program's own, so a
   // summary the user waits for is not starved by other programs.
   std::shared_ptr<machine_profile::RecordingLoad> recording;
-  // The App's record of the engine the helper runs on; none: recorded nowhere.
-  std::shared_ptr<machine_profile::LlmEngineStatus> engine_status;
+  // The App's helper slot; none: the request fails.
+  std::shared_ptr<SidecarSlot> helper;
 };
 
 // The answer text of the built-in model, or the error the user sees. Blocking.
