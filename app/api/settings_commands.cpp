@@ -121,7 +121,7 @@ Json save_model_config(CommandContext& ctx) {
       }
     });
     // The new choice holds even when the running helper cannot be told to stop.
-    if (auto detached = detach_sidecar_manager(); !detached)
+    if (auto detached = sidecar_slot(ctx.app())->detach(); !detached)
       LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
     LOG_INFO(log_target, "✅ Successfully saved model configuration to database");
     return Json{{"status", "success"}, {"message", "Model configuration saved successfully"}};

@@ -35,11 +35,11 @@ TEST_F(Settings, transcription_keys_live_in_the_secret_store_under_their_own_nam
     void graceful_shutdown() override { ++stops; }
   };
   auto helper = std::make_shared<Helper>();
-  install_sidecar_manager(helper);
+  sidecar_slot(*app_)->install(helper);
   ASSERT_TRUE(call("api_save_model_config", {{"provider", "custom-openai"}, {"model", "m"}, {"whisperModel", "w"}, {"apiKey", "sk-x"}}));
   EXPECT_EQ(text("SELECT provider FROM settings"), "custom-openai");
   EXPECT_EQ(secrets_->entries().size(), 2u);
-  EXPECT_EQ(install_sidecar_manager(nullptr), nullptr) << "the helper left the slot";
+  EXPECT_EQ(sidecar_slot(*app_)->install(nullptr), nullptr) << "the helper left the slot";
   (void)tovrinax::testing::wait_until([&] { return helper->stops > 0; });
   EXPECT_EQ(helper->stops, 1);
 }

@@ -15,6 +15,7 @@
 #include "summary/lmstudio.hpp"
 #include "summary/summary_engine/client.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "text/messages.hpp"
 #include "usage/usage_state.hpp"
 
@@ -76,6 +77,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.app_data_dir = target.config_dir;
   args.gpu_pack = target.gpu_pack;
   args.recording = target.recording;
+  args.helper = target.helper;
   return args;
 }
 
@@ -196,6 +198,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   target.config_dir = config_dir;
   target.gpu_pack = services.gpu_pack;
   target.recording = services.recording;
+  target.helper = services.helper;
   return target;
 }
 
@@ -204,7 +207,8 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
 LlmServices llm_services(App& app) {
   return {.credentials = app.state().try_get<platform::Credentials>().get(),
           .gpu_pack = app.state().try_get<GpuPackState>(),
-          .recording = app.state().try_get<machine_profile::RecordingLoad>()};
+          .recording = app.state().try_get<machine_profile::RecordingLoad>(),
+          .helper = sidecar_slot(app)};
 }
 
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {

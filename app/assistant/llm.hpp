@@ -21,6 +21,7 @@
 namespace tovrinax {
 class App;
 class GpuPackState;
+class SidecarSlot;
 }
 namespace tovrinax::machine_profile {
 class RecordingLoad;
@@ -65,6 +66,8 @@ struct LlmTarget {
   std::shared_ptr<GpuPackState> gpu_pack;
   // The App's recording: a helper this request starts while it records runs below normal priority.
   std::shared_ptr<machine_profile::RecordingLoad> recording;
+  // The App's slot of the built-in model's helper.
+  std::shared_ptr<SidecarSlot> helper;
 };
 
 // What resolving a target takes from the App: the stored keys (an endpoint's key) and the speed-up
@@ -74,6 +77,7 @@ struct LlmServices {
   const platform::Credentials* credentials = nullptr;
   std::shared_ptr<GpuPackState> gpu_pack;
   std::shared_ptr<machine_profile::RecordingLoad> recording;
+  std::shared_ptr<SidecarSlot> helper;
 };
 // Both as the App holds them. The credentials stay the App's: the services live no longer than it.
 LlmServices llm_services(App& app);

@@ -124,7 +124,7 @@ BatchQueueState cancel_batch(CommandContext& ctx) {
     LOG_INFO(import_target, "Import cancel requested");
     jobs.IMPORT_CANCEL_REQUESTED.store(true);
   }
-  if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
+  if (work.summary) summary::cancel_summary_generation(ctx.app(), work.summary->first, work.summary->second);
   for (const auto& path : work.cancelled_paths)
     remove_phone_inbox_file(ctx.app(), path, false, message_text("phone.importCancelled"));
   emit_batch_import_updated(ctx.app());

@@ -186,7 +186,7 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
   database::UtcTime start;
   {
     std::lock_guard guard(summary::summary_start_lock());
-    start = summary::next_unique_timestamp(database::utc_now());
+    start = summary::next_unique_timestamp(app, database::utc_now());
     try {
       database::create_or_reset_summary_process(*pool, meeting_id, start);
     } catch (const std::exception& error) {
@@ -205,7 +205,7 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
     return std::unexpected(message);
   }
   if (request.on_stamp) request.on_stamp(start);
-  auto token = summary::register_summary_cancellation(meeting_id, start);
+  auto token = summary::register_summary_cancellation(app, meeting_id, start);
   const auto& template_id = request.template_id;
   std::string chosen = template_id && !trim_whitespace(*template_id).empty() ? *template_id : "standard_meeting";
   summary::process_summary_in_background(summary::SummaryRunRequest{app.shared_from_this(), pool, meeting_id, start,

@@ -97,7 +97,7 @@ std::expected<PlanResponse, std::string> best_settings_plan(App& app, const std:
 
 std::expected<void, std::string> best_settings_apply(App& app, const Plan& plan) {
   auto folder = TRY(app.data_dir());
-  auto state = copilot::copilot_state();
+  auto state = copilot::copilot_state(app);
   if (!state) return std::unexpected(message_text("copilot.notReady"));
 
   auto settings = state->settings_copy();

@@ -398,7 +398,7 @@ TEST_F(BestSettingsCommands, applying_changes_the_three_stores_and_keeps_the_pla
     EXPECT_FALSE(std::filesystem::exists(data_ / name)) << name;
 
   start_copilot();
-  auto settings = copilot::copilot_state()->settings_copy();
+  auto settings = copilot::copilot_state(*app_)->settings_copy();
   settings.provider = "ollama";
   settings.max_concurrent = 3;
   ASSERT_TRUE(copilot::set_copilot_settings(*app_, settings));
@@ -406,7 +406,7 @@ TEST_F(BestSettingsCommands, applying_changes_the_three_stores_and_keeps_the_pla
   std::ofstream(data_ / "diarization_settings.json") << R"({"useCpu": true, "threads": 4})";
 
   EXPECT_EQ(ok("best_settings_apply", {{"plan", plan}}), nullptr);
-  auto applied = copilot::copilot_state()->settings_copy();
+  auto applied = copilot::copilot_state(*app_)->settings_copy();
   EXPECT_TRUE(applied.enabled && applied.notes_enabled && applied.follow_up && applied.risk && applied.lookup && applied.actions);
   EXPECT_EQ(applied.notes_interval_sec, 30u) << "kept within the assistant's own bounds";
   EXPECT_EQ(applied.suggest_interval_sec, 600u);
@@ -428,7 +428,7 @@ TEST_F(BestSettingsCommands, applying_changes_the_three_stores_and_keeps_the_pla
   off["diarizationGpu"] = nullptr;
   off["asrModel"] = "something else";
   EXPECT_EQ(ok("best_settings_apply", {{"plan", off}}), nullptr);
-  applied = copilot::copilot_state()->settings_copy();
+  applied = copilot::copilot_state(*app_)->settings_copy();
   EXPECT_FALSE(applied.enabled || applied.follow_up || applied.risk || applied.lookup || applied.actions);
   EXPECT_TRUE(applied.notes_enabled);
   EXPECT_EQ(file("diarization_settings.json"), Json::parse(R"({"useCpu":true,"threads":4})"));
@@ -455,7 +455,7 @@ TEST_F(BestSettingsCommands, a_failed_store_stops_the_later_steps) {
   plan["copilot"]["enabled"] = false;
   plan["asrModel"] = "changed";
   EXPECT_FALSE(call("best_settings_apply", {{"plan", plan}}));
-  EXPECT_FALSE(copilot::copilot_state()->settings_copy().enabled) << "the store before the failure keeps its change";
+  EXPECT_FALSE(copilot::copilot_state(*app_)->settings_copy().enabled) << "the store before the failure keeps its change";
   EXPECT_FALSE(std::filesystem::exists(data_ / "diarization_settings.json"));
   EXPECT_EQ(file("best_settings_last.json"), before);
 }

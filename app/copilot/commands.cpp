@@ -44,19 +44,19 @@ void cancel_all_work(CopilotSession& session) {
 
 // ---- settings -------------------------------------------------------------------------------------------
 
-CopilotSettings get_settings(CommandContext&) { return require_copilot_state()->settings_copy(); }
+CopilotSettings get_settings(CommandContext& ctx) { return require_copilot_state(ctx.app())->settings_copy(); }
 
 // The settings as stored.
 CopilotSettings set_settings(CommandContext& ctx, Arg<"settings", CopilotSettings> settings) {
-  (void)require_copilot_state();
+  (void)require_copilot_state(ctx.app());
   return or_fail(set_copilot_settings(ctx.app(), *settings));
 }
 
 // ---- session switch, state, project --------------------------------------------------------------------
 
-CopilotSnapshot enable_for_session(CommandContext&, Arg<"on", bool> given) {
+CopilotSnapshot enable_for_session(CommandContext& ctx, Arg<"on", bool> given) {
   bool on = *given;
-  auto state = require_copilot_state();
+  auto state = require_copilot_state(ctx.app());
   CopilotSnapshot snapshot;
   {
     std::lock_guard hold(state->session_lock);
@@ -71,11 +71,11 @@ CopilotSnapshot enable_for_session(CommandContext&, Arg<"on", bool> given) {
   return snapshot;
 }
 
-CopilotSnapshot get_state(CommandContext&) { return snapshot_of(*require_copilot_state()); }
+CopilotSnapshot get_state(CommandContext& ctx) { return snapshot_of(*require_copilot_state(ctx.app())); }
 
 void set_project(CommandContext& ctx, Arg<"projectId", std::optional<std::string>> given) {
   auto project = *given;
-  auto state = require_copilot_state();
+  auto state = require_copilot_state(ctx.app());
   if (project && trim_text(*project).empty()) project.reset();
   {
     std::lock_guard hold(state->session_lock);
@@ -89,8 +89,8 @@ void set_project(CommandContext& ctx, Arg<"projectId", std::optional<std::string
 
 // ---- questions ------------------------------------------------------------------------------------------
 
-QaEntry ask(CommandContext&, Arg<"question", std::string> given, Arg<"includePast", std::optional<bool>> include_past) {
-  auto state = require_copilot_state();
+QaEntry ask(CommandContext& ctx, Arg<"question", std::string> given, Arg<"includePast", std::optional<bool>> include_past) {
+  auto state = require_copilot_state(ctx.app());
   auto question = trim_text(*given);
   if (question.empty()) throw CommandError(message_text("copilot.emptyQuestion"));
   auto settings = snapshot_copilot_settings(*state);
@@ -120,8 +120,8 @@ QaEntry ask(CommandContext&, Arg<"question", std::string> given, Arg<"includePas
 
 // ---- own notes and the meeting's data ---------------------------------------------------------------------
 
-void set_my_notes(CommandContext&, Arg<"lines", std::vector<MyNoteLine>> lines) {
-  auto state = require_copilot_state();
+void set_my_notes(CommandContext& ctx, Arg<"lines", std::vector<MyNoteLine>> lines) {
+  auto state = require_copilot_state(ctx.app());
   std::lock_guard hold(state->session_lock);
   auto& data = state->session.data;
   if (data.session_id.empty()) {
@@ -134,7 +134,7 @@ void set_my_notes(CommandContext&, Arg<"lines", std::vector<MyNoteLine>> lines) 
 
 void meeting_set_notes(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id,
                        Arg<"lines", std::vector<MyNoteLine>> lines) {
-  auto state = require_copilot_state();
+  auto state = require_copilot_state(ctx.app());
   {
     std::lock_guard hold(state->session_lock);
     if (state->session.data.meeting_id == *meeting_id) state->session.data.my_notes = *lines;
@@ -143,8 +143,8 @@ void meeting_set_notes(CommandContext& ctx, Arg<"meetingId", std::string> meetin
   or_fail(save_meeting_notes(*pool, *meeting_id, *lines));
 }
 
-void refresh_notes(CommandContext&) {
-  auto state = require_copilot_state();
+void refresh_notes(CommandContext& ctx) {
+  auto state = require_copilot_state(ctx.app());
   {
     std::lock_guard hold(state->session_lock);
     auto& session = state->session;
@@ -164,7 +164,7 @@ std::optional<CopilotData> live_data_of(CopilotState& state, const std::string& 
 
 // The meeting's live data while it records, else what was saved with it.
 std::optional<CopilotData> get_meeting(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
-  auto state = require_copilot_state();
+  auto state = require_copilot_state(ctx.app());
   if (auto live = live_data_of(*state, *meeting_id)) return live;
   auto pool = database::command_pool(ctx);
   return or_fail(load_copilot_data(*pool, *meeting_id));
@@ -212,7 +212,7 @@ SummaryInput summary_input(CommandContext& ctx, Arg<"meetingId", std::string> gi
                            Arg<"fromScratch", std::optional<bool>> given_from_scratch) {
   const std::string& meeting_id = *given_id;
   bool from_scratch = given_from_scratch->value_or(false);
-  auto state = require_copilot_state();
+  auto state = require_copilot_state(ctx.app());
   auto pool = database::command_pool(ctx);
   SummaryInput out;
   auto data = live_data_of(*state, meeting_id);
@@ -235,7 +235,7 @@ SummaryInput summary_input(CommandContext& ctx, Arg<"meetingId", std::string> gi
 // Whether the live data went to the meeting.
 bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
-  auto state = require_copilot_state();
+  auto state = require_copilot_state(ctx.app());
   auto pool = database::command_pool(ctx);
   CopilotData snapshot;
   std::optional<std::filesystem::path> file;
@@ -288,8 +288,8 @@ bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id)
 
 // ---- suggestion actions ----------------------------------------------------------------------------------
 
-CopilotSnapshot suggestion_action(CommandContext&, Arg<"id", std::string> id, Arg<"action", std::string> action) {
-  auto state = require_copilot_state();
+CopilotSnapshot suggestion_action(CommandContext& ctx, Arg<"id", std::string> id, Arg<"action", std::string> action) {
+  auto state = require_copilot_state(ctx.app());
   std::lock_guard hold(state->session_lock);
   auto& session = state->session;
   auto changed = or_fail(apply_suggestion_action(session.data.suggestions, *id, *action));
@@ -307,7 +307,7 @@ std::optional<CopilotData> meeting_suggestion_action(CommandContext& ctx, Arg<"m
   const std::string& meeting_id = *given_id;
   const std::string& id = *given_item;
   const std::string& action = *given_action;
-  auto state = require_copilot_state();
+  auto state = require_copilot_state(ctx.app());
   auto pool = database::command_pool(ctx);
   std::optional<CopilotData> live;
   {
@@ -336,7 +336,7 @@ machine_profile::QuickCheckVerdict quick_check(CommandContext& ctx) { return or_
 }  // namespace
 
 std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, CopilotSettings settings) {
-  auto state = copilot_state();
+  auto state = copilot_state(app);
   if (!state) return std::unexpected(message_text("copilot.notReady"));
   settings = normalize_copilot_settings(std::move(settings));
   if (state->config_dir)

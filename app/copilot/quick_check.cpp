@@ -67,7 +67,7 @@ std::expected<machine_profile::QuickCheckVerdict, std::string> local_check(App& 
 }  // namespace
 
 std::expected<machine_profile::QuickCheckVerdict, std::string> run_quick_check(App& app) {
-  auto state = copilot_state();
+  auto state = copilot_state(app);
   auto settings = state ? state->settings_copy() : default_copilot_settings();
   if (state && is_online_provider(settings.provider)) return online_check(*state, settings);
   return local_check(app);

@@ -114,7 +114,7 @@ TEST_F(QuickCheck, an_online_assistant_sends_one_tiny_request) {
   net::set_online(true);
   summaries_on("groq", "llama");
   start_copilot();
-  auto settings = copilot_state()->settings_copy();
+  auto settings = copilot_state(*app_)->settings_copy();
   settings.provider = " OpenAI ";
   settings.online_ack = true;
   ASSERT_TRUE(set_copilot_settings(*app_, settings));

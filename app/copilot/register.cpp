@@ -11,8 +11,8 @@ namespace tovrinax::copilot {
 void register_copilot(App& app) {
   register_copilot_commands(app.commands());
   app.state().manage(std::make_shared<llm_swap::LiveAssistantChoiceSource>(
-      llm_swap::LiveAssistantChoiceSource{[]() -> std::optional<llm_swap::LiveAssistantChoice> {
-        auto state = copilot_state();
+      llm_swap::LiveAssistantChoiceSource{[&app]() -> std::optional<llm_swap::LiveAssistantChoice> {
+        auto state = copilot_state(app);
         if (!state) return std::nullopt;
         auto settings = snapshot_copilot_settings(*state);
         if (!settings.enabled || is_online_provider(settings.provider)) return std::nullopt;

@@ -30,9 +30,6 @@ namespace tovrinax::copilot {
 
 namespace {
 
-std::mutex slot_lock;
-std::shared_ptr<CopilotState> slot;
-
 void emit(CopilotState& state, EventName event, const Json& payload) {
   if (auto app = state.app.lock()) {
     try {
@@ -96,22 +93,12 @@ void CopilotState::notify() {
   wake.notify_one();
 }
 
-std::shared_ptr<CopilotState> copilot_state() {
-  std::lock_guard hold(slot_lock);
-  return slot;
-}
+std::shared_ptr<CopilotState> copilot_state(App& app) { return app.state().try_get<CopilotState>(); }
 
-std::shared_ptr<CopilotState> require_copilot_state() {
-  auto state = copilot_state();
+std::shared_ptr<CopilotState> require_copilot_state(App& app) {
+  auto state = copilot_state(app);
   if (!state) throw CommandError(message_text("copilot.notReady"));
   return state;
-}
-
-bool install_copilot_state(std::shared_ptr<CopilotState> state) {
-  std::lock_guard hold(slot_lock);
-  if (slot) return false;
-  slot = std::move(state);
-  return true;
 }
 
 std::shared_ptr<CopilotState> make_copilot_state(std::weak_ptr<App> app, std::optional<std::filesystem::path> config_dir,
@@ -592,7 +579,7 @@ void init_copilot(App& app) {
   std::optional<std::filesystem::path> folder;
   if (auto dir = app.data_dir()) folder = *dir;
   auto state = make_copilot_state(app.weak_from_this(), folder, folder);
-  if (!install_copilot_state(state)) return;
+  if (!app.state().manage(state)) return;
   app.events().listen("recording-started", [state](const Json&) { on_copilot_recording_started(*state); });
   app.events().listen("transcript-update", [state](const Json& payload) { on_copilot_transcript_update(*state, payload); });
   app.events().listen("recording-stopped", [state](const Json&) { on_copilot_recording_stopped(*state); });

@@ -100,16 +100,15 @@ struct CopilotState {
   void notify();
 };
 
-std::shared_ptr<CopilotState> copilot_state();
+// The App's state once the start-up has built it; none before.
+std::shared_ptr<CopilotState> copilot_state(App& app);
 // The state for the commands, or the refusal "Pip 助理尚未初始化".
-std::shared_ptr<CopilotState> require_copilot_state();
-// Start-up: builds the state (a second call changes nothing), listens to the recording events and
-// starts the session loop.
+std::shared_ptr<CopilotState> require_copilot_state(App& app);
+// Start-up: builds the App's state (a second call changes nothing), listens to the recording events
+// and starts the session loop.
 void init_copilot(App& app);
 std::shared_ptr<CopilotState> make_copilot_state(std::weak_ptr<App> app, std::optional<std::filesystem::path> config_dir,
                                                  std::optional<std::filesystem::path> data_dir);
-// Installs the state in the process-wide slot; false when one was there already.
-bool install_copilot_state(std::shared_ptr<CopilotState> state);
 
 // The database once it is open; none before.
 std::shared_ptr<database::ConnectionPool> copilot_pool(CopilotState& state);

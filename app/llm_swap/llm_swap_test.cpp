@@ -110,7 +110,7 @@ class ModelSwap : public ::testing::Test {
   ~ModelSwap() override {
     emit("recording-stopped");
     EXPECT_TRUE(eventually([] { return !recording() && !swap().post_meeting_held; }));
-    install_sidecar_manager(nullptr);
+    sidecar_slot(*Program::app)->install(nullptr);
     for (const auto& entry : summary::loaded_local_models()) summary::forget_loaded_local_model(entry.server, entry.instance_id);
     ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
   }
@@ -285,7 +285,7 @@ TEST_F(ModelSwap, the_keep_alive_unloads_what_the_runtime_preparation_loaded) {
 TEST_F(ModelSwap, the_helper_is_freed_of_the_live_model_around_recordings) {
   auto helper = std::make_shared<Helper>();
   helper->model = model_file("summary:8b");
-  install_sidecar_manager(helper);
+  sidecar_slot(*Program::app)->install(helper);
   settings(Json{{"recordingModel", " live:1b "}});
   // Start: the helper holds another model than the live one and is shut down.
   emit("recording-started");
@@ -294,7 +294,7 @@ TEST_F(ModelSwap, the_helper_is_freed_of_the_live_model_around_recordings) {
   // Stop: the helper holds the live model, the summary model is another: "freeing", then "idle".
   auto live = std::make_shared<Helper>();
   live->model = model_file("live:1b").parent_path() / "." / "live:1b.gguf";
-  install_sidecar_manager(live);
+  sidecar_slot(*Program::app)->install(live);
   emit("recording-stopped");
   ASSERT_TRUE(eventually([&] { return phases().size() == 2; }));
   // The helper is shut down on a thread of its own, which a busy machine may run only later.

@@ -108,11 +108,11 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
 
   std::string recording_model(trim_whitespace(settings.recordingModel));
   if (recording_model.empty()) return;
-  auto loaded = running_sidecar_model_path();
+  auto loaded = sidecar_slot(*app)->running_model_path();
   if (!loaded) return;
   if (auto live = model_path(summary::swap_config_dir(*app), recording_model); live && model_host::same_model_path(*live, *loaded))
     return;
-  if (auto detached = detach_sidecar_manager(); !detached)
+  if (auto detached = sidecar_slot(*app)->detach(); !detached)
     LOG_WARN(model_swap_log, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
 }
 
@@ -128,14 +128,14 @@ void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
     live_model = is_builtin_model_file_complete(folder, default_live_model) ? std::optional(std::string(default_live_model)) : std::nullopt;
   auto live_path = live_model ? model_path(folder, *live_model) : std::nullopt;
   auto summary_path = summary_model ? model_path(folder, *summary_model) : std::nullopt;
-  auto loaded = running_sidecar_model_path();
+  auto loaded = sidecar_slot(*app)->running_model_path();
   if (!needs_live_model_swap(loaded, live_path, summary_path)) return;
 
   auto& swap = model_swap_state(*app);
   swap.live_model_freeing.exchange(true);
   summary::emit_llm_swap_status(*app, "freeing", live_model);
   std::uint64_t baseline = free_gpu_memory();
-  if (auto detached = detach_sidecar_manager(); !detached)
+  if (auto detached = sidecar_slot(*app)->detach(); !detached)
     LOG_WARN(model_swap_log, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
   // Wait until the card has the helper's memory back (500 MiB more free), at most 15 rounds.
   for (int round = 0; round < swap_freeing_rounds; ++round) {

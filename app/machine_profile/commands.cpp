@@ -52,7 +52,7 @@ Json gpu_set_settings(CommandContext& ctx) {
   return nullptr;
 }
 
-Json engine_status_get(CommandContext&) { return read_engine_status(); }
+Json engine_status_get(CommandContext& ctx) { return read_engine_status(ctx.app()); }
 
 double cpu_usage_get(CommandContext& ctx) { return ctx.app().runtime().run_blocking([] { return read_cpu_usage(); }); }
 

@@ -1,5 +1,6 @@
 #include "machine_profile/engine_status.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 
@@ -15,7 +16,6 @@ struct Slot {
   EngineState state;
 };
 Slot whisper_slot;
-Slot llm_slot;
 
 std::string debug_form(const EngineState& state) {
   auto optional = [](const std::optional<std::string>& value) {
@@ -43,7 +43,16 @@ Json to_json(const EngineState& state) {
 
 void record_whisper_engine_state(EngineState state) { record(whisper_slot, "實際引擎（Whisper）：", std::move(state)); }
 
-void record_llm_engine_state(EngineState state) { record(llm_slot, "實際引擎（內建 AI）：", std::move(state)); }
+void LlmEngineStatus::record(EngineState state) {
+  LOG_INFO(status_log, "實際引擎（內建 AI）：{}", debug_form(state));
+  std::lock_guard hold(mutex_);
+  state_ = std::move(state);
+}
+
+std::optional<EngineState> LlmEngineStatus::read() const {
+  std::lock_guard hold(mutex_);
+  return state_;
+}
 
 void mark_gpu_failed_for_session(GpuPackState& pack, std::string_view reason) {
   LOG_WARN("app_lib::gpu_state", "GPU 執行失敗，本次改用 CPU：{}", reason);
@@ -55,14 +64,10 @@ EngineState read_whisper_engine_state() {
   return whisper_slot.state;
 }
 
-Json read_engine_status() {
-  EngineState whisper, llm;
-  {
-    std::lock_guard hold_whisper(whisper_slot.lock);
-    whisper = whisper_slot.state;
-    std::lock_guard hold_llm(llm_slot.lock);
-    llm = llm_slot.state;
-  }
+Json read_engine_status(App& app) {
+  EngineState llm;
+  if (auto status = app.state().try_get<LlmEngineStatus>()) llm = status->read().value_or(EngineState{});
+  EngineState whisper = read_whisper_engine_state();
   return Json{{"whisper", to_json(whisper)},
               {"llama", to_json(llm)},
               {"sherpa", to_json(EngineState{"cpu", std::nullopt, "cpu_only_engine", std::nullopt})}};

@@ -4,11 +4,13 @@
 
 #include "records/json.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <string>
 
 namespace tovrinax {
+class App;
 class GpuPackState;
 }
 
@@ -26,11 +28,22 @@ struct EngineState {
 };
 Json to_json(const EngineState& state);
 
+// The engine the App's built-in language-model helper runs on: recorded by the helper's start,
+// read by the engine table. None before the helper was first started.
+class LlmEngineStatus {
+ public:
+  void record(EngineState state);
+  std::optional<EngineState> read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<EngineState> state_;
+};
+
 void record_whisper_engine_state(EngineState state);
-void record_llm_engine_state(EngineState state);
 EngineState read_whisper_engine_state();
 // {"whisper": …, "llama": …, "sherpa": …}
-Json read_engine_status();
+Json read_engine_status(App& app);
 
 }  // namespace tovrinax::machine_profile
 

@@ -12,7 +12,7 @@ namespace tovrinax::perf_check {
 namespace {
 
 std::expected<void, std::string> change_copilot(App& app, const std::function<void(CopilotSettings&)>& change) {
-  auto state = copilot::copilot_state();
+  auto state = copilot::copilot_state(app);
   if (!state) return std::unexpected(message_text("copilot.notReady"));
   auto settings = state->settings_copy();
   change(settings);

@@ -213,7 +213,7 @@ TEST_F(PerfCommands, actions_change_only_their_settings_in_list_order) {
   EXPECT_EQ(ok("perf_check_apply",
                {{"actions", Json::parse(R"([{"kind":"copilotSuggestionsOff"},{"kind":"copilotNotesInterval","seconds":300}])")}}),
             2);
-  auto settings = copilot::copilot_state()->settings_copy();
+  auto settings = copilot::copilot_state(*app_)->settings_copy();
   EXPECT_FALSE(settings.follow_up || settings.risk || settings.lookup || settings.actions);
   EXPECT_EQ(settings.notes_interval_sec, 300u);
   app_->run_exit_steps();  // ends the assistant's session loop

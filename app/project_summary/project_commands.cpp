@@ -183,7 +183,7 @@ constexpr auto record_layout(std::type_identity<ProjectDetail>) {
                    field<&D::syncing>("syncing"), field<&D::sync_done>("syncDone"), field<&D::sync_total>("syncTotal"));
 }
 
-std::expected<ProjectDetail, std::string> load_project_detail(database::ConnectionPool& pool,
+std::expected<ProjectDetail, std::string> load_project_detail(App& app, database::ConnectionPool& pool,
                                                              std::string_view project_id) {
   auto project = TRY(load_project(pool, project_id));
   if (!project) return std::unexpected(message_text("project.notFound"));
@@ -200,7 +200,7 @@ std::expected<ProjectDetail, std::string> load_project_detail(database::Connecti
   auto all = TRY(list_all_project_versions(pool, project_id));
   if (!current.empty()) out.latest = version_view(std::move(current.back()), marks);
   for (const auto& version : all) out.versions.push_back(version_summary(version));
-  auto progress = project_sync_progress(project_id);
+  auto progress = project_sync_progress(app, project_id);
   out.sync_reason = state.reason;
   out.syncing = progress.has_value();
   out.sync_done = progress ? progress->done : 0;
@@ -305,7 +305,7 @@ Json project_sync(CommandContext& ctx) {
 
 ProjectDetail project_get(CommandContext& ctx, Arg<"projectId", std::string> project_id) {
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return load_project_detail(*pool, *project_id); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return load_project_detail(ctx.app(), *pool, *project_id); }));
 }
 
 VersionView project_get_version(CommandContext& ctx, Arg<"projectId", std::string> given_project,

@@ -26,19 +26,6 @@ constexpr std::string_view target = "app_lib::projects";
 constexpr int max_attempts = 2;
 constexpr std::uint32_t answer_tokens = 3000;
 
-std::mutex progress_lock;
-std::map<std::string, SyncProgress, std::less<>> progress_table;
-
-void set_progress(std::string_view project_id, SyncProgress progress) {
-  std::lock_guard guard(progress_lock);
-  progress_table[std::string(project_id)] = progress;
-}
-
-void remove_progress(std::string_view project_id) {
-  std::lock_guard guard(progress_lock);
-  if (auto found = progress_table.find(project_id); found != progress_table.end()) progress_table.erase(found);
-}
-
 // The start times of this meeting's sources, from its transcript; a failed search ends the pass.
 void attach_source_times(database::ConnectionPool& pool, std::string_view meeting_id, std::vector<Item>& items) {
   for (auto& item : items) {
@@ -83,15 +70,30 @@ ProjectUpdateLock& project_update_lock() {
   return lock;
 }
 
-std::optional<SyncProgress> project_sync_progress(std::string_view project_id) {
-  std::lock_guard guard(progress_lock);
-  auto found = progress_table.find(project_id);
-  if (found == progress_table.end()) return std::nullopt;
+void ProjectSyncProgress::set(std::string_view project_id, SyncProgress progress) {
+  std::lock_guard guard(mutex_);
+  table_[std::string(project_id)] = progress;
+}
+
+void ProjectSyncProgress::remove(std::string_view project_id) {
+  std::lock_guard guard(mutex_);
+  if (auto found = table_.find(project_id); found != table_.end()) table_.erase(found);
+}
+
+std::optional<SyncProgress> ProjectSyncProgress::find(std::string_view project_id) const {
+  std::lock_guard guard(mutex_);
+  auto found = table_.find(project_id);
+  if (found == table_.end()) return std::nullopt;
   return found->second;
 }
 
+std::optional<SyncProgress> project_sync_progress(App& app, std::string_view project_id) {
+  auto table = app.state().try_get<ProjectSyncProgress>();
+  return table ? table->find(project_id) : std::nullopt;
+}
+
 void emit_project_updated(App& app, std::string_view project_id, const std::optional<std::string>& error) {
-  auto progress = project_sync_progress(project_id);
+  auto progress = project_sync_progress(app, project_id);
   Json payload = Json::object();
   payload["projectId"] = project_id;
   payload["syncing"] = progress.has_value();
@@ -201,18 +203,19 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
                                                  .task = meeting_search::AssistantTask::ProjectSummary});
   };
   std::string id(project_id);
-  auto report = [&app, id](std::uint64_t done, std::uint64_t total) {
-    set_progress(id, {done, total});
+  auto progress = app.state().get_or_make<ProjectSyncProgress>();
+  auto report = [&app, &progress, id](std::uint64_t done, std::uint64_t total) {
+    progress->set(id, {done, total});
     emit_project_updated(app, id, std::nullopt);
   };
-  set_progress(id, {0, 0});
+  progress->set(id, {0, 0});
   emit_project_updated(app, id, std::nullopt);
   auto outcome = sync_project_versions(pool, {.project_id = project_id,
                                               .recompute_edited = recompute_edited,
                                               .asker = &asker,
                                               .model = llm_target.model,
                                               .progress = report});
-  remove_progress(id);
+  progress->remove(id);
   emit_project_updated(app, id, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
   return outcome;
 }

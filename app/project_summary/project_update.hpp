@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "core/ticket_lock.hpp"
@@ -30,7 +31,19 @@ struct SyncProgress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 };
-std::optional<SyncProgress> project_sync_progress(std::string_view project_id);
+// The App's table of the updates that run now, by project id.
+class ProjectSyncProgress {
+ public:
+  void set(std::string_view project_id, SyncProgress progress);
+  void remove(std::string_view project_id);
+  std::optional<SyncProgress> find(std::string_view project_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, SyncProgress, std::less<>> table_;
+};
+// The progress of the project's running update; none when none runs.
+std::optional<SyncProgress> project_sync_progress(App& app, std::string_view project_id);
 
 struct SyncOutcome {
   std::uint64_t processed = 0;

@@ -39,9 +39,10 @@ std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
   if (!recipe) throw CommandError(recipe_not_found_text());
   auto run_id = new_uuid_v4();
   std::stop_source token;
-  register_run(run_id, token);
+  auto runs = ctx.app().state().get_or_make<RecipeRuns>();
+  runs->add(run_id, token);
   std::weak_ptr<App> handle = ctx.app().weak_from_this();
-  ctx.app().runtime().spawn_blocking([handle, recipe = std::move(*recipe), request, run_id, token, folder] {
+  ctx.app().runtime().spawn_blocking([handle, recipe = std::move(*recipe), request, run_id, token, folder, runs] {
     auto app = handle.lock();
     if (!app) return;
     RunServices services;
@@ -49,6 +50,7 @@ std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
     services.config_dir = folder;
     services.llm = meeting_search::llm_services(*app);
     services.emit = [&app](EventName event, const Json& payload) { app->events().emit(event, payload); };
+    services.runs = runs;
     run_recipe_task(services, recipe, request, run_id, token);
   });
   return run_id;
@@ -74,7 +76,9 @@ void register_recipe_commands(CommandTable& table) {
   table.add("recipe_run", RunMode::task, recipe_run);
   // Whether the run was still going.
   table.add("recipe_cancel", RunMode::task,
-            [](CommandContext&, Arg<"runId", std::string> run_id) { return cancel_run(*run_id); });
+            [](CommandContext& ctx, Arg<"runId", std::string> run_id) {
+              return ctx.app().state().get_or_make<RecipeRuns>()->cancel(*run_id);
+            });
   table.add("recipe_runs_list", RunMode::task, recipe_runs_list);
   table.add("recipe_run_delete", RunMode::task, recipe_run_delete);
 }

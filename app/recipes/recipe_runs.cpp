@@ -49,17 +49,6 @@ constexpr std::string_view example_system_en =
     "concrete names, companies, numbers and dates of the example with a fill-in marker such as \"___\". At most 3000 "
     "characters; output nothing but the instructions.";
 
-std::mutex registry_mutex;
-std::map<std::string, std::stop_source>& registry() {
-  static std::map<std::string, std::stop_source> runs;
-  return runs;
-}
-
-void unregister_run(const std::string& run_id) {
-  std::lock_guard lock(registry_mutex);
-  registry().erase(run_id);
-}
-
 // Collects the streamed pieces and sends the whole text so far at most once per interval; the
 // first piece goes at once.
 class DeltaEmitter {
@@ -189,22 +178,27 @@ RecipeRun read_run(const database::Statement& row) {
 
 }  // namespace
 
-void register_run(const std::string& run_id, std::stop_source token) {
-  std::lock_guard lock(registry_mutex);
-  registry().insert_or_assign(run_id, std::move(token));
+void RecipeRuns::add(const std::string& run_id, std::stop_source token) {
+  std::lock_guard lock(mutex_);
+  runs_.insert_or_assign(run_id, std::move(token));
 }
 
-bool cancel_run(const std::string& run_id) {
-  std::lock_guard lock(registry_mutex);
-  auto found = registry().find(run_id);
-  if (found == registry().end()) return false;
+void RecipeRuns::remove(const std::string& run_id) {
+  std::lock_guard lock(mutex_);
+  runs_.erase(run_id);
+}
+
+bool RecipeRuns::cancel(const std::string& run_id) {
+  std::lock_guard lock(mutex_);
+  auto found = runs_.find(run_id);
+  if (found == runs_.end()) return false;
   found->second.request_stop();
   return true;
 }
 
-void cancel_all_runs() {
-  std::lock_guard lock(registry_mutex);
-  for (auto& [_, token] : registry()) token.request_stop();
+void RecipeRuns::cancel_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [_, token] : runs_) token.request_stop();
 }
 
 std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& services, const Recipe& recipe,
@@ -290,7 +284,7 @@ void run_recipe_task(const RunServices& services, const Recipe& recipe, const Ru
   }
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   LOG_INFO(runs_target, "Recipe run {} ended (ok: {}) after {:.1f} s", run_id, result.ok, seconds);
-  unregister_run(run_id);
+  if (services.runs) services.runs->remove(run_id);
   if (services.emit) services.emit(run_done_event, to_json_value(result));
 }
 

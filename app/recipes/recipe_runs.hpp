@@ -12,7 +12,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -78,6 +80,22 @@ inline constexpr EventName run_done_event = "recipe-run-done";
 
 // What a run reaches: the database (none while it is not open), the configuration folder, the
 // stored keys and the speed-up pack of the assistant model, and the events to all windows.
+// The runs that are going, by id: registered before the task starts, removed when it ends. The
+// App keeps one.
+class RecipeRuns {
+ public:
+  void add(const std::string& run_id, std::stop_source token);
+  void remove(const std::string& run_id);
+  // True when the run was going (its token is now cancelled).
+  bool cancel(const std::string& run_id);
+  // At exit: every run still going stops its model request.
+  void cancel_all();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::stop_source> runs_;
+};
+
 struct RunServices {
   std::shared_ptr<database::ConnectionPool> pool;
   std::optional<std::filesystem::path> config_dir;
@@ -85,14 +103,9 @@ struct RunServices {
   std::function<void(EventName event, const Json& payload)> emit;
   std::chrono::milliseconds delta_interval{150};
   std::chrono::milliseconds time_limit{900'000};
+  // The registry the run is taken out of when it ends; none for a run nothing can cancel.
+  std::shared_ptr<RecipeRuns> runs;
 };
-
-// The runs that are going, by id: registered before the task starts, removed when it ends.
-void register_run(const std::string& run_id, std::stop_source token);
-// True when the run was going (its token is now cancelled).
-bool cancel_run(const std::string& run_id);
-// At exit: every run still going stops its model request.
-void cancel_all_runs();
 
 // The body of a run; an error text on failure.
 std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& services, const Recipe& recipe,

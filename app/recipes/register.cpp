@@ -9,7 +9,9 @@ namespace tovrinax::recipes {
 void register_recipes(App& app) {
   register_recipe_commands(app.commands());
   // A run holds the program until its model request ends: stop them all on the way out.
-  app.on_exit([](App&) { cancel_all_runs(); });
+  app.on_exit([](App& app) {
+    if (auto runs = app.state().try_get<RecipeRuns>()) runs->cancel_all();
+  });
 }
 
 }  // namespace tovrinax::recipes

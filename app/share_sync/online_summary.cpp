@@ -138,16 +138,16 @@ std::expected<std::string, Failure> ask_service(const platform::Credentials& sec
 
 // Stores the result under the summary start lock; the failure text when storing failed, after the
 // previous summary was put back.
-std::optional<std::string> store_online_summary(database::ConnectionPool& pool, const std::string& meeting_id,
+std::optional<std::string> store_online_summary(App& app, database::ConnectionPool& pool, const std::string& meeting_id,
                                                 const std::string& markdown, const std::string& transcript) {
   std::lock_guard start_lock(summary::summary_start_lock());
-  auto timestamp = summary::next_unique_timestamp(database::utc_now());
+  auto timestamp = summary::next_unique_timestamp(app, database::utc_now());
   try {
     database::create_or_reset_summary_process(pool, meeting_id, timestamp);
   } catch (const std::exception& error) {
     return fmt::format("Failed to start the summary record: {}", error.what());
   }
-  (void)summary::register_summary_cancellation(meeting_id, timestamp);
+  (void)summary::register_summary_cancellation(app, meeting_id, timestamp);
   std::optional<std::string> failure;
   try {
     database::save_transcript_chunk(pool, {.meeting_id = meeting_id, .transcript_text = transcript, .model = "cloud",
@@ -172,7 +172,7 @@ std::optional<std::string> store_online_summary(database::ConnectionPool& pool, 
       LOG_WARN("app_lib::summary::commands", "Failed to restore the previous summary: {}", error.what());
     }
   }
-  summary::remove_summary_cancel_token(meeting_id, timestamp);
+  summary::remove_summary_cancel_token(app, meeting_id, timestamp);
   return failure;
 }
 
@@ -244,7 +244,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   auto folder = app.data_dir();
   if (!folder) return failed(CloudError::storage);
   if (!cloud::load_cloud_consent(*folder)) return failed(CloudError::consent);
-  auto claim = summary::claim_summary_in_flight(request.meeting_id);
+  auto claim = summary::claim_summary_in_flight(app.state().get_or_make<summary::SummaryInFlight>(), request.meeting_id);
   if (!claim) return failed(CloudError::running);
   auto pool = database::library_pool(app);
   if (!pool) return failed(CloudError::storage);
@@ -284,7 +284,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   auto language = summary::resolve_summary_language_code(request.summary_language, detected, interface_language());
   std::optional<summary::Template> chosen;
   if (request.template_id && *request.template_id != "standard_meeting") {
-    if (auto loaded = summary::load_template(*request.template_id))
+    if (auto loaded = summary::load_template(app, *request.template_id))
       chosen = summary::prepare_summary_template(*loaded, ascii_lowercase(language).starts_with("zh"));
   }
   auto instructions = summary::build_online_summary_instructions(chosen, request.custom_prompt.value_or(""));
@@ -297,7 +297,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   if (is_zh_tw_language(language)) cleaned = convert_to_traditional_chinese(cleaned);
   auto markdown = restore_speaker_names(cleaned, tags, request.speaker_names);
   auto transcript = summary::build_online_summary_segments(segments, tags, request.speaker_names);
-  if (auto failure = store_online_summary(*pool, request.meeting_id, markdown, transcript)) {
+  if (auto failure = store_online_summary(app, *pool, request.meeting_id, markdown, transcript)) {
     LOG_WARN(summary_target, "The online summary could not be saved: {}", *failure);
     return failed(CloudError::storage);
   }

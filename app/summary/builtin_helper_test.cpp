@@ -2,6 +2,7 @@
 // is, with a catalogue-sized sparse model file.
 #include "core/config.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "machine_profile/engine_status.hpp"
 #include "machine_profile/load_guard.hpp"
 #include "models/models_path.hpp"
 #include "summary/llm_client.hpp"
@@ -68,16 +69,16 @@ class BuiltinHelper : public ::testing::Test {
     follow_models_root_moves();
     SidecarTimings timings;
     timings.health_period = 1h;  // no pings unless a test asks for them
-    set_sidecar_timings(timings);
+    helper_->set_timings(timings);
     model_file_ = resolve_builtin_model_path(data(), model).value();
     fs::create_directories(model_file_.parent_path());
     std::ofstream(model_file_).close();
     fs::resize_file(model_file_, entry().size_mb * 1048576);  // sparse: the size check passes without weights
   }
   ~BuiltinHelper() override {
-    (void)force_shutdown_sidecar();
+    (void)helper_->force_shutdown();
     reset_builtin_model_cache();
-    set_sidecar_timings({});
+    helper_->set_timings({});
   }
 
   fs::path bin() const { return dir_.path() / "bin"; }
@@ -93,6 +94,7 @@ class BuiltinHelper : public ::testing::Test {
     args.app_data_dir = data();
     args.gpu_pack = gpu_pack_;
     args.recording = recording_;
+    args.helper = helper_;
     args.cancel = cancel;
     return summary::run_chat_request(args);
   }
@@ -118,21 +120,23 @@ class BuiltinHelper : public ::testing::Test {
     return lines;
   }
   // A helper is stopped once idle for more than 0 whole seconds, checked every 100 ms.
-  static void stop_helpers_when_idle() {
+  void stop_helpers_when_idle() {
     ::setenv("LLAMA_IDLE_TIMEOUT", "0", 1);  // the fixture's own ScopedEnv puts it back
-    auto timings = sidecar_timings();
+    auto timings = helper_->timings();
     timings.idle_period = 100ms;
-    set_sidecar_timings(timings);
+    helper_->set_timings(timings);
   }
-  static std::optional<int> helper_pid() {
-    auto manager = install_sidecar_manager(nullptr);
-    install_sidecar_manager(manager);
+  std::optional<int> helper_pid() {
+    auto manager = helper_->install(nullptr);
+    helper_->install(manager);
     return manager ? manager->helper_pid() : std::nullopt;
   }
 
   // The GPU verdicts these tests ask for leave their record here, not in the user's data folder.
   testing::ScopedRuntimeRoot runtime_root_;
   std::shared_ptr<GpuPackState> gpu_pack_;  // the pack the chat requests carry; none by default
+  std::shared_ptr<machine_profile::LlmEngineStatus> engine_status_ = std::make_shared<machine_profile::LlmEngineStatus>();
+  std::shared_ptr<SidecarSlot> helper_ = std::make_shared<SidecarSlot>(engine_status_);  // the requests' helper slot
   // The recording the chat requests carry; none by default.
   struct Recording : machine_profile::RecordingLoad {
     bool recording_active() const override { return active; }
@@ -195,9 +199,9 @@ TEST_F(BuiltinHelper, the_answer_limit_a_caller_asks_for_reaches_the_helper_up_t
 
 TEST_F(BuiltinHelper, a_helper_that_never_answers_times_out_and_is_gone_when_the_caller_hears_of_it) {
   ScopedEnv hang("BRINDLE_STAND_IN_MODE", "hang");
-  auto timings = sidecar_timings();
+  auto timings = helper_->timings();
   timings.request_limit = 1s;
-  set_sidecar_timings(timings);
+  helper_->set_timings(timings);
   auto answer = chat("hello");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), failed_text());
@@ -248,9 +252,9 @@ TEST_F(BuiltinHelper, a_cancel_ends_a_long_request_that_a_helper_no_longer_readi
   EXPECT_TRUE(process_gone(helper_log("start").front()["pid"]));
 
   // Without a cancel, the time limit ends it.
-  auto timings = sidecar_timings();
+  auto timings = helper_->timings();
   timings.request_limit = 500ms;
-  set_sidecar_timings(timings);
+  helper_->set_timings(timings);
   answer = chat(std::string(4 << 20, 'a'));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), failed_text());
@@ -266,7 +270,7 @@ TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_det
   };
   for (const auto& [mode, detail] : cases) {
     ScopedEnv behaviour("BRINDLE_STAND_IN_MODE", mode);
-    (void)force_shutdown_sidecar();  // the next request starts a helper in this mode
+    (void)helper_->force_shutdown();  // the next request starts a helper in this mode
     auto answer = chat("hello");
     ASSERT_FALSE(answer) << mode;
     EXPECT_EQ(answer.error(), failed_text()) << mode;
@@ -276,7 +280,7 @@ TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_det
   ASSERT_FALSE(chat("hello")) << "still the helper that answered with an error";
   {
     ScopedEnv crash("BRINDLE_STAND_IN_MODE", "crash");
-    (void)force_shutdown_sidecar();
+    (void)helper_->force_shutdown();
     ASSERT_FALSE(chat("hello"));
   }
   auto starts = helper_log("start").size();
@@ -321,14 +325,14 @@ TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_sta
   EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "0");
   EXPECT_TRUE(starts[0]["LD_LIBRARY_PATH"].get<std::string>().starts_with(pack->folder().string())) << "the pack's libraries";
   EXPECT_EQ(received().front()["type"], "ping") << "the GPU build's first answer is awaited";
-  EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Gpu, "RTX Test", std::nullopt, model_file_.filename().string()}));
+  EXPECT_EQ(llm_engine_state(*engine_status_), (EngineState{EngineState::Device::Gpu, "RTX Test", std::nullopt, model_file_.filename().string()}));
 
   // A file of the pack went missing since the start: the pack is withdrawn and the CPU build runs.
   fs::remove(pack->folder() / "libcudart.so.13");
-  (void)force_shutdown_sidecar();
+  (void)helper_->force_shutdown();
   ASSERT_TRUE(chat("hello"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle");
-  EXPECT_EQ(llm_engine_state()->reason, EngineState::Reason::PackMissing);
+  EXPECT_EQ(llm_engine_state(*engine_status_)->reason, EngineState::Reason::PackMissing);
   EXPECT_FALSE(gpu_pack_->ready.load());
 }
 
@@ -349,11 +353,11 @@ TEST_F(BuiltinHelper, a_request_without_a_usable_pack_runs_the_cpu_build) {
     ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", c.cards);
     recompute_gpu_state(*pack->state());
     gpu_pack_ = c.carries_pack ? pack->state() : nullptr;
-    (void)force_shutdown_sidecar();
+    (void)helper_->force_shutdown();
     ASSERT_TRUE(chat("hello")) << c.what;
     EXPECT_EQ(helper_log("start").back()["program"], "brindle") << c.what;
     EXPECT_EQ(helper_log("start").back()["CUDA_VISIBLE_DEVICES"], "<unset>") << c.what;
-    EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Cpu, std::nullopt, c.reason, model_file_.filename().string()}))
+    EXPECT_EQ(llm_engine_state(*engine_status_), (EngineState{EngineState::Device::Cpu, std::nullopt, c.reason, model_file_.filename().string()}))
         << c.what;
   }
 }
@@ -364,9 +368,9 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Small,4096,1000;RTX Big,16384,15000");
   recompute_gpu_state(*gpu_pack_);
   auto hang = std::make_unique<ScopedEnv>("BRINDLE_STAND_IN_CUDA_MODE", "hang");
-  auto timings = sidecar_timings();
+  auto timings = helper_->timings();
   timings.gpu_first_ping_limit = 1s;
-  set_sidecar_timings(timings);
+  helper_->set_timings(timings);
 
   auto answer = chat("hello");
   ASSERT_TRUE(answer) << answer.error();
@@ -381,7 +385,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   EXPECT_TRUE(gpu_failed_for_session(*gpu_pack_));
   EXPECT_EQ(log_.count("WARN", "app_lib::gpu_state", "deadline has elapsed"), 1u);
   EXPECT_EQ(get_gpu_state(*gpu_pack_).reason, "load_failed") << "the GPU verdict hears of the failure";
-  auto state = llm_engine_state();
+  auto state = llm_engine_state(*engine_status_);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->device, EngineState::Device::Cpu);
   EXPECT_EQ(state->reason, EngineState::Reason::GpuFailed) << "not a missing pack";
@@ -390,15 +394,15 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   // Until the cards are detected again, the next helper stays on the processor; the refresh
   // forgets the failure for every engine, and the next summary tries the card again.
   hang.reset();
-  (void)force_shutdown_sidecar();
+  (void)helper_->force_shutdown();
   ASSERT_TRUE(chat("still on the processor"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle");
   recompute_gpu_state(*gpu_pack_);
   EXPECT_FALSE(gpu_failed_for_session(*gpu_pack_));
-  (void)force_shutdown_sidecar();
+  (void)helper_->force_shutdown();
   ASSERT_TRUE(chat("on the card again"));
   EXPECT_EQ(helper_log("start").back()["program"], "brindle-cuda");
-  EXPECT_EQ(llm_engine_state()->device, EngineState::Device::Gpu);
+  EXPECT_EQ(llm_engine_state(*engine_status_)->device, EngineState::Device::Gpu);
 }
 
 TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again) {
@@ -411,7 +415,7 @@ TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again)
   ASSERT_TRUE(eventually([&] { return process_gone(first[0]["pid"]); }));
   EXPECT_EQ(helper_log("exit").size(), 1u) << "told to shut down, not killed";
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "(timeout: 0s), shutting down"), 1u);
-  EXPECT_FALSE(running_sidecar_model_path());
+  EXPECT_FALSE(helper_->running_model_path());
 
   ASSERT_TRUE(chat("two"));
   EXPECT_EQ(helper_log("start").size(), 2u);
@@ -425,7 +429,7 @@ TEST_F(BuiltinHelper, a_request_during_the_idle_stop_waits_for_it_and_gets_a_new
   ASSERT_EQ(first.size(), 1u);
   // The helper has read its shutdown line and takes 700 ms to end: the stop is under way.
   ASSERT_TRUE(eventually([&] { return received().size() == 2 && received()[1]["type"] == "shutdown"; }));
-  EXPECT_FALSE(running_sidecar_model_path()) << "a helper being stopped is not offered";
+  EXPECT_FALSE(helper_->running_model_path()) << "a helper being stopped is not offered";
   ASSERT_FALSE(process_gone(first[0]["pid"]));
 
   auto answer = chat("two");
@@ -442,7 +446,7 @@ TEST_F(BuiltinHelper, a_helper_started_while_a_recording_runs_runs_below_our_pri
   recording_ = std::make_shared<Recording>();
   ASSERT_TRUE(chat("before the recording"));
   recording_->active = true;
-  ASSERT_TRUE(shutdown_sidecar(*acquire_sidecar_manager().value()));
+  ASSERT_TRUE(shutdown_sidecar(*helper_->acquire().value()));
   ASSERT_TRUE(chat("while it records"));
 
   auto starts = helper_log("start");
@@ -454,19 +458,19 @@ TEST_F(BuiltinHelper, a_helper_started_while_a_recording_runs_runs_below_our_pri
 
 TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation) {
   ScopedEnv hang("BRINDLE_STAND_IN_MODE", "hang");
-  auto manager = acquire_sidecar_manager().value();
-  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, nullptr));
-  EXPECT_EQ(running_sidecar_model_path(), model_file_);
+  auto manager = helper_->acquire().value();
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, {}));
+  EXPECT_EQ(helper_->running_model_path(), model_file_);
   EXPECT_EQ(ping_sidecar(300ms, *manager).error(), "deadline has elapsed");
 
-  auto timings = sidecar_timings();
+  auto timings = helper_->timings();
   timings.health_period = 100ms;
   timings.health_ping_limit = 200ms;
-  set_sidecar_timings(timings);
-  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, nullptr));  // a new helper with the quick health loop
+  helper_->set_timings(timings);
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, {}));  // a new helper with the quick health loop
   ASSERT_TRUE(eventually([&] { return !manager->healthy(); }));
   EXPECT_GE(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "Health check failed: deadline has elapsed"), 1u);
-  EXPECT_FALSE(running_sidecar_model_path()) << "an unhealthy helper holds no model for others";
+  EXPECT_FALSE(helper_->running_model_path()) << "an unhealthy helper holds no model for others";
 
   ScopedEnv answering("BRINDLE_STAND_IN_MODE", "answer");
   ASSERT_TRUE(chat("hello"));
@@ -478,7 +482,7 @@ TEST_F(BuiltinHelper, a_detached_helper_finishes_its_request_before_it_is_stoppe
   ScopedEnv delay("BRINDLE_STAND_IN_DELAY_MS", "800");
   std::jthread request([&] { EXPECT_TRUE(chat("long")); });
   ASSERT_TRUE(eventually([&] { return !received().empty(); }));
-  ASSERT_TRUE(detach_sidecar_manager());
+  ASSERT_TRUE(helper_->detach());
   request.join();
   ASSERT_TRUE(eventually([&] { return helper_log("exit").size() == 1; }));
   EXPECT_GE(log_.count("DEBUG", "app_lib::summary::summary_engine::sidecar", "Waiting for 1 active requests to complete..."), 1u);
@@ -495,7 +499,7 @@ TEST_F(BuiltinHelper, a_simulated_slow_load_holds_the_first_answer_back_in_relea
   EXPECT_EQ(received().front()["type"], "generate") << "no gate";
 
   set_release_candidate_once(true);
-  (void)force_shutdown_sidecar();
+  (void)helper_->force_shutdown();
   auto started = std::chrono::steady_clock::now();
   auto answer = chat("in a release candidate");
   set_release_candidate_once(false);

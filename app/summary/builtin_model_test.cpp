@@ -66,15 +66,15 @@ class BuiltinModel : public ::testing::Test {
     follow_models_root_moves();
     SidecarTimings timings;
     timings.health_period = 1h;
-    set_sidecar_timings(timings);
+    helper_->set_timings(timings);
     model_file_ = resolve_builtin_model_path(dir_.path() / "data", catalogue_model).value();
     fs::create_directories(model_file_.parent_path());
     place_model(*scripted_ / "scripted.gguf");
   }
   ~BuiltinModel() override {
-    (void)force_shutdown_sidecar();
+    (void)helper_->force_shutdown();
     reset_builtin_model_cache();
-    set_sidecar_timings({});
+    helper_->set_timings({});
   }
 
   // A catalogue file whose rows replace the two models' with the same ones of 1 MiB, which the
@@ -99,11 +99,12 @@ class BuiltinModel : public ::testing::Test {
     summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = model,
                                   .system_prompt = "Summarise the meeting.", .user_prompt = std::move(user)};
     args.app_data_dir = dir_.path() / "data";
+    args.helper = helper_;
     return summary::run_chat_request(args);
   }
-  static std::optional<int> helper_pid() {
-    auto manager = install_sidecar_manager(nullptr);
-    install_sidecar_manager(manager);
+  std::optional<int> helper_pid() {
+    auto manager = helper_->install(nullptr);
+    helper_->install(manager);
     return manager ? manager->helper_pid() : std::nullopt;
   }
 
@@ -112,6 +113,7 @@ class BuiltinModel : public ::testing::Test {
   testing::CapturedLog log_{true};
   ScopedEnv helper_env_, threads_env_, idle_env_, catalogue_env_;
   fs::path model_file_;
+  std::shared_ptr<SidecarSlot> helper_ = std::make_shared<SidecarSlot>();  // the requests' helper slot
 };
 
 TEST_F(BuiltinModel, the_helper_answers_in_the_models_words_up_to_the_templates_end_of_turn_and_serves_the_next) {

@@ -77,7 +77,8 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .app_data_dir = *args.app_data_dir,
                                       .max_tokens = args.max_tokens,
                                       .gpu_pack = args.gpu_pack,
-                                      .recording = args.recording});
+                                      .recording = args.recording,
+                                      .helper = args.helper});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);
   return ChatAnswer{std::move(stripped.text), stripped.removed};

@@ -30,6 +30,7 @@
 
 namespace tovrinax {
 class GpuPackState;
+class SidecarSlot;
 }
 namespace tovrinax::machine_profile {
 class RecordingLoad;
@@ -61,6 +62,8 @@ struct ChatRequestArgs {
   // The built-in model only: the App's recording; a helper started while it records runs below
   // normal priority.
   std::shared_ptr<machine_profile::RecordingLoad> recording;
+  // The built-in model only: the App's helper slot.
+  std::shared_ptr<SidecarSlot> helper;
   std::optional<std::stop_token> cancel;
   std::function<void(const std::string&)> on_delta;
 };

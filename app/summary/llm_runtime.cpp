@@ -75,7 +75,9 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   if (target.app_data_dir)
     if (auto resolved = resolve_builtin_model_path(*target.app_data_dir, target.model)) file = std::move(*resolved);
   bool holds = false;
-  if (auto loaded = running_sidecar_model_path(); loaded && file) holds = model_host::same_model_path(*loaded, *file);
+  std::optional<std::filesystem::path> loaded;
+  if (target.app) loaded = sidecar_slot(*target.app)->running_model_path();
+  if (loaded && file) holds = model_host::same_model_path(*loaded, *file);
   auto budget = available_gpu_memory_mb(model_host::list_nvidia_gpus(), model_mib, holds);
   auto plan = estimate_kv_cache({.token_estimate = target.token_estimate,
                                  .model_mib = model_mib,

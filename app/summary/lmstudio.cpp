@@ -33,8 +33,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view lmstudio_log = "app_lib::summary::lmstudio";
 constexpr std::chrono::seconds list_request_limit{4};
 
-// The commands and the migration each read, change and rewrite the whole file; one at a time.
-std::mutex settings_file_mutex;
+// The commands and the migration each read, change and rewrite the whole file; one at a time, under
+// the App's lock.
+struct LmStudioSettingsFile {
+  std::mutex mutex;
+};
+
+std::mutex& settings_file_mutex(App& app) { return app.state().get_or_make<LmStudioSettingsFile>()->mutex; }
 
 // Loaded first; within each group by the lower-cased display name, as bytes; stable.
 std::vector<LmStudioModel> sorted(std::vector<LmStudioModel> models) {
@@ -163,7 +168,7 @@ void migrate_custom_openai_to_lmstudio(std::weak_ptr<App> handle) {
     return;
   }
   {
-    std::lock_guard lock(settings_file_mutex);
+    std::lock_guard lock(settings_file_mutex(*app));
     auto settings = load_lmstudio_settings(folder);
     settings.endpoint = lmstudio_endpoint(config->endpoint);
     settings.migratedNotice = true;
@@ -318,7 +323,7 @@ void register_lmstudio_commands(CommandTable& table) {
     auto folder = config_folder(ctx.app());
     if (!folder) throw CommandError("no app data folder");
     return ctx.app().runtime().run_blocking([&] {
-      std::lock_guard lock(settings_file_mutex);
+      std::lock_guard lock(settings_file_mutex(ctx.app()));
       auto settings = load_lmstudio_settings(folder);
       settings.endpoint = lmstudio_endpoint(*endpoint);
       if (auto saved = save_lmstudio_settings(*folder, settings); !saved) throw CommandError(saved.error());
@@ -329,7 +334,7 @@ void register_lmstudio_commands(CommandTable& table) {
     auto folder = config_folder(ctx.app());
     if (!folder) throw CommandError("no app data folder");
     ctx.app().runtime().run_blocking([&] {
-      std::lock_guard lock(settings_file_mutex);
+      std::lock_guard lock(settings_file_mutex(ctx.app()));
       auto settings = load_lmstudio_settings(folder);
       settings.migratedNotice = false;
       if (auto saved = save_lmstudio_settings(*folder, settings); !saved) throw CommandError(saved.error());

@@ -26,7 +26,7 @@ void set_bundled_templates_dir(App& app) {
   }
   auto folder = *resources / "templates";
   LOG_INFO(register_log, "Setting bundled templates directory to: {}", folder.string());
-  set_templates_dir(folder);
+  set_templates_dir(app, folder);
 }
 
 }  // namespace
@@ -48,9 +48,9 @@ void register_summary(App& app) {
     set_bundled_templates_dir(app);
     app.runtime().spawn_blocking([handle = app.weak_from_this()] { migrate_custom_openai_to_lmstudio(handle); });
   });
-  app.on_exit([](App&) {
+  app.on_exit([](App& app) {
     LOG_INFO(register_log, "Cleaning up sidecar...");
-    if (auto stopped = force_shutdown_sidecar(); !stopped)
+    if (auto stopped = sidecar_slot(app)->force_shutdown(); !stopped)
       LOG_ERROR(register_log, "Failed to shut down sidecar: {}", stopped.error());
   });
 }

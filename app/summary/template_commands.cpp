@@ -73,11 +73,11 @@ void register_template_commands(CommandTable& table) {
 
   table.add("api_list_templates", RunMode::task, [](CommandContext& ctx) {
     LOG_INFO(commands_target, "api_list_templates called");
-    auto list = ctx.app().runtime().run_blocking([] {
+    auto list = ctx.app().runtime().run_blocking([&ctx] {
       std::set<std::string> custom;
       for (const auto& t : list_custom_templates()) custom.insert(t.id);
       std::vector<TemplateChoice> out;
-      for (const auto& entry : list_templates())
+      for (const auto& entry : list_templates(ctx.app()))
         out.push_back({entry.id, shown_text(entry.id, "name", entry.name),
                        shown_text(entry.id, "description", entry.description), custom.contains(entry.id)});
       return out;
@@ -93,7 +93,7 @@ void register_template_commands(CommandTable& table) {
   table.add("api_get_template_details", RunMode::task, [](CommandContext& ctx) -> Json {
     auto id = ctx.arg<std::string>("templateId");
     LOG_INFO(commands_target, "api_get_template_details called for template_id: {}", id);
-    auto t = load_template(id);
+    auto t = load_template(ctx.app(), id);
     if (!t) throw CommandError(t.error());
     Json sections = Json::array();
     for (const auto& s : t->sections) sections.push_back(s.title);

@@ -605,7 +605,6 @@ Template builtin_template(const BuiltinRow& row) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<fs::path> bundled_dir() { return templates_dir(); }
 
 // An id names a file only when it is one plain file name.
 bool is_plain_file_name(std::string_view id) {
@@ -796,7 +795,7 @@ std::optional<std::string> builtin_template_json(std::string_view id) {
   return it->second;
 }
 
-void set_bundled_templates_dir(const fs::path& folder) { set_templates_dir(folder); }
+void set_bundled_templates_dir(App& app, const fs::path& folder) { set_templates_dir(app, folder); }
 
 std::expected<fs::path, std::string> custom_templates_dir() {
   // The user's own application data folder, under the product's name.
@@ -810,7 +809,7 @@ bool is_custom_template_id(std::string_view id) {
   return std::ranges::all_of(id.substr(7), [](char c) { return c == '-' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-std::expected<Template, std::string> load_template(std::string_view id) {
+std::expected<Template, std::string> load_template(App& app, std::string_view id) {
   LOG_INFO(loader_target, "Loading template: {}", id);
   std::optional<std::string> found;
   if (auto custom = custom_templates_dir(); custom && is_plain_file_name(id)) {
@@ -826,7 +825,7 @@ std::expected<Template, std::string> load_template(std::string_view id) {
     }
   }
   if (!found && is_plain_file_name(id)) {
-    if (auto bundled = bundled_dir()) {
+    if (auto bundled = templates_dir(app)) {
       auto path = *bundled / (std::string(id) + ".json");
       LOG_DEBUG(loader_target, "Checking for bundled template at: {}", path.string());
       std::string error;
@@ -846,7 +845,7 @@ std::expected<Template, std::string> load_template(std::string_view id) {
     }
   }
   if (!found) {
-    auto ids = list_template_ids();
+    auto ids = list_template_ids(app);
     std::string joined;
     for (const auto& each : ids) joined += (joined.empty() ? "" : ", ") + each;
     return std::unexpected(fmt::format("Template '{}' not found. Available templates: {}", id, joined));
@@ -854,18 +853,18 @@ std::expected<Template, std::string> load_template(std::string_view id) {
   return parse_template_json(*found);
 }
 
-std::vector<std::string> list_template_ids() {
+std::vector<std::string> list_template_ids(App& app) {
   std::set<std::string> ids(builtin_template_ids().begin(), builtin_template_ids().end());
-  if (auto bundled = bundled_dir()) add_folder_ids(*bundled, ids, "Failed to read bundled templates directory: {}");
+  if (auto bundled = templates_dir(app)) add_folder_ids(*bundled, ids, "Failed to read bundled templates directory: {}");
   if (auto custom = custom_templates_dir()) add_folder_ids(*custom, ids, "Failed to read custom templates directory: {}");
   return {ids.begin(), ids.end()};
 }
 
-std::vector<TemplateListEntry> list_templates() {
+std::vector<TemplateListEntry> list_templates(App& app) {
   bool chinese = output_language_is_chinese();
   std::vector<TemplateListEntry> out;
-  for (const auto& id : list_template_ids()) {
-    auto t = load_template(id);
+  for (const auto& id : list_template_ids(app)) {
+    auto t = load_template(app, id);
     if (!t) {
       LOG_WARN(loader_target, "Failed to load template '{}': {}", id, t.error());
       continue;

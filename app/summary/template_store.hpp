@@ -3,7 +3,7 @@
 // folder first, then the folder installed with the program, then the built-ins, and the store of
 // the user's own prompt-only templates ("custom-<uuid>.json", written through a temporary file).
 //
-//   auto t = load_template("standard_meeting");              // Template or the error text
+//   auto t = load_template(app, "standard_meeting");         // Template or the error text
 //   auto working = prepare_summary_template(*t, chinese);      // Chinese texts put in place
 #pragma once
 
@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tovrinax {
+class App;
+}
 
 namespace tovrinax::summary {
 
@@ -87,13 +91,14 @@ std::string pick_override_text(std::string_view fallback, const std::optional<st
 const std::vector<std::string>& builtin_template_ids();
 std::optional<std::string> builtin_template_json(std::string_view id);
 
-void set_bundled_templates_dir(const std::filesystem::path& folder);
+// The App's folder of templates installed with the program.
+void set_bundled_templates_dir(App& app, const std::filesystem::path& folder);
 std::expected<std::filesystem::path, std::string> custom_templates_dir();
 bool is_custom_template_id(std::string_view id);
 
-std::expected<Template, std::string> load_template(std::string_view id);
-std::vector<std::string> list_template_ids();
-std::vector<TemplateListEntry> list_templates();
+std::expected<Template, std::string> load_template(App& app, std::string_view id);
+std::vector<std::string> list_template_ids(App& app);
+std::vector<TemplateListEntry> list_templates(App& app);
 std::vector<CustomTemplate> list_custom_templates();
 
 std::expected<Template, std::string> build_custom_template(std::string_view name, std::string_view prompt);

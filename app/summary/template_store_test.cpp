@@ -132,15 +132,14 @@ class TemplateFolders : public ::testing::Test {
  protected:
   TemplateFolders() {
     ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
-    set_bundled_templates_dir(bundled_.path());
     app_ = tovrinax::testing::make_test_app();
+    set_bundled_templates_dir(*app_, bundled_.path());
     register_template_commands(app_->commands());
     set_current_interface_language(InterfaceLanguage::en);
   }
   ~TemplateFolders() override {
     set_current_interface_language(language_before_);
     app_->runtime().stop();
-    set_templates_dir(fs::path("/nonexistent-templates"));
     ::unsetenv("XDG_DATA_HOME");
   }
   CommandResult call(std::string name, Json args = Json::object()) {
@@ -205,7 +204,7 @@ TEST_F(TemplateFolders, custom_prompts_are_created_listed_first_updated_and_dele
   EXPECT_TRUE(list[0]["is_custom"].get<bool>());
   EXPECT_EQ(list[0]["description"], "Your own prompt") << "the stored description reads in the interface language";
   EXPECT_EQ(call("api_list_custom_templates").value(), Json::array({*created}));
-  EXPECT_EQ(load_template(id)->prompt, "Bullet points only");
+  EXPECT_EQ(load_template(*app_, id)->prompt, "Bullet points only");
 
   auto updated = call("api_update_custom_template", {{"templateId", id}, {"name", "B"}, {"prompt", "p2"}});
   ASSERT_TRUE(updated);
@@ -259,8 +258,8 @@ TEST_F(TemplateFolders, hand_placed_files_custom_first_then_installed_then_built
   write(custom() / "custom-broken.json", R"({"name":"H","prompt":"p")");
   write(custom() / ".custom-x.tmp", own);
 
-  EXPECT_EQ(load_template("standard_meeting")->name, "Own standard");
-  EXPECT_EQ(load_template("team")->name, "Team");
+  EXPECT_EQ(load_template(*app_, "standard_meeting")->name, "Own standard");
+  EXPECT_EQ(load_template(*app_, "team")->name, "Team");
   auto list = call("api_list_templates").value();
   int standard = 0;
   bool team = false, hidden = false;

@@ -238,7 +238,7 @@ void register_summary_commands(CommandTable& table) {
       }
 
       std::lock_guard guard(summary_start_lock());
-      UtcTime start = next_unique_timestamp(database::utc_now());
+      UtcTime start = next_unique_timestamp(ctx.app(), database::utc_now());
       try {
         database::create_or_reset_summary_process(*pool, meeting_id, start);
       } catch (const std::exception& error) {
@@ -256,7 +256,7 @@ void register_summary_commands(CommandTable& table) {
         }
         throw CommandError(message);
       }
-      auto token = register_summary_cancellation(meeting_id, start);
+      auto token = register_summary_cancellation(ctx.app(), meeting_id, start);
       SummaryRunRequest request{ctx.app().shared_from_this(),
                                 pool,
                                 meeting_id,
@@ -300,11 +300,11 @@ void register_summary_commands(CommandTable& table) {
     try {
       changed = blocking(ctx, [&] { return mark_summary_cancelled(*pool, meeting_id, *start); });
     } catch (const std::exception& error) {
-      cancel_summary_generation(meeting_id, *start);
+      cancel_summary_generation(ctx.app(), meeting_id, *start);
       LOG_ERROR(commands_target, "Failed to update cancellation status for {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to update cancellation status: {}", error.what()));
     }
-    bool found = cancel_summary_generation(meeting_id, *start);
+    bool found = cancel_summary_generation(ctx.app(), meeting_id, *start);
     if (changed == 1) {
       LOG_INFO(commands_target, "Successfully cancelled summary generation for meeting_id: {}", meeting_id);
       return CancelAnswer{true, meeting_id, "Summary generation cancelled successfully"};

@@ -15,25 +15,24 @@ constexpr std::string_view online_pieces_log = "app_lib::summary::online_pieces"
 
 namespace {
 
-std::mutex in_flight_mutex;
-std::set<std::string>& in_flight() {
-  static std::set<std::string> set;
-  return set;
-}
-
 bool finite(const std::optional<double>& value) { return value && std::isfinite(*value); }
 
 }  // namespace
 
-void release_summary_in_flight(const std::string& meeting_id) {
-  std::lock_guard guard(in_flight_mutex);
-  in_flight().erase(meeting_id);
+bool SummaryInFlight::claim(const std::string& meeting_id) {
+  std::lock_guard guard(mutex_);
+  return meetings_.insert(meeting_id).second;
 }
 
-std::unique_ptr<SummaryInFlightClaim> claim_summary_in_flight(const std::string& meeting_id) {
-  std::lock_guard guard(in_flight_mutex);
-  if (!in_flight().insert(meeting_id).second) return nullptr;
-  return std::make_unique<SummaryInFlightClaim>(meeting_id);
+void SummaryInFlight::release(const std::string& meeting_id) {
+  std::lock_guard guard(mutex_);
+  meetings_.erase(meeting_id);
+}
+
+std::unique_ptr<SummaryInFlightClaim> claim_summary_in_flight(std::shared_ptr<SummaryInFlight> runs,
+                                                              const std::string& meeting_id) {
+  if (!runs->claim(meeting_id)) return nullptr;
+  return std::make_unique<SummaryInFlightClaim>(std::move(runs), meeting_id);
 }
 
 std::pair<std::vector<OnlineSummarySegment>, std::vector<SpeakerTag>> tag_online_summary_speakers(

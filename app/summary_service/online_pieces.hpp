@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,22 +23,35 @@ namespace tovrinax::summary {
 // The domain of the online service's own pages; addresses it hands back must lie on it.
 inline constexpr std::string_view online_service_domain = "tovrinax.com";
 
-void release_summary_in_flight(const std::string& meeting_id);
+// The meetings the App's online summaries run for now.
+class SummaryInFlight {
+ public:
+  // False when the meeting is claimed already.
+  bool claim(const std::string& meeting_id);
+  void release(const std::string& meeting_id);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> meetings_;
+};
 
 // Held while one online summary of the meeting runs; releases the meeting when it ends.
 class SummaryInFlightClaim {
  public:
-  explicit SummaryInFlightClaim(std::string meeting_id) : meeting_id_(std::move(meeting_id)) {}
-  ~SummaryInFlightClaim() { release_summary_in_flight(meeting_id_); }
+  SummaryInFlightClaim(std::shared_ptr<SummaryInFlight> runs, std::string meeting_id)
+      : runs_(std::move(runs)), meeting_id_(std::move(meeting_id)) {}
+  ~SummaryInFlightClaim() { runs_->release(meeting_id_); }
   SummaryInFlightClaim(const SummaryInFlightClaim&) = delete;
   SummaryInFlightClaim& operator=(const SummaryInFlightClaim&) = delete;
   const std::string& meeting_id() const { return meeting_id_; }
 
  private:
+  std::shared_ptr<SummaryInFlight> runs_;
   std::string meeting_id_;
 };
 // None while an online summary of that meeting runs.
-std::unique_ptr<SummaryInFlightClaim> claim_summary_in_flight(const std::string& meeting_id);
+std::unique_ptr<SummaryInFlightClaim> claim_summary_in_flight(std::shared_ptr<SummaryInFlight> runs,
+                                                              const std::string& meeting_id);
 
 struct SpeakerTag {
   std::string tag;

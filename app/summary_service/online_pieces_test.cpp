@@ -19,13 +19,15 @@ database::TranscriptRow row(std::string text, std::optional<std::string> speaker
 }
 
 TEST(OnlineSummaryPieces, one_online_summary_per_meeting) {
-  auto first = claim_summary_in_flight("m1");
+  auto runs = std::make_shared<SummaryInFlight>();
+  auto first = claim_summary_in_flight(runs, "m1");
   ASSERT_TRUE(first);
-  EXPECT_FALSE(claim_summary_in_flight("m1"));
-  EXPECT_TRUE(claim_summary_in_flight("M1"));
-  release_summary_in_flight("never-claimed");
+  EXPECT_FALSE(claim_summary_in_flight(runs, "m1"));
+  EXPECT_TRUE(claim_summary_in_flight(runs, "M1"));
+  EXPECT_TRUE(claim_summary_in_flight(std::make_shared<SummaryInFlight>(), "m1")) << "another App's runs are its own";
+  runs->release("never-claimed");
   first.reset();
-  EXPECT_TRUE(claim_summary_in_flight("m1"));
+  EXPECT_TRUE(claim_summary_in_flight(runs, "m1"));
 }
 
 TEST(OnlineSummaryPieces, speaker_tags_and_times) {

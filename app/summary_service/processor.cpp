@@ -384,6 +384,7 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   args.app_data_dir = input.chat.app_data_dir;
   args.gpu_pack = input.chat.gpu_pack;
   args.recording = input.chat.recording;
+  args.helper = input.chat.helper;
   args.cancel = input.cancel;
   args.system_prompt = std::move(system);
   args.user_prompt = std::move(user);

@@ -22,6 +22,7 @@
 
 namespace tovrinax {
 class GpuPackState;
+class SidecarSlot;
 }
 namespace tovrinax::machine_profile {
 class RecordingLoad;
@@ -101,6 +102,7 @@ struct SummaryChatSettings {
   std::optional<std::filesystem::path> app_data_dir;
   std::shared_ptr<GpuPackState> gpu_pack;  // the built-in model's helper may run its GPU build from it
   std::shared_ptr<machine_profile::RecordingLoad> recording;  // while it records, a helper started runs below normal priority
+  std::shared_ptr<SidecarSlot> helper;  // the App's helper slot for the built-in model
 };
 
 struct SummaryGenerationInput {

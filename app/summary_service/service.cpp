@@ -18,6 +18,7 @@
 #include "summary/llm_options.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/lmstudio.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary_service/english_cache.hpp"
 #include "summary_service/language.hpp"
 #include "summary_service/processor.hpp"
@@ -38,20 +39,6 @@ namespace {
 
 constexpr std::string_view service_target = "app_lib::summary::service";
 
-std::mutex timestamp_mutex;
-std::optional<UtcTime> last_timestamp;
-
-
-
-struct TokenEntry {
-  std::stop_source source;
-  UtcTime start_time;
-};
-std::mutex tokens_mutex;
-std::map<std::string, TokenEntry>& token_map() {
-  static std::map<std::string, TokenEntry> map;
-  return map;
-}
 
 // The model's provider and its settings, with the App's speed-up pack; the HTTP clients and the
 // data folder are the run's.
@@ -64,6 +51,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
   out.model = model;
   out.gpu_pack = app.state().try_get<GpuPackState>();
   out.recording = app.state().try_get<machine_profile::RecordingLoad>();
+  out.helper = sidecar_slot(app);
   auto credentials = app.state().try_get<platform::Credentials>();
   switch (kind) {
     case LlmProvider::OpenAI:
@@ -121,39 +109,32 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
 
 }  // namespace
 
-UtcTime next_unique_timestamp(UtcTime candidate) {
-  std::lock_guard guard(timestamp_mutex);
+UtcTime SummaryRunRegistry::next_unique_timestamp(UtcTime candidate) {
+  std::lock_guard guard(timestamp_mutex_);
   UtcTime answer = candidate;
-  if (last_timestamp && candidate <= *last_timestamp) answer = *last_timestamp + std::chrono::nanoseconds(1);
-  last_timestamp = answer;
+  if (last_timestamp_ && candidate <= *last_timestamp_) answer = *last_timestamp_ + std::chrono::nanoseconds(1);
+  last_timestamp_ = answer;
   return answer;
 }
 
-std::mutex& summary_start_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::stop_source register_summary_cancellation(const std::string& meeting_id, UtcTime start_time) {
+std::stop_source SummaryRunRegistry::register_cancellation(const std::string& meeting_id, UtcTime start_time) {
   std::stop_source source;
-  std::lock_guard guard(tokens_mutex);
-  auto& map = token_map();
-  auto it = map.find(meeting_id);
-  if (it != map.end()) {
+  std::lock_guard guard(tokens_mutex_);
+  auto it = tokens_.find(meeting_id);
+  if (it != tokens_.end()) {
     it->second.source.request_stop();
     it->second = {source, start_time};
   } else {
-    map.emplace(meeting_id, TokenEntry{source, start_time});
+    tokens_.emplace(meeting_id, TokenEntry{source, start_time});
   }
   LOG_INFO(service_target, "Registered cancellation token for meeting: {}", meeting_id);
   return source;
 }
 
-bool cancel_summary_generation(const std::string& meeting_id, UtcTime start_time) {
-  std::lock_guard guard(tokens_mutex);
-  auto& map = token_map();
-  auto it = map.find(meeting_id);
-  if (it != map.end() && it->second.start_time == start_time) {
+bool SummaryRunRegistry::cancel(const std::string& meeting_id, UtcTime start_time) {
+  std::lock_guard guard(tokens_mutex_);
+  auto it = tokens_.find(meeting_id);
+  if (it != tokens_.end() && it->second.start_time == start_time) {
     LOG_INFO(service_target, "Cancelling summary generation for meeting: {}", meeting_id);
     it->second.source.request_stop();
     return true;
@@ -162,14 +143,34 @@ bool cancel_summary_generation(const std::string& meeting_id, UtcTime start_time
   return false;
 }
 
-void remove_summary_cancel_token(const std::string& meeting_id, UtcTime start_time) {
-  std::lock_guard guard(tokens_mutex);
-  auto& map = token_map();
-  auto it = map.find(meeting_id);
-  if (it != map.end() && it->second.start_time == start_time) {
-    map.erase(it);
+void SummaryRunRegistry::remove(const std::string& meeting_id, UtcTime start_time) {
+  std::lock_guard guard(tokens_mutex_);
+  auto it = tokens_.find(meeting_id);
+  if (it != tokens_.end() && it->second.start_time == start_time) {
+    tokens_.erase(it);
     LOG_INFO(service_target, "Cleaned up cancellation token for meeting: {}", meeting_id);
   }
+}
+
+UtcTime next_unique_timestamp(App& app, UtcTime candidate) {
+  return app.state().get_or_make<SummaryRunRegistry>()->next_unique_timestamp(candidate);
+}
+
+std::mutex& summary_start_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::stop_source register_summary_cancellation(App& app, const std::string& meeting_id, UtcTime start_time) {
+  return app.state().get_or_make<SummaryRunRegistry>()->register_cancellation(meeting_id, start_time);
+}
+
+bool cancel_summary_generation(App& app, const std::string& meeting_id, UtcTime start_time) {
+  return app.state().get_or_make<SummaryRunRegistry>()->cancel(meeting_id, start_time);
+}
+
+void remove_summary_cancel_token(App& app, const std::string& meeting_id, UtcTime start_time) {
+  app.state().get_or_make<SummaryRunRegistry>()->remove(meeting_id, start_time);
 }
 
 std::int64_t mark_summary_cancelled(database::ConnectionPool& pool, std::string_view meeting_id, UtcTime start_time) {
@@ -194,10 +195,10 @@ void fail_summary_run(database::ConnectionPool& pool, const std::string& meeting
   }
 }
 
-void abort_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+void abort_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                        const std::string& error) {
   fail_summary_run(pool, meeting_id, start_time, error);
-  remove_summary_cancel_token(meeting_id, start_time);
+  remove_summary_cancel_token(app, meeting_id, start_time);
 }
 
 namespace {
@@ -225,7 +226,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   std::string custom_prompt = add_summary_prompt_context(pool, meeting_id, request.custom_prompt, chinese);
 
   auto provider = resolve_summary_provider(pool, *request.app, request.model, request.model_name);
-  if (!provider) return abort_summary_run(pool, meeting_id, request.start_time, provider.error());
+  if (!provider) return abort_summary_run(*request.app, pool, meeting_id, request.start_time, provider.error());
 
   std::optional<std::filesystem::path> data_folder;
   if (auto data = request.app->data_dir()) data_folder = *data;
@@ -245,9 +246,9 @@ void run_summary_steps(SummaryRunRequest& request) {
   LOG_INFO(service_target, "✓ Summary context: {} tokens (source {}, transcript ≈{} tokens)", plan.context,
            plan.report.source, token_estimate);
 
-  auto loaded = load_template(request.template_id);
+  auto loaded = load_template(*request.app, request.template_id);
   if (!loaded) {
-    return abort_summary_run(pool, meeting_id, request.start_time,
+    return abort_summary_run(*request.app, pool, meeting_id, request.start_time,
                              fmt::format("Failed to load template '{}': {}", request.template_id, loaded.error()));
   }
   Template working = prepare_summary_template(*loaded, chinese);
@@ -386,7 +387,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   } else {
     fail_summary_run(pool, meeting_id, request.start_time, generated.error());
   }
-  remove_summary_cancel_token(meeting_id, request.start_time);
+  remove_summary_cancel_token(*request.app, meeting_id, request.start_time);
 }
 
 }  // namespace
@@ -396,7 +397,7 @@ void process_summary_in_background(SummaryRunRequest request) {
     run_summary_steps(request);
   } catch (const std::exception& error) {
     // An unexpected failure still closes the run, so the page never waits on a pending row.
-    abort_summary_run(*request.pool, request.meeting_id, request.start_time, error.what());
+    abort_summary_run(*request.app, *request.pool, request.meeting_id, request.start_time, error.what());
   }
 }
 

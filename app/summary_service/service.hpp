@@ -1,5 +1,5 @@
 // The summary of one meeting from start to stored result: run identities (a start time no other
-// run of the process shares), the cancellation tokens by meeting, the background run that resolves
+// run of the App shares), the cancellation tokens by meeting, the background run that resolves
 // provider, template, language and English cache, runs the generation and stores the outcome only
 // while the meeting's row is still pending under its own start time, the reading of stored results
 // and the commands of the meeting page.
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,16 +28,36 @@ namespace tovrinax::summary {
 
 using database::UtcTime;
 
-// Later than every value handed out before in this process.
-UtcTime next_unique_timestamp(UtcTime candidate);
+// The App's summary runs: the start times it handed out and each meeting's cancellation token.
+class SummaryRunRegistry {
+ public:
+  // Later than every value handed out before.
+  UtcTime next_unique_timestamp(UtcTime candidate);
+  std::stop_source register_cancellation(const std::string& meeting_id, UtcTime start_time);
+  bool cancel(const std::string& meeting_id, UtcTime start_time);
+  void remove(const std::string& meeting_id, UtcTime start_time);
+
+ private:
+  struct TokenEntry {
+    std::stop_source source;
+    UtcTime start_time;
+  };
+  std::mutex timestamp_mutex_;
+  std::optional<UtcTime> last_timestamp_;
+  std::mutex tokens_mutex_;
+  std::map<std::string, TokenEntry> tokens_;
+};
+
+// The App's start times: later than every value it handed out before.
+UtcTime next_unique_timestamp(App& app, UtcTime candidate);
 
 // Held by every starter of a summary run from taking its start time until the run is spawned.
 std::mutex& summary_start_lock();
 
 // Registering fires the meeting's earlier token. The token's source is the cancellation handle.
-std::stop_source register_summary_cancellation(const std::string& meeting_id, UtcTime start_time);
-bool cancel_summary_generation(const std::string& meeting_id, UtcTime start_time);
-void remove_summary_cancel_token(const std::string& meeting_id, UtcTime start_time);
+std::stop_source register_summary_cancellation(App& app, const std::string& meeting_id, UtcTime start_time);
+bool cancel_summary_generation(App& app, const std::string& meeting_id, UtcTime start_time);
+void remove_summary_cancel_token(App& app, const std::string& meeting_id, UtcTime start_time);
 
 // Sets a pending run of that start time to 'cancelled' with the result from before it put back;
 // the number of rows changed.
@@ -61,7 +82,7 @@ struct SummaryRunRequest {
 void process_summary_in_background(SummaryRunRequest request);
 void fail_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                       const std::string& error);
-void abort_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+void abort_summary_run(App& app, database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
                        const std::string& error);
 
 // Stored results.

@@ -234,7 +234,7 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
       call("api_process_transcript", {{"text", transcript}, {"model", "builtin-ai"}, {"modelName", model}, {"meetingId", "m1"}});
   ASSERT_TRUE(started) << started.error();
   wait_for_end((*started)["process_id"]);
-  (void)force_shutdown_sidecar();
+  (void)sidecar_slot(*app_)->force_shutdown();
   reset_builtin_model_cache();
   std::ifstream log(data_home_.path() / "helper.jsonl");
   std::string first_line;
@@ -453,11 +453,12 @@ TEST_F(SummaryRuns, the_prompt_carries_the_projects_glossary_and_the_invitees_af
 
 TEST(SummaryIdentity, start_times_never_repeat_and_work_stages) {
   auto now = database::utc_now();
-  auto a = next_unique_timestamp(now);
-  auto b = next_unique_timestamp(now);
+  SummaryRunRegistry runs;
+  auto a = runs.next_unique_timestamp(now);
+  auto b = runs.next_unique_timestamp(now);
   EXPECT_EQ(b - a, std::chrono::nanoseconds(1));
-  EXPECT_EQ(next_unique_timestamp(now - std::chrono::hours(1)) - b, std::chrono::nanoseconds(1));
-  EXPECT_EQ(next_unique_timestamp(b + std::chrono::hours(1)), b + std::chrono::hours(1));
+  EXPECT_EQ(runs.next_unique_timestamp(now - std::chrono::hours(1)) - b, std::chrono::nanoseconds(1));
+  EXPECT_EQ(runs.next_unique_timestamp(b + std::chrono::hours(1)), b + std::chrono::hours(1));
 
   EXPECT_EQ(meeting_work_stage(std::string(" Completed "), 0), "done");
   EXPECT_EQ(meeting_work_stage(std::string("REGENERATING"), 0), "summarizing");

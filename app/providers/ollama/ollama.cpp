@@ -68,12 +68,17 @@ bool names_this_computer(const std::optional<std::string>& endpoint) {
 
 // ---- the pulls running now -------------------------------------------------------------------
 
-std::shared_mutex downloading_mutex;
-std::set<std::string> downloading_set;
+// The names the App's pulls run for now.
+struct OllamaPulls {
+  std::shared_mutex mutex;
+  std::set<std::string> names;
+};
 
-void forget_download(const std::string& name) {
-  std::unique_lock lock(downloading_mutex);
-  downloading_set.erase(name);
+std::shared_ptr<OllamaPulls> pulls_of(App& app) { return app.state().get_or_make<OllamaPulls>(); }
+
+void forget_download(OllamaPulls& pulls, const std::string& name) {
+  std::unique_lock lock(pulls.mutex);
+  pulls.names.erase(name);
 }
 
 void emit_event(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
@@ -252,28 +257,30 @@ bool is_cloud_model_name(std::string_view name) {
 
 // ---- pull and delete -------------------------------------------------------------------------
 
-bool is_ollama_download_running(const std::string& model_name) {
-  std::shared_lock lock(downloading_mutex);
-  return downloading_set.contains(model_name);
+bool is_ollama_download_running(App& app, const std::string& model_name) {
+  auto pulls = pulls_of(app);
+  std::shared_lock lock(pulls->mutex);
+  return pulls->names.contains(model_name);
 }
 
 std::expected<void, std::string> pull_ollama_stream(App& app, const std::string& name,
                                                     const std::optional<std::string>& endpoint, std::stop_token stop) {
+  auto pulls = pulls_of(app);
   {
-    std::shared_lock lock(downloading_mutex);
-    if (downloading_set.contains(name)) {
+    std::shared_lock lock(pulls->mutex);
+    if (pulls->names.contains(name)) {
       LOG_WARN(ollama_log_target, "Model {} is already being downloaded, ignoring duplicate request", name);
       return std::unexpected(fmt::format("Model {} is already being downloaded", name));
     }
   }
   {
-    std::unique_lock lock(downloading_mutex);
-    downloading_set.insert(name);
+    std::unique_lock lock(pulls->mutex);
+    pulls->names.insert(name);
     LOG_INFO(ollama_log_target, "Started download tracking for model: {}", name);
   }
   const std::string base = base_of(endpoint);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    forget_download(name);
+    forget_download(*pulls, name);
     return std::unexpected(std::move(text));
   };
 
@@ -291,7 +298,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
   if (!response->success()) {
     auto status = net::status_text(response->status());
     auto body = net::read_text_body(std::move(*response)).value_or("Unknown error");
-    forget_download(name);
+    forget_download(*pulls, name);
     emit_error(app, name, fmt::format("HTTP {}: {}", status, body));
     return std::unexpected(fmt::format("Failed to pull model (HTTP {}): {}", status, body));
   }
@@ -306,7 +313,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
       // Abandoned by the switch: the caller that watches it ends the pull.
       if (error.kind != net::NetErrorKind::http) return std::unexpected(net::net_failure_text(error));
       auto text = net::logged_net_failure(ollama_log_target, "Failed to read stream", error);
-      app.runtime().spawn([name] { forget_download(name); });
+      app.runtime().spawn([pulls, name] { forget_download(*pulls, name); });
       emit_error(app, name, text);
       return std::unexpected(text);
     }
@@ -333,14 +340,14 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     }
     if (auto error = object.find("error"); error != object.end() && error->is_string()) {
       auto text = fmt::format("Ollama error: {}", error->get<std::string>());
-      forget_download(name);
+      forget_download(*pulls, name);
       emit_error(app, name, text);
       return std::unexpected(text);
     }
   }
   {
-    std::unique_lock lock(downloading_mutex);
-    downloading_set.erase(name);
+    std::unique_lock lock(pulls->mutex);
+    pulls->names.erase(name);
     LOG_INFO(ollama_log_target, "Removed {} from downloading set", name);
   }
   emit_event(app, "ollama-model-download-complete", Json{{"modelName", name}});
@@ -353,7 +360,7 @@ std::expected<void, std::string> pull_ollama_model(App& app, const std::string& 
   if (!net::is_network_online()) return std::unexpected(failure_text(FailureKind::offline));
   auto pulled = net::run_while_online([&](std::stop_token stop) { return pull_ollama_stream(app, name, endpoint, stop); });
   if (!pulled) {
-    forget_download(name);
+    forget_download(*pulls_of(app), name);
     auto text = failure_text(FailureKind::offline);
     emit_error(app, name, text);
     return std::unexpected(text);

@@ -75,7 +75,7 @@ std::expected<void, std::string> pull_ollama_model(App& app, const std::string& 
 std::expected<void, std::string> pull_ollama_stream(App& app, const std::string& model_name,
                                                     const std::optional<std::string>& endpoint, std::stop_token stop);
 // True while a pull of `model_name` runs.
-bool is_ollama_download_running(const std::string& model_name);
+bool is_ollama_download_running(App& app, const std::string& model_name);
 
 // `delete_ollama_model`. Blocking.
 std::expected<void, std::string> delete_ollama_model(const std::string& model_name,

@@ -249,11 +249,11 @@ TEST_F(OllamaPull, a_second_pull_of_the_same_name_is_refused_while_the_first_run
   // Lines far enough apart that the first pull is still running when a busy machine gets to the second.
   server.set_pull_script("big:1b", {{progress(0, 10), progress(5, 10), progress(10, 10)}, 1s});
   auto first = std::async(std::launch::async, [&] { return pull_ollama_model(*app, "big:1b", server.url()); });
-  while (!is_ollama_download_running("big:1b") && first.wait_for(5ms) != std::future_status::ready) {
+  while (!is_ollama_download_running(*app, "big:1b") && first.wait_for(5ms) != std::future_status::ready) {
   }
   EXPECT_EQ(pull_ollama_model(*app, "big:1b", server.url()).error(), "Model big:1b is already being downloaded");
   EXPECT_TRUE(first.get());
-  EXPECT_FALSE(is_ollama_download_running("big:1b"));
+  EXPECT_FALSE(is_ollama_download_running(*app, "big:1b"));
   EXPECT_EQ(events.all().back(), R"(complete {"modelName":"big:1b"})");
 }
 
@@ -306,7 +306,7 @@ TEST_F(OllamaPull, offline_a_pull_sends_nothing_and_going_offline_ends_a_running
   auto pulled = pull_ollama_model(*app, "m:1b", server.url());
   switched.wait();
   EXPECT_EQ(pulled.error(), failure_text(FailureKind::offline));
-  EXPECT_FALSE(is_ollama_download_running("m:1b"));
+  EXPECT_FALSE(is_ollama_download_running(*app, "m:1b"));
   EXPECT_EQ(events.all().back(), write_json(Json{{"modelName", "m:1b"}, {"error", failure_text(FailureKind::offline)}}).insert(0, "error "));
 }
 

@@ -79,22 +79,22 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
 }
 
 // Starts the helper for the model, or keeps the one that already runs it.
-std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack,
-                                              bool beside_recording) {
+std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path,
+                                              const SidecarStart& start) {
   if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
     LOG_DEBUG("app_lib::summary::summary_engine::sidecar", "Sidecar already running with correct model");
     touch_sidecar_activity(manager);
     return {};
   }
-  if (auto started = spawn_sidecar(manager, model_path, gpu_pack, beside_recording); !started) return std::unexpected(builtin_failed_error(started.error()));
+  if (auto started = spawn_sidecar(manager, model_path, start); !started) return std::unexpected(builtin_failed_error(started.error()));
   if (!manager.using_cuda()) return {};
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
-  if (auto pinged = ping_sidecar(sidecar_timings().gpu_first_ping_limit, manager); !pinged) {
+  if (auto pinged = ping_sidecar(manager.timings().gpu_first_ping_limit, manager); !pinged) {
     // The helper ran the GPU build, so it had a pack; the new one is started on the CPU because
     // the pack now records the failure.
-    if (gpu_pack) machine_profile::mark_gpu_failed_for_session(*gpu_pack, pinged.error());
+    if (start.gpu_pack) machine_profile::mark_gpu_failed_for_session(*start.gpu_pack, pinged.error());
     (void)shutdown_sidecar(manager);
-    if (auto again = spawn_sidecar(manager, model_path, gpu_pack, beside_recording); !again) return std::unexpected(builtin_failed_error(again.error()));
+    if (auto again = spawn_sidecar(manager, model_path, start); !again) return std::unexpected(builtin_failed_error(again.error()));
   }
   return {};
 }
@@ -202,15 +202,19 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
 
   auto prompt = TRY(prepare_builtin_prompt(entry->prompt_family, generation.system_prompt, generation.user_prompt));
 
-  auto manager = TRY(acquire_sidecar_manager());
+  if (!generation.helper) return std::unexpected(builtin_failed_error("no helper slot"));
+  auto manager = TRY(generation.helper->acquire());
   SidecarRequestClaim claim(*manager);
   bool beside_recording = generation.recording && generation.recording->recording_active();
-  TRY(ready_helper(*manager, model_path, generation.gpu_pack.get(), beside_recording));
+  TRY(ready_helper(*manager, model_path,
+                   {.gpu_pack = generation.gpu_pack.get(),
+                    .engine_status = generation.helper->engine_status(),
+                    .beside_recording = beside_recording}));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto request = serialize_sidecar_request(generate_request(*entry, model_path, std::move(prompt), generation.max_tokens));
   LOG_INFO(client_log, "Sending generation request to sidecar");
-  auto limit = sidecar_timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
+  auto limit = manager->timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
   auto reply = send_sidecar_request(*manager, request, limit, cancel.value_or(std::stop_token()));
   if (!reply && reply.error().abandoned) {
     // The helper may still answer; shutting it down keeps that answer from reaching the next request.

@@ -25,6 +25,7 @@ class RecordingLoad;
 namespace tovrinax {
 
 class GpuPackState;
+class SidecarSlot;
 
 struct BuiltinGenerationRequest {
   std::string_view model;
@@ -41,6 +42,8 @@ struct BuiltinGenerationRequest {
   // priority, so the live transcription keeps the processor; otherwise at the program's own, so a
   // summary the user waits for is not starved by other programs.
   std::shared_ptr<machine_profile::RecordingLoad> recording;
+  // The App's helper slot; none: the request fails.
+  std::shared_ptr<SidecarSlot> helper;
 };
 
 // The answer text of the built-in model, or the error the user sees. Blocking.

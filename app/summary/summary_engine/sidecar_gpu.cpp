@@ -16,9 +16,6 @@
 namespace tovrinax {
 namespace {
 
-std::mutex engine_mutex;
-std::optional<EngineState> engine_state;
-
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -44,6 +41,10 @@ const char* name_of(EngineState::Reason reason) {
   return "NoNvidia";
 }
 
+// The engine table's names, in the order of the enumerations.
+constexpr std::array<std::string_view, 3> device_names{"gpu", "cpu", "not_loaded"};
+constexpr std::array<std::string_view, 4> reason_names{"no_nvidia", "pack_missing", "cpu_only_engine", "gpu_failed"};
+
 template <class T, class F>
 std::string optional_text(const std::optional<T>& value, F show) {
   return value ? fmt::format("Some({})", show(*value)) : std::string("None");
@@ -58,20 +59,27 @@ std::string to_string(const EngineState& s) {
                      optional_text(s.detail, [](const std::string& t) { return "\"" + t + "\""; }));
 }
 
-void record_llm_engine_state(EngineState state) {
-  static constexpr std::array<const char*, 3> devices{"gpu", "cpu", "not_loaded"};
-  static constexpr std::array<const char*, 4> reasons{"no_nvidia", "pack_missing", "cpu_only_engine", "gpu_failed"};
-  machine_profile::record_llm_engine_state(
-      {devices[static_cast<std::size_t>(state.device)], state.gpu_name,
-       state.reason ? std::optional<std::string>(reasons[static_cast<std::size_t>(*state.reason)]) : std::nullopt,
-       state.detail});
-  std::lock_guard lock(engine_mutex);
-  engine_state = std::move(state);
+void record_llm_engine_state(machine_profile::LlmEngineStatus* status, EngineState state) {
+  if (!status) return;
+  status->record({std::string(device_names[static_cast<std::size_t>(state.device)]), std::move(state.gpu_name),
+                  state.reason ? std::optional<std::string>(reason_names[static_cast<std::size_t>(*state.reason)])
+                               : std::nullopt,
+                  std::move(state.detail)});
 }
 
-std::optional<EngineState> llm_engine_state() {
-  std::lock_guard lock(engine_mutex);
-  return engine_state;
+std::optional<EngineState> llm_engine_state(const machine_profile::LlmEngineStatus& status) {
+  auto recorded = status.read();
+  if (!recorded) return std::nullopt;
+  auto index = [](const auto& names, std::string_view name) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  EngineState state{.gpu_name = recorded->gpu_name, .detail = recorded->detail};
+  if (auto device = index(device_names, recorded->device); device < device_names.size())
+    state.device = static_cast<EngineState::Device>(device);
+  if (recorded->reason)
+    if (auto reason = index(reason_names, *recorded->reason); reason < reason_names.size())
+      state.reason = static_cast<EngineState::Reason>(reason);
+  return state;
 }
 
 std::optional<std::string> query_nvidia_gpu(std::uint32_t index) {

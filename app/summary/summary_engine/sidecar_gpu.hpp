@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace tovrinax::machine_profile {
+class LlmEngineStatus;
+}
+
 namespace tovrinax {
 
 // The engine the built-in model's helper runs on, for the pages' engine table.
@@ -23,9 +27,10 @@ struct EngineState {
 };
 
 std::string to_string(const EngineState& state);
-void record_llm_engine_state(EngineState state);
-// The last state recorded; none before the helper was first started.
-std::optional<EngineState> llm_engine_state();
+// Recorded in the App's engine status, which the engine table reads; none: recorded nowhere.
+void record_llm_engine_state(machine_profile::LlmEngineStatus* status, EngineState state);
+// The last state recorded there; none before the helper was first started.
+std::optional<EngineState> llm_engine_state(const machine_profile::LlmEngineStatus& status);
 
 // The name of card `index` from nvidia-smi; none when it does not list that card.
 std::optional<std::string> query_nvidia_gpu(std::uint32_t index);

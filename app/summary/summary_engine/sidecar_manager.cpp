@@ -1,9 +1,11 @@
 #include "summary/summary_engine/sidecar_manager.hpp"
 
+#include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "gpu_runtime/status.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "machine_profile/engine_status.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
@@ -51,9 +53,6 @@ constexpr std::string_view default_target_triple = "x86_64-unknown-linux-gnu";
 constexpr std::string_view not_found_text =
     "brindle binary not found. Build with 'cd brindle && cmake --build build --config Release' or set TOVRINAX_BRINDLE "
     "env var.";
-
-std::mutex timings_mutex;
-SidecarTimings timings_value;
 
 std::string display(const fs::path& path) { return lossy_utf8(path.string()); }
 
@@ -126,16 +125,15 @@ struct SlowLoadGate {
   std::optional<Clock::time_point> until;
   bool ping_armed = false;
 };
-SlowLoadGate slow_load_gate;
-
-bool take_slow_load_ping_flag() {
+bool take_slow_load_ping_flag(SlowLoadGate& slow_load_gate) {
   std::lock_guard lock(slow_load_gate.mutex);
   if (!slow_load_gate.until) return false;
   return std::exchange(slow_load_gate.ping_armed, false);
 }
 
 // False when the stop came first. The gate's wait counts against the exchange's deadline.
-bool wait_for_slow_load_gate(std::optional<Clock::time_point> deadline, const std::stop_token& stop) {
+bool wait_for_slow_load_gate(SlowLoadGate& slow_load_gate, std::optional<Clock::time_point> deadline,
+                             const std::stop_token& stop) {
   std::optional<Clock::time_point> until;
   {
     std::lock_guard lock(slow_load_gate.mutex);
@@ -181,6 +179,14 @@ struct SidecarManager::Cells {
   Clock::time_point last_activity = Clock::now();
   std::shared_mutex model_mutex;
   std::optional<fs::path> current_model;
+  SlowLoadGate slow_load_gate;
+  mutable std::mutex timings_mutex;
+  SidecarTimings timings;
+
+  SidecarTimings read_timings() const {
+    std::lock_guard lock(timings_mutex);
+    return timings;
+  }
 
   // Every stop moves the generation on; the loops of an earlier helper see it and end at once.
   std::mutex loop_mutex;
@@ -205,16 +211,6 @@ struct SidecarManager::Cells {
     return generation == mine;
   }
 };
-
-SidecarTimings sidecar_timings() {
-  std::lock_guard lock(timings_mutex);
-  return timings_value;
-}
-
-void set_sidecar_timings(SidecarTimings timings) {
-  std::lock_guard lock(timings_mutex);
-  timings_value = timings;
-}
 
 SidecarManager::SidecarManager() : cells_(std::make_shared<Cells>()) {}
 
@@ -245,6 +241,13 @@ std::optional<fs::path> SidecarManager::running_model_path() const {
   }
   std::shared_lock lock(cells_->model_mutex);
   return cells_->current_model;
+}
+
+SidecarTimings SidecarManager::timings() const { return cells_->read_timings(); }
+
+void SidecarManager::set_timings(SidecarTimings timings) {
+  std::lock_guard lock(cells_->timings_mutex);
+  cells_->timings = timings;
 }
 
 bool SidecarManager::using_cuda() const { return cells_->using_cuda.load(); }
@@ -340,7 +343,8 @@ std::optional<fs::path> find_cuda_helper(const fs::path& cpu_helper, const fs::p
   return std::nullopt;
 }
 
-void arm_slow_load_gate() {
+void arm_slow_load_gate(SidecarManager& manager) {
+  auto& slow_load_gate = manager.cells().slow_load_gate;
   std::optional<std::uint64_t> seconds;
   if (is_release_candidate())
     if (auto value = env_text("TOVRINAX_SLOW_LOAD")) {
@@ -370,7 +374,7 @@ void touch_cells(SidecarManager::Cells& cells) {
 
 // With the lifecycle held.
 void stop_cells(SidecarManager::Cells& cells) {
-  auto timings = sidecar_timings();
+  auto timings = cells.read_timings();
   cells.shutdown_requested.store(true);
   // From here on the helper is no longer offered: a request that comes now starts a new one, which
   // waits for this stop.
@@ -426,7 +430,7 @@ std::expected<void, std::string> shutdown_sidecar(SidecarManager& manager) {
 }
 
 std::expected<void, std::string> shutdown_sidecar_gracefully(SidecarManager& manager) {
-  auto timings = sidecar_timings();
+  auto timings = manager.timings();
   LOG_INFO(sidecar_target, "Initiating graceful shutdown of sidecar");
   manager.cells().shutdown_requested.store(true);
   auto start = Clock::now();
@@ -453,8 +457,10 @@ void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t
 void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t idle_limit, std::uint64_t generation);
 }  // namespace
 
-std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path, GpuPackState* gpu_pack,
-                                               bool beside_recording) {
+std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path,
+                                               const SidecarStart& start) {
+  GpuPackState* gpu_pack = start.gpu_pack;
+  bool beside_recording = start.beside_recording;
   auto& cells = manager.cells();
   std::lock_guard lifecycle(cells.lifecycle_mutex);
   stop_cells(cells);
@@ -482,7 +488,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
     state.reason = gpu_pack && gpu_failed_for_session(*gpu_pack) ? EngineState::Reason::GpuFailed
                    : cards                                      ? EngineState::Reason::PackMissing
                                                                 : EngineState::Reason::NoNvidia;
-    record_llm_engine_state(std::move(state));
+    record_llm_engine_state(start.engine_status, std::move(state));
   } else {
     // The pack's libraries come first, both for programs and for shared libraries.
     const char* path = std::getenv("PATH");
@@ -496,7 +502,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
     auto card = pick_gpu_index("brindle", needed);
     if (card) command.environment.emplace_back("CUDA_VISIBLE_DEVICES", std::to_string(*card));
     record_llm_engine_state(
-        {.device = EngineState::Device::Gpu, .gpu_name = query_nvidia_gpu(card.value_or(0)).value_or(""), .detail = model_file});
+        start.engine_status, {.device = EngineState::Device::Gpu, .gpu_name = query_nvidia_gpu(card.value_or(0)).value_or(""), .detail = model_file});
   }
   command.environment.emplace_back("LLAMA_IDLE_TIMEOUT", std::to_string(manager.idle_timeout_secs()));
   // llama.cpp's threads wait for one another at every step of an answer; spinning, they take the
@@ -535,7 +541,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   cells.shutdown_requested.store(false);
   touch_sidecar_activity(manager);
   LOG_INFO(sidecar_target, "Sidecar spawned successfully");
-  arm_slow_load_gate();
+  arm_slow_load_gate(manager);
 
   // Each loop holds the cells, not a manager: the end of a loop must not stop a newer helper.
   auto generation = cells.current_generation();
@@ -599,7 +605,7 @@ std::expected<void, std::string> ping_cells(std::chrono::nanoseconds limit, Side
   auto deadline = deadline_after(limit);
   std::stop_token never;
   std::string text;
-  auto end = wait_for_slow_load_gate(deadline, never) ? read_sidecar_line(*lines, text, deadline, never) : ReadEnd::deadline;
+  auto end = wait_for_slow_load_gate(cells.slow_load_gate, deadline, never) ? read_sidecar_line(*lines, text, deadline, never) : ReadEnd::deadline;
   // The one line read is the answer: pongs are not skipped here.
   if (end == ReadEnd::deadline) return std::unexpected(std::string("deadline has elapsed"));
   if (end == ReadEnd::failed || end == ReadEnd::closed) return std::unexpected(text);
@@ -614,7 +620,7 @@ std::expected<void, std::string> ping_cells(std::chrono::nanoseconds limit, Side
 }
 
 void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t generation) {
-  while (cells->sleep(sidecar_timings().health_period, generation)) {
+  while (cells->sleep(cells->read_timings().health_period, generation)) {
     if (cells->shutdown_requested.load()) {
       LOG_DEBUG(sidecar_target, "Health check loop: shutdown flag set, exiting");
       break;
@@ -625,7 +631,7 @@ void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t
     }
     if (cells->active_requests.load() != 0) continue;
     LOG_DEBUG(sidecar_target, "Health check: sending ping");
-    if (auto pinged = ping_cells(sidecar_timings().health_ping_limit, *cells); !pinged) {
+    if (auto pinged = ping_cells(cells->read_timings().health_ping_limit, *cells); !pinged) {
       LOG_WARN(sidecar_target, "Health check failed: {}", pinged.error());
       cells->healthy.store(false);
     }
@@ -635,7 +641,7 @@ void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t
 
 void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t idle_limit, std::uint64_t generation) {
   // The first check comes at once.
-  for (bool first = true; first || cells->sleep(sidecar_timings().idle_period, generation); first = false) {
+  for (bool first = true; first || cells->sleep(cells->read_timings().idle_period, generation); first = false) {
     std::lock_guard lifecycle(cells->lifecycle_mutex);
     if (cells->shutdown_requested.load() || cells->current_generation() != generation) {
       LOG_DEBUG(sidecar_target, "Idle check loop: shutdown flag set, exiting");
@@ -698,7 +704,7 @@ std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& ma
       writer->kill();
     });
     auto written = [&]() -> std::expected<void, std::string> {
-      if (take_slow_load_ping_flag())
+      if (take_slow_load_ping_flag(cells.slow_load_gate))
         if (auto pinged = writer->write(std::string(sidecar_ping_line) + "\n"); !pinged)
           return std::unexpected("Failed to write request to stdin: " + pinged.error());
       return write_line(*writer, request, "Failed to write request to stdin");
@@ -716,7 +722,7 @@ std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& ma
   }
   if (!write_expired) {
     auto deadline = deadline_after(limit);
-    if (!wait_for_slow_load_gate(deadline, stop)) {
+    if (!wait_for_slow_load_gate(cells.slow_load_gate, deadline, stop)) {
       end = ReadEnd::stopped;
     } else {
       for (;;) {
@@ -747,33 +753,33 @@ std::expected<void, std::string> ping_sidecar(std::chrono::nanoseconds limit, Si
   return ping_cells(limit, manager.cells());
 }
 
-// ---- the process-wide slot -------------------------------------------------------------------
+// ---- the App's slot --------------------------------------------------------------------------
 
-namespace {
-std::mutex slot_mutex;
-std::shared_ptr<SidecarManager> slot;
-}  // namespace
+SidecarSlot::SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status)
+    : engine_status_(std::move(engine_status)) {}
 
-std::expected<std::shared_ptr<SidecarManager>, std::string> acquire_sidecar_manager() {
-  std::lock_guard lock(slot_mutex);
-  if (!slot) {
+std::expected<std::shared_ptr<SidecarManager>, std::string> SidecarSlot::acquire() {
+  std::lock_guard lock(mutex_);
+  if (!manager_) {
     LOG_INFO(sidecar_manager_log, "Initializing sidecar manager");
     auto made = TRY(locate_sidecar());
-    slot = std::move(made);
+    made->set_timings(timings_);
+    manager_ = std::move(made);
   }
-  return slot;
+  return manager_;
 }
 
-std::shared_ptr<SidecarManager> install_sidecar_manager(std::shared_ptr<SidecarManager> manager) {
-  std::lock_guard lock(slot_mutex);
-  return std::exchange(slot, std::move(manager));
+std::shared_ptr<SidecarManager> SidecarSlot::install(std::shared_ptr<SidecarManager> manager) {
+  std::lock_guard lock(mutex_);
+  if (manager) manager->set_timings(timings_);
+  return std::exchange(manager_, std::move(manager));
 }
 
-std::expected<void, std::string> detach_sidecar_manager() {
+std::expected<void, std::string> SidecarSlot::detach() {
   std::shared_ptr<SidecarManager> manager;
   {
-    std::lock_guard lock(slot_mutex);
-    manager = std::exchange(slot, nullptr);
+    std::lock_guard lock(mutex_);
+    manager = std::exchange(manager_, nullptr);
   }
   if (!manager) return {};
   LOG_INFO(sidecar_manager_log, "Detaching sidecar manager for graceful shutdown");
@@ -785,24 +791,41 @@ std::expected<void, std::string> detach_sidecar_manager() {
   return {};
 }
 
-std::optional<fs::path> running_sidecar_model_path() {
+std::optional<fs::path> SidecarSlot::running_model_path() const {
   std::shared_ptr<SidecarManager> manager;
   {
-    std::lock_guard lock(slot_mutex);
-    manager = slot;
+    std::lock_guard lock(mutex_);
+    manager = manager_;
   }
   return manager ? manager->running_model_path() : std::nullopt;
 }
 
-std::expected<void, std::string> force_shutdown_sidecar() {
+std::expected<void, std::string> SidecarSlot::force_shutdown() {
   std::shared_ptr<SidecarManager> manager;
   {
-    std::lock_guard lock(slot_mutex);
-    manager = std::exchange(slot, nullptr);
+    std::lock_guard lock(mutex_);
+    manager = std::exchange(manager_, nullptr);
   }
   if (!manager) return {};
   LOG_INFO(sidecar_manager_log, "Force shutting down sidecar for app exit");
   return shutdown_sidecar(*manager);
+}
+
+SidecarTimings SidecarSlot::timings() const {
+  std::lock_guard lock(mutex_);
+  return timings_;
+}
+
+void SidecarSlot::set_timings(SidecarTimings timings) {
+  std::lock_guard lock(mutex_);
+  timings_ = timings;
+  if (manager_) manager_->set_timings(timings);
+}
+
+std::shared_ptr<SidecarSlot> sidecar_slot(App& app) {
+  if (auto slot = app.state().try_get<SidecarSlot>()) return slot;
+  (void)app.state().manage(std::make_shared<SidecarSlot>(app.state().get_or_make<machine_profile::LlmEngineStatus>()));
+  return app.state().try_get<SidecarSlot>();
 }
 
 }  // namespace tovrinax

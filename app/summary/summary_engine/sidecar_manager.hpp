@@ -1,8 +1,8 @@
 // The built-in language model's helper program `brindle` (or its GPU build `brindle-cuda`): finding
 // it, starting it for a model file, the one-line exchange with it, its health pings, its idle stop
 // and the ordered stop (a shutdown line, 3 s, then a kill). One manager owns the helper; it lives in
-// a process-wide slot that the built-in generation fills and the model swap, the model settings
-// and the program's exit empty.
+// the App's slot, which the built-in generation fills and the model swap, the model settings and
+// the program's exit empty.
 //
 // Everything here blocks; the health and idle loops run on threads of their own.
 #pragma once
@@ -13,13 +13,19 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+namespace tovrinax::machine_profile {
+class LlmEngineStatus;
+}
+
 namespace tovrinax {
 
+class App;
 class GpuPackState;
 
 // The clocks of the helper's life. Tests shorten them; the program keeps these.
@@ -34,8 +40,6 @@ struct SidecarTimings {
   // A generation's limit; none: 900 s plus 60 s per whole GiB of the model.
   std::optional<std::chrono::milliseconds> request_limit;
 };
-SidecarTimings sidecar_timings();
-void set_sidecar_timings(SidecarTimings timings);
 
 class SidecarManager {
  public:
@@ -60,6 +64,8 @@ class SidecarManager {
   bool shutdown_requested() const;
   std::uint64_t active_requests() const;
   std::optional<int> helper_pid() const;  // the running helper's process id
+  SidecarTimings timings() const;
+  void set_timings(SidecarTimings timings);
   Cells& cells() const { return *cells_; }
   std::shared_ptr<Cells> shared_cells() const { return cells_; }
 
@@ -85,9 +91,15 @@ std::uint64_t parse_idle_timeout(const char* value);
 // in this run, and a GPU build is found; else the CPU build. No pack: the CPU build. Returns once
 // the process runs; whether it answers is learnt from the first exchange. `beside_recording`: a
 // recording runs, and the helper runs below normal priority so the live transcription keeps the
-// processor; otherwise at this program's own priority.
+// processor; otherwise at this program's own priority. The engine it runs on is recorded in
+// `engine_status`.
+struct SidecarStart {
+  GpuPackState* gpu_pack = nullptr;
+  machine_profile::LlmEngineStatus* engine_status = nullptr;
+  bool beside_recording = false;
+};
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
-                                               GpuPackState* gpu_pack, bool beside_recording = false);
+                                               const SidecarStart& start);
 // The GPU build: TOVRINAX_BRINDLE_CUDA, else the one in `pack_dir`, else the one beside `cpu_helper`.
 std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper,
                                                       const std::filesystem::path& pack_dir);
@@ -131,26 +143,42 @@ void touch_sidecar_activity(SidecarManager& manager);
 std::expected<void, std::string> shutdown_sidecar(SidecarManager& manager);
 std::expected<void, std::string> shutdown_sidecar_gracefully(SidecarManager& manager);
 
-// ---- the process-wide slot -------------------------------------------------------------------
+// ---- the App's slot --------------------------------------------------------------------------
 
-// The manager in the slot, created with `locate_sidecar` when the slot is empty.
-std::expected<std::shared_ptr<SidecarManager>, std::string> acquire_sidecar_manager();
-// Puts a manager into the slot; the one it replaces is answered.
-std::shared_ptr<SidecarManager> install_sidecar_manager(std::shared_ptr<SidecarManager> manager);
+// The App's one manager, with the timings it passes to every manager it holds (tests shorten
+// them) and the App's record of the engine the helper runs on.
+class SidecarSlot {
+ public:
+  explicit SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status = nullptr);
+  // The manager in the slot, created with `locate_sidecar` when the slot is empty.
+  std::expected<std::shared_ptr<SidecarManager>, std::string> acquire();
+  // Puts a manager into the slot; the one it replaces is answered.
+  std::shared_ptr<SidecarManager> install(std::shared_ptr<SidecarManager> manager);
+  // Takes the manager out of the slot and starts its graceful shutdown without waiting; an empty
+  // slot does nothing. Fails only when the shutdown cannot be started (the manager is then dropped).
+  std::expected<void, std::string> detach();
+  // The model file of the helper in the slot; none when the slot is empty, the helper is unhealthy
+  // or it holds no model.
+  std::optional<std::filesystem::path> running_model_path() const;
+  // At the program's exit: empties the slot and stops the helper it held.
+  std::expected<void, std::string> force_shutdown();
+  SidecarTimings timings() const;
+  // The manager in the slot and every later one run by these.
+  void set_timings(SidecarTimings timings);
+  // Where the engine a helper started for the slot runs on is recorded; none: nowhere.
+  machine_profile::LlmEngineStatus* engine_status() const { return engine_status_.get(); }
 
-// Takes the manager out of the slot and starts its graceful shutdown without waiting; an empty
-// slot does nothing. Fails only when the shutdown cannot be started (the manager is then dropped).
-std::expected<void, std::string> detach_sidecar_manager();
-
-// The model file of the helper in the slot; none when the slot is empty, the helper is unhealthy
-// or it holds no model.
-std::optional<std::filesystem::path> running_sidecar_model_path();
-
-// At the program's exit: empties the slot and stops the helper it held.
-std::expected<void, std::string> force_shutdown_sidecar();
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<SidecarManager> manager_;
+  SidecarTimings timings_;
+  std::shared_ptr<machine_profile::LlmEngineStatus> engine_status_;
+};
+// The App's slot, registered on first use with the App's engine status.
+std::shared_ptr<SidecarSlot> sidecar_slot(App& app);
 
 // The slow-load gate (release-candidate builds, TOVRINAX_SLOW_LOAD seconds): replies are held back
 // that long after a start, and the first request after it is preceded by a ping.
-void arm_slow_load_gate();
+void arm_slow_load_gate(SidecarManager& manager);
 
 }  // namespace tovrinax
