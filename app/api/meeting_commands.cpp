@@ -90,7 +90,7 @@ WrittenAnswer<std::vector<MeetingListItem>> get_meetings(CommandContext& ctx) {
     AnswerRows rows(write);
     std::size_t count = 0;
     try {
-      count = write_meeting_list(pool, app->runtime(), rows);
+      count = write_meeting_list(pool, app->runtime(), meeting_uploads(*app), rows);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error getting meetings: {}", error.what());
       throw CommandError(error.what());
