@@ -193,11 +193,11 @@ void register_utility_commands(CommandTable& table) {
     auto mode = context.arg<std::optional<std::string>>("meetingMode");
     std::string_view text = mode ? trim_whitespace(*mode) : std::string_view();
     if (text == "in_person")
-      set_recording_session_mode(MeetingMode::in_person);
+      set_recording_session_mode(context.app(), MeetingMode::in_person);
     else if (text == "online")
-      set_recording_session_mode(MeetingMode::online);
+      set_recording_session_mode(context.app(), MeetingMode::online);
     else
-      set_recording_session_mode(std::nullopt);
+      set_recording_session_mode(context.app(), std::nullopt);
     return nullptr;
   });
   table.add("testing_speech_model", at_once, [](CommandContext&) {
@@ -210,10 +210,10 @@ void register_utility_commands(CommandTable& table) {
     if (!yes) {
       auto seen = context.arg<std::optional<bool>>("seen");
       if (!seen) context.arg<bool>("yes");  // neither: refused as the answer's missing field
-      if (*seen) acknowledge_user_confirmation(id, context.window());
+      if (*seen) acknowledge_user_confirmation(context.app(), id, context.window());
       return nullptr;
     }
-    answer_user_confirmation(id, *yes, context.window());
+    answer_user_confirmation(context.app(), id, *yes, context.window());
     return nullptr;
   });
   // Reading a file may wait on the disk: it runs on the blocking pool, never on a thread that serves requests.

@@ -138,19 +138,19 @@ TEST(UtilityCommands, the_next_recordings_meeting_mode_is_taken_once) {
                                                       {nullptr, std::nullopt}}) {
     SCOPED_TRACE(write_json(mode));
     EXPECT_EQ(*call(*app, "set_recording_speaker_session", {{"meetingMode", mode}}), Json(nullptr));
-    EXPECT_EQ(take_recording_session_mode(), stored);
+    EXPECT_EQ(take_recording_session_mode(*app), stored);
   }
   call(*app, "set_recording_speaker_session", {{"meetingMode", "online"}});
   call(*app, "set_recording_speaker_session", {{"meetingMode", "in_person"}});
-  EXPECT_EQ(take_recording_session_mode(), MeetingMode::in_person) << "the second choice wins";
-  EXPECT_EQ(take_recording_session_mode(), std::nullopt) << "a choice serves one recording";
+  EXPECT_EQ(take_recording_session_mode(*app), MeetingMode::in_person) << "the second choice wins";
+  EXPECT_EQ(take_recording_session_mode(*app), std::nullopt) << "a choice serves one recording";
   EXPECT_EQ(*call(*app, "set_recording_speaker_session"), Json(nullptr)) << "the key may be missing";
 }
 
 TEST(UtilityCommands, confirm_answer_reaches_the_pending_prompt_once) {
   auto app = app_with_commands();
-  auto replaced = register_pending_confirmation(6);
-  auto answer = register_pending_confirmation(7);
+  auto replaced = register_pending_confirmation(*app, 6);
+  auto answer = register_pending_confirmation(*app, 7);
   EXPECT_THROW(replaced.get(), std::future_error) << "a newer prompt closes the older one";
 
   EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 8}, {"yes", true}}), Json(nullptr));

@@ -90,7 +90,7 @@ WrittenAnswer<std::vector<MeetingListItem>> get_meetings(CommandContext& ctx) {
     AnswerRows rows(write);
     std::size_t count = 0;
     try {
-      count = write_meeting_list(pool, app->runtime(), rows);
+      count = write_meeting_list(pool, app->runtime(), meeting_uploads(*app), rows);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error getting meetings: {}", error.what());
       throw CommandError(error.what());
@@ -266,8 +266,7 @@ using MatchHandOff = BatchHandOff<std::vector<MatchCopy>>;
 // far get their context and are written here. Counts them in `count`; false when the receiver
 // went away first. Throws DatabaseError, before the first hit when the search cannot run.
 bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime, const std::string& query,
-                       AnswerRows& rows, std::size_t& count) {
-  const auto rules = search_case_rules();
+                       CaseRules rules, AnswerRows& rows, std::size_t& count) {
   auto hand = std::make_shared<MatchHandOff>();
   runtime.spawn_blocking([pool, hand, query, rules] {
     try {
@@ -346,7 +345,7 @@ Json search(CommandContext& ctx) {
     bool complete = true;
     try {
       AnswerRows hits(write);
-      complete = write_search_hits(pool, app->runtime(), query, hits, count) && hits.finish();
+      complete = write_search_hits(pool, app->runtime(), query, search_case_rules(*app), hits, count) && hits.finish();
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Transcript search failed");
       throw CommandError(fmt::format("Failed to search transcripts: {}", error.what()));

@@ -22,12 +22,13 @@ void append_optional_string(std::string& out, const std::optional<std::string_vi
 
 }  // namespace
 
-void append_meeting_list_row(std::string& out, const database::MeetingListRow& row) {
-  append_meeting_list_row(out, row, {});
+void append_meeting_list_row(std::string& out, const MeetingUploads& uploads, const database::MeetingListRow& row) {
+  append_meeting_list_row(out, uploads, row, {});
 }
 
-void append_meeting_list_row(std::string& out, const database::MeetingListRow& row, std::string_view written_created_at) {
-  bool uploading = is_meeting_upload_running(row.id);
+void append_meeting_list_row(std::string& out, const MeetingUploads& uploads, const database::MeetingListRow& row,
+                             std::string_view written_created_at) {
+  bool uploading = uploads.running(row.id);
   // The issue an interrupted upload left is stale while a new upload of the meeting runs.
   bool stale_issue = uploading && row.share_issue == "upload_unknown";
   bool pending = uploading || (row.share_level == 1 ? row.server_meeting_id.has_value() : !row.synced_at.has_value());
@@ -50,7 +51,7 @@ void append_meeting_list_row(std::string& out, const database::MeetingListRow& r
   out += '}';
 }
 
-MeetingListText read_meeting_list(database::Connection& connection) {
+MeetingListText read_meeting_list(database::Connection& connection, const MeetingUploads& uploads) {
   // Rows are written as they are read; only their places and instants are kept, to put them in
   // order by instant when older time-stamp forms left the stored text order wrong.
   MeetingListText list;
@@ -68,7 +69,7 @@ MeetingListText read_meeting_list(database::Connection& connection) {
   }
   database::for_each_meeting_list_row(connection, [&](const database::MeetingListRow& row) {
     auto begin = list.text.size();
-    append_meeting_list_row(list.text, row);
+    append_meeting_list_row(list.text, uploads, row);
     list.rows.push_back({begin, list.text.size() - begin});
     if (!created.empty() && row.created_at > created.back()) in_order = false;
     created.push_back(row.created_at);
@@ -154,7 +155,7 @@ class RowTexts {
 }  // namespace
 
 std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime,
-                               AnswerRows& rows) {
+                               const MeetingUploads& uploads, AnswerRows& rows) {
   auto hand = std::make_shared<ListHandOff>();
   auto stored_form = std::make_shared<StoredForm>(true);
   runtime.spawn_blocking([pool, hand, stored_form] { read_in_saved_order(*pool, *hand, *stored_form); });
@@ -188,8 +189,8 @@ std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& 
           row.created_at = *created;
         }
         auto& text = texts.start_row();
-        if (stored) append_meeting_list_row(text, row, created_at);
-        else append_meeting_list_row(text, row);
+        if (stored) append_meeting_list_row(text, uploads, row, created_at);
+        else append_meeting_list_row(text, uploads, row);
         texts.end_row();
         order.add(created_at);
       }
@@ -200,7 +201,7 @@ std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& 
   if (!*stored_form) {
     // Older forms among the creation times: the rows are put in order of their instants.
     auto connection = pool->acquire();
-    auto list = read_meeting_list(*connection);
+    auto list = read_meeting_list(*connection, uploads);
     for (const auto& row : list.rows) {
       rows.next().append(list.text, row.begin, row.size);
       if (!rows.sent_if_due()) break;

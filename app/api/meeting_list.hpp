@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrinax {
+class MeetingUploads;
+}
+
 namespace tovrinax::api {
 
 // A row of the meeting list as the pages read it; absent texts are written as null.
@@ -35,10 +39,12 @@ constexpr auto record_layout(std::type_identity<MeetingListItem>) {
                    field<&M::share_synced_at>("share_synced_at"));
 }
 
-// Appends the row as the JSON text of its MeetingListItem, straight from the query's row.
-void append_meeting_list_row(std::string& out, const database::MeetingListRow& row);
+// Appends the row as the JSON text of its MeetingListItem, straight from the query's row; a meeting
+// `uploads` holds is pending.
+void append_meeting_list_row(std::string& out, const MeetingUploads& uploads, const database::MeetingListRow& row);
 // The same with the creation time given as the text `append_time_stamp` writes for it.
-void append_meeting_list_row(std::string& out, const database::MeetingListRow& row, std::string_view written_created_at);
+void append_meeting_list_row(std::string& out, const MeetingUploads& uploads, const database::MeetingListRow& row,
+                             std::string_view written_created_at);
 
 // The JSON text of every row of the list, one after another, and where each row lies in it, in
 // list order: newest first by the creation instant, equal instants in the order of their stored text.
@@ -50,7 +56,7 @@ struct MeetingListText {
   };
   std::vector<Span> rows;
 };
-MeetingListText read_meeting_list(database::Connection& connection);
+MeetingListText read_meeting_list(database::Connection& connection, const MeetingUploads& uploads);
 
 // Writes the whole list as `rows`' elements: while every creation time is in the stored form, the
 // rows are read in the order they were saved on the blocking pool while the rows read so far are
@@ -58,6 +64,6 @@ MeetingListText read_meeting_list(database::Connection& connection);
 // receiver has gone. Throws DatabaseError, before the first row is sent when a row cannot be
 // read. Gives the number of rows read.
 std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime,
-                               AnswerRows& rows);
+                               const MeetingUploads& uploads, AnswerRows& rows);
 
 }  // namespace tovrinax::api

@@ -170,7 +170,7 @@ TEST_F(Meetings, a_long_list_read_in_stored_order_is_the_list_in_order_of_the_in
   {
     auto connection = pool().acquire();
     ASSERT_TRUE(database::meeting_times_in_stored_form(*connection));
-    reference = read_meeting_list(*connection);
+    reference = read_meeting_list(*connection, meeting_uploads(*app_));
   }
   std::string expected = "[";
   for (const auto& row : reference.rows) {
@@ -327,20 +327,22 @@ TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_up
     r.share_issue = std::move(issue);
     return r;
   };
-  MeetingUploadGuard uploading("up");
-  MeetingUploadGuard uploading_other("up-other");
-  auto list_of = [](const std::vector<database::MeetingRow>& rows) {
+  MeetingUploads uploads;
+  MeetingUploadGuard uploading(uploads, "up");
+  MeetingUploadGuard uploading_other(uploads, "up-other");
+  auto list_of = [&uploads](const std::vector<database::MeetingRow>& rows) {
     auto view = [](const std::optional<std::string>& s) { return s ? std::optional<std::string_view>(*s) : std::nullopt; };
     std::string text = "[";
     for (const auto& r : rows) {
       if (text.size() > 1) text += ',';
-      append_meeting_list_row(text, {.id = r.id,
-                                     .title = r.title,
-                                     .created_at = r.created_at.time,
-                                     .share_level = r.share_level,
-                                     .synced_at = view(r.synced_at),
-                                     .server_meeting_id = view(r.server_meeting_id),
-                                     .share_issue = view(r.share_issue)});
+      append_meeting_list_row(text, uploads,
+                              {.id = r.id,
+                               .title = r.title,
+                               .created_at = r.created_at.time,
+                               .share_level = r.share_level,
+                               .synced_at = view(r.synced_at),
+                               .server_meeting_id = view(r.server_meeting_id),
+                               .share_issue = view(r.share_issue)});
     }
     text += "]";
     // The text is the one the list's record gives, null for every absent text.

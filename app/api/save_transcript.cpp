@@ -18,8 +18,10 @@ namespace tovrinax::api {
 namespace {
 
 // Saves of one folder must not both pass the reuse check before either has committed: the check
-// and the insert run under this lock, so a save issued twice at once gives one meeting.
-std::mutex folder_saves;
+// and the insert run under the App's lock, so a save issued twice at once gives one meeting.
+struct FolderSaves {
+  std::mutex lock;
+};
 
 // The folder's live meeting whose transcript holds every one of these segments (same text and
 // time label, each row standing for one segment at most), the fullest first.
@@ -94,7 +96,7 @@ void check_segment_values(const TranscriptSegment& segment) {
 SavedMeeting save_transcript_as_meeting(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
                                         const TranscriptSave& save) {
   bool has_folder = save.folder_path && !save.folder_path->empty();
-  std::unique_lock lock(folder_saves, std::defer_lock);
+  std::unique_lock lock(app.state().get_or_make<FolderSaves>()->lock, std::defer_lock);
   if (has_folder) lock.lock();
 
   auto connection = pool->acquire();

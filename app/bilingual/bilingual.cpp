@@ -73,11 +73,11 @@ std::optional<std::filesystem::path> config_dir_of(App& app) {
 
 // The summary's target among the user's languages: the interface language's, the meeting
 // language the pages last chose and the languages the user's meetings are spoken in.
-std::optional<std::string> target_for(std::string_view summary) {
-  auto meeting_language = get_language_preference();
+std::optional<std::string> target_for(App& app, std::string_view summary) {
+  auto meeting_language = get_language_preference(app);
   return summary_translation_target(summary, interface_language_code(current_interface_language()),
                                     meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt,
-                                    get_meeting_languages());
+                                    get_meeting_languages(app));
 }
 
 // The run after its progress entry was made; the entry is removed by the caller.
@@ -85,7 +85,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
                                                  const std::string& meeting_id) {
   auto source = TRY(prepare_summary_translation(pool, meeting_id));
   const auto& [summary, notes] = source;
-  auto chosen = target_for(summary);
+  auto chosen = target_for(app, summary);
   if (!chosen) return std::unexpected(message_text("bilingual.noTarget"));
   const auto& target = *chosen;
   auto hash = summary_source_hash(summary, notes);
@@ -218,7 +218,7 @@ BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> g
     auto row = TRY(load_summary_translation(*pool, meeting_id));
     auto source = prepare_summary_translation(*pool, meeting_id);
     auto running = progress_of(ctx.app(), meeting_id);
-    auto target = source ? target_for(source->first) : std::nullopt;
+    auto target = source ? target_for(ctx.app(), source->first) : std::nullopt;
     bool stale = source && row.has_value() && row->status == "completed" &&
                  row->source_hash != summary_source_hash(source->first, source->second);
     BilingualView out{.stale = stale,

@@ -43,7 +43,8 @@ std::string trimmed_title(std::string_view title) {
 // The linking phase: the occurrence, the link, the title, and the project the event names.
 std::expected<std::optional<std::string>, std::string> link_phase(database::ConnectionPool& pool,
                                                                   const std::string& meeting_id,
-                                                                  const NewMeetingServices& hooks) {
+                                                                  const NewMeetingServices& hooks,
+                                                                  PendingImport& pending) {
   auto existing = TRY(read_meeting_calendar_link(pool, meeting_id));
   if (existing) return std::nullopt;
   auto span = TRY(load_meeting_span(pool, meeting_id));
@@ -54,7 +55,7 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
 
   std::optional<CalendarEventItem> occurrence;
   bool manual = false;
-  if (auto choice = take_pending_import(now)) {
+  if (auto choice = take_pending_import(pending, now)) {
     auto wide = TRY(list_calendar_events(pool, now - std::chrono::seconds(2'678'400), now + std::chrono::seconds(2'678'400), now));
     for (const auto& event : wide)
       if (event.uid == choice->uid && event.start == choice->start) {
@@ -103,7 +104,7 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
 void link_new_meeting(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
   auto placed = app.state().try_get<NewMeetingServices>();
   const NewMeetingServices hooks = placed ? *placed : NewMeetingServices{};
-  auto outcome = link_phase(pool, meeting_id, hooks);
+  auto outcome = link_phase(pool, meeting_id, hooks, *app.state().get_or_make<PendingImport>());
   if (!outcome) {
     LOG_WARN("app_lib::calendar", "calendar: linking a new meeting failed: {}", outcome.error());
     return;

@@ -355,7 +355,8 @@ Json decline(CommandContext& ctx) {
 }
 
 Json pending_import(CommandContext& ctx) {
-  set_pending_import({ctx.arg<std::string>("uid"), ctx.arg<std::string>("start"), database::utc_now()});
+  set_pending_import(*ctx.app().state().get_or_make<PendingImport>(),
+                     {ctx.arg<std::string>("uid"), ctx.arg<std::string>("start"), database::utc_now()});
   return nullptr;
 }
 

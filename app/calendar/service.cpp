@@ -631,20 +631,15 @@ const CalendarEventItem* find_event_occurrence(const std::vector<CalendarEventIt
   return nullptr;
 }
 
-namespace {
-std::mutex pending_lock;
-std::optional<PendingImportChoice> pending_choice;
-}  // namespace
-
-void set_pending_import(PendingImportChoice choice) {
-  std::lock_guard lock(pending_lock);
-  pending_choice = std::move(choice);
+void set_pending_import(PendingImport& slot, PendingImportChoice choice) {
+  std::lock_guard lock(slot.lock);
+  slot.choice = std::move(choice);
 }
 
-std::optional<PendingImportChoice> take_pending_import(Instant now) {
-  std::lock_guard lock(pending_lock);
-  if (!pending_choice || now - pending_choice->chosen_at >= std::chrono::hours(6)) return std::nullopt;
-  return std::exchange(pending_choice, std::nullopt);
+std::optional<PendingImportChoice> take_pending_import(PendingImport& slot, Instant now) {
+  std::lock_guard lock(slot.lock);
+  if (!slot.choice || now - slot.choice->chosen_at >= std::chrono::hours(6)) return std::nullopt;
+  return std::exchange(slot.choice, std::nullopt);
 }
 
 }  // namespace tovrinax::calendar

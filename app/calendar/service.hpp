@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -251,9 +252,14 @@ struct PendingImportChoice {
   std::string start;
   Instant chosen_at;
 };
-void set_pending_import(PendingImportChoice choice);
+// The App's slot of that choice.
+struct PendingImport {
+  std::mutex lock;
+  std::optional<PendingImportChoice> choice;
+};
+void set_pending_import(PendingImport& slot, PendingImportChoice choice);
 // The choice when it is younger than 6 hours at `now` (the slot is emptied), else none (an older
 // choice stays).
-std::optional<PendingImportChoice> take_pending_import(Instant now);
+std::optional<PendingImportChoice> take_pending_import(PendingImport& slot, Instant now);
 
 }  // namespace tovrinax::calendar

@@ -94,7 +94,7 @@ CloudStatus status_of(CommandContext& context) {
 
 void sign_out(CommandContext& context) {
   if (auto folder = context.app().data_dir()) remove_cloud_consent(*folder);
-  cancel_pending_sign_in();
+  cancel_pending_sign_in(*context.app().state().get_or_make<PendingSignIn>());
   auto issuer = resolve_cloud_endpoints().issuer;
   auto secrets = context.state<platform::Credentials>("credentials");
   std::optional<SavedAccount> account;
@@ -117,6 +117,7 @@ void register_cloud(App& app) {
     auto secrets = context.state<platform::Credentials>("credentials");
     SignInServices services;
     services.secrets = secrets.get();
+    services.pending = context.app().state().get_or_make<PendingSignIn>();
     services.open_browser = open_in_browser;
     services.signed_in = [app = context.app().weak_from_this()] {
       if (auto live = app.lock()) trigger_share_sync(*live);
@@ -125,8 +126,8 @@ void register_cloud(App& app) {
     if (!email) fail(email.error());
     return OnlineAccount{*email};
   });
-  table.add("cloud_cancel_login", RunMode::task, [](CommandContext&) -> Json {
-    cancel_pending_sign_in();
+  table.add("cloud_cancel_login", RunMode::task, [](CommandContext& context) -> Json {
+    cancel_pending_sign_in(*context.app().state().get_or_make<PendingSignIn>());
     return nullptr;
   });
   table.add("cloud_status", RunMode::task, status_of);

@@ -301,6 +301,7 @@ ShareConfirmTexts new_link_confirm_text(InterfaceLanguage language, std::string_
 // ---- storage ------------------------------------------------------------------------------
 
 std::expected<MeetingShareState, ShareError> read_meeting_share_state(database::Connection& connection,
+                                                                      const MeetingUploads& uploads,
                                                                       std::string_view meeting_id) {
   try {
     auto row = connection.query(
@@ -318,7 +319,7 @@ std::expected<MeetingShareState, ShareError> read_meeting_share_state(database::
     auto issue = row.get<std::optional<std::string>>(5);
     state.link = row.get<std::optional<std::string>>(6);
     state.link_expires = row.get<std::optional<std::string>>(7);
-    bool uploading = is_meeting_upload_running(meeting_id);
+    bool uploading = uploads.running(meeting_id);
     state.pending = uploading || (state.level == 1 ? state.on_server : !state.synced_at);
     state.issue = uploading && issue == "upload_unknown" ? std::nullopt : issue;
     return state;
@@ -328,25 +329,27 @@ std::expected<MeetingShareState, ShareError> read_meeting_share_state(database::
 }
 
 std::expected<MeetingShareState, ShareError> load_meeting_share_state(database::ConnectionPool& pool,
+                                                                      const MeetingUploads& uploads,
                                                                       std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
     TRY(ensure_meeting_exists(*connection, meeting_id));
-    return read_meeting_share_state(*connection, meeting_id);
+    return read_meeting_share_state(*connection, uploads, meeting_id);
   } catch (const std::exception& error) {
     return std::unexpected(storage_error(error));
   }
 }
 
 std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
-    database::ConnectionPool& pool, std::string_view meeting_id, const ShareSettingChange& change) {
+    database::ConnectionPool& pool, const MeetingUploads& uploads, std::string_view meeting_id,
+    const ShareSettingChange& change) {
   try {
     auto connection = pool.acquire();
     // Written from what it reads: taking the write lock first makes a writer that commits meanwhile
     // a wait, not a stale read whose write the database must refuse.
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     TRY(ensure_meeting_exists(*connection, meeting_id));
-    auto current = read_meeting_share_state(*connection, meeting_id);
+    auto current = read_meeting_share_state(*connection, uploads, meeting_id);
     if (!current) return current;
     auto setting = TRY(validate_share_setting(change.level, change.emails, *current));
     if (!change.confirmed) {
@@ -364,7 +367,7 @@ std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
         "                    share_issue = CASE share_issue WHEN ? THEN share_issue END\n"
         "             WHERE id = ?",
         change.confirmed || keep_confirmation ? 1 : 0, "upload_unknown", meeting_id);
-    auto after = read_meeting_share_state(*connection, meeting_id);
+    auto after = read_meeting_share_state(*connection, uploads, meeting_id);
     if (!after) return after;
     transaction.commit();
     return after;

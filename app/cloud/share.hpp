@@ -16,6 +16,7 @@
 
 namespace tovrinax {
 class App;
+class MeetingUploads;
 namespace database {
 class Connection;
 class ConnectionPool;
@@ -88,9 +89,12 @@ ShareConfirmTexts new_link_confirm_text(InterfaceLanguage language, std::string_
 
 // ---- storage ------------------------------------------------------------------------------
 
+// A meeting that `uploads` holds counts as pending.
 std::expected<MeetingShareState, ShareError> read_meeting_share_state(database::Connection& connection,
+                                                                      const MeetingUploads& uploads,
                                                                       std::string_view meeting_id);
 std::expected<MeetingShareState, ShareError> load_meeting_share_state(database::ConnectionPool& pool,
+                                                                      const MeetingUploads& uploads,
                                                                       std::string_view meeting_id);
 // A meeting's new sharing choice as asked for; an absent list keeps the current addresses for
 // levels 4 and 5. Without `confirmed` a change that needs the user's yes is refused.
@@ -102,6 +106,7 @@ struct ShareSettingChange {
 // Checks and stores a meeting's choice in one transaction and marks it for the sharing sync;
 // an unconfirmed change that needs a yes fails with confirm_needed.
 std::expected<MeetingShareState, ShareError> store_meeting_share_setting(database::ConnectionPool& pool,
+                                                                         const MeetingUploads& uploads,
                                                                          std::string_view meeting_id,
                                                                          const ShareSettingChange& change);
 

@@ -70,7 +70,7 @@ Json set_meeting_share(CommandContext& context) {
   auto level = context.arg<std::int64_t>("level");
   auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
   auto pool = pool_of(context, language);
-  auto current = load_meeting_share_state(*pool, meeting_id);
+  auto current = load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
   if (!current) fail(language, current.error());
   auto setting = validate_share_setting(level, emails, *current);
   if (!setting) fail(language, setting.error());
@@ -80,17 +80,17 @@ Json set_meeting_share(CommandContext& context) {
                                            .current = *current,
                                            .next = *setting,
                                            .online = net::is_network_online(),
-                                           .sharing_available = sharing_available().value_or(false)});
+                                           .sharing_available = sharing_available(context.app()).value_or(false)});
   bool confirmed = false;
   if (texts) {
     if (!ask(context, *texts)) return nullptr;
-    auto again = load_meeting_share_state(*pool, meeting_id);
+    auto again = load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
     if (!again) fail(language, again.error());
     if (again->level != current->level || again->emails != current->emails) fail(language, ShareError::confirm_needed);
     confirmed = true;
   }
   auto stored = store_meeting_share_setting(
-      *pool, meeting_id, {.level = setting->level, .emails = setting->emails, .confirmed = confirmed});
+      *pool, meeting_uploads(context.app()), meeting_id, {.level = setting->level, .emails = setting->emails, .confirmed = confirmed});
   if (!stored) fail(language, stored.error());
   announce(context.app(), meeting_id, *stored);
   return share_state_json(*stored);
@@ -100,7 +100,7 @@ Json new_share_link(CommandContext& context) {
   auto language = current_interface_language();
   auto meeting_id = context.arg<std::string>("meetingId");
   auto pool = pool_of(context, language);
-  auto current = load_meeting_share_state(*pool, meeting_id);
+  auto current = load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
   if (!current) fail(language, current.error());
   if (current->level != 5) return share_state_json(*current);
   if (!ask(context, new_link_confirm_text(current_interface_language(), read_meeting_title(*pool, meeting_id))))
@@ -116,7 +116,7 @@ Json new_share_link(CommandContext& context) {
         "                share_confirmed = 1, share_issue = CASE share_issue WHEN ? THEN share_issue END\n"
         "         WHERE id = ? AND share_level = ?",
         "new", "upload_unknown", meeting_id, 5);
-    after = read_meeting_share_state(*connection, meeting_id);
+    after = read_meeting_share_state(*connection, meeting_uploads(context.app()), meeting_id);
     if (after) transaction.commit();
   } catch (const CommandError&) {
     throw;
@@ -163,7 +163,8 @@ void register_share_commands(App& app) {
   auto& table = app.commands();
   table.add("meeting_share_get", RunMode::task, [](CommandContext& context) -> Json {
     auto language = current_interface_language();
-    auto state = load_meeting_share_state(*pool_of(context, language), context.arg<std::string>("meetingId"));
+    auto state = load_meeting_share_state(*pool_of(context, language), meeting_uploads(context.app()),
+                                          context.arg<std::string>("meetingId"));
     if (!state) fail(language, state.error());
     return share_state_json(*state);
   });

@@ -207,23 +207,24 @@ class ShareStore : public ::testing::Test {
   tovrinax::testing::TempDir folder_;
   std::shared_ptr<database::DatabaseManager> manager_;
   std::shared_ptr<database::ConnectionPool> pool_;
+  MeetingUploads uploads_;
 };
 
 TEST_F(ShareStore, reading_follows_the_columns) {
-  EXPECT_EQ(load_meeting_share_state(*pool_, "gone").error(), ShareError::not_found);
-  EXPECT_EQ(load_meeting_share_state(*pool_, "none").error(), ShareError::not_found);
+  EXPECT_EQ(load_meeting_share_state(*pool_, uploads_, "gone").error(), ShareError::not_found);
+  EXPECT_EQ(load_meeting_share_state(*pool_, uploads_, "none").error(), ShareError::not_found);
   run("UPDATE meetings SET share_level = 1, server_meeting_id = 's', share_emails = 'not json' WHERE id = 'm1'");
-  auto removal = load_meeting_share_state(*pool_, "m1");
+  auto removal = load_meeting_share_state(*pool_, uploads_, "m1");
   EXPECT_TRUE(removal->pending);
   EXPECT_TRUE(removal->emails.empty());
   run("UPDATE meetings SET share_level = 3, server_meeting_id = NULL, share_issue = 'upload_unknown' WHERE id = 'm1'");
-  EXPECT_TRUE(load_meeting_share_state(*pool_, "m1")->pending);
+  EXPECT_TRUE(load_meeting_share_state(*pool_, uploads_, "m1")->pending);
   {
-    MeetingUploadGuard uploading("m1");
-    EXPECT_FALSE(load_meeting_share_state(*pool_, "m1")->issue);
+    MeetingUploadGuard uploading(uploads_, "m1");
+    EXPECT_FALSE(load_meeting_share_state(*pool_, uploads_, "m1")->issue);
   }
   run("UPDATE meetings SET synced_at = 't' WHERE id = 'm1'");
-  auto synced = load_meeting_share_state(*pool_, "m1");
+  auto synced = load_meeting_share_state(*pool_, uploads_, "m1");
   EXPECT_FALSE(synced->pending);
   EXPECT_EQ(synced->issue, "upload_unknown");
   EXPECT_EQ(share_state_json(*synced).dump(),
@@ -231,9 +232,9 @@ TEST_F(ShareStore, reading_follows_the_columns) {
 }
 
 TEST_F(ShareStore, storing_marks_the_meeting_for_the_sync_and_keeps_the_confirmation_rule) {
-  EXPECT_EQ(store_meeting_share_setting(*pool_, "m1", {.level = 3}).error(), ShareError::confirm_needed);
+  EXPECT_EQ(store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 3}).error(), ShareError::confirm_needed);
   EXPECT_EQ(column("share_level"), "1");
-  auto raised = store_meeting_share_setting(*pool_, "m1", {.level = 4,
+  auto raised = store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 4,
                                                            .emails = listed({"A@b.co", "c@d.co"}),
                                                            .confirmed = true});
   ASSERT_TRUE(raised);
@@ -241,21 +242,21 @@ TEST_F(ShareStore, storing_marks_the_meeting_for_the_sync_and_keeps_the_confirma
   EXPECT_EQ(column("share_confirmed"), "1");
   EXPECT_EQ(column("synced_at"), "NULL");
   // Fewer people while the confirmed choice waits: the confirmation carries over.
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 4, .emails = listed({"a@b.co"})}));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 4, .emails = listed({"a@b.co"})}));
   EXPECT_EQ(column("share_confirmed"), "1");
-  EXPECT_EQ(store_meeting_share_setting(*pool_, "m1", {.level = 4, .emails = listed({"a@b.co", "e@f.co"})}).error(),
+  EXPECT_EQ(store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 4, .emails = listed({"a@b.co", "e@f.co"})}).error(),
             ShareError::confirm_needed);
   run("UPDATE meetings SET synced_at = 't', share_confirmed = 0, share_issue = 'too_big' WHERE id = 'm1'");
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 4, .emails = std::nullopt}));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 4, .emails = std::nullopt}));
   EXPECT_EQ(column("synced_at"), "'t'");  // the same choice: nothing written
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 2, .emails = listed({"x@y.co"})}));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 2, .emails = listed({"x@y.co"})}));
   EXPECT_EQ(column("share_emails"), "NULL");
   EXPECT_EQ(column("share_issue"), "NULL");
   EXPECT_EQ(column("share_confirmed"), "0");
   run("UPDATE meetings SET share_issue = 'upload_unknown' WHERE id = 'm1'");
-  ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", {.level = 2, .confirmed = true}));
+  ASSERT_TRUE(store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 2, .confirmed = true}));
   EXPECT_EQ(column("share_issue"), "'upload_unknown'");
-  EXPECT_EQ(store_meeting_share_setting(*pool_, "gone", {.level = 2, .confirmed = true}).error(), ShareError::not_found);
+  EXPECT_EQ(store_meeting_share_setting(*pool_, uploads_, "gone", {.level = 2, .confirmed = true}).error(), ShareError::not_found);
 }
 
 TEST_F(ShareStore, a_write_elsewhere_that_commits_meanwhile_delays_a_store_and_is_kept) {
@@ -267,7 +268,7 @@ TEST_F(ShareStore, a_write_elsewhere_that_commits_meanwhile_delays_a_store_and_i
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other->execute("COMMIT");
   });
-  auto stored = store_meeting_share_setting(*pool_, "m1", {.level = 2, .confirmed = true});
+  auto stored = store_meeting_share_setting(*pool_, uploads_, "m1", {.level = 2, .confirmed = true});
   committer.join();
   ASSERT_TRUE(stored) << "the store failed";
   EXPECT_EQ(column("share_level"), "2");

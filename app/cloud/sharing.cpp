@@ -15,11 +15,10 @@ namespace {
 
 constexpr std::string_view target = "app_lib::share";
 
-std::mutex uploads_mutex;
-std::set<std::string, std::less<>> uploads;
-
-// 0 unknown, 1 no, 2 yes; never back to unknown.
-std::atomic<std::uint8_t> available_state{0};
+// Whether the online service takes shared meetings: 0 unknown, 1 no, 2 yes; never back to unknown.
+struct SharingAvailability {
+  std::atomic<std::uint8_t> state{0};
+};
 
 }  // namespace
 
@@ -29,8 +28,8 @@ void trigger_share_sync(App& app) {
   if (starter && !starter->ended && starter->start) starter->start(app);
 }
 
-std::optional<bool> sharing_available() {
-  auto state = available_state.load();
+std::optional<bool> sharing_available(App& app) {
+  auto state = app.state().get_or_make<SharingAvailability>()->state.load();
   if (state == 0) return std::nullopt;
   return state == 2;
 }
@@ -38,7 +37,7 @@ std::optional<bool> sharing_available() {
 void record_sharing_available(App& app, std::optional<bool> available) {
   if (!available) return;
   std::uint8_t next = *available ? 2 : 1;
-  if (available_state.exchange(next) == next) return;
+  if (app.state().get_or_make<SharingAvailability>()->state.exchange(next) == next) return;
   app.events().emit(share_sync_changed_event, Json{{"available", *available}});
 }
 
@@ -57,8 +56,8 @@ void apply_default_share_level(App& app, database::ConnectionPool& pool, std::st
   auto setting = cloud::load_default_share_setting(pool);
   if (setting.level == 1) return;
   // The user confirmed the default when it was set.
-  auto stored =
-      cloud::store_meeting_share_setting(pool, meeting_id, {.level = setting.level, .emails = setting.emails, .confirmed = true});
+  auto stored = cloud::store_meeting_share_setting(pool, meeting_uploads(app), meeting_id,
+                                                   {.level = setting.level, .emails = setting.emails, .confirmed = true});
   if (!stored) {
     LOG_WARN(target, "The default sharing level could not be applied: {}", cloud::share_error_key(stored.error()));
     return;
@@ -66,19 +65,22 @@ void apply_default_share_level(App& app, database::ConnectionPool& pool, std::st
   emit_meeting_share_changed(app, meeting_id, *stored);
 }
 
-bool is_meeting_upload_running(std::string_view meeting_id) {
-  std::lock_guard lock(uploads_mutex);
-  return uploads.contains(meeting_id);
+bool MeetingUploads::running(std::string_view meeting_id) const {
+  std::lock_guard lock(mutex_);
+  return meetings_.contains(meeting_id);
 }
 
-MeetingUploadGuard::MeetingUploadGuard(std::string meeting_id) : meeting_id_(std::move(meeting_id)) {
-  std::lock_guard lock(uploads_mutex);
-  uploads.insert(meeting_id_);
+MeetingUploads& meeting_uploads(App& app) { return *app.state().get_or_make<MeetingUploads>(); }
+
+MeetingUploadGuard::MeetingUploadGuard(MeetingUploads& uploads, std::string meeting_id)
+    : uploads_(uploads), meeting_id_(std::move(meeting_id)) {
+  std::lock_guard lock(uploads_.mutex_);
+  uploads_.meetings_.insert(meeting_id_);
 }
 
 MeetingUploadGuard::~MeetingUploadGuard() {
-  std::lock_guard lock(uploads_mutex);
-  uploads.erase(meeting_id_);
+  std::lock_guard lock(uploads_.mutex_);
+  uploads_.meetings_.erase(meeting_id_);
 }
 
 }  // namespace tovrinax

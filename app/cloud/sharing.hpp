@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,24 +40,35 @@ void trigger_share_sync(App& app);
 
 inline constexpr EventName share_sync_changed_event = "share-sync-changed";
 
-// Whether the online service takes shared meetings, as last learned: none until known.
-std::optional<bool> sharing_available();
+// Whether the online service takes shared meetings, as the App last learned: none until known.
+std::optional<bool> sharing_available(App& app);
 // Stores a known answer; "share-sync-changed" {available} goes out only when it changed. None
 // changes nothing.
 void record_sharing_available(App& app, std::optional<bool> available);
 
-// Whether the sharing sync is uploading the meeting right now.
-bool is_meeting_upload_running(std::string_view meeting_id);
+// The meetings the sharing sync is uploading right now; the App keeps one.
+class MeetingUploads {
+ public:
+  bool running(std::string_view meeting_id) const;
+
+ private:
+  friend class MeetingUploadGuard;
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> meetings_;
+};
+
+MeetingUploads& meeting_uploads(App& app);
 
 // Marks the meeting as being uploaded for the lifetime of the guard.
 class MeetingUploadGuard {
  public:
-  explicit MeetingUploadGuard(std::string meeting_id);
+  MeetingUploadGuard(MeetingUploads& uploads, std::string meeting_id);
   ~MeetingUploadGuard();
   MeetingUploadGuard(const MeetingUploadGuard&) = delete;
   MeetingUploadGuard& operator=(const MeetingUploadGuard&) = delete;
 
  private:
+  MeetingUploads& uploads_;
   std::string meeting_id_;
 };
 

@@ -30,14 +30,6 @@
 #include <fmt/format.h>
 
 namespace tovrinax::cloud {
-namespace {
-
-constexpr std::string_view sign_in_target = "app_lib::cloud::auth";
-constexpr std::string_view commands_target = "app_lib::cloud::commands";
-constexpr std::size_t max_head_bytes = 8192;
-constexpr auto head_time_limit = std::chrono::seconds(5);
-
-using Fd = platform::UniqueFd;
 
 // One sign-in's cancellation: a flag and a pipe whose read end wakes the waiting loop.
 class SignInToken {
@@ -45,8 +37,8 @@ class SignInToken {
   SignInToken() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the sign-in");
-    read_end_ = std::make_unique<Fd>(ends[0]);
-    write_end_ = std::make_unique<Fd>(ends[1]);
+    read_end_ = std::make_unique<platform::UniqueFd>(ends[0]);
+    write_end_ = std::make_unique<platform::UniqueFd>(ends[1]);
   }
   void cancel() {
     cancelled_ = true;
@@ -57,12 +49,18 @@ class SignInToken {
 
  private:
   std::atomic<bool> cancelled_{false};
-  std::unique_ptr<Fd> read_end_;
-  std::unique_ptr<Fd> write_end_;
+  std::unique_ptr<platform::UniqueFd> read_end_;
+  std::unique_ptr<platform::UniqueFd> write_end_;
 };
 
-std::mutex pending_mutex;
-std::shared_ptr<SignInToken> pending_token;
+namespace {
+
+constexpr std::string_view sign_in_target = "app_lib::cloud::auth";
+constexpr std::string_view commands_target = "app_lib::cloud::commands";
+constexpr std::size_t max_head_bytes = 8192;
+constexpr auto head_time_limit = std::chrono::seconds(5);
+
+using Fd = platform::UniqueFd;
 
 // The attempt's outcome slot: the first outcome a connection forwards, while the attempt listens.
 struct OutcomeSlot {
@@ -258,11 +256,11 @@ std::string render_sign_in_page(InterfaceLanguage language, bool received) {
 
 std::string render_wrong_state_page(InterfaceLanguage language) { return render_page(language, PageMessage::wrong_state); }
 
-void cancel_pending_sign_in() {
+void cancel_pending_sign_in(PendingSignIn& pending) {
   std::shared_ptr<SignInToken> token;
   {
-    std::lock_guard lock(pending_mutex);
-    token = std::exchange(pending_token, nullptr);
+    std::lock_guard lock(pending.mutex);
+    token = std::exchange(pending.token, nullptr);
   }
   if (token) token->cancel();
 }
@@ -273,8 +271,8 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   {
     std::shared_ptr<SignInToken> old;
     {
-      std::lock_guard lock(pending_mutex);
-      old = std::exchange(pending_token, token);
+      std::lock_guard lock(services.pending->mutex);
+      old = std::exchange(services.pending->token, token);
     }
     if (old) old->cancel();
   }

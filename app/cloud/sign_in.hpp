@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +47,17 @@ std::string render_wrong_state_page(InterfaceLanguage language);
 
 inline constexpr std::chrono::seconds sign_in_time_limit{300};
 
+class SignInToken;
+
+// The App's running sign-in, which a later sign-in or a cancel ends.
+struct PendingSignIn {
+  std::mutex mutex;
+  std::shared_ptr<SignInToken> token;
+};
+
 struct SignInServices {
   const platform::Credentials* secrets = nullptr;
+  std::shared_ptr<PendingSignIn> pending = std::make_shared<PendingSignIn>();
   // Hands the authorization address to the desktop's browser; an error when it could not.
   std::function<std::expected<void, std::string>(const std::string& url)> open_browser;
   // Runs once the account is saved (a pass of the sharing sync).
@@ -57,6 +68,6 @@ struct SignInServices {
 // Signs in through the browser; the account's e-mail (possibly empty), or what failed. A later
 // sign-in or `cancel_pending_sign_in` ends a running one with "cloud.login.cancelled".
 std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices& services);
-void cancel_pending_sign_in();
+void cancel_pending_sign_in(PendingSignIn& pending);
 
 }  // namespace tovrinax::cloud

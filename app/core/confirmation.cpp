@@ -21,9 +21,14 @@ struct Pending {
   bool seen = false;
 };
 
-std::mutex pending_mutex;
-std::condition_variable pending_seen;
-std::optional<Pending> pending;
+// The App's one prompt that waits for an answer.
+struct PendingConfirmation {
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::optional<Pending> pending;
+};
+
+PendingConfirmation& pending_of(App& app) { return *app.state().get_or_make<PendingConfirmation>(); }
 
 }  // namespace
 
@@ -38,11 +43,12 @@ std::uint64_t new_confirmation_id() {
   return id;
 }
 
-std::future<bool> register_pending_confirmation(std::uint64_t id, std::string window) {
+std::future<bool> register_pending_confirmation(App& app, std::uint64_t id, std::string window) {
   std::promise<bool> answer;
   auto future = answer.get_future();
-  std::lock_guard lock(pending_mutex);
-  pending.emplace(Pending{id, std::move(window), std::move(answer)});
+  auto& slot = pending_of(app);
+  std::lock_guard lock(slot.mutex);
+  slot.pending.emplace(Pending{id, std::move(window), std::move(answer)});
   return future;
 }
 
@@ -54,7 +60,7 @@ bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chro
 std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationPrompt& prompt,
                                                    std::chrono::milliseconds timeout, std::chrono::milliseconds ack_wait) {
   std::uint64_t id = new_confirmation_id();
-  auto answer = register_pending_confirmation(id, std::string(asked_window));
+  auto answer = register_pending_confirmation(app, id, std::string(asked_window));
   Json payload{{"id", id},
                {"body", prompt.body},
                {"yes", prompt.yes},
@@ -62,9 +68,11 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
                {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
   app.events().emit_to(std::string(asked_window), "mirola-confirm", payload);
   {
-    std::unique_lock lock(pending_mutex);
+    auto& slot = pending_of(app);
+    std::unique_lock lock(slot.mutex);
+    auto& pending = slot.pending;
     auto mine = [&] { return pending && pending->id == id; };
-    pending_seen.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
+    slot.seen.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
     if (mine() && !pending->seen) {
       pending.reset();  // nobody shows it: nobody can answer it
       return std::nullopt;
@@ -78,23 +86,27 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
   }
 }
 
-void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window) {
+void answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_view window) {
+  auto& slot = pending_of(app);
   {
-    std::lock_guard lock(pending_mutex);
+    std::lock_guard lock(slot.mutex);
+    auto& pending = slot.pending;
     if (!pending || pending->id != id || pending->window != window) return;
     pending->answer.set_value(yes);
     pending.reset();
   }
-  pending_seen.notify_all();
+  slot.seen.notify_all();
 }
 
-void acknowledge_user_confirmation(std::uint64_t id, std::string_view window) {
+void acknowledge_user_confirmation(App& app, std::uint64_t id, std::string_view window) {
+  auto& slot = pending_of(app);
   {
-    std::lock_guard lock(pending_mutex);
+    std::lock_guard lock(slot.mutex);
+    auto& pending = slot.pending;
     if (!pending || pending->id != id || pending->window != window) return;
     pending->seen = true;
   }
-  pending_seen.notify_all();
+  slot.seen.notify_all();
 }
 
 }  // namespace tovrinax

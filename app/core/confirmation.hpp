@@ -1,4 +1,4 @@
-// The one in-app confirmation prompt of the process that waits for the user's answer. Asking
+// The one in-app confirmation prompt of the App that waits for the user's answer. Asking
 // code registers an id and waits on the future; the page answers through `confirm_answer`. Ids are
 // random and an answer counts only from the window that was asked, so a caller that asked for
 // something cannot also answer for the user. A page that shows the prompt acknowledges it at once;
@@ -19,7 +19,7 @@ class App;
 
 // Makes `id` the pending confirmation, asked in `window`. An earlier pending one is dropped: its
 // waiter's future reports a broken promise.
-std::future<bool> register_pending_confirmation(std::uint64_t id, std::string window = "main");
+std::future<bool> register_pending_confirmation(App& app, std::uint64_t id, std::string window = "main");
 
 // A fresh confirmation id: random, and small enough for a page's numbers to carry it exactly.
 std::uint64_t new_confirmation_id();
@@ -45,9 +45,9 @@ std::optional<bool> ask_user_confirmation_if_shown(App& app, const ConfirmationP
 
 // Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, and
 // clears it; otherwise does nothing.
-void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window);
+void answer_user_confirmation(App& app, std::uint64_t id, bool yes, std::string_view window);
 
 // Notes that the page in `window` shows the pending confirmation `id`; otherwise does nothing.
-void acknowledge_user_confirmation(std::uint64_t id, std::string_view window);
+void acknowledge_user_confirmation(App& app, std::uint64_t id, std::string_view window);
 
 }  // namespace tovrinax

@@ -38,8 +38,8 @@ Language interface_language() {
   return static_cast<Language>(current_interface_language());
 }
 
-std::string undecided_east_asian() {
-  auto meeting_language = get_language_preference();
+std::string undecided_east_asian(App& app) {
+  auto meeting_language = get_language_preference(app);
   return undecided_east_asian_tag(interface_language_code(current_interface_language()),
                                   meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt);
 }
@@ -223,7 +223,7 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
 
   auto extension = extension_of(request.format);
   auto write = [&](const ExportDoc& document, const fs::path& target) -> std::expected<void, std::string> {
-    TRY(write_export_document(document, request.format, target));
+    TRY(write_export_document(app, document, request.format, target));
     result.files.push_back(path_text(target));
     return {};
   };
@@ -272,11 +272,11 @@ ContentOptions effective_options(ExportFormat format, const ContentOptions& opti
   return out;
 }
 
-std::expected<void, std::string> write_export_document(const ExportDoc& document, ExportFormat format,
+std::expected<void, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
                                                        const fs::path& target) {
   switch (format) {
     case ExportFormat::pdf: {
-      auto pdf = render_document_pdf(document, document_languages(document, undecided_east_asian()));
+      auto pdf = render_document_pdf(document, document_languages(document, undecided_east_asian(app)));
       if (!pdf) {
         LOG_WARN("app_lib::export::pdf", "export: the PDF could not be made: {}", pdf.error());
         return std::unexpected(lookup_message_current_language("export.pdfFailed", {{"error", pdf.error()}}));
@@ -284,7 +284,7 @@ std::expected<void, std::string> write_export_document(const ExportDoc& document
       return write_export_file(target, *pdf);
     }
     case ExportFormat::docx: {
-      auto package = TRY(build_docx(document, document_languages(document, undecided_east_asian())));
+      auto package = TRY(build_docx(document, document_languages(document, undecided_east_asian(app))));
       return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
     }
     default: return write_export_file(target, render_document_markdown(document));
@@ -341,7 +341,7 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
   }
   for (std::size_t k = 0; k < meetings.size(); ++k) {
     ExportDoc document{meetings[k].title, build_meeting_blocks(meetings[k], effective, false, language)};
-    TRY(write_export_document(document, request.format, targets[k]));
+    TRY(write_export_document(app, document, request.format, targets[k]));
     result.files.push_back(path_text(targets[k]));
   }
   auto parent = parent_of(targets.front());

@@ -61,7 +61,7 @@ constexpr auto record_layout(std::type_identity<ExportResult>) {
 ContentOptions effective_options(ExportFormat format, const ContentOptions& options);
 
 // One document to one target in a format (PDF through the PDF writer's library).
-std::expected<void, std::string> write_export_document(const ExportDoc& document, ExportFormat format,
+std::expected<void, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
                                                        const std::filesystem::path& target);
 
 // The export commands, through the app's managed state (database, dialogs, PDF printer).

@@ -16,7 +16,7 @@ struct User {
   User(App& app, bool yes) : app(app) {
     listeners[0] = app.events().listen("mirola-confirm", [this, yes](const Json& prompt) {
       asked.push_back(prompt);
-      answer_user_confirmation(prompt["id"].get<std::uint64_t>(), yes, "main");
+      answer_user_confirmation(this->app, prompt["id"].get<std::uint64_t>(), yes, "main");
     });
     listeners[1] = app.events().listen("net-mode-changed", [this](const Json& mode) { announced.push_back(mode); });
   }
@@ -64,7 +64,7 @@ TEST(NetMode, an_unanswered_or_replaced_question_counts_as_no) {
   auto app = testing::make_test_app();
   ConfirmationPrompt prompt{.body = "body", .yes = "yes", .cancel = "no"};
   EXPECT_FALSE(ask_user_confirmation(*app, prompt, std::chrono::milliseconds(50)));
-  app->events().listen("mirola-confirm", [](const Json&) { register_pending_confirmation(999'999); });
+  app->events().listen("mirola-confirm", [&](const Json&) { register_pending_confirmation(*app, 999'999); });
   EXPECT_FALSE(ask_user_confirmation(*app, prompt, std::chrono::milliseconds(50)));
 }
 
@@ -80,10 +80,10 @@ TEST(NetMode, a_question_no_page_shows_is_a_no_at_once_and_one_a_page_shows_wait
   std::jthread user;
   app->events().listen("mirola-confirm", [&](const Json& asked) {
     auto id = asked["id"].get<std::uint64_t>();
-    acknowledge_user_confirmation(id, "main");
-    user = std::jthread([id] {
+    acknowledge_user_confirmation(*app, id, "main");
+    user = std::jthread([&app, id] {
       std::this_thread::sleep_for(300ms);  // the user reads it, well past the acknowledgement's wait
-      answer_user_confirmation(id, true, "main");
+      answer_user_confirmation(*app, id, true, "main");
     });
   });
   EXPECT_TRUE(ask_user_confirmation(*app, prompt, 5min, 100ms));

@@ -63,8 +63,9 @@ void register_notification_commands(CommandTable& table) {
 
   table.add("show_test_notification", RunMode::task, [](CommandContext& c) -> Json {
     LOG_INFO(commands_log_target, "Showing test notification");
-    return with_manager(c, [](NotificationManager&) -> Json {
-      or_fail(send_test_notification(), "Failed to show test notification: ");
+    return with_manager(c, [&c](NotificationManager&) -> Json {
+      or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>()),
+              "Failed to show test notification: ");
       return nullptr;
     });
   });
@@ -83,7 +84,8 @@ void register_notification_commands(CommandTable& table) {
       LOG_ERROR(commands_log_target, "Failed to set consent: {}", consent.error());
     if (auto permission = slot.manager->request_permission(); !permission)
       LOG_ERROR(commands_log_target, "Failed to request permission: {}", permission.error());
-    or_fail(send_test_notification(), "Failed to show test notification: ");
+    or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>()),
+            "Failed to show test notification: ");
     return nullptr;
   });
 

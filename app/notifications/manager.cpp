@@ -60,7 +60,7 @@ std::expected<void, std::string> show_directly(App& app, const Notification& not
     return {};
   }
   LOG_INFO(commands_log_target, "Notification fallback; type={}, outcome=attempting", type);
-  auto shown = show_system_notification(notification);
+  auto shown = show_system_notification(*app.state().get_or_make<DisplayFailure>(), notification);
   if (!shown) {
     LOG_ERROR(commands_log_target, "Notification fallback; type={}, outcome=failed", type);
     return shown;
@@ -89,17 +89,18 @@ std::expected<void, std::string> check_reminder_minutes(const NotificationSettin
   return {};
 }
 
-std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationManager::create(const App& app) {
+std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationManager::create(App& app) {
   LOG_INFO(manager_log_target, "Initializing notification manager...");
   auto store = TRY(notification_settings_path(app));
-  return create(std::move(store));
+  return create(std::move(store), app.state().get_or_make<DisplayFailure>());
 }
 
 std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationManager::create(
-    NotificationSettingsStore store) {
+    NotificationSettingsStore store, std::shared_ptr<DisplayFailure> display_failure) {
   auto settings = load_notification_settings(store).value_or(default_notification_settings());
   if (!save_notification_settings(store, settings)) settings = default_notification_settings();
-  auto manager = std::make_shared<NotificationManager>(std::move(store), std::move(settings));
+  auto manager =
+      std::make_shared<NotificationManager>(std::move(store), std::move(settings), std::move(display_failure));
   LOG_INFO(manager_log_target, "NotificationManager created successfully");
   TRY(manager->initialize());
   LOG_INFO(manager_log_target, "Notification manager initialized successfully");
@@ -144,7 +145,7 @@ std::expected<void, std::string> NotificationManager::show_if_allowed(const Noti
     return {};
   }
   LOG_INFO(manager_log_target, "Notification showing; type={}, enabled=true", type);
-  return show_system_notification(notification);
+  return show_system_notification(*display_failure_, notification);
 }
 
 bool NotificationManager::check_do_not_disturb() const {

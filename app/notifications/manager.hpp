@@ -6,6 +6,7 @@
 
 #include "notifications/records.hpp"
 #include "notifications/settings.hpp"
+#include "notifications/system.hpp"
 
 #include <expected>
 #include <memory>
@@ -30,8 +31,9 @@ class NotificationManager {
  public:
   // Opens the store, loads the settings (the defaults when they cannot be read), writes them back
   // (starting from the defaults when that fails) and initializes; stores nothing in the slot.
-  static std::expected<std::shared_ptr<NotificationManager>, std::string> create(const App& app);
-  static std::expected<std::shared_ptr<NotificationManager>, std::string> create(NotificationSettingsStore store);
+  static std::expected<std::shared_ptr<NotificationManager>, std::string> create(App& app);
+  static std::expected<std::shared_ptr<NotificationManager>, std::string> create(
+      NotificationSettingsStore store, std::shared_ptr<DisplayFailure> display_failure = std::make_shared<DisplayFailure>());
 
   // Records the permission in the file when it is not recorded yet; runs once.
   std::expected<void, std::string> initialize();
@@ -53,8 +55,9 @@ class NotificationManager {
 
   const NotificationSettingsStore& store() const { return store_; }
 
-  NotificationManager(NotificationSettingsStore store, NotificationSettings settings)
-      : store_(std::move(store)), settings_(std::move(settings)) {}
+  NotificationManager(NotificationSettingsStore store, NotificationSettings settings,
+                      std::shared_ptr<DisplayFailure> display_failure = std::make_shared<DisplayFailure>())
+      : store_(std::move(store)), settings_(std::move(settings)), display_failure_(std::move(display_failure)) {}
 
  private:
   NotificationSettingsStore store_;
@@ -62,6 +65,7 @@ class NotificationManager {
   NotificationSettings settings_;
   mutable std::shared_mutex initialized_mutex_;
   bool initialized_ = false;
+  std::shared_ptr<DisplayFailure> display_failure_;
 };
 
 // The managed slot. Users hold `mutex` shared while they work with the manager; storing one takes

@@ -18,8 +18,10 @@ namespace tovrinax::notifications {
 namespace fs = std::filesystem;
 namespace {
 
-// Whole-file updates of the settings file, one at a time.
-std::mutex file_mutex;
+// The lock of the App's settings file.
+struct NotificationFileLock {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+};
 
 void bring_over_earlier_settings(const fs::path& earlier, const fs::path& path) {
   std::error_code error;
@@ -35,7 +37,7 @@ void bring_over_earlier_settings(const fs::path& earlier, const fs::path& path) 
 
 std::expected<void, std::string> update_one(const NotificationSettingsStore& store,
                                             const std::function<void(NotificationSettings&)>& change) {
-  std::lock_guard lock(file_mutex);
+  std::lock_guard lock(*store.file_lock);
   auto settings = load_notification_settings(store).value_or(default_notification_settings());
   change(settings);
   return save_notification_settings(store, settings);
@@ -44,24 +46,24 @@ std::expected<void, std::string> update_one(const NotificationSettingsStore& sto
 }  // namespace
 
 std::expected<NotificationSettingsStore, std::string> open_notification_settings(
-    const fs::path& folder, const std::optional<fs::path>& earlier_folder) {
+    const fs::path& folder, const std::optional<fs::path>& earlier_folder, std::shared_ptr<std::mutex> file_lock) {
   TRY(platform::ensure_private_dir(folder));
-  NotificationSettingsStore store{folder / settings_file_name};
+  NotificationSettingsStore store{folder / settings_file_name, std::move(file_lock)};
   if (earlier_folder) {
-    std::lock_guard lock(file_mutex);
+    std::lock_guard lock(*store.file_lock);
     bring_over_earlier_settings(*earlier_folder / settings_file_name, store.path);
   }
   return store;
 }
 
-std::expected<NotificationSettingsStore, std::string> notification_settings_path(const App& app) {
+std::expected<NotificationSettingsStore, std::string> notification_settings_path(App& app) {
   auto folder = app.data_dir();
   if (!folder) return std::unexpected(fmt::format("Could not find the app data directory: {}", folder.error()));
   std::optional<fs::path> earlier;
   if (!identifier_is_release_candidate(app.config().identifier)) {
     if (auto found = platform::app_data_dir("tovrinax")) earlier = *found;
   }
-  return open_notification_settings(*folder, earlier);
+  return open_notification_settings(*folder, earlier, app.state().get_or_make<NotificationFileLock>()->lock);
 }
 
 std::expected<NotificationSettings, std::string> load_notification_settings(const NotificationSettingsStore& store) {

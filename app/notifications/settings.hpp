@@ -7,6 +7,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,16 +21,21 @@ namespace tovrinax::notifications {
 inline constexpr std::string_view settings_file_name = "notifications.json";
 inline constexpr std::string_view settings_log_target = "app_lib::notifications::settings";
 
+// The settings file, and the lock its whole-file updates take one at a time: every copy of a store
+// shares it, and so do all the stores of one App.
 struct NotificationSettingsStore {
   std::filesystem::path path;
+  std::shared_ptr<std::mutex> file_lock = std::make_shared<std::mutex>();
 };
 
-// Creates `folder` when missing and answers the store of its settings file; when `earlier_folder` is
-// given, a settings file there is brought over first (moved, or copied when it cannot be moved).
+// Creates `folder` when missing and answers the store of its settings file, updated under
+// `file_lock`; when `earlier_folder` is given, a settings file there is brought over first (moved,
+// or copied when it cannot be moved).
 std::expected<NotificationSettingsStore, std::string> open_notification_settings(
-    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& earlier_folder);
-// The program's store: its data folder, and the earlier folder unless this is a release candidate.
-std::expected<NotificationSettingsStore, std::string> notification_settings_path(const App& app);
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& earlier_folder,
+    std::shared_ptr<std::mutex> file_lock = std::make_shared<std::mutex>());
+// The App's store: its data folder, and the earlier folder unless this is a release candidate.
+std::expected<NotificationSettingsStore, std::string> notification_settings_path(App& app);
 
 // A missing file gives the defaults; an unreadable or invalid one is an error.
 std::expected<NotificationSettings, std::string> load_notification_settings(const NotificationSettingsStore& store);

@@ -12,23 +12,22 @@ namespace tovrinax::notifications {
 namespace {
 
 constexpr std::string_view system_log_target = "app_lib::notifications::system";
-std::atomic<bool> failure_logged{false};
 
 }  // namespace
 
-std::expected<void, std::string> show_system_notification(const Notification& notification) {
+std::expected<void, std::string> show_system_notification(DisplayFailure& failure, const Notification& notification) {
   LOG_INFO(system_log_target, "Attempting to show notification: {}", notification.title);
   LOG_INFO(system_log_target, "Showing notification through the desktop notification service: {}",
            notification.title);
   auto shown = platform::show_desktop_notification(notification.title, notification.body);
   if (!shown) {
-    if (!failure_logged.exchange(true))
+    if (!failure.logged.exchange(true))
       LOG_ERROR(system_log_target, "Showing through the desktop notification service failed: {}", shown.error());
     else
       LOG_DEBUG(system_log_target, "Showing through the desktop notification service failed: {}", shown.error());
     return std::unexpected(fmt::format("Failed to show notification: {}", shown.error()));
   }
-  failure_logged = false;
+  failure.logged = false;
   LOG_INFO(system_log_target, "Notification shown through the desktop notification service: {}", notification.title);
   return {};
 }
@@ -43,11 +42,11 @@ bool system_dnd_check() { return false; }
 
 void clear_system_notifications() { LOG_INFO(system_log_target, "Clearing all notifications"); }
 
-std::expected<void, std::string> send_test_notification() {
+std::expected<void, std::string> send_test_notification(DisplayFailure& failure) {
   auto notification = new_notification(std::string(product_title), lookup_message_current_language("notify.test"),
                                        {.kind = NotificationKind::test});
   notification.timeout = {.kind = TimeoutKind::seconds, .seconds = 5};
-  return show_system_notification(notification);
+  return show_system_notification(failure, notification);
 }
 
 }  // namespace tovrinax::notifications

@@ -6,6 +6,7 @@
 
 #include "notifications/records.hpp"
 
+#include <atomic>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,13 +17,19 @@ inline constexpr std::string_view product_title = "Mirola";
 inline constexpr std::string_view manager_log_target = "app_lib::notifications::manager";
 inline constexpr std::string_view commands_log_target = "app_lib::notifications::commands";
 
+// Whether the latest showing through the service failed; the App keeps one.
+struct DisplayFailure {
+  std::atomic<bool> logged{false};
+};
+
 // "Failed to show notification: <cause>" when the service is missing or refuses. A missing service
-// is logged at error level the first time only, so a desktop without one does not fill the log.
-std::expected<void, std::string> show_system_notification(const Notification& notification);
+// is logged at error level the first time only (until a showing succeeds again), so a desktop
+// without one does not fill the log.
+std::expected<void, std::string> show_system_notification(DisplayFailure& failure, const Notification& notification);
 bool request_system_permission();
 bool system_dnd_check();
 void clear_system_notifications();
 // The test notification in the interface language, straight to the display: no gate.
-std::expected<void, std::string> send_test_notification();
+std::expected<void, std::string> send_test_notification(DisplayFailure& failure);
 
 }  // namespace tovrinax::notifications

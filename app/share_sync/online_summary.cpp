@@ -36,8 +36,9 @@ std::unexpected<Failure> failed(CloudError kind) { return std::unexpected(Failur
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::expected<void, CloudError> check_online_summary_allowed(database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto state = cloud::load_meeting_share_state(pool, meeting_id);
+std::expected<void, CloudError> check_online_summary_allowed(App& app, database::ConnectionPool& pool,
+                                                             const std::string& meeting_id) {
+  auto state = cloud::load_meeting_share_state(pool, meeting_uploads(app), meeting_id);
   if (!state) return std::unexpected(state.error() == cloud::ShareError::not_found ? CloudError::localonly : CloudError::storage);
   if (state->level < 2) return std::unexpected(CloudError::localonly);
   return {};
@@ -248,7 +249,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   if (!claim) return failed(CloudError::running);
   auto pool = database::library_pool(app);
   if (!pool) return failed(CloudError::storage);
-  if (auto allowed = check_online_summary_allowed(*pool, request.meeting_id); !allowed) return failed(allowed.error());
+  if (auto allowed = check_online_summary_allowed(app, *pool, request.meeting_id); !allowed) return failed(allowed.error());
   if (!net::is_network_online()) return failed(CloudError::netoff);
   auto secrets = app.state().try_get<platform::Credentials>();
   if (!secrets || !cloud::load_saved_account(*secrets)) return failed(CloudError::signin);
@@ -289,7 +290,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   }
   auto instructions = summary::build_online_summary_instructions(chosen, request.custom_prompt.value_or(""));
   auto body = request_body(segments, language, request.meeting_id, instructions);
-  if (auto allowed = check_online_summary_allowed(*pool, request.meeting_id); !allowed) return failed(allowed.error());
+  if (auto allowed = check_online_summary_allowed(app, *pool, request.meeting_id); !allowed) return failed(allowed.error());
 
   auto answer = TRY(ask_service(*secrets, *folder, body));
   auto cleaned = summary::clean_summary_markdown(answer).text;

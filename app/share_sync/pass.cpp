@@ -72,7 +72,7 @@ std::expected<SharingPhase, CloudError> sharing_steps(App& app, database::Connec
     case ShareLevelsProbe::not_supported: record_sharing_available(app, false); return SharingPhase::skipped;
     case ShareLevelsProbe::supported: break;
   }
-  SyncContext context{pool, api, *clients};
+  SyncContext context{pool, api, *clients, meeting_uploads(app)};
   for (const auto& meeting_id : meetings) {
     if (auto synced = sync_shared_meeting(context, meeting_id); !synced)
       warn_kind("Sharing of a meeting could not be synced", synced.error());
@@ -80,7 +80,7 @@ std::expected<SharingPhase, CloudError> sharing_steps(App& app, database::Connec
     std::expected<cloud::MeetingShareState, cloud::ShareError> state;
     try {
       auto connection = pool.acquire();
-      state = cloud::read_meeting_share_state(*connection, meeting_id);
+      state = cloud::read_meeting_share_state(*connection, meeting_uploads(app), meeting_id);
     } catch (const std::exception& error) {
       return std::unexpected(log_share_db_error(error));
     }
@@ -161,7 +161,7 @@ SharingStatus sync_status(CommandContext& context, Arg<"check", bool> check) {
       case ShareLevelsProbe::unknown: break;
     }
   }
-  return {sharing_available()};
+  return {sharing_available(context.app())};
 }
 
 Json sync_retry(CommandContext& context) {
@@ -176,7 +176,7 @@ Json sync_retry(CommandContext& context) {
       fail(log_share_db_error(error));
     }
   }
-  auto state = cloud::load_meeting_share_state(*pool, meeting_id);
+  auto state = cloud::load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
   if (!state) fail(CloudError::storage);
   emit_meeting_share_changed(context.app(), meeting_id, *state);
   trigger_share_sync(context.app());
@@ -231,7 +231,7 @@ Json refresh_link_locked(App& app, database::ConnectionPool& pool, const CloudAp
   } catch (const std::exception& error) {
     fail(log_share_db_error(error));
   }
-  auto state = cloud::load_meeting_share_state(pool, meeting_id);
+  auto state = cloud::load_meeting_share_state(pool, meeting_uploads(app), meeting_id);
   if (!state) fail(CloudError::storage);
   emit_meeting_share_changed(app, meeting_id, *state);
   return nullptr;

@@ -262,7 +262,8 @@ TEST(UploadPackage, the_multipart_body_and_the_import_answer) {
 struct Sharing : ::testing::Test {
   MigratedDatabase db;
   Service service;
-  SyncContext context{db.pool(), service.api, service.clients};
+  MeetingUploads uploading;
+  SyncContext context{db.pool(), service.api, service.clients, uploading};
 
   std::optional<std::string> column(const std::string& meeting, const std::string& name) {
     return db.scalar<std::string>(fmt::format("SELECT CAST({} AS TEXT) FROM meetings WHERE id = '{}'", name, meeting));
@@ -453,7 +454,7 @@ TEST_F(Sharing, a_pass_skips_final_issues_and_keeps_the_copies_the_service_did_n
   // A second pass that finds sharing offered again says nothing new.
   run_sharing_phase(*app, db.pool(), service.api);
   EXPECT_EQ(availability, (std::vector<Json>{Json{{"available", true}}}));
-  EXPECT_EQ(sharing_available(), true);
+  EXPECT_EQ(sharing_available(*app), true);
 }
 
 TEST(ShareAnswers, views_and_link_answers) {

@@ -222,7 +222,7 @@ StepResult upload_meeting_package(const SyncContext& context, const std::string&
   if (!package) return write_issue(context, meeting_id, row, "not_ready");
   if (package->size() > upload_limit) return write_issue(context, meeting_id, row, "too_big");
 
-  MeetingUploadGuard in_flight(meeting_id);
+  MeetingUploadGuard in_flight(context.uploads, meeting_id);
   try {
     auto connection = context.pool.acquire();
     auto marked = connection->execute(

@@ -10,12 +10,17 @@
 #include <string_view>
 #include <vector>
 
+namespace tovrinax {
+class MeetingUploads;
+}
+
 namespace tovrinax::share_sync {
 
 struct SyncContext {
   database::ConnectionPool& pool;
   const CloudApiContext& api;
   const net::HttpClientPair& clients;
+  MeetingUploads& uploads;
 };
 
 inline constexpr std::size_t upload_limit = 52'428'800;

@@ -19,7 +19,7 @@ struct Page {
   Page(App& app, std::vector<bool> answers) : app(app), answers(std::move(answers)) {
     listener = app.events().listen("mirola-confirm", [this](const Json& prompt) {
       shown.push_back(prompt);
-      answer_user_confirmation(prompt["id"].get<std::uint64_t>(), this->answers.at(shown.size() - 1), "main");
+      answer_user_confirmation(this->app, prompt["id"].get<std::uint64_t>(), this->answers.at(shown.size() - 1), "main");
     });
   }
   ~Page() { app.events().unlisten(listener); }

@@ -23,9 +23,12 @@ struct Pending {
   std::vector<std::string> paths;  // one, or several for a dialog that takes several files
 };
 
-std::mutex mutex;
-std::condition_variable changed;
-std::optional<Pending> pending;
+// The App's one prompt; a chooser and the answers of its page share it.
+struct PendingFilePrompt {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Pending> pending;
+};
 
 Json prompt_json(std::uint64_t id, const platform::OpenFileOptions& options) {
   Json filters = Json::array();
@@ -55,17 +58,19 @@ class PageFileChooser : public platform::FileChooser {
     auto app = app_.lock();
     if (!app) return {};
     auto id = new_confirmation_id();
+    auto prompt = app->state().get_or_make<PendingFilePrompt>();
+    auto& pending = prompt->pending;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(prompt->mutex);
       pending = Pending{.id = id};
     }
-    changed.notify_all();
+    prompt->changed.notify_all();
     app->events().emit_to(std::string(asked_window), "mirola-file-prompt", prompt_json(id, options));
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(prompt->mutex);
     auto mine = [&] { return pending && pending->id == id; };
-    changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });
+    prompt->changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });
     if (mine() && (pending->seen || pending->answered))
-      changed.wait_for(lock, timing_.answer_wait, [&] { return !mine() || pending->answered; });
+      prompt->changed.wait_for(lock, timing_.answer_wait, [&] { return !mine() || pending->answered; });
     if (!mine()) return {};
     auto answer = std::exchange(pending, std::nullopt);
     std::vector<std::filesystem::path> chosen;
@@ -94,8 +99,10 @@ void register_file_prompt_commands(CommandTable& table) {
     auto path = ctx.arg<std::optional<std::string>>("path");
     auto paths = ctx.arg<std::optional<std::vector<std::string>>>("paths");
     if (ctx.window() != asked_window) return nullptr;
+    auto prompt = ctx.app().state().get_or_make<PendingFilePrompt>();
+    auto& pending = prompt->pending;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(prompt->mutex);
       if (!pending || pending->id != id) return nullptr;
       if (seen.value_or(false) && !path && !paths) {
         pending->seen = true;
@@ -105,7 +112,7 @@ void register_file_prompt_commands(CommandTable& table) {
         if (path) pending->paths.insert(pending->paths.begin(), *path);
       }
     }
-    changed.notify_all();
+    prompt->changed.notify_all();
     return nullptr;
   });
 }

@@ -36,8 +36,15 @@ RecbarSettingsCopy& settings_copy(App& app) {
   return *app.state().get_or_make<RecbarSettingsCopy>();
 }
 
-// The wall-clock time of the latest move of the bar or the caption window, in ms since the epoch.
-std::atomic<std::int64_t> recbar_last_move_ms{0};
+// What the bar's windows remember between their events: the wall-clock time of the latest move of
+// the bar or the caption window (ms since the epoch), and who follows the bar's showing and hiding.
+struct RecbarWindows {
+  std::atomic<std::int64_t> last_move_ms{0};
+  std::mutex followers_lock;
+  std::vector<std::function<void(App&)>> followers;
+};
+
+RecbarWindows& recbar_windows(App& app) { return *app.state().get_or_make<RecbarWindows>(); }
 
 std::int64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -187,14 +194,12 @@ bool recbar_wanted(bool enabled, bool recording, bool main_window_hidden) {
 
 namespace {
 
-std::mutex followers_lock;
-std::vector<std::function<void(App&)>> followers;
-
 void run_followers(App& app) {
+  auto& windows = recbar_windows(app);
   std::vector<std::function<void(App&)>> copy;
   {
-    std::lock_guard hold(followers_lock);
-    copy = followers;
+    std::lock_guard hold(windows.followers_lock);
+    copy = windows.followers;
   }
   for (const auto& follower : copy) follower(app);
 }
@@ -203,9 +208,10 @@ void evaluate_recording_bar(App& app);
 
 }  // namespace
 
-void add_recording_bar_follower(std::function<void(App&)> follower) {
-  std::lock_guard hold(followers_lock);
-  followers.push_back(std::move(follower));
+void add_recording_bar_follower(App& app, std::function<void(App&)> follower) {
+  auto& windows = recbar_windows(app);
+  std::lock_guard hold(windows.followers_lock);
+  windows.followers.push_back(std::move(follower));
 }
 
 void show_recording_bar(App& app) {
@@ -292,10 +298,10 @@ void handle_recbar_window_event(App& app, platform::Window& window, const platfo
   }
   if ((label == recbar_label || label == caption_label) && event.kind == Kind::moved) {
     std::int64_t stamp = now_ms();
-    recbar_last_move_ms.exchange(stamp);
+    recbar_windows(app).last_move_ms.exchange(stamp);
     app.runtime().spawn_after(move_settle_delay, [handle = app.weak_from_this(), stamp] {
       auto app = handle.lock();
-      if (!app || recbar_last_move_ms.load() != stamp || !is_recording_bar_visible(*app)) return;
+      if (!app || recbar_windows(*app).last_move_ms.load() != stamp || !is_recording_bar_visible(*app)) return;
       keep_recording_bar_off_caption(*app);
       if (auto bar = window_of(*app, recbar_label)) remember_recording_bar_bounds(*app, *bar);
     });

@@ -88,7 +88,7 @@ bool recbar_wanted(bool enabled, bool recording, bool main_window_hidden);
 // Shows or hides the bar as the settings, the recording and the main window ask; then runs the
 // followers of the bar (the caption window follows the main window by the same evaluations).
 void show_recording_bar(App& app);
-void add_recording_bar_follower(std::function<void(App&)> follower);
+void add_recording_bar_follower(App& app, std::function<void(App&)> follower);
 // Remembers the bar's rectangle and hides it, when it is visible.
 void hide_recording_bar(App& app);
 void remember_recording_bar_bounds(App& app, platform::Window& window);

@@ -395,8 +395,8 @@ void add_save_command(CommandTable& table, std::string name, std::string_view ke
 
 void register_summary_language_commands(CommandTable& table) {
   table.add("api_detect_transcript_summary_language", RunMode::task,
-            [](CommandContext&, Arg<"transcriptTexts", std::vector<std::string>> texts) {
-              return refine_detected_chinese(count_segment_languages(*texts), get_language_preference());
+            [](CommandContext& context, Arg<"transcriptTexts", std::vector<std::string>> texts) {
+              return refine_detected_chinese(count_segment_languages(*texts), get_language_preference(context.app()));
             });
   add_get_command(table, "api_get_meeting_summary_language", summary_language_key);
   add_get_command(table, "api_get_meeting_detected_summary_language", detected_summary_language_key);

@@ -29,7 +29,7 @@ void register_text_commands(CommandTable& table) {
     return nullptr;
   });
   table.add("set_meeting_languages", RunMode::task, [](CommandContext& c) -> Json {
-    set_meeting_languages(c.arg<std::vector<std::string>>("languages"));
+    set_meeting_languages(c.app(), c.arg<std::vector<std::string>>("languages"));
     return nullptr;
   });
 }

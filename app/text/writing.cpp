@@ -45,6 +45,8 @@ ChineseConverter& to_simplified() {
   return *converter;
 }
 
+// What the converters answered for each character asked so far: their dictionaries fix it, so the
+// process keeps one memo beside its one pair of converters.
 std::mutex kinds_mutex;
 std::unordered_map<char32_t, HanKind> known_kinds;
 

@@ -50,7 +50,7 @@ void emit_recognition_error(App& app, const std::string& error) {
 
 TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<const float> samples,
                                ComputeThreads& threads) {
-  auto language = get_language_preference();
+  auto language = get_language_preference(app);
   if (engine.provider) {
     auto outcome = engine.provider->transcribe(samples, language);
     if (!outcome) {

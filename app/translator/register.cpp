@@ -19,7 +19,7 @@ void register_translator(App& app) {
   // The live assistant holds its model tasks back by this report.
   app.state().manage(std::make_shared<llm_swap::LiveTranslationActivitySource>(
       llm_swap::LiveTranslationActivitySource{translation_activity}));
-  add_recording_bar_follower(update_caption_window_visibility);
+  add_recording_bar_follower(app, update_caption_window_visibility);
   app.on_start(StartStage::before_database, [](App& app) {
     init_translator(app);
     if (auto services = app.state().try_get<TrayServices>())

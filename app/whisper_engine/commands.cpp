@@ -221,7 +221,7 @@ void register_whisper_commands(CommandTable& table) {
     auto samples = context.arg<std::vector<float>>("audioData");
     EngineHandle engine = require_engine();
     // One reading serves both the run and the conversion of its answer.
-    std::optional<std::string> language = get_language_preference();
+    std::optional<std::string> language = get_language_preference(context.app());
     auto text = context.app().runtime().run_blocking(
         [&] { return transcribe_chunk_parallel(*engine, samples, language); });
     if (!text) throw CommandError("Transcription failed: " + text.error().message);

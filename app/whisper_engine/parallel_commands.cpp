@@ -93,6 +93,7 @@ void register_parallel_processing_commands(CommandTable& table) {
     if (budget) config.memory_per_worker_mb = *budget;
     config.max_workers = std::min(config.max_workers, state->system_monitor->calculate_safe_worker_count());
     ParallelProcessor processor = new_parallel_processor(config, state->system_monitor, machine_services_of(context.app()));
+    processor.language = language_preference_of(context.app());
     {
       std::unique_lock slot(state->processor->lock);
       state->processor->processor = std::move(processor);

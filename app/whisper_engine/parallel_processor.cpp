@@ -33,6 +33,7 @@ struct WorkerSetup {
   std::uint32_t worker_id = 0;
   std::uint32_t max_retries = 0;
   MachineServices machine;
+  std::shared_ptr<const LanguagePreference> language;
 };
 
 class PermitGuard {
@@ -138,7 +139,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
       if (!setup.slot->engine) {
         outcome = std::unexpected(engine_not_loaded_error(id));
       } else {
-        auto text = transcribe_within_limit(runtime, setup.slot->engine, chunk.data, get_language_preference(), chunk.id);
+        auto text = transcribe_within_limit(runtime, setup.slot->engine, chunk.data, setup.language->language(), chunk.id);
         if (!text) {
           outcome = std::unexpected(std::move(text.error()));
         } else {
@@ -262,7 +263,7 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
   for (std::uint64_t i = 0; i < count; ++i) {
     auto id = static_cast<std::uint32_t>(i);
     LOG_INFO(parallel_processor_log, "Creating worker {}", id);
-    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries, machine};
+    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries, machine, language};
     auto ended = std::make_shared<std::promise<WorkerTaskEnd>>();
     workers.push_back(WorkerHandle{setup.slot, ended->get_future().share(), id});
     // A task the runtime drops unrun leaves the promise broken: the waiter sees it as cancelled.

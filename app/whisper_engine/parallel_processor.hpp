@@ -10,6 +10,7 @@
 
 #include "whisper_engine/audio_chunk.hpp"
 #include "records/json.hpp"
+#include "text/language_preference.hpp"
 #include "whisper_engine/system_monitor.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -120,6 +121,8 @@ struct ParallelProcessor {
   std::shared_ptr<ProcessorShared> shared;
   std::shared_ptr<SystemMonitor> system_monitor;
   MachineServices machine;  // what each worker's engine reads
+  // The App's transcription language, read for each chunk.
+  std::shared_ptr<const LanguagePreference> language = std::make_shared<LanguagePreference>();
 
   // Fails with "Cannot start processing: {}" while the monitor's last figures fail the
   // constraints; nothing has changed then. Returns once the workers are started.

@@ -201,7 +201,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   }
 
   bool in_person = false;
-  if (auto chosen = take_recording_session_mode())
+  if (auto chosen = take_recording_session_mode(app))
     in_person = *chosen == MeetingMode::in_person;
   else if (choices->meeting_mode_default)
     in_person = trim_whitespace(*choices->meeting_mode_default) == "in_person";
