@@ -307,7 +307,10 @@ void install_speech_engine_services(App& app) {
   };
   app.state().manage(machine);
   app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{
-      .unload_sherpa_asr_model = [] { transcription::unload_sherpa_asr_model(); },
+      .unload_sherpa_asr_model =
+          [handle = app.weak_from_this()] {
+            if (auto app = handle.lock()) transcription::unload_sherpa_asr_model(*app);
+          },
       .unload_whisper_model =
           [] {
             if (auto engine = whisper::current_whisper_engine()) (void)whisper::unload_whisper_model(*engine);

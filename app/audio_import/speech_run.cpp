@@ -333,7 +333,7 @@ void release_speech_engine(App& app, bool helper) {
   // A recording that runs now uses the same process-wide engine: its model stays.
   if (audio::is_recording(app)) return;
   if (helper) {
-    transcription::unload_sherpa_asr_model();
+    transcription::unload_sherpa_asr_model(app);
   } else if (auto engine = whisper::current_whisper_engine()) {
     (void)whisper::unload_whisper_model(*engine);
   }

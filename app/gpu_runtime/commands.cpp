@@ -58,7 +58,7 @@ GpuRuntimeStatus gpu_runtime_verify(CommandContext& ctx) {
 
 GpuRuntimeStatus gpu_runtime_remove_old(CommandContext& ctx) {
   return on_blocking_pool(ctx, [pack = pack_of(ctx.app())] {
-    if (const auto& root = pack->runtime_root()) remove_old_pack_folders(*root, pack_manifest()->requirements);
+    if (const auto& root = pack->runtime_root()) remove_old_pack_folders(*root, pack_manifest(*pack)->requirements);
     return build_gpu_runtime_status(*pack);
   });
 }
@@ -66,7 +66,8 @@ GpuRuntimeStatus gpu_runtime_remove_old(CommandContext& ctx) {
 // The archive the user chose; none when the dialog was cancelled.
 std::optional<std::string> gpu_runtime_pick_zip(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
-  const auto& zip_name = pack_manifest()->requirements.zip_name;
+  auto manifest = pack_manifest(*pack_of(ctx.app()));
+  const auto& zip_name = manifest->requirements.zip_name;
   platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.gpuPack", {{"name", zip_name}}),
                                     .filters = {{"zip", {"zip"}}}};
   // The dialog stays open as long as the user likes: it waits on the blocking pool.
@@ -99,7 +100,7 @@ GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {
     auto pack = pack_of(ctx.app());
     const auto& root = pack->runtime_root();
     if (!root) return std::unexpected(std::string("no_root|"));
-    auto folder = pack_folder(*root, pack_manifest()->requirements);
+    auto folder = pack_folder(*root, pack_manifest(*pack)->requirements);
     std::error_code error;
     if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
       fs::remove_all(folder, error);

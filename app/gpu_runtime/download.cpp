@@ -41,7 +41,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
   if (!is_allowed_download_url(address)) return std::unexpected(std::string("no_url|"));
   auto root = TRY(create_pack_runtime_root(pack));
   std::error_code error;
-  auto manifest = pack_manifest();
+  auto manifest = pack_manifest(pack);
   const auto& requirements = manifest->requirements;
   auto partial = partial_download(root, requirements);
 

@@ -92,7 +92,7 @@ struct TestPack {
     }
   }
   std::string text() const { return write_json(to_json_value(manifest)); }
-  void use() const { use_pack_manifest(parse_pack_manifest(text())); }
+  void use(GpuPackState& state) const { use_pack_manifest(state, parse_pack_manifest(text())); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& file : files) out.push_back(file.name);
@@ -106,7 +106,7 @@ struct TestPack {
 
 class PackTest : public ::testing::Test {
  protected:
-  void SetUp() override { pack.use(); }
+  void SetUp() override { pack.use(*gpu_pack); }
   void TearDown() override { ASSERT_TRUE(gpu_pack->wait_for_pack_checks(std::chrono::seconds(30))); }
 
   fs::path folder() const { return root.path() / pack.manifest.id; }
@@ -149,15 +149,16 @@ TEST(PackManifest, only_a_release_candidate_takes_a_manifest_file) {
   TestPack pack;
   write_file(folder / "manifest.json", pack.text());
   ScopedEnv variable("TOVRINAX_GPU_PACK_MANIFEST", (folder / "manifest.json").string());
-  use_pack_manifest(parse_pack_manifest(builtin_manifest_text()));
-  EXPECT_EQ(load_release_candidate_manifest(false), std::nullopt);
-  EXPECT_EQ(pack_manifest()->requirements.id, "gpu-pack-cuda13-r1");
-  EXPECT_EQ(load_release_candidate_manifest(true), "Speed-up pack manifest from " + (folder / "manifest.json").string());
-  EXPECT_EQ(pack_manifest()->requirements.id, "gpu-pack-test-r1");
-  EXPECT_EQ(pack_manifest()->text, pack.text());
+  GpuPackState state, other;
+  EXPECT_EQ(load_release_candidate_manifest(state, false), std::nullopt);
+  EXPECT_EQ(pack_manifest(state)->requirements.id, "gpu-pack-cuda13-r1");
+  EXPECT_EQ(load_release_candidate_manifest(state, true), "Speed-up pack manifest from " + (folder / "manifest.json").string());
+  EXPECT_EQ(pack_manifest(state)->requirements.id, "gpu-pack-test-r1");
+  EXPECT_EQ(pack_manifest(state)->text, pack.text());
+  EXPECT_EQ(pack_manifest(other)->requirements.id, "gpu-pack-cuda13-r1") << "another App keeps the built-in one";
   write_file(folder / "manifest.json", "{");
-  EXPECT_TRUE(load_release_candidate_manifest(true)->ends_with("the built-in one stays"));
-  EXPECT_EQ(pack_manifest()->requirements.id, "gpu-pack-test-r1") << "a manifest that does not parse changes nothing";
+  EXPECT_TRUE(load_release_candidate_manifest(state, true)->ends_with("the built-in one stays"));
+  EXPECT_EQ(pack_manifest(state)->requirements.id, "gpu-pack-test-r1") << "a manifest that does not parse changes nothing";
 }
 
 TEST(PackFolders, download_addresses_allowed) {
@@ -185,7 +186,7 @@ TEST(PackFolders, download_addresses_allowed) {
 
 TEST_F(PackTest, the_download_address_comes_from_the_variable_the_file_or_the_manifest) {
   pack.manifest.download_url = "https://download.example/pack.zip";
-  pack.use();
+  pack.use(*gpu_pack);
   EXPECT_EQ(resolve_pack_download_url(*gpu_pack), "https://download.example/pack.zip");
   write_file(root / "download-url.txt", " http://127.0.0.1:9/from-file.zip\r\n");
   EXPECT_EQ(resolve_pack_download_url(*gpu_pack), "http://127.0.0.1:9/from-file.zip");
@@ -264,7 +265,7 @@ TEST_F(PackTest, the_verified_record_matches_only_the_files_it_describes) {
 
 TEST_F(PackTest, the_full_check_reads_every_digest) {
   pack.manifest.files[3].sha256 = ascii_uppercase(pack.manifest.files[3].sha256);
-  pack.use();
+  pack.use(*gpu_pack);
   pack.place_in(folder());
   EXPECT_EQ(verify_pack_files(*gpu_pack), PackHealth::Ready) << "a digest in capitals matches";
   EXPECT_TRUE(gpu_pack->ready.load());
@@ -506,7 +507,7 @@ TEST_F(PackTest, helpers_get_the_folder_only_while_the_pack_is_ready_and_the_gpu
 
 TEST_F(PackTest, the_status_record) {
   pack.manifest.total_bytes = 1048575;
-  pack.use();
+  pack.use(*gpu_pack);
   write_file(root / "download-requested", "");
   fs::create_directories(root / "gpu-runtime-cuda12-r2");
   auto json = to_json_value(build_gpu_runtime_status(*gpu_pack));
@@ -652,7 +653,7 @@ TEST_F(PackDownloadTest, server_answers_and_refusals) {
 
 TEST_F(PackDownloadTest, an_archive_that_fails_its_check_is_not_kept) {
   pack.manifest.files[4].sha256 = std::string(64, '0');
-  pack.use();
+  pack.use(*gpu_pack);
   serve({});
   EXPECT_EQ(download().error(), "hash_mismatch|brindle-cuda");
   EXPECT_FALSE(fs::exists(partial()));

@@ -1,18 +1,29 @@
 #include "gpu_runtime/manifest.hpp"
 
+#include "gpu_state/gpu_state.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 namespace tovrinax::gpu_runtime {
 namespace {
 
-std::mutex manifest_mutex;
-std::shared_ptr<const PackManifest> current_manifest;
+// The text compiled into the program, read once: it never changes while the program runs.
+const std::shared_ptr<const PackManifest>& builtin_manifest() {
+  static const std::shared_ptr<const PackManifest> parsed = [] {
+    try {
+      return std::make_shared<const PackManifest>(parse_pack_manifest(builtin_manifest_text()));
+    } catch (const RecordError& error) {
+      std::fprintf(stderr, "the built-in speed-up pack manifest does not parse: %s\n", error.what());
+      std::abort();
+    }
+  }();
+  return parsed;
+}
 
 }  // namespace
 
@@ -27,32 +38,23 @@ PackManifest parse_pack_manifest(std::string_view text) {
   return PackManifest{std::move(requirements), std::string(text)};
 }
 
-std::shared_ptr<const PackManifest> pack_manifest() {
-  std::lock_guard lock(manifest_mutex);
-  if (!current_manifest) {
-    try {
-      current_manifest = std::make_shared<const PackManifest>(parse_pack_manifest(builtin_manifest_text()));
-    } catch (const RecordError& error) {
-      std::fprintf(stderr, "the built-in speed-up pack manifest does not parse: %s\n", error.what());
-      std::abort();
-    }
-  }
-  return current_manifest;
+std::shared_ptr<const PackManifest> pack_manifest(const GpuPackState& pack) {
+  if (auto placed = pack.placed_manifest()) return placed;
+  return builtin_manifest();
 }
 
-void use_pack_manifest(PackManifest manifest) {
-  std::lock_guard lock(manifest_mutex);
-  current_manifest = std::make_shared<const PackManifest>(std::move(manifest));
+void use_pack_manifest(GpuPackState& pack, PackManifest manifest) {
+  pack.place_manifest(std::make_shared<const PackManifest>(std::move(manifest)));
 }
 
-std::optional<std::string> load_release_candidate_manifest(bool release_candidate) {
+std::optional<std::string> load_release_candidate_manifest(GpuPackState& pack, bool release_candidate) {
   const char* path = std::getenv("TOVRINAX_GPU_PACK_MANIFEST");
   if (!release_candidate || !path || !*path) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   if (!file) return fmt::format("The speed-up pack manifest {} cannot be read; the built-in one stays", path);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   try {
-    use_pack_manifest(parse_pack_manifest(text));
+    use_pack_manifest(pack, parse_pack_manifest(text));
     return fmt::format("Speed-up pack manifest from {}", path);
   } catch (const RecordError& error) {
     return fmt::format("The speed-up pack manifest {} does not parse ({}); the built-in one stays", path, error.what());

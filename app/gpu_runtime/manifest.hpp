@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tovrinax {
+class GpuPackState;
+}
+
 namespace tovrinax::gpu_runtime {
 
 struct PackFile {
@@ -57,18 +61,18 @@ PackManifest parse_pack_manifest(std::string_view text);
 // The manifest text the program was built with.
 std::string_view builtin_manifest_text();
 
-// The manifest every pack operation uses: the built-in one, read on first use (a built-in text
-// that does not parse is a build defect and ends the program), unless `use_pack_manifest` replaced
-// it. Callers keep the handle for the length of one operation.
-std::shared_ptr<const PackManifest> pack_manifest();
+// The manifest every operation on `pack` uses: the built-in one, read on first use (a built-in
+// text that does not parse is a build defect and ends the program), unless `use_pack_manifest`
+// replaced it for this pack. Callers keep the handle for the length of one operation.
+std::shared_ptr<const PackManifest> pack_manifest(const GpuPackState& pack);
 
-// Replaces the manifest for the rest of the process: a release candidate's test manifest at start,
-// and tests.
-void use_pack_manifest(PackManifest manifest);
+// Replaces the manifest of `pack` for as long as it lives: a release candidate's test manifest at
+// start, and tests.
+void use_pack_manifest(GpuPackState& pack, PackManifest manifest);
 
 // In a release candidate, the manifest file named by TOVRINAX_GPU_PACK_MANIFEST replaces the
-// built-in one; with a file that cannot be read or parsed the built-in one stays. Other builds
+// built-in one of `pack`; with a file that cannot be read or parsed the built-in one stays. Other builds
 // ignore the variable. Answers what happened, for the log (which may not be open yet), or none.
-std::optional<std::string> load_release_candidate_manifest(bool release_candidate);
+std::optional<std::string> load_release_candidate_manifest(GpuPackState& pack, bool release_candidate);
 
 }  // namespace tovrinax::gpu_runtime

@@ -190,7 +190,7 @@ std::optional<std::string> pack_file_sha256(const fs::path& file) {
 PackHealth verify_pack_files(GpuPackState& pack) {
   const auto& root = pack.runtime_root();
   if (!root) return PackHealth::Missing;
-  auto manifest = pack_manifest();
+  auto manifest = pack_manifest(pack);
   const auto& requirements = manifest->requirements;
   auto folder = pack_folder(*root, requirements);
   std::vector<std::string> bad;
@@ -256,7 +256,7 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(GpuPackState& pac
                                                                const ProgressSink& progress) {
   auto root = TRY(create_pack_runtime_root(pack));
   std::error_code error;
-  auto manifest = pack_manifest();
+  auto manifest = pack_manifest(pack);
   const auto& requirements = manifest->requirements;
 
   // A pipe or device is refused before it is waited on.

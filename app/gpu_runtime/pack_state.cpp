@@ -103,7 +103,7 @@ std::string resolve_pack_download_url(const GpuPackState& pack) {
       if (!trimmed.empty() && valid_utf8(trimmed)) return std::string(trimmed);
     }
   }
-  return pack_manifest()->requirements.download_url;
+  return pack_manifest(pack)->requirements.download_url;
 }
 
 bool is_allowed_download_url(std::string_view address) {

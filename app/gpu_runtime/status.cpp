@@ -25,7 +25,7 @@ void pack_startup(GpuPackState& pack) {
     set_gpu_pack_phase(pack, nvidia ? PackHealth::Missing : PackHealth::NotNeeded, {});
     return;
   }
-  auto manifest = pack_manifest();
+  auto manifest = pack_manifest(pack);
   const auto& requirements = manifest->requirements;
   std::error_code error;
   if (fs::is_regular_file(staging_folder(*root, requirements) / ".complete", error)) {
@@ -68,7 +68,7 @@ void pack_startup(GpuPackState& pack) {
 GpuRuntimeStatus build_gpu_runtime_status(GpuPackState& pack) {
   pack.ensure_started();
   const auto& root = pack.runtime_root();
-  auto manifest = pack_manifest();
+  auto manifest = pack_manifest(pack);
   const auto& requirements = manifest->requirements;
   GpuRuntimeStatus status;
   status.id = requirements.id;
@@ -101,7 +101,7 @@ std::optional<std::vector<std::string>> recheck_ready_pack(GpuPackState& pack) {
   if (!pack.ready.load()) return std::nullopt;
   const auto& root = pack.runtime_root();
   if (!root) return std::nullopt;
-  auto manifest = pack_manifest();
+  auto manifest = pack_manifest(pack);
   auto unready = find_unready_pack_files(pack_folder(*root, manifest->requirements), manifest->requirements);
   if (unready.empty()) return std::nullopt;
   pack.ready = false;
@@ -117,7 +117,7 @@ std::optional<fs::path> usable_gpu_pack_dir(GpuPackState& pack) {
   if (!get_gpu_state(pack).usable) return std::nullopt;
   const auto& root = pack.runtime_root();
   if (!root) return std::nullopt;
-  return pack_folder(*root, pack_manifest()->requirements);
+  return pack_folder(*root, pack_manifest(pack)->requirements);
 }
 
 }  // namespace tovrinax::gpu_runtime

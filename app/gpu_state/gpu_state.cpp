@@ -182,6 +182,16 @@ void GpuPackState::ensure_started() {
   if (startup_) std::call_once(started_, startup_, *this);
 }
 
+std::shared_ptr<const gpu_runtime::PackManifest> GpuPackState::placed_manifest() const {
+  std::lock_guard lock(manifest_mutex_);
+  return manifest_;
+}
+
+void GpuPackState::place_manifest(std::shared_ptr<const gpu_runtime::PackManifest> manifest) {
+  std::lock_guard lock(manifest_mutex_);
+  manifest_ = std::move(manifest);
+}
+
 void GpuPackState::pack_check_started() {
   std::lock_guard lock(checks_mutex_);
   ++checks_running_;

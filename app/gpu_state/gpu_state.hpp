@@ -80,6 +80,8 @@ constexpr std::array<std::string_view, 7> variant_names(std::type_identity<PackH
   return {"not_needed", "verifying", "ready", "missing", "broken", "legacy", "pending_restart"};
 }
 
+struct PackManifest;
+
 struct PackStateSnapshot {
   PackHealth health = PackHealth::Missing;
   std::vector<std::string> bad_files;
@@ -129,6 +131,11 @@ class GpuPackState : public std::enable_shared_from_this<GpuPackState> {
   // False when one still ran after `limit`.
   bool wait_for_pack_checks(std::chrono::milliseconds limit);
 
+  // The pack manifest placed for this App in place of the built-in one (a release candidate's test
+  // manifest, a test's), or none; the pack's room reads it through `gpu_runtime::pack_manifest`.
+  std::shared_ptr<const gpu_runtime::PackManifest> placed_manifest() const;
+  void place_manifest(std::shared_ptr<const gpu_runtime::PackManifest> manifest);
+
  private:
   friend GpuProbe cached_gpu_state(GpuPackState& pack);
   friend GpuState get_gpu_state(GpuPackState& pack);
@@ -151,6 +158,8 @@ class GpuPackState : public std::enable_shared_from_this<GpuPackState> {
   std::mutex checks_mutex_;
   std::condition_variable checks_changed_;
   int checks_running_ = 0;
+  mutable std::mutex manifest_mutex_;
+  std::shared_ptr<const gpu_runtime::PackManifest> manifest_;
 };
 
 // The product's runtime root: "runtime" in the user's data folder of the product ("Tovrinax", or

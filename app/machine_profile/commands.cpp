@@ -54,7 +54,10 @@ Json gpu_set_settings(CommandContext& ctx) {
 
 Json engine_status_get(CommandContext& ctx) { return read_engine_status(ctx.app()); }
 
-double cpu_usage_get(CommandContext& ctx) { return ctx.app().runtime().run_blocking([] { return read_cpu_usage(); }); }
+double cpu_usage_get(CommandContext& ctx) {
+  return ctx.app().runtime().run_blocking(
+      [readings = ctx.app().state().get_or_make<CpuReadings>()] { return readings->read_cpu_usage(); });
+}
 
 Json meeting_work_status(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);

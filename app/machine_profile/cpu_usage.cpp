@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <string>
 
 namespace tovrinax::machine_profile {
 namespace {
-
-std::mutex reading_lock;
-std::optional<CpuTimes> previous;
 
 std::optional<CpuTimes> read_proc_stat() {
   std::ifstream file("/proc/stat");
@@ -45,12 +41,12 @@ double cpu_load_percent(const CpuTimes& before, const CpuTimes& after) {
   return std::clamp(load, 0.0, 100.0);
 }
 
-double read_cpu_usage() {
-  std::lock_guard hold(reading_lock);
+double CpuReadings::read_cpu_usage() {
+  std::lock_guard hold(lock_);
   auto now = read_proc_stat();
   if (!now) return 0.0;
-  double load = previous ? cpu_load_percent(*previous, *now) : 0.0;
-  previous = now;
+  double load = previous_ ? cpu_load_percent(*previous_, *now) : 0.0;
+  previous_ = now;
   return load;
 }
 

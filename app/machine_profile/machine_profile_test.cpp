@@ -259,7 +259,9 @@ TEST(CpuUsage, load_between_two_readings_of_proc_stat) {
   EXPECT_DOUBLE_EQ(cpu_load_percent(*before, *after), 20.0);
   EXPECT_DOUBLE_EQ(cpu_load_percent(*after, *after), 0.0);
   EXPECT_EQ(parse_cpu_times("cpu0 1 2 3 4"), std::nullopt);
-  double now = read_cpu_usage();
+  CpuReadings readings;
+  EXPECT_EQ(readings.read_cpu_usage(), 0.0) << "the first reading has nothing to be measured from";
+  double now = readings.read_cpu_usage();
   EXPECT_GE(now, 0.0);
   EXPECT_LE(now, 100.0);
 }

@@ -2,7 +2,7 @@
 // record of its last check matching) with `brindle_cuda` linked in as the built-in model's GPU
 // helper, and the pack's start-up run for `state` (a new one of `runtime_root`, or the one an App
 // holds, which must be of the same root). The pack's
-// manifest is the fixture's until it ends; then the folder goes and the built-in manifest is back.
+// manifest is the fixture's until it ends; then the folder goes and the state's built-in manifest is back.
 #pragma once
 
 #include "gpu_runtime/manifest.hpp"
@@ -27,7 +27,7 @@ class ReadyGpuPack {
         state_(state ? std::move(state) : std::make_shared<GpuPackState>(runtime_root)) {
     gpu_runtime::Requirements manifest{.id = "gpu-pack-helper-test", .revision = 1};
     manifest.files = {{"brindle-cuda", std::filesystem::file_size(brindle_cuda), ""}, {"libcudart.so.13", 3, ""}};
-    gpu_runtime::use_pack_manifest({.requirements = manifest, .text = ""});
+    gpu_runtime::use_pack_manifest(*state_, {.requirements = manifest, .text = ""});
     std::filesystem::create_directories(folder_);
     std::filesystem::create_symlink(brindle_cuda, folder_ / "brindle-cuda");
     std::ofstream(folder_ / "libcudart.so.13") << "lib";
@@ -38,7 +38,7 @@ class ReadyGpuPack {
   ~ReadyGpuPack() {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-    gpu_runtime::use_pack_manifest(gpu_runtime::parse_pack_manifest(gpu_runtime::builtin_manifest_text()));
+    state_->place_manifest(nullptr);
   }
   ReadyGpuPack(const ReadyGpuPack&) = delete;
   ReadyGpuPack& operator=(const ReadyGpuPack&) = delete;

@@ -36,8 +36,13 @@ struct CachedProvider {
   std::string key;
   std::shared_ptr<SherpaProvider> provider;
 };
-std::mutex cache_lock;
-std::optional<CachedProvider> provider_cache;
+
+// The App's one provider kept for the next call, by the key of its model, provider and hotwords.
+struct SherpaProviderSlot {
+  static constexpr std::string_view state_name = "SherpaProviderSlot";
+  std::mutex lock;
+  std::optional<CachedProvider> cached;
+};
 
 std::string provider_key(const SherpaModelSpec& spec) {
   return spec.model_id + "|" + spec.provider + "|" + spec.hotwords.value_or("");
@@ -235,25 +240,27 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_mode
   if (auto preferences = audio::load_recording_preferences(app)) hotwords = preferences->sherpa_hotwords;
   auto spec = TRY(build_sherpa_model_spec(*entry, *models_root, hotwords));
   std::string key = provider_key(spec);
+  auto slot = app.state().get_or_make<SherpaProviderSlot>();
   {
-    std::lock_guard lock(cache_lock);
-    if (provider_cache && provider_cache->key == key) return provider_cache->provider;
+    std::lock_guard lock(slot->lock);
+    if (slot->cached && slot->cached->key == key) return slot->cached->provider;
   }
   auto provider = std::make_shared<SherpaProvider>(std::move(spec), std::move(manager));
   std::optional<CachedProvider> replaced;
   {
-    std::lock_guard lock(cache_lock);
-    replaced = std::exchange(provider_cache, CachedProvider{std::move(key), provider});
+    std::lock_guard lock(slot->lock);
+    replaced = std::exchange(slot->cached, CachedProvider{std::move(key), provider});
   }
   if (replaced) unload_provider_model(*replaced->provider);
   return provider;
 }
 
-void unload_sherpa_asr_model() {
+void unload_sherpa_asr_model(App& app) {
+  auto slot = app.state().get_or_make<SherpaProviderSlot>();
   std::optional<CachedProvider> taken;
   {
-    std::lock_guard lock(cache_lock);
-    taken = std::exchange(provider_cache, std::nullopt);
+    std::lock_guard lock(slot->lock);
+    taken = std::exchange(slot->cached, std::nullopt);
   }
   if (taken) unload_provider_model(*taken->provider);
 }

@@ -130,8 +130,8 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
 // replaces it, the replaced one's model being unloaded. Starts the helper when it does not run.
 // Fails with a text for the user.
 std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id);
-// Empties the process's provider slot and unloads the model of the provider that was in it.
-void unload_sherpa_asr_model();
+// Empties the App's provider slot and unloads the model of the provider that was in it.
+void unload_sherpa_asr_model(App& app);
 
 // The built-in model to use: the requested id when it is not blank (trimmed, not checked), else
 // the stored transcription settings' model when their provider is "sherpa" and the model is in the

@@ -399,7 +399,7 @@ class SharedSherpaProvider : public SherpaProviderTest {
     app_->state().manage(sherpa::SherpaManager::create(app_->runtime()));
   }
   void TearDown() override {
-    unload_sherpa_asr_model();
+    unload_sherpa_asr_model(*app_);
     app_->runtime().stop();
   }
   void store_hotwords(std::optional<std::string> hotwords) {
@@ -474,12 +474,12 @@ TEST_F(SharedSherpaProvider, one_provider_per_model_and_hotwords_and_a_replaced_
 
   // Emptying the slot unloads the model of what was in it; the next call builds anew.
   ASSERT_TRUE(ensure_loaded(**sense));
-  unload_sherpa_asr_model();
+  unload_sherpa_asr_model(*app_);
   EXPECT_EQ(sent("unload").size(), 2u);
   EXPECT_FALSE((*sense)->is_model_loaded());
   EXPECT_NE(load_sherpa_asr_model(*app_, "sensevoice-int8")->get(), sense->get());
-  unload_sherpa_asr_model();
-  unload_sherpa_asr_model();
+  unload_sherpa_asr_model(*app_);
+  unload_sherpa_asr_model(*app_);
   EXPECT_EQ(sent("unload").size(), 2u);  // nothing was loaded
 }
 
