@@ -18,7 +18,7 @@ const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artif
 const VIEWPORT = { width: 1100, height: 700 };
 const WAIT = { timeout: scaled(15_000) };
 // A dictionary key shown instead of its text ("layout.tabSummary", "up.SummaryPanel.x3", ...).
-const UNTRANSLATED = /\b(?:summaryPanel|onlineSummary|builtinModel|shareMenu|meetingShare|up|layout|v1[89]\d?|v20|summaryUi|player|playback|talkLib|speakerLib|retx|export|sidebar|ctx|common|x151)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
+const UNTRANSLATED = /\b(?:summaryPanel|onlineSummary|builtinModel|up|layout|v1[89]\d?|v20|summaryUi|player|playback|talkLib|speakerLib|retx|export|sidebar|ctx|common|x151)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
 
 const SEGMENTS = [
   { id: 's1', text: 'Good morning, everyone', timestamp: '00:00', audio_start_time: 0.5, audio_end_time: 3, speaker_key: 'mic' },

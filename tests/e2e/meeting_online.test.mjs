@@ -10,7 +10,7 @@ import { scaled, waitUntil } from './harness.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 // A dictionary key shown instead of its text.
-const UNTRANSLATED = /\b(?:summaryPanel|onlineSummary|cloudConsent|shareMenu|meetingShare|v1[89]\d?|v20|summaryUi|up|common)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
+const UNTRANSLATED = /\b(?:summaryPanel|onlineSummary|v1[89]\d?|v20|summaryUi|up|common)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
 
 const TRANSCRIPT = [
   { id: 's1', text: 'We ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4, speaker_key: 'SPEAKER_00' },

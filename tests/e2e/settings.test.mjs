@@ -13,7 +13,7 @@ import { startStandIn } from './stand_in.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 // A dictionary key shown instead of its text.
-const RAW_KEY = /\b(?:modelForm|recordingDevices|builtinModel|up|v1[89]\d?|v20|recUi|mcpUi|sumUi|modelsDir|asrModel|settings|langLink|language|shell|recbar)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
+const RAW_KEY = /\b(?:modelForm|builtinModel|up|v1[89]\d?|v20|recUi|mcpUi|sumUi|modelsDir|asrModel|settings|langLink|language|shell|recbar)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
 const RAIL_SETTINGS = { en: 'Settings', de: 'Einstellungen', 'zh-CN': '设置' };
 const TABS = ['language', 'account', 'notifications', 'calendar', 'phone', 'recording', 'summaryModels', 'liveTranslation', 'liveCopilot', 'voiceprints', 'data'];
 // Words that give another language away on a page that should have none of it.

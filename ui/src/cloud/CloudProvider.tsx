@@ -260,16 +260,16 @@ export function CloudProvider({ children }: { children: ReactNode }) {
         {consent !== null && (
           <DialogContent data-testid="consent-dialog" className="max-h-[85vh] max-w-md overflow-y-auto">
             <DialogHeader>
-              <DialogTitle>{t('cloudConsent.title')}</DialogTitle>
-              <DialogDescription>{t('cloudConsent.whatIsSent')}</DialogDescription>
+              <DialogTitle>{t('v1810.consent.title')}</DialogTitle>
+              <DialogDescription>{t('v1810.consent.p1')}</DialogDescription>
             </DialogHeader>
-            <p className="text-sm text-muted-foreground">{t('cloudConsent.whatStays')}</p>
+            <p className="text-sm text-muted-foreground">{t('v1810.consent.p2')}</p>
             <DialogFooter className="flex-row flex-wrap justify-end gap-2 sm:space-x-0">
               <Button type="button" variant="outline" onClick={() => answerConsent(false)}>
-                {t('cloudConsent.notNow')}
+                {t('v1810.consent.cancel')}
               </Button>
               <Button type="button" onClick={() => answerConsent(true)}>
-                {t('cloudConsent.agree')}
+                {t('v1810.consent.agree')}
               </Button>
             </DialogFooter>
           </DialogContent>

@@ -93,8 +93,8 @@ export function PeopleDialog({
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent data-testid="share-people" className="max-w-md">
         <DialogHeader>
-          <DialogTitle>{t('shareMenu.peopleTitle')}</DialogTitle>
-          <DialogDescription>{t(online && available !== false ? 'shareMenu.inviteNote' : 'shareMenu.inviteNoteLater')}</DialogDescription>
+          <DialogTitle>{t('v1811.share.peopleTitle')}</DialogTitle>
+          <DialogDescription>{t(online && available !== false ? 'v1811.share.inviteNote' : 'v1811.share.inviteNoteLater')}</DialogDescription>
         </DialogHeader>
         {emails.length > 0 && (
           <ul className="flex max-h-48 flex-col gap-1 overflow-y-auto text-sm">
@@ -103,8 +103,8 @@ export function PeopleDialog({
                 <span className="truncate">{email}</span>
                 <button
                   type="button"
-                  aria-label={t('shareMenu.removeEmail', { email })}
-                  title={t('shareMenu.removeEmail', { email })}
+                  aria-label={t('v1811.share.removeEmail', { email })}
+                  title={t('v1811.share.removeEmail', { email })}
                   className="rounded p-0.5 text-muted-foreground hover:bg-accent"
                   onClick={() => setEmails((list) => list.filter((other) => other !== email))}
                 >
@@ -127,8 +127,8 @@ export function PeopleDialog({
             type="email"
             value={typed}
             autoFocus
-            aria-label={t('shareMenu.newEmail')}
-            placeholder={t('shareMenu.newEmail')}
+            aria-label={t('v1811.share.newEmail')}
+            placeholder={t('v1811.share.newEmail')}
             onChange={(event) => {
               setTyped(event.target.value);
               setError(null);
@@ -136,7 +136,7 @@ export function PeopleDialog({
             className="min-w-0 flex-1 rounded-md border px-2 py-1 text-sm"
           />
           <Button type="submit" size="sm" variant="outline">
-            {t('shareMenu.addEmail')}
+            {t('v1811.share.add')}
           </Button>
         </form>
         {error && (
@@ -146,7 +146,7 @@ export function PeopleDialog({
         )}
         <DialogFooter>
           <Button data-testid="share-people-done" disabled={level === 4 && emails.length === 0 && !typed.trim()} onClick={done}>
-            {t('shareMenu.peopleDone')}
+            {t('v1811.share.peopleDone')}
           </Button>
         </DialogFooter>
       </DialogContent>
@@ -161,15 +161,15 @@ function UploadAgainDialog({ onAnswer }: { onAnswer: (yes: boolean) => void }) {
     <Dialog open onOpenChange={(open) => !open && onAnswer(false)}>
       <DialogContent data-testid="share-upload-again" className="max-w-md">
         <DialogHeader>
-          <DialogTitle>{t('shareMenu.uploadAgainTitle')}</DialogTitle>
-          <DialogDescription>{t('shareMenu.uploadAgainBody')}</DialogDescription>
+          <DialogTitle>{t('v1811.share.againTitle')}</DialogTitle>
+          <DialogDescription>{t('v1811.share.againBody')}</DialogDescription>
         </DialogHeader>
         <DialogFooter className="flex-row flex-wrap justify-end gap-2 sm:space-x-0">
           <Button variant="outline" onClick={() => onAnswer(false)}>
             {t('common.cancel')}
           </Button>
           <Button data-testid="share-upload-again-yes" onClick={() => onAnswer(true)}>
-            {t('shareMenu.uploadAgain')}
+            {t('v1811.share.againYes')}
           </Button>
         </DialogFooter>
       </DialogContent>
@@ -331,7 +331,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
           className="absolute right-0 top-full z-40 mt-1 flex w-80 flex-col gap-3 rounded-md border bg-white p-3 text-sm shadow-lg"
         >
           <fieldset disabled={working !== null} className="flex flex-col gap-1">
-            <legend className="mb-1 font-medium">{t('shareMenu.whoCanSee', { title })}</legend>
+            <legend className="mb-1 font-medium">{t('v1811.share.question', { title })}</legend>
             {LEVELS.map((level) => {
               const Icon = LEVEL_ICONS[level];
               return (
@@ -366,7 +366,7 @@ export function ShareMenu({ meetingId, title }: { meetingId: string; title: stri
           )}
           {followUp && (
             <Button size="sm" variant="outline" data-testid="share-follow-up" disabled={working !== null} onClick={runFollowUp}>
-              {working === 'followUp' ? t('shareMenu.retrying') : t(`v1811.share.${followUp}`)}
+              {working === 'followUp' ? t('v1811.share.retrying') : t(`v1811.share.${followUp}`)}
             </Button>
           )}
           {linkLevel && state.link && (

@@ -40,11 +40,11 @@ describe('the sharing menu', () => {
   });
 
   it.each<[string, Partial<MeetingShareState>, Partial<MeetingShareState>, boolean, boolean | null, string]>([
-    ['an online copy to take down', { level: 3, onServer: true }, { level: 1, onServer: true, pending: true }, true, true, 'meetingShare.removeLater'],
-    ['a meeting that was never online', { level: 3 }, { level: 1 }, true, true, 'meetingShare.removeNothing'],
-    ['a wider setting sent now', { level: 2 }, { level: 3, pending: true }, true, true, 'meetingShare.saved'],
-    ['a wider setting while offline', { level: 2 }, { level: 3, pending: true }, false, true, 'meetingShare.savedPending'],
-    ['a wider setting while sharing is closed', { level: 2 }, { level: 3, pending: true }, true, false, 'meetingShare.savedPending'],
+    ['an online copy to take down', { level: 3, onServer: true }, { level: 1, onServer: true, pending: true }, true, true, 'v1811.share.removeLater'],
+    ['a meeting that was never online', { level: 3 }, { level: 1 }, true, true, 'v1811.share.removeNothing'],
+    ['a wider setting sent now', { level: 2 }, { level: 3, pending: true }, true, true, 'v1811.share.saved'],
+    ['a wider setting while offline', { level: 2 }, { level: 3, pending: true }, false, true, 'v1811.share.savedPending'],
+    ['a wider setting while sharing is closed', { level: 2 }, { level: 3, pending: true }, true, false, 'v1811.share.savedPending'],
   ])('tells after %s', (_name, before, after, online, available, expected) => {
     expect(savedNotice(state(before), state(after), online, available)).toBe(expected);
   });

@@ -103,10 +103,10 @@ export function refreshesLink(state: Pick<MeetingShareState, 'level' | 'onServer
 
 /** The notice after a change was stored. */
 export function savedNotice(before: MeetingShareState, after: MeetingShareState, online: boolean, available: ShareAvailability): string {
-  if (movedToLocalLevel(before, after)) return 'meetingShare.removeLater';
-  if (after.level === LOCAL_LEVEL && before.level !== LOCAL_LEVEL) return 'meetingShare.removeNothing';
-  if (after.level !== LOCAL_LEVEL && after.pending && (!online || available === false)) return 'meetingShare.savedPending';
-  return 'meetingShare.saved';
+  if (movedToLocalLevel(before, after)) return 'v1811.share.removeLater';
+  if (after.level === LOCAL_LEVEL && before.level !== LOCAL_LEVEL) return 'v1811.share.removeNothing';
+  if (after.level !== LOCAL_LEVEL && after.pending && (!online || available === false)) return 'v1811.share.savedPending';
+  return 'v1811.share.saved';
 }
 
 export type AddPerson = { emails: string[] } | { error: 'v1811.share.badEmail' | 'v1811.share.tooMany' };

@@ -99,7 +99,7 @@ export function UpdateDialog({ info, open, onOpenChange }: { info: UpdateInfo; o
       // A successful install restarts the program before any answer comes back.
       await updaterService.installUpdate();
     } catch (error) {
-      const text = errorText(error).trim() || t('common.unknownError');
+      const text = errorText(error).trim() || t('up.UpdateDialog.x8');
       setState({ kind: 'error', text });
       toast.error(t('up.UpdateDialog.x3'), { description: text });
     }

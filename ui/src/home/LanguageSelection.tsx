@@ -58,7 +58,7 @@ export function LanguageSelection({ disabled }: { disabled: boolean }) {
           ? `🌐 ${t('up.LanguageSelection.x5')}`
           : isAutomaticLanguage(selectedLanguage)
             ? `⚠️ ${t('up.LanguageSelection.x4')}`
-            : t('languageSelection.optimisedFor', { name })}
+            : t('up.LanguageSelection.x7', { name })}
       </p>
     </div>
   );

@@ -195,8 +195,9 @@ describe('dictionaries', () => {
     ]);
   });
 
-  // A family named after a release ("v187.", "x151.", "up.") says nothing of where its text is shown;
-  // only the online service's failures keep the family the sign-in and sharing pages know them by.
+  // The fixed vocabulary keeps the release families it was written with ("v187.", "x151.", "up."); a key
+  // this program adds says where its text is shown instead. Only the online service's failures keep
+  // the family the sign-in and sharing pages know them by.
   it('names the keys it adds after where they are shown, not after a release', () => {
     const afterRelease = ADDED_MESSAGE_KEYS.filter((key) => /^(?:up|v\d+|x\d+)\./.test(key) && !key.startsWith('v1810.err.'));
     expect(afterRelease).toEqual([]);

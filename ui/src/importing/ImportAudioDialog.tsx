@@ -218,7 +218,7 @@ export function ImportAudioDialog() {
               <div className="mt-2 flex flex-col gap-3">
                 <RunLanguageSelect chosen={chosen} language={language} onChoose={setLanguage} label={t('up.ImportAudioDialog.x12')} testId="import-language" />
                 {models && models.length > 0 && (
-                  <RunModelSelect models={models} chosen={chosen} onChoose={choose} label={t('importAudio.speechModel')} testId="import-model" />
+                  <RunModelSelect models={models} chosen={chosen} onChoose={choose} label={t('up.ImportAudioDialog.x13')} testId="import-model" />
                 )}
               </div>
             </details>
@@ -241,7 +241,7 @@ export function ImportAudioDialog() {
             </>
           ) : (
             <Button data-testid="import-start" disabled={!file || !fits || status === 'validating'} onClick={() => void start()}>
-              {t('importAudio.import')}
+              {t('x151.import')}
             </Button>
           )}
         </DialogFooter>

@@ -297,8 +297,8 @@ export function LibraryPanel() {
             {query && (
               <button
                 type="button"
-                aria-label={t('library.clearSearch')}
-                title={t('library.clearSearch')}
+                aria-label={t('v187.shell.clearSearch')}
+                title={t('v187.shell.clearSearch')}
                 className="absolute right-2 top-1/2 -translate-y-1/2 p-1"
                 onClick={() => onSearch('')}
               >

@@ -48,8 +48,8 @@ export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: 
         variant="outline"
         size="icon"
         data-testid="day-picker"
-        title={t('library.jumpToDay')}
-        aria-label={t('library.jumpToDay')}
+        title={t('v187.shell.jumpToDay')}
+        aria-label={t('v187.shell.jumpToDay')}
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
@@ -58,11 +58,11 @@ export function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: 
       {open && (
         <div className="absolute right-0 top-10 z-20 w-64 rounded-lg border bg-white p-2 shadow-lg" data-testid="day-picker-calendar">
           <div className="mb-1 flex items-center justify-between text-sm font-medium">
-            <Button variant="ghost" size="icon" aria-label={t('library.prevMonth')} onClick={() => moveMonth(-1)}>
+            <Button variant="ghost" size="icon" aria-label={t('v187.shell.prevMonth')} onClick={() => moveMonth(-1)}>
               <ChevronLeft />
             </Button>
             {parts(shown, { month: 'long', year: 'numeric' })}
-            <Button variant="ghost" size="icon" aria-label={t('library.nextMonth')} onClick={() => moveMonth(1)}>
+            <Button variant="ghost" size="icon" aria-label={t('v187.shell.nextMonth')} onClick={() => moveMonth(1)}>
               <ChevronRight />
             </Button>
           </div>

@@ -293,7 +293,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
           }
         } catch (failure) {
           end();
-          void settle({ status: 'error', error: errorText(failure) || tr('common.unknownError') }, mine);
+          void settle({ status: 'error', error: errorText(failure) || tr('up.UpdateDialog.x8') }, mine);
         } finally {
           inFlight = false;
         }

@@ -95,7 +95,7 @@ function failureText(error: unknown): string {
   const kind = error instanceof Error ? (error as Error & { kind?: unknown }).kind : undefined;
   if (error instanceof Error) return isFailureCode(kind) ? `${kind}|${error.message}` : error.message;
   if (typeof error === 'string') return error;
-  return translateActiveMessage('common.unknownError');
+  return translateActiveMessage('up.UpdateDialog.x8');
 }
 
 const number = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);

@@ -170,11 +170,11 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
   // The microphone's troubles while recording.
   const t = useT();
   const deviceOf = (p: MicEvent | null | undefined) => p?.device_label?.trim() || p?.device_name || '';
-  useBridgeEvent<MicEvent>(AppEvent.mic_device_switched, (p) => toast.info(t('recordingNotice.micSwitched', { device: deviceOf(p) })));
-  useBridgeEvent<MicEvent>(AppEvent.mic_swap_failed, (p) => toast.error(t('recordingNotice.micLost'), { description: p?.error ?? deviceOf(p) }));
-  useBridgeEvent<MicEvent>(AppEvent.mic_recovery_exhausted, (p) => toast.error(t('recordingNotice.micLost'), { description: deviceOf(p) }));
-  useBridgeEvent(AppEvent.mic_unavailable, () => toast.warning(t('recordingNotice.systemAudioOnly')));
-  useBridgeEvent(AppEvent.mic_silent, () => toast.warning(t('recordingNotice.micSilent')));
+  useBridgeEvent<MicEvent>(AppEvent.mic_device_switched, (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
+  useBridgeEvent<MicEvent>(AppEvent.mic_swap_failed, (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
+  useBridgeEvent<MicEvent>(AppEvent.mic_recovery_exhausted, (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
+  useBridgeEvent(AppEvent.mic_unavailable, () => toast.warning(t('x151.no_microphone_available_recording_system')));
+  useBridgeEvent(AppEvent.mic_silent, () => toast.warning(t('v19.mic.silent')));
 
   // A "stopping" that no stop routine of this page follows (the stop came from another window,
   // or its routine ended elsewhere) would stay for good: once the back end has no recording and

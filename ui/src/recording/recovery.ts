@@ -220,7 +220,7 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
     try {
       audio = await invoke(Command.recover_audio_from_checkpoints, { meetingFolder: folder, sampleRate: RECOVERY_SAMPLE_RATE });
     } catch (error) {
-      audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, audio_file_path: null, part: null, message: errorText(error) || translateActiveMessage('common.unknownError') };
+      audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, audio_file_path: null, part: null, message: errorText(error) || translateActiveMessage('up.UpdateDialog.x8') };
     }
   } else {
     audio = { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, audio_file_path: null, part: null, message: 'No folder path available' };

@@ -34,7 +34,7 @@ type Translate = (key: string, values?: Record<string, unknown>) => string;
 export function providerLabel(t: Translate, id: string): string {
   const known = PROVIDERS.find(([provider]) => provider === id);
   if (!known) return id;
-  return known[1] ?? t(id === 'builtin-ai' ? 'modelForm.builtIn' : 'modelForm.ownServer');
+  return known[1] ?? t(id === 'builtin-ai' ? 'up.ModelSettingsModal.x11' : 'up.ModelSettingsModal.x12');
 }
 
 /** What the test of an own server's address found, in the interface language. */
@@ -332,7 +332,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
       }}
     >
       <label className="flex flex-col gap-1">
-        {t('modelForm.provider')}
+        {t('up.ModelSettingsModal.x2')}
         <select
           data-testid="model-form-provider"
           value={draft.provider}
@@ -348,7 +348,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
       </label>
       {draft.provider === 'ollama' && (
         <label className="flex flex-col gap-1">
-          {t('modelForm.serverAddress')}
+          {t('up.ModelSettingsModal.x5')}
           <input
             data-testid="model-form-endpoint"
             value={draft.ollamaEndpoint ?? ''}
@@ -374,28 +374,28 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
       {draft.provider === 'custom-openai' && (
         <>
           <label className="flex flex-col gap-1">
-            {t('modelForm.serverAddress')}
+            {t('up.ModelSettingsModal.x5')}
             <input value={draft.customOpenAIEndpoint ?? ''} placeholder="http://localhost:8000/v1" onChange={(e) => setDraft({ ...draft, customOpenAIEndpoint: e.target.value })} className={field} />
           </label>
           <label className="flex flex-col gap-1">
-            {t('modelForm.apiKey')}
+            {t('up.ModelSettingsModal.x4')}
             <input type="password" autoComplete="off" value={draft.customOpenAIApiKey ?? ''} onChange={(e) => setDraft({ ...draft, customOpenAIApiKey: e.target.value || null })} className={field} />
           </label>
         </>
       )}
       {KEY_PROVIDERS.includes(draft.provider) && (
         <label className="flex flex-col gap-1">
-          {t('modelForm.apiKey')}
+          {t('up.ModelSettingsModal.x4')}
           <input data-testid="model-form-key" type="password" autoComplete="off" value={draft.apiKey ?? ''} onChange={(e) => setDraft({ ...draft, apiKey: e.target.value || null })} className={field} />
         </label>
       )}
       <label className="flex flex-col gap-1">
         <span className="flex items-center justify-between">
-          {t('modelForm.model')}
+          {t('up.ModelSettingsModal.x3')}
           {local && (
             <button type="button" className="flex items-center gap-1 text-xs text-navy" onClick={() => setReads((n) => n + 1)}>
               <RefreshCw className="h-3 w-3" />
-              {t('modelForm.lookAgain')}
+              {t('up.ModelSettingsModal.x7')}
             </button>
           )}
         </span>
@@ -428,7 +428,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
           </select>
         ) : (
           <>
-            <input data-testid="model-form-model" list="model-form-suggestions" value={draft.model} placeholder={t('modelForm.modelName')} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field} />
+            <input data-testid="model-form-model" list="model-form-suggestions" value={draft.model} placeholder={t('up.ModelSettingsModal.x10')} onChange={(e) => setDraft({ ...draft, model: e.target.value })} className={field} />
             <datalist id="model-form-suggestions">
               {suggestions.map((name) => (
                 <option key={name} value={name} />
@@ -439,7 +439,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
       </label>
       {local && found.state === 'none' && (
         <p data-testid="model-form-none" className="text-xs text-brand-text">
-          {t(draft.provider === 'ollama' ? 'modelForm.ollamaNotFound' : draft.provider === 'lmstudio' ? 'modelForm.lmStudioNotFound' : 'v187.sum.localNeeded')}
+          {t(draft.provider === 'ollama' ? 'up.ModelSettingsModal.x8' : draft.provider === 'lmstudio' ? 'up.ModelSettingsModal.x9' : 'v187.sum.localNeeded')}
         </p>
       )}
       {draft.provider === 'ollama' && (
@@ -453,7 +453,7 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
       )}
       <div>
         <button type="submit" data-testid="model-form-save" className={`${buttonClass} bg-navy text-white hover:bg-navy/90`} disabled={saving || !draft.model.trim()}>
-          {t('modelForm.save')}
+          {t('up.ModelSettingsModal.x6')}
         </button>
       </div>
     </form>

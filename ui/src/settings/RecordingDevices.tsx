@@ -149,7 +149,7 @@ export function DeviceChooser<P extends DevicePreferences>(props: { preferences:
           onChange={(event) => choose(event.target.value || null)}
           className="max-w-[18rem] rounded-md border bg-white px-2 py-1"
         >
-          <option value="">{t('recordingDevices.default')}</option>
+          <option value="">{t('up.DeviceSelection.x1')}</option>
           {/* A stored device that is not plugged in now stays shown. */}
           {value && !listed.some((device) => device.name === value) && <option value={value}>{value}</option>}
           {listed.map((device) => (
@@ -168,9 +168,9 @@ export function DeviceChooser<P extends DevicePreferences>(props: { preferences:
         <p className="text-xs text-muted-foreground">{t('up.RecordingSettings.x16')}</p>
       </div>
       {isRecording && <p className="text-xs text-brand-text">{t('up.RecordingSettings.x10')}</p>}
-      {select('settings-device-mic', t('recordingDevices.microphone'), 'Input', mic, (name) => onChoose(withDevices(preferences, name, system)))}
+      {select('settings-device-mic', t('up.DeviceSelection.x2'), 'Input', mic, (name) => onChoose(withDevices(preferences, name, system)))}
       <MicrophoneCheck device={mic} disabled={isRecording} />
-      {select('settings-device-system', t('recordingDevices.systemAudio'), 'Output', system, (name) => onChoose(withDevices(preferences, mic, name)))}
+      {select('settings-device-system', t('up.DeviceSelection.x3'), 'Output', system, (name) => onChoose(withDevices(preferences, mic, name)))}
       <SystemAudioBackend />
     </div>
   );
@@ -241,7 +241,7 @@ function SystemAudioBackend() {
   };
   return (
     <label className="flex items-center justify-between gap-4 text-sm">
-      {t('recordingDevices.captureWith')}
+      {t('up.AudioBackendSelector.x1')}
       <select data-testid="settings-audio-backend" value={current ?? ''} onChange={(event) => void choose(event.target.value)} className="max-w-[18rem] rounded-md border bg-white px-2 py-1">
         {backends.map((backend) => (
           <option key={backend.id} value={backend.id} title={backend.description}>

@@ -367,8 +367,8 @@ function RecordingPreferencesSection({ expert }: { expert: boolean }) {
       setSelectedDevices({ micDevice: stored.preferred_mic_device ?? null, systemDevice: stored.preferred_system_device ?? null });
       toast.success(t('up.RecordingSettings.x3'), {
         description: t('up.RecordingSettings.x4', {
-          mic: stored.preferred_mic_device || t('recordingDevices.default'),
-          system: stored.preferred_system_device || t('recordingDevices.default'),
+          mic: stored.preferred_mic_device || t('up.DeviceSelection.x1'),
+          system: stored.preferred_system_device || t('up.DeviceSelection.x1'),
         }),
       });
     } catch (error) {

@@ -340,7 +340,7 @@ function ModelFormSection() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return (
-    <Section id="settings-model-form" title={t('modelForm.title')}>
+    <Section id="settings-model-form" title={t('up.ModelSettingsModal.x1')}>
       <ModelForm />
     </Section>
   );
