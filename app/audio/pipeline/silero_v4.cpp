@@ -610,18 +610,26 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
                          const float* const* x, float* const* y) {
   constexpr std::size_t vectors = Width / 8;
   static_assert(Width % 8 == 0 && Columns * vectors <= 12);
+  // The loops over columns and vectors are unrolled, so that the sums stay in registers.
   f8 sums[Columns][vectors];
-  for (auto& column : sums)
-    for (auto& sum : column) sum = splat(0.0f);
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < Columns; ++k)
+#pragma GCC unroll 8
+    for (std::size_t v = 0; v < vectors; ++v) sums[k][v] = splat(0.0f);
   for (std::size_t c = 0; c < In; ++c) {
     f8 weights[vectors];
+#pragma GCC unroll 8
     for (std::size_t v = 0; v < vectors; ++v) weights[v] = load(w + c * WStride + first + 8 * v);
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < Columns; ++k) {
       const f8 value = splat(x[k][c]);
+#pragma GCC unroll 8
       for (std::size_t v = 0; v < vectors; ++v) sums[k][v] += value * weights[v];
     }
   }
+#pragma GCC unroll 8
   for (std::size_t k = 0; k < Columns; ++k)
+#pragma GCC unroll 8
     for (std::size_t v = 0; v < vectors; ++v) store(y[k] + first + 8 * v, sums[k][v] + load(bias + first + 8 * v));
 }
 
@@ -700,26 +708,27 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
                                                                                   std::size_t rows,
                                                                                   const float* raw, float* x1) {
   for (std::size_t r = 0; r < rows; ++r) {
-    std::array<float, windows> mean{};
+    float logs[windows][136];
     for (std::size_t t = 0; t < windows; ++t) {
       const float* sums = raw + (r * windows + t) * raw_stride;
-      float* column = x1 + (r * windows + t) * first_channels;
       float magnitude[136];
-      float logs[136];
       for (std::size_t k = 0; k < 136; k += 8) {
         const f8 re = load(sums + k), im = load(sums + bins + k);
         const f8 power = re * re + im * im;
         f8 root;
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < 8; ++i) root[i] = std::sqrt(power[i]);
         store(magnitude + k, root);
-        store(logs + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
+        store(logs[t] + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
       }
-      std::copy_n(magnitude, bins, column);
-      std::copy_n(logs, bins, column + bins);  // less the level, below
-      float sum = 0;
-      for (std::size_t k = 0; k < bins; ++k) sum += logs[k];
-      mean[t] = sum / static_cast<float>(bins);
+      std::copy_n(magnitude, bins, x1 + (r * windows + t) * first_channels);
     }
+    // Each window's mean log, the windows' sums side by side (each in bin order).
+    std::array<float, windows> mean{};
+    for (std::size_t k = 0; k < bins; ++k)
+#pragma GCC unroll 7
+      for (std::size_t t = 0; t < windows; ++t) mean[t] += logs[t][k];
+    for (auto& m : mean) m /= static_cast<float>(bins);
     const std::array<float, 13> padded{mean[3], mean[2], mean[1], mean[0], mean[1], mean[2], mean[3],
                                        mean[4], mean[5], mean[6], mean[5], mean[4], mean[3]};
     float smoothed = 0;
@@ -731,7 +740,7 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
     const float level = smoothed / static_cast<float>(windows);
     for (std::size_t t = 0; t < windows; ++t) {
       float* column = x1 + (r * windows + t) * first_channels;
-      for (std::size_t k = 0; k < bins; ++k) column[bins + k] -= level;
+      for (std::size_t k = 0; k < bins; ++k) column[bins + k] = logs[t][k] - level;
       for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
     }
   }
