@@ -751,7 +751,8 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
     const float level = smoothed / static_cast<float>(windows);
     for (std::size_t t = 0; t < windows; ++t) {
       float* column = x1 + (r * windows + t) * first_channels;
-      for (std::size_t k = 0; k < bins; ++k) column[bins + k] = logs[t][k] - level;
+      for (std::size_t k = 0; k + 8 <= bins; k += 8) store(column + bins + k, load(logs[t] + k) - splat(level));
+      column[basis_rows - 1] = logs[t][bins - 1] - level;
       for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
     }
   }
