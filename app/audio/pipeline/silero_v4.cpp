@@ -7,8 +7,9 @@
 //   -> two LSTM layers of 64 (the stream's memory) -> ReLU, one weighted sum, sigmoid.
 //
 // The file's spectrum is a convolution with a 258 x 256 basis of Hann-windowed cosines and sines
-// (nine tenths of the model's arithmetic); the loader checks that the basis is that and computes
-// the same magnitudes with a real FFT. Every other layer uses the file's weights as they are.
+// (three quarters of the model's arithmetic), summed here as ONNX Runtime sums it; the two rows
+// of zeros (the sines of bins 0 and 128) are left out. Every layer uses the file's weights as
+// they are.
 //
 // A batch's rows are laid out channel by channel, each channel a run of (window, row) columns, so
 // that every layer is a loop over contiguous columns that the compiler turns into vector
@@ -239,10 +240,12 @@ constexpr std::size_t reflect = 96;  // padding either side of the frame
 constexpr std::size_t padded_length = SileroV4::frame_length + 2 * reflect;
 constexpr std::size_t bins = 129;
 constexpr std::size_t basis_rows = 2 * bins;  // cosines, then sines
-constexpr std::size_t basis_stride = 264;     // the rows padded to whole vectors of 8
-constexpr std::size_t spectrum_block = 24;    // rows of the basis summed side by side
-static_assert(basis_stride % spectrum_block == 0);
-constexpr std::size_t raw_stride = 272;       // a window's sums, with room to read whole vectors
+// The sines of bins 0 and 128 are zero in every sample, so their sums are zero: the spectrum
+// sums the other 256 rows (the cosines of bins 0 to 128, then the sines of bins 1 to 127).
+constexpr std::size_t spectrum_rows = 256;
+constexpr std::size_t spectrum_block = 16;  // rows of the basis summed side by side
+static_assert(spectrum_rows % spectrum_block == 0);
+constexpr std::size_t raw_stride = 272;  // a window's sums, with room to read whole vectors
 constexpr std::size_t first_channels = 264;   // the 258 channels padded to whole vectors of 8
 constexpr float spectrum_scale = 1048576.0f;
 
@@ -280,7 +283,8 @@ Depthwise depthwise_of(const std::vector<float>& weights, const std::vector<floa
 }  // namespace
 
 struct SileroV4::Weights {
-  // Blocks of 24 rows, each window_length x 24: each sample's weight in the block's rows.
+  // Blocks of 16 of the spectrum's rows, each window_length x 16: each sample's weight in the
+  // block's rows.
   std::vector<float> basis;
   std::array<float, 7> smoothing{};
   Depthwise first_depthwise;
@@ -387,11 +391,16 @@ std::expected<std::shared_ptr<const SileroV4>, std::string> SileroV4::load(std::
   }
 
   auto weights = std::make_unique<Weights>();
-  weights->basis.assign(basis_stride * window_length, 0.0f);
-  for (std::size_t row = 0; row < basis_rows; ++row)
+  for (std::size_t n = 0; n < window_length; ++n)
+    if (convs[0].weights[bins * window_length + n] != 0.0f || convs[0].weights[(basis_rows - 1) * window_length + n] != 0.0f)
+      return refuse("another spectrum");
+  weights->basis.assign(spectrum_rows * window_length, 0.0f);
+  for (std::size_t row = 0; row < spectrum_rows; ++row) {
+    const std::size_t file_row = row < bins ? row : row + 1;
     for (std::size_t n = 0; n < window_length; ++n)
       weights->basis[(row / spectrum_block) * spectrum_block * window_length + n * spectrum_block +
-                     row % spectrum_block] = convs[0].weights[row * window_length + n];
+                     row % spectrum_block] = convs[0].weights[file_row * window_length + n];
+  }
   std::copy_n(convs[1].weights.begin(), 7, weights->smoothing.begin());
   weights->first_depthwise = depthwise_of(convs[2].weights, convs[2].bias, basis_rows, first_channels);
   weights->first_pointwise = dense_of(convs[3].weights, convs[3].bias, 16, basis_rows);
@@ -444,50 +453,50 @@ namespace {
 // The spectrum's basis times the padded frame, each of the 7 x 258 values summed sample after
 // sample with one rounding per fused multiply-add, as ONNX Runtime's matrix kernels sum them
 // (the model's probabilities are sensitive to that rounding: summed otherwise, a frame of loud
-// speech moves by 1e-4). With AVX2 and FMA: 24 rows at a time for four, then three windows, so
-// that every loaded weight serves several sums. A processor without them rounds after each
-// product and each addition.
+// speech moves by 1e-4). With AVX2 and FMA: 16 rows at a time for six windows, so that every
+// loaded weight serves several sums. A processor without them rounds after each product and each
+// addition.
 #if defined(__x86_64__)
-// Windows of the batch, Windows at a time, over one block of 24 bins: each loaded weight serves
+// Windows of the batch, Windows at a time, over one block of 16 rows: each loaded weight serves
 // every window's sum.
 template <std::size_t Windows>
 __attribute__((target("avx2,fma"), always_inline)) inline void spectrum_windows(const float* __restrict block,
                                                                                 const float* const* samples,
-                                                                                float* const* out) {
-  __m256 sums[Windows][3];
-  for (auto& window : sums)
-    for (auto& sum : window) sum = _mm256_setzero_ps();
+                                                                                float* const* out, std::size_t first) {
+  __m256 sums[Windows][2];
+#pragma GCC unroll 8
+  for (std::size_t t = 0; t < Windows; ++t) sums[t][0] = sums[t][1] = _mm256_setzero_ps();
   for (std::size_t n = 0; n < window_length; ++n) {
     const float* weights = block + n * spectrum_block;
-    const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8), w2 = _mm256_loadu_ps(weights + 16);
+    const __m256 w0 = _mm256_loadu_ps(weights), w1 = _mm256_loadu_ps(weights + 8);
+#pragma GCC unroll 8
     for (std::size_t t = 0; t < Windows; ++t) {
       const __m256 sample = _mm256_broadcast_ss(samples[t] + n);
       sums[t][0] = _mm256_fmadd_ps(w0, sample, sums[t][0]);
       sums[t][1] = _mm256_fmadd_ps(w1, sample, sums[t][1]);
-      sums[t][2] = _mm256_fmadd_ps(w2, sample, sums[t][2]);
     }
   }
-  for (std::size_t t = 0; t < Windows; ++t)
-    for (std::size_t v = 0; v < 3; ++v) _mm256_storeu_ps(out[t] + 8 * v, sums[t][v]);
+#pragma GCC unroll 8
+  for (std::size_t t = 0; t < Windows; ++t) {
+    _mm256_storeu_ps(out[t] + first, sums[t][0]);
+    _mm256_storeu_ps(out[t] + first + 8, sums[t][1]);
+  }
 }
 
-// Block by block, so that a block's weights (24 KB) stay in the first-level cache while every
+// Block by block, so that a block's weights (16 KB) stay in the first-level cache while every
 // window of the batch is summed over them.
 __attribute__((target("avx2,fma"))) void spectrum_avx2(const float* basis, std::size_t count,
                                                        const float* const* samples, float* const* out) {
-  for (std::size_t first = 0; first < basis_stride; first += spectrum_block) {
+  for (std::size_t first = 0; first < spectrum_rows; first += spectrum_block) {
     const float* block = basis + first * window_length;
-    float* to[4];
-    auto shifted = [&](std::size_t at, std::size_t n) {
-      for (std::size_t t = 0; t < n; ++t) to[t] = out[at + t] + first;
-      return static_cast<float* const*>(to);
-    };
     std::size_t at = 0;
-    for (; at + 4 <= count; at += 4) spectrum_windows<4>(block, samples + at, shifted(at, 4));
+    for (; at + 6 <= count; at += 6) spectrum_windows<6>(block, samples + at, out + at, first);
     switch (count - at) {
-      case 3: spectrum_windows<3>(block, samples + at, shifted(at, 3)); break;
-      case 2: spectrum_windows<2>(block, samples + at, shifted(at, 2)); break;
-      case 1: spectrum_windows<1>(block, samples + at, shifted(at, 1)); break;
+      case 5: spectrum_windows<5>(block, samples + at, out + at, first); break;
+      case 4: spectrum_windows<4>(block, samples + at, out + at, first); break;
+      case 3: spectrum_windows<3>(block, samples + at, out + at, first); break;
+      case 2: spectrum_windows<2>(block, samples + at, out + at, first); break;
+      case 1: spectrum_windows<1>(block, samples + at, out + at, first); break;
       default: break;
     }
   }
@@ -496,7 +505,7 @@ __attribute__((target("avx2,fma"))) void spectrum_avx2(const float* basis, std::
 
 void spectrum_plain(const float* basis, std::size_t count, const float* const* samples, float* const* out) {
   for (std::size_t t = 0; t < count; ++t) {
-    for (std::size_t first = 0; first < basis_stride; first += spectrum_block) {
+    for (std::size_t first = 0; first < spectrum_rows; first += spectrum_block) {
       const float* block = basis + first * window_length;
       float* sums = out[t] + first;
       std::fill_n(sums, spectrum_block, 0.0f);
@@ -610,18 +619,26 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
                          const float* const* x, float* const* y) {
   constexpr std::size_t vectors = Width / 8;
   static_assert(Width % 8 == 0 && Columns * vectors <= 12);
+  // The loops over columns and vectors are unrolled, so that the sums stay in registers.
   f8 sums[Columns][vectors];
-  for (auto& column : sums)
-    for (auto& sum : column) sum = splat(0.0f);
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < Columns; ++k)
+#pragma GCC unroll 8
+    for (std::size_t v = 0; v < vectors; ++v) sums[k][v] = splat(0.0f);
   for (std::size_t c = 0; c < In; ++c) {
     f8 weights[vectors];
+#pragma GCC unroll 8
     for (std::size_t v = 0; v < vectors; ++v) weights[v] = load(w + c * WStride + first + 8 * v);
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < Columns; ++k) {
       const f8 value = splat(x[k][c]);
+#pragma GCC unroll 8
       for (std::size_t v = 0; v < vectors; ++v) sums[k][v] += value * weights[v];
     }
   }
+#pragma GCC unroll 8
   for (std::size_t k = 0; k < Columns; ++k)
+#pragma GCC unroll 8
     for (std::size_t v = 0; v < vectors; ++v) store(y[k] + first + 8 * v, sums[k][v] + load(bias + first + 8 * v));
 }
 
@@ -700,26 +717,29 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
                                                                                   std::size_t rows,
                                                                                   const float* raw, float* x1) {
   for (std::size_t r = 0; r < rows; ++r) {
-    std::array<float, windows> mean{};
+    float logs[windows][136];
     for (std::size_t t = 0; t < windows; ++t) {
       const float* sums = raw + (r * windows + t) * raw_stride;
-      float* column = x1 + (r * windows + t) * first_channels;
       float magnitude[136];
-      float logs[136];
       for (std::size_t k = 0; k < 136; k += 8) {
-        const f8 re = load(sums + k), im = load(sums + bins + k);
+        const f8 re = load(sums + k);
+        f8 im = load(sums + (bins - 1) + k);  // the sine of bin k, none for 0 and 128
+        if (k == 0 || k == bins - 1) im[0] = 0.0f;
         const f8 power = re * re + im * im;
         f8 root;
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < 8; ++i) root[i] = std::sqrt(power[i]);
         store(magnitude + k, root);
-        store(logs + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
+        store(logs[t] + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
       }
-      std::copy_n(magnitude, bins, column);
-      std::copy_n(logs, bins, column + bins);  // less the level, below
-      float sum = 0;
-      for (std::size_t k = 0; k < bins; ++k) sum += logs[k];
-      mean[t] = sum / static_cast<float>(bins);
+      std::copy_n(magnitude, bins, x1 + (r * windows + t) * first_channels);
     }
+    // Each window's mean log, the windows' sums side by side (each in bin order).
+    std::array<float, windows> mean{};
+    for (std::size_t k = 0; k < bins; ++k)
+#pragma GCC unroll 7
+      for (std::size_t t = 0; t < windows; ++t) mean[t] += logs[t][k];
+    for (auto& m : mean) m /= static_cast<float>(bins);
     const std::array<float, 13> padded{mean[3], mean[2], mean[1], mean[0], mean[1], mean[2], mean[3],
                                        mean[4], mean[5], mean[6], mean[5], mean[4], mean[3]};
     float smoothed = 0;
@@ -731,7 +751,8 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
     const float level = smoothed / static_cast<float>(windows);
     for (std::size_t t = 0; t < windows; ++t) {
       float* column = x1 + (r * windows + t) * first_channels;
-      for (std::size_t k = 0; k < bins; ++k) column[bins + k] -= level;
+      for (std::size_t k = 0; k + 8 <= bins; k += 8) store(column + bins + k, load(logs[t] + k) - splat(level));
+      column[basis_rows - 1] = logs[t][bins - 1] - level;
       for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
     }
   }
