@@ -185,7 +185,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
                                     .audio_end_time = chunk->time + offset + duration,
                                     .duration = duration,
                                     .speaker_key = label};
-            app.events().emit("transcript-update", to_json_value(update));
+            audio::publish_transcript_update(app, update);
             ++stats.emitted;
             // The pages and the saved transcript keep what was heard; live translation gets the
             // copy corrected by the glossary in force.

@@ -70,7 +70,7 @@ Json add_marker(App& app, const std::string& text) {
                           .audio_end_time = offset,
                           .duration = 0.0,
                           .speaker_key = std::nullopt};
-  app.events().emit("transcript-update", to_json_value(marker));
+  publish_transcript_update(app, marker);
   return nullptr;
 }
 

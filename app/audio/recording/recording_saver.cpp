@@ -10,6 +10,7 @@
 #include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
+#include "whisper_engine/transcript_update.hpp"
 
 #include <fmt/ranges.h>
 
@@ -23,31 +24,6 @@ namespace {
 constexpr std::string_view recording_saver_log = "app_lib::audio::recording_saver";
 constexpr std::string_view saver_target = "app_lib::audio::incremental_saver";
 constexpr std::uint32_t saved_sample_rate = 48000;
-
-// The payload of "transcript-update" as far as the saver reads it.
-struct TranscriptUpdate {
-  std::string text;
-  std::string timestamp;
-  std::string source;
-  std::uint64_t sequence_id = 0;
-  double chunk_start_time = 0.0;
-  bool is_partial = false;
-  float confidence = 0.0f;
-  double audio_start_time = 0.0;
-  double audio_end_time = 0.0;
-  double duration = 0.0;
-  std::optional<std::string> speaker_key;
-};
-
-constexpr auto record_layout(std::type_identity<TranscriptUpdate>) {
-  using U = TranscriptUpdate;
-  return record<U>("TranscriptUpdate", field<&U::text>("text"), field<&U::timestamp>("timestamp"),
-                   field<&U::source>("source"), field<&U::sequence_id>("sequence_id"),
-                   field<&U::chunk_start_time>("chunk_start_time"), field<&U::is_partial>("is_partial"),
-                   field<&U::confidence>("confidence"), field<&U::audio_start_time>("audio_start_time"),
-                   field<&U::audio_end_time>("audio_end_time"), field<&U::duration>("duration"),
-                   field<&U::speaker_key>("speaker_key").defaulted());
-}
 
 // Rust's debug form of an optional number, as the completion line has always shown it.
 std::string debug_optional(const std::optional<double>& value) {
@@ -292,6 +268,19 @@ void RecordingSaver::add_transcript_segment(TranscriptSegment segment) {
     if (auto written = write_live_transcripts(*folder); !written)
       LOG_WARN(recording_saver_log, "Failed to write incremental transcript update");
   }
+}
+
+void RecordingSaver::add_transcript_update(const TranscriptUpdate& update) {
+  add_transcript_segment({.id = "seg_" + std::to_string(update.sequence_id),
+                          .text = update.text,
+                          .audio_start_time = update.audio_start_time,
+                          .audio_end_time = update.audio_end_time,
+                          .duration = update.duration,
+                          .display_time = update.timestamp,
+                          .confidence = update.confidence,
+                          .sequence_id = update.sequence_id,
+                          .speaker_key = update.speaker_key,
+                          .original_text = std::nullopt});
 }
 
 std::expected<void, std::string> RecordingSaver::write_live_transcripts(const fs::path& folder) {
@@ -543,27 +532,6 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   }
   if (!output) return std::optional<std::string>();
   return std::optional<std::string>(utf8_lossy(output->string()));
-}
-
-void persist_transcript_update(RecordingSaver& saver, std::string_view payload) {
-  TranscriptUpdate update;
-  try {
-    update = read_json<TranscriptUpdate>(payload);
-  } catch (const RecordError& error) {
-    LOG_WARN(recording_saver_log, "A transcript update does not read and is not saved: {}", error.what());
-    return;
-  }
-  TranscriptSegment segment{"seg_" + std::to_string(update.sequence_id),
-                            update.text,
-                            update.audio_start_time,
-                            update.audio_end_time,
-                            update.duration,
-                            update.timestamp,
-                            update.confidence,
-                            update.sequence_id,
-                            update.speaker_key,
-                            std::nullopt};
-  saver.add_transcript_segment(std::move(segment));
 }
 
 void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver) {

@@ -6,8 +6,8 @@
 // How the audio pipeline drives it:
 //   1. set `meeting_name` and `recordings_folder`, then `start_accumulation(auto_save, mixed_audio)`;
 //   2. optionally `start_sources_recorder(saver, source_frames)` and `set_recording_devices(...)`;
-//   3. "transcript-update" payloads go to `persist_transcript_update` while the saver is the
-//      running recording's (`RecordingSession::set_transcript_saver`);
+//   3. the session hands it every live line and marker (`add_transcript_update`) while the saver
+//      is the running recording's (`RecordingSession::set_transcript_saver`);
 //   4. at stop, drop the senders of both channels (so everything captured reaches the files) and
 //      run `finalize_recording_files` on a blocking thread.
 #pragma once
@@ -33,6 +33,7 @@
 
 namespace tovrinax {
 class EventBus;
+struct TranscriptUpdate;
 }
 
 namespace tovrinax::audio {
@@ -67,6 +68,9 @@ class RecordingSaver {
   std::expected<void, std::string> initialize_meeting_folder(const std::string& name, bool with_checkpoints);
   void set_recording_devices(std::optional<std::string> microphone, std::optional<std::string> system_audio);
 
+  // A live line or marker as its segment "seg_<sequence id>"; a line already kept under its
+  // sequence number is replaced by the newer recognition.
+  void add_transcript_update(const TranscriptUpdate& update);
   void add_transcript_segment(TranscriptSegment segment);
   std::expected<void, std::string> write_live_transcripts(const std::filesystem::path& folder);
   std::expected<void, std::string> correct_live_segment(std::uint64_t sequence_id, const std::string& text);
@@ -131,9 +135,5 @@ std::string continuation_files_missing(const std::filesystem::path& folder, std:
 // saver keeps its handle and the raw path. Without audio saving or a meeting folder the receiver
 // is dropped and nothing is recorded.
 void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver);
-
-// Reads a "transcript-update" payload and adds its segment to `saver`; an unreadable payload is
-// dropped.
-void persist_transcript_update(RecordingSaver& saver, std::string_view payload);
 
 }  // namespace tovrinax::audio

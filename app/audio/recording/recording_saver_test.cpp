@@ -5,6 +5,7 @@
 #include "audio/recording/recording_session.hpp"
 #include "audio/pipeline/recording_state.hpp"
 #include "core/events.hpp"
+#include "whisper_engine/transcript_update.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/running_recording.hpp"
@@ -43,17 +44,18 @@ std::vector<float> wav_samples(const TempDir& dir, double seconds) {
   return samples;
 }
 
-std::string update_payload(std::uint64_t sequence, const std::string& text, double start, double end) {
-  return write_json(Json::object({{"text", text},
-                                  {"timestamp", "00:00"},
-                                  {"source", "mixed"},
-                                  {"sequence_id", sequence},
-                                  {"chunk_start_time", start},
-                                  {"is_partial", false},
-                                  {"confidence", 0.9},
-                                  {"audio_start_time", start},
-                                  {"audio_end_time", end},
-                                  {"duration", end - start}}));
+TranscriptUpdate live_line(std::uint64_t sequence, const std::string& text, double start, double end) {
+  return {.text = text,
+          .timestamp = "00:00",
+          .source = "Audio",
+          .sequence_id = sequence,
+          .chunk_start_time = start,
+          .is_partial = false,
+          .confidence = 0.9f,
+          .audio_start_time = start,
+          .audio_end_time = end,
+          .duration = end - start,
+          .speaker_key = std::nullopt};
 }
 
 // One recording into a temporary recordings folder, with the "recording-saved" events it sent.
@@ -72,8 +74,8 @@ struct Recording {
   }
   ~Recording() { saver->parts->clear_resume_session(); }
 
-  // A "transcript-update" payload as the recording's listener hands it on.
-  void hear(std::string_view payload) { session.keep_transcript_update(payload); }
+  // A live line as the session hands it on.
+  void hear(const TranscriptUpdate& line) { session.keep_transcript_update(line); }
 
   // Starts the recording and feeds the samples as the pipeline would; the sender is dropped at the end.
   void record(bool auto_save, const std::vector<float>& samples) {
@@ -97,7 +99,7 @@ TEST(RecordingSaver, sixty_five_seconds_from_a_wav_into_bobs_sync_become_one_aud
   recording.record(true, wav_samples(recording.dir, 65.0));
   auto folder = recording.folder();
   EXPECT_THAT(folder.filename().string(), ::testing::StartsWith("Bob's sync_"));
-  recording.hear(update_payload(1, "Hello Bob", 1.0, 2.5));
+  recording.hear(live_line(1, "Hello Bob", 1.0, 2.5));
 
   auto result = recording.finalize(64.0);
   ASSERT_TRUE(result) << result.error();
@@ -166,7 +168,7 @@ TEST(RecordingSaver, a_transcripts_only_recording_ends_completed_with_its_final_
   recording.record(false, std::vector<float>(48000, 0.1f));
   auto folder = recording.folder();
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
-  recording.hear(update_payload(4, "Only words", 3.0, 7.5));
+  recording.hear(live_line(4, "Only words", 3.0, 7.5));
 
   auto result = recording.finalize();
   ASSERT_TRUE(result) << result.error();
@@ -214,7 +216,7 @@ TEST(RecordingSaver, a_continued_part_replaces_its_earlier_entry_and_parts_stay_
   Recording recording;
   recording.saver->parts->set_resume_session({"crash_resume", "m-3", 90.0, 0, 3}, folder);
   recording.record(false, {});
-  recording.hear(update_payload(1, "late", 95.0, 100.0));
+  recording.hear(live_line(1, "late", 95.0, 100.0));
   ASSERT_TRUE(recording.finalize());
   auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
   ASSERT_EQ(metadata.parts.size(), 2u);
@@ -231,9 +233,9 @@ TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections)
   Recording recording;
   recording.record(false, {});
   auto folder = recording.folder();
-  recording.hear(update_payload(1, "helo", 0.0, 1.0));
-  recording.hear(update_payload(2, "second", 1.0, 2.0));
-  recording.hear(update_payload(1, "hello", 0.0, 1.2));
+  recording.hear(live_line(1, "helo", 0.0, 1.0));
+  recording.hear(live_line(2, "second", 1.0, 2.0));
+  recording.hear(live_line(1, "hello", 0.0, 1.2));
   auto segments = recording.saver->live_segments();
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[0].text, "hello");
@@ -244,7 +246,7 @@ TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections)
   ASSERT_TRUE(recording.saver->correct_live_segment(1, "Hello!"));
   ASSERT_TRUE(recording.saver->correct_live_segment(1, "Hello!!"));
   EXPECT_EQ(recording.saver->live_segments()[0].original_text, "hello");
-  recording.hear(update_payload(1, "hallo", 0.0, 1.3));
+  recording.hear(live_line(1, "hallo", 0.0, 1.3));
   auto later = recording.saver->live_segments()[0];
   EXPECT_EQ(later.text, "Hello!!");
   EXPECT_EQ(later.original_text, "hallo");
@@ -257,27 +259,25 @@ TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections)
   EXPECT_EQ(file["segments"][0]["text"], "hallo");
   EXPECT_EQ(file["segments"][0]["confidence"].get<double>(), static_cast<double>(0.9f));
 
-  // Payloads: is_partial is required, speaker_key is not.
-  auto without_partial = parse_json(update_payload(3, "x", 2.0, 3.0));
-  without_partial.erase("is_partial");
-  recording.hear(write_json(without_partial));
-  auto with_speaker = parse_json(update_payload(4, "y", 3.0, 4.0));
-  with_speaker["speaker_key"] = "speaker_2";
-  recording.hear(write_json(with_speaker));
-  recording.hear("not json");
+  auto with_speaker = live_line(4, "y", 3.0, 4.0);
+  with_speaker.speaker_key = "speaker_2";
+  with_speaker.timestamp = "12:34:56";
+  recording.hear(with_speaker);
   segments = recording.saver->live_segments();
   ASSERT_EQ(segments.size(), 3u);
   EXPECT_EQ(segments[2].speaker_key, "speaker_2");
+  EXPECT_EQ(segments[2].display_time, "12:34:56");
+  EXPECT_EQ(segments[2].duration, 1.0);
 
   recording.session.set_transcript_saver(nullptr);
-  recording.hear(update_payload(5, "dropped", 4.0, 5.0));
+  recording.hear(live_line(5, "dropped", 4.0, 5.0));
   EXPECT_EQ(recording.saver->live_segments().size(), 3u);
 }
 
 TEST(RecordingSaver, without_a_meeting_name_transcripts_stay_in_memory) {
   Recording recording(std::nullopt);
   recording.record(true, std::vector<float>(4800, 0.0f));
-  recording.hear(update_payload(1, "kept", 0.0, 1.0));
+  recording.hear(live_line(1, "kept", 0.0, 1.0));
   EXPECT_EQ(recording.saver->meeting_folder(), std::nullopt);
   EXPECT_EQ(recording.saver->live_segments().size(), 1u);
   EXPECT_TRUE(fs::is_empty(recording.dir.path()));
@@ -319,7 +319,7 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   Recording first;
   first.record(true, wav_samples(first.dir, 5.0));
   auto folder = first.folder();
-  first.hear(update_payload(3, "part one", 0.0, 4.0));
+  first.hear(live_line(3, "part one", 0.0, 4.0));
   ASSERT_TRUE(first.finalize());
 
   Recording second;
@@ -332,7 +332,7 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   create_recording_lock(*program.app);
   EXPECT_EQ(read_recording_lock(recording_lock_path(*program.app).value())->part_index, 2u);
   EXPECT_EQ(read_meeting_metadata(read_file(folder / "metadata.json"))->status, "recording");
-  second.hear(update_payload(100, "part two", 5.5, 7.0));
+  second.hear(live_line(100, "part two", 5.5, 7.0));
   {
     auto [sources, frames] = make_channel<SourceFrames>();
     start_sources_recorder(*second.saver, std::move(frames));

@@ -5,8 +5,10 @@
 #include "audio/recording/recording_session_steps.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
+#include "core/events.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "whisper_engine/transcript_update.hpp"
 
 #include <fmt/format.h>
 
@@ -91,24 +93,14 @@ std::optional<TranscriptionTask> RecordingSession::take_transcription_task() {
   return std::exchange(transcription_task_, std::nullopt);
 }
 
-void RecordingSession::set_transcript_listener(std::uint64_t listener) {
-  std::lock_guard lock(mutex_);
-  transcript_listener_ = listener;
-}
-
-std::optional<std::uint64_t> RecordingSession::take_transcript_listener() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(transcript_listener_, std::nullopt);
-}
-
 void RecordingSession::set_transcript_saver(const std::shared_ptr<RecordingSaver>& saver) {
   std::lock_guard lock(transcript_saver_mutex_);
   transcript_saver_ = saver;
 }
 
-void RecordingSession::keep_transcript_update(std::string_view payload) {
+void RecordingSession::keep_transcript_update(const TranscriptUpdate& update) {
   std::lock_guard lock(transcript_saver_mutex_);
-  if (auto saver = transcript_saver_.lock()) persist_transcript_update(*saver, payload);
+  if (auto saver = transcript_saver_.lock()) saver->add_transcript_update(update);
 }
 
 void RecordingSession::set_lock_path(fs::path path) {
@@ -164,6 +156,11 @@ std::uint32_t RecordingSession::checkpoint_count() const {
 RecordingSession& recording_session(App& app) { return *shared_session(app); }
 
 bool is_recording(App& app) { return recording_session(app).is_recording(); }
+
+void publish_transcript_update(App& app, const TranscriptUpdate& update) {
+  recording_session(app).keep_transcript_update(update);
+  app.events().emit("transcript-update", to_json_value(update));
+}
 
 RecordingChoices recording_choices_of(const RecordingPreferences& preferences) {
   RecordingChoices choices;

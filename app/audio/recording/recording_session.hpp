@@ -8,13 +8,13 @@
 // status queries).
 //
 // One `RecordingSession` in the app's state holds what a running recording owns beyond its
-// manager: the manager itself, the transcription task, the id of the saver's "transcript-update"
-// listener and the saver those lines go to, the fallback counters, the recording's switches and
-// the recording lock's path. Its one lock guards the manager, the task, the listener, the stop's
-// mark, the start's mark and the lock's path; it is held only to read, take or replace them and
-// never across a wait. Whether a recording runs is whether the session holds a manager: the start
-// hands it over once it is up, the stop gives it back at its very end. The lock order is the
-// session's lock first, then the recording state's and the saver's own locks.
+// manager: the manager itself, the transcription task, the saver its live lines go to, the
+// fallback counters, the recording's switches and the recording lock's path. Its one lock guards
+// the manager, the task, the stop's mark, the start's mark and the lock's path; it is held only
+// to read, take or replace them and never across a wait. Whether a recording runs is whether the
+// session holds a manager: the start hands it over once it is up, the stop gives it back at its
+// very end. The lock order is the session's lock first, then the recording state's and the
+// saver's own locks.
 #pragma once
 
 #include "audio/capture/device_monitor.hpp"
@@ -45,6 +45,7 @@
 namespace tovrinax {
 class App;
 class CommandTable;
+struct TranscriptUpdate;
 }  // namespace tovrinax
 
 namespace tovrinax::audio {
@@ -139,17 +140,14 @@ class RecordingSession : public machine_profile::RecordingLoad {
   void end();
   void finish_stop();
 
-  // TRANSCRIPTION_TASK and the transcript-update listener of the running recording; each is
-  // taken once by the stop.
+  // TRANSCRIPTION_TASK of the running recording, taken once by the stop.
   void set_transcription_task(TranscriptionTask task);
   std::optional<TranscriptionTask> take_transcription_task();
-  void set_transcript_listener(std::uint64_t listener);
-  std::optional<std::uint64_t> take_transcript_listener();
-  // The saver that keeps the running recording's "transcript-update" lines, set by the start and
-  // cleared (null) by the stop with the listener; a line is added under its own lock, so none
-  // reaches the saver once it is cleared. An unreadable line is dropped.
+  // The saver that keeps the running recording's live lines and markers, set by the start and
+  // cleared (null) by the stop once the last chunks are answered; a line is added under its own
+  // lock, so none reaches the saver once it is cleared.
   void set_transcript_saver(const std::shared_ptr<RecordingSaver>& saver);
-  void keep_transcript_update(std::string_view payload);
+  void keep_transcript_update(const TranscriptUpdate& update);
 
   // RECORDING_LOCK_PATH: "recording.lock" in the program's data folder, known once the start-up
   // has looked at it; none without a data folder. `lock_file_mutex` is held for every
@@ -208,7 +206,6 @@ class RecordingSession : public machine_profile::RecordingLoad {
   bool stopping_ = false;
   std::shared_ptr<RecordingManager> manager_;
   std::optional<TranscriptionTask> transcription_task_;
-  std::optional<std::uint64_t> transcript_listener_;
   std::optional<std::filesystem::path> lock_path_;
   std::mutex transcript_saver_mutex_;
   std::weak_ptr<RecordingSaver> transcript_saver_;
@@ -219,6 +216,9 @@ class RecordingSession : public machine_profile::RecordingLoad {
 
 // The app's recording session, made on first use.
 RecordingSession& recording_session(App& app);
+// A live line or marker of the running recording: kept by the session's saver first, so a page
+// that hears it can correct it at once, then sent as "transcript-update".
+void publish_transcript_update(App& app, const TranscriptUpdate& update);
 // IS_RECORDING of the app's session.
 bool is_recording(App& app);
 

@@ -266,10 +266,6 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   auto start_task = services.start_transcription_task ? services.start_transcription_task : drain_speech_chunks;
   session.set_transcription_task(start_task(app, std::move(*speech)));
   session.set_transcript_saver(saver);
-  session.set_transcript_listener(app.events().listen("transcript-update", [handle = app.weak_from_this()](const Json& payload) {
-    if (auto app = handle.lock()) recording_session(*app).keep_transcript_update(write_json(payload));
-  }));
-  LOG_INFO(recording_session_log, "✅ Transcript-update event listener registered for history persistence");
   start_mic_silence_watch(app, [handle = app.weak_from_this()] {
     auto app = handle.lock();
     return app && is_recording(*app);

@@ -126,13 +126,9 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     }
   }
 
-  // The listener goes only now: the lines of the last chunks, answered while the stop waited,
-  // still belong in the meeting folder's transcripts.json.
-  if (auto listener = session.take_transcript_listener()) {
-    app.events().unlisten(*listener);
-    session.set_transcript_saver(nullptr);
-    LOG_INFO(recording_session_log, "✅ Transcript-update listener removed");
-  }
+  // The saver lets go of the live lines only now: the lines of the last chunks, answered while
+  // the stop waited, still belong in the meeting folder's transcripts.json.
+  session.set_transcript_saver(nullptr);
 
   emit_shutdown_stage(app, "unloading_model", "Unloading speech recognition model...", 70);
   LOG_INFO(recording_session_log, "🧠 All transcript chunks processed. Now safely unloading transcription model...");
