@@ -33,10 +33,8 @@ struct BatchSlot {
   std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
-BatchSlot& slot() {
-  static BatchSlot batch;
-  return batch;
-}
+// The App's one batch.
+BatchSlot& slot(App& app) { return *app.state().get_or_make<BatchSlot>(); }
 
 struct BatchState {
   bool running = false;
@@ -62,7 +60,7 @@ BatchState state_locked(const BatchSlot& batch) {
 
 void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext context,
                         std::shared_ptr<std::atomic<bool>> cancelled, std::shared_ptr<database::ConnectionPool> pool) {
-  auto& batch = slot();
+  auto& batch = slot(app);
   for (const auto& id : ids) {
     if (cancelled->load()) break;
     auto proposal = classify_meeting(context, *pool, id, true);
@@ -124,7 +122,7 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
   auto& ids = asked.weighed;
 
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto& batch = slot();
+  auto& batch = slot(ctx.app());
   {
     std::lock_guard hold(batch.lock);
     if (batch.running) throw CommandError(message_text("classify.batchRunning"));
@@ -140,24 +138,20 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
   auto context = classify_context(ctx.app());
   ctx.app().runtime().spawn_blocking([handle, ids = std::move(ids), context, cancelled, pool]() mutable {
     auto app = handle.lock();
-    if (!app) {
-      std::lock_guard hold(slot().lock);
-      slot().running = false;
-      return;
-    }
+    if (!app) return;  // the batch went with its App
     run_classify_batch(*app, std::move(ids), context, cancelled, pool);
   });
   return count;
 }
 
-void classify_batch_cancel(CommandContext&) {
-  auto& batch = slot();
+void classify_batch_cancel(CommandContext& ctx) {
+  auto& batch = slot(ctx.app());
   std::lock_guard hold(batch.lock);
   if (batch.cancelled) batch.cancelled->store(true);
 }
 
-BatchState classify_batch_state(CommandContext&) {
-  auto& batch = slot();
+BatchState classify_batch_state(CommandContext& ctx) {
+  auto& batch = slot(ctx.app());
   std::lock_guard hold(batch.lock);
   return state_locked(batch);
 }
@@ -196,7 +190,7 @@ Applied classify_apply(CommandContext& ctx, Arg<"rows", Json> given_rows) {
   auto pool = require_pool(ctx);
   std::map<std::string, ClassifyProposal> proposals;
   {
-    auto& batch = slot();
+    auto& batch = slot(ctx.app());
     std::lock_guard hold(batch.lock);
     for (const auto& proposal : batch.proposals) proposals[proposal.meeting_id] = proposal;
   }

@@ -36,7 +36,7 @@ constexpr std::size_t max_stem_chars = 40;
 
 // Letters of any script, ideographs and numerals, by the classes of the UTF-8 character tables.
 bool is_letter_or_digit(char32_t c) {
-  static locale_t tables = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  static const locale_t tables = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (!tables) return !meeting_search::is_white_space(c);
   return iswalnum_l(static_cast<wint_t>(c), tables) != 0;
