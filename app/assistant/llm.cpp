@@ -13,6 +13,7 @@
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
+#include "summary/loaded_models.hpp"
 #include "summary/summary_engine/client.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
@@ -78,6 +79,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.gpu_pack = target.gpu_pack;
   args.recording = target.recording;
   args.helper = target.helper;
+  args.loaded_models = target.loaded_models;
   return args;
 }
 
@@ -199,6 +201,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   target.gpu_pack = services.gpu_pack;
   target.recording = services.recording;
   target.helper = services.helper;
+  target.loaded_models = services.loaded_models;
   return target;
 }
 
@@ -208,7 +211,8 @@ LlmServices llm_services(App& app) {
   return {.credentials = app.state().try_get<platform::Credentials>().get(),
           .gpu_pack = app.state().try_get<GpuPackState>(),
           .recording = app.state().try_get<machine_profile::RecordingLoad>(),
-          .helper = sidecar_slot(app)};
+          .helper = sidecar_slot(app),
+          .loaded_models = summary::loaded_local_models(app)};
 }
 
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {

@@ -32,6 +32,9 @@ class ConnectionPool;
 namespace tovrinax::platform {
 class Credentials;
 }
+namespace tovrinax::summary {
+class LoadedLocalModels;
+}
 
 namespace tovrinax::meeting_search {
 
@@ -68,6 +71,8 @@ struct LlmTarget {
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   // The App's slot of the built-in model's helper.
   std::shared_ptr<SidecarSlot> helper;
+  // The App's table of the models it loaded itself into a local server.
+  std::shared_ptr<summary::LoadedLocalModels> loaded_models;
 };
 
 // What resolving a target takes from the App: the stored keys (an endpoint's key) and the speed-up
@@ -78,6 +83,7 @@ struct LlmServices {
   std::shared_ptr<GpuPackState> gpu_pack;
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   std::shared_ptr<SidecarSlot> helper;
+  std::shared_ptr<summary::LoadedLocalModels> loaded_models;
 };
 // Both as the App holds them. The credentials stay the App's: the services live no longer than it.
 LlmServices llm_services(App& app);

@@ -111,7 +111,8 @@ class ModelSwap : public ::testing::Test {
     emit("recording-stopped");
     EXPECT_TRUE(eventually([] { return !recording() && !swap().post_meeting_held; }));
     sidecar_slot(*Program::app)->install(nullptr);
-    for (const auto& entry : summary::loaded_local_models()) summary::forget_loaded_local_model(entry.server, entry.instance_id);
+    auto loaded = summary::loaded_local_models(*Program::app);
+    for (const auto& entry : loaded->entries()) loaded->forget(entry.server, entry.instance_id);
     ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
   }
 
@@ -219,7 +220,7 @@ TEST_F(ModelSwap, the_hold_asks_the_recording_itself) {
 
 TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded_models_are_unloaded) {
   cards("A,8000,8000,0,0;B,8000,8000,0,0");
-  summary::record_loaded_local_model(stand_in_.url(), "ours");
+  summary::loaded_local_models(*Program::app)->record(stand_in_.url(), "ours");
   auto interrupts = swap().interrupt_count.load();
   emit("recording-started");
   ASSERT_TRUE(eventually([&] { return stand_in_.count("POST", "/api/v1/models/unload") == 1; }));
@@ -234,7 +235,7 @@ TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded
 
   // Without auto swap a start only marks the recording and stops a pending keep-alive.
   settings(Json{{"autoSwap", false}});
-  summary::record_loaded_local_model(stand_in_.url(), "ours");
+  summary::loaded_local_models(*Program::app)->record(stand_in_.url(), "ours");
   auto armed = std::chrono::steady_clock::now();
   auto keepalive = arm_model_keepalive(*Program::app, 300ms);
   emit("recording-started");
@@ -246,7 +247,7 @@ TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded
   EXPECT_FALSE(swap().post_meeting_held);
   if (cancelled_in_time) {
     EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/unload"), 1u) << "the cancelled keep-alive unloaded nothing";
-    EXPECT_EQ(summary::loaded_local_models().size(), 1u);
+    EXPECT_EQ(summary::loaded_local_models(*Program::app)->entries().size(), 1u);
   }
 }
 
@@ -279,7 +280,7 @@ TEST_F(ModelSwap, the_keep_alive_unloads_what_the_runtime_preparation_loaded) {
   }
   ASSERT_TRUE(eventually([&] { return stand_in_.count("POST", "/api/v1/models/unload") == 1; }));
   EXPECT_TRUE(eventually([] { return phases() == std::vector<std::string>{"loading", "loaded", "idle"}; }));
-  EXPECT_TRUE(summary::loaded_local_models().empty());
+  EXPECT_TRUE(summary::loaded_local_models(*Program::app)->entries().empty());
 }
 
 TEST_F(ModelSwap, the_helper_is_freed_of_the_live_model_around_recordings) {

@@ -122,8 +122,8 @@ ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel
 }
 
 ChatResult run_chat_request_guarded(const summary::ChatRequestArgs& args) {
-  if (uses_custom_endpoint(args.provider) && args.custom_endpoint)
-    summary::touch_loaded_local_model(*args.custom_endpoint, args.model);
+  if (uses_custom_endpoint(args.provider) && args.custom_endpoint && args.loaded_models)
+    args.loaded_models->touch(*args.custom_endpoint, args.model);
   if (args.on_delta || !in_post_meeting_scope()) return summary::run_chat_request(args);
   return run_post_meeting_request(args.cancel, [&args](std::optional<std::stop_token> cancel) {
     auto attempt = args;

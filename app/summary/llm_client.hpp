@@ -38,6 +38,8 @@ class RecordingLoad;
 
 namespace tovrinax::summary {
 
+class LoadedLocalModels;
+
 inline constexpr std::string_view chat_cancelled_text = net::reply_cancelled_text;
 
 struct ChatRequestArgs {
@@ -64,6 +66,9 @@ struct ChatRequestArgs {
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   // The built-in model only: the App's helper slot.
   std::shared_ptr<SidecarSlot> helper;
+  // A local server's model: the App's table of the models it loaded itself, which the request
+  // marks used.
+  std::shared_ptr<LoadedLocalModels> loaded_models;
   std::optional<std::stop_token> cancel;
   std::function<void(const std::string&)> on_delta;
 };

@@ -145,7 +145,7 @@ void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTa
       Json::json_pointer at("/load_config/context_length");
       if (answer->body.is_object() && answer->body.contains(at) && is_whole_number(answer->body.at(at)))
         loaded = answer->body.at(at).get<std::uint64_t>();
-      record_loaded_local_model(root, instance);
+      if (target.app) loaded_local_models(*target.app)->record(root, instance);
       LOG_INFO(llm_runtime_log, "LM Studio: Mirola loaded the summary model with context {}", loaded);
       if (loaded < wanted) out.report.reason = "gpu";
       status("loaded", target.model);
@@ -184,7 +184,7 @@ void prepare_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTarg
   switch (state.kind) {
     case LmStudioModelState::Kind::loaded:
       out.report.source = "lmstudio";
-      if (is_loaded_local_model(endpoint, state.instance_id)) touch_loaded_local_model(endpoint, state.instance_id);
+      if (target.app) loaded_local_models(*target.app)->touch(endpoint, state.instance_id);
       out.context = state.context.value_or(unknown_local_context);
       if (out.context < wanted) out.report.reason = "lmstudio";
       return;
@@ -246,8 +246,8 @@ PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target) {
   return out;
 }
 
-std::size_t unload_lmstudio_model(std::chrono::steady_clock::duration min_idle) {
-  auto idle = loaded_models_idle_for(min_idle);
+std::size_t unload_lmstudio_model(LoadedLocalModels& loaded, std::chrono::steady_clock::duration min_idle) {
+  auto idle = loaded.idle_for(min_idle);
   if (idle.empty()) return 0;
   auto clients = net::build_http_client_pair();
   std::size_t unloaded = 0;
@@ -268,7 +268,7 @@ std::size_t unload_lmstudio_model(std::chrono::steady_clock::duration min_idle) 
       }
     }
     // A failed unload is not tried again: the entry goes whatever the answer.
-    forget_loaded_local_model(entry.server, entry.instance_id);
+    loaded.forget(entry.server, entry.instance_id);
   }
   return unloaded;
 }

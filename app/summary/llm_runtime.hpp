@@ -58,9 +58,10 @@ PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target);
 // GET with a 4 s limit; none for a failed send, a status outside 200-299 or a body that is not JSON.
 std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url);
 
-// Unloads every instance the program loaded that has been unused for at least `min_idle`, one
-// after another (20 s each), and forgets each whatever the answer; the count of instances LM
+// Unloads every instance of the App's `loaded` table that has been unused for at least `min_idle`,
+// one after another (20 s each), and forgets each whatever the answer; the count of instances LM
 // Studio confirmed (2xx or 404). Blocking; never fails.
-std::size_t unload_lmstudio_model(std::chrono::steady_clock::duration min_idle);
+class LoadedLocalModels;
+std::size_t unload_lmstudio_model(LoadedLocalModels& loaded, std::chrono::steady_clock::duration min_idle);
 
 }  // namespace tovrinax::summary

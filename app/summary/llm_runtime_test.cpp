@@ -25,10 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using stand_in::ProviderStandIn;
 
-void forget_every_loaded_model() {
-  for (const auto& entry : loaded_local_models()) forget_loaded_local_model(entry.server, entry.instance_id);
-}
-
 TEST(WantedContext, climbs_the_ladder_with_room_for_the_answer) {
   for (auto [estimate, wanted] : std::vector<std::pair<std::uint64_t, std::uint32_t>>{
            {0, 16384}, {9384, 16384}, {9385, 32768}, {91304, 98304}, {91305, 131072}, {UINT64_MAX, 131072}})
@@ -106,36 +102,33 @@ TEST(ContextReaders, read_what_each_server_says_of_the_model) {
 }
 
 TEST(LoadedLocalModels, remember_what_the_program_loaded_by_server_and_instance) {
-  forget_every_loaded_model();
+  LoadedLocalModels loaded;
   EXPECT_EQ(local_server_root(" http://127.0.0.1:1234/v1/ "), "http://127.0.0.1:1234");
   EXPECT_EQ(local_server_root("localhost:1234/v1"), "localhost:1234/v1");
 
-  record_loaded_local_model("http://127.0.0.1:1234", "Qwen3");
-  record_loaded_local_model("http://127.0.0.1:1234", "other");
-  record_loaded_local_model("http://127.0.0.1:1234", "Qwen3");
-  auto table = loaded_local_models();
+  loaded.record("http://127.0.0.1:1234", "Qwen3");
+  loaded.record("http://127.0.0.1:1234", "other");
+  loaded.record("http://127.0.0.1:1234", "Qwen3");
+  auto table = loaded.entries();
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table.back().instance_id, "Qwen3") << "a second load moves the entry to the end";
-  EXPECT_TRUE(is_loaded_local_model("http://127.0.0.1:1234/v1", "Qwen3"));
-  EXPECT_FALSE(is_loaded_local_model("http://127.0.0.1:1234/v1", "qwen3"));
-  EXPECT_EQ(loaded_models_idle_for(0s).size(), 2u);
-  EXPECT_TRUE(loaded_models_idle_for(10min).empty());
-  forget_every_loaded_model();
+  EXPECT_TRUE(loaded.contains("http://127.0.0.1:1234/v1", "Qwen3"));
+  EXPECT_FALSE(loaded.contains("http://127.0.0.1:1234/v1", "qwen3"));
+  EXPECT_EQ(loaded.idle_for(0s).size(), 2u);
+  EXPECT_TRUE(loaded.idle_for(10min).empty());
 }
 
 class LocalRuntime : public ::testing::Test {
  protected:
   LocalRuntime() {
-    forget_every_loaded_model();
     app_->events().listen("llm-swap-status", [this](const Json& payload) {
       std::lock_guard lock(statuses_mutex_);
       statuses_.push_back(payload);
     });
   }
-  ~LocalRuntime() override {
-    app_->runtime().stop();
-    forget_every_loaded_model();
-  }
+  ~LocalRuntime() override { app_->runtime().stop(); }
+  // The models the test's App loaded itself.
+  LoadedLocalModels& loaded() { return *loaded_local_models(*app_); }
 
   LocalRuntimeTarget target(LlmProvider provider, std::string model, std::uint64_t estimate = 20000) {
     return {provider, std::move(model), estimate, stand_in_.url(), stand_in_.url("/v1"), std::nullopt, app_.get()};
@@ -180,7 +173,7 @@ TEST_F(LocalRuntime, lmstudio_loads_a_listed_model_and_remembers_it_loaded_it) {
   EXPECT_EQ(prepared.report, (ContextReport{32768, "lmstudio", std::nullopt, std::nullopt, false}));
   EXPECT_EQ(bodies("/api/v1/models/load"),
             (std::vector<Json>{Json{{"model", "gemma-3-4b"}, {"context_length", 32768}, {"flash_attention", true}}}));
-  EXPECT_TRUE(is_loaded_local_model(stand_in_.url("/v1"), "gemma-3-4b"));
+  EXPECT_TRUE(loaded().contains(stand_in_.url("/v1"), "gemma-3-4b"));
   EXPECT_EQ(phases(take_statuses()), (std::vector<std::string>{"loading", "loaded"}));
 
   // Loaded already (by us or by the user): never loaded again, even with too small a context.
@@ -189,13 +182,13 @@ TEST_F(LocalRuntime, lmstudio_loads_a_listed_model_and_remembers_it_loaded_it) {
   EXPECT_EQ(again.context, 8192u);
   EXPECT_EQ(again.report.reason, "lmstudio");
   EXPECT_TRUE(bodies("/api/v1/models/load").empty());
-  EXPECT_FALSE(is_loaded_local_model(stand_in_.url(), "qwen3-8b")) << "the user's model is not ours";
+  EXPECT_FALSE(loaded().contains(stand_in_.url(), "qwen3-8b")) << "the user's model is not ours";
 
   // Our unload takes only what we loaded.
-  EXPECT_EQ(unload_lmstudio_model(0s), 1u);
+  EXPECT_EQ(unload_lmstudio_model(loaded(), 0s), 1u);
   EXPECT_EQ(bodies("/api/v1/models/unload"), (std::vector<Json>{Json{{"instance_id", "gemma-3-4b"}}}));
-  EXPECT_TRUE(loaded_local_models().empty());
-  EXPECT_EQ(unload_lmstudio_model(0s), 0u);
+  EXPECT_TRUE(loaded().entries().empty());
+  EXPECT_EQ(unload_lmstudio_model(loaded(), 0s), 0u);
 }
 
 TEST_F(LocalRuntime, failed_lmstudio_loads_fall_back_to_smaller_contexts_then_give_up) {
@@ -299,14 +292,14 @@ TEST_F(LocalRuntime, the_builtin_plan_never_passes_the_length_the_model_was_trai
 }
 
 TEST_F(LocalRuntime, an_unload_counts_404_as_done_and_forgets_every_attempt) {
-  record_loaded_local_model(stand_in_.url(), "gone");
-  record_loaded_local_model(stand_in_.url(), "refused");
-  record_loaded_local_model("http://127.0.0.1:1", "unreachable");
+  loaded().record(stand_in_.url(), "gone");
+  loaded().record(stand_in_.url(), "refused");
+  loaded().record("http://127.0.0.1:1", "unreachable");
   stand_in_.on("POST", "/api/v1/models/unload", [](const httplib::Request& request, httplib::Response& response) {
     response.status = request.body.find("refused") != std::string::npos ? 500 : 404;
   });
-  EXPECT_EQ(unload_lmstudio_model(0s), 1u);
-  EXPECT_TRUE(loaded_local_models().empty());
+  EXPECT_EQ(unload_lmstudio_model(loaded(), 0s), 1u);
+  EXPECT_TRUE(loaded().entries().empty());
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_runtime", "LM Studio unload returned 500 Internal Server Error"), 1u);
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_runtime", "LM Studio unload failed: "), 1u);
 }

@@ -30,6 +30,8 @@ class RecordingLoad;
 
 namespace tovrinax::summary {
 
+class LoadedLocalModels;
+
 // ⌈(0.7 × CJK characters + 0.3 × other characters) × 1.1⌉; 0 for an empty text.
 std::uint64_t estimate_tokens(std::string_view text);
 bool is_context_overflow_error(std::string_view text);
@@ -103,6 +105,7 @@ struct SummaryChatSettings {
   std::shared_ptr<GpuPackState> gpu_pack;  // the built-in model's helper may run its GPU build from it
   std::shared_ptr<machine_profile::RecordingLoad> recording;  // while it records, a helper started runs below normal priority
   std::shared_ptr<SidecarSlot> helper;  // the App's helper slot for the built-in model
+  std::shared_ptr<LoadedLocalModels> loaded_models;  // the App's table of the local models it loaded
 };
 
 struct SummaryGenerationInput {
