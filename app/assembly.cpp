@@ -149,11 +149,12 @@ struct StartupFailure {
 
 // The application context is built on a thread of its own with an 8 MiB stack, as the generated
 // context can be large; the main thread waits for it.
-AppConfig build_context_on_own_thread() {
+AppConfig build_context_on_own_thread(std::string_view identifier) {
   struct Job {
+    std::string_view identifier;
     std::optional<AppConfig> config;
     std::string error;
-  } job;
+  } job{.identifier = identifier};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, context_stack_bytes);
@@ -164,7 +165,7 @@ AppConfig build_context_on_own_thread() {
         auto* job = static_cast<Job*>(raw);
         set_current_thread_name("create-context");
         try {
-          job->config = build_app_config();
+          job->config = build_app_config(job->identifier);
         } catch (const std::exception& e) {
           job->error = e.what();
         }
@@ -605,7 +606,7 @@ void handle_app_exit(App& app) {
   LOG_INFO(app_target, "Application cleanup complete");
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::string_view identifier) {
   std::vector<std::string> arguments(argv, argv + argc);
   platform::keep_new_files_private();
   set_current_thread_name("main", false);
@@ -630,7 +631,7 @@ int run(int argc, char** argv) {
   std::unique_ptr<HttpBridge> bridge;
   std::filesystem::path bridge_file;
   try {
-    AppConfig config = build_context_on_own_thread();
+    AppConfig config = build_context_on_own_thread(identifier);
     set_release_candidate_once(identifier_is_release_candidate(config.identifier));
 
     auto private_runtime_dir = platform::app_runtime_dir(config.identifier);

@@ -15,8 +15,8 @@ class Window;
 struct WindowEvent;
 }  // namespace platform
 
-// Runs the program; returns the exit status.
-int run(int argc, char** argv);
+// Runs the program under `identifier` (empty: the build's own); returns the exit status.
+int run(int argc, char** argv, std::string_view identifier = {});
 
 // TOVRINAX_DEBUG_LOG: exactly "true" in any ASCII case, or "1".
 bool debug_switch_from(const char* value);

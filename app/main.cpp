@@ -1,5 +1,4 @@
 #include "assembly.hpp"
-#include "core/config.hpp"
 #include "whisper_engine/whisper_library.hpp"
 
 #include <cstdio>
@@ -15,9 +14,10 @@ int main(int argc, char** argv) {
   tovrinax::whisper::prepare_whisper_environment();
 #ifdef TOVRINAX_PROGRAM_IDENTIFIER
   // The release-candidate variant: the same program under an identifier of its own.
-  tovrinax::use_program_identifier(TOVRINAX_PROGRAM_IDENTIFIER);
-#endif
+  int status = tovrinax::run(argc, argv, TOVRINAX_PROGRAM_IDENTIFIER);
+#else
   int status = tovrinax::run(argc, argv);
+#endif
   // Detached tasks may still hold worker threads; the exit work is done, so end here without
   // waiting for them.
   std::fflush(nullptr);

@@ -14,7 +14,6 @@ namespace tovrinax {
 namespace {
 
 std::atomic<bool> release_candidate{false};
-std::string program_identifier = TOVRINAX_IDENTIFIER;
 
 // What each permission set grants. The window default set is read-only: changing a window takes
 // an explicit permission.
@@ -49,11 +48,11 @@ const std::map<std::string_view, std::vector<std::string_view>>& permission_tabl
 
 }  // namespace
 
-AppConfig build_app_config() {
+AppConfig build_app_config(std::string_view identifier) {
   AppConfig config;
   config.product_name = "Mirola";
   config.version = TOVRINAX_VERSION;
-  config.identifier = program_identifier;
+  config.identifier = identifier.empty() ? std::string(TOVRINAX_IDENTIFIER) : std::string(identifier);
   config.program_name = "tovrinax";
   config.main_window = {"main", "index.html", "Mirola AI Assistant 澄岫", 1100, 700};
   config.content_security_policy =
@@ -92,8 +91,6 @@ std::vector<std::string_view> permission_commands(std::string_view permission) {
   auto it = table.find(permission);
   return it == table.end() ? std::vector<std::string_view>{} : it->second;
 }
-
-void use_program_identifier(std::string_view identifier) { program_identifier = identifier; }
 
 bool identifier_is_release_candidate(std::string_view identifier) { return identifier.ends_with(".rc"); }
 

@@ -35,12 +35,10 @@ struct AppConfig {
   std::vector<std::string> bundled_helpers;
 };
 
-// The configuration this program was built with (the identifier ends in ".rc" in release-candidate builds).
-AppConfig build_app_config();
-
-// Makes `build_app_config` name `identifier` instead of the build's own: the release-candidate
-// variant's main object calls it first thing, before any other thread exists.
-void use_program_identifier(std::string_view identifier);
+// The configuration this program was built with (the identifier ends in ".rc" in release-candidate
+// builds), named `identifier` instead of the build's own when one is given: the release-candidate
+// variant of the program passes its own.
+AppConfig build_app_config(std::string_view identifier = {});
 
 // The framework plug-in commands ("plugin:NAME|command") that a permission set grants.
 std::vector<std::string_view> permission_commands(std::string_view permission);
