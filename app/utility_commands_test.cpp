@@ -158,6 +158,9 @@ TEST(UtilityCommands, confirm_answer_reaches_the_pending_prompt_once) {
   EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}, "recbar"), Json(nullptr));
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "only the window that was asked answers";
+  auto other = app_with_commands();
+  EXPECT_EQ(*call(*other, "confirm_answer", {{"id", 7}, {"yes", true}}), Json(nullptr));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "another App has prompts of its own";
   EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}), Json(nullptr));
   EXPECT_TRUE(answer.get());
   EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", false}}), Json(nullptr)) << "nothing pending any more";
