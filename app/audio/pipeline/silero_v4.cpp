@@ -545,7 +545,10 @@ SpectrumKernel spectrum_kernel() {
 using f8 = float __attribute__((vector_size(32)));
 using i8 = std::int32_t __attribute__((vector_size(32)));
 
-VECTOR_HELPER f8 splat(float value) { return f8{value, value, value, value, value, value, value, value}; }
+// One value in every lane, as a shuffle: a vector built of eight equal values is split into two
+// halves for the processor without AVX before the kernels are cloned, and each splat becomes five
+// shuffles.
+VECTOR_HELPER f8 splat(float value) { return __builtin_shuffle(f8{value}, i8{}); }
 VECTOR_HELPER i8 splat(std::int32_t value) { return i8{value, value, value, value, value, value, value, value}; }
 VECTOR_HELPER f8 load(const float* at) {
   f8 out;
@@ -713,9 +716,20 @@ VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t
 // From the spectrum's sums to the first layer's 258 channels: the magnitudes, and the log
 // magnitudes less their mean over bins, smoothed over the windows (reflected at both ends) and
 // averaged. Each square is rounded before the sum, as the model's graph has it.
-SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_of(const SileroV4::Weights& w,
-                                                                                  std::size_t rows,
-                                                                                  const float* raw, float* x1) {
+// The square roots are rounded once whichever way they are taken: eight at a time with AVX.
+template <bool Avx>
+VECTOR_HELPER f8 roots(f8 x) {
+#if defined(__x86_64__)
+  if constexpr (Avx) return __builtin_ia32_sqrtps256(x);
+#endif
+  f8 root;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < 8; ++i) root[i] = std::sqrt(x[i]);
+  return root;
+}
+
+template <bool Avx>
+VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t rows, const float* raw, float* x1) {
   for (std::size_t r = 0; r < rows; ++r) {
     float logs[windows][136];
     for (std::size_t t = 0; t < windows; ++t) {
@@ -725,10 +739,7 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
         const f8 re = load(sums + k);
         f8 im = load(sums + (bins - 1) + k);  // the sine of bin k, none for 0 and 128
         if (k == 0 || k == bins - 1) im[0] = 0.0f;
-        const f8 power = re * re + im * im;
-        f8 root;
-#pragma GCC unroll 8
-        for (std::size_t i = 0; i < 8; ++i) root[i] = std::sqrt(power[i]);
+        const f8 root = roots<Avx>(re * re + im * im);
         store(magnitude + k, root);
         store(logs[t] + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
       }
@@ -756,6 +767,27 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
       for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
     }
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void first_channels_avx2(const SileroV4::Weights& w,
+                                                                                      std::size_t rows,
+                                                                                      const float* raw, float* x1) {
+  first_channels_body<true>(w, rows, raw, x1);
+}
+#endif
+__attribute__((optimize("fp-contract=off"))) void first_channels_plain(const SileroV4::Weights& w, std::size_t rows,
+                                                                       const float* raw, float* x1) {
+  first_channels_body<false>(w, rows, raw, x1);
+}
+
+using FirstChannelsKernel = void (*)(const SileroV4::Weights&, std::size_t, const float*, float*);
+
+FirstChannelsKernel first_channels_kernel() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return first_channels_avx2;
+#endif
+  return first_channels_plain;
 }
 
 SILERO_KERNEL void encoder(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
@@ -846,6 +878,7 @@ SileroV4::Scratch::Scratch(std::size_t rows) : rows_(std::max<std::size_t>(rows,
 namespace {
 
 const SpectrumKernel spectrum = spectrum_kernel();
+const FirstChannelsKernel first_channels_of = first_channels_kernel();
 
 // The frame padded by 96 samples either side, reflected at its ends.
 void pad_frame(const float* frame, float* padded) {
