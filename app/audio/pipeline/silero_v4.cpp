@@ -250,9 +250,12 @@ constexpr std::size_t first_channels = 264;   // the 258 channels padded to whol
 constexpr float spectrum_scale = 1048576.0f;
 
 // A pointwise convolution (or a linear layer) with its weights transposed, input by input, so
-// that one input's weights for every output lie side by side.
+// that one input's weights for the outputs lie side by side: in chunks of at most 64 outputs,
+// each chunk in x (its outputs), so that the weights a kernel reads for a few outputs follow one
+// another.
+constexpr std::size_t dense_chunk(std::size_t out) { return std::min<std::size_t>(out, 64); }
 struct Dense {
-  std::vector<float> weights;  // in x out
+  std::vector<float> weights;  // out / chunk x in x chunk
   std::vector<float> bias;     // out
 };
 // A depthwise convolution of five taps, tap by tap, each tap's weights for every channel side
@@ -271,7 +274,11 @@ std::vector<float> transpose(const std::vector<float>& weights, std::size_t out,
 }
 
 Dense dense_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t out, std::size_t in) {
-  return Dense{transpose(weights, out, in, out), bias};
+  const std::size_t chunk = dense_chunk(out);
+  std::vector<float> chunked(out * in);
+  for (std::size_t o = 0; o < out; ++o)
+    for (std::size_t c = 0; c < in; ++c) chunked[(o / chunk) * in * chunk + c * chunk + o % chunk] = weights[o * in + c];
+  return Dense{std::move(chunked), bias};
 }
 
 Depthwise depthwise_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t channels,
@@ -616,8 +623,8 @@ VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8(x + x) +
 
 // Columns of a layer, Columns at a time, over Width of its outputs from `first`: y = bias + the
 // sum over inputs c of x[c] * w[c], each sum in input order, the Columns x (Width / 8) sums held in
-// registers. An input's weights for the outputs lie WStride apart.
-template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t WStride>
+// registers. The weights lie in chunks of Chunk outputs (see Dense).
+template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t Chunk>
 VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias, std::size_t first,
                          const float* const* x, float* const* y) {
   constexpr std::size_t vectors = Width / 8;
@@ -631,7 +638,8 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
   for (std::size_t c = 0; c < In; ++c) {
     f8 weights[vectors];
 #pragma GCC unroll 8
-    for (std::size_t v = 0; v < vectors; ++v) weights[v] = load(w + c * WStride + first + 8 * v);
+    for (std::size_t v = 0; v < vectors; ++v)
+      weights[v] = load(w + (first / Chunk) * In * Chunk + c * Chunk + first % Chunk + 8 * v);
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < Columns; ++k) {
       const f8 value = splat(x[k][c]);
@@ -647,23 +655,25 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
 
 // Every output of a few columns (at most six), each loaded weight serving every column: sixteen
 // outputs at a time for three columns or more, wider for fewer, so that enough sums are in flight.
-template <std::size_t In, std::size_t Out, std::size_t WStride, std::size_t Columns>
+template <std::size_t In, std::size_t Out, std::size_t Columns>
 VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y) {
   constexpr std::size_t width = std::min<std::size_t>(Out, Columns == 1 ? 64 : Columns == 2 ? 32 : 16);
   static_assert(Out % width == 0);
-  for (std::size_t first = 0; first < Out; first += width) dense<In, width, Columns, WStride>(w, bias, first, x, y);
+  static_assert(dense_chunk(Out) % width == 0);
+  for (std::size_t first = 0; first < Out; first += width)
+    dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y);
 }
 
-template <std::size_t In, std::size_t Out, std::size_t WStride = Out>
+template <std::size_t In, std::size_t Out>
 VECTOR_HELPER void dense_columns(const float* w, const float* bias, const float* const* x, float* const* y,
                                  std::size_t count) {
   switch (count) {
-    case 6: dense_all<In, Out, WStride, 6>(w, bias, x, y); break;
-    case 5: dense_all<In, Out, WStride, 5>(w, bias, x, y); break;
-    case 4: dense_all<In, Out, WStride, 4>(w, bias, x, y); break;
-    case 3: dense_all<In, Out, WStride, 3>(w, bias, x, y); break;
-    case 2: dense_all<In, Out, WStride, 2>(w, bias, x, y); break;
-    case 1: dense_all<In, Out, WStride, 1>(w, bias, x, y); break;
+    case 6: dense_all<In, Out, 6>(w, bias, x, y); break;
+    case 5: dense_all<In, Out, 5>(w, bias, x, y); break;
+    case 4: dense_all<In, Out, 4>(w, bias, x, y); break;
+    case 3: dense_all<In, Out, 3>(w, bias, x, y); break;
+    case 2: dense_all<In, Out, 2>(w, bias, x, y); break;
+    case 1: dense_all<In, Out, 1>(w, bias, x, y); break;
     default: break;
   }
 }
@@ -882,13 +892,10 @@ const FirstChannelsKernel first_channels_of = first_channels_kernel();
 
 // The frame padded by 96 samples either side, reflected at its ends.
 void pad_frame(const float* frame, float* padded) {
-  for (std::size_t p = 0; p < padded_length; ++p) {
-    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(p) - static_cast<std::ptrdiff_t>(reflect);
-    if (at < 0) at = -at;
-    if (at >= static_cast<std::ptrdiff_t>(SileroV4::frame_length))
-      at = 2 * static_cast<std::ptrdiff_t>(SileroV4::frame_length - 1) - at;
-    padded[p] = frame[at];
-  }
+  constexpr std::size_t n = SileroV4::frame_length;
+  for (std::size_t p = 0; p < reflect; ++p) padded[p] = frame[reflect - p];
+  std::copy_n(frame, n, padded + reflect);
+  for (std::size_t p = 0; p < reflect; ++p) padded[reflect + n + p] = frame[n - 2 - p];
 }
 
 // The spectrum's sums of the first `rows` padded frames of the scratch, into its raw sums.
