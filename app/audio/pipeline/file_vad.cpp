@@ -144,8 +144,9 @@ std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& le
 float interpolated_gain(std::span<const float> gains, std::size_t first, std::size_t last, std::size_t g) {
   float e = static_cast<float>(g) / static_cast<float>(level_frame) - 0.5f;
   if (e < 0.0f) e = 0.0f;
-  auto lower = std::min(static_cast<std::size_t>(std::floor(e)), last);
-  auto upper = std::min(static_cast<std::size_t>(std::floor(e)) + 1, last);
+  const auto whole = static_cast<std::size_t>(e);  // the floor of e >= 0, without a call per sample
+  auto lower = std::min(whole, last);
+  auto upper = std::min(whole + 1, last);
   float fraction = std::clamp(e - static_cast<float>(lower), 0.0f, 1.0f);
   return fraction * gains[upper - first] + (1.0f - fraction) * gains[lower - first];
 }
