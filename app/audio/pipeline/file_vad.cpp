@@ -660,8 +660,8 @@ class FileDetection {
         std::unique_lock lock(mutex_);
         if (lanes.empty()) {
           // While the file is still decoded, pieces come one by one: a worker that is idle starts
-          // on them once they make a small batch (a row alone costs twice what it costs among
-          // four, among four a fifth more than among sixteen), or when no worker hears anything;
+          // on them once they make a small batch (a row alone costs a third more than among
+          // four, among four a fifteenth more than among sixteen), or when no worker hears anything;
           // once the file is complete every worker takes what it can.
           jobs_changed_.wait(lock, [&] {
             return stop_ || no_more_jobs_ || queue_.size() >= std::min<std::size_t>(rows_, 4) ||
