@@ -144,8 +144,9 @@ std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& le
 float interpolated_gain(std::span<const float> gains, std::size_t first, std::size_t last, std::size_t g) {
   float e = static_cast<float>(g) / static_cast<float>(level_frame) - 0.5f;
   if (e < 0.0f) e = 0.0f;
-  auto lower = std::min(static_cast<std::size_t>(std::floor(e)), last);
-  auto upper = std::min(static_cast<std::size_t>(std::floor(e)) + 1, last);
+  const auto whole = static_cast<std::size_t>(e);  // the floor of e >= 0, without a call per sample
+  auto lower = std::min(whole, last);
+  auto upper = std::min(whole + 1, last);
   float fraction = std::clamp(e - static_cast<float>(lower), 0.0f, 1.0f);
   return fraction * gains[upper - first] + (1.0f - fraction) * gains[lower - first];
 }
@@ -659,8 +660,8 @@ class FileDetection {
         std::unique_lock lock(mutex_);
         if (lanes.empty()) {
           // While the file is still decoded, pieces come one by one: a worker that is idle starts
-          // on them once they make a small batch (a row alone costs twice what it costs among
-          // four, among four a fifth more than among sixteen), or when no worker hears anything;
+          // on them once they make a small batch (a row alone costs a third more than among
+          // four, among four a fifteenth more than among sixteen), or when no worker hears anything;
           // once the file is complete every worker takes what it can.
           jobs_changed_.wait(lock, [&] {
             return stop_ || no_more_jobs_ || queue_.size() >= std::min<std::size_t>(rows_, 4) ||

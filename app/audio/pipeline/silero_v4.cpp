@@ -250,9 +250,12 @@ constexpr std::size_t first_channels = 264;   // the 258 channels padded to whol
 constexpr float spectrum_scale = 1048576.0f;
 
 // A pointwise convolution (or a linear layer) with its weights transposed, input by input, so
-// that one input's weights for every output lie side by side.
+// that one input's weights for the outputs lie side by side: in chunks of at most 64 outputs,
+// each chunk in x (its outputs), so that the weights a kernel reads for a few outputs follow one
+// another.
+constexpr std::size_t dense_chunk(std::size_t out) { return std::min<std::size_t>(out, 64); }
 struct Dense {
-  std::vector<float> weights;  // in x out
+  std::vector<float> weights;  // out / chunk x in x chunk
   std::vector<float> bias;     // out
 };
 // A depthwise convolution of five taps, tap by tap, each tap's weights for every channel side
@@ -271,7 +274,11 @@ std::vector<float> transpose(const std::vector<float>& weights, std::size_t out,
 }
 
 Dense dense_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t out, std::size_t in) {
-  return Dense{transpose(weights, out, in, out), bias};
+  const std::size_t chunk = dense_chunk(out);
+  std::vector<float> chunked(out * in);
+  for (std::size_t o = 0; o < out; ++o)
+    for (std::size_t c = 0; c < in; ++c) chunked[(o / chunk) * in * chunk + c * chunk + o % chunk] = weights[o * in + c];
+  return Dense{std::move(chunked), bias};
 }
 
 Depthwise depthwise_of(const std::vector<float>& weights, const std::vector<float>& bias, std::size_t channels,
@@ -545,7 +552,10 @@ SpectrumKernel spectrum_kernel() {
 using f8 = float __attribute__((vector_size(32)));
 using i8 = std::int32_t __attribute__((vector_size(32)));
 
-VECTOR_HELPER f8 splat(float value) { return f8{value, value, value, value, value, value, value, value}; }
+// One value in every lane, as a shuffle: a vector built of eight equal values is split into two
+// halves for the processor without AVX before the kernels are cloned, and each splat becomes five
+// shuffles.
+VECTOR_HELPER f8 splat(float value) { return __builtin_shuffle(f8{value}, i8{}); }
 VECTOR_HELPER i8 splat(std::int32_t value) { return i8{value, value, value, value, value, value, value, value}; }
 VECTOR_HELPER f8 load(const float* at) {
   f8 out;
@@ -613,8 +623,8 @@ VECTOR_HELPER f8 tanh8(f8 x) { return splat(1.0f) - splat(2.0f) / (exp8(x + x) +
 
 // Columns of a layer, Columns at a time, over Width of its outputs from `first`: y = bias + the
 // sum over inputs c of x[c] * w[c], each sum in input order, the Columns x (Width / 8) sums held in
-// registers. An input's weights for the outputs lie WStride apart.
-template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t WStride>
+// registers. The weights lie in chunks of Chunk outputs (see Dense).
+template <std::size_t In, std::size_t Width, std::size_t Columns, std::size_t Chunk>
 VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias, std::size_t first,
                          const float* const* x, float* const* y) {
   constexpr std::size_t vectors = Width / 8;
@@ -628,7 +638,8 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
   for (std::size_t c = 0; c < In; ++c) {
     f8 weights[vectors];
 #pragma GCC unroll 8
-    for (std::size_t v = 0; v < vectors; ++v) weights[v] = load(w + c * WStride + first + 8 * v);
+    for (std::size_t v = 0; v < vectors; ++v)
+      weights[v] = load(w + (first / Chunk) * In * Chunk + c * Chunk + first % Chunk + 8 * v);
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < Columns; ++k) {
       const f8 value = splat(x[k][c]);
@@ -644,23 +655,25 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
 
 // Every output of a few columns (at most six), each loaded weight serving every column: sixteen
 // outputs at a time for three columns or more, wider for fewer, so that enough sums are in flight.
-template <std::size_t In, std::size_t Out, std::size_t WStride, std::size_t Columns>
+template <std::size_t In, std::size_t Out, std::size_t Columns>
 VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y) {
   constexpr std::size_t width = std::min<std::size_t>(Out, Columns == 1 ? 64 : Columns == 2 ? 32 : 16);
   static_assert(Out % width == 0);
-  for (std::size_t first = 0; first < Out; first += width) dense<In, width, Columns, WStride>(w, bias, first, x, y);
+  static_assert(dense_chunk(Out) % width == 0);
+  for (std::size_t first = 0; first < Out; first += width)
+    dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y);
 }
 
-template <std::size_t In, std::size_t Out, std::size_t WStride = Out>
+template <std::size_t In, std::size_t Out>
 VECTOR_HELPER void dense_columns(const float* w, const float* bias, const float* const* x, float* const* y,
                                  std::size_t count) {
   switch (count) {
-    case 6: dense_all<In, Out, WStride, 6>(w, bias, x, y); break;
-    case 5: dense_all<In, Out, WStride, 5>(w, bias, x, y); break;
-    case 4: dense_all<In, Out, WStride, 4>(w, bias, x, y); break;
-    case 3: dense_all<In, Out, WStride, 3>(w, bias, x, y); break;
-    case 2: dense_all<In, Out, WStride, 2>(w, bias, x, y); break;
-    case 1: dense_all<In, Out, WStride, 1>(w, bias, x, y); break;
+    case 6: dense_all<In, Out, 6>(w, bias, x, y); break;
+    case 5: dense_all<In, Out, 5>(w, bias, x, y); break;
+    case 4: dense_all<In, Out, 4>(w, bias, x, y); break;
+    case 3: dense_all<In, Out, 3>(w, bias, x, y); break;
+    case 2: dense_all<In, Out, 2>(w, bias, x, y); break;
+    case 1: dense_all<In, Out, 1>(w, bias, x, y); break;
     default: break;
   }
 }
@@ -713,9 +726,20 @@ VECTOR_HELPER void depthwise(const Depthwise& layer, const float* x, std::size_t
 // From the spectrum's sums to the first layer's 258 channels: the magnitudes, and the log
 // magnitudes less their mean over bins, smoothed over the windows (reflected at both ends) and
 // averaged. Each square is rounded before the sum, as the model's graph has it.
-SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_of(const SileroV4::Weights& w,
-                                                                                  std::size_t rows,
-                                                                                  const float* raw, float* x1) {
+// The square roots are rounded once whichever way they are taken: eight at a time with AVX.
+template <bool Avx>
+VECTOR_HELPER f8 roots(f8 x) {
+#if defined(__x86_64__)
+  if constexpr (Avx) return __builtin_ia32_sqrtps256(x);
+#endif
+  f8 root;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < 8; ++i) root[i] = std::sqrt(x[i]);
+  return root;
+}
+
+template <bool Avx>
+VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t rows, const float* raw, float* x1) {
   for (std::size_t r = 0; r < rows; ++r) {
     float logs[windows][136];
     for (std::size_t t = 0; t < windows; ++t) {
@@ -725,10 +749,7 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
         const f8 re = load(sums + k);
         f8 im = load(sums + (bins - 1) + k);  // the sine of bin k, none for 0 and 128
         if (k == 0 || k == bins - 1) im[0] = 0.0f;
-        const f8 power = re * re + im * im;
-        f8 root;
-#pragma GCC unroll 8
-        for (std::size_t i = 0; i < 8; ++i) root[i] = std::sqrt(power[i]);
+        const f8 root = roots<Avx>(re * re + im * im);
         store(magnitude + k, root);
         store(logs[t] + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
       }
@@ -756,6 +777,27 @@ SILERO_KERNEL __attribute__((optimize("fp-contract=off"))) void first_channels_o
       for (std::size_t k = basis_rows; k < first_channels; ++k) column[k] = 0.0f;
     }
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void first_channels_avx2(const SileroV4::Weights& w,
+                                                                                      std::size_t rows,
+                                                                                      const float* raw, float* x1) {
+  first_channels_body<true>(w, rows, raw, x1);
+}
+#endif
+__attribute__((optimize("fp-contract=off"))) void first_channels_plain(const SileroV4::Weights& w, std::size_t rows,
+                                                                       const float* raw, float* x1) {
+  first_channels_body<false>(w, rows, raw, x1);
+}
+
+using FirstChannelsKernel = void (*)(const SileroV4::Weights&, std::size_t, const float*, float*);
+
+FirstChannelsKernel first_channels_kernel() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return first_channels_avx2;
+#endif
+  return first_channels_plain;
 }
 
 SILERO_KERNEL void encoder(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
@@ -846,16 +888,14 @@ SileroV4::Scratch::Scratch(std::size_t rows) : rows_(std::max<std::size_t>(rows,
 namespace {
 
 const SpectrumKernel spectrum = spectrum_kernel();
+const FirstChannelsKernel first_channels_of = first_channels_kernel();
 
 // The frame padded by 96 samples either side, reflected at its ends.
 void pad_frame(const float* frame, float* padded) {
-  for (std::size_t p = 0; p < padded_length; ++p) {
-    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(p) - static_cast<std::ptrdiff_t>(reflect);
-    if (at < 0) at = -at;
-    if (at >= static_cast<std::ptrdiff_t>(SileroV4::frame_length))
-      at = 2 * static_cast<std::ptrdiff_t>(SileroV4::frame_length - 1) - at;
-    padded[p] = frame[at];
-  }
+  constexpr std::size_t n = SileroV4::frame_length;
+  for (std::size_t p = 0; p < reflect; ++p) padded[p] = frame[reflect - p];
+  std::copy_n(frame, n, padded + reflect);
+  for (std::size_t p = 0; p < reflect; ++p) padded[reflect + n + p] = frame[n - 2 - p];
 }
 
 // The spectrum's sums of the first `rows` padded frames of the scratch, into its raw sums.

@@ -1,8 +1,8 @@
 // The Silero voice-activity model (version 4, its 16 kHz half) computed by the program itself:
 // the weights are read from the model's ONNX file and the graph is written out here, layer by
-// layer. A frame costs what its arithmetic costs (the short-time spectrum by a fast Fourier
-// transform, the convolutions and the two LSTM layers over a batch of rows at once), without a
-// general runtime's work per call. Each row is computed on its own in a fixed order, so a frame's
+// layer. A frame costs what its arithmetic costs (the short-time spectrum summed as ONNX Runtime
+// sums it, the convolutions and the two LSTM layers, each over a batch of rows at once), without
+// a general runtime's work per call. Each row is computed on its own in a fixed order, so a frame's
 // probability is the same whatever batch it is heard in and on whatever processor.
 #pragma once
 
