@@ -514,12 +514,8 @@ TEST_F(SharedSherpaProvider, the_model_setting_comes_from_the_request_then_the_s
 
 class RecordingEngineStart : public SharedSherpaProvider {
  protected:
-  ~RecordingEngineStart() override {
-    std::lock_guard lock(whisper::whisper_engine_slot_lock());
-    whisper::whisper_engine_slot().reset();
-  }
   // What the program hands the starts: the given configuration, the helper's provider made ready
-  // for the recording start's check, and the models root.
+  // for the recording start's check, the models root and the App's whisper engine.
   whisper::EngineStartServices services(std::expected<std::optional<whisper::TranscriptSettings>, std::string> config) {
     whisper::EngineStartServices services;
     services.load_transcript_config = [config] { return config; };
@@ -528,6 +524,7 @@ class RecordingEngineStart : public SharedSherpaProvider {
       return {};
     };
     services.models_root = [] { return models::current_models_root(); };
+    services.engine_slot = whisper::whisper_engine_slot(*app_);
     return services;
   }
 };
@@ -552,7 +549,7 @@ TEST_F(RecordingEngineStart, the_helper_provider_by_default_with_its_model_loade
   EXPECT_EQ(log_.count("WARN", "app_lib::audio::transcription::engine",
                        "⚠️ Failed to get transcript config: database is locked, defaulting to SenseVoice"),
             2u);
-  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);  // never the whisper engine
+  EXPECT_EQ(whisper::current_whisper_engine(*app_), nullptr);  // never the whisper engine
 }
 
 TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_back_to_whisper) {
@@ -568,14 +565,14 @@ TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_
             "Transcription engine failed: helper returned no handle");
   EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(),
             "Transcription engine failed: helper returned no handle");
-  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);
+  EXPECT_EQ(whisper::current_whisper_engine(*app_), nullptr);
 }
 
 TEST_F(RecordingEngineStart, other_providers_take_the_whisper_engine_without_the_helper) {
   models::set_current_models_root(models_.path());
   auto engine = initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"localWhisper", "small"}));
   EXPECT_EQ(engine.error(), "Model 'small' is not downloaded. Please download it first from the settings.");
-  EXPECT_NE(whisper::current_whisper_engine(), nullptr);  // created and kept
+  EXPECT_NE(whisper::current_whisper_engine(*app_), nullptr);  // created and kept
   EXPECT_EQ(initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"Sherpa", "sensevoice-int8"})).error(),
             "Cannot initialize the speech engine: Config uses 'Sherpa' provider. This is a bug in the transcription task "
             "initialization.");
