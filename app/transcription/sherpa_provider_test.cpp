@@ -157,8 +157,9 @@ class SherpaProviderTest : public HelperFixture {
     spec.engine = std::move(engine);
     spec.hotwords = std::move(hotwords);
     if (!manager_) manager_ = manager();
-    return std::make_shared<SherpaProvider>(std::move(spec), manager_);
+    return std::make_shared<SherpaProvider>(std::move(spec), manager_, hints_);
   }
+  std::shared_ptr<whisper::RecognitionHints> hints_ = std::make_shared<whisper::RecognitionHints>();
   // The params of every request of `method` the stand-in received, in order.
   std::vector<Json> sent(std::string_view method) const {
     std::vector<Json> params;
@@ -355,10 +356,10 @@ TEST_F(SherpaProviderTest, concurrent_first_chunks_send_one_load) {
 TEST_F(SherpaProviderTest, qwen3_sends_its_hotwords_on_load_and_joins_the_glossary_per_chunk) {
   auto glossary = std::make_shared<whisper::ActiveGlossary>();
   glossary->terms = {"會議", "預算"};
-  whisper::set_active_glossary(glossary);
+  hints_->set_active_glossary(glossary);
   auto qwen = provider("qwen3_asr", "Mirola\n會議");
   ASSERT_TRUE(qwen->transcribe(samples(1600), std::nullopt));
-  whisper::set_active_glossary(nullptr);
+  hints_->set_active_glossary(nullptr);
   ASSERT_TRUE(qwen->transcribe(samples(1600), std::nullopt));
 
   EXPECT_EQ(sent("asr.load")[0]["options"], (Json{{"hotwords", "Mirola\n會議"}}));
@@ -368,9 +369,9 @@ TEST_F(SherpaProviderTest, qwen3_sends_its_hotwords_on_load_and_joins_the_glossa
   EXPECT_EQ(transcribes[1]["hotwords"], "Mirola\n會議");
 
   // Another engine sends no hotwords, whatever the glossary holds.
-  whisper::set_active_glossary(glossary);
+  hints_->set_active_glossary(glossary);
   ASSERT_TRUE(provider("sense_voice")->transcribe(samples(1600), std::nullopt));
-  whisper::set_active_glossary(nullptr);
+  hints_->set_active_glossary(nullptr);
   EXPECT_FALSE(sent("asr.transcribe").back().contains("hotwords"));
   EXPECT_EQ(sent("asr.load").back()["options"], Json::object());
 }

@@ -303,7 +303,7 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
     user = dedicated_model_prompt(language, text);
   } else {
     system = translation_system_prompt_with_context(language, request.previous);
-    if (auto hint = live_translation_glossary_hint(false)) system += *hint;
+    if (auto hint = live_translation_glossary_hint(app, false)) system += *hint;
     user = text;
     reasoning = meeting_search::task_allows_reasoning(config_dir, meeting_search::AssistantTask::Translation);
   }
