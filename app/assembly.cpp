@@ -238,6 +238,7 @@ whisper::EngineStartServices engine_start_services(App& app) {
   };
   engine.models_root = [] { return models::current_models_root(); };
   engine.machine = whisper::machine_services_of(app);
+  engine.engine_slot = whisper::whisper_engine_slot(app);
   return engine;
 }
 
@@ -307,21 +308,22 @@ void install_speech_engine_services(App& app) {
     if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
   };
   app.state().manage(machine);
+  auto engines = whisper::whisper_engine_slot(app);
   app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{
       .unload_sherpa_asr_model =
           [handle = app.weak_from_this()] {
             if (auto app = handle.lock()) transcription::unload_sherpa_asr_model(*app);
           },
       .unload_whisper_model =
-          [] {
-            if (auto engine = whisper::current_whisper_engine()) (void)whisper::unload_whisper_model(*engine);
+          [engines] {
+            if (auto engine = engines->current()) (void)whisper::unload_whisper_model(*engine);
           },
       .gpu_transcription_helper = [machine = *machine] { return whisper::find_gpu_transcription_helper(machine).has_value(); },
   }));
   // An engine made for the old models root would keep listing and downloading there.
-  static const auto listening =
-      models::add_models_root_listener([](const std::filesystem::path&) { whisper::rescan_whisper_models_root(); });
-  (void)listening;
+  auto listening =
+      models::add_models_root_listener([engines](const std::filesystem::path&) { whisper::rescan_whisper_models_root(*engines); });
+  app.on_exit([listening](App&) { models::remove_models_root_listener(listening); });
 }
 
 // The secret store, the file and message dialogs and the folder opener that commands reach as
@@ -553,7 +555,9 @@ void run_setup_hook(App& app) {
   app.run_start_steps(StartStage::with_database);
   // The speech engine exists before any page asks: the model list and the models folder answer for
   // the files on disk from the first call. Creating it only notes the folder.
-  if (auto created = whisper::whisper_init(models::current_models_root(), whisper::machine_services_of(app)); !created)
+  if (auto created = whisper::whisper_init(*whisper::whisper_engine_slot(app), models::current_models_root(),
+                                           whisper::machine_services_of(app));
+      !created)
     LOG_ERROR(app_target, "Failed to initialize Whisper engine on startup: {}", created.error());
 }
 

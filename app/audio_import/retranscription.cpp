@@ -63,23 +63,25 @@ Json with_sorted_keys(const Json& value) {
 // run, unless a recording runs: its own names stay. Cleared again when the run ends.
 class InviteeNames {
  public:
-  InviteeNames(App& app, const std::string& meeting_id) : owned_(!audio::is_recording(app)) {
+  InviteeNames(App& app, const std::string& meeting_id)
+      : owned_(!audio::is_recording(app)), hints_(whisper::recognition_hints(app)) {
     if (!owned_) return;
     std::vector<std::string> names;
     if (auto pool = database::library_pool(app))
       if (auto event = calendar::meeting_calendar_event(*pool, meeting_id))
         names = event->attendees;
     LOG_INFO(retranscription_log, "Participant names from the calendar: {}", names.size());
-    whisper::set_known_participant_names(std::move(names));
+    hints_->set_known_participant_names(std::move(names));
   }
   InviteeNames(const InviteeNames&) = delete;
   InviteeNames& operator=(const InviteeNames&) = delete;
   ~InviteeNames() {
-    if (owned_) whisper::set_known_participant_names(std::vector<std::string>{});
+    if (owned_) hints_->set_known_participant_names(std::vector<std::string>{});
   }
 
  private:
   bool owned_;
+  std::shared_ptr<whisper::RecognitionHints> hints_;
 };
 
 // The new rows replace every row of the meeting but the marker lines, and the speakers go; the

@@ -394,33 +394,34 @@ TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
 
   // What recognition would be told while the run decodes.
   std::vector<std::vector<std::string>> heard;
-  app_->events().listen("retranscription-progress", [&heard](const Json&) {
-    auto hint = whisper::current_asr_glossary_hint();
+  auto hints = whisper::recognition_hints(*app_);
+  app_->events().listen("retranscription-progress", [&heard, hints](const Json&) {
+    auto hint = hints->current_asr_glossary_hint();
     heard.push_back(hint ? hint->terms : std::vector<std::string>{});
   });
   const std::vector<std::string> invitees{"Ada Lovelace", "Grace Hopper"};
-  whisper::set_known_participant_names(std::nullopt);
+  hints->set_known_participant_names(std::nullopt);
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.front(), invitees);
-  EXPECT_EQ(whisper::current_asr_glossary_hint(), nullptr);  // cleared when the run ended
+  EXPECT_EQ(hints->current_asr_glossary_hint(), nullptr);  // cleared when the run ended
 
   // A recording keeps its own names: the run leaves them alone.
   heard.clear();
-  whisper::set_known_participant_names(std::vector<std::string>{"Recording Person"});
+  hints->set_known_participant_names(std::vector<std::string>{"Recording Person"});
   tovrinax::testing::RunningRecording recording(*app_);
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
   recording.end();
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.front(), std::vector<std::string>{"Recording Person"});
-  EXPECT_EQ(whisper::current_asr_glossary_hint()->terms, std::vector<std::string>{"Recording Person"});
-  whisper::set_known_participant_names(std::nullopt);
+  EXPECT_EQ(hints->current_asr_glossary_hint()->terms, std::vector<std::string>{"Recording Person"});
+  hints->set_known_participant_names(std::nullopt);
 
   // A language the model cannot hear ends the run before any name is set.
   heard.clear();
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), "ja", "firered2-ctc-fp32", "sherpa"}));
   EXPECT_TRUE(heard.empty());
-  EXPECT_EQ(whisper::current_asr_glossary_hint(), nullptr);
+  EXPECT_EQ(hints->current_asr_glossary_hint(), nullptr);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     return run;
   }
 
-  run.whisper_ = whisper::current_whisper_engine();
+  run.whisper_ = whisper::current_whisper_engine(app);
   if (!run.whisper_) return std::unexpected(std::string("Speech engine not initialized"));
   run.threads_ = std::make_shared<ComputeThreads>(ComputeThreads::for_this_process(whisper::inference_thread_count()));
   std::string name;
@@ -334,7 +334,7 @@ void release_speech_engine(App& app, bool helper) {
   if (audio::is_recording(app)) return;
   if (helper) {
     transcription::unload_sherpa_asr_model(app);
-  } else if (auto engine = whisper::current_whisper_engine()) {
+  } else if (auto engine = whisper::current_whisper_engine(app)) {
     (void)whisper::unload_whisper_model(*engine);
   }
 }

@@ -84,7 +84,7 @@ void set_project(CommandContext& ctx, Arg<"projectId", std::optional<std::string
     emit_copilot_update(*state, state->session);
   }
   auto pool = database::command_pool(ctx);
-  glossary::refresh_active_glossary(*pool, project);
+  glossary::refresh_active_glossary(ctx.app(), *pool, project);
 }
 
 // ---- questions ------------------------------------------------------------------------------------------

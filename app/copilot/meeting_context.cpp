@@ -25,10 +25,10 @@ std::vector<std::string> calendar_participant_names(database::ConnectionPool& po
 void start_copilot_meeting_context(App& app) {
   auto pool = database::library_pool(app);
   if (!pool) return;
-  glossary::activate_keyword_glossary(*pool);
+  glossary::activate_keyword_glossary(app, *pool);
   auto names = calendar_participant_names(*pool, std::chrono::system_clock::now());
   LOG_DEBUG(log_target, "Live copilot: {} participant names from the calendar", names.size());
-  whisper::set_known_participant_names(std::move(names));
+  whisper::recognition_hints(app)->set_known_participant_names(std::move(names));
 }
 
 }  // namespace tovrinax::copilot

@@ -392,7 +392,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
     // Step 5: the end of the recording, 6 s after it stopped.
     if (session.recording && session.stopped_at && now - *session.stopped_at >= std::chrono::seconds(6)) {
       session.recording = false;
-      whisper::set_known_participant_names(std::vector<std::string>{});
+      if (auto app = state->app.lock()) whisper::recognition_hints(*app)->set_known_participant_names(std::vector<std::string>{});
       ended = true;
       if (!select_notes_window(session.transcript, session.data.notes.covered_until).lines.empty() &&
           settings.enabled && settings.notes_enabled && !session.final_notes_queued) {
@@ -510,6 +510,7 @@ std::string local_session_stamp() { return now_text("%Y%m%d-%H%M%S", false); }
 
 void on_copilot_recording_started(CopilotState& state) {
   {
+    auto owner = state.app.lock();
     std::lock_guard hold(state.session_lock);
     auto& session = state.session;
     clear_task_queue(session.scheduler);
@@ -526,8 +527,10 @@ void on_copilot_recording_started(CopilotState& state) {
     session.recording = true;
     session.session_on = false;
     session.online_paused = false;
-    glossary::set_active_glossary(nullptr);
-    whisper::set_known_participant_names(std::vector<std::string>{});
+    if (owner) {
+      glossary::set_active_glossary(*owner, nullptr);
+      whisper::recognition_hints(*owner)->set_known_participant_names(std::vector<std::string>{});
+    }
     session.stopped_at.reset();
     session.final_notes_queued = false;
     session.session_file.reset();
@@ -549,6 +552,7 @@ void on_copilot_recording_started(CopilotState& state) {
 void on_copilot_transcript_update(CopilotState& state, const Json& payload) {
   auto event = read_transcript_event(payload);
   if (!event || event->is_partial || trim_text(event->text).empty()) return;
+  auto app = state.app.lock();
   std::lock_guard hold(state.session_lock);
   auto& session = state.session;
   if (!session.recording) return;
@@ -556,7 +560,7 @@ void on_copilot_transcript_update(CopilotState& state, const Json& payload) {
   for (std::size_t back = 0; back < 20 && back < transcript.size(); ++back)
     if (transcript[transcript.size() - 1 - back].sequence_id == event->sequence_id) return;
   TranscriptLine line;
-  line.text = glossary::apply_active_glossary(trim_text(event->text));
+  line.text = app ? glossary::apply_active_glossary(*app, trim_text(event->text)) : std::string(trim_text(event->text));
   line.speaker_key = event->speaker_key;
   line.sequence_id = event->sequence_id;
   line.start = event->audio_start_time;

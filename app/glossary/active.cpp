@@ -1,5 +1,6 @@
 #include "glossary/active.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "records/text_basics.hpp"
@@ -13,9 +14,6 @@ namespace tovrinax::glossary {
 namespace {
 
 constexpr std::string_view active_log = "app_lib::glossary::active";
-
-std::shared_mutex slot_lock;
-std::shared_ptr<const ActiveGlossary> slot;
 
 }  // namespace
 
@@ -54,36 +52,40 @@ std::shared_ptr<const ActiveGlossary> load_active_glossary(database::ConnectionP
   return std::make_shared<const ActiveGlossary>(build_active_glossary(id, terms, exceptions));
 }
 
-void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary) {
+std::shared_ptr<GlossaryState> glossary_state(App& app) { return app.state().get_or_make<GlossaryState>(); }
+
+void set_active_glossary(App& app, std::shared_ptr<const ActiveGlossary> glossary) {
   if (glossary && glossary->hint_terms.empty()) glossary = nullptr;
   std::shared_ptr<const whisper::ActiveGlossary> hint;
   if (glossary) hint = std::make_shared<const whisper::ActiveGlossary>(whisper::ActiveGlossary{glossary->project_id, glossary->hint_terms});
   {
-    std::unique_lock lock(slot_lock);
-    slot = std::move(glossary);
+    auto state = glossary_state(app);
+    std::unique_lock lock(state->slot_lock);
+    state->slot = std::move(glossary);
   }
-  whisper::set_active_glossary(std::move(hint));
+  whisper::recognition_hints(app)->set_active_glossary(std::move(hint));
 }
 
-std::shared_ptr<const ActiveGlossary> current_active_glossary() {
-  std::shared_lock lock(slot_lock);
-  return slot;
+std::shared_ptr<const ActiveGlossary> current_active_glossary(App& app) {
+  auto state = glossary_state(app);
+  std::shared_lock lock(state->slot_lock);
+  return state->slot;
 }
 
-void refresh_active_glossary(database::ConnectionPool& pool, const std::optional<std::string>& project_id) {
-  set_active_glossary(load_active_glossary(pool, project_id));
-  auto installed = current_active_glossary();
+void refresh_active_glossary(App& app, database::ConnectionPool& pool, const std::optional<std::string>& project_id) {
+  set_active_glossary(app, load_active_glossary(pool, project_id));
+  auto installed = current_active_glossary(app);
   LOG_INFO(active_log, "active glossary: {} terms", installed ? installed->hint_terms.size() : 0);
 }
 
-void activate_keyword_glossary(database::ConnectionPool& pool) {
+void activate_keyword_glossary(App& app, database::ConnectionPool& pool) {
   auto keywords = load_active_glossary(pool, std::nullopt);
-  if (current_active_glossary()) return;
-  set_active_glossary(std::move(keywords));
+  if (current_active_glossary(app)) return;
+  set_active_glossary(app, std::move(keywords));
 }
 
-std::string apply_active_glossary(std::string_view text) {
-  auto glossary = current_active_glossary();
+std::string apply_active_glossary(App& app, std::string_view text) {
+  auto glossary = current_active_glossary(app);
   if (!glossary || glossary_replacer_is_noop(glossary->replacer)) return std::string(text);
   return apply_glossary_replacer(glossary->replacer, text).text;
 }

@@ -191,8 +191,8 @@ std::string ensure_keyword_list(database::ConnectionPool& pool, std::string_view
   return or_fail(load_project_name(pool, std::string(keyword_project_id))).value_or(name);
 }
 
-std::optional<std::string> active_project_id() {
-  auto active = current_active_glossary();
+std::optional<std::string> active_project_id(App& app) {
+  auto active = current_active_glossary(app);
   return active ? std::optional(active->project_id) : std::nullopt;
 }
 
@@ -201,7 +201,7 @@ Remembered remember_correction(CommandContext& ctx, Arg<"from", std::string> fro
                                Arg<"keywordsOnly", std::optional<bool>> keywords_only) {
   auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
-    auto active = active_project_id();
+    auto active = active_project_id(ctx.app());
     auto candidate = keywords_only->value_or(false) ? std::nullopt : active;
     auto input = or_fail(validate_glossary_term({*to, {*from}, Category::other, "", false}));
     Remembered done;
@@ -226,7 +226,7 @@ Remembered remember_correction(CommandContext& ctx, Arg<"from", std::string> fro
     if (saved == after.end()) throw CommandError(message_text("glossary.termNotFound"));
     done.term_id = saved->id;
     done.added = !done.previous;
-    refresh_active_glossary(*pool, active);
+    refresh_active_glossary(ctx.app(), *pool, active);
     return done;
   });
 }
@@ -243,7 +243,7 @@ void undo_correction(CommandContext& ctx, Arg<"done", Remembered> given) {
                                          .input = *done.previous,
                                          .source = "edit"}));
     }
-    refresh_active_glossary(*pool, active_project_id());
+    refresh_active_glossary(ctx.app(), *pool, active_project_id(ctx.app()));
   });
 }
 

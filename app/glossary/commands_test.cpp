@@ -141,7 +141,6 @@ TEST_F(MeetingGlossary, exported_csv_imports_again_with_pins_and_notes) {
 }
 
 TEST_F(MeetingGlossary, a_remembered_hand_correction_becomes_a_term_and_its_undo_puts_the_glossary_back) {
-  set_active_glossary(nullptr);
   auto done = ok("glossary_remember_correction", {{"from", "佳鑫"}, {"to", " 嘉新 "}, {"defaultName", "  My words  "}});
   EXPECT_EQ(done, (Json{{"projectId", "project-keywords"}, {"projectName", "My words"}, {"termId", done["termId"]},
                         {"added", true}, {"previous", nullptr}}));
@@ -149,23 +148,22 @@ TEST_F(MeetingGlossary, a_remembered_hand_correction_becomes_a_term_and_its_undo
 
   // With project p1's glossary in force the term goes there, and an existing term gains the spelling.
   ok("glossary_save", {{"projectId", "p1"}, {"id", nullptr}, {"term", {{"term", "嘉新"}, {"misheard", {"加新"}}, {"note", "client"}}}});
-  set_active_glossary(load_active_glossary(*pool_, std::string("p1")));
+  set_active_glossary(*app_, load_active_glossary(*pool_, std::string("p1")));
   auto merged = ok("glossary_remember_correction", {{"from", "佳心"}, {"to", "嘉新"}, {"defaultName", "x"}, {"keywordsOnly", nullptr}});
   EXPECT_EQ(merged["projectName"], "Launch");
   EXPECT_EQ(merged["added"], false);
   EXPECT_EQ(merged["previous"], (Json{{"term", "嘉新"}, {"misheard", {"加新"}}, {"category", "other"}, {"note", "client"}, {"pinned", false}}));
   EXPECT_EQ(sql("SELECT misheard FROM glossary_terms WHERE project_id = 'p1'"), "[\"加新\",\"佳心\"]");
-  EXPECT_EQ(apply_active_glossary("佳心"), "嘉新");  // in force at once
+  EXPECT_EQ(apply_active_glossary(*app_, "佳心"), "嘉新");  // in force at once
 
   EXPECT_EQ(ok("glossary_undo_correction", {{"done", merged}}), nullptr);
   EXPECT_EQ(sql("SELECT misheard FROM glossary_terms WHERE project_id = 'p1'"), "[\"加新\"]");
-  EXPECT_EQ(apply_active_glossary("佳心"), "佳心");
+  EXPECT_EQ(apply_active_glossary(*app_, "佳心"), "佳心");
   done.erase("previous");  // absent reads as none
   EXPECT_EQ(ok("glossary_undo_correction", {{"done", done}}), nullptr);
   EXPECT_EQ(sql("SELECT COUNT(*) || '' FROM glossary_terms WHERE project_id = 'project-keywords'"), "0");
   EXPECT_FALSE(call("glossary_undo_correction", {{"done", {{"projectId", "p1"}, {"projectName", "x"}, {"added", true}}}}));
   EXPECT_EQ(call("glossary_remember_correction", {{"from", "a"}, {"to", " "}, {"defaultName", "x"}}).error(), "請輸入正確寫法");
-  set_active_glossary(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "database/command_pool.hpp"
 #include "database/database.hpp"
+#include "glossary/active.hpp"
 #include "glossary/replacer.hpp"
 #include "projects/project_membership.hpp"
 #include "records/caught.hpp"
@@ -20,14 +21,14 @@ namespace {
 
 constexpr std::string_view pass_log = "app_lib::glossary";
 
-std::mutex glossary_pass_lock;
-
 // A pass of the running program: its configuration folder, the model allowed, its proofreader.
 PassOptions app_pass_options(App& app, bool force) {
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
+  auto glossary = glossary_state(app);
   return {.config_dir = std::move(config_dir), .allow_llm = true, .force = force,
-          .proofreader = app.state().try_get<Proofreader>()};
+          .proofreader = app.state().try_get<Proofreader>(),
+          .one_at_a_time = std::shared_ptr<std::mutex>(glossary, &glossary->pass_lock)};
 }
 
 std::expected<ProofreadOutcome, std::string> proofread(const Proofreader* proofreader, database::ConnectionPool& pool,
@@ -69,7 +70,8 @@ std::expected<std::int64_t, std::string> replace_misheard_spellings(database::Co
 std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pass(database::ConnectionPool& pool,
                                                                                   const std::string& meeting_id,
                                                                                   const PassOptions& options) {
-  std::lock_guard pass(glossary_pass_lock);
+  std::unique_lock<std::mutex> pass;
+  if (options.one_at_a_time) pass = std::unique_lock(*options.one_at_a_time);
   auto project = TRY(tovrinax::find_meeting_project(pool, meeting_id));
   auto stored = load_glossary_meeting_state(pool, meeting_id);
   if (!stored) return std::unexpected(stored.error());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,8 @@ struct PassOptions {
   // The model step; without it a pass that wants the model records that proofreading is not
   // available. The passes below take the App's.
   std::shared_ptr<const Proofreader> proofreader;
+  // Held for the whole pass, so that one pass runs at a time: the App's; none is held without.
+  std::shared_ptr<std::mutex> one_at_a_time;
 };
 
 // None when the meeting belongs to no project; otherwise the state the pass saved last (the

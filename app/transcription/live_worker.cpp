@@ -191,7 +191,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             // copy corrected by the glossary in force.
             if (!update.is_partial)
               queue_live_translation(app, {.sequence_id = update.sequence_id,
-                                           .text = glossary::apply_active_glossary(update.text),
+                                           .text = glossary::apply_active_glossary(app, update.text),
                                            .speaker_key = update.speaker_key,
                                            .audio_start = update.audio_start_time,
                                            .audio_end = update.audio_end_time});

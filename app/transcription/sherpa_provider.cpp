@@ -48,8 +48,8 @@ std::string provider_key(const SherpaModelSpec& spec) {
   return spec.model_id + "|" + spec.provider + "|" + spec.hotwords.value_or("");
 }
 
-std::vector<std::string> hint_terms() {
-  auto hint = whisper::current_asr_glossary_hint();
+std::vector<std::string> hint_terms(const whisper::RecognitionHints* hints) {
+  auto hint = hints ? hints->current_asr_glossary_hint() : nullptr;
   return hint ? hint->terms : std::vector<std::string>{};
 }
 
@@ -166,8 +166,9 @@ std::optional<std::string> merge_asr_hotwords(const std::optional<std::string>& 
   return joined;
 }
 
-SherpaProvider::SherpaProvider(SherpaModelSpec spec, std::shared_ptr<sherpa::SherpaManager> helper)
-    : spec_(std::move(spec)), helper_(std::move(helper)) {}
+SherpaProvider::SherpaProvider(SherpaModelSpec spec, std::shared_ptr<sherpa::SherpaManager> helper,
+                               std::shared_ptr<const whisper::RecognitionHints> hints)
+    : spec_(std::move(spec)), helper_(std::move(helper)), hints_(std::move(hints)) {}
 
 TranscriptionOutcome SherpaProvider::transcribe(std::span<const float> samples,
                                                 const std::optional<std::string>& language) {
@@ -197,7 +198,7 @@ HelperOutcome sherpa_transcribe_once(SherpaProvider& provider, const std::string
   // The glossary of the running recording joins the user's hotwords for the one engine that
   // takes hotwords per chunk.
   std::optional<std::string> hotwords =
-      spec.engine == "qwen3_asr" ? merge_asr_hotwords(spec.hotwords, hint_terms()) : spec.hotwords;
+      spec.engine == "qwen3_asr" ? merge_asr_hotwords(spec.hotwords, hint_terms(provider.hints())) : spec.hotwords;
   if (hotwords) params["hotwords"] = *hotwords;
   return provider.helper().request_speech_helper("asr.transcribe", params);
 }
@@ -245,7 +246,7 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_mode
     std::lock_guard lock(slot->lock);
     if (slot->cached && slot->cached->key == key) return slot->cached->provider;
   }
-  auto provider = std::make_shared<SherpaProvider>(std::move(spec), std::move(manager));
+  auto provider = std::make_shared<SherpaProvider>(std::move(spec), std::move(manager), whisper::recognition_hints(app));
   std::optional<CachedProvider> replaced;
   {
     std::lock_guard lock(slot->lock);

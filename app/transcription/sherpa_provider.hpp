@@ -25,6 +25,9 @@ namespace sherpa {
 class SherpaManager;
 struct AsrCatalogEntry;
 }  // namespace sherpa
+namespace whisper {
+class RecognitionHints;
+}  // namespace whisper
 }  // namespace tovrinax
 
 namespace tovrinax::transcription {
@@ -95,7 +98,10 @@ std::optional<std::string> merge_asr_hotwords(const std::optional<std::string>& 
 
 class SherpaProvider : public SpeechProvider {
  public:
-  SherpaProvider(SherpaModelSpec spec, std::shared_ptr<sherpa::SherpaManager> helper);
+  // `hints`: the App's glossary terms and participant names, which join the hotwords of the
+  // engine that takes them per chunk; none: the user's hotwords alone.
+  SherpaProvider(SherpaModelSpec spec, std::shared_ptr<sherpa::SherpaManager> helper,
+                 std::shared_ptr<const whisper::RecognitionHints> hints = nullptr);
 
   TranscriptionOutcome transcribe(std::span<const float> samples, const std::optional<std::string>& language) override;
   bool is_model_loaded() override;
@@ -104,12 +110,14 @@ class SherpaProvider : public SpeechProvider {
 
   const SherpaModelSpec& spec() const { return spec_; }
   sherpa::SherpaManager& helper() const { return *helper_; }
+  const whisper::RecognitionHints* hints() const { return hints_.get(); }
 
  private:
   friend struct SherpaProviderAccess;
 
   const SherpaModelSpec spec_;
   const std::shared_ptr<sherpa::SherpaManager> helper_;
+  const std::shared_ptr<const whisper::RecognitionHints> hints_;
   // Held for the whole "asr.load", so that concurrent first uses send one load.
   std::mutex lock_;
   std::optional<std::string> handle_;
@@ -125,7 +133,7 @@ void unload_provider_model(SherpaProvider& provider);
 TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<const float> samples,
                                             const std::optional<std::string>& language);
 
-// The process's provider for a built-in model id: the one already shared when the model, the
+// The App's provider for a built-in model id: the one already shared when the model, the
 // execution provider and the hotwords are the same, else a new one (with nothing loaded yet) that
 // replaces it, the replaced one's model being unloaded. Starts the helper when it does not run.
 // Fails with a text for the user.

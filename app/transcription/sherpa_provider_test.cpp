@@ -157,8 +157,9 @@ class SherpaProviderTest : public HelperFixture {
     spec.engine = std::move(engine);
     spec.hotwords = std::move(hotwords);
     if (!manager_) manager_ = manager();
-    return std::make_shared<SherpaProvider>(std::move(spec), manager_);
+    return std::make_shared<SherpaProvider>(std::move(spec), manager_, hints_);
   }
+  std::shared_ptr<whisper::RecognitionHints> hints_ = std::make_shared<whisper::RecognitionHints>();
   // The params of every request of `method` the stand-in received, in order.
   std::vector<Json> sent(std::string_view method) const {
     std::vector<Json> params;
@@ -355,10 +356,10 @@ TEST_F(SherpaProviderTest, concurrent_first_chunks_send_one_load) {
 TEST_F(SherpaProviderTest, qwen3_sends_its_hotwords_on_load_and_joins_the_glossary_per_chunk) {
   auto glossary = std::make_shared<whisper::ActiveGlossary>();
   glossary->terms = {"會議", "預算"};
-  whisper::set_active_glossary(glossary);
+  hints_->set_active_glossary(glossary);
   auto qwen = provider("qwen3_asr", "Mirola\n會議");
   ASSERT_TRUE(qwen->transcribe(samples(1600), std::nullopt));
-  whisper::set_active_glossary(nullptr);
+  hints_->set_active_glossary(nullptr);
   ASSERT_TRUE(qwen->transcribe(samples(1600), std::nullopt));
 
   EXPECT_EQ(sent("asr.load")[0]["options"], (Json{{"hotwords", "Mirola\n會議"}}));
@@ -368,9 +369,9 @@ TEST_F(SherpaProviderTest, qwen3_sends_its_hotwords_on_load_and_joins_the_glossa
   EXPECT_EQ(transcribes[1]["hotwords"], "Mirola\n會議");
 
   // Another engine sends no hotwords, whatever the glossary holds.
-  whisper::set_active_glossary(glossary);
+  hints_->set_active_glossary(glossary);
   ASSERT_TRUE(provider("sense_voice")->transcribe(samples(1600), std::nullopt));
-  whisper::set_active_glossary(nullptr);
+  hints_->set_active_glossary(nullptr);
   EXPECT_FALSE(sent("asr.transcribe").back().contains("hotwords"));
   EXPECT_EQ(sent("asr.load").back()["options"], Json::object());
 }
@@ -514,12 +515,8 @@ TEST_F(SharedSherpaProvider, the_model_setting_comes_from_the_request_then_the_s
 
 class RecordingEngineStart : public SharedSherpaProvider {
  protected:
-  ~RecordingEngineStart() override {
-    std::lock_guard lock(whisper::whisper_engine_slot_lock());
-    whisper::whisper_engine_slot().reset();
-  }
   // What the program hands the starts: the given configuration, the helper's provider made ready
-  // for the recording start's check, and the models root.
+  // for the recording start's check, the models root and the App's whisper engine.
   whisper::EngineStartServices services(std::expected<std::optional<whisper::TranscriptSettings>, std::string> config) {
     whisper::EngineStartServices services;
     services.load_transcript_config = [config] { return config; };
@@ -528,6 +525,7 @@ class RecordingEngineStart : public SharedSherpaProvider {
       return {};
     };
     services.models_root = [] { return models::current_models_root(); };
+    services.engine_slot = whisper::whisper_engine_slot(*app_);
     return services;
   }
 };
@@ -552,7 +550,7 @@ TEST_F(RecordingEngineStart, the_helper_provider_by_default_with_its_model_loade
   EXPECT_EQ(log_.count("WARN", "app_lib::audio::transcription::engine",
                        "⚠️ Failed to get transcript config: database is locked, defaulting to SenseVoice"),
             2u);
-  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);  // never the whisper engine
+  EXPECT_EQ(whisper::current_whisper_engine(*app_), nullptr);  // never the whisper engine
 }
 
 TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_back_to_whisper) {
@@ -568,14 +566,14 @@ TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_
             "Transcription engine failed: helper returned no handle");
   EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(),
             "Transcription engine failed: helper returned no handle");
-  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);
+  EXPECT_EQ(whisper::current_whisper_engine(*app_), nullptr);
 }
 
 TEST_F(RecordingEngineStart, other_providers_take_the_whisper_engine_without_the_helper) {
   models::set_current_models_root(models_.path());
   auto engine = initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"localWhisper", "small"}));
   EXPECT_EQ(engine.error(), "Model 'small' is not downloaded. Please download it first from the settings.");
-  EXPECT_NE(whisper::current_whisper_engine(), nullptr);  // created and kept
+  EXPECT_NE(whisper::current_whisper_engine(*app_), nullptr);  // created and kept
   EXPECT_EQ(initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"Sherpa", "sensevoice-int8"})).error(),
             "Cannot initialize the speech engine: Config uses 'Sherpa' provider. This is a bug in the transcription task "
             "initialization.");

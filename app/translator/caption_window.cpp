@@ -46,8 +46,8 @@ TranslatorSettings with_window_bounds(App& app, TranslatorSettings settings) {
   return settings;
 }
 
-std::expected<std::shared_ptr<TranslatorState>, std::string> started() {
-  auto state = translator_state();
+std::expected<std::shared_ptr<TranslatorState>, std::string> started(App& app) {
+  auto state = translator_state(app);
   if (!state) return std::unexpected(message_text("translate.notReady"));
   return state;
 }
@@ -119,7 +119,7 @@ std::optional<CaptionBounds> caption_window_bounds(App& app) {
 }
 
 void reset_captions(App& app) {
-  auto state = translator_state();
+  auto state = translator_state(app);
   if (!state) return;
   clear_queue(*state);
   ++state->generation;
@@ -141,7 +141,7 @@ void reset_captions(App& app) {
 }
 
 void close_recording_captions(App& app) {
-  auto state = translator_state();
+  auto state = translator_state(app);
   if (!state || !state->opened_for_recording.exchange(false) || !is_caption_window_visible(app)) return;
   auto settings = state->settings_copy();
   auto placed = with_window_bounds(app, settings);
@@ -152,7 +152,7 @@ void close_recording_captions(App& app) {
 }
 
 void update_caption_window_visibility(App& app) {
-  auto state = translator_state();
+  auto state = translator_state(app);
   if (!state) return;
   bool hidden = is_main_window_hidden(app);
   if (!hidden) state->suppressed = false;
@@ -169,7 +169,7 @@ void update_caption_window_visibility(App& app) {
 }
 
 std::expected<bool, std::string> set_live_translation_enabled(App& app, bool visible, bool force_show) {
-  auto state = TRY(started());
+  auto state = TRY(started(app));
   auto settings = state->settings_copy();
   if (visible) {
     settings.enabled = true;
@@ -191,13 +191,13 @@ std::expected<bool, std::string> set_live_translation_enabled(App& app, bool vis
 }
 
 std::expected<bool, std::string> toggle_live_translation(App& app) {
-  auto state = TRY(started());
+  auto state = TRY(started(app));
   bool wanted = !state->settings_copy().enabled || !is_caption_window_visible(app);
   return set_live_translation_enabled(app, wanted, true);
 }
 
 std::expected<bool, std::string> set_caption_panel(App& app, bool visible) {
-  auto state = TRY(started());
+  auto state = TRY(started(app));
   auto settings = state->settings_copy();
   settings.auto_show = visible;
   state->auto_shown = false;

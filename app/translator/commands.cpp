@@ -26,8 +26,8 @@ namespace tovrinax::translator {
 constexpr std::string_view translator_commands_log = "app_lib::translator::commands";
 namespace {
 
-std::shared_ptr<TranslatorState> require_state() {
-  auto state = translator_state();
+std::shared_ptr<TranslatorState> require_state(CommandContext& ctx) {
+  auto state = translator_state(ctx.app());
   if (!state) throw CommandError(message_text("translate.notReady"));
   return state;
 }
@@ -57,7 +57,7 @@ std::optional<LiveRoute> resolve_live_route(const std::optional<std::filesystem:
 
 // The model the live translation and the live assistant both use, none when they do not share one.
 std::optional<std::string> shared_model(CommandContext& ctx) {
-  auto settings = require_state()->settings_copy();
+  auto settings = require_state(ctx)->settings_copy();
   auto assistant = llm_swap::live_assistant_model_choice(ctx.app());
   if (!settings.enabled || !assistant) return std::nullopt;
   auto pool = database::command_pool(ctx);
@@ -84,7 +84,7 @@ std::optional<std::string> shared_model(CommandContext& ctx) {
 // The sample's translation with the model and the language it went to.
 std::string translator_test(CommandContext& ctx, Arg<"text", std::string> text,
                             Arg<"settings", std::optional<TranslatorSettings>> given) {
-  auto state = require_state();
+  auto state = require_state(ctx);
   TranslatorSettings settings = given->value_or(state->settings_copy());
   auto language =
       translation_target_for_text(*text, settings.target, interface_language_code(current_interface_language()));
@@ -97,7 +97,7 @@ std::string translator_test(CommandContext& ctx, Arg<"text", std::string> text,
 // The settings as stored.
 TranslatorSettings set_settings(CommandContext& ctx, Arg<"settings", TranslatorSettings> given) {
   const TranslatorSettings& settings = *given;
-  auto state = require_state();
+  auto state = require_state(ctx);
   if (state->settings_copy().enabled && !settings.enabled) {
     clear_queue(*state);
     hide_caption_window(ctx.app());
@@ -117,7 +117,7 @@ constexpr auto record_layout(std::type_identity<TranslatorRoute>) {
 }
 
 TranslatorRoute route(CommandContext& ctx) {
-  auto settings = require_state()->settings_copy();
+  auto settings = require_state(ctx)->settings_copy();
   bool ready =
       llm_swap::is_builtin_model_file_complete(summary::swap_config_dir(ctx.app()), llm_swap::dedicated_translation_model);
   static constexpr const char* sources[] = {"hymt2", "summary", "own"};
@@ -137,15 +137,15 @@ std::vector<saved_translations::SegmentTranslation> saved_translations(CommandCo
 void register_translator_commands(App& app) {
   auto& table = app.commands();
   table.add("translator_get_settings", RunMode::task,
-            [](CommandContext&) { return require_state()->settings_copy(); });
+            [](CommandContext& ctx) { return require_state(ctx)->settings_copy(); });
   table.add("translator_set_settings", RunMode::task, set_settings);
-  table.add("translator_last_status", RunMode::task, [](CommandContext&) {
-    auto state = require_state();
+  table.add("translator_last_status", RunMode::task, [](CommandContext& ctx) {
+    auto state = require_state(ctx);
     std::lock_guard hold(state->status_lock);
     return state->last_status;
   });
-  table.add("translator_recent_lines", RunMode::task, [](CommandContext&) {
-    auto state = require_state();
+  table.add("translator_recent_lines", RunMode::task, [](CommandContext& ctx) {
+    auto state = require_state(ctx);
     std::lock_guard hold(state->lines_lock);
     return state->recent_lines;
   });
@@ -162,7 +162,7 @@ void register_translator_commands(App& app) {
     return or_fail(set_caption_panel(ctx.app(), *visible));
   });
   table.add("caption_window_is_visible", RunMode::task, [](CommandContext& ctx) {
-    require_state();
+    require_state(ctx);
     return is_caption_window_visible(ctx.app());
   });
 }

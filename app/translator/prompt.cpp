@@ -89,8 +89,8 @@ std::string dedicated_model_prompt(TranslationLanguage language, std::string_vie
   return prompt;
 }
 
-std::optional<std::string> live_translation_glossary_hint(bool chinese) {
-  auto glossary = glossary::current_active_glossary();
+std::optional<std::string> live_translation_glossary_hint(App& app, bool chinese) {
+  auto glossary = glossary::current_active_glossary(app);
   if (!glossary || meeting_search::is_blank(glossary->prompt_lines)) return std::nullopt;
   std::string hint = chinese ? "\n\n專有名詞（這個專案的詞彙表，請使用這些正確寫法；備註可能寫了固定譯法）：\n"
                              : "\n\nProper nouns (this project's glossary; use these spellings, and notes may give fixed "

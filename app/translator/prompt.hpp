@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::translator {
 
 inline constexpr std::string_view dedicated_model_id = "hymt2:1.8b";
@@ -22,7 +26,7 @@ std::string translation_system_prompt_with_context(TranslationLanguage language,
 // The whole user message for the dedicated translation model, which takes no system prompt.
 std::string dedicated_model_prompt(TranslationLanguage language, std::string_view text);
 // The active glossary's lines under an English (or Chinese) header; none without a glossary.
-std::optional<std::string> live_translation_glossary_hint(bool chinese);
+std::optional<std::string> live_translation_glossary_hint(App& app, bool chinese);
 
 // min(max(3 × characters + 32, 64), 512), plus 2048 with reasoning.
 std::uint32_t translation_answer_budget(std::string_view text, bool reasoning);

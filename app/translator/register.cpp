@@ -14,11 +14,16 @@ namespace tovrinax::translator {
 
 void register_translator(App& app) {
   register_translator_commands(app);
-  app.state().manage(
-      std::make_shared<transcription::LiveTranslationQueue>(transcription::LiveTranslationQueue{queue_live_translation}));
+  app.state().manage(std::make_shared<transcription::LiveTranslationQueue>(transcription::LiveTranslationQueue{
+      [handle = app.weak_from_this()](const transcription::LiveTranslationSegment& heard) {
+        if (auto app = handle.lock()) translator::queue_live_translation(*app, heard);
+      }}));
   // The live assistant holds its model tasks back by this report.
   app.state().manage(std::make_shared<llm_swap::LiveTranslationActivitySource>(
-      llm_swap::LiveTranslationActivitySource{translation_activity}));
+      llm_swap::LiveTranslationActivitySource{[handle = app.weak_from_this()] {
+        auto app = handle.lock();
+        return app ? translation_activity(*app) : llm_swap::LiveTranslationActivity{};
+      }}));
   add_recording_bar_follower(app, update_caption_window_visibility);
   app.on_start(StartStage::before_database, [](App& app) {
     init_translator(app);
@@ -26,7 +31,7 @@ void register_translator(App& app) {
       services->toggle_captions = [](App& app) {
         if (auto toggled = toggle_live_translation(app); !toggled) {
           LOG_WARN("app_lib::translator", "Caption toggle failed: {}", toggled.error());
-          if (translator_state()) emit_caption_window_error(app, toggled.error());
+          if (translator_state(app)) emit_caption_window_error(app, toggled.error());
         }
       };
   });

@@ -31,12 +31,6 @@ constexpr std::string_view log_target = "app_lib::translator";
 constexpr std::uint32_t failure_limit = 3;
 constexpr std::chrono::seconds cooldown_length{20};
 
-std::mutex slot_lock;
-std::shared_ptr<TranslatorState> slot;
-
-std::atomic<bool> translation_in_flight{false};
-std::atomic<std::uint64_t> last_translation_activity_ms{0};
-
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -87,7 +81,7 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     emit_caption_update(*state, caption_line_from_batch(batch, "original", std::nullopt));
     return;
   }
-  translation_in_flight = true;
+  state->in_flight = true;
   std::optional<std::string> previous;
   if (memory.previous && memory.previous->first == generation) previous = memory.previous->second;
   auto outcome = translate_text(app, settings,
@@ -95,8 +89,8 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
                                  .language = batch.language,
                                  .previous = previous,
                                  .stream = CaptionStream(state, generation, batch)});
-  translation_in_flight = false;
-  last_translation_activity_ms = now_ms();
+  state->in_flight = false;
+  state->last_activity_ms = now_ms();
   if (outcome) {
     memory.previous = std::make_pair(generation, batch.text);
     memory.failures = 0;
@@ -152,23 +146,20 @@ TranslatorSettings TranslatorState::settings_copy() const {
   return settings;
 }
 
-std::shared_ptr<TranslatorState> translator_state() {
-  std::lock_guard hold(slot_lock);
-  return slot;
-}
+std::shared_ptr<TranslatorState> translator_state(App& app) { return app.state().try_get<TranslatorState>(); }
 
-llm_swap::LiveTranslationActivity translation_activity() {
-  auto state = translator_state();
+llm_swap::LiveTranslationActivity translation_activity(App& app) {
+  auto state = translator_state(app);
   if (!state || !state->settings_copy().enabled) return {};
   bool queued = false;
   {
     std::lock_guard hold(state->queue_lock);
     queued = !state->queue.segments.empty();
   }
-  auto last = last_translation_activity_ms.load();
+  auto last = state->last_activity_ms.load();
   auto now = now_ms();
   bool recent = last != 0 && (now <= last ? 0 : now - last) < 3000;
-  return {true, queued || translation_in_flight.load() || recent};
+  return {true, queued || state->in_flight.load() || recent};
 }
 
 void init_translator(App& app) {
@@ -178,11 +169,7 @@ void init_translator(App& app) {
   state->app = app.weak_from_this();
   state->config_dir = config_dir;
   state->settings = load_translator_settings(config_dir);
-  {
-    std::lock_guard hold(slot_lock);
-    if (slot) return;
-    slot = state;
-  }
+  if (!app.state().manage(state)) return;
   app.events().listen("recording-started", [handle = app.weak_from_this()](const Json&) {
     if (auto app = handle.lock()) reset_captions(*app);
   });
@@ -218,8 +205,8 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
   return settings;
 }
 
-void queue_live_translation(const transcription::LiveTranslationSegment& heard) {
-  auto state = translator_state();
+void queue_live_translation(App& app, const transcription::LiveTranslationSegment& heard) {
+  auto state = translator_state(app);
   if (!state) return;
   std::string target;
   {
@@ -246,7 +233,7 @@ void queue_live_translation(const transcription::LiveTranslationSegment& heard) 
                         .audio_end = heard.audio_end,
                         .language = *language};
   emit_caption_update(*state, caption_line_from_segment(segment, "pending"));
-  last_translation_activity_ms = now_ms();
+  state->last_activity_ms = now_ms();
   std::optional<QueuedSegment> pushed_out;
   {
     std::lock_guard hold(state->queue_lock);
@@ -316,7 +303,7 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
     user = dedicated_model_prompt(language, text);
   } else {
     system = translation_system_prompt_with_context(language, request.previous);
-    if (auto hint = live_translation_glossary_hint(false)) system += *hint;
+    if (auto hint = live_translation_glossary_hint(app, false)) system += *hint;
     user = text;
     reasoning = meeting_search::task_allows_reasoning(config_dir, meeting_search::AssistantTask::Translation);
   }

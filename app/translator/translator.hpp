@@ -36,6 +36,7 @@ namespace tovrinax::translator {
 inline constexpr std::size_t recent_line_limit = 5000;
 
 struct TranslatorState {
+  static constexpr std::string_view state_name = "TranslatorState";
   std::weak_ptr<App> app;
   std::optional<std::filesystem::path> config_dir;
 
@@ -60,14 +61,19 @@ struct TranslatorState {
   std::atomic<bool> opened_for_recording{false};  // opened at the start of the running recording
   std::atomic<bool> stopping{false};
 
+  // A request to the model is under way; when the last one ended or a segment came (ms since
+  // the epoch, 0 before the first).
+  std::atomic<bool> in_flight{false};
+  std::atomic<std::uint64_t> last_activity_ms{0};
+
   TranslatorSettings settings_copy() const;
 };
 
-// The state once start-up created it; none before.
-std::shared_ptr<TranslatorState> translator_state();
+// The App's state once start-up created it; none before.
+std::shared_ptr<TranslatorState> translator_state(App& app);
 // Live translation's report for the live assistant: off before start-up and while switched off;
 // busy while segments wait, a request is under way or one ended within 3 s.
-llm_swap::LiveTranslationActivity translation_activity();
+llm_swap::LiveTranslationActivity translation_activity(App& app);
 // Start-up: loads the settings, creates the state (a second call changes nothing), resets the
 // captions at every recording start and starts the loop.
 void init_translator(App& app);
@@ -77,7 +83,7 @@ std::expected<TranslatorSettings, std::string> apply_translator_settings(Transla
                                                                          TranslatorSettings settings);
 
 // A finished segment of the running recording, the glossary already applied.
-void queue_live_translation(const transcription::LiveTranslationSegment& heard);
+void queue_live_translation(App& app, const transcription::LiveTranslationSegment& heard);
 void clear_queue(TranslatorState& state);
 
 void emit_caption_update(TranslatorState& state, CaptionLine line);

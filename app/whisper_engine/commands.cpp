@@ -27,8 +27,8 @@ constexpr std::string_view no_engine = "Speech engine not initialized";
 constexpr std::string_view no_models_root = "Models directory not initialized";
 constexpr std::uint64_t mebibyte = 1048576;
 
-EngineHandle require_engine() {
-  EngineHandle engine = current_whisper_engine();
+EngineHandle require_engine(App& app) {
+  EngineHandle engine = current_whisper_engine(app);
   if (!engine) throw CommandError(std::string(no_engine));
   return engine;
 }
@@ -74,9 +74,9 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
   return found;
 }
 
-void rescan_whisper_models_root() {
-  std::lock_guard lock(whisper_engine_slot_lock());
-  EngineHandle& slot = whisper_engine_slot();
+void rescan_whisper_models_root(WhisperEngineSlot& engines) {
+  std::lock_guard lock(engines.lock);
+  EngineHandle& slot = engines.engine;
   if (!slot) return;
   auto created = new_whisper_engine(models::current_models_root(), slot->machine);
   if (created) {
@@ -136,25 +136,26 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
 
 void register_whisper_commands(CommandTable& table) {
   table.add("whisper_init", RunMode::task, [](CommandContext& context) -> Json {
-    or_fail(whisper_init(models::current_models_root(), machine_services_of(context.app())));
+    or_fail(whisper_init(*whisper_engine_slot(context.app()), models::current_models_root(),
+                         machine_services_of(context.app())));
     return nullptr;
   });
 
   table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) {
-    if (EngineHandle engine = current_whisper_engine()) return model_list(discover_or_fail(context.app(), *engine));
+    if (EngineHandle engine = current_whisper_engine(context.app())) return model_list(discover_or_fail(context.app(), *engine));
     LOG_INFO(commands_log, "Whisper engine not initialized, scanning models directory directly");
     auto scanned = or_fail(context.app().runtime().run_blocking([] { return scan_whisper_models_directory(); }));
     return model_list(scanned);
   });
 
   table.add("whisper_has_available_models", RunMode::task, [](CommandContext& context) -> bool {
-    EngineHandle engine = current_whisper_engine();
+    EngineHandle engine = current_whisper_engine(context.app());
     if (!engine) return false;
     return !list_available_whisper_models(discover_or_fail(context.app(), *engine)).empty();
   });
 
   table.add("whisper_get_models_directory", RunMode::task,
-            [](CommandContext&) -> std::string { return path_text(require_engine()->models_dir); });
+            [](CommandContext& context) -> std::string { return path_text(require_engine(context.app())->models_dir); });
 
   table.add("open_models_folder", RunMode::task, [](CommandContext& context) -> Json {
     auto root = models::current_models_root();
@@ -172,17 +173,17 @@ void register_whisper_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("whisper_get_current_model", RunMode::task, [](CommandContext&) -> Json {
-    auto name = current_whisper_model_name(*require_engine());
+  table.add("whisper_get_current_model", RunMode::task, [](CommandContext& context) -> Json {
+    auto name = current_whisper_model_name(*require_engine(context.app()));
     return name ? Json(*name) : Json(nullptr);
   });
 
   table.add("whisper_is_model_loaded", RunMode::task,
-            [](CommandContext&) -> Json { return is_whisper_model_loaded(*require_engine()); });
+            [](CommandContext& context) -> Json { return is_whisper_model_loaded(*require_engine(context.app())); });
 
   table.add("whisper_delete_corrupted_model", RunMode::task, [](CommandContext& context) -> Json {
     auto name = context.arg<std::string>("modelName");
-    EngineHandle engine = require_engine();
+    EngineHandle engine = require_engine(context.app());
     auto deleted = context.app().runtime().run_blocking([&] { return delete_whisper_model(*engine, name); });
     if (!deleted) throw CommandError("Failed to delete model: " + deleted.error());
     return *deleted;
@@ -190,7 +191,7 @@ void register_whisper_commands(CommandTable& table) {
 
   table.add("whisper_load_model", RunMode::task, [](CommandContext& context) -> Json {
     auto name = context.arg<std::string>("modelName");
-    EngineHandle engine = require_engine();
+    EngineHandle engine = require_engine(context.app());
     App& app = context.app();
     app.events().emit("model-loading-started", Json{{"modelName", name}});
     auto loaded = app.runtime().run_blocking([&] { return load_whisper_model(*engine, name); });
@@ -204,7 +205,7 @@ void register_whisper_commands(CommandTable& table) {
   });
 
   table.add("whisper_validate_model_ready", RunMode::task, [](CommandContext& context) -> Json {
-    EngineHandle engine = require_engine();
+    EngineHandle engine = require_engine(context.app());
     if (is_whisper_model_loaded(*engine))
       if (auto name = current_whisper_model_name(*engine)) return *name;
     auto models = discover_or_fail(context.app(), *engine);
@@ -219,7 +220,7 @@ void register_whisper_commands(CommandTable& table) {
 
   table.add("whisper_transcribe_audio", RunMode::task, [](CommandContext& context) -> Json {
     auto samples = context.arg<std::vector<float>>("audioData");
-    EngineHandle engine = require_engine();
+    EngineHandle engine = require_engine(context.app());
     // One reading serves both the run and the conversion of its answer.
     std::optional<std::string> language = get_language_preference(context.app());
     auto text = context.app().runtime().run_blocking(
@@ -230,7 +231,7 @@ void register_whisper_commands(CommandTable& table) {
 
   table.add("whisper_download_model", RunMode::task, [](CommandContext& context) -> Json {
     auto name = context.arg<std::string>("modelName");
-    EngineHandle engine = require_engine();
+    EngineHandle engine = require_engine(context.app());
     App& app = context.app();
     auto progress = [&app, name](std::uint8_t percent) { report_whisper_download_progress(app, name, percent); };
     auto done = app.runtime().run_blocking([&] { return download_whisper_model(*engine, name, progress); });
@@ -250,7 +251,7 @@ void register_whisper_commands(CommandTable& table) {
 
   table.add("whisper_cancel_download", RunMode::task, [](CommandContext& context) -> Json {
     auto name = context.arg<std::string>("modelName");
-    EngineHandle engine = require_engine();
+    EngineHandle engine = require_engine(context.app());
     auto outcome = context.app().runtime().run_blocking([&] { return cancel_whisper_download(*engine, name); });
     if (!outcome) throw CommandError("Failed to cancel download: " + outcome.error());
     return *outcome;

@@ -1,7 +1,7 @@
 // The commands through which the pages (and any other caller of the command interface) reach the
 // whisper engine: creating the shared engine, listing the catalogue with each model's state,
 // loading a model, transcribing a block of samples, downloading, cancelling and deleting model
-// files, and opening the models folder. Each command takes the engine from the process-wide slot
+// files, and opening the models folder. Each command takes the engine from the App's slot
 // (lock, copy the handle, unlock) and runs the engine's blocking work on the blocking pool.
 #pragma once
 
@@ -19,6 +19,8 @@ class CommandTable;
 
 namespace tovrinax::whisper {
 
+struct WhisperEngineSlot;
+
 void register_whisper_commands(CommandTable& table);
 
 // The 17 catalogue models with a status from the files alone (Available from 1 MiB on, else
@@ -28,7 +30,7 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
 
 // Rebuilds the slot's engine on the current models root after the user moved it; an empty slot
 // stays empty. When the new engine cannot be created the slot is emptied.
-void rescan_whisper_models_root();
+void rescan_whisper_models_root(WhisperEngineSlot& engines);
 
 // The downloader's progress callback: logs the percent and emits "model-download-progress". A
 // failed emission is only logged.

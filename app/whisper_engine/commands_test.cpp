@@ -60,7 +60,6 @@ class WhisperCommands : public ::testing::Test {
   WhisperCommands() {
     MachineServices services = default_machine_services();
     services.has_nvidia_gpu = [] { return false; };
-    reset_slot();
     app = tovrinax::testing::make_test_app();
     app->state().manage(std::make_shared<MachineServices>(services));
     register_whisper_commands(app->commands());
@@ -73,12 +72,7 @@ class WhisperCommands : public ::testing::Test {
         events.emplace_back(name, payload);
       });
   }
-  ~WhisperCommands() override { reset_slot(); }
-
-  static void reset_slot() {
-    std::lock_guard lock(whisper_engine_slot_lock());
-    whisper_engine_slot().reset();
-  }
+  EngineHandle current_whisper_engine() { return whisper::current_whisper_engine(*app); }
   void use_models_root() { models::set_current_models_root(models.path()); }
   fs::path model_path(const std::string& id) { return models / "whisper.cpp" / ("ggml-" + id + ".bin"); }
   std::vector<std::pair<std::string, Json>> seen() {
@@ -370,7 +364,7 @@ TEST_F(WhisperCommands, TheModelsFolderIsCreatedAndOpened) {
 
 TEST_F(WhisperCommands, AMovedModelsRootRebuildsAnExistingEngineOnly) {
   use_models_root();
-  rescan_whisper_models_root();
+  rescan_whisper_models_root(*whisper_engine_slot(*app));
   EXPECT_FALSE(current_whisper_engine());
 
   ASSERT_TRUE(call(*app, "whisper_init"));
@@ -379,7 +373,7 @@ TEST_F(WhisperCommands, AMovedModelsRootRebuildsAnExistingEngineOnly) {
   EngineHandle old = current_whisper_engine();
   TempDir moved;
   models::set_current_models_root(moved.path());
-  rescan_whisper_models_root();
+  rescan_whisper_models_root(*whisper_engine_slot(*app));
   EXPECT_NE(current_whisper_engine(), old);
   EXPECT_EQ(call(*app, "whisper_get_models_directory").value(), moved.path().string());
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));

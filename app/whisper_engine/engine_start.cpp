@@ -1,5 +1,6 @@
 #include "whisper_engine/engine_start.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "records/caught.hpp"
 
@@ -11,31 +12,29 @@ namespace {
 
 constexpr std::string_view engine_start_log = "app_lib::audio::transcription::engine";
 
-std::mutex slot_lock;
-EngineHandle slot;
-
 }  // namespace
 
-std::mutex& whisper_engine_slot_lock() { return slot_lock; }
-EngineHandle& whisper_engine_slot() { return slot; }
-
-EngineHandle current_whisper_engine() {
-  std::lock_guard lock(slot_lock);
-  return slot;
+EngineHandle WhisperEngineSlot::current() {
+  std::lock_guard hold(lock);
+  return engine;
 }
 
-std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root,
+std::shared_ptr<WhisperEngineSlot> whisper_engine_slot(App& app) { return app.state().get_or_make<WhisperEngineSlot>(); }
+
+EngineHandle current_whisper_engine(App& app) { return whisper_engine_slot(app)->current(); }
+
+std::expected<void, std::string> whisper_init(WhisperEngineSlot& slot, const std::optional<std::filesystem::path>& models_root,
                                               MachineServices machine) {
-  std::lock_guard lock(slot_lock);
-  if (slot) return {};
+  std::lock_guard lock(slot.lock);
+  if (slot.engine) return {};
   auto created = new_whisper_engine(models_root, std::move(machine));
   if (!created) return std::unexpected("Failed to initialize the speech engine: " + created.error().message);
-  slot = std::move(*created);
+  slot.engine = std::move(*created);
   return {};
 }
 
 std::expected<std::string, std::string> ensure_whisper_model_loaded(const EngineStartServices& services) {
-  EngineHandle engine = current_whisper_engine();
+  EngineHandle engine = services.engine_slot->current();
   if (!engine) return std::unexpected(std::string("Speech engine not initialized"));
   if (is_whisper_model_loaded(*engine)) {
     if (auto name = current_whisper_model_name(*engine)) {
@@ -108,7 +107,7 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
   }
 
   LOG_INFO(engine_start_log, "🔍 Validating Whisper model...");
-  if (auto created = whisper_init(services.models_root(), services.machine); !created) {
+  if (auto created = whisper_init(*services.engine_slot, services.models_root(), services.machine); !created) {
     LOG_WARN(engine_start_log, "❌ Failed to initialize Whisper engine: {}", created.error());
     return std::unexpected("Failed to initialize speech recognition: " + created.error());
   }
@@ -134,8 +133,8 @@ std::string quoted_name_list(const std::vector<WhisperModelInfo>& models) {
 
 std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServices& services) {
   LOG_INFO(engine_start_log, "Initializing Whisper engine");
-  TRY(whisper_init(services.models_root(), services.machine));
-  EngineHandle engine = current_whisper_engine();
+  TRY(whisper_init(*services.engine_slot, services.models_root(), services.machine));
+  EngineHandle engine = services.engine_slot->current();
   if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
 
   std::string model;
@@ -200,7 +199,7 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
 }  // namespace
 
 std::expected<EngineHandle, std::string> prepare_whisper_engine(const EngineStartServices& services) {
-  EngineHandle engine = current_whisper_engine();
+  EngineHandle engine = services.engine_slot->current();
   if (engine && is_whisper_model_loaded(*engine)) {
     std::string current = current_whisper_model_name(*engine).value_or("unknown");
     std::optional<std::string> saved;

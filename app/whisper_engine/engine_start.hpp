@@ -11,17 +11,27 @@
 #include <optional>
 #include <string>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::whisper {
 
-// The one process-wide whisper engine; empty until something creates it.
-std::mutex& whisper_engine_slot_lock();
-EngineHandle& whisper_engine_slot();  // use under the lock
-EngineHandle current_whisper_engine();  // lock, copy the handle, unlock
+// An App's whisper engine: empty until something creates it.
+struct WhisperEngineSlot {
+  static constexpr std::string_view state_name = "WhisperEngineSlot";
+  std::mutex lock;
+  EngineHandle engine;  // use under the lock
+  EngineHandle current();  // lock, copy the handle, unlock
+};
+// The App's slot, made on first use.
+std::shared_ptr<WhisperEngineSlot> whisper_engine_slot(App& app);
+EngineHandle current_whisper_engine(App& app);
 
 // Fills the empty slot with an engine on `models_root` (none: the engine's own default folder)
 // that reads `machine`; an engine already there is kept. Creations never overlap: each runs under
 // the slot's lock. Fails with "Failed to initialize the speech engine: {}" and leaves the slot empty.
-std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root,
+std::expected<void, std::string> whisper_init(WhisperEngineSlot& slot, const std::optional<std::filesystem::path>& models_root,
                                               MachineServices machine);
 
 struct TranscriptSettings {
@@ -32,12 +42,13 @@ struct TranscriptSettings {
 // What the start asks of its neighbours. The recording start fills them from the application:
 // the stored configuration (none when the database holds none), the speech helper's provider
 // (its error text is the start's error), the models root and the machine an engine made on the way
-// reads.
+// reads, and the slot of the engine (the App's; a slot of its own when none is given).
 struct EngineStartServices {
   std::function<std::expected<std::optional<TranscriptSettings>, std::string>()> load_transcript_config;
   std::function<std::expected<void, std::string>(const std::string& model_id)> ensure_sherpa_model;
   std::function<std::optional<std::filesystem::path>()> models_root;
   MachineServices machine = default_machine_services();
+  std::shared_ptr<WhisperEngineSlot> engine_slot = std::make_shared<WhisperEngineSlot>();
 };
 
 std::expected<void, std::string> init_local_transcription_engine(const EngineStartServices& services);

@@ -24,15 +24,7 @@ using test_files::write_model;
 
 class EngineStartTest : public ::testing::Test {
  protected:
-  EngineStartTest() {
-    no_gpu.has_nvidia_gpu = [] { return false; };
-    std::lock_guard lock(whisper_engine_slot_lock());
-    whisper_engine_slot().reset();
-  }
-  ~EngineStartTest() override {
-    std::lock_guard lock(whisper_engine_slot_lock());
-    whisper_engine_slot().reset();
-  }
+  EngineStartTest() { no_gpu.has_nvidia_gpu = [] { return false; }; }
   EngineStartServices services(std::expected<std::optional<TranscriptSettings>, std::string> config) {
     return {[config] { return config; },
             [this](const std::string& id) -> std::expected<void, std::string> {
@@ -40,13 +32,16 @@ class EngineStartTest : public ::testing::Test {
               return sherpa_result;
             },
             [this] { return std::optional<fs::path>(models.path()); },
-            no_gpu};
+            no_gpu,
+            slot};
   }
+  EngineHandle current_whisper_engine() { return slot->current(); }
   static std::optional<TranscriptSettings> whisper(std::string model) {
     return TranscriptSettings{"localWhisper", std::move(model)};
   }
 
   MachineServices no_gpu = default_machine_services();
+  std::shared_ptr<WhisperEngineSlot> slot = std::make_shared<WhisperEngineSlot>();
   TempDir models;
   CapturedLog log;
   ScopedEnv library{"TOVRINAX_WHISPER_DIR", (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};

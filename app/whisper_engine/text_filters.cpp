@@ -1,5 +1,7 @@
 #include "whisper_engine/text_filters.hpp"
 
+#include "core/app.hpp"
+
 #include "core/log.hpp"
 #include "records/unicode_case.hpp"
 #include "text/chinese.hpp"
@@ -81,10 +83,6 @@ std::u32string lower_character(char32_t c) {
   }
   return out;
 }
-
-std::shared_mutex hint_lock;
-std::shared_ptr<const ActiveGlossary> active_glossary;
-std::optional<std::vector<std::string>> participant_names;
 
 }  // namespace
 
@@ -172,10 +170,12 @@ bool is_duplicate_of_recent_text(const RecentTextMemory& memory, double start, d
   return false;
 }
 
-void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary) {
-  std::unique_lock lock(hint_lock);
-  active_glossary = std::move(glossary);
+void RecognitionHints::set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary) {
+  std::unique_lock lock(lock_);
+  active_glossary_ = std::move(glossary);
 }
+
+std::shared_ptr<RecognitionHints> recognition_hints(App& app) { return app.state().get_or_make<RecognitionHints>(); }
 
 namespace {
 
@@ -226,19 +226,19 @@ std::vector<std::string> collect_participant_names(const std::vector<std::string
   return kept;
 }
 
-void set_known_participant_names(std::optional<std::vector<std::string>> names) {
+void RecognitionHints::set_known_participant_names(std::optional<std::vector<std::string>> names) {
   if (names) names = collect_participant_names(*names, 30);
-  std::unique_lock lock(hint_lock);
-  participant_names = std::move(names);
+  std::unique_lock lock(lock_);
+  participant_names_ = std::move(names);
 }
 
-std::shared_ptr<const ActiveGlossary> current_asr_glossary_hint() {
+std::shared_ptr<const ActiveGlossary> RecognitionHints::current_asr_glossary_hint() const {
   std::vector<std::string> names;
   std::shared_ptr<const ActiveGlossary> glossary;
   {
-    std::shared_lock lock(hint_lock);
-    if (participant_names) names = *participant_names;
-    glossary = active_glossary;
+    std::shared_lock lock(lock_);
+    if (participant_names_) names = *participant_names_;
+    glossary = active_glossary_;
   }
   if (names.empty()) return glossary;
   auto hint = std::make_shared<ActiveGlossary>(glossary ? *glossary : ActiveGlossary{});

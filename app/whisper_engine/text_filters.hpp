@@ -8,11 +8,16 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+namespace tovrinax {
+class App;
+}
 
 namespace tovrinax::whisper {
 
@@ -47,10 +52,24 @@ struct ActiveGlossary {
   std::vector<std::string> terms;
 };
 
-// The process-wide inputs of the hint, written by the glossary and the live assistant.
-void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary);
-// The names are cleaned first (collect_participant_names, at most 30); none or an empty list clears them.
-void set_known_participant_names(std::optional<std::vector<std::string>> names);
+// An App's inputs of the recognition hint, written by the glossary and the live assistant and
+// read by the speech engines it makes.
+class RecognitionHints {
+ public:
+  static constexpr std::string_view state_name = "RecognitionHints";
+  void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary);
+  // The names are cleaned first (collect_participant_names, at most 30); none or an empty list clears them.
+  void set_known_participant_names(std::optional<std::vector<std::string>> names);
+  // The active glossary with the participant names added to its terms (no name twice).
+  std::shared_ptr<const ActiveGlossary> current_asr_glossary_hint() const;
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::shared_ptr<const ActiveGlossary> active_glossary_;
+  std::optional<std::vector<std::string>> participant_names_;
+};
+// The App's hints, made on first use.
+std::shared_ptr<RecognitionHints> recognition_hints(App& app);
 
 // A person's name as recognition may use it: the part before "(", "<" or "（", trimmed of white
 // space and quotes, 2 to 40 characters, with a letter, without "@" or control characters, and not
@@ -59,8 +78,6 @@ std::optional<std::string> clean_participant_name(std::set<std::string>& seen, s
 // The names `clean_participant_name` accepts, in order, at most `limit`.
 std::vector<std::string> collect_participant_names(const std::vector<std::string>& names, std::size_t limit);
 
-// The active glossary with the participant names added to its terms (no name twice).
-std::shared_ptr<const ActiveGlossary> current_asr_glossary_hint();
 // "Glossary: a, b." or "詞彙：a、b。", terms taken while the running length stays within 90.
 std::optional<std::string> join_glossary_hint_terms(const std::shared_ptr<const ActiveGlossary>& hint, bool chinese);
 

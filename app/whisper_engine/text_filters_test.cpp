@@ -84,25 +84,23 @@ TEST(RecentTextMemory, LettersOfAnyScriptCount) {
 }
 
 TEST(GlossaryHint, NamesJoinTheTermsAndTheLineStopsAtNinety) {
-  set_active_glossary(nullptr);
-  set_known_participant_names(std::nullopt);
-  EXPECT_EQ(current_asr_glossary_hint(), nullptr);
+  RecognitionHints hints;
+  EXPECT_EQ(hints.current_asr_glossary_hint(), nullptr);
   EXPECT_EQ(join_glossary_hint_terms(nullptr, false), std::nullopt);
 
   std::string a(30, 'a'), b(30, 'b'), c(30, 'c');
-  set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {a, b, c}}));
-  EXPECT_EQ(join_glossary_hint_terms(current_asr_glossary_hint(), false), "Glossary: " + a + ", " + b + ".");
+  hints.set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {a, b, c}}));
+  EXPECT_EQ(join_glossary_hint_terms(hints.current_asr_glossary_hint(), false), "Glossary: " + a + ", " + b + ".");
 
-  set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {"Mirola"}}));
-  set_known_participant_names(std::vector<std::string>{"Mirola", "陳小明"});
-  auto hint = current_asr_glossary_hint();
+  hints.set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {"Mirola"}}));
+  hints.set_known_participant_names(std::vector<std::string>{"Mirola", "陳小明"});
+  auto hint = hints.current_asr_glossary_hint();
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->terms, (std::vector<std::string>{"Mirola", "陳小明"}));
   EXPECT_EQ(join_glossary_hint_terms(hint, true), "詞彙：Mirola、陳小明。");
 
-  set_active_glossary(nullptr);
-  EXPECT_EQ(current_asr_glossary_hint()->terms, (std::vector<std::string>{"Mirola", "陳小明"}));
-  set_known_participant_names(std::nullopt);
+  hints.set_active_glossary(nullptr);
+  EXPECT_EQ(hints.current_asr_glossary_hint()->terms, (std::vector<std::string>{"Mirola", "陳小明"}));
 }
 
 TEST(GlossaryHint, ParticipantNamesAreCleanedBeforeRecognitionSeesThem) {
@@ -132,9 +130,9 @@ TEST(GlossaryHint, ParticipantNamesAreCleanedBeforeRecognitionSeesThem) {
   ASSERT_EQ(kept.size(), 30u);
   EXPECT_EQ(kept.back(), "Person 29");
 
-  set_known_participant_names(std::vector<std::string>{"Ada (host)", "ada", "x@y"});
-  EXPECT_EQ(current_asr_glossary_hint()->terms, (std::vector<std::string>{"Ada"}));
-  set_known_participant_names(std::nullopt);
+  RecognitionHints hints;
+  hints.set_known_participant_names(std::vector<std::string>{"Ada (host)", "ada", "x@y"});
+  EXPECT_EQ(hints.current_asr_glossary_hint()->terms, (std::vector<std::string>{"Ada"}));
 }
 
 }  // namespace

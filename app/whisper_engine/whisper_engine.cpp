@@ -218,6 +218,7 @@ MachineServices machine_services_of(App& app) {
   auto placed = app.state().try_get<MachineServices>();
   MachineServices services = placed ? *placed : default_machine_services();
   services.device = app.state().get_or_make<SpeechDeviceChoice>();
+  services.hints = recognition_hints(app);
   return services;
 }
 
@@ -525,7 +526,8 @@ LanguageOption whisper_language_option(const std::optional<std::string>& languag
 std::optional<std::string> build_whisper_prompt(const WhisperEngine& engine, const std::optional<std::string>& language) {
   bool taiwanese = is_taiwanese(language);
   bool breeze = is_breeze_model_loaded(engine);
-  auto hint = join_glossary_hint_terms(current_asr_glossary_hint(), breeze || taiwanese);
+  auto hint = join_glossary_hint_terms(engine.machine.hints ? engine.machine.hints->current_asr_glossary_hint() : nullptr,
+                                       breeze || taiwanese);
   if (!taiwanese) return hint;
   return std::string(taiwanese_transcript_sentence) + hint.value_or("");
 }

@@ -172,6 +172,8 @@ struct SpeechDeviceChoice {
 // The App's choice, made on first use.
 SpeechDeviceChoice& speech_device_choice(App& app);
 
+class RecognitionHints;
+
 // What an engine reads of the machine and of the user's device choice, and whom it tells of a
 // fallback. The defaults ask nvidia-smi (through the GPU state) and the system, follow no choice and
 // tell no one. The hardware profile lives in the audio room above this one: start-up places
@@ -191,6 +193,8 @@ struct MachineServices {
   std::function<void()> gpu_fallback;
   // The App's device choice; none: the GPU helper may be tried.
   std::shared_ptr<const SpeechDeviceChoice> device;
+  // The App's glossary terms and participant names for the prompt; none: no hint.
+  std::shared_ptr<const RecognitionHints> hints;
 };
 MachineServices default_machine_services();
 // The services in the App's state (the defaults when start-up placed none), with its device choice.

@@ -542,11 +542,12 @@ TEST(WhisperLanguage, OptionsAndPrompt) {
   for (const Case& c : cases) EXPECT_EQ(whisper_language_option(c.language), c.option) << c.language.value_or("none");
 
   WhisperEngine engine;
-  set_active_glossary(nullptr);
-  set_known_participant_names(std::nullopt);
+  EXPECT_EQ(build_whisper_prompt(engine, "en"), std::nullopt) << "an engine without hints";
+  auto hints = std::make_shared<RecognitionHints>();
+  engine.machine.hints = hints;
   EXPECT_EQ(build_whisper_prompt(engine, "en"), std::nullopt);
   EXPECT_EQ(build_whisper_prompt(engine, "zh-tw"), std::string(taiwanese_transcript_sentence));
-  set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {"Mirola"}}));
+  hints->set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {"Mirola"}}));
   EXPECT_EQ(build_whisper_prompt(engine, "zh-tw"), std::string(taiwanese_transcript_sentence) + "詞彙：Mirola。");
   EXPECT_EQ(build_whisper_prompt(engine, "en"), "Glossary: Mirola.");
   engine.current_model = "breeze-asr-25-q5_0";
@@ -554,7 +555,6 @@ TEST(WhisperLanguage, OptionsAndPrompt) {
   EXPECT_TRUE(is_breeze_model_loaded(engine));
   engine.current_model = "Breeze-asr-25-q5_0";
   EXPECT_FALSE(is_breeze_model_loaded(engine));
-  set_active_glossary(nullptr);
 }
 
 TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {

@@ -44,8 +44,8 @@ void register_device_commands(CommandTable& table) {
     start_audio_level_monitoring(c.app(), c.arg<std::vector<std::string>>("deviceNames"));
     return nullptr;
   });
-  table.add("stop_audio_level_monitoring", RunMode::task, [](CommandContext&) -> Json {
-    stop_audio_level_monitoring();
+  table.add("stop_audio_level_monitoring", RunMode::task, [](CommandContext& c) -> Json {
+    stop_audio_level_monitoring(c.app());
     return nullptr;
   });
   table.add("get_active_audio_output", RunMode::task, [](CommandContext& c) -> AudioOutputInfo {

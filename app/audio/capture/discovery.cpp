@@ -82,14 +82,11 @@ std::vector<AudioDevice> enumerate_from(const std::expected<platform::AudioHostD
   return list;
 }
 
-std::shared_mutex backend_mutex;
-const AudioCaptureBackend backend_setting = AudioCaptureBackend::ScreenCaptureKit;
+// No choice of backend is offered: the setting never changes while the program runs.
+constexpr AudioCaptureBackend backend_setting = AudioCaptureBackend::ScreenCaptureKit;
 }  // namespace
 
-AudioCaptureBackend current_audio_backend() {
-  std::shared_lock lock(backend_mutex);
-  return backend_setting;
-}
+AudioCaptureBackend current_audio_backend() { return backend_setting; }
 
 std::vector<AudioDevice> enumerate_platform_devices(platform::AudioHost& host) {
   return enumerate_from(host.devices(), host.name());

@@ -24,10 +24,6 @@ void raise_to(std::atomic<std::uint32_t>& bits, float value) {
   }
 }
 
-std::atomic<std::uint64_t> watch_generation{0};
-std::atomic<std::uint32_t> peak_rms_bits{0};
-std::atomic<std::uint64_t> buffer_count{0};
-
 template <class T>
 std::vector<float> converted(const platform::SampleBuffer& buffer, float offset, float divisor) {
   std::vector<float> out;
@@ -89,27 +85,30 @@ std::expected<MicCheckResult, std::string> check_microphone(platform::AudioHost&
   return MicCheckResult{std::string(mic_check_verdict(measured)), measured};
 }
 
-void record_mic_buffer_level(float rms) {
-  raise_to(peak_rms_bits, rms);
-  buffer_count.fetch_add(1);
+void MicLevels::record_buffer(float rms) {
+  raise_to(peak_rms_bits_, rms);
+  buffer_count_.fetch_add(1);
 }
 
-void reset_mic_silence_counters() {
-  peak_rms_bits.store(0);
-  buffer_count.store(0);
+void MicLevels::reset() {
+  peak_rms_bits_.store(0);
+  buffer_count_.store(0);
 }
 
-float mic_peak_rms() { return std::bit_cast<float>(peak_rms_bits.load()); }
-std::uint64_t mic_buffer_count() { return buffer_count.load(); }
+float MicLevels::peak_rms() const { return std::bit_cast<float>(peak_rms_bits_.load()); }
+std::uint64_t MicLevels::buffer_count() const { return buffer_count_.load(); }
+
+std::shared_ptr<MicLevels> mic_levels(App& app) { return app.state().get_or_make<MicLevels>(); }
 
 void start_mic_silence_watch(App& app, std::function<bool()> is_recording, std::chrono::milliseconds delay) {
-  std::uint64_t own = watch_generation.fetch_add(1) + 1;
-  reset_mic_silence_counters();
-  app.runtime().spawn_after(delay, [handle = app.weak_from_this(), own, is_recording = std::move(is_recording)] {
+  auto levels = mic_levels(app);
+  std::uint64_t own = levels->watch_generation.fetch_add(1) + 1;
+  levels->reset();
+  app.runtime().spawn_after(delay, [handle = app.weak_from_this(), levels, own, is_recording = std::move(is_recording)] {
     auto app = handle.lock();
     if (!app) return;
-    bool silent = watch_generation.load() == own && is_recording() && mic_buffer_count() > 0 &&
-                  mic_peak_rms() < 0.0001f;
+    bool silent = levels->watch_generation.load() == own && is_recording() && levels->buffer_count() > 0 &&
+                  levels->peak_rms() < 0.0001f;
     if (!silent) return;
     app->events().emit("mic-silent", Json::object());
   });

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,16 +53,28 @@ std::expected<MicCheckResult, std::string> check_microphone(platform::AudioHost&
 
 // ---- silence watch -----------------------------------------------------------------------------
 
-// Fed by the capture path for every microphone buffer (never for system audio).
-void record_mic_buffer_level(float rms);
-// Cleared when a recording starts.
-void reset_mic_silence_counters();
-float mic_peak_rms();
-std::uint64_t mic_buffer_count();
+// An App's microphone levels for its silence watch: fed by the capture path of its recording for
+// every microphone buffer (never for system audio), cleared when a watch starts.
+class MicLevels {
+ public:
+  static constexpr std::string_view state_name = "MicLevels";
+  void record_buffer(float rms);
+  void reset();
+  float peak_rms() const;
+  std::uint64_t buffer_count() const;
+  // The number of the newest watch.
+  std::atomic<std::uint64_t> watch_generation{0};
 
-// Starts a new watch and silences every older one: after `delay` it emits "mic-silent" when no
-// newer watch began, `is_recording` answers true, the microphone delivered buffers and the
-// loudest of them stayed below an RMS of 0.0001.
+ private:
+  std::atomic<std::uint32_t> peak_rms_bits_{0};  // the loudest level's bit pattern
+  std::atomic<std::uint64_t> buffer_count_{0};
+};
+// The App's levels, made on first use.
+std::shared_ptr<MicLevels> mic_levels(App& app);
+
+// Starts a new watch on the App's levels and silences every older one: after `delay` it emits
+// "mic-silent" when no newer watch began, `is_recording` answers true, the microphone delivered
+// buffers and the loudest of them stayed below an RMS of 0.0001.
 void start_mic_silence_watch(App& app, std::function<bool()> is_recording,
                              std::chrono::milliseconds delay = std::chrono::seconds(20));
 

@@ -126,7 +126,7 @@ class SilenceWatchTest : public ::testing::Test {
 
 TEST_F(SilenceWatchTest, reports_a_microphone_that_delivered_only_near_silence) {
   watch(50ms);
-  record_mic_buffer_level(0.00005f);
+  mic_levels(*app)->record_buffer(0.00005f);
   bool judged = in_time();
   int events = events_after_watch(judged ? 1 : 0);
   if (judged) {
@@ -137,8 +137,8 @@ TEST_F(SilenceWatchTest, reports_a_microphone_that_delivered_only_near_silence) 
 TEST_F(SilenceWatchTest, stays_quiet_for_sound_no_buffers_a_stopped_recording_or_a_newer_watch) {
   int before = 0;
   watch(50ms);
-  record_mic_buffer_level(0.00005f);
-  record_mic_buffer_level(0.0001f);
+  mic_levels(*app)->record_buffer(0.00005f);
+  mic_levels(*app)->record_buffer(0.0001f);
   bool judged = in_time();
   if (int events = events_after_watch(0); judged) {
     EXPECT_EQ(events - before, 0) << "sound";
@@ -150,7 +150,7 @@ TEST_F(SilenceWatchTest, stays_quiet_for_sound_no_buffers_a_stopped_recording_or
   before = emitted.load();
 
   watch(50ms);
-  record_mic_buffer_level(0.0f);
+  mic_levels(*app)->record_buffer(0.0f);
   recording = false;
   judged = in_time();
   if (int events = events_after_watch(0); judged) {
@@ -161,12 +161,12 @@ TEST_F(SilenceWatchTest, stays_quiet_for_sound_no_buffers_a_stopped_recording_or
   recording = true;
   watch(50ms);
   watch(100ms);  // the first one is silenced
-  record_mic_buffer_level(0.0f);
+  mic_levels(*app)->record_buffer(0.0f);
   judged = in_time();
   if (int events = events_after_watch(judged ? before + 1 : 0, 300ms); judged) {
     EXPECT_EQ(events - before, 1) << "newer watch";
   }
-  EXPECT_EQ(mic_buffer_count(), 1u);
+  EXPECT_EQ(mic_levels(*app)->buffer_count(), 1u);
 }
 
 // The command against a real sound server: a FIFO-fed microphone with and without a tone.

@@ -16,20 +16,16 @@ namespace {
 constexpr std::string_view simple_level_monitor_log = "app_lib::audio::simple_level_monitor";
 constexpr auto tick_interval = std::chrono::milliseconds(100);
 
-std::atomic<bool> monitoring_active{false};
-// Each start gets a new number; an older task that sees a newer number ends, so only the newest
-// task ever emits.
-std::atomic<std::uint64_t> monitor_generation{0};
-
 struct LevelTask {
   std::weak_ptr<App> app;
+  std::shared_ptr<LevelMonitorState> monitor;
   std::vector<std::string> names;
   std::uint64_t generation = 0;
   float phase = 0.0f;
 };
 
 bool still_wanted(const LevelTask& task) {
-  return monitoring_active.load() && monitor_generation.load() == task.generation;
+  return task.monitor->active.load() && task.monitor->generation.load() == task.generation;
 }
 
 void end_task() { LOG_INFO(simple_level_monitor_log, "Audio level monitoring task ended"); }
@@ -55,25 +51,29 @@ void build_input_level_entries(const std::vector<std::string>& names, float leve
   for (const auto& name : names) entries.push_back({name, "input", level, level * 1.2f, level > 0.1f});
 }
 
-bool level_monitoring_active() { return monitoring_active.load(); }
+std::shared_ptr<LevelMonitorState> level_monitor(App& app) { return app.state().get_or_make<LevelMonitorState>(); }
+
+bool level_monitoring_active(App& app) { return level_monitor(app)->active.load(); }
 
 void start_audio_level_monitoring(App& app, std::vector<std::string> device_names) {
   LOG_INFO("app_lib", "Starting audio level monitoring for devices: {}", device_names);
   LOG_INFO(simple_level_monitor_log, "Starting simplified audio level monitoring for devices: {}", device_names);
-  monitoring_active.store(false);
+  auto monitor = level_monitor(app);
+  monitor->active.store(false);
   std::this_thread::sleep_for(tick_interval);
   auto task = std::make_shared<LevelTask>();
-  task->generation = monitor_generation.fetch_add(1) + 1;
-  monitoring_active.store(true);
+  task->generation = monitor->generation.fetch_add(1) + 1;
+  monitor->active.store(true);
   task->app = app.weak_from_this();
+  task->monitor = monitor;
   task->names = std::move(device_names);
   app.runtime().spawn_after(tick_interval, [task] { tick(task); });
 }
 
-void stop_audio_level_monitoring() {
+void stop_audio_level_monitoring(App& app) {
   LOG_INFO("app_lib", "Stopping audio level monitoring");
   LOG_INFO(simple_level_monitor_log, "Stopping simplified audio level monitoring");
-  monitoring_active.store(false);
+  level_monitor(app)->active.store(false);
 }
 
 }  // namespace tovrinax::audio

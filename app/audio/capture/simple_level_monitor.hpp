@@ -6,6 +6,7 @@
 
 #include "records/record.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,12 +38,20 @@ constexpr auto record_layout(std::type_identity<AudioLevelEntry>) {
 void build_input_level_entries(const std::vector<std::string>& names, float level,
                                std::vector<AudioLevelEntry>& entries);
 
+// An App's level monitor: whether one is wanted, and the number of the newest start (an older
+// task that sees a newer number ends, so only the newest task ever emits).
+struct LevelMonitorState {
+  static constexpr std::string_view state_name = "LevelMonitorState";
+  std::atomic<bool> active{false};
+  std::atomic<std::uint64_t> generation{0};
+};
+
 // True while a monitor is wanted (what `is_audio_level_monitoring` reports).
-bool level_monitoring_active();
+bool level_monitoring_active(App& app);
 
 // Ends any running monitor and starts one for `device_names`; waits 100 ms in between.
 void start_audio_level_monitoring(App& app, std::vector<std::string> device_names);
 // The running monitor sends at most one more tick.
-void stop_audio_level_monitoring();
+void stop_audio_level_monitoring(App& app);
 
 }  // namespace tovrinax::audio

@@ -57,11 +57,11 @@ TEST_F(LevelMonitorTest, sends_a_sine_level_for_each_device_ten_times_a_second_u
   LevelListener levels(*app);
   auto started = Clock::now();
   ASSERT_TRUE(testing::call(*app, "start_audio_level_monitoring", {{"deviceNames", {"Mic A", "Mic B"}}}));
-  EXPECT_TRUE(level_monitoring_active());
+  EXPECT_TRUE(level_monitoring_active(*app));
   std::this_thread::sleep_for(1050ms);
   ASSERT_TRUE(testing::call(*app, "stop_audio_level_monitoring"));
   auto stopped = Clock::now();
-  EXPECT_FALSE(level_monitoring_active());
+  EXPECT_FALSE(level_monitoring_active(*app));
   std::this_thread::sleep_for(300ms);
 
   auto received = levels.taken();
@@ -102,7 +102,7 @@ TEST_F(LevelMonitorTest, refuses_names_that_are_not_a_list_of_texts) {
   auto answer = testing::call(*app, "start_audio_level_monitoring", {{"deviceNames", "Mic"}});
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("deviceNames"), std::string::npos) << answer.error();
-  EXPECT_FALSE(level_monitoring_active());
+  EXPECT_FALSE(level_monitoring_active(*app));
 }
 
 }  // namespace

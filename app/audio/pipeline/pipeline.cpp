@@ -174,7 +174,7 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
       context.channels < 2 ? std::vector<float>(samples.begin(), samples.end()) : downmix_to_mono(samples, context.channels);
   bool is_system = context.device_type == DeviceType::System;
   // The microphone-silence watch judges the raw microphone buffers, before any filtering.
-  if (!is_system) record_mic_buffer_level(buffer_rms(mono));
+  if (!is_system && state.mic_levels) state.mic_levels->record_buffer(buffer_rms(mono));
 
   if (context.needs_resampling) {
     std::vector<float> output;

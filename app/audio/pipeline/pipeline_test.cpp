@@ -324,6 +324,7 @@ struct Capture {
     set_pipeline_sender(*state, std::move(tx));
     received.emplace(std::move(rx));
     mark_recording_started(*state);
+    state->mic_levels = std::make_shared<MicLevels>();
     sink = std::make_shared<PipelineCaptureSink>(state, queue);
     context = open_device_stream(device("Desk"), sink, {.sample_rate = rate, .channels = channels}, type);
   }
@@ -350,7 +351,6 @@ TEST(CaptureBuffers, resampling_streams_send_nothing_until_512_samples_gathered_
   }
   EXPECT_NEAR(static_cast<double>(out), (400 + 50 * 441) * 48000.0 / 44100.0, 1500.0);
 
-  reset_mic_silence_counters();
   Capture direct(48000, 1, DeviceType::Microphone);
   for (int i = 0; i < 3; ++i) direct.deliver(std::vector<float>(480, 0.0f));
   auto taken = direct.taken();
@@ -360,8 +360,8 @@ TEST(CaptureBuffers, resampling_streams_send_nothing_until_512_samples_gathered_
     EXPECT_EQ(taken[i].sample_rate, 48000u);
   }
   // The silence watch's own counters see the microphone's buffers.
-  EXPECT_EQ(mic_peak_rms(), 0.0f);
-  EXPECT_EQ(mic_buffer_count(), 3u);
+  EXPECT_EQ(direct.state->mic_levels->peak_rms(), 0.0f);
+  EXPECT_EQ(direct.state->mic_levels->buffer_count(), 3u);
 }
 
 TEST(CaptureBuffers, after_a_failed_resampler_run_the_buffer_is_converted_once_and_not_left_queued) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "audio/audio_device.hpp"
+#include "audio/capture/mic_check.hpp"
 #include "core/channel.hpp"
 
 #include <array>
@@ -26,6 +27,8 @@ class App;
 }
 
 namespace tovrinax::audio {
+
+class MicLevels;
 
 // One captured buffer on its way from a capture stream to the audio pipeline.
 struct CapturedAudio {
@@ -102,6 +105,10 @@ struct RecordingState {
   std::mutex lost_sources_mutex;
   // Minutes of a sound server away with every source that were reported as stream errors.
   std::atomic<std::uint32_t> server_away_minutes_reported{0};
+
+  // The App's microphone levels, fed with every microphone buffer for its silence watch; none:
+  // not fed.
+  std::shared_ptr<MicLevels> mic_levels;
 
   std::atomic<std::uint32_t> total_errors{0};
   std::atomic<std::uint32_t> recoverable_errors{0};

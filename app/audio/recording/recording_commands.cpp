@@ -202,7 +202,7 @@ void register_recording_commands(CommandTable& table) {
   });
   table.add("is_recording", RunMode::task, [](CommandContext& c) { return is_recording(c.app()); });
   table.add("is_audio_level_monitoring", RunMode::task,
-            [](CommandContext&) -> Json { return level_monitoring_active(); });
+            [](CommandContext& c) -> Json { return level_monitoring_active(c.app()); });
 
   table.add("pause_recording", RunMode::task, [](CommandContext& c) -> Json {
     if (auto paused = pause_recording_task(c.app()); !paused) throw CommandError(paused.error());

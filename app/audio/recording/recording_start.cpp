@@ -225,6 +225,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   manager->saver->parts = recording_parts_handle(app);
   manager->saver->storage_notice = storage_notice_for(app);
   set_audio_error_callback(*manager->recording_state, emit_recording_error(app.shared_from_this()));
+  manager->recording_state->mic_levels = mic_levels(app);
   manager->in_person = in_person;
   manager->echo_guard = choices->echo_guard;
   manager->save_source_tracks = choices->save_source_tracks;

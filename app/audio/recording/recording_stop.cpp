@@ -63,9 +63,9 @@ class StopProgressTicker {
   std::jthread thread_;
 };
 
-void unload_speech_model(bool transcription_running) {
+void unload_speech_model(App& app, bool transcription_running) {
   LOG_INFO(recording_session_log, "🎤 Unloading Whisper model...");
-  auto engine = whisper::current_whisper_engine();
+  auto engine = whisper::current_whisper_engine(app);
   if (!engine) {
     LOG_WARN(recording_session_log, "⚠️ No Whisper engine found to unload model");
     return;
@@ -132,7 +132,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
 
   emit_shutdown_stage(app, "unloading_model", "Unloading speech recognition model...", 70);
   LOG_INFO(recording_session_log, "🧠 All transcript chunks processed. Now safely unloading transcription model...");
-  unload_speech_model(transcription_running);
+  unload_speech_model(app, transcription_running);
 
   emit_shutdown_stage(app, "finalizing", "Finalizing recording and cleaning up resources...", 90);
   LOG_INFO(recording_session_log, "🧹 Performing final cleanup and saving recording data");
