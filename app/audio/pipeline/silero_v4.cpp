@@ -538,13 +538,9 @@ SpectrumKernel spectrum_kernel() {
   return spectrum_plain;
 }
 
-// The other layers' kernels are built for AVX2 with FMA too, chosen at run time. Every value is
-// summed in the same order whatever the batch, so a row's result does not depend on its batch.
-#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SILERO_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define SILERO_KERNEL
-#endif
+// The other layers' kernels are built for AVX2 with FMA too (Avx), chosen at run time; they
+// differ in how many columns and outputs they sum side by side (as many as the processor's
+// registers hold), not in the order of any sum, so a row's result does not depend on its batch.
 // Helpers on vectors are always inlined: a kernel built for another processor must not call
 // them across the calling conventions of two instruction sets.
 #define VECTOR_HELPER [[gnu::always_inline]] inline
@@ -655,39 +651,43 @@ VECTOR_HELPER void dense(const float* __restrict w, const float* __restrict bias
 
 // Every output of a few columns (at most six), each loaded weight serving every column: sixteen
 // outputs at a time for three columns or more, wider for fewer, so that enough sums are in flight.
-template <std::size_t In, std::size_t Out, std::size_t Columns>
+template <bool Avx, std::size_t In, std::size_t Out, std::size_t Columns>
 VECTOR_HELPER void dense_all(const float* w, const float* bias, const float* const* x, float* const* y) {
-  constexpr std::size_t width = std::min<std::size_t>(Out, Columns == 1 ? 64 : Columns == 2 ? 32 : 16);
+  constexpr std::size_t width = std::min<std::size_t>(Out, !Avx ? 16 : Columns == 1 ? 64 : Columns == 2 ? 32 : 16);
   static_assert(Out % width == 0);
   static_assert(dense_chunk(Out) % width == 0);
   for (std::size_t first = 0; first < Out; first += width)
     dense<In, width, Columns, dense_chunk(Out)>(w, bias, first, x, y);
 }
 
-template <std::size_t In, std::size_t Out>
+// Columns side by side: six with AVX, two without.
+template <bool Avx>
+constexpr std::size_t column_group = Avx ? 6 : 2;
+
+template <bool Avx, std::size_t In, std::size_t Out>
 VECTOR_HELPER void dense_columns(const float* w, const float* bias, const float* const* x, float* const* y,
                                  std::size_t count) {
   switch (count) {
-    case 6: dense_all<In, Out, 6>(w, bias, x, y); break;
-    case 5: dense_all<In, Out, 5>(w, bias, x, y); break;
-    case 4: dense_all<In, Out, 4>(w, bias, x, y); break;
-    case 3: dense_all<In, Out, 3>(w, bias, x, y); break;
-    case 2: dense_all<In, Out, 2>(w, bias, x, y); break;
-    case 1: dense_all<In, Out, 1>(w, bias, x, y); break;
+    case 6: dense_all<Avx, In, Out, 6>(w, bias, x, y); break;
+    case 5: dense_all<Avx, In, Out, 5>(w, bias, x, y); break;
+    case 4: dense_all<Avx, In, Out, 4>(w, bias, x, y); break;
+    case 3: dense_all<Avx, In, Out, 3>(w, bias, x, y); break;
+    case 2: dense_all<Avx, In, Out, 2>(w, bias, x, y); break;
+    case 1: dense_all<Avx, In, Out, 1>(w, bias, x, y); break;
     default: break;
   }
 }
 
 // Every window's column of a pointwise layer (input columns InStride apart), of every `stride`-th
-// input window, six columns at a time, then with `relu` ReLU after adding `residual` when there
-// is one.
-template <std::size_t In, std::size_t Out, std::size_t InStride = In>
+// input window, a group of columns at a time, then with `relu` ReLU after adding `residual` when
+// there is one.
+template <bool Avx, std::size_t In, std::size_t Out, std::size_t InStride = In>
 VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t rows, std::size_t in_windows,
                              std::size_t stride, float* y, const float* residual, bool relu) {
   const std::size_t out_windows = (in_windows - 1) / stride + 1;
   const std::size_t columns = rows * out_windows;
-  for (std::size_t column = 0; column < columns; column += 6) {
-    const std::size_t count = std::min<std::size_t>(6, columns - column);
+  for (std::size_t column = 0; column < columns; column += column_group<Avx>) {
+    const std::size_t count = std::min<std::size_t>(column_group<Avx>, columns - column);
     const float* from[6];
     float* to[6];
     for (std::size_t k = 0; k < count; ++k) {
@@ -695,7 +695,7 @@ VECTOR_HELPER void pointwise(const Dense& layer, const float* x, std::size_t row
       from[k] = x + ((at / out_windows) * in_windows + (at % out_windows) * stride) * InStride;
       to[k] = y + at * Out;
     }
-    dense_columns<In, Out>(layer.weights.data(), layer.bias.data(), from, to, count);
+    dense_columns<Avx, In, Out>(layer.weights.data(), layer.bias.data(), from, to, count);
   }
   if (residual) {
     for (std::size_t i = 0; i < columns * Out; i += 8) store(y + i, max0(load(y + i) + load(residual + i)));
@@ -800,47 +800,49 @@ FirstChannelsKernel first_channels_kernel() {
   return first_channels_plain;
 }
 
-SILERO_KERNEL void encoder(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
-                           float* c) {
+template <bool Avx>
+VECTOR_HELPER void encoder_body(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b,
+                                float* c) {
   // 258 -> 16 channels over 7 windows, with a projection of the input beside it; then 7 -> 4.
   depthwise<first_channels>(w.first_depthwise, x1, rows, 7, a);
-  pointwise<basis_rows, 16, first_channels>(w.first_projection, x1, rows, 7, 1, c, nullptr, false);
-  pointwise<basis_rows, 16, first_channels>(w.first_pointwise, a, rows, 7, 1, b, c, true);
-  pointwise<16, 16>(w.reduce1, b, rows, 7, 2, c, nullptr, true);
+  pointwise<Avx, basis_rows, 16, first_channels>(w.first_projection, x1, rows, 7, 1, c, nullptr, false);
+  pointwise<Avx, basis_rows, 16, first_channels>(w.first_pointwise, a, rows, 7, 1, b, c, true);
+  pointwise<Avx, 16, 16>(w.reduce1, b, rows, 7, 2, c, nullptr, true);
   // 16 -> 32 channels over 4 windows; then 4 -> 2.
   depthwise<16>(w.block3_depthwise, c, rows, 4, a);
-  pointwise<16, 32>(w.block3_projection, c, rows, 4, 1, b, nullptr, false);
-  pointwise<16, 32>(w.block3_pointwise, a, rows, 4, 1, c, b, true);
-  pointwise<32, 32>(w.reduce2, c, rows, 4, 2, b, nullptr, true);
+  pointwise<Avx, 16, 32>(w.block3_projection, c, rows, 4, 1, b, nullptr, false);
+  pointwise<Avx, 16, 32>(w.block3_pointwise, a, rows, 4, 1, c, b, true);
+  pointwise<Avx, 32, 32>(w.reduce2, c, rows, 4, 2, b, nullptr, true);
   // 32 channels over 2 windows, the input itself as the residual; then 2 -> 1.
   depthwise<32>(w.block7_depthwise, b, rows, 2, a);
-  pointwise<32, 32>(w.block7_pointwise, a, rows, 2, 1, c, b, true);
-  pointwise<32, 32>(w.reduce3, c, rows, 2, 2, b, nullptr, true);
+  pointwise<Avx, 32, 32>(w.block7_pointwise, a, rows, 2, 1, c, b, true);
+  pointwise<Avx, 32, 32>(w.reduce3, c, rows, 2, 2, b, nullptr, true);
   // 32 -> 64 channels over the last window.
   depthwise<32>(w.block11_depthwise, b, rows, 1, a);
-  pointwise<32, 64>(w.block11_projection, b, rows, 1, 1, c, nullptr, false);
-  pointwise<32, 64>(w.block11_pointwise, a, rows, 1, 1, b, c, true);
-  pointwise<64, 64>(w.reduce4, b, rows, 1, 1, c, nullptr, true);
+  pointwise<Avx, 32, 64>(w.block11_projection, b, rows, 1, 1, c, nullptr, false);
+  pointwise<Avx, 32, 64>(w.block11_pointwise, a, rows, 1, 1, b, c, true);
+  pointwise<Avx, 64, 64>(w.reduce4, b, rows, 1, 1, c, nullptr, true);
 }
 
 // Both LSTM layers for every row, each on its own memory (h of both layers, then c of both), the
-// rows' gates six rows at a time; then the decoder: ReLU, one weighted sum, the sigmoid.
-SILERO_KERNEL void recurrent(const SileroV4::Weights& w, std::size_t rows, const float* encoded, float* states,
-                             float* probabilities, float* inputs, float* gates) {
+// rows' gates a group of rows at a time; then the decoder: ReLU, one weighted sum, the sigmoid.
+template <bool Avx>
+VECTOR_HELPER void recurrent_body(const SileroV4::Weights& w, std::size_t rows, const float* encoded, float* states,
+                                  float* probabilities, float* inputs, float* gates) {
   for (std::size_t r = 0; r < rows; ++r) std::copy_n(encoded + r * 64, 64, inputs + r * 128);
   for (std::size_t layer = 0; layer < 2; ++layer) {
     for (std::size_t r = 0; r < rows; ++r)
       std::copy_n(states + r * SileroV4::state_length + layer * 64, 64, inputs + r * 128 + 64);
     // The gates of all 256 outputs: [x; h] times the layer's weights.
-    for (std::size_t first = 0; first < rows; first += 6) {
-      const std::size_t count = std::min<std::size_t>(6, rows - first);
+    for (std::size_t first = 0; first < rows; first += column_group<Avx>) {
+      const std::size_t count = std::min<std::size_t>(column_group<Avx>, rows - first);
       const float* from[6];
       float* to[6];
       for (std::size_t k = 0; k < count; ++k) {
         from[k] = inputs + (first + k) * 128;
         to[k] = gates + (first + k) * 256;
       }
-      dense_columns<128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count);
+      dense_columns<Avx, 128, 256>(w.lstm[layer].weights.data(), w.lstm[layer].bias.data(), from, to, count);
     }
     // Gates in the order input, output, forget, cell.
     for (std::size_t r = 0; r < rows; ++r) {
@@ -868,6 +870,34 @@ SILERO_KERNEL void recurrent(const SileroV4::Weights& w, std::size_t rows, const
   }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void encoder_avx2(const SileroV4::Weights& w, std::size_t rows, const float* x1,
+                                                      float* a, float* b, float* c) {
+  encoder_body<true>(w, rows, x1, a, b, c);
+}
+__attribute__((target("avx2,fma"))) void recurrent_avx2(const SileroV4::Weights& w, std::size_t rows,
+                                                        const float* encoded, float* states, float* probabilities,
+                                                        float* inputs, float* gates) {
+  recurrent_body<true>(w, rows, encoded, states, probabilities, inputs, gates);
+}
+#endif
+void encoder_plain(const SileroV4::Weights& w, std::size_t rows, const float* x1, float* a, float* b, float* c) {
+  encoder_body<false>(w, rows, x1, a, b, c);
+}
+void recurrent_plain(const SileroV4::Weights& w, std::size_t rows, const float* encoded, float* states,
+                     float* probabilities, float* inputs, float* gates) {
+  recurrent_body<false>(w, rows, encoded, states, probabilities, inputs, gates);
+}
+
+bool has_avx2() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 SileroV4::Scratch::Scratch(std::size_t rows) : rows_(std::max<std::size_t>(rows, 1)) {
@@ -889,6 +919,13 @@ namespace {
 
 const SpectrumKernel spectrum = spectrum_kernel();
 const FirstChannelsKernel first_channels_of = first_channels_kernel();
+#if defined(__x86_64__)
+const auto encoder = has_avx2() ? encoder_avx2 : encoder_plain;
+const auto recurrent = has_avx2() ? recurrent_avx2 : recurrent_plain;
+#else
+const auto encoder = encoder_plain;
+const auto recurrent = recurrent_plain;
+#endif
 
 // The frame padded by 96 samples either side, reflected at its ends.
 void pad_frame(const float* frame, float* padded) {
