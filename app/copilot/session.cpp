@@ -494,8 +494,10 @@ void run_copilot_session(std::shared_ptr<CopilotState> state) {
       state->woken = false;
     }
     if (state->stopping) break;
+    // Each App runs its own loop; it ends with its App.
     auto app = state->app.lock();
-    auto report = app ? llm_swap::live_translation_activity(*app) : llm_swap::LiveTranslationActivity{};
+    if (!app) break;
+    auto report = llm_swap::live_translation_activity(*app);
     try {
       copilot_tick(state, SteadyClock::now(), {report.active, report.busy}, true);
     } catch (const std::exception& error) {
