@@ -185,7 +185,7 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
 
   database::UtcTime start;
   {
-    std::lock_guard guard(summary::summary_start_lock());
+    std::lock_guard guard(summary::summary_start_lock(app));
     start = summary::next_unique_timestamp(app, database::utc_now());
     try {
       database::create_or_reset_summary_process(*pool, meeting_id, start);

@@ -246,7 +246,7 @@ std::int64_t project_delete(CommandContext& ctx, Arg<"projectId", std::string> g
   const std::string& project_id = *given_id;
   auto pool = database::command_pool(ctx);
   auto unfiled = or_fail(ctx.app().runtime().run_blocking([&] {
-    std::lock_guard hold(project_update_lock());
+    std::lock_guard hold(project_update_lock(ctx.app()));
     return database_call([&] {
       auto connection = pool->acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);

@@ -63,12 +63,14 @@ std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsk
   return std::unexpected(failure);
 }
 
+// The App's one lock of the projects' updates.
+struct ProjectUpdates {
+  ProjectUpdateLock lock;
+};
+
 }  // namespace
 
-ProjectUpdateLock& project_update_lock() {
-  static ProjectUpdateLock lock;
-  return lock;
-}
+ProjectUpdateLock& project_update_lock(App& app) { return app.state().get_or_make<ProjectUpdates>()->lock; }
 
 void ProjectSyncProgress::set(std::string_view project_id, SyncProgress progress) {
   std::lock_guard guard(mutex_);
@@ -178,7 +180,7 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
 
 std::expected<SyncOutcome, std::string> update_project_summary(App& app, database::ConnectionPool& pool,
                                                                std::string_view project_id, bool recompute_edited) {
-  std::lock_guard hold(project_update_lock());
+  std::lock_guard hold(project_update_lock(app));
   auto state = TRY(project_meetings_pending_sync(pool, project_id));
   bool needs_model = state.reason == SyncReason::append || state.reason == SyncReason::structure ||
                      (state.reason == SyncReason::summary_edited && recompute_edited);

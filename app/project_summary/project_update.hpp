@@ -1,4 +1,4 @@
-// The rolling update of a project's summary: under the process-wide project update lock it
+// The rolling update of a project's summary: under the App's project update lock it
 // compares the project's versions with its summarised meetings, supersedes the stale ones, asks
 // the assistant model once per pending meeting (one retry for an unusable answer), merges each
 // reply and stores one version per meeting. Progress reaches the pages only through
@@ -24,8 +24,8 @@ namespace tovrinax::projects {
 // First come, first served: waiters take the lock in the order they asked for it.
 using ProjectUpdateLock = TicketLock;
 
-// Held by every update run and by every project deletion.
-ProjectUpdateLock& project_update_lock();
+// The App's lock, held by every update run and by every project deletion.
+ProjectUpdateLock& project_update_lock(App& app);
 
 struct SyncProgress {
   std::uint64_t done = 0;

@@ -141,7 +141,7 @@ std::expected<std::string, Failure> ask_service(const platform::Credentials& sec
 // previous summary was put back.
 std::optional<std::string> store_online_summary(App& app, database::ConnectionPool& pool, const std::string& meeting_id,
                                                 const std::string& markdown, const std::string& transcript) {
-  std::lock_guard start_lock(summary::summary_start_lock());
+  std::lock_guard start_lock(summary::summary_start_lock(app));
   auto timestamp = summary::next_unique_timestamp(app, database::utc_now());
   try {
     database::create_or_reset_summary_process(pool, meeting_id, timestamp);

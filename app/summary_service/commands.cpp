@@ -237,7 +237,7 @@ void register_summary_commands(CommandTable& table) {
         if (!trimmed.empty()) language = std::string(trimmed);
       }
 
-      std::lock_guard guard(summary_start_lock());
+      std::lock_guard guard(summary_start_lock(ctx.app()));
       UtcTime start = next_unique_timestamp(ctx.app(), database::utc_now());
       try {
         database::create_or_reset_summary_process(*pool, meeting_id, start);

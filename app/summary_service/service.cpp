@@ -158,10 +158,7 @@ UtcTime next_unique_timestamp(App& app, UtcTime candidate) {
   return app.state().get_or_make<SummaryRunRegistry>()->next_unique_timestamp(candidate);
 }
 
-std::mutex& summary_start_lock() {
-  static std::mutex lock;
-  return lock;
-}
+std::mutex& summary_start_lock(App& app) { return app.state().get_or_make<SummaryRunRegistry>()->start_lock(); }
 
 std::stop_source register_summary_cancellation(App& app, const std::string& meeting_id, UtcTime start_time) {
   return app.state().get_or_make<SummaryRunRegistry>()->register_cancellation(meeting_id, start_time);

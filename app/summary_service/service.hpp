@@ -36,12 +36,15 @@ class SummaryRunRegistry {
   std::stop_source register_cancellation(const std::string& meeting_id, UtcTime start_time);
   bool cancel(const std::string& meeting_id, UtcTime start_time);
   void remove(const std::string& meeting_id, UtcTime start_time);
+  // Held by every starter of a summary run from taking its start time until the run is spawned.
+  std::mutex& start_lock() { return start_mutex_; }
 
  private:
   struct TokenEntry {
     std::stop_source source;
     UtcTime start_time;
   };
+  std::mutex start_mutex_;
   std::mutex timestamp_mutex_;
   std::optional<UtcTime> last_timestamp_;
   std::mutex tokens_mutex_;
@@ -52,7 +55,7 @@ class SummaryRunRegistry {
 UtcTime next_unique_timestamp(App& app, UtcTime candidate);
 
 // Held by every starter of a summary run from taking its start time until the run is spawned.
-std::mutex& summary_start_lock();
+std::mutex& summary_start_lock(App& app);
 
 // Registering fires the meeting's earlier token. The token's source is the cancellation handle.
 std::stop_source register_summary_cancellation(App& app, const std::string& meeting_id, UtcTime start_time);
