@@ -548,9 +548,8 @@ SpectrumKernel spectrum_kernel() {
 using f8 = float __attribute__((vector_size(32)));
 using i8 = std::int32_t __attribute__((vector_size(32)));
 
-// One value in every lane, as a shuffle: a vector built of eight equal values is split into two
-// halves for the processor without AVX before the kernels are cloned, and each splat becomes five
-// shuffles.
+// One value in every lane, as one shuffle: GCC builds a vector of eight equal values lane by lane,
+// five shuffles in the layers' inner loops.
 VECTOR_HELPER f8 splat(float value) { return __builtin_shuffle(f8{value}, i8{}); }
 VECTOR_HELPER i8 splat(std::int32_t value) { return i8{value, value, value, value, value, value, value, value}; }
 VECTOR_HELPER f8 load(const float* at) {

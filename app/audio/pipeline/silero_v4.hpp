@@ -3,7 +3,8 @@
 // layer. A frame costs what its arithmetic costs (the short-time spectrum summed as ONNX Runtime
 // sums it, the convolutions and the two LSTM layers, each over a batch of rows at once), without
 // a general runtime's work per call. Each row is computed on its own in a fixed order, so a frame's
-// probability is the same whatever batch it is heard in and on whatever processor.
+// probability is the same whatever batch it is heard in (a processor without AVX2 and FMA rounds
+// each product apart from its sum, and its probabilities differ in the fifth decimal place).
 #pragma once
 
 #include <cstddef>
