@@ -158,8 +158,8 @@ RecordingSession& recording_session(App& app) { return *shared_session(app); }
 bool is_recording(App& app) { return recording_session(app).is_recording(); }
 
 void publish_transcript_update(App& app, const TranscriptUpdate& update) {
-  recording_session(app).keep_transcript_update(update);
   app.events().emit("transcript-update", to_json_value(update));
+  recording_session(app).keep_transcript_update(update);
 }
 
 RecordingChoices recording_choices_of(const RecordingPreferences& preferences) {

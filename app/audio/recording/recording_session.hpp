@@ -216,8 +216,9 @@ class RecordingSession : public machine_profile::RecordingLoad {
 
 // The app's recording session, made on first use.
 RecordingSession& recording_session(App& app);
-// A live line or marker of the running recording: kept by the session's saver first, so a page
-// that hears it can correct it at once, then sent as "transcript-update".
+// A live line or marker of the running recording: sent as "transcript-update", then kept by the
+// session's saver, so the saver's write of the transcript file never holds a line back from the
+// pages.
 void publish_transcript_update(App& app, const TranscriptUpdate& update);
 // IS_RECORDING of the app's session.
 bool is_recording(App& app);

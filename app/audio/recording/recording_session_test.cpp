@@ -5,8 +5,6 @@
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_devices.hpp"
 #include "audio/recording/recording_lock.hpp"
-#include "audio/recording/recording_manager.hpp"
-#include "audio/recording/recording_saver.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "audio/pipeline/recording_state.hpp"
@@ -208,19 +206,6 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["text"], "★ Budget cut");
   EXPECT_EQ(history[0]["original_text"], "★ Budget");
-  // A page may correct a line the moment it hears it: the saver has it by then.
-  std::optional<std::expected<void, std::string>> corrected_at_once;
-  auto page = app.events().add_window_sink([&](const std::string&, const std::string& event, const Json& line) {
-    if (event != "transcript-update") return;
-    corrected_at_once = recording_session(app).with_live_manager([&](RecordingManager* manager) {
-      return manager->saver->correct_live_segment(line["sequence_id"].get<std::uint64_t>(), "● Noted");
-    });
-  });
-  ASSERT_TRUE(call(app, "recording_add_marker", Json{{"text", "● Note"}}));
-  app.events().remove_window_sink(page);
-  ASSERT_TRUE(corrected_at_once);
-  EXPECT_TRUE(*corrected_at_once) << corrected_at_once->error();
-  EXPECT_EQ(call(app, "get_transcript_history").value().back()["text"], "● Noted");
 
   std::this_thread::sleep_for(2s);
   double recorded = fixture.state()["active_duration"].get<double>();
