@@ -512,7 +512,7 @@ void run_recording_startup_task(App& app) {
   sherpa::apply_stored_asr_device(app, *preferences);
   // Side recordings that an interrupted recording left behind become their per-source tracks, in
   // every folder that may hold recordings (the load above cached the saved folder), one at a time.
-  audio::recover_source_recordings_in_roots(audio::all_recording_roots());
+  audio::recover_source_recordings_in_roots(audio::all_recording_roots(app));
 }
 
 void run_setup_hook(App& app) {

@@ -1,5 +1,6 @@
 #include "audio/recordings_folder.hpp"
 
+#include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "platform/known_folders.hpp"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* recordings_folder_log = "app_lib::audio::recordings_folder";
-
-std::shared_mutex recordings_folder_mutex;
-std::optional<fs::path> cached_folder;
-
-std::optional<fs::path> cached_recordings_folder() {
-  std::shared_lock lock(recordings_folder_mutex);
-  return cached_folder;
-}
 
 // Root marker and components of a path, as the equality rule sees them.
 std::pair<bool, std::vector<std::string_view>> path_components(std::string_view text) {
@@ -118,18 +111,27 @@ ActiveRecordingsFolder active_recordings_folder(const std::optional<fs::path>& s
   return {*saved, std::nullopt};
 }
 
-fs::path recordings_folder() { return active_recordings_folder(cached_recordings_folder()).folder; }
+std::optional<fs::path> SavedRecordingsFolder::get() const {
+  std::shared_lock lock(lock_);
+  return folder_;
+}
 
-std::vector<fs::path> all_recording_roots() {
-  std::vector<fs::path> roots{recordings_folder()};
+void SavedRecordingsFolder::set(const fs::path& folder) {
+  std::unique_lock lock(lock_);
+  folder_ = folder;
+}
+
+std::shared_ptr<SavedRecordingsFolder> saved_recordings_folder(App& app) {
+  return app.state().get_or_make<SavedRecordingsFolder>();
+}
+
+fs::path recordings_folder(App& app) { return active_recordings_folder(saved_recordings_folder(app)->get()).folder; }
+
+std::vector<fs::path> all_recording_roots(App& app) {
+  std::vector<fs::path> roots{recordings_folder(app)};
   fs::path fallback = default_recordings_folder();
   if (!same_recordings_path(roots.front(), fallback)) roots.push_back(std::move(fallback));
   return roots;
-}
-
-void set_cached_recordings_folder(const fs::path& folder) {
-  std::unique_lock lock(recordings_folder_mutex);
-  cached_folder = folder;
 }
 
 std::optional<std::string> check_recordings_folder(std::string_view folder) {
@@ -156,13 +158,13 @@ std::error_code ensure_recordings_folder(const fs::path& folder) {
   return {};
 }
 
-RecordingsFolderInfo build_recordings_folder_info(const fs::path& folder) {
+RecordingsFolderInfo build_recordings_folder_info(App& app, const fs::path& folder) {
   fs::path fallback = default_recordings_folder();
   return RecordingsFolderInfo{
       .path = text_of(folder),
       .default_path = text_of(fallback),
       .is_default = same_recordings_path(folder, fallback),
-      .active_path = text_of(recordings_folder()),
+      .active_path = text_of(recordings_folder(app)),
   };
 }
 

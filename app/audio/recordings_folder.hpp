@@ -1,16 +1,22 @@
 // The folder under which meeting folders are created: the default folder, the saved folder the
-// recording preferences put into a process-wide cache, and the folder actually used, which falls
-// back to the default whenever the saved one cannot be used.
+// recording preferences leave with the App, and the folder actually used, which falls back to the
+// default whenever the saved one cannot be used.
 #pragma once
 
 #include "records/record.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+namespace tovrinax {
+class App;
+}
 
 namespace tovrinax::audio {
 
@@ -18,9 +24,24 @@ namespace tovrinax::audio {
 // Documents, else in the home folder. Not created here.
 std::filesystem::path default_recordings_folder();
 
-// The saved folder, created when missing; the default folder when none is cached, when the saved
-// folder is empty, or when it is unusable (logged each time). Never fails.
-std::filesystem::path recordings_folder();
+// The App's saved folder, as every load and successful save of its recording preferences left it;
+// none before the first.
+class SavedRecordingsFolder {
+ public:
+  static constexpr std::string_view state_name = "SavedRecordingsFolder";
+  std::optional<std::filesystem::path> get() const;
+  void set(const std::filesystem::path& folder);
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::optional<std::filesystem::path> folder_;
+};
+// The App's, made on first use.
+std::shared_ptr<SavedRecordingsFolder> saved_recordings_folder(App& app);
+
+// The saved folder, created when missing; the default folder when none is saved yet, when the
+// saved folder is empty, or when it is unusable (logged each time). Never fails.
+std::filesystem::path recordings_folder(App& app);
 
 // The folder recordings go to for a saved folder, and why the saved one was passed over (logged).
 struct ActiveRecordingsFolder {
@@ -38,10 +59,7 @@ std::optional<std::string> unusable_recordings_folder(const std::filesystem::pat
 bool acceptable_recordings_folder_name(std::string_view folder);
 
 // The active folder, then the default folder when it is another one.
-std::vector<std::filesystem::path> all_recording_roots();
-
-// Set by every load and successful save of the recording preferences.
-void set_cached_recordings_folder(const std::filesystem::path& folder);
+std::vector<std::filesystem::path> all_recording_roots(App& app);
 
 // The check of a folder the user chose: absolute, can be created, and a file can be written in
 // it. None when it passes, else the text for the user.
@@ -68,6 +86,6 @@ constexpr auto record_layout(std::type_identity<RecordingsFolderInfo>) {
                    field<&I::is_default>("is_default"), field<&I::active_path>("active_path"));
 }
 
-RecordingsFolderInfo build_recordings_folder_info(const std::filesystem::path& folder);
+RecordingsFolderInfo build_recordings_folder_info(App& app, const std::filesystem::path& folder);
 
 }  // namespace tovrinax::audio

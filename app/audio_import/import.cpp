@@ -132,7 +132,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
 
   progress("copying", 5, "Creating meeting folder...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto created = TRY(audio::create_meeting_folder(audio::recordings_folder(), request.title, false));
+  auto created = TRY(audio::create_meeting_folder(audio::recordings_folder(app), request.title, false));
   folder = created;
 
   progress("copying", 10, "Copying audio file...");

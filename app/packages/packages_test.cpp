@@ -286,7 +286,7 @@ class PackageTransfer : public database::testing::AppWithDataFolder {
     if (!created) ADD_FAILURE() << created.error();
     register_packages(*app_);
     recordings_ = data_home_.path() / "recordings";
-    audio::set_cached_recordings_folder(recordings_);
+    audio::saved_recordings_folder(*app_)->set(recordings_);
     app_->events().listen("meetings-imported", [this](const Json& ids) { imported_events_.push_back(ids); });
   }
 

@@ -144,7 +144,7 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
         "policy", ctx.command(),
         fmt::format("unknown variant `{}`, expected one of `overwrite`, `copy`, `skip`", *policy_text)));
   auto pool = database::command_pool(ctx);
-  auto recordings = audio::recordings_folder();
+  auto recordings = audio::recordings_folder(ctx.app());
   auto state = ctx.app().state().get_or_make<PackageImportState>();
   std::stop_source stop;
   {

@@ -150,7 +150,7 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
         throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
       }
     }
-    auto roots = audio::all_recording_roots();
+    auto roots = audio::all_recording_roots(ctx.app());
     std::size_t purged = 0;
     for (const auto& id : ids)
       if (purge_trashed_meeting(*pool, id, roots)) ++purged;
@@ -170,7 +170,7 @@ void schedule_purge(std::weak_ptr<App> handle, std::chrono::milliseconds delay) 
     app->runtime().spawn_blocking([handle, pool] {
       auto app = handle.lock();
       if (!app) return;
-      run_trash_purge_pass(*pool, load_app_cleanup_settings(*app).trash_days, audio::all_recording_roots(),
+      run_trash_purge_pass(*pool, load_app_cleanup_settings(*app).trash_days, audio::all_recording_roots(*app),
                            database::utc_now());
       schedule_purge(handle, purge_interval);
     });

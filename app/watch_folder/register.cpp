@@ -27,7 +27,7 @@ std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
 // The folder as stored, with its id.
 WatchFolder save_folder(CommandContext& ctx, Arg<"folder", WatchFolder> folder) {
   auto pool = database::command_pool(ctx);
-  auto normal = normalize_watch_folder(*std::move(folder));
+  auto normal = normalize_watch_folder(*std::move(folder), [&] { return audio::recordings_folder(ctx.app()); });
   if (!normal) throw CommandError(normal.error());
   const std::string now = database::now_time_stamp();
   ctx.app().runtime().run_blocking([&] {
@@ -126,7 +126,8 @@ void register_watch_folder(App& app) {
               if (!chosen) return std::nullopt;
               return chosen->string();
             });
-  table.add("watch_folder_default_dest", RunMode::task, [](CommandContext&) { return default_watch_dest(); });
+  table.add("watch_folder_default_dest", RunMode::task,
+            [](CommandContext& ctx) { return default_watch_dest(audio::recordings_folder(ctx.app())); });
   table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx, Arg<"limit", std::optional<std::int64_t>> limit) {
     auto pool = database::command_pool(ctx);
     const std::int64_t rows_wanted = *limit ? std::clamp<std::int64_t>(**limit, 1, 1000) : 100;

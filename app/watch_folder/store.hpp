@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,9 +100,11 @@ std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(d
                                                                               std::int64_t limit);
 
 // The recordings folder in use joined with "匯入"; not created here.
-std::string default_watch_dest();
+std::string default_watch_dest(const std::filesystem::path& recordings_folder);
 
-// The folder to store, or the message that refuses it (in the interface language).
-std::expected<WatchFolder, std::string> normalize_watch_folder(WatchFolder folder);
+// The folder to store, or the message that refuses it (in the interface language); without a
+// destination it goes to `default_watch_dest` of the recordings folder, asked only then.
+std::expected<WatchFolder, std::string> normalize_watch_folder(
+    WatchFolder folder, const std::function<std::filesystem::path()>& recordings_folder);
 
 }  // namespace tovrinax::watch_folder

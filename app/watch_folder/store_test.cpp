@@ -15,6 +15,7 @@ TEST(WatchFolderRecords, a_folder_is_checked_and_tidied_before_it_is_stored) {
   tovrinax::testing::TempDir root;
   fs::create_directories(root / "Rec");
   const std::string rec = (root / "Rec").string();
+  auto recordings = [&] { return root / "Recordings"; };
   auto folder = [&](std::string source, std::string dest, std::string language, bool subfolders = false) {
     return WatchFolder{"", std::move(source), subfolders, std::move(dest), "AUTO", std::string("  "),
                        std::move(language), true};
@@ -33,21 +34,21 @@ TEST(WatchFolderRecords, a_folder_is_checked_and_tidied_before_it_is_stored) {
       {folder(rec, rec + "/Moved", "en", true), same_folder},
   };
   for (const auto& c : refused) {
-    auto result = normalize_watch_folder(c.input);
+    auto result = normalize_watch_folder(c.input, recordings);
     ASSERT_FALSE(result) << c.input.source_path;
     EXPECT_EQ(result.error(), c.refusal) << c.input.source_path;
   }
 
-  auto inside = normalize_watch_folder(folder(" " + rec + " ", "  ", " zh-TW ", false));
+  auto inside = normalize_watch_folder(folder(" " + rec + " ", "  ", " zh-TW ", false), recordings);
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ(inside->source_path, rec);
-  EXPECT_EQ(inside->dest_path, default_watch_dest());
+  EXPECT_EQ(inside->dest_path, (recordings() / "匯入").string());
   EXPECT_TRUE(inside->dest_path.ends_with("/匯入"));
   EXPECT_EQ(inside->mode, "confirm");
   EXPECT_EQ(inside->language, " zh-TW ");
   EXPECT_FALSE(inside->project_id);
-  EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "/Moved", "en", false)));
-  EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "ordings", "en", true)));
+  EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "/Moved", "en", false), recordings));
+  EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "ordings", "en", true), recordings));
 
   const Json shown = to_json_value(*inside);
   std::vector<std::string> keys;

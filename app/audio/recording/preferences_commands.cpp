@@ -52,7 +52,7 @@ void register_folder_commands(CommandTable& table) {
     return context.app().runtime().run_blocking([&] {
       auto preferences = load_recording_preferences(context.app());
       if (!preferences) throw CommandError(preferences.error());
-      return build_recordings_folder_info(preferences->save_folder);
+      return build_recordings_folder_info(context.app(), preferences->save_folder);
     });
   });
   table.add("set_recordings_folder", RunMode::task,
@@ -72,7 +72,7 @@ void register_folder_commands(CommandTable& table) {
       if (auto written = write_recording_preferences(context.app(), std::move(*preferences), false); !written)
         throw CommandError(lookup_message_current_language("audio.folderSettingNotSaved", {{"error", written.error()}}));
       LOG_INFO(folder_target, "Recordings folder set to {}", chosen.string());
-      return build_recordings_folder_info(chosen);
+      return build_recordings_folder_info(context.app(), chosen);
     });
   });
   // None when the user closed the dialog.
@@ -81,7 +81,7 @@ void register_folder_commands(CommandTable& table) {
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
     return context.app().runtime().run_blocking([&]() -> std::optional<std::string> {
       auto chosen = chooser->open_file(
-          {.title = lookup_message_current_language("fileDialog.recordingsFolder"), .start_folder = recordings_folder(), .filters = {}, .folder = true});
+          {.title = lookup_message_current_language("fileDialog.recordingsFolder"), .start_folder = recordings_folder(context.app()), .filters = {}, .folder = true});
       if (!chosen) return std::nullopt;
       return utf8_lossy(chosen->native());
     });

@@ -189,7 +189,7 @@ std::expected<RecordingPreferences, std::string> load_recording_preferences(App&
     }
   }
 
-  set_cached_recordings_folder(preferences.save_folder);
+  saved_recordings_folder(app)->set(preferences.save_folder);
   LOG_INFO(recording_preferences_log, "Loaded recording preferences: save_folder={}, auto_save={}, format={}, mic={}, system={}",
            quoted_text(preferences.save_folder), preferences.auto_save, preferences.file_format,
            device_text(preferences.preferred_mic_device), device_text(preferences.preferred_system_device));
@@ -243,7 +243,7 @@ std::expected<void, std::string> write_recording_preferences(App& app, Recording
   else if (auto error = ensure_recordings_folder(preferences.save_folder))
     LOG_WARN(recording_preferences_log, "Recordings folder {} could not be created: {}", quoted_text(preferences.save_folder),
              platform::os_error_text(error.value()));
-  set_cached_recordings_folder(preferences.save_folder);
+  saved_recordings_folder(app)->set(preferences.save_folder);
   return {};
 }
 

@@ -216,11 +216,9 @@ class RecordingPreferencesStore : public ::testing::Test {
     app->state().manage<platform::AudioHost>(host);
     app->state().manage<platform::FileChooser>(chooser);
     app->state().manage<platform::Opener>(opener);
-    set_cached_recordings_folder(default_folder());  // as a fresh process has it
   }
   ~RecordingPreferencesStore() override {
     app->runtime().stop();
-    set_cached_recordings_folder({});  // an empty folder means the default one
   }
 
   fs::path default_folder() const { return home.path() / "Music" / "tovrinax-recordings"; }
@@ -361,17 +359,17 @@ TEST_F(RecordingPreferencesStore, the_set_command_keeps_the_stored_folder_and_un
 TEST_F(RecordingPreferencesStore, without_a_stored_record_the_given_folder_is_stored_and_empty_means_the_default) {
   ASSERT_TRUE(call("set_recording_preferences", {{"preferences", record({{"save_folder", ""}})}}));
   EXPECT_EQ(stored()->at("save_folder"), default_folder().string());
-  EXPECT_EQ(recordings_folder(), default_folder());
+  EXPECT_EQ(recordings_folder(*app), default_folder());
 
   ASSERT_TRUE(store()->erase("preferences"));
   ASSERT_TRUE(call("set_recording_preferences", {{"preferences", record({{"save_folder", (home.path() / "Given").string()}})}}));
   EXPECT_EQ(stored()->at("save_folder"), (home.path() / "Given").string());
-  EXPECT_EQ(recordings_folder(), home.path() / "Given");
+  EXPECT_EQ(recordings_folder(*app), home.path() / "Given");
 
   // A record stored empty by an older version loads as the default folder too.
   store_record(record({{"save_folder", ""}}));
   EXPECT_EQ(ok("get_recording_preferences")["save_folder"], default_folder().string());
-  EXPECT_EQ(recordings_folder(), default_folder());
+  EXPECT_EQ(recordings_folder(*app), default_folder());
 }
 
 TEST_F(RecordingPreferencesStore, an_argument_that_is_no_record_is_refused_before_anything_is_saved) {
@@ -447,8 +445,8 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_trims_checks_and_stores_
                           {"is_default", false},
                           {"active_path", chosen.string()}}));
   EXPECT_EQ(stored()->at("save_folder"), chosen.string());
-  EXPECT_EQ(recordings_folder(), chosen);
-  EXPECT_EQ(all_recording_roots(), (std::vector<fs::path>{chosen, default_folder()}));
+  EXPECT_EQ(recordings_folder(*app), chosen);
+  EXPECT_EQ(all_recording_roots(*app), (std::vector<fs::path>{chosen, default_folder()}));
   EXPECT_EQ(ok("get_recordings_folder"), answer);
   // The probe file is gone again.
   EXPECT_TRUE(fs::is_empty(chosen));
@@ -464,7 +462,7 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_trims_checks_and_stores_
   }
   ASSERT_TRUE(call("set_recordings_folder", {{"path", chosen.string()}}));
   EXPECT_EQ(ok("set_recordings_folder")["is_default"], true);  // a missing path counts as null
-  EXPECT_EQ(all_recording_roots(), std::vector<fs::path>{default_folder()});
+  EXPECT_EQ(all_recording_roots(*app), std::vector<fs::path>{default_folder()});
 }
 
 TEST_F(RecordingPreferencesStore, set_recordings_folder_refuses_what_cannot_hold_recordings) {
@@ -502,7 +500,7 @@ TEST_F(RecordingPreferencesStore, the_default_folder_in_another_spelling_is_the_
     Json answer = ok("set_recordings_folder", {{"path", spelling}});
     EXPECT_EQ(answer["path"], spelling);
     EXPECT_EQ(answer["is_default"], is_default) << spelling;
-    EXPECT_EQ(all_recording_roots().size(), is_default ? 1u : 2u) << spelling;
+    EXPECT_EQ(all_recording_roots(*app).size(), is_default ? 1u : 2u) << spelling;
   }
 }
 

@@ -75,9 +75,9 @@ std::optional<std::string> text_field(const std::optional<Json>& metadata, const
 }
 
 // The folders to look at: those right under each recording root, and the one the lock names.
-std::vector<fs::path> candidate_folders(const std::optional<fs::path>& lock_path) {
+std::vector<fs::path> candidate_folders(App& app, const std::optional<fs::path>& lock_path) {
   std::vector<fs::path> folders;
-  for (const auto& root : all_recording_roots()) {
+  for (const auto& root : all_recording_roots(app)) {
     std::error_code error;
     for (fs::directory_iterator listing(root, error), end; !error && listing != end; listing.increment(error)) {
       std::error_code kind;
@@ -105,7 +105,7 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   if (busy) running = current_meeting_folder(app);
   std::vector<UnsavedRecording> found;
   auto lock_path = recording_lock_path(app);
-  for (const auto& folder : candidate_folders(lock_path)) {
+  for (const auto& folder : candidate_folders(app, lock_path)) {
     if (!is_recording_folder(folder) || platform::entry_exists(folder / let_go_file_name)) continue;
     if (owner_of(owners, folder)) continue;
     auto metadata = read_meeting_metadata_json(folder);

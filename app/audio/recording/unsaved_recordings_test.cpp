@@ -28,10 +28,9 @@ class UnsavedRecordings : public database::testing::AppWithDataFolder {
   UnsavedRecordings() {
     register_unsaved_recording_commands(app_->commands());
     check_recording_lock_at_startup(*app_);
-    set_cached_recordings_folder(root_.path());
+    saved_recordings_folder(*app_)->set(root_.path());
     EXPECT_TRUE(call("initialize_fresh_database"));
   }
-  ~UnsavedRecordings() override { set_cached_recordings_folder({}); }
 
   // A folder as a recording leaves it once stopped: its metadata, its audio and its saved lines.
   fs::path recording(const fs::path& folder, const std::string& name) {
