@@ -11,24 +11,12 @@ namespace {
 
 constexpr std::string_view status_log = "app_lib::engine_status";
 
-struct Slot {
-  std::mutex lock;
-  EngineState state;
-};
-Slot whisper_slot;
-
 std::string debug_form(const EngineState& state) {
   auto optional = [](const std::optional<std::string>& value) {
     return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
   };
   return fmt::format("EngineState {{ device: {}, gpu_name: {}, reason: {}, detail: {} }}", state.device,
                      optional(state.gpu_name), optional(state.reason), optional(state.detail));
-}
-
-void record(Slot& slot, std::string_view label, EngineState state) {
-  LOG_INFO(status_log, "{}{}", label, debug_form(state));
-  std::lock_guard hold(slot.lock);
-  slot.state = std::move(state);
 }
 
 }  // namespace
@@ -41,7 +29,16 @@ Json to_json(const EngineState& state) {
               {"detail", optional(state.detail)}};
 }
 
-void record_whisper_engine_state(EngineState state) { record(whisper_slot, "實際引擎（Whisper）：", std::move(state)); }
+void WhisperEngineStatus::record(EngineState state) {
+  LOG_INFO(status_log, "實際引擎（Whisper）：{}", debug_form(state));
+  std::lock_guard hold(mutex_);
+  state_ = std::move(state);
+}
+
+EngineState WhisperEngineStatus::read() const {
+  std::lock_guard hold(mutex_);
+  return state_;
+}
 
 void LlmEngineStatus::record(EngineState state) {
   LOG_INFO(status_log, "實際引擎（內建 AI）：{}", debug_form(state));
@@ -59,15 +56,11 @@ void mark_gpu_failed_for_session(GpuPackState& pack, std::string_view reason) {
   set_gpu_failed_for_session(pack);
 }
 
-EngineState read_whisper_engine_state() {
-  std::lock_guard hold(whisper_slot.lock);
-  return whisper_slot.state;
-}
-
 Json read_engine_status(App& app) {
   EngineState llm;
   if (auto status = app.state().try_get<LlmEngineStatus>()) llm = status->read().value_or(EngineState{});
-  EngineState whisper = read_whisper_engine_state();
+  EngineState whisper;
+  if (auto status = app.state().try_get<WhisperEngineStatus>()) whisper = status->read();
   return Json{{"whisper", to_json(whisper)},
               {"llama", to_json(llm)},
               {"sherpa", to_json(EngineState{"cpu", std::nullopt, "cpu_only_engine", std::nullopt})}};

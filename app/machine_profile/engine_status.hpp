@@ -40,8 +40,18 @@ class LlmEngineStatus {
   std::optional<EngineState> state_;
 };
 
-void record_whisper_engine_state(EngineState state);
-EngineState read_whisper_engine_state();
+// Where the App's whisper engine runs: recorded by the engine when it loads a model or falls back,
+// read by the engine table; "not_loaded" before.
+class WhisperEngineStatus {
+ public:
+  static constexpr std::string_view state_name = "WhisperEngineStatus";
+  void record(EngineState state);
+  EngineState read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  EngineState state_;
+};
 // {"whisper": …, "llama": …, "sherpa": …}
 Json read_engine_status(App& app);
 

@@ -48,6 +48,7 @@ class LiveWorkerOnWhisper : public ::testing::Test {
       });
     audio::recording_session(*app_).speech_detected_emitted = false;
     whisper::MachineServices services = whisper::default_machine_services();
+    services.engine_status = status_;
     services.has_nvidia_gpu = [] { return true; };
     services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
     services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(0); };
@@ -109,6 +110,7 @@ class LiveWorkerOnWhisper : public ::testing::Test {
   ScopedEnv helper_{"TOVRINAX_OSSORY_CUDA", (stand_in_root / "helper" / "ossory-cuda").string()};
   ScopedEnv helper_log_{"OSSORY_STAND_IN_LOG", (work_ / "ossory.txt").string()};
   std::shared_ptr<App> app_ = tovrinax::testing::make_test_app();
+  std::shared_ptr<whisper::WhisperEngineStatus> status_ = std::make_shared<whisper::WhisperEngineStatus>();
   whisper::EngineHandle engine_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> events_;
@@ -137,7 +139,7 @@ TEST_F(LiveWorkerOnWhisper, a_helper_that_dies_once_is_started_again_and_the_chu
   EXPECT_NE(text.find(R"("language":"zh","prompt":")" + std::string(whisper::taiwanese_transcript_sentence) + "\""),
             std::string::npos)
       << text;
-  EXPECT_EQ(whisper::read_whisper_engine_state().device, "gpu");
+  EXPECT_EQ(status_->read().device, "gpu");
 }
 
 TEST_F(LiveWorkerOnWhisper, a_restarted_helper_that_dies_too_moves_the_model_to_the_processor_once) {
@@ -149,7 +151,7 @@ TEST_F(LiveWorkerOnWhisper, a_restarted_helper_that_dies_too_moves_the_model_to_
                                                "transcript-update"}));
   for (const Json& update : of("transcript-update")) EXPECT_EQ(update["text"], "words from the processor");
   EXPECT_EQ(lines_starting(helper_log(), "start "), 2u);
-  EXPECT_EQ(whisper::read_whisper_engine_state(),
+  EXPECT_EQ(status_->read(),
             (whisper::EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
 }
 

@@ -189,12 +189,14 @@ class GpuFallbackTest : public GpuHelperTest {
     services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
     services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(1); };
     services.gpu_fallback = [] { ++fallbacks; };
+    services.engine_status = status;
     write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
     engine = new_whisper_engine(models.path(), services).value();
     discover_whisper_models(*engine);
   }
 
   TempDir models;
+  std::shared_ptr<WhisperEngineStatus> status = std::make_shared<WhisperEngineStatus>();
   ScopedEnv library{"TOVRINAX_WHISPER_DIR", (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
   ScopedEnv script{"WHISPER_STAND_IN_SCRIPT", "cpu transcript"};
   ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", helper_program.string()};
@@ -205,7 +207,7 @@ class GpuFallbackTest : public GpuHelperTest {
 TEST_F(GpuFallbackTest, CrashOnEveryThirdChunkTwoRestartsThenTheProcessor) {
   ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "3");
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
-  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"gpu", "Stand-in RTX", std::nullopt, "tiny"}));
+  EXPECT_EQ(status->read(), (EngineState{"gpu", "Stand-in RTX", std::nullopt, "tiny"}));
   EXPECT_EQ(lines_of(work / "ossory.txt").at(0).substr(0, 11), "start gpu=1");
   std::vector<std::string> answers;
   for (int i = 1; i <= 7; ++i) {
@@ -220,7 +222,7 @@ TEST_F(GpuFallbackTest, CrashOnEveryThirdChunkTwoRestartsThenTheProcessor) {
   EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "ossory (GPU) started again"), 2u);
   EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "Whisper model tiny continues on the CPU"), 1u);
   EXPECT_EQ(fallbacks.load(), 1);
-  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
+  EXPECT_EQ(status->read(), (EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
   EXPECT_EQ(engine->gpu_restart_count, 2u);
   // A new load brings the GPU back with a fresh count.
   unload_whisper_model(*engine);
@@ -243,7 +245,7 @@ TEST_F(GpuFallbackTest, ARestartedHelperThatFailsAgainInTheSameCallFallsBack) {
 TEST_F(GpuFallbackTest, AHelperThatCannotLoadLeavesTheModelOnTheProcessor) {
   ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "load");
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
-  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
+  EXPECT_EQ(status->read(), (EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
   EXPECT_EQ(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "ossory (GPU) failed, using the CPU: 顯示卡語音輔助程式已結束"), 1u);
   EXPECT_EQ(transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value(), std::vector<std::string>{"cpu transcript"});
 }

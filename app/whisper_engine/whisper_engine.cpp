@@ -219,6 +219,7 @@ MachineServices machine_services_of(App& app) {
   MachineServices services = placed ? *placed : default_machine_services();
   services.device = app.state().get_or_make<SpeechDeviceChoice>();
   services.hints = recognition_hints(app);
+  services.engine_status = app.state().get_or_make<WhisperEngineStatus>();
   return services;
 }
 
@@ -264,10 +265,10 @@ WhisperContext::~WhisperContext() {
   ::malloc_trim(0);
 }
 
-EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& path) {
+EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& path, WhisperEngineStatus* status) {
   const auto& library = whisper_library();
   if (!library) {
-    record_whisper_engine_state({"not_loaded", std::nullopt, "whisper_unavailable", library.error()});
+    if (status) status->record({"not_loaded", std::nullopt, "whisper_unavailable", library.error()});
     return std::unexpected(engine_error("whisper.cpp unavailable: " + library.error()));
   }
   // whisper.cpp ends the process on some broken files: they are refused here first.
@@ -418,7 +419,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
       auto helper = start_gpu_helper(*program, model_path, gpu, flash);
       if (helper) {
         LOG_INFO(whisper_engine_log, "Whisper model {} runs on GPU {} (ossory)", name, gpu);
-        record_whisper_engine_state({"gpu", machine.query_nvidia_gpu(gpu), std::nullopt, name});
+        if (machine.engine_status) machine.engine_status->record({"gpu", machine.query_nvidia_gpu(gpu), std::nullopt, name});
         slot = std::move(*helper);
       } else {
         LOG_WARN(whisper_engine_log, "ossory (GPU) failed, using the CPU: {}", helper.error().full());
@@ -427,7 +428,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
     }
   }
   if (std::holds_alternative<std::monostate>(slot)) {
-    auto context = load_cpu_context(model_path);
+    auto context = load_cpu_context(model_path, machine.engine_status.get());
     if (!context) return std::unexpected(engine_error("Failed to load model " + name + ": " + context.error().message));
     std::optional<std::string> reason;
     if (force_cpu)
@@ -438,7 +439,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
       reason = "no_nvidia";
     else if (!find_gpu_transcription_helper(machine))
       reason = "pack_missing";
-    record_whisper_engine_state({"cpu", std::nullopt, reason, name});
+    if (machine.engine_status) machine.engine_status->record({"cpu", std::nullopt, reason, name});
     slot = std::move(*context);
   }
   {
@@ -697,10 +698,10 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       continue;
     }
     LOG_WARN(whisper_engine_log, "Whisper model {} continues on the CPU", *name);
-    auto context = load_cpu_context(helper->model_path);
+    auto context = load_cpu_context(helper->model_path, engine.machine.engine_status.get());
     if (!context) return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
     if (detach_failed_gpu_helper(engine, helper, std::move(*context))) {
-      record_whisper_engine_state({"cpu", std::nullopt, "gpu_failed", *name});
+      if (engine.machine.engine_status) engine.machine.engine_status->record({"cpu", std::nullopt, "gpu_failed", *name});
       if (engine.machine.gpu_fallback) engine.machine.gpu_fallback();
     }
     restart_allowed = false;

@@ -157,8 +157,7 @@ std::expected<void, std::string> check_whisper_model_before_load(const std::file
 // ---- engine state (the whisper entry of the engine-status table) ----------------------------
 
 using machine_profile::EngineState;
-using machine_profile::read_whisper_engine_state;
-using machine_profile::record_whisper_engine_state;
+using machine_profile::WhisperEngineStatus;
 
 // ---- neighbouring services the engine asks ---------------------------------------------------
 
@@ -195,6 +194,8 @@ struct MachineServices {
   std::shared_ptr<const SpeechDeviceChoice> device;
   // The App's glossary terms and participant names for the prompt; none: no hint.
   std::shared_ptr<const RecognitionHints> hints;
+  // Where the App's engine state is recorded; none: not recorded.
+  std::shared_ptr<WhisperEngineStatus> engine_status;
 };
 MachineServices default_machine_services();
 // The services in the App's state (the defaults when start-up placed none), with its device choice.
@@ -227,7 +228,8 @@ class WhisperContext {
 
 // Creates a context on the processor (GPU use and flash attention off, no DTW) after the file
 // passed `check_whisper_model_before_load`. The error is the library's reason or the file's.
-EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const std::filesystem::path& path);
+EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const std::filesystem::path& path,
+                                                              WhisperEngineStatus* status = nullptr);
 
 using ModelSlot = std::variant<std::monostate, std::shared_ptr<WhisperContext>, std::shared_ptr<GpuHelper>>;
 

@@ -78,8 +78,9 @@ std::vector<float> spoken(const std::string& text, const TempDir& dir) {
   return samples;
 }
 
-MachineServices machine(bool nvidia) {
+MachineServices machine(bool nvidia, std::shared_ptr<WhisperEngineStatus> status = nullptr) {
   MachineServices services;
+  services.engine_status = std::move(status);
   services.performance_tier = [] { return std::string("Medium"); };
   services.gpu_type = [] { return std::string("None"); };
   services.cpu_cores = [] { return 4u; };
@@ -94,7 +95,7 @@ MachineServices machine(bool nvidia) {
 class WhisperEngineTest : public ::testing::Test {
  protected:
   WhisperEngineTest() {
-    engine = new_whisper_engine(models.path(), machine(false)).value();
+    engine = new_whisper_engine(models.path(), machine(false, status)).value();
   }
   fs::path model_path(const std::string& file) { return models / "whisper.cpp" / file; }
   // A scripted model in the smallest shape as `file`, padded to `at_least` bytes (by default the size
@@ -122,6 +123,7 @@ class WhisperEngineTest : public ::testing::Test {
   CapturedLog log{true};
   ScopedEnv library{"TOVRINAX_WHISPER_DIR", TOVRINAX_WHISPER_CPP_DIR};
   ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
+  std::shared_ptr<WhisperEngineStatus> status = std::make_shared<WhisperEngineStatus>();
   EngineHandle engine;
 };
 
@@ -287,7 +289,7 @@ TEST_F(WhisperEngineStandInTest, SpeechBecomesTranscriptUpdatesWithTheElevenKeys
   EXPECT_EQ(current_whisper_model_name(*engine), "tiny");
   EXPECT_EQ(last_line(work / "calls.txt", "load "),
             "load path=" + model_path("ggml-tiny.bin").string() + " use_gpu=0 flash_attn=0 dtw=0");
-  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, "no_nvidia", "tiny"}));
+  EXPECT_EQ(status->read(), (EngineState{"cpu", std::nullopt, "no_nvidia", "tiny"}));
 
   std::vector<float> samples = spoken("hello from the meeting, we ship on friday", work);
   ASSERT_GT(samples.size(), 16000u);
@@ -508,8 +510,8 @@ TEST_F(WhisperEngineTest, EngineStateReasons) {
     speech_device_choice(*app).ASR_FORCE_CPU = c.force_cpu;
     ScopedEnv helper_path("TOVRINAX_OSSORY_CUDA", c.helper ? std::optional<std::string>((work / "ossory-cuda").string()) : std::nullopt);
     ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
-    EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, c.reason, "tiny"}));
-    EXPECT_EQ(tovrinax::write_json(to_json(read_whisper_engine_state())).substr(0, 29), R"({"device":"cpu","gpuName":nul)");
+    EXPECT_EQ(engine->machine.engine_status->read(), (EngineState{"cpu", std::nullopt, c.reason, "tiny"}));
+    EXPECT_EQ(tovrinax::write_json(to_json(engine->machine.engine_status->read())).substr(0, 29), R"({"device":"cpu","gpuName":nul)");
   }
 }
 
@@ -524,7 +526,7 @@ TEST_F(WhisperEngineTest, WithoutTheLibraryTheEngineIsUnavailableWithTheLoadersR
   ASSERT_FALSE(loaded);
   std::string reason = (empty.path() / "libggml-base.so.0").string() + ": cannot open shared object file: No such file or directory";
   EXPECT_EQ(loaded.error().message, "Failed to load model tiny: whisper.cpp unavailable: " + reason);
-  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"not_loaded", std::nullopt, "whisper_unavailable", reason}));
+  EXPECT_EQ(status->read(), (EngineState{"not_loaded", std::nullopt, "whisper_unavailable", reason}));
   EXPECT_GE(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "whisper.cpp unavailable: "), 1u);
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
@@ -559,7 +561,7 @@ TEST(WhisperLanguage, OptionsAndPrompt) {
 
 TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
   place_tiny("[0.00] Hello from the meeting. [1.40] [1.60] We ship on Friday. [3.00]");
-  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, "no_nvidia", "tiny"}));
+  EXPECT_EQ(status->read(), (EngineState{"cpu", std::nullopt, "no_nvidia", "tiny"}));
   std::vector<float> samples = spoken("hello from the meeting, we ship on friday", work);
   ASSERT_GT(samples.size(), 16000u);
   auto chunk = transcribe_chunk(*engine, samples, "en");
