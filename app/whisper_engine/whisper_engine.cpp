@@ -557,6 +557,15 @@ std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
 }
 }  // namespace
 
+int fitted_audio_ctx(std::size_t samples, int model_ctx) {
+  constexpr std::size_t samples_per_position = 320;  // two spectrogram frames of 10 ms
+  constexpr std::size_t shortest = 16000 * 2, trailing_silence = 150, step = 64;
+  if (samples < shortest || model_ctx <= 0) return 0;
+  std::size_t positions = (samples + samples_per_position - 1) / samples_per_position + trailing_silence;
+  positions = (positions + step - 1) / step * step;
+  return positions < static_cast<std::size_t>(model_ctx) ? static_cast<int>(positions) : 0;
+}
+
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                         std::span<const float> samples, WhisperRunControl control) {
   const auto* cancel = control.cancel;
@@ -612,6 +621,7 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   params.entropy_thold = 2.4f;
   params.logprob_thold = -1.0f;
   params.no_speech_thold = 0.55f;
+  params.audio_ctx = fitted_audio_ctx(samples.size(), api.model_n_audio_ctx(context.get()));
 
   // Non-finite samples make whisper.cpp run for seconds and answer junk.
   std::vector<float> cleaned;

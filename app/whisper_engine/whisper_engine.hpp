@@ -308,6 +308,15 @@ struct WhisperRunControl {
   WhisperRunCounts* counts = nullptr;
 };
 
+// The encoder positions of a run over `samples` at 16 kHz on a model of `model_ctx` positions
+// (1500 for its window of 30 s, 50 a second). The encoder costs about its window's length however
+// short the audio, so a chunk of 2 s or more gets a window of its own length and 3 s of the silence
+// the model hears after speech in its usual padded window, in steps of 64 positions. 0 (the model's
+// whole window) for shorter chunks, which the tiny model misheard in shortened windows (a word or two
+// on their own, or "Yes." heard as "this."), and when the shortened window would reach the model's:
+// whisper.cpp moves on through longer audio window by window, and would skip what it leaves out.
+int fitted_audio_ctx(std::size_t samples, int model_ctx);
+
 // One in-process run over 16 kHz mono samples: the segment texts, trimmed, empty ones dropped.
 // Input under `min_whisper_samples` is refused before the library sees it. Non-finite samples
 // are replaced by 0 first (whisper.cpp runs for seconds on them and answers junk). A set cancel
