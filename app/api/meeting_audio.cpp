@@ -13,6 +13,7 @@ namespace {
 std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meetingId", std::string> given) {
   auto pool = database_pool(ctx);
   const auto& meeting_id = *given;
+  auto& scope = media_scope(ctx.app());
   return blocking(ctx, [&]() -> std::optional<std::string> {
     std::optional<database::MeetingRow> row;
     try {
@@ -26,15 +27,15 @@ std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meet
       LOG_INFO(log_target, "No playable audio for meeting {}", meeting_id);
       return std::nullopt;
     }
-    media_scope().allow(*file, meeting_id);
+    scope.allow(*file, meeting_id);
     return file->string();
   });
 }
 
 // The pages' own form of a file that get_meeting_audio_file allowed: the path on the bridge
 // (for pages the bridge serves) and the full loopback address (for the desktop windows' pages).
-MediaAddress media_address(CommandContext&, Arg<"path", std::string> path) {
-  auto address = media_scope().address_of(*path);
+MediaAddress media_address(CommandContext& ctx, Arg<"path", std::string> path) {
+  auto address = media_scope(ctx.app()).address_of(*path);
   if (!address) throw CommandError("file not allowed");
   return std::move(*address);
 }

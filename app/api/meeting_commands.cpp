@@ -245,7 +245,7 @@ Json delete_meeting(CommandContext& ctx) {
     }
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
     // The player's address of a deleted meeting's recording stops working with it.
-    media_scope().revoke(meeting_id);
+    media_scope(ctx.app()).revoke(meeting_id);
     if (project) spawn_project_summary_update(ctx.app(), *project);
     return Json{{"status", "success"}, {"message", "Meeting deleted successfully"}};
   });

@@ -316,15 +316,10 @@ CachedAccessToken cached_access_token_from(const Tokens& tokens, std::chrono::st
   return {tokens.access_token, now + lifetime};
 }
 
-AccessTokenCache& AccessTokenCache::instance() {
-  static AccessTokenCache cache;
-  return cache;
-}
-
-std::expected<std::string, CloudError> fetch_cloud_access_token(const platform::Credentials& secrets,
+std::expected<std::string, CloudError> fetch_cloud_access_token(AccessTokenCache& cache,
+                                                                const platform::Credentials& secrets,
                                                                 const std::filesystem::path& data_folder, bool force) {
   auto issuer = resolve_cloud_endpoints().issuer;
-  auto& cache = AccessTokenCache::instance();
   auto lock = cache.lock();
   if (!force && cache.entry() && cache.entry()->expires_at > std::chrono::steady_clock::now())
     return cache.entry()->access_token;

@@ -136,10 +136,9 @@ struct CachedAccessToken {
 CachedAccessToken cached_access_token_from(const Tokens& tokens,
                                            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// The process-wide cache; sign-in and sign-out change it under `lock()`.
+// The App's access token; sign-in and sign-out change it under `lock()`.
 class AccessTokenCache {
  public:
-  static AccessTokenCache& instance();
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
   // Callers hold the lock.
   std::optional<CachedAccessToken>& entry() { return entry_; }
@@ -149,10 +148,11 @@ class AccessTokenCache {
   std::optional<CachedAccessToken> entry_;
 };
 
-// A valid access token: the cached one unless `force`, else one fetched with the saved refresh
-// token (a rotated refresh token is saved). An "invalid_grant" answer forgets the account and the
-// consent in `data_folder`.
-std::expected<std::string, CloudError> fetch_cloud_access_token(const platform::Credentials& secrets,
+// A valid access token: the one `cache` keeps unless `force`, else one fetched with the saved
+// refresh token (a rotated refresh token is saved) and kept. An "invalid_grant" answer forgets the
+// account and the consent in `data_folder`.
+std::expected<std::string, CloudError> fetch_cloud_access_token(AccessTokenCache& cache,
+                                                                const platform::Credentials& secrets,
                                                                 const std::filesystem::path& data_folder, bool force);
 
 // ---- online-summary consent --------------------------------------------------------------

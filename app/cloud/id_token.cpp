@@ -255,43 +255,34 @@ std::expected<KeySet, CloudError> fetch_key_set(std::string_view issuer) {
   return std::move(*set);
 }
 
-struct KeptSets {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const KeySet>, std::less<>> by_issuer;
-};
-
-KeptSets& kept_sets() {
-  static KeptSets kept;
-  return kept;
-}
-
-std::expected<std::shared_ptr<const KeySet>, CloudError> fresh_key_set(std::string_view issuer) {
+std::expected<std::shared_ptr<const KeySet>, CloudError> fresh_key_set(KeptKeySets& kept, std::string_view issuer) {
   auto fetched = TRY(fetch_key_set(issuer));
   auto set = std::make_shared<const KeySet>(std::move(fetched));
-  std::lock_guard lock(kept_sets().mutex);
-  kept_sets().by_issuer[std::string(issuer)] = set;
+  std::lock_guard lock(kept.mutex);
+  kept.by_issuer[std::string(issuer)] = set;
   return set;
 }
 
 }  // namespace
 
-std::expected<void, CloudError> verify_id_token_signature(std::string_view token, std::string_view issuer) {
+std::expected<void, CloudError> verify_id_token_signature(KeptKeySets& kept, std::string_view token,
+                                                          std::string_view issuer) {
   std::shared_ptr<const KeySet> keys;
   {
-    std::lock_guard lock(kept_sets().mutex);
-    auto found = kept_sets().by_issuer.find(issuer);
-    if (found != kept_sets().by_issuer.end()) keys = found->second;
+    std::lock_guard lock(kept.mutex);
+    auto found = kept.by_issuer.find(issuer);
+    if (found != kept.by_issuer.end()) keys = found->second;
   }
   bool fetched_now = false;
   if (!keys) {
-    auto fresh = TRY(fresh_key_set(issuer));
+    auto fresh = TRY(fresh_key_set(kept, issuer));
     keys = std::move(fresh);
     fetched_now = true;
   }
   auto checked = keys->check(token);
   if (checked == SignatureCheck::unknown_key && !fetched_now) {
     // A key the kept set does not hold: the server may have rotated its keys since.
-    auto fresh = TRY(fresh_key_set(issuer));
+    auto fresh = TRY(fresh_key_set(kept, issuer));
     checked = fresh->check(token);
   }
   if (checked == SignatureCheck::valid) return {};

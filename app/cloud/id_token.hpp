@@ -10,7 +10,9 @@
 #include "cloud/account.hpp"
 
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +57,16 @@ class KeySet {
   std::vector<std::unique_ptr<PublishedKey>> keys_;
 };
 
-// The signature of an ID token of `issuer`, with the key set fetched and kept as described above:
-// nothing when it verifies; "cloud.login.unverified" when it does not; the transport's kind
-// ("cloud.offline", "cloud.netoff", "cloud.server") when the key set cannot be had.
-std::expected<void, CloudError> verify_id_token_signature(std::string_view token, std::string_view issuer);
+// The key sets of the sign-in servers an App has fetched, by issuer.
+struct KeptKeySets {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<const KeySet>, std::less<>> by_issuer;
+};
+
+// The signature of an ID token of `issuer`, with the key set fetched and kept in `kept` as
+// described above: nothing when it verifies; "cloud.login.unverified" when it does not; the
+// transport's kind ("cloud.offline", "cloud.netoff", "cloud.server") when the key set cannot be had.
+std::expected<void, CloudError> verify_id_token_signature(KeptKeySets& kept, std::string_view token,
+                                                          std::string_view issuer);
 
 }  // namespace tovrinax::cloud

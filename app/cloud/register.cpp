@@ -99,7 +99,7 @@ void sign_out(CommandContext& context) {
   auto secrets = context.state<platform::Credentials>("credentials");
   std::optional<SavedAccount> account;
   {
-    auto& cache = AccessTokenCache::instance();
+    auto& cache = *context.app().state().get_or_make<AccessTokenCache>();
     auto lock = cache.lock();
     if (auto stored = secrets->read_chunked_secret(account_secret_name); stored && *stored)
       account = load_saved_account_for_issuer(**stored, issuer);
@@ -118,6 +118,8 @@ void register_cloud(App& app) {
     SignInServices services;
     services.secrets = secrets.get();
     services.pending = context.app().state().get_or_make<PendingSignIn>();
+    services.access_token = context.app().state().get_or_make<AccessTokenCache>();
+    services.key_sets = context.app().state().get_or_make<KeptKeySets>();
     services.open_browser = open_in_browser;
     services.signed_in = [app = context.app().weak_from_this()] {
       if (auto live = app.lock()) trigger_share_sync(*live);

@@ -349,7 +349,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   }
   if (!tokens->id_token || !tokens->refresh_token) return std::unexpected(CloudError::login_failed);
   // The claims count only once the token is known to come from the server's own keys.
-  if (auto signed_by_server = verify_id_token_signature(*tokens->id_token, issuer); !signed_by_server) {
+  if (auto signed_by_server = verify_id_token_signature(*services.key_sets, *tokens->id_token, issuer); !signed_by_server) {
     auto error = signed_by_server.error();
     bool kept = error == CloudError::offline || error == CloudError::netoff || error == CloudError::login_unverified;
     return std::unexpected(kept ? error : CloudError::login_failed);
@@ -357,7 +357,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   auto email = check_id_token(*tokens->id_token, issuer, nonce, static_cast<std::int64_t>(std::time(nullptr)));
   if (!email) return std::unexpected(CloudError::login_failed);
   {
-    auto& cache = AccessTokenCache::instance();
+    auto& cache = *services.access_token;
     auto lock = cache.lock();
     if (token->cancelled()) return std::unexpected(CloudError::login_cancelled);
     TRY(save_online_account(*services.secrets, {issuer, *tokens->refresh_token, *email}));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloud/account.hpp"
+#include "cloud/id_token.hpp"
 #include "text/ui_language.hpp"
 
 #include <chrono>
@@ -58,6 +59,9 @@ struct PendingSignIn {
 struct SignInServices {
   const platform::Credentials* secrets = nullptr;
   std::shared_ptr<PendingSignIn> pending = std::make_shared<PendingSignIn>();
+  // Where the new account's access token and the server's key set are kept.
+  std::shared_ptr<AccessTokenCache> access_token = std::make_shared<AccessTokenCache>();
+  std::shared_ptr<KeptKeySets> key_sets = std::make_shared<KeptKeySets>();
   // Hands the authorization address to the desktop's browser; an error when it could not.
   std::function<std::expected<void, std::string>(const std::string& url)> open_browser;
   // Runs once the account is saved (a pass of the sharing sync).

@@ -58,10 +58,10 @@ struct EventStream {
 };
 
 // The head of a request for an allowed recording.
-bool is_known_media(std::string_view target) {
+bool is_known_media(MediaScope& scope, std::string_view target) {
   if (!target.starts_with("/media/")) return false;
   target.remove_prefix(7);
-  return media_scope().file_of(target.substr(0, target.find('?'))).has_value();
+  return scope.file_of(target.substr(0, target.find('?'))).has_value();
 }
 
 bool same_token(std::string_view given, std::string_view token) {
@@ -575,7 +575,7 @@ struct HttpBridge::Impl {
 
   // An allowed recording, whole or by the byte range asked (the server answers 206 or 416).
   void handle_media(const httplib::Request& request, httplib::Response& response) {
-    auto file = media_scope().file_of(request.matches[1].str());
+    auto file = media_scope(*app).file_of(request.matches[1].str());
     std::error_code error;
     auto size = file ? std::filesystem::file_size(*file, error) : 0;
     if (!file || error) {
@@ -676,7 +676,7 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
       [&impl](const RequestHead& head) {
         // The printed address carries the token in its query: the browser's first request is no stranger's.
         auto marks = marks_of(head);
-        return impl.admitted(marks) || (impl.host_is_ours(marks) && is_known_media(head.target)) ||
+        return impl.admitted(marks) || (impl.host_is_ours(marks) && is_known_media(media_scope(*impl.app), head.target)) ||
                (impl.host_is_ours(marks) && head.method == "GET" && head.target.starts_with("/?token=") &&
                 same_token(std::string_view(head.target).substr(8), impl.info.token));
       },
@@ -717,7 +717,7 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.server.widen_listen_queue();
   impl.info.port = port;
   impl.info.url = "http://" + impl.info.page_host + ":" + std::to_string(port);
-  media_scope().set_origin("http://127.0.0.1:" + std::to_string(port));
+  media_scope(*impl.app).set_origin("http://127.0.0.1:" + std::to_string(port));
   impl.sink_id = impl.app->events().add_window_sink(
       [&impl](const std::string& target, const std::string& event, const Json& payload) {
         impl.deliver(target, event, payload);

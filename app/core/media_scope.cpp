@@ -1,5 +1,6 @@
 #include "core/media_scope.hpp"
 
+#include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "records/text_basics.hpp"
 
@@ -60,10 +61,7 @@ void MediaScope::set_origin(std::string origin) {
   origin_ = std::move(origin);
 }
 
-MediaScope& media_scope() {
-  static MediaScope scope;
-  return scope;
-}
+MediaScope& media_scope(App& app) { return *app.state().get_or_make<MediaScope>(); }
 
 namespace {
 

@@ -47,8 +47,10 @@ class MediaScope {
   std::string origin_;
 };
 
-// The program's one scope.
-MediaScope& media_scope();
+class App;
+
+// The App's scope: the tokens its bridge serves.
+MediaScope& media_scope(App& app);
 
 // What a media answer sends for a Range header: the whole file (no header, or one the server
 // ignores: another unit, bad syntax, several ranges), one part of it, or nothing (416).

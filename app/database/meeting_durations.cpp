@@ -51,19 +51,9 @@ struct DurationsCache {
   bool kept = false;  // `ends` come from transcript_ends, which the triggers keep for every meeting
 };
 
-// One cache per pool; a pool that is gone takes its cache along, and a new pool at the same address
-// starts afresh because the weak pointer of the old one has expired.
-std::shared_ptr<DurationsCache> cache_for(ConnectionPool& pool) {
-  static std::mutex registry_mutex;
-  static std::vector<std::pair<std::weak_ptr<ConnectionPool>, std::shared_ptr<DurationsCache>>> registry;
-  std::lock_guard lock(registry_mutex);
-  std::erase_if(registry, [](const auto& entry) { return entry.first.expired(); });
-  for (const auto& [owner, cache] : registry)
-    if (owner.lock().get() == &pool) return cache;
-  auto cache = std::make_shared<DurationsCache>();
-  registry.emplace_back(pool.shared_from_this(), cache);
-  return cache;
-}
+// One cache per pool, kept by the pool: a pool that is gone takes its cache along, and a new pool
+// of the same file starts afresh.
+std::shared_ptr<DurationsCache> cache_for(ConnectionPool& pool) { return pool.kept<DurationsCache>(); }
 
 constexpr std::string_view end_expression = "MAX(COALESCE(audio_end_time, audio_start_time + duration))";
 

@@ -30,11 +30,12 @@ constexpr std::size_t text_chunk_chars = 400;
 constexpr int queue_batch = 50;
 
 
-// One run of the queue at a time in the whole process.
-std::timed_mutex& index_sync_lock() {
-  static std::timed_mutex lock;
-  return lock;
-}
+// One run of the queue of a database at a time, kept by its pool.
+struct IndexSyncLock {
+  std::timed_mutex lock;
+};
+
+std::timed_mutex& index_sync_lock(database::ConnectionPool& pool) { return pool.kept<IndexSyncLock>()->lock; }
 
 // A search waits this long for a run that is going before it reads the index as it stands: a
 // run that catches up a few meetings ends well within it, while a search during the rebuild of
@@ -470,12 +471,12 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
 }  // namespace
 
 std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool, const SyncTuning& tuning) {
-  std::lock_guard lock(index_sync_lock());
+  std::lock_guard lock(index_sync_lock(pool));
   return drain_queue(pool, tuning);
 }
 
 std::expected<SyncCounts, std::string> catch_up_index(database::ConnectionPool& pool) {
-  std::unique_lock lock(index_sync_lock(), std::defer_lock);
+  std::unique_lock lock(index_sync_lock(pool), std::defer_lock);
   if (!lock.try_lock_for(search_wait)) return SyncCounts{};
   return drain_queue(pool, {});
 }

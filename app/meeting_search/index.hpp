@@ -60,7 +60,7 @@ struct SyncTuning {
   std::function<void()> on_thread_start;
 };
 
-// Drains the queue, one run at a time in the whole process: batches of 50 meetings, each batch
+// Drains the queue, one run at a time for the pool's database: batches of 50 meetings, each batch
 // taken off the queue, read and analysed, and written in one transaction (a meeting's chunks are
 // replaced together; when the batch's write fails, each meeting is written on its own). A meeting
 // that fails is logged, stays queued and is not tried again in the same run. A run of many

@@ -35,9 +35,10 @@ CloudApiContext make_cloud_api_context(App& app, const std::filesystem::path& da
     if (!secrets) return std::nullopt;
     return cloud::load_online_account(*secrets);
   };
-  context.access_token = [secrets, data_folder](bool force) -> std::expected<std::string, CloudError> {
+  context.access_token = [secrets, cache = app.state().get_or_make<cloud::AccessTokenCache>(),
+                          data_folder](bool force) -> std::expected<std::string, CloudError> {
     if (!secrets) return std::unexpected(CloudError::signin);
-    return cloud::fetch_cloud_access_token(*secrets, data_folder, force);
+    return cloud::fetch_cloud_access_token(*cache, *secrets, data_folder, force);
   };
   context.glossary_pass = [weak = app.weak_from_this()](const std::string& meeting_id) {
     if (auto live = weak.lock()) (void)glossary::apply_glossary_before_summary(*live, meeting_id);

@@ -1,5 +1,6 @@
 #include "share_sync/foundation.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/sqlite/pool.hpp"
 
@@ -9,10 +10,7 @@
 
 namespace tovrinax::share_sync {
 
-TicketLock& share_sync_lock() {
-  static TicketLock lock;
-  return lock;
-}
+ShareSyncGuard::ShareSyncGuard(App& app) : held_(app.state().get_or_make<ShareSyncLock>()) { held_->lock.lock(); }
 
 CloudError log_share_db_error(const std::exception& error) {
   LOG_WARN(sync_target, "Sharing could not be synced, database: {}", error.what());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,15 +22,20 @@ namespace tovrinax::share_sync {
 
 inline constexpr std::string_view sync_target = "app_lib::share_sync";
 
-// The one process-wide lock of the sync; waiters take it in the order they asked for it.
-TicketLock& share_sync_lock();
+// The App's lock of the sync of its database; waiters take it in the order they asked for it.
+struct ShareSyncLock {
+  TicketLock lock;
+};
 
 class ShareSyncGuard {
  public:
-  ShareSyncGuard() { share_sync_lock().lock(); }
-  ~ShareSyncGuard() { share_sync_lock().unlock(); }
+  explicit ShareSyncGuard(App& app);
+  ~ShareSyncGuard() { held_->lock.unlock(); }
   ShareSyncGuard(const ShareSyncGuard&) = delete;
   ShareSyncGuard& operator=(const ShareSyncGuard&) = delete;
+
+ private:
+  std::shared_ptr<ShareSyncLock> held_;
 };
 
 // Logs "Sharing could not be synced, database: {}" and gives storage.

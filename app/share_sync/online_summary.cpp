@@ -85,8 +85,8 @@ CloudError error_kind_of(std::string_view key) {
 }
 
 // The request, with one more try on a fresh token after a 401; the summary text of a 200 answer.
-std::expected<std::string, Failure> ask_service(const platform::Credentials& secrets, const std::filesystem::path& folder,
-                                                const Json& body) {
+std::expected<std::string, Failure> ask_service(cloud::AccessTokenCache& cache, const platform::Credentials& secrets,
+                                                const std::filesystem::path& folder, const Json& body) {
   auto clients = [] {
     net::HttpClientOptions options;
     options.timeout = std::chrono::seconds(600);
@@ -98,7 +98,7 @@ std::expected<std::string, Failure> ask_service(const platform::Credentials& sec
   auto url = fmt::format("{}/api/v1/desktop/summarize", cloud::resolve_cloud_endpoints().api_base);
   auto text = body.dump();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto token = cloud::fetch_cloud_access_token(secrets, folder, attempt == 1);
+    auto token = cloud::fetch_cloud_access_token(cache, secrets, folder, attempt == 1);
     if (!token) return failed(token.error());
     auto request = net::prepare_post(*clients, url);
     request.header("Authorization", fmt::format("Bearer {}", *token))
@@ -292,7 +292,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   auto body = request_body(segments, language, request.meeting_id, instructions);
   if (auto allowed = check_online_summary_allowed(app, *pool, request.meeting_id); !allowed) return failed(allowed.error());
 
-  auto answer = TRY(ask_service(*secrets, *folder, body));
+  auto answer = TRY(ask_service(*app.state().get_or_make<cloud::AccessTokenCache>(), *secrets, *folder, body));
   auto cleaned = summary::clean_summary_markdown(answer).text;
   if (summary::summary_reply_problem("online summary", cleaned)) return failed(CloudError::empty);
   if (is_zh_tw_language(language)) cleaned = convert_to_traditional_chinese(cleaned);

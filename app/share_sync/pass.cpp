@@ -168,7 +168,7 @@ Json sync_retry(CommandContext& context) {
   auto meeting_id = context.arg<std::string>("meetingId");
   auto pool = command_pool(context);
   {
-    ShareSyncGuard guard;
+    ShareSyncGuard guard(context.app());
     try {
       auto connection = pool->acquire();
       connection->execute("UPDATE meetings SET share_issue = NULL WHERE id = ? AND share_issue IS NOT ?", meeting_id, "gone");
@@ -188,7 +188,7 @@ template <class Work>
 auto locked_sync_command(CommandContext& context, Work&& work) {
   auto resources = get_sync_resources(context.app());
   if (!resources) fail(CloudError::storage);
-  ShareSyncGuard guard;
+  ShareSyncGuard guard(context.app());
   auto clients = build_cloud_http_client(pass_time_limit);
   if (!clients) fail(CloudError::server);
   auto api = make_cloud_api_context(context.app(), resources->data_folder);
@@ -266,7 +266,7 @@ void run_sharing_phase(App& app, database::ConnectionPool& pool, const CloudApiC
 }
 
 void run_share_sync_pass(App& app) {
-  ShareSyncGuard guard;
+  ShareSyncGuard guard(app);
   auto resources = get_sync_resources(app);
   if (!resources) return;
   auto api = make_cloud_api_context(app, resources->data_folder);

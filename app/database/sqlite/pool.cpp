@@ -196,6 +196,13 @@ std::size_t ConnectionPool::close_expired_idle(Clock::time_point now) {
   return count;
 }
 
+std::shared_ptr<void> ConnectionPool::kept(std::type_index type, const std::function<std::shared_ptr<void>()>& make) {
+  std::lock_guard lock(kept_mutex_);
+  auto& slot = kept_[type];
+  if (!slot) slot = make();
+  return slot;
+}
+
 void ConnectionPool::reap(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 namespace tovrinax::database {
@@ -101,6 +103,13 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // The pool's own reaper calls it; tests call it with a chosen time.
   std::size_t close_expired_idle(std::chrono::steady_clock::time_point now);
 
+  // What a room keeps beside this database for as long as the pool lives (a cache of what it
+  // read, the lock of one run over its tables): one T per pool, default-made by the first call.
+  template <class T>
+  std::shared_ptr<T> kept() {
+    return std::static_pointer_cast<T>(kept(std::type_index(typeid(T)), [] { return std::make_shared<T>(); }));
+  }
+
  private:
   using Entry = PooledConnection::Entry;
   using Clock = std::chrono::steady_clock;
@@ -119,6 +128,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // Room for one more connection: the first waiter may open it, or the count goes down.
   void free_slot_locked();
   void reap(std::stop_token stop);
+  std::shared_ptr<void> kept(std::type_index type, const std::function<std::shared_ptr<void>()>& make);
 
   // The watched tables, which every connection's update hook reads.
   struct TableWatch {
@@ -137,6 +147,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   bool closed_ = false;
   bool reaper_kicked_ = false;  // the idle set changed: the reaper recomputes its next wake
   std::jthread reaper_;
+  std::mutex kept_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> kept_;
 };
 
 }  // namespace tovrinax::database
