@@ -43,11 +43,6 @@ std::vector<AnthropicModel> to_anthropic_models(const std::vector<AnthropicApiMo
   return kept;
 }
 
-net::ModelListCache<AnthropicModel>& anthropic_model_cache() {
-  static net::ModelListCache<AnthropicModel> cache;
-  return cache;
-}
-
 std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
                                                  net::ModelListCache<AnthropicModel>& cache) {
   net::ModelListRecipe<AnthropicModel, AnthropicApiResponse> recipe{
@@ -67,7 +62,8 @@ std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string
 void register_anthropic_commands(CommandTable& table) {
   table.add("get_anthropic_models", RunMode::task,
             [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
-              return ctx.app().runtime().run_blocking([&] { return get_anthropic_models(*key); });
+              auto cache = ctx.app().state().get_or_make<net::ModelListCache<AnthropicModel>>();
+              return ctx.app().runtime().run_blocking([&] { return get_anthropic_models(*key, *cache); });
             });
 }
 

@@ -40,11 +40,9 @@ std::vector<AnthropicModel> builtin_anthropic_models();
 // The entries whose id begins with "claude-" in any case, spelled as given.
 std::vector<AnthropicModel> to_anthropic_models(const std::vector<AnthropicApiModel>& entries);
 
-net::ModelListCache<AnthropicModel>& anthropic_model_cache();
-
-// Blocking.
+// Blocking. The list is kept in `cache` (the command uses the App's).
 std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
-                                                 net::ModelListCache<AnthropicModel>& cache = anthropic_model_cache());
+                                                 net::ModelListCache<AnthropicModel>& cache);
 
 // `get_anthropic_models`
 void register_anthropic_commands(CommandTable& table);

@@ -44,11 +44,6 @@ bool is_groq_chat_model(std::string_view id) {
 
 std::vector<GroqModel> groq_fallback_models() { return {{"llama-3.3-70b-versatile", std::nullopt}}; }
 
-net::ModelListCache<GroqModel>& groq_model_cache() {
-  static net::ModelListCache<GroqModel> cache;
-  return cache;
-}
-
 std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key, net::ModelListCache<GroqModel>& cache) {
   net::ModelListRecipe<GroqModel, GroqApiResponse> recipe{
       .provider = "Groq",
@@ -69,7 +64,8 @@ std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key
 
 void register_groq_commands(CommandTable& table) {
   table.add("get_groq_models", RunMode::task, [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
-    return ctx.app().runtime().run_blocking([&] { return get_groq_models(*key); });
+    auto cache = ctx.app().state().get_or_make<net::ModelListCache<GroqModel>>();
+    return ctx.app().runtime().run_blocking([&] { return get_groq_models(*key, *cache); });
   });
 }
 

@@ -33,11 +33,9 @@ bool is_groq_chat_model(std::string_view id);
 
 std::vector<GroqModel> groq_fallback_models();
 
-net::ModelListCache<GroqModel>& groq_model_cache();
-
-// Blocking.
+// Blocking. The list is kept in `cache` (the command uses the App's).
 std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key,
-                                       net::ModelListCache<GroqModel>& cache = groq_model_cache());
+                                       net::ModelListCache<GroqModel>& cache);
 
 
 // `get_groq_models`

@@ -78,11 +78,6 @@ void ModelMetadataCache::store(const std::string& key, ModelMetadata metadata, C
   entries_[key] = {std::move(metadata), now};
 }
 
-ModelMetadataCache& model_metadata_cache() {
-  static ModelMetadataCache cache;
-  return cache;
-}
-
 std::string metadata_cache_key(std::string_view name, const std::optional<std::string>& endpoint) {
   return fmt::format("{}::{}", name, endpoint ? *endpoint : std::string("default"));
 }

@@ -39,8 +39,6 @@ class ModelMetadataCache {
   std::map<std::string, std::pair<ModelMetadata, Clock::time_point>> entries_;
 };
 
-ModelMetadataCache& model_metadata_cache();
-
 // "<name>::<endpoint>", or "<name>::default" without one.
 std::string metadata_cache_key(std::string_view name, const std::optional<std::string>& endpoint);
 
@@ -52,13 +50,14 @@ std::uint64_t num_ctx_from_modelfile(std::string_view modelfile);
 // The size the family table gives the name; family from the name, parameter size "unknown".
 ModelMetadata fallback_model_metadata(std::string_view name);
 
-// Blocking. Fails with a text when the server cannot be asked or its answer cannot be read.
+// Blocking; results are kept in `cache` (the command uses the App's). Fails with a text when the
+// server cannot be asked or its answer cannot be read.
 std::expected<ModelMetadata, std::string> get_model_metadata(const std::string& name,
                                                              const std::optional<std::string>& endpoint,
-                                                             ModelMetadataCache& cache = model_metadata_cache());
+                                                             ModelMetadataCache& cache);
 
 // `get_ollama_model_context`: never fails; 4000 when nothing better is known. Blocking.
 std::uint64_t get_ollama_model_context(const std::string& name, const std::optional<std::string>& endpoint,
-                                       ModelMetadataCache& cache = model_metadata_cache());
+                                       ModelMetadataCache& cache);
 
 }  // namespace tovrinax::ollama

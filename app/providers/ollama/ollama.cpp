@@ -407,7 +407,8 @@ void register_ollama_commands(CommandTable& table) {
   table.add("get_ollama_model_context", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    return blocking(ctx, [&] { return get_ollama_model_context(name, endpoint); });
+    auto cache = ctx.app().state().get_or_make<ModelMetadataCache>();
+    return blocking(ctx, [&] { return get_ollama_model_context(name, endpoint, *cache); });
   });
   table.add("pull_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");

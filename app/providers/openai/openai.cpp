@@ -59,11 +59,6 @@ std::vector<OpenAIModel> builtin_openai_models() {
   return models;
 }
 
-net::ModelListCache<OpenAIModel>& openai_model_cache() {
-  static net::ModelListCache<OpenAIModel> cache;
-  return cache;
-}
-
 std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
                                            net::ModelListCache<OpenAIModel>& cache) {
   net::ModelListRecipe<OpenAIModel, OpenAIApiResponse> recipe{
@@ -85,7 +80,8 @@ std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api
 
 void register_openai_commands(CommandTable& table) {
   table.add("get_openai_models", RunMode::task, [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
-    return ctx.app().runtime().run_blocking([&] { return get_openai_models(*key); });
+    auto cache = ctx.app().state().get_or_make<net::ModelListCache<OpenAIModel>>();
+    return ctx.app().runtime().run_blocking([&] { return get_openai_models(*key, *cache); });
   });
 }
 

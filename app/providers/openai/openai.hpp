@@ -33,11 +33,9 @@ bool is_openai_chat_model(std::string_view id);
 
 std::vector<OpenAIModel> builtin_openai_models();
 
-net::ModelListCache<OpenAIModel>& openai_model_cache();
-
-// Blocking.
+// Blocking. The list is kept in `cache` (the command uses the App's).
 std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
-                                           net::ModelListCache<OpenAIModel>& cache = openai_model_cache());
+                                           net::ModelListCache<OpenAIModel>& cache);
 
 
 // `get_openai_models`
