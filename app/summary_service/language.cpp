@@ -26,7 +26,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 
 namespace tovrinax::summary {
@@ -101,11 +100,6 @@ std::optional<std::string> read_whole_file(const fs::path& path, std::string& er
     return std::nullopt;
   }
   return buffer.str();
-}
-
-std::mutex& metadata_language_lock() {
-  static std::mutex lock;
-  return lock;
 }
 
 std::string debug_notation(const std::optional<std::string>& value) {
@@ -269,9 +263,10 @@ std::expected<std::optional<std::string>, std::string> read_meeting_metadata_lan
   return std::optional<std::string>(normalized);
 }
 
-std::expected<void, std::string> update_meeting_metadata_language(const fs::path& folder, std::string_view key,
+std::expected<void, std::string> update_meeting_metadata_language(MetadataLanguageWrites& writes, const fs::path& folder,
+                                                                  std::string_view key,
                                                                   const std::optional<std::string>& value) {
-  std::lock_guard guard(metadata_language_lock());
+  std::lock_guard guard(writes.lock);
   auto path = folder / "metadata.json";
   auto temporary = folder / (".metadata.json." + new_uuid_v4() + ".tmp");
   Json root = Json::object();
@@ -381,10 +376,11 @@ void add_save_command(CommandTable& table, std::string name, std::string_view ke
     auto language = ctx.arg<std::optional<std::string>>(argument);
     LOG_INFO(language_target, "{} called for meeting_id: {}, language: {}", name, meeting_id,
              debug_notation(language));
+    auto writes = ctx.app().state().get_or_make<MetadataLanguageWrites>();
     return ctx.app().runtime().run_blocking([&]() -> Json {
       auto folder = or_fail(load_meeting_folder_path(*pool, meeting_id));
       if (!folder) return meeting_language_answer(std::nullopt, false);
-      or_fail(update_meeting_metadata_language(*folder, key, language));
+      or_fail(update_meeting_metadata_language(*writes, *folder, key, language));
       auto value = or_fail(read_meeting_metadata_language(*folder, key));
       return meeting_language_answer(value, true);
     });

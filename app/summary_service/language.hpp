@@ -10,6 +10,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,16 @@ inline constexpr std::string_view detected_summary_language_key = "detected_summ
 
 std::expected<std::optional<std::string>, std::string> read_meeting_metadata_language(
     const std::filesystem::path& folder, std::string_view key);
-std::expected<void, std::string> update_meeting_metadata_language(const std::filesystem::path& folder,
+// The App's one writer of these values at a time: each write reads "metadata.json", changes one key
+// and puts the whole file back, so two writes at once would lose one of them.
+class MetadataLanguageWrites {
+ public:
+  static constexpr std::string_view state_name = "MetadataLanguageWrites";
+  std::mutex lock;
+};
+
+std::expected<void, std::string> update_meeting_metadata_language(MetadataLanguageWrites& writes,
+                                                                  const std::filesystem::path& folder,
                                                                   std::string_view key,
                                                                   const std::optional<std::string>& value);
 

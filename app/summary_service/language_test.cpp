@@ -93,28 +93,29 @@ TEST(SummaryLanguage, stored_forms_and_metadata_file) {
   EXPECT_EQ(normalize_summary_language("  ").error(), "Unsupported summary language: empty");
 
   tovrinax::testing::TempDir folder;
+  MetadataLanguageWrites writes;
   EXPECT_EQ(read_meeting_metadata_language(folder.path(), "summary_language").value(), std::nullopt);
   {
     std::ofstream(folder.path() / "metadata.json") << R"({"title":"T","zeta":{"b":1,"a":2}})";
   }
-  ASSERT_TRUE(update_meeting_metadata_language(folder.path(), "summary_language", std::string("zh_TW")));
-  ASSERT_TRUE(update_meeting_metadata_language(folder.path(), "detected_summary_language", std::string("en")));
+  ASSERT_TRUE(update_meeting_metadata_language(writes, folder.path(), "summary_language", std::string("zh_TW")));
+  ASSERT_TRUE(update_meeting_metadata_language(writes, folder.path(), "detected_summary_language", std::string("en")));
   std::ifstream in(folder.path() / "metadata.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "{\n  \"detected_summary_language\": \"en\",\n  \"summary_language\": \"zh-tw\",\n  \"title\": \"T\",\n"
                   "  \"zeta\": {\n    \"a\": 2,\n    \"b\": 1\n  }\n}");
   EXPECT_EQ(read_meeting_metadata_language(folder.path(), "summary_language").value(), "zh-tw");
-  EXPECT_EQ(update_meeting_metadata_language(folder.path(), "summary_language", std::string("xx")).error(),
+  EXPECT_EQ(update_meeting_metadata_language(writes, folder.path(), "summary_language", std::string("xx")).error(),
             "Unsupported summary language: xx");
-  ASSERT_TRUE(update_meeting_metadata_language(folder.path(), "summary_language", std::nullopt));
+  ASSERT_TRUE(update_meeting_metadata_language(writes, folder.path(), "summary_language", std::nullopt));
   EXPECT_EQ(read_meeting_metadata_language(folder.path(), "summary_language").value(), std::nullopt);
 
   std::ofstream(folder.path() / "metadata.json") << "[1]";
   EXPECT_EQ(read_meeting_metadata_language(folder.path(), "summary_language").value(), std::nullopt);
-  EXPECT_EQ(update_meeting_metadata_language(folder.path(), "summary_language", std::string("en")).error(),
+  EXPECT_EQ(update_meeting_metadata_language(writes, folder.path(), "summary_language", std::string("en")).error(),
             "Failed to parse metadata.json: root value must be a JSON object");
   auto gone = folder.path() / "gone";
-  auto failed = update_meeting_metadata_language(gone, "summary_language", std::string("en"));
+  auto failed = update_meeting_metadata_language(writes, gone, "summary_language", std::string("en"));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Failed to write " + (gone / ".metadata.json.").string())) << failed.error();
 }
