@@ -41,14 +41,14 @@ Json gpu_list(CommandContext& ctx) {
   return cards;
 }
 
-Json gpu_get_settings(CommandContext&) { return gpu_settings_json(pinned_gpu()); }
+Json gpu_get_settings(CommandContext& ctx) { return gpu_settings_json(pinned_gpu(*gpu_pin(ctx.app()))); }
 
 Json gpu_set_settings(CommandContext& ctx) {
   auto settings = ctx.arg<Json>("settings");
   std::optional<std::uint32_t> index;
   if (settings.is_object() && settings.contains("asrGpu") && !settings["asrGpu"].is_null())
     index = settings["asrGpu"].get<std::uint32_t>();
-  or_fail(ctx.app().runtime().run_blocking([&] { return save_gpu_pin(index); }));
+  or_fail(ctx.app().runtime().run_blocking([&, pin = gpu_pin(ctx.app())] { return save_gpu_pin(*pin, index); }));
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "machine_profile/gpu_pick.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
@@ -15,11 +16,9 @@ namespace {
 constexpr std::string_view pick_log = "app_lib::gpu_pick";
 constexpr std::uint32_t busy_util = 40;
 
-std::atomic<std::int64_t> pinned_index{-1};
-std::once_flag config_folder_once;
-std::optional<std::filesystem::path> config_folder;
-
 }  // namespace
+
+std::shared_ptr<GpuPin> gpu_pin(App& app) { return app.state().get_or_make<GpuPin>(); }
 
 Json gpu_settings_json(std::optional<std::uint32_t> index) {
   return Json{{"asrGpu", index ? Json(*index) : Json(nullptr)}};
@@ -59,9 +58,9 @@ std::optional<std::uint32_t> choose_gpu(const std::vector<GpuLoad>& loads, std::
   return std::min_element(candidates.begin(), candidates.end(), better)->index;
 }
 
-std::optional<std::uint32_t> pick_gpu_index(std::string_view caller, std::uint64_t needed_mb) {
+std::optional<std::uint32_t> pick_gpu_index(const GpuPin* pin, std::string_view caller, std::uint64_t needed_mb) {
   auto loads = query_gpu_loads();
-  auto pinned = pinned_gpu();
+  auto pinned = pin ? pinned_gpu(*pin) : std::nullopt;
   auto chosen = choose_gpu(loads, needed_mb, pinned);
   if (chosen) {
     bool gpu0_busy = std::any_of(loads.begin(), loads.end(),
@@ -72,8 +71,8 @@ std::optional<std::uint32_t> pick_gpu_index(std::string_view caller, std::uint64
   return chosen;
 }
 
-void load_gpu_pin_setting(const std::filesystem::path& folder) {
-  std::int64_t index = -1;
+void load_gpu_pin_setting(GpuPin& pin, const std::filesystem::path& folder) {
+  std::optional<std::uint32_t> index;
   if (std::ifstream file(folder / "gpu_settings.json", std::ios::binary); file) {
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     try {
@@ -81,26 +80,31 @@ void load_gpu_pin_setting(const std::filesystem::path& folder) {
       if (json.is_object() && json.contains("asrGpu") && !json["asrGpu"].is_null())
         index = json["asrGpu"].get<std::uint32_t>();
     } catch (const std::exception&) {
-      index = -1;
+      index.reset();
     }
   }
-  pinned_index = index;
-  std::call_once(config_folder_once, [&] { config_folder = folder; });
+  std::lock_guard lock(pin.mutex);
+  pin.index = index;
+  pin.folder = folder;
 }
 
-std::optional<std::uint32_t> pinned_gpu() {
-  auto index = pinned_index.load();
-  if (index < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(index);
+std::optional<std::uint32_t> pinned_gpu(const GpuPin& pin) {
+  std::lock_guard lock(pin.mutex);
+  return pin.index;
 }
 
-std::expected<void, std::string> save_gpu_pin(std::optional<std::uint32_t> index) {
-  pinned_index = index ? static_cast<std::int64_t>(*index) : -1;
-  if (!config_folder) return {};
+std::expected<void, std::string> save_gpu_pin(GpuPin& pin, std::optional<std::uint32_t> index) {
+  std::optional<std::filesystem::path> folder;
+  {
+    std::lock_guard lock(pin.mutex);
+    pin.index = index;
+    folder = pin.folder;
+  }
+  if (!folder) return {};
   std::error_code error;
-  std::filesystem::create_directories(*config_folder, error);
+  std::filesystem::create_directories(*folder, error);
   if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(*config_folder / "gpu_settings.json", write_json_pretty(gpu_settings_json(index)));
+  return platform::write_file_atomic(*folder / "gpu_settings.json", write_json_pretty(gpu_settings_json(index)));
 }
 
 }  // namespace tovrinax::machine_profile

@@ -7,13 +7,29 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::machine_profile {
+
+// The card the user pinned and the configuration folder its file is written to, the App's: read
+// from "gpu_settings.json" once at start, changed by `save_gpu_pin`.
+struct GpuPin {
+  mutable std::mutex mutex;
+  std::optional<std::uint32_t> index;
+  std::optional<std::filesystem::path> folder;
+};
+// The App's pin, registered on first use (nothing pinned, no folder).
+std::shared_ptr<GpuPin> gpu_pin(App& app);
 
 struct GpuLoad {
   std::uint32_t index = 0;
@@ -33,17 +49,18 @@ std::vector<GpuLoad> query_gpu_loads();
 // index.
 std::optional<std::uint32_t> choose_gpu(const std::vector<GpuLoad>& loads, std::uint64_t needed_mb,
                                         std::optional<std::uint32_t> pinned);
-// The card for `caller` ("whisper", "brindle"), written into the log. Blocking.
-std::optional<std::uint32_t> pick_gpu_index(std::string_view caller, std::uint64_t needed_mb);
+// The card for `caller` ("whisper", "brindle"), the one pinned in `pin` first (none: no pin),
+// written into the log. Blocking.
+std::optional<std::uint32_t> pick_gpu_index(const GpuPin* pin, std::string_view caller, std::uint64_t needed_mb);
 
-// The pinned card: read from "gpu_settings.json" of the configuration folder once at start (the
-// folder is remembered for later writes), changed by `save_gpu_pin`.
-void load_gpu_pin_setting(const std::filesystem::path& config_folder);
-std::optional<std::uint32_t> pinned_gpu();
+// Reads the pinned card from "gpu_settings.json" of the configuration folder, which is remembered
+// for later writes; an unreadable or missing file pins nothing.
+void load_gpu_pin_setting(GpuPin& pin, const std::filesystem::path& config_folder);
+std::optional<std::uint32_t> pinned_gpu(const GpuPin& pin);
 // The settings record {"asrGpu": index or null}, as the file and the commands write it.
 Json gpu_settings_json(std::optional<std::uint32_t> index);
 // Pins (or unpins) at once, then writes the file when the configuration folder is known; a write
 // error is the system's text and the pin stays changed.
-std::expected<void, std::string> save_gpu_pin(std::optional<std::uint32_t> index);
+std::expected<void, std::string> save_gpu_pin(GpuPin& pin, std::optional<std::uint32_t> index);
 
 }  // namespace tovrinax::machine_profile

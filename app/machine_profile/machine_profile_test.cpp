@@ -85,13 +85,15 @@ TEST_F(MachineCommands, gpu_list_and_the_pinned_card) {
   Machine machine("A,24576,20000,4576,55;B,8192,6000,2192,10");
   EXPECT_EQ(ok("gpu_list"), Json::parse(R"([{"index":0,"freeMb":20000,"totalMb":24576,"util":55},
                                             {"index":1,"freeMb":6000,"totalMb":8192,"util":10}])"));
-  EXPECT_EQ(pick_gpu_index("whisper", 3500), 1u) << "card 0 is busy";
+  EXPECT_EQ(pick_gpu_index(gpu_pin(*app_).get(), "whisper", 3500), 1u) << "card 0 is busy";
 
   TempDir config;
   std::ofstream(config / "gpu_settings.json") << R"({"asrGpu": 0, "other": 1})";
-  load_gpu_pin_setting(config.path());
+  load_gpu_pin_setting(*gpu_pin(*app_), config.path());
   EXPECT_EQ(ok("gpu_get_settings"), Json::parse(R"({"asrGpu":0})"));
-  EXPECT_EQ(pick_gpu_index("whisper", 3500), 0u) << "the pinned card wins";
+  EXPECT_EQ(pick_gpu_index(gpu_pin(*app_).get(), "whisper", 3500), 0u) << "the pinned card wins";
+  auto other = tovrinax::testing::make_test_app();
+  EXPECT_EQ(pick_gpu_index(gpu_pin(*other).get(), "whisper", 3500), 1u) << "another App has no pin";
   EXPECT_EQ(ok("gpu_set_settings", {{"settings", {{"asrGpu", nullptr}}}}), Json(nullptr));
   std::ifstream file(config / "gpu_settings.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{\n  \"asrGpu\": null\n}");
@@ -106,7 +108,7 @@ TEST_F(MachineCommands, gpu_list_and_the_pinned_card) {
 
   Machine no_driver(std::nullopt);
   EXPECT_EQ(ok("gpu_list"), Json::array());
-  EXPECT_EQ(pick_gpu_index("whisper", 3500), std::nullopt) << "no card even with one pinned";
+  EXPECT_EQ(pick_gpu_index(gpu_pin(*app_).get(), "whisper", 3500), std::nullopt) << "no card even with one pinned";
 }
 
 TEST(GpuChoice, picks_the_pinned_or_the_least_busy_card_with_room) {

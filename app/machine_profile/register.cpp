@@ -12,7 +12,7 @@ namespace tovrinax::machine_profile {
 void register_machine_profile(App& app) {
   register_machine_profile_commands(app.commands());
   app.on_start(StartStage::before_database, [](App& app) {
-    if (auto folder = app.data_dir()) load_gpu_pin_setting(*folder);
+    if (auto folder = app.data_dir()) load_gpu_pin_setting(*gpu_pin(app), *folder);
     start_load_guard(app);
   });
 }

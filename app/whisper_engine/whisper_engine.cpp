@@ -207,7 +207,7 @@ MachineServices default_machine_services() {
     return std::nullopt;
   };
   services.pick_gpu_index = [](std::string_view requester, std::uint64_t needed_mb) {
-    return machine_profile::pick_gpu_index(requester, needed_mb);
+    return machine_profile::pick_gpu_index(nullptr, requester, needed_mb);
   };
   return services;
 }
@@ -220,6 +220,10 @@ MachineServices machine_services_of(App& app) {
   services.device = app.state().get_or_make<SpeechDeviceChoice>();
   services.hints = recognition_hints(app);
   services.engine_status = app.state().get_or_make<WhisperEngineStatus>();
+  if (!placed)
+    services.pick_gpu_index = [pin = machine_profile::gpu_pin(app)](std::string_view requester, std::uint64_t needed_mb) {
+      return machine_profile::pick_gpu_index(pin.get(), requester, needed_mb);
+    };
   return services;
 }
 

@@ -197,8 +197,10 @@ struct MachineServices {
   // Where the App's engine state is recorded; none: not recorded.
   std::shared_ptr<WhisperEngineStatus> engine_status;
 };
+// The real machine's services; they pick a card with no pin.
 MachineServices default_machine_services();
-// The services in the App's state (the defaults when start-up placed none), with its device choice.
+// The services in the App's state (the defaults, picking with the App's pinned card, when start-up
+// placed none), with its device choice.
 MachineServices machine_services_of(App& app);
 
 // The number of threads speech models get, computed once per process and shared by every speech

@@ -209,6 +209,7 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   TRY(ready_helper(*manager, model_path,
                    {.gpu_pack = generation.gpu_pack.get(),
                     .engine_status = generation.helper->engine_status(),
+                    .gpu_pin = generation.helper->gpu_pin(),
                     .beside_recording = beside_recording}));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 

@@ -3,7 +3,6 @@
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "machine_profile/engine_status.hpp"
-#include "machine_profile/gpu_pick.hpp"
 #include "records/text_basics.hpp"
 
 #include <fmt/format.h>
@@ -96,10 +95,6 @@ std::optional<std::string> query_nvidia_gpu(std::uint32_t index) {
     if (parse_unsigned<std::uint32_t>(trim_blanks(line.substr(0, comma))) == index) return std::string(trim_blanks(line.substr(comma + 1)));
   }
   return std::nullopt;
-}
-
-std::optional<std::uint32_t> pick_gpu_index(std::string_view program, std::uint64_t needed_mib) {
-  return machine_profile::pick_gpu_index(program, needed_mib);
 }
 
 }  // namespace tovrinax

@@ -1,7 +1,8 @@
 // What the built-in model's helper start needs to know about the graphics card beside the speed-up
-// pack (which each request brings): which card to run on and the record of which engine the helper
-// actually runs on. Whether the GPU already failed in this run is the GPU verdict's
-// (`gpu_failed_for_session`, gpu_state).
+// pack (which each request brings): the name of the card it runs on and the record of which engine
+// the helper actually runs on. Whether the GPU already failed in this run is the GPU verdict's
+// (`gpu_failed_for_session`, gpu_state); which card it runs on is the card pick's
+// (machine_profile/gpu_pick).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,5 @@ std::optional<EngineState> llm_engine_state(const machine_profile::LlmEngineStat
 
 // The name of card `index` from nvidia-smi; none when it does not list that card.
 std::optional<std::string> query_nvidia_gpu(std::uint32_t index);
-// The card to run `program` on: at least `needed_mib` + 512 MiB free (any card when none has),
-// a card below 40 % use before a busier one, then the most free memory, then the lower index.
-std::optional<std::uint32_t> pick_gpu_index(std::string_view program, std::uint64_t needed_mib);
 
 }  // namespace tovrinax

@@ -6,6 +6,7 @@
 #include "gpu_runtime/status.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "machine_profile/engine_status.hpp"
+#include "machine_profile/gpu_pick.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/caught.hpp"
@@ -499,7 +500,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
     std::error_code error;
     auto size = fs::file_size(model_path, error);
     std::uint64_t needed = error ? gpu_memory_unknown_size_mib : size / 1048576 + gpu_memory_margin_mib;
-    auto card = pick_gpu_index("brindle", needed);
+    auto card = machine_profile::pick_gpu_index(start.gpu_pin, "brindle", needed);
     if (card) command.environment.emplace_back("CUDA_VISIBLE_DEVICES", std::to_string(*card));
     record_llm_engine_state(
         start.engine_status, {.device = EngineState::Device::Gpu, .gpu_name = query_nvidia_gpu(card.value_or(0)).value_or(""), .detail = model_file});
@@ -755,8 +756,9 @@ std::expected<void, std::string> ping_sidecar(std::chrono::nanoseconds limit, Si
 
 // ---- the App's slot --------------------------------------------------------------------------
 
-SidecarSlot::SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status)
-    : engine_status_(std::move(engine_status)) {}
+SidecarSlot::SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status,
+                         std::shared_ptr<const machine_profile::GpuPin> gpu_pin)
+    : engine_status_(std::move(engine_status)), gpu_pin_(std::move(gpu_pin)) {}
 
 std::expected<std::shared_ptr<SidecarManager>, std::string> SidecarSlot::acquire() {
   std::lock_guard lock(mutex_);
@@ -824,7 +826,8 @@ void SidecarSlot::set_timings(SidecarTimings timings) {
 
 std::shared_ptr<SidecarSlot> sidecar_slot(App& app) {
   if (auto slot = app.state().try_get<SidecarSlot>()) return slot;
-  (void)app.state().manage(std::make_shared<SidecarSlot>(app.state().get_or_make<machine_profile::LlmEngineStatus>()));
+  (void)app.state().manage(std::make_shared<SidecarSlot>(app.state().get_or_make<machine_profile::LlmEngineStatus>(),
+                                                     machine_profile::gpu_pin(app)));
   return app.state().try_get<SidecarSlot>();
 }
 

@@ -21,6 +21,7 @@
 
 namespace tovrinax::machine_profile {
 class LlmEngineStatus;
+struct GpuPin;
 }
 
 namespace tovrinax {
@@ -92,10 +93,11 @@ std::uint64_t parse_idle_timeout(const char* value);
 // the process runs; whether it answers is learnt from the first exchange. `beside_recording`: a
 // recording runs, and the helper runs below normal priority so the live transcription keeps the
 // processor; otherwise at this program's own priority. The engine it runs on is recorded in
-// `engine_status`.
+// `engine_status`; the GPU build runs on the card pinned in `gpu_pin` (none: the least busy).
 struct SidecarStart {
   GpuPackState* gpu_pack = nullptr;
   machine_profile::LlmEngineStatus* engine_status = nullptr;
+  const machine_profile::GpuPin* gpu_pin = nullptr;
   bool beside_recording = false;
 };
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
@@ -146,10 +148,11 @@ std::expected<void, std::string> shutdown_sidecar_gracefully(SidecarManager& man
 // ---- the App's slot --------------------------------------------------------------------------
 
 // The App's one manager, with the timings it passes to every manager it holds (tests shorten
-// them) and the App's record of the engine the helper runs on.
+// them), the App's record of the engine the helper runs on and the App's pinned card.
 class SidecarSlot {
  public:
-  explicit SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status = nullptr);
+  explicit SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status = nullptr,
+                       std::shared_ptr<const machine_profile::GpuPin> gpu_pin = nullptr);
   // The manager in the slot, created with `locate_sidecar` when the slot is empty.
   std::expected<std::shared_ptr<SidecarManager>, std::string> acquire();
   // Puts a manager into the slot; the one it replaces is answered.
@@ -167,14 +170,17 @@ class SidecarSlot {
   void set_timings(SidecarTimings timings);
   // Where the engine a helper started for the slot runs on is recorded; none: nowhere.
   machine_profile::LlmEngineStatus* engine_status() const { return engine_status_.get(); }
+  // The card a GPU helper started for the slot runs on; none: the least busy.
+  const machine_profile::GpuPin* gpu_pin() const { return gpu_pin_.get(); }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<SidecarManager> manager_;
   SidecarTimings timings_;
   std::shared_ptr<machine_profile::LlmEngineStatus> engine_status_;
+  std::shared_ptr<const machine_profile::GpuPin> gpu_pin_;
 };
-// The App's slot, registered on first use with the App's engine status.
+// The App's slot, registered on first use with the App's engine status and pinned card.
 std::shared_ptr<SidecarSlot> sidecar_slot(App& app);
 
 // The slow-load gate (release-candidate builds, TOVRINAX_SLOW_LOAD seconds): replies are held back
