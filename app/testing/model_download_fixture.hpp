@@ -33,8 +33,7 @@ class ModelDownloadFixture : public ::testing::Test {
         content_(stand_in::file_content(test_model_bytes)) {
     server_.point_clients_here();
     net::set_online(true);
-    set_model_sources_folder(config_.path());
-    scan_external_models();
+    scan_external_models(config_.path());
     pin(stand_in::sha256_hex(content_));
     serve();
   }

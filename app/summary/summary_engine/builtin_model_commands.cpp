@@ -141,18 +141,17 @@ std::optional<std::string> path_text(const std::optional<fs::path>& path) {
   return path ? std::optional(path->string()) : std::nullopt;
 }
 
-// The sources file lives in the data folder; the manager names it when it starts, which may still be
-// under way when the first command arrives.
-void name_sources_folder(App& app) {
-  if (model_sources_path()) return;
-  if (auto data = app.data_dir()) set_model_sources_folder(*data);
+// The data folder, where the sources file lives; none when the App has none.
+std::optional<fs::path> sources_folder(App& app) {
+  auto data = app.data_dir();
+  return data ? std::optional(*data) : std::nullopt;
 }
 
 void change_sources(App& app, const std::function<void(ModelSourcesFile&)>& change) {
-  name_sources_folder(app);
-  auto file = load_model_sources();
+  auto folder = sources_folder(app);
+  auto file = load_model_sources(folder);
   change(file);
-  if (auto failed = save_model_sources(file)) throw CommandError(*failed);
+  if (auto failed = save_model_sources(folder, file)) throw CommandError(*failed);
 }
 
 void remove_same_folder(std::vector<std::string>& list, const std::string& path) {
@@ -273,7 +272,7 @@ void register_builtin_model_commands(CommandTable& table) {
   table.add("builtin_ai_rescan", RunMode::task, [](CommandContext& ctx) {
     auto state = manager_state(ctx);
     return blocking(ctx, [&] {
-      scan_external_models();
+      scan_external_models(sources_folder(ctx.app()));
       {
         // Held across the scan: commands that need the slot wait for a complete table.
         std::lock_guard lock(state->slot);
@@ -299,9 +298,8 @@ void register_builtin_model_commands(CommandTable& table) {
   });
 
   table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
-    name_sources_folder(ctx.app());
-    return blocking(ctx, [] {
-      auto file = load_model_sources();
+    return blocking(ctx, [folder = sources_folder(ctx.app())] {
+      auto file = load_model_sources(folder);
       auto models = external_models_snapshot();
       Json list = Json::array();
       for (const auto& source : list_model_sources(file)) {

@@ -31,7 +31,6 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
     app_->state().manage(state_);
     app_->state().manage<platform::FileChooser>(chooser_);
     models::set_current_models_root(models_.path());
-    set_model_sources_folder(app_->data_dir().value());
     recompute_gpu_state(*app_->state().get_or_make<GpuPackState>());
     for (EventName event : std::initializer_list<EventName>{"builtin-ai-download-progress", "models-root-changed"})
       app_->events().listen(event, [this, event](const Json& payload) {
@@ -217,7 +216,7 @@ TEST_F(BuiltinModelCommands, external_sources_added_switched_off_and_removed) {
   EXPECT_EQ(call("builtin_sources_add", {{"path", upper + "/"}}).error(), "not_a_folder") << "no such folder here";
   fs::create_directories(upper);
   EXPECT_EQ(ok("builtin_sources_add", {{"path", upper + "/"}}), Json(nullptr));
-  EXPECT_EQ(load_model_sources().custom, std::vector<std::string>{folder.path().string()}) << "the same folder once";
+  EXPECT_EQ(load_model_sources(app_->data_dir().value()).custom, std::vector<std::string>{folder.path().string()}) << "the same folder once";
   fs::remove_all(upper);
 
   auto listed = ok("builtin_ai_rescan");
@@ -234,7 +233,7 @@ TEST_F(BuiltinModelCommands, external_sources_added_switched_off_and_removed) {
   EXPECT_EQ(off["model_count"], 0);
   EXPECT_EQ(ok("builtin_sources_remove", {{"path", folder.path().string() + "/"}}), Json(nullptr));
   EXPECT_EQ(ok("builtin_sources_get"), Json::array());
-  EXPECT_TRUE(load_model_sources().disabled.empty());
+  EXPECT_TRUE(load_model_sources(app_->data_dir().value()).disabled.empty());
 }
 
 }  // namespace

@@ -311,8 +311,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const f
   return std::pair<std::uint32_t, std::uint32_t>{found >= split->total ? 0 : split->total - found, split->total};
 }
 
-std::vector<ExternalModel> scan_external_models() {
-  auto sources = list_model_sources(load_model_sources());
+std::vector<ExternalModel> scan_external_models(const std::optional<fs::path>& data_folder) {
+  auto sources = list_model_sources(load_model_sources(data_folder));
   std::set<std::string> seen;
   std::vector<ExternalModel> models;
   for (const auto& source : sources) {
@@ -343,11 +343,6 @@ std::vector<ExternalModel> scan_external_models() {
 }
 
 std::vector<SkippedModelFile> skipped_model_files(const fs::path& folder) { return walk_gguf_files(folder).skipped; }
-
-void init_external_models(const fs::path& app_data_folder) {
-  set_model_sources_folder(app_data_folder);
-  scan_external_models();
-}
 
 std::vector<ExternalModel> external_models_snapshot() {
   std::shared_lock lock(list_mutex);

@@ -37,10 +37,9 @@ struct SkippedModelFile {
 // The files of `folder` (an LM Studio or added folder) left out for their size. Blocking.
 std::vector<SkippedModelFile> skipped_model_files(const std::filesystem::path& folder);
 
-// Stores the data folder for the sources file, then scans. Blocking.
-void init_external_models(const std::filesystem::path& app_data_folder);
-// A full scan that replaces the process-wide list. Blocking (folder walks and header reads).
-std::vector<ExternalModel> scan_external_models();
+// A full scan of the sources listed in the data folder's sources file (see load_model_sources)
+// that replaces the process-wide list. Blocking (folder walks and header reads).
+std::vector<ExternalModel> scan_external_models(const std::optional<std::filesystem::path>& data_folder);
 std::vector<ExternalModel> external_models_snapshot();
 // The first listed file named `file_name` (ASCII case ignored) whose size is within 90 % to 110 %
 // of `size_mb` whole MiB.

@@ -36,17 +36,15 @@ std::string header(const std::string& architecture, std::optional<std::string> n
 // A private home (no LM Studio, no Ollama unless a test makes them) and data folder.
 class ExternalModels : public ::testing::Test {
  protected:
-  ExternalModels() : home_env_("HOME", home_.path().string()), ollama_env_("OLLAMA_MODELS", std::nullopt) {
-    set_model_sources_folder(data_.path());
-  }
+  ExternalModels() : home_env_("HOME", home_.path().string()), ollama_env_("OLLAMA_MODELS", std::nullopt) {}
   ~ExternalModels() override {
     fs::remove(data_ / std::string(model_sources_file_name));
-    scan_external_models();
+    scan_external_models(data_.path());
   }
   void add_folder(const fs::path& folder) {
-    auto file = load_model_sources();
+    auto file = load_model_sources(data_.path());
     file.custom.push_back(folder.string());
-    ASSERT_EQ(save_model_sources(file), std::nullopt);
+    ASSERT_EQ(save_model_sources(data_.path(), file), std::nullopt);
   }
   const ExternalModel* by_file(const std::vector<ExternalModel>& models, const std::string& name) {
     for (const auto& model : models)
@@ -75,7 +73,7 @@ TEST_F(ExternalModels, a_builtin_model_file_is_its_download_else_an_outside_copy
   auto outside = folder_.path() / "tiny-1b-q4.gguf";  // letter case aside, the same name
   testing::write_file(outside, header("llama"), 60 * mib);
   add_folder(folder_.path());
-  scan_external_models();
+  scan_external_models(data_.path());
   EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), outside);
 
   testing::write_file(category_file, "x");
@@ -104,7 +102,7 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   testing::write_file(root / "notes.txt", "x", 60 * mib);
   add_folder(root);
 
-  auto models = scan_external_models();
+  auto models = scan_external_models(data_.path());
   std::vector<std::string> files;
   for (const auto& model : models) files.push_back(model.path.filename().string());
   EXPECT_EQ(files, (std::vector<std::string>{"Llama-3-8B.Q4_K_M.gguf", "Qwen3-32B-00001-of-00003.gguf", "embed.gguf"}))
@@ -151,7 +149,7 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 3 found"), 1u);
 
   testing::write_file(root / "split" / "Qwen3-32B-00002-of-00003.gguf", header("qwen3"), 60 * mib);
-  models = scan_external_models();
+  models = scan_external_models(data_.path());
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
   EXPECT_EQ(models.size(), 3u) << "the other parts are never listed on their own";
 }
@@ -168,7 +166,7 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   manifest("escape", "latest", "../../../etc/passwd");
   manifest("missing", "1b", "sha256:bbbb");
   testing::write_file(root / "blobs" / "sha256-aaaa", header("gemma3"), 2 * mib);
-  auto models = scan_external_models();
+  auto models = scan_external_models(data_.path());
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0].entry.display_name, "gemma3:4b");
   EXPECT_EQ(models[0].path, root / "blobs" / "sha256-aaaa");
@@ -177,13 +175,13 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   EXPECT_EQ(models[0].entry.size_mb, 2u) << "Ollama's blobs are not held to the folder minimum";
 
   // Switched off, its models leave the list at the next scan.
-  auto file = load_model_sources();
+  auto file = load_model_sources(data_.path());
   file.disabled.push_back(root.string() + "/");
-  ASSERT_EQ(save_model_sources(file), std::nullopt);
-  auto sources = list_model_sources(load_model_sources());
+  ASSERT_EQ(save_model_sources(data_.path(), file), std::nullopt);
+  auto sources = list_model_sources(load_model_sources(data_.path()));
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_FALSE(sources[0].enabled);
-  EXPECT_TRUE(scan_external_models().empty());
+  EXPECT_TRUE(scan_external_models(data_.path()).empty());
 }
 
 TEST_F(ExternalModels, sources_detected_added_and_switched_off) {
@@ -192,16 +190,16 @@ TEST_F(ExternalModels, sources_detected_added_and_switched_off) {
   fs::create_directories(downloads);
   std::ofstream(home_ / ".lmstudio" / "settings.json") << R"({"downloadsFolder": ")" << downloads.string() << R"("})";
   fs::create_directories(home_ / ".cache" / "lm-studio" / "models");
-  auto file = load_model_sources();
+  auto file = load_model_sources(data_.path());
   EXPECT_TRUE(file.custom.empty() && file.disabled.empty());
   file.custom = {downloads.string() + "/", folder_.path().string(), "/nowhere"};
   file.disabled = {"/NOWHERE"};
-  ASSERT_EQ(save_model_sources(file), std::nullopt);
+  ASSERT_EQ(save_model_sources(data_.path(), file), std::nullopt);
   EXPECT_EQ(testing::read_file(data_ / "builtin_model_sources.json"),
             "{\n  \"custom\": [\n    \"" + downloads.string() + "/\",\n    \"" + folder_.path().string() +
                 "\",\n    \"/nowhere\"\n  ],\n  \"disabled\": [\n    \"/NOWHERE\"\n  ]\n}");
 
-  auto sources = list_model_sources(load_model_sources());
+  auto sources = list_model_sources(load_model_sources(data_.path()));
   ASSERT_EQ(sources.size(), 4u);
   EXPECT_EQ(sources[0].path, downloads.string());
   EXPECT_EQ(sources[0].kind, ModelSourceKind::lm_studio);
@@ -213,9 +211,9 @@ TEST_F(ExternalModels, sources_detected_added_and_switched_off) {
   EXPECT_FALSE(sources[3].enabled);
 
   std::ofstream(data_ / "builtin_model_sources.json", std::ios::trunc) << R"({"custom": [1]})";
-  EXPECT_TRUE(load_model_sources().custom.empty());
+  EXPECT_TRUE(load_model_sources(data_.path()).custom.empty());
   std::ofstream(data_ / "builtin_model_sources.json", std::ios::trunc) << R"({"custom": ["/a"], "other": 1})";
-  EXPECT_EQ(load_model_sources().custom, std::vector<std::string>{"/a"});
+  EXPECT_EQ(load_model_sources(data_.path()).custom, std::vector<std::string>{"/a"});
 }
 
 TEST(ExternalModelPieces, split_names) {

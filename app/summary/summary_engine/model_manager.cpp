@@ -132,7 +132,7 @@ void prepare_external_sources(App& app) {
   auto data = app.data_dir();
   if (!data) return;
   try {
-    init_external_models(*data);
+    scan_external_models(*data);
   } catch (const std::exception& error) {
     LOG_WARN(model_manager_log, "External model folders could not be scanned: {}", error.what());
   }

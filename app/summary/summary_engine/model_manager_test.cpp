@@ -80,8 +80,8 @@ TEST_F(ModelManagerTest, catalogue_models_found_in_an_external_folder_are_listed
   gguf.string("general.architecture", "gemma3");
   testing::write_file(folder / "gemma-3-1b-it-Q8_0.gguf", gguf.bytes(), 1019 * mib);
   testing::write_file(folder / "other.gguf", gguf.bytes(), 60 * mib);
-  ASSERT_EQ(save_model_sources(ModelSourcesFile{{folder.path().string()}, {}}), std::nullopt);
-  scan_external_models();
+  ASSERT_EQ(save_model_sources(config_.path(), ModelSourcesFile{{folder.path().string()}, {}}), std::nullopt);
+  scan_external_models(config_.path());
   auto m = manager();
   auto gemma = m->get_model_info("gemma3:1b").value();
   EXPECT_EQ(gemma.status.kind, Kind::available);

@@ -10,16 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <shared_mutex>
 
 namespace tovrinax {
 namespace fs = std::filesystem;
 constexpr std::string_view model_sources_log = "app_lib::summary::summary_engine::model_sources";
 namespace {
-
-std::shared_mutex folder_mutex;
-std::optional<fs::path> folder_slot;
 
 std::string_view without_trailing_separators(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
@@ -117,21 +112,9 @@ bool same_folder(std::string_view a, std::string_view b) {
   return equal_ignoring_ascii_case(a, b);
 }
 
-void set_model_sources_folder(fs::path folder) {
-  std::unique_lock lock(folder_mutex);
-  folder_slot = std::move(folder);
-}
-
-std::optional<fs::path> model_sources_path() {
-  std::shared_lock lock(folder_mutex);
-  if (!folder_slot) return std::nullopt;
-  return *folder_slot / std::string(model_sources_file_name);
-}
-
-ModelSourcesFile load_model_sources() {
-  auto path = model_sources_path();
-  if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
+ModelSourcesFile load_model_sources(const std::optional<fs::path>& data_folder) {
+  if (!data_folder) return {};
+  std::ifstream in(*data_folder / std::string(model_sources_file_name), std::ios::binary);
   if (!in) return {};
   try {
     auto json = parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -142,14 +125,14 @@ ModelSourcesFile load_model_sources() {
   }
 }
 
-std::optional<std::string> save_model_sources(const ModelSourcesFile& file) {
-  auto path = model_sources_path();
-  if (!path) return std::string("no app data dir");
+std::optional<std::string> save_model_sources(const std::optional<fs::path>& data_folder, const ModelSourcesFile& file) {
+  if (!data_folder) return std::string("no app data dir");
   std::error_code ignored;
-  fs::create_directories(path->parent_path(), ignored);
+  fs::create_directories(*data_folder, ignored);
   Json json = Json{{"custom", file.custom}, {"disabled", file.disabled}};
   auto text = json.dump(2, ' ', false, Json::error_handler_t::replace);
-  if (auto written = platform::write_file_atomic(*path, text); !written) return written.error();
+  if (auto written = platform::write_file_atomic(*data_folder / std::string(model_sources_file_name), text); !written)
+    return written.error();
   return std::nullopt;
 }
 

@@ -29,14 +29,12 @@ struct ModelSource {
 
 inline constexpr std::string_view model_sources_file_name = "builtin_model_sources.json";
 
-// The data folder where the sources file lives; set each time the built-in model manager is made.
-void set_model_sources_folder(std::filesystem::path folder);
-std::optional<std::filesystem::path> model_sources_path();
-
-// Two empty lists when the folder is not known yet or the file is missing, unreadable or invalid.
-ModelSourcesFile load_model_sources();
+// The sources file lives in the App's data folder, `data_folder` (none: the App has none).
+// Two empty lists when there is no folder or the file is missing, unreadable or invalid.
+ModelSourcesFile load_model_sources(const std::optional<std::filesystem::path>& data_folder);
 // Errors: "no app data dir", or the write error's text.
-std::optional<std::string> save_model_sources(const ModelSourcesFile& file);
+std::optional<std::string> save_model_sources(const std::optional<std::filesystem::path>& data_folder,
+                                              const ModelSourcesFile& file);
 
 // Detected LM Studio folders, then detected Ollama folders, then the custom ones not already
 // listed; each enabled unless it is the same folder as an entry of `disabled`.
