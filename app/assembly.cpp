@@ -43,6 +43,7 @@
 #include "gpu_runtime/register.hpp"
 #include "gpu_runtime/status.hpp"
 #include "llm_swap/register.hpp"
+#include "machine_profile/gpu_pick.hpp"
 #include "machine_profile/peak_vram.hpp"
 #include "machine_profile/register.hpp"
 #include "meeting_detect/register.hpp"
@@ -292,40 +293,6 @@ void in_background(App& app, std::function<void(App&)> task) {
   app.runtime().spawn_blocking([app = app.shared_from_this(), task = std::move(task)] { task(*app); });
 }
 
-// The whisper engine reads the machine's hardware profile, and tells the pages when transcription
-// fell back from the GPU helper to the processor; saving the speech-recognition settings releases
-// the models loaded under the old ones. Placed before any start step, so every engine made for the
-// program reads the same machine.
-void install_speech_engine_services(App& app) {
-  auto machine = std::make_shared<whisper::MachineServices>(whisper::default_machine_services());
-  machine->performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
-  machine->gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
-  machine->cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
-  auto gpu = app.state().get_or_make<GpuPackState>();
-  machine->has_nvidia_gpu = [gpu] { return nvidia_card_present(*gpu); };
-  machine->gpu_pack_dir = [gpu] { return gpu_runtime::usable_gpu_pack_dir(*gpu); };
-  machine->gpu_fallback = [handle = app.weak_from_this()] {
-    if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
-  };
-  app.state().manage(machine);
-  auto engines = whisper::whisper_engine_slot(app);
-  app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{
-      .unload_sherpa_asr_model =
-          [handle = app.weak_from_this()] {
-            if (auto app = handle.lock()) transcription::unload_sherpa_asr_model(*app);
-          },
-      .unload_whisper_model =
-          [engines] {
-            if (auto engine = engines->current()) (void)whisper::unload_whisper_model(*engine);
-          },
-      .gpu_transcription_helper = [machine = *machine] { return whisper::find_gpu_transcription_helper(machine).has_value(); },
-  }));
-  // An engine made for the old models root would keep listing and downloading there.
-  auto listening =
-      models::add_models_root_listener([engines](const std::filesystem::path&) { whisper::rescan_whisper_models_root(*engines); });
-  app.on_exit([listening](App&) { models::remove_models_root_listener(listening); });
-}
-
 // The secret store, the file and message dialogs and the folder opener that commands reach as
 // managed state.
 void register_platform_services(App& app) {
@@ -362,6 +329,44 @@ void register_platform_services(App& app) {
 }
 
 }  // namespace
+
+// The whisper engine reads the machine's hardware profile, and tells the pages when transcription
+// fell back from the GPU helper to the processor; saving the speech-recognition settings releases
+// the models loaded under the old ones. Placed before any start step, so every engine made for the
+// program reads the same machine.
+void install_speech_engine_services(App& app) {
+  auto machine = std::make_shared<whisper::MachineServices>(whisper::default_machine_services());
+  machine->performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
+  machine->gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
+  machine->cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
+  auto gpu = app.state().get_or_make<GpuPackState>();
+  machine->has_nvidia_gpu = [gpu] { return nvidia_card_present(*gpu); };
+  machine->gpu_pack_dir = [gpu] { return gpu_runtime::usable_gpu_pack_dir(*gpu); };
+  machine->gpu_fallback = [handle = app.weak_from_this()] {
+    if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
+  };
+  // The card the user pinned for speech recognition, as the built-in model's helper honours it.
+  machine->pick_gpu_index = [pin = machine_profile::gpu_pin(app)](std::string_view requester, std::uint64_t needed_mb) {
+    return machine_profile::pick_gpu_index(pin.get(), requester, needed_mb);
+  };
+  app.state().manage(machine);
+  auto engines = whisper::whisper_engine_slot(app);
+  app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{
+      .unload_sherpa_asr_model =
+          [handle = app.weak_from_this()] {
+            if (auto app = handle.lock()) transcription::unload_sherpa_asr_model(*app);
+          },
+      .unload_whisper_model =
+          [engines] {
+            if (auto engine = engines->current()) (void)whisper::unload_whisper_model(*engine);
+          },
+      .gpu_transcription_helper = [machine = *machine] { return whisper::find_gpu_transcription_helper(machine).has_value(); },
+  }));
+  // An engine made for the old models root would keep listing and downloading there.
+  auto listening =
+      models::add_models_root_listener([engines](const std::filesystem::path&) { whisper::rescan_whisper_models_root(*engines); });
+  app.on_exit([listening](App&) { models::remove_models_root_listener(listening); });
+}
 
 void wire_tray_to_recording(App& app) {
   auto services = app.state().try_get<TrayServices>();

@@ -40,6 +40,11 @@ void register_rooms(App& app);
 // The tray's recording items (stop, pause, resume, start or stop) and the recording state its menu shows.
 void wire_tray_to_recording(App& app);
 
+// The whisper engine's machine services (hardware profile, graphics card choice with the user's
+// pin, the speed-up pack, the fallback notice) and what saving the speech settings releases: placed
+// by the setup hook before any start step.
+void install_speech_engine_services(App& app);
+
 // The recording part of the start-up, run in the background: the stored recording preferences
 // (nothing more when they cannot be loaded), the speech engines' processor-only switch from them,
 // and the recovery of interrupted side recordings in every recordings folder.

@@ -10,6 +10,7 @@
 #include "gpu_runtime/pack_state.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "llm_swap/live_handoff.hpp"
+#include "machine_profile/gpu_pick.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/windows.hpp"
 #include "platform/store.hpp"
@@ -19,6 +20,7 @@
 #include "testing/database_log.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
@@ -235,6 +237,20 @@ TEST(Assembly, every_service_a_lower_room_asks_of_an_upper_one_is_placed_at_regi
       {"live translation's queue", placed(&transcription::LiveTranslationQueue::queue)},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.placed) << c.service;
+}
+
+// The program places its own machine services at start; the card the user pinned must reach speech
+// recognition through them, as it reaches the built-in model's helper.
+TEST(Assembly, speech_recognition_takes_the_card_the_user_pinned) {
+  testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "A,24576,20000,4576,55;B,8192,6000,2192,10");
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  install_speech_engine_services(*app);
+  EXPECT_EQ(whisper::machine_services_of(*app).pick_gpu_index("whisper", 3500), 1u) << "card 0 is busy";
+  testing::TempDir config;
+  std::ofstream(config / "gpu_settings.json") << R"({"asrGpu": 0})";
+  machine_profile::load_gpu_pin_setting(*machine_profile::gpu_pin(*app), config.path());
+  EXPECT_EQ(whisper::machine_services_of(*app).pick_gpu_index("whisper", 3500), 0u) << "the pinned card wins";
 }
 
 TEST(Assembly, the_speed_up_pack_is_placed_with_its_start_up) {
