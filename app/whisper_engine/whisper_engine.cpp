@@ -625,7 +625,7 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   params.entropy_thold = 2.4f;
   params.logprob_thold = -1.0f;
   params.no_speech_thold = 0.55f;
-  params.audio_ctx = fitted_audio_ctx(samples.size(), api.model_n_audio_ctx(context.get()));
+  params.audio_ctx = control.fitted_window ? fitted_audio_ctx(samples.size(), api.model_n_audio_ctx(context.get())) : 0;
 
   // Non-finite samples make whisper.cpp run for seconds and answer junk.
   std::vector<float> cleaned;
@@ -668,7 +668,7 @@ int threads_free_now() {
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel,
-                                                                    std::optional<int> threads) {
+                                                                    std::optional<int> threads, bool fitted_window) {
   if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   bool restart_allowed = true;
   for (;;) {
@@ -678,7 +678,8 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
       if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
-        return run_whisper_full(**context, job, samples, {.threads = threads ? *threads : threads_free_now(), .cancel = cancel});
+        return run_whisper_full(**context, job, samples,
+                                {.threads = threads ? *threads : threads_free_now(), .cancel = cancel, .fitted_window = fitted_window});
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);
@@ -726,12 +727,12 @@ namespace {
 EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
                                           const std::optional<std::string>& language, float temperature,
                                           const std::atomic<bool>* cancel, float* confidence,
-                                          std::optional<int> threads = std::nullopt) {
+                                          std::optional<int> threads = std::nullopt, bool fitted_window = false) {
   if (!is_whisper_model_loaded(engine)) return std::unexpected(engine_error(std::string(no_model_loaded_error)));
   auto prompt = build_whisper_prompt(engine, language);
   LanguageOption option = whisper_language_option(language);
   WhisperJob job{2, temperature, option.code, option.translate, prompt};
-  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads));
+  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads, fitted_window));
   if (confidence) {
     double sum = 0;
     for (const std::string& s : segments) sum += std::min(static_cast<double>(s.size()) / 100.0, 0.9) + 0.1;
@@ -747,9 +748,10 @@ EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const
 
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
-                                               const std::atomic<bool>* cancel, std::optional<int> threads) {
+                                               const std::atomic<bool>* cancel, std::optional<int> threads,
+                                               bool fitted_window) {
   float confidence = 0;
-  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads));
+  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads, fitted_window));
   return ChunkTranscript{std::move(text), confidence, false};
 }
 

@@ -302,12 +302,15 @@ struct WhisperRunCounts {
   int decoder_runs = 0;
 };
 
-// The threads a run may use (the library's own choice when absent), its cancel flag and where its
-// model work is counted; each may be left out.
+// The threads a run may use (the library's own choice when absent), its cancel flag, where its
+// model work is counted, and whether its encoder window is fitted to the audio (`fitted_audio_ctx`:
+// a live line, which is waited for; imports and other runs keep the model's whole window, which
+// hears a few words better); each may be left out.
 struct WhisperRunControl {
   std::optional<int> threads;
   const std::atomic<bool>* cancel = nullptr;
   WhisperRunCounts* counts = nullptr;
+  bool fitted_window = false;
 };
 
 // The encoder positions of a run over `samples` at 16 kHz on a model of `model_ctx` positions
@@ -334,17 +337,19 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr,
-                                                                    std::optional<int> threads = std::nullopt);
+                                                                    std::optional<int> threads = std::nullopt,
+                                                                    bool fitted_window = false);
 
 struct ChunkTranscript {
   std::string text;
   float confidence = 0;
   bool partial = false;
 };
+// `fitted_window`: a live line's run (see WhisperRunControl).
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel = nullptr,
-                                               std::optional<int> threads = std::nullopt);
+                                               std::optional<int> threads = std::nullopt, bool fitted_window = false);
 EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                     const std::optional<std::string>& language,
                                                     const std::atomic<bool>* cancel = nullptr);

@@ -387,11 +387,15 @@ TEST_F(WhisperEngineStandInTest, EachRunAsksForTheWindowItsAudioNeeds) {
   ASSERT_TRUE(context);
   for (auto [seconds, asked] : std::initializer_list<std::pair<int, std::string_view>>{
            {1, "audio_ctx=0 "}, {4, "audio_ctx=384 "}, {29, "audio_ctx=0 "}, {40, "audio_ctx=0 "}}) {
-    auto texts = run_whisper_full(**context, WhisperJob{}, std::vector<float>(16000 * seconds, 0.0f), {.threads = 1});
+    auto texts = run_whisper_full(**context, WhisperJob{}, std::vector<float>(16000 * seconds, 0.0f),
+                                  {.threads = 1, .fitted_window = true});
     ASSERT_TRUE(texts) << texts.error().full();
     std::string run = last_line(work / "calls.txt", "full ");
     EXPECT_NE(run.find(asked), std::string::npos) << seconds << " s: " << run;
   }
+  // A run that is not a live line's keeps the model's whole window.
+  ASSERT_TRUE(run_whisper_full(**context, WhisperJob{}, std::vector<float>(16000 * 4, 0.0f), {.threads = 1}));
+  EXPECT_NE(last_line(work / "calls.txt", "full ").find("audio_ctx=0 "), std::string::npos);
 }
 
 // On the stand-in: it records the thread count the run got.
@@ -606,10 +610,10 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
   EXPECT_EQ(chunk->text, "Hello from the meeting. We ship on Friday.");
   EXPECT_GT(chunk->confidence, 0.0f);
   EXPECT_LE(chunk->confidence, 1.0f);
-  // Padded to 5 s the chunk runs in an encoder window of its own length: the same words.
+  // Padded to 5 s, as a live line the chunk runs in an encoder window of its own length: the same words.
   samples.resize(std::max<std::size_t>(samples.size(), 16000 * 5), 0.0f);
   ASSERT_GT(fitted_audio_ctx(samples.size(), 1500), 0);
-  auto fitted = transcribe_chunk(*engine, samples, "en");
+  auto fitted = transcribe_chunk(*engine, samples, "en", nullptr, std::nullopt, true);
   ASSERT_TRUE(fitted) << fitted.error().full();
   EXPECT_EQ(fitted->text, chunk->text);
   // The library's version and processor features reach the log.
