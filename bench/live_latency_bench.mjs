@@ -213,7 +213,6 @@ async function runOnce({ model, file, processors, loaded, spoken }) {
     if (process.env.LIVE_BENCH_DETAIL) {
       // Every sentence's end and every line with the moment it came, from the first sentence's end.
       const zero = sentences[0].end;
-      console.log(`  from   ${new Date(zero).toISOString()} (the end of the first sentence, as the program's log gives times)`);
       for (const s of sentences) console.log(`  said   ${((s.end - zero) / 1000).toFixed(2).padStart(8)} s  ${s.text}`);
       for (const e of events.received.filter((x) => x.event === 'transcript-update')) {
         const u = e.payload;

@@ -62,7 +62,7 @@ TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<
   }
   const int before = threads.next();
   auto heard = threads.measure(
-      [&](int count) { return whisper::transcribe_chunk(*engine.whisper, samples, language, nullptr, count, true); },
+      [&](int count) { return whisper::transcribe_chunk(*engine.whisper, samples, language, nullptr, count); },
       before);
   if (threads.next() != before)
     LOG_INFO(live_worker_log, "Live transcription: {} threads from the next chunk on (was {})", threads.next(), before);

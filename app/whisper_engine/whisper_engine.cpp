@@ -561,15 +561,6 @@ std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
 }
 }  // namespace
 
-int fitted_audio_ctx(std::size_t samples, int model_ctx) {
-  constexpr std::size_t samples_per_position = 320;  // two spectrogram frames of 10 ms
-  constexpr std::size_t shortest = 16000 * 2, trailing_silence = 150, step = 64;
-  if (samples < shortest || model_ctx <= 0) return 0;
-  std::size_t positions = (samples + samples_per_position - 1) / samples_per_position + trailing_silence;
-  positions = (positions + step - 1) / step * step;
-  return positions < static_cast<std::size_t>(model_ctx) ? static_cast<int>(positions) : 0;
-}
-
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                         std::span<const float> samples, WhisperRunControl control) {
   const auto* cancel = control.cancel;
@@ -625,7 +616,6 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
   params.entropy_thold = 2.4f;
   params.logprob_thold = -1.0f;
   params.no_speech_thold = 0.55f;
-  params.audio_ctx = control.fitted_window ? fitted_audio_ctx(samples.size(), api.model_n_audio_ctx(context.get())) : 0;
 
   // Non-finite samples make whisper.cpp run for seconds and answer junk.
   std::vector<float> cleaned;
@@ -668,7 +658,7 @@ int threads_free_now() {
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel,
-                                                                    std::optional<int> threads, bool fitted_window) {
+                                                                    std::optional<int> threads) {
   if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   bool restart_allowed = true;
   for (;;) {
@@ -678,8 +668,7 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       if (std::holds_alternative<std::monostate>(engine.model_slot))
         return std::unexpected(engine_error(std::string(no_model_loaded_error)));
       if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
-        return run_whisper_full(**context, job, samples,
-                                {.threads = threads ? *threads : threads_free_now(), .cancel = cancel, .fitted_window = fitted_window});
+        return run_whisper_full(**context, job, samples, {.threads = threads ? *threads : threads_free_now(), .cancel = cancel});
       helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);
@@ -727,12 +716,12 @@ namespace {
 EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
                                           const std::optional<std::string>& language, float temperature,
                                           const std::atomic<bool>* cancel, float* confidence,
-                                          std::optional<int> threads = std::nullopt, bool fitted_window = false) {
+                                          std::optional<int> threads = std::nullopt) {
   if (!is_whisper_model_loaded(engine)) return std::unexpected(engine_error(std::string(no_model_loaded_error)));
   auto prompt = build_whisper_prompt(engine, language);
   LanguageOption option = whisper_language_option(language);
   WhisperJob job{2, temperature, option.code, option.translate, prompt};
-  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads, fitted_window));
+  auto segments = TRY(transcribe_with_loaded_model(engine, samples, job, cancel, threads));
   if (confidence) {
     double sum = 0;
     for (const std::string& s : segments) sum += std::min(static_cast<double>(s.size()) / 100.0, 0.9) + 0.1;
@@ -748,10 +737,9 @@ EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const
 
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
-                                               const std::atomic<bool>* cancel, std::optional<int> threads,
-                                               bool fitted_window) {
+                                               const std::atomic<bool>* cancel, std::optional<int> threads) {
   float confidence = 0;
-  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads, fitted_window));
+  auto text = TRY(transcribe_text(engine, samples, language, 0.2f, cancel, &confidence, threads));
   return ChunkTranscript{std::move(text), confidence, false};
 }
 

@@ -302,25 +302,13 @@ struct WhisperRunCounts {
   int decoder_runs = 0;
 };
 
-// The threads a run may use (the library's own choice when absent), its cancel flag, where its
-// model work is counted, and whether its encoder window is fitted to the audio (`fitted_audio_ctx`:
-// a live line, which is waited for; imports and other runs keep the model's whole window, which
-// hears a few words better); each may be left out.
+// The threads a run may use (the library's own choice when absent), its cancel flag and where its
+// model work is counted; each may be left out.
 struct WhisperRunControl {
   std::optional<int> threads;
   const std::atomic<bool>* cancel = nullptr;
   WhisperRunCounts* counts = nullptr;
-  bool fitted_window = false;
 };
-
-// The encoder positions of a run over `samples` at 16 kHz on a model of `model_ctx` positions
-// (1500 for its window of 30 s, 50 a second). The encoder costs about its window's length however
-// short the audio, so a chunk of 2 s or more gets a window of its own length and 3 s of the silence
-// the model hears after speech in its usual padded window, in steps of 64 positions. 0 (the model's
-// whole window) for shorter chunks, which the tiny model misheard in shortened windows (a word or two
-// on their own, or "Yes." heard as "this."), and when the shortened window would reach the model's:
-// whisper.cpp moves on through longer audio window by window, and would skip what it leaves out.
-int fitted_audio_ctx(std::size_t samples, int model_ctx);
 
 // One in-process run over 16 kHz mono samples: the segment texts, trimmed, empty ones dropped.
 // Input under `min_whisper_samples` is refused before the library sees it. Non-finite samples
@@ -337,19 +325,17 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr,
-                                                                    std::optional<int> threads = std::nullopt,
-                                                                    bool fitted_window = false);
+                                                                    std::optional<int> threads = std::nullopt);
 
 struct ChunkTranscript {
   std::string text;
   float confidence = 0;
   bool partial = false;
 };
-// `fitted_window`: a live line's run (see WhisperRunControl).
 EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
                                                const std::optional<std::string>& language,
                                                const std::atomic<bool>* cancel = nullptr,
-                                               std::optional<int> threads = std::nullopt, bool fitted_window = false);
+                                               std::optional<int> threads = std::nullopt);
 EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
                                                     const std::optional<std::string>& language,
                                                     const std::atomic<bool>* cancel = nullptr);

@@ -357,47 +357,6 @@ TEST_F(WhisperEngineStandInTest, LanguagePromptAndFiltersReachTheRun) {
   EXPECT_EQ(std::get<std::shared_ptr<WhisperContext>>(engine->model_slot).use_count(), 1);
 }
 
-// A chunk of 2 s or more gets an encoder window of its own length and 3 s more, in steps of 64
-// positions (50 a second); shorter chunks, and audio that would not fit a shortened window, get the
-// model's whole window.
-TEST(WhisperEncoderWindow, FitsTheChunkAndNeverCutsAudio) {
-  struct Case {
-    std::size_t samples;
-    int model_ctx;
-    int positions;
-  };
-  for (auto [samples, model_ctx, positions] : std::initializer_list<Case>{
-           {1600, 1500, 0},              // 0.1 s
-           {16000 * 2 - 1, 1500, 0},     // just short of 2 s
-           {16000 * 2, 1500, 256},       // 100 + 150 positions
-           {16000 * 4 + 1, 1500, 384},   // a sample past 4 s takes a position of its own: 201 + 150
-           {16000 * 25, 1500, 1408},     // 1250 + 150
-           {16000 * 27, 1500, 0},        // 1350 + 150 reaches the model's window
-           {16000 * 70, 1500, 0},        // longer than a window: whole windows, one after another
-           {16000 * 4, 128, 0},          // a model of a smaller window than the chunk needs
-       })
-    EXPECT_EQ(fitted_audio_ctx(samples, model_ctx), positions) << samples << " samples, model of " << model_ctx;
-}
-
-// On the stand-in: the window each run asked for, and the library's own refusal of one beyond the
-// model's, which a fitted window never meets.
-TEST_F(WhisperEngineStandInTest, EachRunAsksForTheWindowItsAudioNeeds) {
-  write_model(model_path("ggml-tiny.bin"), 66 * mib);
-  auto context = load_cpu_context(model_path("ggml-tiny.bin"));
-  ASSERT_TRUE(context);
-  for (auto [seconds, asked] : std::initializer_list<std::pair<int, std::string_view>>{
-           {1, "audio_ctx=0 "}, {4, "audio_ctx=384 "}, {29, "audio_ctx=0 "}, {40, "audio_ctx=0 "}}) {
-    auto texts = run_whisper_full(**context, WhisperJob{}, std::vector<float>(16000 * seconds, 0.0f),
-                                  {.threads = 1, .fitted_window = true});
-    ASSERT_TRUE(texts) << texts.error().full();
-    std::string run = last_line(work / "calls.txt", "full ");
-    EXPECT_NE(run.find(asked), std::string::npos) << seconds << " s: " << run;
-  }
-  // A run that is not a live line's keeps the model's whole window.
-  ASSERT_TRUE(run_whisper_full(**context, WhisperJob{}, std::vector<float>(16000 * 4, 0.0f), {.threads = 1}));
-  EXPECT_NE(last_line(work / "calls.txt", "full ").find("audio_ctx=0 "), std::string::npos);
-}
-
 // On the stand-in: it records the thread count the run got.
 TEST_F(WhisperEngineStandInTest, ThreadCountIsNeverBelowOne) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
@@ -610,12 +569,6 @@ TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
   EXPECT_EQ(chunk->text, "Hello from the meeting. We ship on Friday.");
   EXPECT_GT(chunk->confidence, 0.0f);
   EXPECT_LE(chunk->confidence, 1.0f);
-  // Padded to 5 s, as a live line the chunk runs in an encoder window of its own length: the same words.
-  samples.resize(std::max<std::size_t>(samples.size(), 16000 * 5), 0.0f);
-  ASSERT_GT(fitted_audio_ctx(samples.size(), 1500), 0);
-  auto fitted = transcribe_chunk(*engine, samples, "en", nullptr, std::nullopt, true);
-  ASSERT_TRUE(fitted) << fitted.error().full();
-  EXPECT_EQ(fitted->text, chunk->text);
   // The library's version and processor features reach the log.
   EXPECT_GE(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "whisper.cpp 1.9.1 loaded from " +
                                                                           std::string(TOVRINAX_WHISPER_CPP_DIR)),

@@ -147,8 +147,6 @@ struct WhisperApi {
   int (*full_with_state)(whisper_context*, whisper_state*, FullParams params, const float* samples, int n_samples);
   int (*full_n_segments_from_state)(whisper_state*);
   const char* (*full_get_segment_text_from_state)(whisper_state*, int i_segment);
-  // The encoder positions of the model's whole window (1500 for 30 s in every released model).
-  int (*model_n_audio_ctx)(whisper_context*);
   // Answers the number of tokens, or minus the number needed when `n_max_tokens` is too small.
   int (*tokenize)(whisper_context*, const char* text, whisper_token* tokens, int n_max_tokens);
 };

@@ -329,8 +329,6 @@ EXPORT struct whisper_state *whisper_init_state(struct whisper_context *ctx) {
 
 EXPORT void whisper_free_state(struct whisper_state *state) { free(state); }
 
-EXPORT int whisper_model_n_audio_ctx(struct whisper_context *ctx) { return ctx->hparams[1]; }
-
 EXPORT void whisper_free(struct whisper_context *ctx) {
   if (!ctx) return;
   for (int i = 0; i < ctx->n_blocks; ++i) free(ctx->blocks[i]);
@@ -371,17 +369,15 @@ EXPORT int whisper_full_with_state(struct whisper_context *ctx, struct whisper_s
            "full strategy=%d threads=%d beam=%d patience=%.2f language=%s translate=%d prompt_tokens=%d "
            "no_timestamps=%d single_segment=%d token_timestamps=%d max_len=%d suppress_blank=%d suppress_nst=%d "
            "temperature=%.2f max_initial_ts=%.2f entropy=%.2f logprob=%.2f no_speech=%.2f print=%d%d%d%d abort=%d "
-           "audio_ctx=%d samples=%d",
+           "samples=%d",
            params.strategy, params.n_threads, params.beam_search.beam_size, params.beam_search.patience,
            params.language ? params.language : "(null)", params.translate, params.prompt_n_tokens,
            params.no_timestamps, params.single_segment, params.token_timestamps, params.max_len,
            params.suppress_blank, params.suppress_nst, params.temperature, params.max_initial_ts,
            params.entropy_thold, params.logprob_thold, params.no_speech_thold, params.print_special,
            params.print_progress, params.print_realtime, params.print_timestamps, params.abort_callback != NULL,
-           params.audio_ctx, n_samples);
+           n_samples);
   record_call(line);
-  /* the real library refuses an encoder window beyond the model's */
-  if (params.audio_ctx > ctx->hparams[1]) return -5;
   int fail = env_int("WHISPER_STAND_IN_FAIL", 0);
   if (fail) return fail;
 
