@@ -43,7 +43,6 @@
 #include "gpu_runtime/register.hpp"
 #include "gpu_runtime/status.hpp"
 #include "llm_swap/register.hpp"
-#include "machine_profile/gpu_pick.hpp"
 #include "machine_profile/peak_vram.hpp"
 #include "machine_profile/register.hpp"
 #include "meeting_detect/register.hpp"
@@ -346,9 +345,7 @@ void install_speech_engine_services(App& app) {
     if (auto app = handle.lock()) app->events().emit("gpu-fallback", nullptr);
   };
   // The card the user pinned for speech recognition, as the built-in model's helper honours it.
-  machine->pick_gpu_index = [pin = machine_profile::gpu_pin(app)](std::string_view requester, std::uint64_t needed_mb) {
-    return machine_profile::pick_gpu_index(pin.get(), requester, needed_mb);
-  };
+  machine->pick_gpu_index = whisper::pinned_gpu_choice(app);
   app.state().manage(machine);
   auto engines = whisper::whisper_engine_slot(app);
   app.state().manage(std::make_shared<sherpa::AsrModelHolders>(sherpa::AsrModelHolders{

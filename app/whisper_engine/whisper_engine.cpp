@@ -214,16 +214,19 @@ MachineServices default_machine_services() {
 
 SpeechDeviceChoice& speech_device_choice(App& app) { return *app.state().get_or_make<SpeechDeviceChoice>(); }
 
+std::function<std::optional<std::uint32_t>(std::string_view, std::uint64_t)> pinned_gpu_choice(App& app) {
+  return [pin = machine_profile::gpu_pin(app)](std::string_view requester, std::uint64_t needed_mb) {
+    return machine_profile::pick_gpu_index(pin.get(), requester, needed_mb);
+  };
+}
+
 MachineServices machine_services_of(App& app) {
   auto placed = app.state().try_get<MachineServices>();
   MachineServices services = placed ? *placed : default_machine_services();
   services.device = app.state().get_or_make<SpeechDeviceChoice>();
   services.hints = recognition_hints(app);
   services.engine_status = app.state().get_or_make<WhisperEngineStatus>();
-  if (!placed)
-    services.pick_gpu_index = [pin = machine_profile::gpu_pin(app)](std::string_view requester, std::uint64_t needed_mb) {
-      return machine_profile::pick_gpu_index(pin.get(), requester, needed_mb);
-    };
+  if (!placed) services.pick_gpu_index = pinned_gpu_choice(app);
   return services;
 }
 

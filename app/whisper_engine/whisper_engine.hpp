@@ -199,6 +199,9 @@ struct MachineServices {
 };
 // The real machine's services; they pick a card with no pin.
 MachineServices default_machine_services();
+// The card choice with the App's pinned card: what the program's own services and the defaults of an
+// App without placed services pick with.
+std::function<std::optional<std::uint32_t>(std::string_view, std::uint64_t)> pinned_gpu_choice(App& app);
 // The services in the App's state (the defaults, picking with the App's pinned card, when start-up
 // placed none), with its device choice.
 MachineServices machine_services_of(App& app);
