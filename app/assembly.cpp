@@ -463,7 +463,7 @@ void register_rooms(App& app) {
   machine_profile::register_machine_profile(app);
   // The load guard's graphics memory readings go into the recording's usage records (a room beside it).
   app.state().manage(std::make_shared<machine_profile::PeakVramSink>(
-      machine_profile::PeakVramSink{[](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); }}));
+      machine_profile::PeakVramSink{[book = usage::usage_book(app)](std::uint64_t used_mb) { book->note_peak_vram(used_mb); }}));
   gpu_runtime::register_gpu_runtime(app);
   register_providers(app);
   register_shell(app);

@@ -202,6 +202,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   target.recording = services.recording;
   target.helper = services.helper;
   target.loaded_models = services.loaded_models;
+  target.usage = services.usage;
   return target;
 }
 
@@ -212,7 +213,8 @@ LlmServices llm_services(App& app) {
           .gpu_pack = app.state().try_get<GpuPackState>(),
           .recording = app.state().try_get<machine_profile::RecordingLoad>(),
           .helper = sidecar_slot(app),
-          .loaded_models = summary::loaded_local_models(app)};
+          .loaded_models = summary::loaded_local_models(app),
+          .usage = usage::usage_book(app)};
 }
 
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {
@@ -237,7 +239,7 @@ std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, st
   auto started = std::chrono::steady_clock::now();
   auto answer = TRY(llm_swap::run_chat_request_guarded(args));
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  usage::record_llm_usage({.task = usage_label(request.task),
+  usage::record_llm_usage(target.usage.get(), {.task = usage_label(request.task),
                            .busy = busy,
                            .prompt_tokens = estimate_tokens(request.usage_text),
                            .completion_tokens = estimate_tokens(answer.text)});
@@ -275,7 +277,7 @@ std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
   auto started = std::chrono::steady_clock::now();
   auto answer = TRY(llm_swap::run_chat_request_guarded(args));
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  usage::record_llm_usage({.task = usage_label(task),
+  usage::record_llm_usage(target.usage.get(), {.task = usage_label(task),
                            .busy = busy,
                            .prompt_tokens = estimate_tokens(std::string(prompt.system) + std::string(prompt.user)),
                            .completion_tokens = estimate_tokens(answer.text),

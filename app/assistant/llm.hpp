@@ -35,6 +35,9 @@ class Credentials;
 namespace tovrinax::summary {
 class LoadedLocalModels;
 }
+namespace tovrinax::usage {
+class UsageBook;
+}
 
 namespace tovrinax::meeting_search {
 
@@ -73,6 +76,8 @@ struct LlmTarget {
   std::shared_ptr<SidecarSlot> helper;
   // The App's table of the models it loaded itself into a local server.
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
+  // The App's usage book, where each call is booked; none: the call counts in the thread's tally only.
+  std::shared_ptr<usage::UsageBook> usage;
 };
 
 // What resolving a target takes from the App: the stored keys (an endpoint's key) and the speed-up
@@ -84,6 +89,7 @@ struct LlmServices {
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   std::shared_ptr<SidecarSlot> helper;
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
+  std::shared_ptr<usage::UsageBook> usage;
 };
 // Both as the App holds them. The credentials stay the App's: the services live no longer than it.
 LlmServices llm_services(App& app);

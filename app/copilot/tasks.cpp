@@ -257,6 +257,7 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   target.model = *model;
   target.api_key = *key;
   target.config_dir = state.config_dir;
+  target.usage = services.usage;
   return target;
 }
 

@@ -320,6 +320,7 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
   summary.analysis_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - analysis_start).count();
   usage::record_llm_usage(
+      usage::usage_book(services.app).get(),
       {.task = "diarization",
        .busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - analysis_start)});
   if (auto matched = apply_voiceprint_matching(*services.pool, input.meeting_id)) {

@@ -128,7 +128,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             samples.empty() ? TranscriptionOutcome(std::unexpected(TranscriptionError::audio_too_short(0, min_transcription_samples)))
                             : recognise(app, engine, samples, threads);
         usage::record_llm_usage(
-            {.task = "transcription", .busy = std::chrono::steady_clock::now() - processing_start});
+            usage::usage_book(app).get(), {.task = "transcription", .busy = std::chrono::steady_clock::now() - processing_start});
         if (!outcome) {
           const TranscriptionError& error = outcome.error();
           std::string text = format_transcription_error(error);

@@ -31,7 +31,7 @@ UsageReport usage_meeting(CommandContext& ctx, Arg<"meetingId", std::string> mee
 void usage_save_session(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
-  auto session = take_usage_session();
+  auto session = usage_book(ctx.app())->take_session();
   if (!session) return;
   or_fail(ctx.app().runtime().run_blocking([&] {
     return caught([&] {
@@ -76,7 +76,7 @@ constexpr auto record_layout(std::type_identity<LiveUsage>) {
 }
 
 LiveUsage usage_live(CommandContext& ctx) {
-  LiveUsage out{.window_sec = LIVE_WINDOW.count(), .tasks = summarize_recent_usage(LIVE_WINDOW)};
+  LiveUsage out{.window_sec = LIVE_WINDOW.count(), .tasks = usage_book(ctx.app())->summarize_recent(LIVE_WINDOW)};
   auto cards = ctx.app().runtime().run_blocking([] {
     auto output = run_nvidia_smi({std::string(gpu_list_query), std::string(gpu_query_format)});
     return output ? parse_gpu_list_rows(*output) : std::vector<GpuListRow>{};

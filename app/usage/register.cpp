@@ -9,7 +9,7 @@ namespace tovrinax::usage {
 
 void register_usage(App& app) {
   register_usage_commands(app.commands());
-  app.events().listen("recording-started", [](const Json&) { begin_usage_session(); });
+  app.events().listen("recording-started", [book = usage_book(app)](const Json&) { book->begin_session(); });
 }
 
 }  // namespace tovrinax::usage

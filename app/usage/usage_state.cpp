@@ -1,5 +1,7 @@
 #include "usage/usage_state.hpp"
 
+#include "core/app.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -8,18 +10,6 @@
 
 namespace tovrinax::usage {
 namespace {
-
-struct UsageState {
-  std::mutex lock;
-  std::deque<UsageEntry> ring;
-  std::optional<Clock::time_point> session_start;
-  std::uint64_t peak_vram_mb = 0;
-};
-
-UsageState& usage_state() {
-  static UsageState state;
-  return state;
-}
 
 std::uint64_t whole_ms(std::chrono::nanoseconds span) {
   return span.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
@@ -47,78 +37,68 @@ void CallTally::add(const LlmUse& use) {
   calls_.thinking = calls_.thinking || use.thinking;
 }
 
-void record_llm_usage(const LlmUse& use) { record_llm_usage_at(Clock::now(), use); }
+std::shared_ptr<UsageBook> usage_book(App& app) { return app.state().get_or_make<UsageBook>(); }
 
-void record_llm_usage_at(Clock::time_point now, const LlmUse& use) {
+void record_llm_usage(UsageBook* book, const LlmUse& use) { record_llm_usage_at(book, Clock::now(), use); }
+
+void record_llm_usage_at(UsageBook* book, Clock::time_point now, const LlmUse& use) {
   std::string task(use.task);
   if (thread_tally) {
     thread_tally->add(use);
     task = thread_tally->calls().task;
   }
-  auto& state = usage_state();
-  std::lock_guard guard(state.lock);
-  state.ring.push_back({now, std::move(task), whole_ms(use.busy), use.prompt_tokens, use.completion_tokens, use.thinking});
-  while (!state.ring.empty()) {
-    if (state.ring.size() > USAGE_RING_LIMIT) {
-      state.ring.pop_front();
+  if (book) book->add(now, std::move(task), use);
+}
+
+void UsageBook::add(Clock::time_point now, std::string task, const LlmUse& use) {
+  std::lock_guard guard(lock_);
+  ring_.push_back({now, std::move(task), whole_ms(use.busy), use.prompt_tokens, use.completion_tokens, use.thinking});
+  while (!ring_.empty()) {
+    if (ring_.size() > USAGE_RING_LIMIT) {
+      ring_.pop_front();
       continue;
     }
-    const auto& oldest = state.ring.front();
+    const auto& oldest = ring_.front();
     if (now - oldest.recorded_at <= USAGE_KEEP_AGE) break;
-    if (state.session_start && oldest.recorded_at >= *state.session_start) break;
-    state.ring.pop_front();
+    if (session_start_ && oldest.recorded_at >= *session_start_) break;
+    ring_.pop_front();
   }
 }
 
-void begin_usage_session() { begin_usage_session_at(Clock::now()); }
-
-void begin_usage_session_at(Clock::time_point now) {
-  auto& state = usage_state();
-  std::lock_guard guard(state.lock);
-  state.session_start = now;
-  state.peak_vram_mb = 0;
+void UsageBook::begin_session(Clock::time_point now) {
+  std::lock_guard guard(lock_);
+  session_start_ = now;
+  peak_vram_mb_ = 0;
 }
 
-void note_peak_vram(std::uint64_t mb) {
-  auto& state = usage_state();
-  std::lock_guard guard(state.lock);
-  if (state.session_start) state.peak_vram_mb = std::max(state.peak_vram_mb, mb);
+void UsageBook::note_peak_vram(std::uint64_t mb) {
+  std::lock_guard guard(lock_);
+  if (session_start_) peak_vram_mb_ = std::max(peak_vram_mb_, mb);
 }
 
-std::optional<TakenSession> take_usage_session() {
-  auto& state = usage_state();
-  std::lock_guard guard(state.lock);
-  auto start = std::exchange(state.session_start, std::nullopt);
+std::optional<TakenSession> UsageBook::take_session() {
+  std::lock_guard guard(lock_);
+  auto start = std::exchange(session_start_, std::nullopt);
   if (!start) return std::nullopt;
   auto now = Clock::now();
   std::vector<UsageEntry> entries;
-  for (const auto& entry : state.ring)
+  for (const auto& entry : ring_)
     if (entry.recorded_at >= *start) entries.push_back(entry);
   auto window = std::max<std::chrono::nanoseconds>(now - *start, std::chrono::seconds(1));
   TakenSession taken{summarize_usage_window(entries, now, window), std::nullopt};
-  if (state.peak_vram_mb > 0) taken.peak_vram_mb = state.peak_vram_mb;
+  if (peak_vram_mb_ > 0) taken.peak_vram_mb = peak_vram_mb_;
   return taken;
 }
 
-std::vector<UsageTaskRow> summarize_recent_usage(std::chrono::milliseconds window) {
-  auto& state = usage_state();
-  std::lock_guard guard(state.lock);
-  std::vector<UsageEntry> entries(state.ring.begin(), state.ring.end());
+std::vector<UsageTaskRow> UsageBook::summarize_recent(std::chrono::milliseconds window) const {
+  std::lock_guard guard(lock_);
+  std::vector<UsageEntry> entries(ring_.begin(), ring_.end());
   return summarize_usage_window(entries, Clock::now(), window);
 }
 
-std::vector<UsageEntry> usage_entries() {
-  auto& state = usage_state();
-  std::lock_guard guard(state.lock);
-  return {state.ring.begin(), state.ring.end()};
-}
-
-void reset_usage_state() {
-  auto& state = usage_state();
-  std::lock_guard guard(state.lock);
-  state.ring.clear();
-  state.session_start.reset();
-  state.peak_vram_mb = 0;
+std::vector<UsageEntry> UsageBook::entries() const {
+  std::lock_guard guard(lock_);
+  return {ring_.begin(), ring_.end()};
 }
 
 std::vector<UsageTaskRow> summarize_usage_window(const std::vector<UsageEntry>& entries, Clock::time_point now,

@@ -1,6 +1,6 @@
-// The process-wide record of model and engine work: a ring of entries (which task, how long it was
-// busy, tokens in and out, thinking on or off), the usage session of the running recording with
-// the highest graphics memory seen, and the per-task summaries over a time window.
+// The App's record of model and engine work: a ring of entries (which task, how long it was busy,
+// tokens in and out, thinking on or off), the usage session of the running recording with the
+// highest graphics memory seen, and the per-task summaries over a time window.
 #pragma once
 
 #include "records/usage_report.hpp"
@@ -8,10 +8,16 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tovrinax {
+class App;
+}
 
 namespace tovrinax::usage {
 
@@ -37,12 +43,6 @@ struct LlmUse {
   std::uint64_t completion_tokens = 0;
   bool thinking = false;
 };
-// Appends one entry stamped now, then trims the oldest entries beyond the limit, or older than
-// the keep age unless they belong to the running session.
-void record_llm_usage(const LlmUse& use);
-// The same with the time given (tests).
-void record_llm_usage_at(Clock::time_point now, const LlmUse& use);
-
 // The model calls made on one thread while a tally lives there, added up as record_llm_usage books
 // them: what a piece of work asked the models, whichever room made the calls. They enter the ring
 // under the tally's task (a title asked for after a summary is "title", whatever the asking room
@@ -61,26 +61,48 @@ class CallTally {
   CallTally* outer_;
 };
 
-// A recording started: a new session from now, peak memory 0. The ring stays.
-void begin_usage_session();
-void begin_usage_session_at(Clock::time_point now);
-// Raises the session's peak graphics memory (MiB); nothing without a session.
-void note_peak_vram(std::uint64_t mb);
-
 struct TakenSession {
   std::vector<UsageTaskRow> rows;
   std::optional<std::uint64_t> peak_vram_mb;  // none when no memory was seen
 };
-// Ends the running session and summarises its entries over its own length (at least a second);
-// none when no session runs.
-std::optional<TakenSession> take_usage_session();
 
-// The per-task rows of the last `window` up to now over every entry of the ring.
-std::vector<UsageTaskRow> summarize_recent_usage(std::chrono::milliseconds window);
+// The App's book of the model and engine work it did, with the session of its running recording.
+class UsageBook {
+ public:
+  static constexpr std::string_view state_name = "UsageBook";
 
-std::vector<UsageEntry> usage_entries();
-// Empties the ring and ends any session (tests).
-void reset_usage_state();
+  // Appends one entry for `task` at `now`, then trims the oldest entries beyond the limit, or older
+  // than the keep age unless they belong to the running session.
+  void add(Clock::time_point now, std::string task, const LlmUse& use);
+
+  // A recording started: a new session from then, peak memory 0. The ring stays.
+  void begin_session(Clock::time_point now = Clock::now());
+  // Raises the session's peak graphics memory (MiB); nothing without a session.
+  void note_peak_vram(std::uint64_t mb);
+  // Ends the running session and summarises its entries over its own length (at least a second);
+  // none when no session runs.
+  std::optional<TakenSession> take_session();
+
+  // The per-task rows of the last `window` up to now over every entry of the ring.
+  std::vector<UsageTaskRow> summarize_recent(std::chrono::milliseconds window) const;
+  std::vector<UsageEntry> entries() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::deque<UsageEntry> ring_;
+  std::optional<Clock::time_point> session_start_;
+  std::uint64_t peak_vram_mb_ = 0;
+};
+
+// The App's book, registered on first use.
+std::shared_ptr<UsageBook> usage_book(App& app);
+
+// Books one model call stamped now: in the thread's innermost tally when one lives (under the
+// tally's task), and in `book`, the book of the App whose work made the call; a caller without
+// an App passes none, and the call counts in the tally only.
+void record_llm_usage(UsageBook* book, const LlmUse& use);
+// The same with the time given (tests).
+void record_llm_usage_at(UsageBook* book, Clock::time_point now, const LlmUse& use);
 
 std::vector<UsageTaskRow> summarize_usage_window(const std::vector<UsageEntry>& entries, Clock::time_point now,
                                                  std::chrono::nanoseconds window);

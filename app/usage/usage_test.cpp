@@ -57,57 +57,50 @@ TEST(UsageAdvice, CodesInOrderAgainstTheMeetingLength) {
             (std::vector<std::string>{"suggestHeavy", "suggestThinking", "notesHeavy", "translationHeavy"}));
 }
 
-class UsageRing : public ::testing::Test {
- protected:
-  UsageRing() { reset_usage_state(); }
-  ~UsageRing() override { reset_usage_state(); }
-};
-
-TEST_F(UsageRing, TrimsByCountAndAgeButKeepsTheSession) {
+TEST(UsageRing, TrimsByCountAndAgeButKeepsTheSession) {
   auto t0 = Clock::now();
-  record_llm_usage_at(t0, {.task = "a"});
-  record_llm_usage_at(t0 + 1ns, {.task = "b"});
-  record_llm_usage_at(t0 + 1800s, {.task = "c"});  // "a" is exactly 1800 s old: kept
-  EXPECT_EQ(usage_entries().size(), 3u);
-  record_llm_usage_at(t0 + 1800s + 1ns, {.task = "d"});  // now "a" is a nanosecond older
-  EXPECT_EQ(usage_entries().front().task, "b");
+  UsageBook book;
+  book.add(t0, "a", {});
+  book.add(t0 + 1ns, "b", {});
+  book.add(t0 + 1800s, "c", {});  // "a" is exactly 1800 s old: kept
+  EXPECT_EQ(book.entries().size(), 3u);
+  book.add(t0 + 1800s + 1ns, "d", {});  // now "a" is a nanosecond older
+  EXPECT_EQ(book.entries().front().task, "b");
 
-  reset_usage_state();
-  record_llm_usage_at(t0, {.task = "before"});
-  begin_usage_session_at(t0 + 1s);
-  record_llm_usage_at(t0 + 2s, {.task = "during", .busy = 1500ms});
-  record_llm_usage_at(t0 + 5000s, {.task = "late"});
-  auto kept = usage_entries();
+  UsageBook with_session;
+  with_session.add(t0, "before", {});
+  with_session.begin_session(t0 + 1s);
+  with_session.add(t0 + 2s, "during", {.busy = 1500ms});
+  with_session.add(t0 + 5000s, "late", {});
+  auto kept = with_session.entries();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].task, "during");
   EXPECT_EQ(kept[0].busy_ms, 1500u);
 
-  reset_usage_state();
-  for (std::size_t i = 0; i <= USAGE_RING_LIMIT; ++i) record_llm_usage_at(t0, {.task = i == 0 ? "first" : "x"});
-  EXPECT_EQ(usage_entries().size(), USAGE_RING_LIMIT);
-  EXPECT_EQ(usage_entries().front().task, "x");
+  UsageBook full;
+  for (std::size_t i = 0; i <= USAGE_RING_LIMIT; ++i) full.add(t0, i == 0 ? "first" : "x", {});
+  EXPECT_EQ(full.entries().size(), USAGE_RING_LIMIT);
+  EXPECT_EQ(full.entries().front().task, "x");
 }
 
-TEST_F(UsageRing, PeakMemoryBelongsToTheSession) {
-  note_peak_vram(900);
-  begin_usage_session();
-  for (std::uint64_t mb : {900u, 2400u, 1800u}) note_peak_vram(mb);
-  auto taken = take_usage_session();
+TEST(UsageRing, PeakMemoryBelongsToTheSession) {
+  UsageBook book;
+  book.note_peak_vram(900);
+  book.begin_session();
+  for (std::uint64_t mb : {900u, 2400u, 1800u}) book.note_peak_vram(mb);
+  auto taken = book.take_session();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->peak_vram_mb, 2400u);
-  EXPECT_FALSE(take_usage_session());  // the session ended with the first take
-  begin_usage_session();
-  EXPECT_FALSE(take_usage_session()->peak_vram_mb);
+  EXPECT_FALSE(book.take_session());  // the session ended with the first take
+  book.begin_session();
+  EXPECT_FALSE(book.take_session()->peak_vram_mb);
 }
 
 // The commands on a fresh library with meeting "m1" (its transcript ends at 10 minutes).
 class UsageCommands : public database::testing::AppWithDataFolder {
  protected:
-  UsageCommands() {
-    reset_usage_state();
-    register_usage_commands(app_->commands());
-  }
-  ~UsageCommands() override { reset_usage_state(); }
+  UsageCommands() { register_usage_commands(app_->commands()); }
+  UsageBook& book() { return *usage_book(*app_); }
   void open_library() {
     ASSERT_TRUE(call("initialize_fresh_database"));
     auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
@@ -122,9 +115,9 @@ class UsageCommands : public database::testing::AppWithDataFolder {
 };
 
 TEST_F(UsageCommands, SavingBeforeTheLibraryIsOpenKeepsTheSession) {
-  begin_usage_session();
-  usage::record_llm_usage(
-      {.task = "liveSuggest", .busy = 20ms, .prompt_tokens = 3, .completion_tokens = 4, .thinking = true});
+  book().begin_session();
+  record_llm_usage(
+      &book(), {.task = "liveSuggest", .busy = 20ms, .prompt_tokens = 3, .completion_tokens = 4, .thinking = true});
   EXPECT_EQ(call("usage_save_session", {{"meetingId", "m1"}}).error(), "資料庫尚未就緒");
   EXPECT_EQ(call("usage_meeting", {{"meetingId", "m1"}}).error(), "資料庫尚未就緒");
   open_library();
@@ -156,8 +149,8 @@ TEST_F(UsageCommands, SavingBeforeTheLibraryIsOpenKeepsTheSession) {
 TEST_F(UsageCommands, EveryModelCallOfABookedStepBecomesTheMeetingsRowOfThatStep) {
   open_library();
   auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
-  auto ask = [](std::chrono::milliseconds busy) {
-    record_llm_usage({.task = "summary", .busy = busy, .prompt_tokens = 10, .completion_tokens = 5});
+  auto ask = [&](std::chrono::milliseconds busy) {
+    record_llm_usage(&book(), {.task = "summary", .busy = busy, .prompt_tokens = 10, .completion_tokens = 5});
   };
   book_model_calls(*pool, "m1", "title", [&] { ask(2000ms); });
   book_model_calls(*pool, "m1", "tags", [&] {
@@ -171,6 +164,8 @@ TEST_F(UsageCommands, EveryModelCallOfABookedStepBecomesTheMeetingsRowOfThatStep
                }),
                std::runtime_error);
   book_model_calls(*pool, "m1", "notesEnrichment", [] {});
+  // A room that has no App at hand books no ring entry, but its call still counts for the step.
+  book_model_calls(*pool, "m1", "glossary", [] { record_llm_usage(nullptr, {.task = "glossary", .busy = 700ms}); });
   ask(100ms);  // outside every step: the ring only
 
   auto report = call("usage_meeting", {{"meetingId", "m1"}});
@@ -178,6 +173,7 @@ TEST_F(UsageCommands, EveryModelCallOfABookedStepBecomesTheMeetingsRowOfThatStep
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> rows;  // task -> requests, busy ms
   for (const auto& row : (*report)["rows"]) rows[row["task"]] = {row["requests"], row["busyMs"]};
   EXPECT_EQ(rows, (std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>{
+                      {"glossary", {1, 700}},
                       {"liveNotes", {9, 1}},
                       {"summary", {1, 60000}},
                       {"summaryTranslation", {1, 300}},
@@ -186,7 +182,7 @@ TEST_F(UsageCommands, EveryModelCallOfABookedStepBecomesTheMeetingsRowOfThatStep
                   }));
   // Every call enters the ring too, under the step it was made for.
   std::vector<std::string> ring;
-  for (const auto& entry : usage_entries()) ring.push_back(entry.task);
+  for (const auto& entry : book().entries()) ring.push_back(entry.task);
   EXPECT_EQ(ring, (std::vector<std::string>{"title", "tags", "title", "tags", "summaryTranslation", "summary"}));
 }
 
