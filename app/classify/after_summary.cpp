@@ -51,7 +51,7 @@ std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPo
   }).value_or(std::vector<std::string>{});
   auto llm = meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services});
   if (!llm) return {};
-  auto language = summary::prompt_language_of_text(**summary);
+  auto language = summary::prompt_language_of_text(**summary, context.output_language);
   auto system = pick_prompt_for_output_language(language, tag_system_prompt_zh, tag_system_prompt_en);
   auto reply = meeting_search::ask_llm_with_timeout(std::chrono::seconds(120), *llm,
                                                     {.system = system,

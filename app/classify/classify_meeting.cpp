@@ -289,7 +289,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
                                      .content = input.content,
                                      .candidates = candidates,
                                      .types = types});
-  auto system = pick_prompt_for_output_language(get_output_language(), classify_system_prompt_zh,
+  auto system = pick_prompt_for_output_language(context.output_language, classify_system_prompt_zh,
                                                 classify_system_prompt_en);
   auto answer = meeting_search::ask_llm_with_timeout(
       std::chrono::seconds(180), *llm,

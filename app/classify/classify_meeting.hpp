@@ -18,6 +18,7 @@ namespace tovrinax::classify {
 struct ClassifyContext {
   std::optional<std::filesystem::path> data_dir;
   meeting_search::LlmServices services;  // for the assistant model
+  std::string output_language;           // the App's, for the prompts that do not follow the meeting's text
 };
 
 std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyContext& context,

@@ -118,7 +118,7 @@ BatchExtras classify_batch_extras(CommandContext& ctx, Arg<"meetingIds", std::ve
       if (!llm) {
         unavailable = true;
       } else {
-        auto system = pick_prompt_for_output_language(get_output_language(), group_system_prompt_zh,
+        auto system = pick_prompt_for_output_language(context.output_language, group_system_prompt_zh,
                                                       group_system_prompt_en);
         for (std::size_t start = 0; start < left.size(); start += model_chunk) {
           auto end = std::min(left.size(), start + model_chunk);

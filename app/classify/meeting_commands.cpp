@@ -14,6 +14,7 @@
 #include "summary_service/service.hpp"
 #include "records/record.hpp"
 #include "text/messages.hpp"
+#include "text/output_language.hpp"
 #include "text/ui_dictionaries.hpp"
 
 namespace tovrinax::classify {
@@ -242,7 +243,9 @@ std::optional<std::filesystem::path> app_data_dir(App& app) {
 
 ClassifyContext classify_context(App& app) {
   // The credentials live as long as the program's state; the pointer is only read by the model road.
-  return ClassifyContext{.data_dir = app_data_dir(app), .services = meeting_search::llm_services(app)};
+  return ClassifyContext{.data_dir = app_data_dir(app),
+                         .services = meeting_search::llm_services(app),
+                         .output_language = get_output_language(app)};
 }
 
 void emit_classify_updated(App& app, const std::string& meeting_id) {

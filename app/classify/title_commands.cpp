@@ -121,7 +121,7 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   auto llm = TRY(meeting_search::resolve_llm_target(pool, {.config_dir = context.data_dir, .services = context.services}));
   // The prompts in the summary's language: a title of the meeting's language, never an echo of
   // instructions in another.
-  auto language = summary::prompt_language_of_text(**summary);
+  auto language = summary::prompt_language_of_text(**summary, context.output_language);
   auto system = pick_prompt_for_output_language(language, title_system_prompt_zh, title_system_prompt_en);
   auto reply = TRY(meeting_search::ask_llm(llm, {.system = system,
                                                   .user = build_title_prompt(info.title, **summary,

@@ -66,7 +66,8 @@ std::uint8_t suggestion_task_number(SuggestionKind kind) {
   return numbers[static_cast<std::size_t>(kind)];
 }
 
-std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const NotesTask& task) {
+std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const NotesTask& task,
+                                                  std::string_view language) {
   LiveNotes notes;
   NotesWindow window;
   std::vector<MyNoteLine> my_notes;
@@ -79,7 +80,7 @@ std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const Not
   if (window.lines.empty()) return NothingOutcome{};
   CopilotAskRequest request;
   request.time_limit = std::chrono::seconds(240);
-  request.system_prompt = pick_prompt_for_current_output_language(notes_prompt_zh, notes_prompt_en);
+  request.system_prompt = pick_prompt_for_output_language(language, notes_prompt_zh, notes_prompt_en);
   request.user_prompt = build_copilot_notes_prompt(notes, window.lines, my_notes);
   request.max_tokens = 2000;
   request.task_number = 4;
@@ -88,7 +89,8 @@ std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const Not
   return NotesOutcome{std::move(applied), window.more, task.final};
 }
 
-std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const QuestionTask& task) {
+std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const QuestionTask& task,
+                                                     std::string_view language) {
   std::string question;
   bool include_past = false;
   std::string notes_text;
@@ -114,7 +116,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
         {.query = question, .current_meeting = meeting_id, .project_id = project_id, .limit = 5});
   CopilotAskRequest request;
   request.time_limit = std::chrono::seconds(300);
-  request.system_prompt = pick_prompt_for_current_output_language(qa_prompt_zh, qa_prompt_en);
+  request.system_prompt = pick_prompt_for_output_language(language, qa_prompt_zh, qa_prompt_en);
   request.user_prompt = build_copilot_qa_context(
       {.question = question, .notes_text = notes_text, .lines = lines, .excerpts = excerpts, .now = now});
   request.max_tokens = 900;
@@ -125,7 +127,8 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   return AnswerOutcome{task.id, std::move(answer), std::move(excerpts)};
 }
 
-std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, const SuggestTask& task) {
+std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, const SuggestTask& task,
+                                                        std::string_view language) {
   auto settings = state.settings_copy();
   auto own_kind = static_cast<SuggestionKind>(std::min<std::uint8_t>(task.slot, 3));
   std::vector<SuggestionKind> kinds;
@@ -190,7 +193,6 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
       break;
     }
   if (!combined) prompt_kind = own_kind;
-  auto language = get_output_language();
   CopilotAskRequest request;
   request.time_limit = std::chrono::seconds(240);
   request.user_prompt = build_copilot_suggest_prompt(prompt_kind, input);
@@ -215,9 +217,12 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
 }  // namespace
 
 std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, const LiveTask& task, std::stop_token) {
-  if (auto notes = std::get_if<NotesTask>(&task)) return run_notes(state, *notes);
-  if (auto question = std::get_if<QuestionTask>(&task)) return run_question(state, *question);
-  return run_suggestions(state, std::get<SuggestTask>(task));
+  // The prompts are in the App's output language; an App that has gone has no model to ask either.
+  std::string language(default_output_language);
+  if (auto app = state.app.lock()) language = get_output_language(*app);
+  if (auto notes = std::get_if<NotesTask>(&task)) return run_notes(state, *notes, language);
+  if (auto question = std::get_if<QuestionTask>(&task)) return run_question(state, *question, language);
+  return run_suggestions(state, std::get<SuggestTask>(task), language);
 }
 
 std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(CopilotState& state,

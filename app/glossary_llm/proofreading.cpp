@@ -149,7 +149,8 @@ std::pair<std::string, std::vector<ProofreadFix>> apply_proofread_fixes(std::str
 
 std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::ConnectionPool& pool,
                                                                   const ProofreadRequest& request,
-                                                                  const meeting_search::LlmServices& services) {
+                                                                  const meeting_search::LlmServices& services,
+                                                                  std::string_view output_language) {
   auto llm_target = meeting_search::resolve_llm_target(pool, {.config_dir = request.config_dir, .services = services});
   if (!llm_target) return ProofreadOutcome{.target_error = llm_target.error()};
   auto lines = TRY(read_meeting_transcript_lines(pool, request.meeting_id));
@@ -157,7 +158,7 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
   // that language into the lines.
   std::string transcript;
   for (const auto& line : lines) transcript.append(line.text).append("\n");
-  const auto language = summary::prompt_language_of_text(transcript);
+  const auto language = summary::prompt_language_of_text(transcript, output_language);
   const bool chinese = is_chinese_language_code(language);
   const auto system_prompt = pick_prompt_for_output_language(language, proofreading_prompt_zh, proofreading_prompt_en);
   auto glossary_lines = format_glossary_lines(request.terms, proofread_glossary_budget, chinese);

@@ -45,9 +45,11 @@ std::vector<ProofreadFix> parse_proofread_fixes(std::string_view reply, const st
 std::pair<std::string, std::vector<ProofreadFix>> apply_proofread_fixes(std::string text,
                                                                         const std::vector<ProofreadFix>& fixes);
 
-// The step itself, through the assistant-model road (task "glossary"). Blocking.
+// The step itself, through the assistant-model road (task "glossary"). The prompts are in the
+// transcript's language, else in the App's output language. Blocking.
 std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::ConnectionPool& pool,
                                                                   const ProofreadRequest& request,
-                                                                  const meeting_search::LlmServices& services);
+                                                                  const meeting_search::LlmServices& services,
+                                                                  std::string_view output_language);
 
 }  // namespace tovrinax::glossary

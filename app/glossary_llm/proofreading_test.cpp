@@ -104,7 +104,7 @@ struct ModelLibrary : tovrinax::testing::MigratedLibrary {
   std::expected<ProofreadOutcome, std::string> proofread() {
     std::vector<GlossaryTerm> terms{{.term = "嘉新", .misheard = {"佳鑫"}}};
     ExceptionSet exceptions;
-    return run_llm_proofreading(pool, {std::nullopt, "m1", "p1", terms, exceptions}, {});
+    return run_llm_proofreading(pool, {std::nullopt, "m1", "p1", terms, exceptions}, {}, "zh-tw");
   }
 };
 
@@ -137,7 +137,7 @@ TEST(LlmProofreading, a_fix_that_no_longer_fits_its_line_is_dropped_and_the_vali
 }
 
 TEST(LlmProofreading, the_prompts_are_in_the_transcripts_language_whatever_the_output_language) {
-  // The output language is the default, Traditional Chinese; the meeting is held in English.
+  // The output language is Traditional Chinese; the meeting is held in English.
   ModelLibrary library;
   library.run("UPDATE transcripts SET transcript = 'We will send the draft to Acmy before the review on Friday.' WHERE id = 't1';"
               "UPDATE transcripts SET transcript = 'Acmy asked for the budget figures of the second quarter.' WHERE id = 't2'");
@@ -145,7 +145,7 @@ TEST(LlmProofreading, the_prompts_are_in_the_transcripts_language_whatever_the_o
       {{"systemContains", "You are a transcript proofreader"},
        {"reply", R"({"fixes":[{"id":"S2","original":"Acmy","corrected":"Acme"}]})"}});
   std::vector<GlossaryTerm> terms{{.term = "Acme", .misheard = {"Acmy"}, .category = Category::company}};
-  auto outcome = run_llm_proofreading(library.pool, {std::nullopt, "m1", "p1", terms, {}}, {});
+  auto outcome = run_llm_proofreading(library.pool, {std::nullopt, "m1", "p1", terms, {}}, {}, "zh-tw");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->corrections, 1u);
   EXPECT_EQ(library.text("t2"), "Acme asked for the budget figures of the second quarter.");

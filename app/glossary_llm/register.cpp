@@ -9,6 +9,7 @@
 #include "glossary_llm/suggestions.hpp"
 #include "assistant/llm.hpp"
 #include "text/messages.hpp"
+#include "text/output_language.hpp"
 
 namespace tovrinax::glossary {
 namespace {
@@ -20,8 +21,9 @@ std::vector<TermInput> suggest(CommandContext& ctx, Arg<"projectId", std::string
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
   auto services = meeting_search::llm_services(app);
-  auto suggestions =
-      app.runtime().run_blocking([&] { return suggest_glossary_terms(*pool, *project_id, config_dir, services); });
+  auto language = get_output_language(app);
+  auto suggestions = app.runtime().run_blocking(
+      [&] { return suggest_glossary_terms(*pool, *project_id, config_dir, services, language); });
   if (!suggestions) throw CommandError(suggestions.error());
   return *suggestions;
 }
@@ -33,7 +35,8 @@ void register_glossary_llm(App& app) {
   app.state().manage(std::make_shared<Proofreader>(Proofreader{
       [handle = app.weak_from_this()](database::ConnectionPool& pool, const ProofreadRequest& request) {
         auto app = handle.lock();
-        return run_llm_proofreading(pool, request, app ? meeting_search::llm_services(*app) : meeting_search::LlmServices{});
+        if (!app) return run_llm_proofreading(pool, request, {}, default_output_language);
+        return run_llm_proofreading(pool, request, meeting_search::llm_services(*app), get_output_language(*app));
       }}));
 }
 

@@ -18,9 +18,11 @@ std::string build_glossary_suggest_prompt(const std::vector<GlossaryTerm>& exist
 // At most 40 new entries, none already in the glossary; an unusable reply gives none.
 std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const std::vector<GlossaryTerm>& existing);
 
-// "這個專案還沒有會議內容" without meeting content; otherwise a read or model error's text. Blocking.
+// "這個專案還沒有會議內容" without meeting content; otherwise a read or model error's text. The
+// prompts are in the content's language, else in the App's output language. Blocking.
 std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
     database::ConnectionPool& pool, const std::string& project_id,
-    const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services);
+    const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services,
+    std::string_view output_language);
 
 }  // namespace tovrinax::glossary

@@ -107,7 +107,9 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
   record.model = target->model;
 
   auto lines = TRY(load_transcript_lines(pool, meeting_id));
-  auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id, output_language_is_chinese());
+  auto language = get_output_language(app);
+  auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id, is_chinese_language_code(language));
+  auto system = pick_prompt_for_output_language(language, enrichment_system_prompt_zh, enrichment_system_prompt_en);
 
   std::vector<std::size_t> pending;
   for (std::size_t i = 0; i < record.items.size(); ++i)
@@ -125,8 +127,6 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
     }
     auto user = build_enrichment_prompt(item.text, item.time_sec, excerpt);
     if (glossary) user.append("\n\n").append(*glossary);
-    auto system =
-        pick_prompt_for_output_language(get_output_language(), enrichment_system_prompt_zh, enrichment_system_prompt_en);
     auto answer = meeting_search::ask_llm_with_timeout(question_time_limit, *target,
                                                        {.system = system,
                                                         .user = user,

@@ -47,14 +47,13 @@ void attach_source_times(database::ConnectionPool& pool, std::string_view meetin
 }
 
 // Asks at most twice; the failure text of the last attempt when no answer could be used.
-std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsker* asker, const std::string& prompt,
-                                                                const std::vector<Item>& view,
+std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsker* asker, const std::string& system,
+                                                                const std::string& prompt, const std::vector<Item>& view,
                                                                 const std::vector<SummarySection>& sections) {
   if (!asker) return std::unexpected(std::string());
   std::string failure;
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
     auto user = attempt == 1 ? prompt : build_project_retry_prompt(prompt, render_stored_message(UiLanguage::zh_tw, failure));
-    auto system = pick_prompt_for_current_output_language(project_system_prompt_zh, project_system_prompt_en);
     auto answer = TRY((*asker)(system, user));
     auto parsed = parse_project_reply(answer, view, sections);
     if (parsed) return parsed;
@@ -135,7 +134,9 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
   auto next_seq = TRY(read_next_item_seq(pool, project_id));
   auto allocator = build_item_id_allocator(next_seq, earlier, base);
   auto marks = TRY(load_project_item_overrides(pool, project_id));
-  auto glossary = glossary::glossary_block_for_project(pool, std::string(project_id), output_language_is_chinese());
+  auto glossary =
+      glossary::glossary_block_for_project(pool, std::string(project_id), is_chinese_language_code(sync.output_language));
+  auto system = pick_prompt_for_output_language(sync.output_language, project_system_prompt_zh, project_system_prompt_en);
 
   std::vector<const ProjectMeetingSummary*> pending;
   std::size_t skipped = 0;
@@ -152,7 +153,7 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
     auto view = apply_item_overrides(base, marks);
     auto prompt = build_project_update_prompt(view, meeting, sections);
     if (glossary) prompt += "\n\n" + *glossary;
-    auto reply = ask_for_reply(asker, prompt, view, sections);
+    auto reply = ask_for_reply(asker, system, prompt, view, sections);
     if (!reply) {
       auto message =
           stored_message({{.key = "project.compareFailed", .values = {{"title", meeting.title}, {"error", reply.error()}}}});
@@ -184,7 +185,10 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   auto state = TRY(project_meetings_pending_sync(pool, project_id));
   bool needs_model = state.reason == SyncReason::append || state.reason == SyncReason::structure ||
                      (state.reason == SyncReason::summary_edited && recompute_edited);
-  if (!needs_model) return sync_project_versions(pool, {.project_id = project_id, .recompute_edited = recompute_edited});
+  auto language = get_output_language(app);
+  if (!needs_model)
+    return sync_project_versions(
+        pool, {.project_id = project_id, .recompute_edited = recompute_edited, .output_language = language});
 
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
@@ -216,6 +220,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
                                               .recompute_edited = recompute_edited,
                                               .asker = &asker,
                                               .model = llm_target.model,
+                                              .output_language = language,
                                               .progress = report});
   progress->remove(id);
   emit_project_updated(app, id, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));

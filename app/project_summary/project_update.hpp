@@ -62,6 +62,7 @@ struct ProjectVersionSync {
   bool recompute_edited = false;
   const ProjectAsker* asker = nullptr;
   std::optional<std::string> model;
+  std::string_view output_language;  // the App's: the prompts' and the glossary's language
   ProgressReporter progress = [](std::uint64_t, std::uint64_t) {};
 };
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,

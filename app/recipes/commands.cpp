@@ -10,6 +10,7 @@
 #include "database/database.hpp"
 #include "recipes/recipe_runs.hpp"
 #include "recipes/recipe_store.hpp"
+#include "text/output_language.hpp"
 
 namespace tovrinax::recipes {
 namespace {
@@ -18,7 +19,9 @@ std::filesystem::path data_folder(CommandContext& ctx) {
   return or_fail(ctx.app().data_dir());
 }
 
-std::vector<Recipe> recipes_list(CommandContext& ctx) { return list_all_recipes(data_folder(ctx)); }
+std::vector<Recipe> recipes_list(CommandContext& ctx) {
+  return list_all_recipes(data_folder(ctx), get_output_language(ctx.app()));
+}
 
 Recipe recipes_save(CommandContext& ctx, Arg<"recipe", Recipe> recipe) {
   return or_fail(save_user_recipe(data_folder(ctx), *recipe));
@@ -30,8 +33,9 @@ void recipes_delete(CommandContext& ctx, Arg<"id", std::string> id) { or_fail(de
 std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
   const RunRequest& request = *given;
   auto folder = data_folder(ctx);
+  auto language = get_output_language(ctx.app());
   std::optional<Recipe> recipe;
-  for (auto& candidate : list_all_recipes(folder))
+  for (auto& candidate : list_all_recipes(folder, language))
     if (candidate.id == request.recipe_id) {
       recipe = std::move(candidate);
       break;
@@ -42,13 +46,15 @@ std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
   auto runs = ctx.app().state().get_or_make<RecipeRuns>();
   runs->add(run_id, token);
   std::weak_ptr<App> handle = ctx.app().weak_from_this();
-  ctx.app().runtime().spawn_blocking([handle, recipe = std::move(*recipe), request, run_id, token, folder, runs] {
+  ctx.app().runtime().spawn_blocking([handle, recipe = std::move(*recipe), request, run_id, token, folder, language,
+                                      runs] {
     auto app = handle.lock();
     if (!app) return;
     RunServices services;
     services.pool = database::library_pool(*app);
     services.config_dir = folder;
     services.llm = meeting_search::llm_services(*app);
+    services.output_language = language;
     services.emit = [&app](EventName event, const Json& payload) { app->events().emit(event, payload); };
     services.runs = runs;
     run_recipe_task(services, recipe, request, run_id, token);

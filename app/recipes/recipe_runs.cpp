@@ -206,7 +206,7 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
                                                        std::stop_token token) {
   if (!services.pool) return std::unexpected(message_text("db.notReady"));
   auto& pool = *services.pool;
-  auto language = get_output_language();
+  const auto& language = services.output_language;
   std::string system_prompt;
   std::string user_prompt;
   std::optional<std::string> notice;

@@ -100,6 +100,7 @@ struct RunServices {
   std::shared_ptr<database::ConnectionPool> pool;
   std::optional<std::filesystem::path> config_dir;
   meeting_search::LlmServices llm;
+  std::string output_language;  // the App's: the language the recipe's answer is written in
   std::function<void(EventName event, const Json& payload)> emit;
   std::chrono::milliseconds delta_interval{150};
   std::chrono::milliseconds time_limit{900'000};

@@ -194,12 +194,12 @@ std::vector<Recipe> load_user_recipes(const fs::path& folder) {
   return kept;
 }
 
-std::vector<Recipe> list_all_recipes(const fs::path& folder) {
+std::vector<Recipe> list_all_recipes(const fs::path& folder, std::string_view output_language) {
   auto users = load_user_recipes(folder);
   std::stable_sort(users.begin(), users.end(), [](const Recipe& a, const Recipe& b) {
     return std::tie(a.name, a.id) < std::tie(b.name, b.id);
   });
-  auto all = builtin_recipes(current_interface_language(), !output_language_is_chinese());
+  auto all = builtin_recipes(current_interface_language(), !is_chinese_language_code(output_language));
   all.insert(all.end(), std::make_move_iterator(users.begin()), std::make_move_iterator(users.end()));
   return all;
 }

@@ -58,8 +58,9 @@ std::expected<void, std::string> validate_recipe(const Recipe& recipe);
 // The stored user recipes that are valid and not built in, in stored order; a missing or damaged
 // file gives none.
 std::vector<Recipe> load_user_recipes(const std::filesystem::path& folder);
-// The built-ins (in the current interface and output languages), then the user's by name and id.
-std::vector<Recipe> list_all_recipes(const std::filesystem::path& folder);
+// The built-ins (in the current interface language; their prompts in Chinese for a Chinese output
+// language, else in English), then the user's by name and id.
+std::vector<Recipe> list_all_recipes(const std::filesystem::path& folder, std::string_view output_language);
 
 // Normalised and validated, then stored in place of the recipe with its id or appended with a new
 // one; answers the stored recipe.

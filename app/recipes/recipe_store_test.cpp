@@ -2,7 +2,6 @@
 
 #include "records/json.hpp"
 #include "testing/temp_dir.hpp"
-#include "text/output_language.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
@@ -33,11 +32,9 @@ class RecipeStore : public ::testing::Test {
  protected:
   RecipeStore() {
     set_current_ui_language(UiLanguage::zh_tw);
-    set_output_language_value("zh-tw");
   }
   ~RecipeStore() override {
     set_current_ui_language(UiLanguage::zh_tw);
-    set_output_language_value("zh-tw");
   }
   void write(const std::string& content) {
     fs::create_directories(folder_);
@@ -50,7 +47,7 @@ class RecipeStore : public ::testing::Test {
     return content.str();
   }
   std::vector<std::string> users() {
-    auto all = list_all_recipes(folder_);
+    auto all = list_all_recipes(folder_, "zh-tw");
     return ids({all.begin() + 6, all.end()});
   }
   tovrinax::testing::TempDir dir_;
@@ -61,7 +58,7 @@ const std::vector<std::string> builtin_ids = {"builtin:todos",     "builtin:week
                                               "builtin:line-message", "builtin:scorecard",  "builtin:template-from-example"};
 
 TEST_F(RecipeStore, six_built_ins_follow_the_interface_and_output_languages) {
-  auto all = list_all_recipes(folder_);
+  auto all = list_all_recipes(folder_, "zh-tw");
   EXPECT_EQ(ids(all), builtin_ids);
   for (const auto& recipe : all) EXPECT_TRUE(recipe.builtin);
   EXPECT_EQ(all[0].name, "列出待辦");
@@ -72,7 +69,6 @@ TEST_F(RecipeStore, six_built_ins_follow_the_interface_and_output_languages) {
   EXPECT_EQ(all[5].prompt, "");
 
   // Names and descriptions follow the interface language, each of the ten; the prompt the output language.
-  set_output_language_value("  ZH-cn");
   struct Case {
     InterfaceLanguage language;
     std::string_view name;
@@ -84,15 +80,14 @@ TEST_F(RecipeStore, six_built_ins_follow_the_interface_and_output_languages) {
         Case{InterfaceLanguage::de, "Aufgaben", "Vorhandene Meeting-Notizen einfügen und eine Zusammenfassungsvorlage im selben Format erhalten"},
         Case{InterfaceLanguage::ja, "ToDo の一覧", "既存の議事録を貼り付けて、同じ形式の要約テンプレートを作成"}}) {
     set_current_interface_language(language);
-    all = list_all_recipes(folder_);
+    all = list_all_recipes(folder_, "  ZH-cn");
     EXPECT_EQ(all[0].name, name);
     EXPECT_EQ(all[5].description, description);
     EXPECT_TRUE(all[0].prompt.starts_with("列出所有待辦事項"));
   }
   set_current_ui_language(UiLanguage::en);
 
-  set_output_language_value("en");
-  all = list_all_recipes(folder_);
+  all = list_all_recipes(folder_, "en");
   EXPECT_TRUE(all[1].prompt.ends_with("Keep numbers and dates as written."));
   EXPECT_EQ(all[4].checklist[5], "Next steps: was a concrete next step and date agreed");
   EXPECT_EQ(to_json_value(all[0]).dump().substr(0, 40), R"({"id":"builtin:todos","name":"Action ite)");

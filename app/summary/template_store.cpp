@@ -861,7 +861,7 @@ std::vector<std::string> list_template_ids(App& app) {
 }
 
 std::vector<TemplateListEntry> list_templates(App& app) {
-  bool chinese = output_language_is_chinese();
+  bool chinese = is_chinese_language_code(get_output_language(app));
   std::vector<TemplateListEntry> out;
   for (const auto& id : list_template_ids(app)) {
     auto t = load_template(app, id);

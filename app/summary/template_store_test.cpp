@@ -168,7 +168,7 @@ TEST_F(TemplateFolders, built_ins_list_sorted_without_the_hidden_one) {
                                            "project_sync", "retrospective", "sales_marketing_client_call",
                                            "standard_meeting"}));
   // With summaries in English, the built-in names and descriptions read in the interface language.
-  set_output_language_value("en");
+  output_language_of(*app_)->set("en");
   set_current_interface_language(InterfaceLanguage::de);
   auto german = call("api_list_templates").value();
   set_current_interface_language(InterfaceLanguage::en);
@@ -284,9 +284,8 @@ TEST_F(TemplateFolders, hand_placed_files_custom_first_then_installed_then_built
 }
 
 TEST_F(TemplateFolders, chinese_output_lists_chinese_names_while_details_keep_their_own) {
-  set_output_language_value("zh-TW");
+  output_language_of(*app_)->set("zh-TW");
   auto list = call("api_list_templates").value();
-  set_output_language_value("en");
   bool found = false;
   for (const auto& entry : list) {
     if (entry["id"] == "standard_meeting") {
@@ -295,11 +294,9 @@ TEST_F(TemplateFolders, chinese_output_lists_chinese_names_while_details_keep_th
     }
   }
   EXPECT_TRUE(found);
-  set_output_language_value("zh-TW");
   set_current_interface_language(InterfaceLanguage::zh_cn);
   auto simplified = call("api_list_templates").value();
   set_current_interface_language(InterfaceLanguage::en);
-  set_output_language_value("en");
   EXPECT_EQ(simplified[0]["name"], "每日站会") << "a Simplified-Chinese page reads the Chinese names in its writing";
   EXPECT_EQ(call("api_get_template_details", {{"templateId", "standard_meeting"}}).value()["name"], "General meeting");
 }

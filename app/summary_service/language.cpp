@@ -218,8 +218,8 @@ std::optional<std::string> detect_transcript_summary_language(std::string_view t
   return std::nullopt;
 }
 
-std::string prompt_language_of_text(std::string_view text) {
-  std::string output = get_output_language();
+std::string prompt_language_of_text(std::string_view text, std::string_view output_language) {
+  std::string output = normalize_output_language(output_language);
   auto detected = count_segment_languages({std::string(text)}).language;
   if (!detected || (is_chinese_language_code(*detected) && is_chinese_language_code(output))) return output;
   return *detected;

@@ -60,7 +60,7 @@ std::optional<std::string> detect_transcript_summary_language(std::string_view t
 // instructions in another language than the meeting's (a small one copies them into its answer);
 // the output language where the text's cannot be told, and where both are Chinese (it says
 // which script).
-std::string prompt_language_of_text(std::string_view text);
+std::string prompt_language_of_text(std::string_view text, std::string_view output_language);
 SummaryLanguageDetection refine_detected_chinese(SummaryLanguageDetection detection,
                                                  const std::optional<std::string>& preference);
 

@@ -2,7 +2,6 @@
 
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
-#include "text/output_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,11 +77,8 @@ TEST(SummaryLanguage, prompts_follow_the_texts_language_and_else_the_output_lang
       {"zh-tw", "ok 123", "zh-tw"}, // too short to tell
       {"de", "", "de"},
   };
-  for (const auto& c : cases) {
-    set_output_language_value(c.output);
-    EXPECT_EQ(prompt_language_of_text(c.text), c.prompts) << c.output << ": " << c.text;
-  }
-  set_output_language_value("");
+  for (const auto& c : cases)
+    EXPECT_EQ(prompt_language_of_text(c.text, c.output), c.prompts) << c.output << ": " << c.text;
 }
 
 TEST(SummaryLanguage, stored_forms_and_metadata_file) {

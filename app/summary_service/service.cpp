@@ -219,7 +219,7 @@ void run_summary_steps(SummaryRunRequest& request) {
 
   bool chinese = preference ? is_chinese_language_code(*preference)
                  : detected ? is_chinese_language_code(*detected)
-                            : output_language_is_chinese();
+                            : is_chinese_language_code(get_output_language(*request.app));
 
   // The user's own instructions; project glossary and calendar invitees join them where known.
   std::string custom_prompt = add_summary_prompt_context(pool, meeting_id, request.custom_prompt, chinese);

@@ -110,13 +110,11 @@ class LanguageCommands : public ::testing::Test {
     register_text_commands(app->commands());
     config_dir = app->data_dir().value();
     set_current_ui_language(UiLanguage::zh_tw);
-    set_output_language_value("");
     app->state().manage(std::make_shared<TrayRefresh>(TrayRefresh{[this] { ++tray_refreshes; }}));
     app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}).value();
   }
   void TearDown() override {
     set_current_ui_language(UiLanguage::zh_tw);
-    set_output_language_value("");
     ::unsetenv("XDG_DATA_HOME");
   }
   std::string main_title() { return app->windows().get_window("main")->title(); }
@@ -201,20 +199,20 @@ TEST_F(LanguageCommands, a_choice_that_cannot_be_written_reports_why) {
   EXPECT_FALSE(answer.error().empty());
 }
 
-TEST_F(LanguageCommands, the_output_language_is_saved_in_normal_form) {
-  EXPECT_TRUE(output_language_is_chinese());
-  EXPECT_EQ(get_output_language(), "zh-tw");
+TEST_F(LanguageCommands, the_output_language_is_saved_in_normal_form_and_is_each_apps_own) {
+  EXPECT_EQ(get_output_language(*app), "zh-tw");
   EXPECT_EQ(call(*app, "output_language_set", {{"language", "zh_CN"}}).value(), nullptr);
   EXPECT_EQ(read_file(config_dir / "output_language.json"), R"({"language":"zh-cn"})");
   EXPECT_EQ(call(*app, "output_language_set", {{"language", "pt"}}).value(), nullptr);
-  EXPECT_FALSE(output_language_is_chinese());
-  EXPECT_EQ(pick_prompt_for_current_output_language("c", "e"),
-            "e\n\nRespond in Portuguese (keep JSON keys, ids and [mm:ss] times exactly as specified).");
+  EXPECT_EQ(get_output_language(*app), "pt");
 
-  set_output_language_value("");
-  load_output_language(*app);
-  EXPECT_EQ(get_output_language(), "pt");
+  // Another App has its own, until it reads the saved one at its start.
+  auto other = testing::make_test_app();
+  EXPECT_EQ(get_output_language(*other), "zh-tw");
+  load_output_language(*other);
+  EXPECT_EQ(get_output_language(*other), "pt");
   EXPECT_EQ(call(*app, "output_language_set", {{"language", "auto"}}).value(), nullptr);
+  EXPECT_EQ(get_output_language(*other), "pt");
   EXPECT_EQ(read_file(config_dir / "output_language.json"), R"({"language":"zh-tw"})");
 }
 

@@ -7,14 +7,10 @@
 #include "text/settings_file.hpp"
 
 #include <array>
-#include <shared_mutex>
 #include <utility>
 
 namespace tovrinax {
 namespace {
-
-std::shared_mutex output_language_mutex;
-std::string output_language;  // empty reads as "zh-tw"
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 29> english_names{{
     {"en", "English"},    {"zh", "Chinese"},   {"de", "German"},    {"es", "Spanish"},  {"ru", "Russian"},
@@ -31,22 +27,26 @@ constexpr std::string_view simplified_instruction =
 }  // namespace
 
 std::string normalize_output_language(std::string_view code) {
-  if (lowercase_unicode(trim_whitespace(code)) == "__auto__") return "zh-tw";
+  if (lowercase_unicode(trim_whitespace(code)) == "__auto__") return std::string(default_output_language);
   std::string text = fold_language_tag(code);
-  if (text.empty() || text == "auto") return "zh-tw";
+  if (text.empty() || text == "auto") return std::string(default_output_language);
   return text;
 }
 
-void set_output_language_value(std::string_view code) {
-  std::string normal = normalize_output_language(code);
-  std::unique_lock lock(output_language_mutex);
-  output_language = std::move(normal);
+std::string OutputLanguage::code() const {
+  std::lock_guard lock(mutex_);
+  return code_;
 }
 
-std::string get_output_language() {
-  std::shared_lock lock(output_language_mutex);
-  return output_language.empty() ? std::string("zh-tw") : output_language;
+void OutputLanguage::set(std::string_view code) {
+  std::string normal = normalize_output_language(code);
+  std::lock_guard lock(mutex_);
+  code_ = std::move(normal);
 }
+
+std::shared_ptr<OutputLanguage> output_language_of(App& app) { return app.state().get_or_make<OutputLanguage>(); }
+
+std::string get_output_language(App& app) { return output_language_of(app)->code(); }
 
 bool is_chinese_language_code(std::string_view code) {
   return lowercase_unicode(trim_whitespace(code)).starts_with("zh");
@@ -56,8 +56,6 @@ bool is_simplified_chinese_code(std::string_view code) {
   std::string text = fold_language_tag(code);
   return text.starts_with("zh-cn") || text.starts_with("zh-hans") || text.starts_with("zh-sg");
 }
-
-bool output_language_is_chinese() { return is_chinese_language_code(get_output_language()); }
 
 std::optional<std::string_view> language_english_name(std::string_view code) {
   std::string text = fold_language_tag(code);
@@ -78,23 +76,16 @@ std::string pick_prompt_for_output_language(std::string_view language, std::stri
          " (keep JSON keys, ids and [mm:ss] times exactly as specified).";
 }
 
-std::string pick_prompt_for_current_output_language(std::string_view chinese, std::string_view english) {
-  return pick_prompt_for_output_language(get_output_language(), chinese, english);
-}
-
-void load_output_language_from(const std::filesystem::path& config_dir) {
-  if (auto code = text_files::read_language_file(config_dir / output_language_file_name))
-    set_output_language_value(*code);
-}
-
-void load_output_language(const App& app) {
-  if (auto dir = app.data_dir()) load_output_language_from(*dir);
+void load_output_language(App& app) {
+  auto dir = app.data_dir();
+  if (!dir) return;
+  if (auto code = text_files::read_language_file(*dir / output_language_file_name)) output_language_of(app)->set(*code);
 }
 
 void apply_output_language(App& app, std::string_view language) {
-  set_output_language_value(language);
-  if (auto dir = app.data_dir())
-    text_files::write_language_file(*dir / output_language_file_name, get_output_language());
+  auto state = output_language_of(app);
+  state->set(language);
+  if (auto dir = app.data_dir()) text_files::write_language_file(*dir / output_language_file_name, state->code());
 }
 
 }  // namespace tovrinax
