@@ -912,6 +912,7 @@ SileroV4::Scratch::Scratch(std::size_t rows) : rows_(std::max<std::size_t>(rows,
   inputs_.resize(rows_ * 128);
   gates_.resize(rows_ * 256);
   sounding_.reserve(rows_);
+  copies_.reserve(rows_);
 }
 
 namespace {
@@ -960,11 +961,23 @@ void SileroV4::run(std::size_t rows, const float* frames, float* states, float* 
     const std::size_t now = std::min(scratch.rows_, rows - done);
     // A frame of digital silence has a spectrum of zeros and the same encoding every time: only
     // the frames that sound go through the layers before the recurrent ones.
+    // Nor does a frame another row of the batch holds to the bit (the same audio heard by two
+    // listeners): it takes that row's encoding.
     scratch.sounding_.clear();
+    scratch.copies_.clear();
     for (std::size_t r = 0; r < now; ++r) {
       const float* frame = frames + (done + r) * frame_length;
       if (std::all_of(frame, frame + frame_length, [](float sample) { return sample == 0.0f; })) {
         std::copy(w.silence.begin(), w.silence.end(), scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(r * 64));
+        continue;
+      }
+      const auto same = std::find_if(scratch.sounding_.begin(), scratch.sounding_.end(), [&](std::size_t other) {
+        const float* heard = frames + (done + other) * frame_length;
+        return std::memcmp(heard, frame, 4 * sizeof(float)) == 0 &&
+               std::memcmp(heard, frame, frame_length * sizeof(float)) == 0;
+      });
+      if (same != scratch.sounding_.end()) {
+        scratch.copies_.emplace_back(r, *same);
         continue;
       }
       pad_frame(frame, scratch.padded_.data() + scratch.sounding_.size() * padded_length);
@@ -978,6 +991,9 @@ void SileroV4::run(std::size_t rows, const float* frames, float* states, float* 
       for (std::size_t i = 0; i < sounding; ++i)
         std::copy_n(scratch.c_.begin() + static_cast<std::ptrdiff_t>(i * 64), 64,
                     scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(scratch.sounding_[i] * 64));
+      for (const auto& [row, same] : scratch.copies_)
+        std::copy_n(scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(same * 64), 64,
+                    scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(row * 64));
     }
     recurrent(w, now, scratch.encoded_.data(), states + done * state_length, probabilities + done,
               scratch.inputs_.data(), scratch.gates_.data());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovrinax::audio {
@@ -36,11 +37,12 @@ class SileroV4 {
     std::vector<float*> window_sums_;
     std::vector<float> raw_, x1_, a_, b_, c_, encoded_, inputs_, gates_;
     std::vector<std::size_t> sounding_;
+    std::vector<std::pair<std::size_t, std::size_t>> copies_;  // a row, and the row whose frame it repeats
   };
 
   // The speech probability of `rows` frames (frame_length samples each, one after another), each
   // row with its own state (state_length floats each), which is replaced by the state after the
-  // frame.
+  // frame. A frame that another row of the call holds to the bit is encoded once for both.
   void run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch) const;
 
   struct Weights;

@@ -470,6 +470,40 @@ TEST_F(SileroVad, the_program_computes_the_model_as_onnx_runtime_does) {
   }
 }
 
+TEST_F(SileroVad, rows_of_one_call_that_hold_the_same_frame_keep_their_own_memory) {
+  // Three streams in one batch: the meeting; another talk and then the meeting, so that the same
+  // frames meet another memory; and the meeting with one late sample of every frame changed. Each
+  // stream's probabilities are those of a model of its own, to the bit.
+  auto meeting = quiet_meeting();
+  meeting.resize(meeting.size() / 480 / 2 * 480);
+  auto other = testing::spoken("The numbers look strong. We hire two people in spring.", 16000, 0.5);
+  std::array<std::vector<float>, 3> streams{meeting, meeting, meeting};
+  std::copy_n(other.begin(), std::min(other.size(), meeting.size() / 4), streams[1].begin());
+  for (std::size_t at = 400; at < meeting.size(); at += 480) streams[2][at] += 0.25f;
+  std::array<std::vector<float>, 3> expected;
+  for (std::size_t s = 0; s < 3; ++s) {
+    auto alone = load_silero_model();
+    ASSERT_TRUE(alone) << alone.error();
+    for (std::size_t at = 0; at < meeting.size(); at += 480)
+      expected[s].push_back((*alone)->probability(std::span<const float>(streams[s]).subspan(at, 480)).value());
+  }
+  auto batch = load_silero_batch_model(3);
+  ASSERT_TRUE(batch) << batch.error();
+  std::size_t differing = 0;
+  for (std::size_t frame = 0, at = 0; at < meeting.size(); ++frame, at += 480) {
+    auto rows = (*batch)->frames();
+    for (std::size_t s = 0; s < 3; ++s)
+      std::copy_n(streams[s].begin() + static_cast<std::ptrdiff_t>(at), 480,
+                  rows.begin() + static_cast<std::ptrdiff_t>(s * 480));
+    auto heard = (*batch)->run();
+    ASSERT_TRUE(heard) << heard.error();
+    for (std::size_t s = 0; s < 3; ++s)
+      ASSERT_EQ((*heard)[s], expected[s][frame]) << "stream " << s << ", frame " << frame;
+    differing += expected[0][frame] != expected[1][frame] ? 1 : 0;
+  }
+  EXPECT_GT(differing, 0u);  // the second stream's memory is its own after the talk
+}
+
 TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
   // The segments the detection has found on this recording since it was first measured: a change
   // of how the model is computed must not move a single one.
