@@ -46,6 +46,11 @@ constexpr std::size_t level_chunk = 334 * level_frame;
 // way and move a boundary by a frame.
 constexpr std::size_t min_piece_samples = 960000;
 constexpr std::size_t warm_up_samples = 168 * level_frame;
+// How far past a piece's end the levels reach before the levelled gains of the piece are known
+// (the loudest of 33 frames either side of each frame, interpolated between two frames, a frame to
+// spare each way): the main listener's piece waits for them, so that both listeners hear it side
+// by side in one batch and their frames that are the same to the bit are encoded once.
+constexpr std::size_t levelled_margin = 37 * level_frame;
 // What a piece reads of the file at a time.
 constexpr std::size_t read_samples = 16000;
 static_assert(min_piece_samples % level_frame == 0);
@@ -365,8 +370,10 @@ class FileDetection {
     for (;;) {
       if (aborted()) return std::unexpected(std::string(vad_cancelled_text));
       if (auto failed = failure()) return std::unexpected(*failed);
-      const std::size_t wanted = (released + 1) * min_piece_samples + 1;
+      const std::size_t wanted = (released + 1) * min_piece_samples + levelled_margin + 1;
       const std::size_t readable = source_.wait_for(wanted);
+      // The pieces released now are taken by the workers together with their other listeners'.
+      hold(true);
       // Every piece whose end is followed by more audio is not the file's last.
       while ((released + 1) * min_piece_samples < readable) {
         release_main_piece(released, (released + 1) * min_piece_samples, false);
@@ -384,6 +391,7 @@ class FileDetection {
       measure_levels(source_, readable, measured_, whole, levels_.data());
       measured_ = whole;
       guess_levelled_pieces(released);
+      hold(false);
     }
     if (!source_.complete()) return std::unexpected(std::string(ended_early_text));
     if (n_ > released * min_piece_samples) release_main_piece(released, n_, true);
@@ -439,6 +447,16 @@ class FileDetection {
     }
     release_amplified_passes(std::move(extra), kept);
     return follow_progress();
+  }
+
+  // While held, the workers take no new pieces: the coordinator is releasing pieces that are heard
+  // by several listeners, which a worker takes together.
+  void hold(bool held) {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = held;
+    }
+    if (!held) jobs_changed_.notify_all();
   }
 
   void release_main_piece(std::size_t piece, std::size_t end, bool last) {
@@ -577,6 +595,9 @@ class FileDetection {
         queue_.push_back(Job{index, piece, pass.generations[piece], warm_up_start(borders[piece]), borders[piece],
                              borders[piece + 1], piece + 1 == pieces, pass.hearing, false});
       }
+    // Each piece's listeners follow one another, so that a worker takes them together.
+    std::stable_sort(queue_.begin(), queue_.end(), [](const Job& a, const Job& b) { return a.piece < b.piece; });
+    holding_ = false;
     no_more_jobs_ = true;
     jobs_changed_.notify_all();
   }
@@ -664,18 +685,29 @@ class FileDetection {
           // four, among four a fifteenth more than among sixteen), or when no worker hears anything;
           // once the file is complete every worker takes what it can.
           jobs_changed_.wait(lock, [&] {
-            return stop_ || no_more_jobs_ || queue_.size() >= std::min<std::size_t>(rows_, 4) ||
-                   (!queue_.empty() && (lanes_total_ == 0 || complete_));
+            return stop_ || no_more_jobs_ ||
+                   (!holding_ && (queue_.size() >= std::min<std::size_t>(rows_, 4) ||
+                                  (!queue_.empty() && (lanes_total_ == 0 || complete_))));
           });
           if (stop_) return;
           if (queue_.empty()) return;  // nothing more will come
         }
         if (stop_) return;
-        // The pieces spread evenly over the workers, so that none ends long after the others.
+        // The pieces spread evenly over the workers, so that none ends long after the others. The
+        // listeners of one piece are taken together (all that fit), so that they hear it side by
+        // side and a frame they hear alike is encoded once.
         const std::size_t share = (lanes_total_ + queue_.size() + workers_ - 1) / workers_;
-        while (lanes.size() + taken.size() < std::min(rows_, share) && !queue_.empty()) {
-          taken.push_back(std::move(queue_.front()));
-          queue_.pop_front();
+        while (!holding_ && lanes.size() + taken.size() < std::min(rows_, share) && !queue_.empty()) {
+          std::size_t together = 1;
+          while (together < queue_.size() && queue_[together].from == queue_.front().from &&
+                 queue_[together].end == queue_.front().end)
+            ++together;
+          const std::size_t room = rows_ - lanes.size() - taken.size();
+          if (together > room && !(lanes.empty() && taken.empty())) break;
+          for (std::size_t k = 0; k < std::min(together, room); ++k) {
+            taken.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+          }
         }
         lanes_total_ += taken.size();
       }
@@ -832,6 +864,7 @@ class FileDetection {
   std::vector<Pass> passes_;
   std::optional<std::size_t> guess_pass_;  // the levelled pass begun while the file was decoded
   bool no_more_jobs_ = false;
+  bool holding_ = false;  // the workers wait for the coordinator to release a piece's listeners
   std::size_t lanes_total_ = 0;  // pieces in the workers' batches
   bool complete_ = false;        // the file is complete
   bool stop_ = false;
