@@ -145,8 +145,10 @@ std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& le
 }
 
 // The interpolation at sample index g of the file of the gains of its frames [first, first +
-// gains.size()), whose frames lie within [first, last] and whose last frame is `last`.
-float interpolated_gain(std::span<const float> gains, std::size_t first, std::size_t last, std::size_t g) {
+// gains.size()), whose frames lie within [first, last] and whose last frame is `last`. Inlined in
+// the loops over samples that call it.
+[[gnu::always_inline]] inline float interpolated_gain(std::span<const float> gains, std::size_t first, std::size_t last,
+                                                      std::size_t g) {
   float e = static_cast<float>(g) / static_cast<float>(level_frame) - 0.5f;
   if (e < 0.0f) e = 0.0f;
   const auto whole = static_cast<std::size_t>(e);  // the floor of e >= 0, without a call per sample
@@ -762,7 +764,14 @@ class FileDetection {
       if (lane.at + length > lane.buffer_start + lane.buffer.size()) {
         lane.buffer_start = lane.at;
         lane.buffer.resize(std::min(read_samples, lane.job.end - lane.at));
-        source_.read(lane.at, lane.buffer);
+        // Listeners of one piece side by side read the same samples in the same step: one reads
+        // them from the file for all.
+        const auto before = lanes.begin() + static_cast<std::ptrdiff_t>(r);
+        const auto beside = std::find_if(lanes.begin(), before, [&](const Lane& other) {
+          return other.at == lane.at && other.buffer_start == lane.at && other.buffer.size() == lane.buffer.size();
+        });
+        if (beside != before) std::copy(beside->buffer.begin(), beside->buffer.end(), lane.buffer.begin());
+        else source_.read(lane.at, lane.buffer);
       }
       auto in = std::span<const float>(lane.buffer).subspan(lane.at - lane.buffer_start, length);
       auto row = rows.subspan(r * level_frame, level_frame);
