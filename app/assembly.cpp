@@ -205,7 +205,9 @@ void setup_logging(const App& app) {
 void wire_tray_to_language(App& app) {
   // Before the tray exists, so nothing reads the services while they are filled in.
   auto services = app.state().get_or_make<TrayServices>();
-  services->ui_language = [] { return static_cast<int>(current_interface_language()); };
+  services->ui_language = [language = app.state().get_or_make<InterfaceLanguageSetting>()] {
+    return static_cast<int>(language->get());
+  };
   services->dictionary = [](int language, std::string_view key) {
     return lookup_ui_text(static_cast<InterfaceLanguage>(language), key);
   };
@@ -679,7 +681,7 @@ int run(int argc, char** argv, std::string_view identifier) {
     // Titled in the saved interface language, or before the first run in the system's.
     load_ui_language(*app);
     auto main_options = *window_kind_options(app->config(), app->config().main_window.label);
-    main_options.title = std::string(main_window_title(current_ui_language()));
+    main_options.title = std::string(main_window_title(catalogue_language(*app)));
     auto created = windows->create_window(main_options);
     if (!created) throw StartupFailure{created.error()};
     instance->listen([app](platform::SecondStart start) {

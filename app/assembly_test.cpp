@@ -311,8 +311,7 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
   auto chooser = std::make_shared<platform::HeadlessFileChooser>();
   app->state().manage<platform::FileChooser>(chooser);
   app->state().manage(std::make_shared<database::AppState>(database::AppState{database::open_database(data.path())}));
-  auto language = current_ui_language();
-  set_current_ui_language(UiLanguage::fr);
+  set_interface_language(*app, InterfaceLanguage::fr);
   struct Case {
     const char* command;
     Json args;
@@ -340,7 +339,7 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
     ASSERT_EQ(shown.size(), before + 1) << c.command << " showed no dialog";
     EXPECT_EQ(shown.back().title, c.title) << c.command;
   }
-  set_current_ui_language(language);
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
 }
 
 // The tray takes its French and Simplified Chinese texts from the interface dictionaries, which

@@ -213,12 +213,12 @@ Json save_meeting_title(CommandContext& ctx) {
                                          database::now_time_stamp(), meeting_id);
       if (changed == 0) {
         LOG_ERROR(log_target, "No meeting found with id {}", meeting_id);
-        throw CommandError(lookup_message_current_language("meeting.noneWithId", {{"id", meeting_id}}));
+        throw CommandError(app_text(ctx.app(), "meeting.noneWithId", {{"id", meeting_id}}));
       }
       transaction.commit();
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Failed to update meeting {}", error.what());
-      throw CommandError(lookup_message_current_language("meeting.notUpdated", {{"error", error.what()}}));
+      throw CommandError(app_text(ctx.app(), "meeting.notUpdated", {{"error", error.what()}}));
     }
     // The rename stands even when its origin cannot be recorded.
     (void)set_title_source(*pool, meeting_id, TitleSource::manual);
@@ -238,10 +238,10 @@ Json delete_meeting(CommandContext& ctx) {
     if (!trashed) {
       if (trashed.error().not_in_library) {
         LOG_WARN(log_target, "Meeting not found or already deleted: {}", meeting_id);
-        throw CommandError(lookup_message_current_language("meeting.notDeleted", {{"id", meeting_id}}));
+        throw CommandError(app_text(ctx.app(), "meeting.notDeleted", {{"id", meeting_id}}));
       }
       LOG_ERROR(log_target, "Error deleting meeting {}: {}", meeting_id, trashed.error().text);
-      throw CommandError(lookup_message_current_language("meeting.deleteFailed", {{"error", trashed.error().text}}));
+      throw CommandError(app_text(ctx.app(), "meeting.deleteFailed", {{"error", trashed.error().text}}));
     }
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
     // The player's address of a deleted meeting's recording stops working with it.

@@ -25,26 +25,26 @@ Json open_meeting_folder(CommandContext& ctx) {
       try {
         row = database::get_meeting_row(*pool, meeting_id);
       } catch (const database::DatabaseError& error) {
-        throw CommandError(lookup_message_current_language("db.error", {{"cause", error.what()}}));
+        throw CommandError(app_text(ctx.app(), "db.error", {{"cause", error.what()}}));
       }
     }
     if (!row) {
       LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
-      throw CommandError(message_text("meeting.missing"));
+      throw CommandError(app_text(ctx.app(), "meeting.missing"));
     }
     if (!row->folder_path) {
       LOG_WARN(log_target, "Meeting {} has no folder_path set", meeting_id);
-      throw CommandError(message_text("meeting.noFolderPath"));
+      throw CommandError(app_text(ctx.app(), "meeting.noFolderPath"));
     }
     LOG_INFO(log_target, "Opening meeting folder; meeting_id={}", meeting_id);
     // Only a folder is handed on: the desktop would run or open a file in its own program.
     std::error_code error;
     if (row->folder_path->empty() || !std::filesystem::is_directory(*row->folder_path, error)) {
       LOG_WARN(log_target, "Meeting folder path does not exist; meeting_id={}", meeting_id);
-      throw CommandError(lookup_message_current_language("meeting.folderMissing", {{"path", *row->folder_path}}));
+      throw CommandError(app_text(ctx.app(), "meeting.folderMissing", {{"path", *row->folder_path}}));
     }
     if (auto opened = opener->open_folder(*row->folder_path); !opened)
-      throw CommandError(lookup_message_current_language("folder.openFailed", {{"error", opened.error()}}));
+      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(log_target, "Meeting folder opened; meeting_id={}", meeting_id);
     return nullptr;
   });

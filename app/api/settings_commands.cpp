@@ -245,13 +245,13 @@ Json save_custom_openai_config(CommandContext& ctx) {
   LOG_INFO(log_target, "Custom OpenAI config save requested; endpoint_origin={}, model={}",
            net::url_origin_for_log(endpoint), model);
 
-  if (trim_whitespace(endpoint).empty()) throw CommandError(message_text("llm.endpointRequired"));
-  if (trim_whitespace(model).empty()) throw CommandError(message_text("llm.modelRequired"));
-  if (!starts_with_web_scheme(endpoint)) throw CommandError(message_text("llm.endpointScheme"));
+  if (trim_whitespace(endpoint).empty()) throw CommandError(app_text(ctx.app(), "llm.endpointRequired"));
+  if (trim_whitespace(model).empty()) throw CommandError(app_text(ctx.app(), "llm.modelRequired"));
+  if (!starts_with_web_scheme(endpoint)) throw CommandError(app_text(ctx.app(), "llm.endpointScheme"));
   if (temperature && !(*temperature >= 0.0 && *temperature <= 2.0))
-    throw CommandError(message_text("llm.temperatureRange"));
-  if (top_p && !(*top_p >= 0.0 && *top_p <= 1.0)) throw CommandError(message_text("llm.topPRange"));
-  if (max_tokens && *max_tokens <= 0) throw CommandError(message_text("llm.maxTokensMin"));
+    throw CommandError(app_text(ctx.app(), "llm.temperatureRange"));
+  if (top_p && !(*top_p >= 0.0 && *top_p <= 1.0)) throw CommandError(app_text(ctx.app(), "llm.topPRange"));
+  if (max_tokens && *max_tokens <= 0) throw CommandError(app_text(ctx.app(), "llm.maxTokensMin"));
 
   CustomOpenAIConfig config{.endpoint = std::string(trim_whitespace(endpoint)),
                             .apiKey = std::nullopt,
@@ -267,7 +267,7 @@ Json save_custom_openai_config(CommandContext& ctx) {
       database::save_custom_openai_config(*pool, *secrets, config);
     } catch (const std::runtime_error& error) {
       LOG_ERROR(log_target, "Failed to save custom OpenAI config");
-      throw CommandError(lookup_message_current_language("llm.customNotSaved", {{"error", error.what()}}));
+      throw CommandError(app_text(ctx.app(), "llm.customNotSaved", {{"error", error.what()}}));
     }
     LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));
     return Json{{"status", "success"}, {"message", "Custom OpenAI configuration saved successfully"}};

@@ -75,7 +75,7 @@ Json set_meeting_speaker_settings(CommandContext& ctx) {
     } catch (const DatabaseError& error) {
       throw CommandError(fmt::format("Failed to save speaker settings: {}", error.what()));
     }
-    if (changed == 0) throw CommandError(message_text("meeting.missing"));
+    if (changed == 0) throw CommandError(app_text(ctx.app(), "meeting.missing"));
     return nullptr;
   });
 }

@@ -114,7 +114,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (!fs::exists(status) || error) return std::unexpected(fmt::format("Source file not found: {}", request.source_path));
   // A pipe or a device is refused before a meeting folder is made for it.
   if (!fs::is_regular_file(status))
-    return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(request.source_path)}}));
+    return std::unexpected(app_text(app, "file.notAFile", {{"path", utf8_lossy(request.source_path)}}));
   LOG_INFO(import_log, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
            request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = runs_on_speech_helper(app, request.provider);

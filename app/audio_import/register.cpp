@@ -24,7 +24,7 @@ std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
   LOG_INFO(import_target, "Opening file dialog for audio import");
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
-  options.title = lookup_message_current_language("fileDialog.audioFile");
+  options.title = app_text(ctx.app(), "fileDialog.audioFile");
   options.filters = {{"Audio Files", audio::supported_audio_extensions()}};
   auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
   if (!chosen) {
@@ -71,7 +71,7 @@ Json start_import(CommandContext& ctx) {
   // The command claims the run itself: of two starts close together only one is answered
   // "Import started".
   auto claim = take_import_claim(ctx.app());
-  if (!claim) throw CommandError(message_text("import.busy"));
+  if (!claim) throw CommandError(app_text(ctx.app(), "import.busy"));
   auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   App& app = ctx.app();
   app.runtime().spawn_blocking([&app, request = std::move(request), held]() mutable {
@@ -90,7 +90,7 @@ Json start_retranscription(CommandContext& ctx) {
   // Claimed here, as the import does: of two starts close together only one is answered
   // "Retranscription started", and the one answered is the one that runs.
   auto claim = take_retranscription_claim(ctx.app());
-  if (!claim) throw CommandError(message_text("retranscription.busy"));
+  if (!claim) throw CommandError(app_text(ctx.app(), "retranscription.busy"));
   auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   std::string meeting_id = request.meeting_id;
   App& app = ctx.app();

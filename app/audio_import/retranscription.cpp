@@ -231,7 +231,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   if (segments->empty() && !request.from_seconds) {
     LOG_WARN(retranscription_log, "No speech detected in audio");
-    return std::unexpected(message_text("retranscription.noSpeech"));
+    return std::unexpected(app_text(app, "retranscription.noSpeech"));
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
@@ -360,7 +360,7 @@ std::optional<RunClaim> take_retranscription_claim(App& app) {
 
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
   auto claim = take_retranscription_claim(app);
-  if (!claim) return std::unexpected(message_text("retranscription.busy"));
+  if (!claim) return std::unexpected(app_text(app, "retranscription.busy"));
   return run_claimed_retranscription(app, std::move(request), std::move(*claim));
 }
 
@@ -477,7 +477,7 @@ std::expected<RetranscriptionBatchState, std::string> start_retranscription_batc
   if (snapshot_retranscription_batch(app).running || audio::file_jobs(app).RETRANSCRIPTION_IN_PROGRESS.load())
     return std::unexpected(std::string("Retranscription already in progress"));
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(message_text("db.notReady"));
+  if (!pool) return std::unexpected(app_text(app, "db.notReady"));
 
   std::vector<BatchItem> items;
   std::vector<std::string> folders;

@@ -78,7 +78,7 @@ BatchQueueState queue_answer(App& app) { return batch_queue(app).snapshot(); }
 std::vector<BatchFileInfo> pick_files(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
-  options.title = lookup_message_current_language("fileDialog.batchFiles");
+  options.title = app_text(ctx.app(), "fileDialog.batchFiles");
   options.filters = {batch_audio_filter()};
   options.multiple = true;
   std::vector<std::filesystem::path> chosen;
@@ -100,12 +100,12 @@ BatchQueueState start_batch(CommandContext& ctx, Arg<"files", std::vector<BatchR
                             Arg<"options", std::optional<BatchOptions>> chosen) {
   auto files = *std::move(given);
   auto options = chosen->value_or(BatchOptions{});
-  if (files.empty()) throw CommandError(message_text("batch.noFiles"));
+  if (files.empty()) throw CommandError(app_text(ctx.app(), "batch.noFiles"));
   if (options.project_id && !trim_whitespace(*options.project_id).empty()) {
     auto pool = database::command_pool(ctx);
     auto project = ctx.app().runtime().run_blocking([&] { return projects::load_project(*pool, *options.project_id); });
     if (!project) throw CommandError(project.error());
-    if (!*project) throw CommandError(message_text("project.notFound"));
+    if (!*project) throw CommandError(app_text(ctx.app(), "project.notFound"));
   }
   for (auto& file : files) file.source_id.reset();
   batch_queue(ctx.app()).enqueue(files, options);
@@ -126,7 +126,7 @@ BatchQueueState cancel_batch(CommandContext& ctx) {
   }
   if (work.summary) summary::cancel_summary_generation(ctx.app(), work.summary->first, work.summary->second);
   for (const auto& path : work.cancelled_paths)
-    remove_phone_inbox_file(ctx.app(), path, false, message_text("phone.importCancelled"));
+    remove_phone_inbox_file(ctx.app(), path, false, app_text(ctx.app(), "phone.importCancelled"));
   emit_batch_import_updated(ctx.app());
   return queue_answer(ctx.app());
 }

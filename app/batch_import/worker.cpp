@@ -110,7 +110,7 @@ void run_job(App& app, const BatchJob& job) {
   if (queue.cancel_requested.load()) {
     if (claim) audio::file_jobs(app).IN_BATCH_IMPORT_JOB.store(false);
     queue.cancel(job.id);
-    remove_phone_inbox_file(app, job.path, false, message_text("phone.importCancelled"));
+    remove_phone_inbox_file(app, job.path, false, app_text(app, "phone.importCancelled"));
     return emit_batch_import_updated(app);
   }
 
@@ -178,10 +178,10 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
   try {
     settings = database::get_settings_row(*pool);
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("batch.settingsUnreadable", {{"error", error.what()}}));
+    return std::unexpected(app_text(app, "batch.settingsUnreadable", {{"error", error.what()}}));
   }
-  if (!settings) return std::unexpected(message_text("batch.noSummaryModel"));
-  if (trim_whitespace(text).empty()) return std::unexpected(message_text("batch.nothingToSummarize"));
+  if (!settings) return std::unexpected(app_text(app, "batch.noSummaryModel"));
+  if (trim_whitespace(text).empty()) return std::unexpected(app_text(app, "batch.nothingToSummarize"));
 
   database::UtcTime start;
   {
@@ -217,11 +217,11 @@ std::expected<void, std::string> generate_summary_and_wait(App& app, const std::
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  if (!row) return std::unexpected(message_text("batch.noSummaryResult"));
+  if (!row) return std::unexpected(app_text(app, "batch.noSummaryResult"));
   const std::string status = ascii_lowercase(row->status);
   if (status == "completed") return {};
-  if (status == "cancelled") return std::unexpected(message_text("batch.summaryCancelled"));
-  return std::unexpected(row->error ? *row->error : message_text("batch.summaryFailedPlain"));
+  if (status == "cancelled") return std::unexpected(app_text(app, "batch.summaryCancelled"));
+  return std::unexpected(row->error ? *row->error : app_text(app, "batch.summaryFailedPlain"));
 }
 
 void run_batch_summary_step(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
@@ -241,7 +241,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
     (void)glossary::apply_glossary_before_summary(app, meeting_id);
   }
   if (options.summarize == false) {
-    queue.complete(job.id, message_text("batch.doneNoSummary"));
+    queue.complete(job.id, app_text(app, "batch.doneNoSummary"));
     return changed();
   }
 
@@ -250,9 +250,9 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
   const std::string text = transcript_text(*pool, meeting_id);
   std::expected<void, std::string> summary;
   if (trim_whitespace(text).empty()) {
-    summary = std::unexpected(message_text("batch.emptyTranscript"));
+    summary = std::unexpected(app_text(app, "batch.emptyTranscript"));
   } else if (queue.cancel_requested.load()) {
-    summary = std::unexpected(message_text("batch.summaryCancelled"));
+    summary = std::unexpected(app_text(app, "batch.summaryCancelled"));
   } else {
     std::optional<std::string> language;
     if (options.summary_language && !trim_whitespace(*options.summary_language).empty())
@@ -270,7 +270,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
     return changed();
   }
   if (!job.project_id) {
-    queue.complete(job.id, message_text("batch.done"));
+    queue.complete(job.id, app_text(app, "batch.done"));
     return changed();
   }
 
@@ -280,9 +280,9 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
   if (!updated) {
     queue.fail_project_update(job.id, updated.error());
   } else if (updated->needs_recompute) {
-    queue.complete(job.id, message_text("batch.doneRecompute"));
+    queue.complete(job.id, app_text(app, "batch.doneRecompute"));
   } else {
-    queue.complete(job.id, message_text("batch.doneProjectUpdated"));
+    queue.complete(job.id, app_text(app, "batch.doneProjectUpdated"));
   }
   changed();
 }

@@ -98,7 +98,7 @@ std::expected<PlanResponse, std::string> best_settings_plan(App& app, const std:
 std::expected<void, std::string> best_settings_apply(App& app, const Plan& plan) {
   auto folder = TRY(app.data_dir());
   auto state = copilot::copilot_state(app);
-  if (!state) return std::unexpected(message_text("copilot.notReady"));
+  if (!state) return std::unexpected(app_text(app, "copilot.notReady"));
 
   auto settings = state->settings_copy();
   settings.enabled = plan.copilot.enabled;

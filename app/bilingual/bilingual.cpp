@@ -75,7 +75,7 @@ std::optional<std::filesystem::path> config_dir_of(App& app) {
 // language the pages last chose and the languages the user's meetings are spoken in.
 std::optional<std::string> target_for(App& app, std::string_view summary) {
   auto meeting_language = get_language_preference(app);
-  return summary_translation_target(summary, interface_language_code(current_interface_language()),
+  return summary_translation_target(summary, interface_language_code(interface_language(app)),
                                     meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt,
                                     get_meeting_languages(app));
 }
@@ -86,7 +86,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
   auto source = TRY(prepare_summary_translation(pool, meeting_id));
   const auto& [summary, notes] = source;
   auto chosen = target_for(app, summary);
-  if (!chosen) return std::unexpected(message_text("bilingual.noTarget"));
+  if (!chosen) return std::unexpected(app_text(app, "bilingual.noTarget"));
   const auto& target = *chosen;
   auto hash = summary_source_hash(summary, notes);
   if (auto saved = save_summary_translation(pool, {.meeting_id = meeting_id, .language = target, .status = "running"});
@@ -103,7 +103,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
     (void)save_summary_translation(
         pool, {.meeting_id = meeting_id, .language = target, .status = "failed", .error = stored});
     emit_update(app, meeting_id, "failed", 0, total);
-    return std::unexpected(render_stored_message(stored));
+    return std::unexpected(render_stored_message(interface_language(app), stored));
   };
   auto llm =
       meeting_search::resolve_llm_target(pool,
@@ -228,7 +228,7 @@ BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> g
                       .target = target};
     if (row.has_value()) {
       out.translation = *row;
-      if (out.translation->error) out.translation->error = render_stored_message(*out.translation->error);
+      if (out.translation->error) out.translation->error = render_stored_message(interface_language(ctx.app()), *out.translation->error);
     }
     if (source) {
       out.original = source->first;
@@ -241,7 +241,7 @@ BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> g
 void bilingual_translate(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
-  if (progress_of(ctx.app(), meeting_id)) throw CommandError(message_text(busy_key));
+  if (progress_of(ctx.app(), meeting_id)) throw CommandError(app_text(ctx.app(), busy_key));
   or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(*pool, meeting_id); }));
   ctx.app().runtime().spawn_blocking([handle = ctx.app().weak_from_this(), pool, meeting_id] {
     if (auto app = handle.lock())
@@ -253,7 +253,7 @@ void bilingual_translate(CommandContext& ctx, Arg<"meetingId", std::string> give
 void bilingual_set_settings(CommandContext& ctx, Arg<"settings", BilingualSettings> settings) {
   bool auto_translate = settings->auto_translate;
   auto folder = config_dir_of(ctx.app());
-  if (!folder) throw CommandError(message_text("app.folderMissing"));
+  if (!folder) throw CommandError(app_text(ctx.app(), "app.folderMissing"));
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) throw CommandError(error.message());
@@ -374,7 +374,7 @@ std::expected<void, std::string> translate_summary_bilingual(App& app, database:
     std::lock_guard hold(runs.lock);
     if (runs.progress.contains(meeting_id)) {
       LOG_WARN(log_target, "bilingual: meeting {} is being translated already", meeting_id);
-      return std::unexpected(message_text(busy_key));
+      return std::unexpected(app_text(app, busy_key));
     }
     runs.progress[meeting_id] = {0, 0};
   }

@@ -64,7 +64,7 @@ std::optional<std::filesystem::path> settings_path(App& app) {
 
 std::shared_ptr<database::ConnectionPool> calendar_pool(App& app) {
   auto pool = database::library_pool(app);
-  if (!pool) throw CommandError(message_text("db.notReady"));
+  if (!pool) throw CommandError(app_text(app, "db.notReady"));
   return pool;
 }
 
@@ -89,7 +89,7 @@ CalendarUrlPreview test_url(CommandContext& ctx, Arg<"url", std::string> url) {
   auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(link); });
   if (!text) throw CommandError(text.error());
   auto preview = preview_calendar_text(*text, database::utc_now());
-  if (!preview) throw CommandError(message_text("calendar.notIcs"));
+  if (!preview) throw CommandError(app_text(ctx.app(), "calendar.notIcs"));
   return *preview;
 }
 
@@ -100,7 +100,7 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
   auto link = or_fail(normalize_calendar_url(*given));
   auto id = new_calendar_id();
   auto trimmed = std::string(trim_whitespace(*name));
-  if (trimmed.empty()) trimmed = message_text("calendar.defaultName");
+  if (trimmed.empty()) trimmed = app_text(ctx.app(), "calendar.defaultName");
   auto protector = protector_of(ctx.app());
   auto sealed = or_fail(protector.protect(link));
   auto& runtime = ctx.app().runtime();
@@ -118,7 +118,7 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector); }));
   for (auto& info : calendars)
     if (info.id == id) return std::move(info);
-  throw CommandError(message_text("calendar.addFailed"));
+  throw CommandError(app_text(ctx.app(), "calendar.addFailed"));
 }
 
 struct CalendarUpdate {
@@ -215,7 +215,7 @@ Json set_settings(CommandContext& ctx) {
   auto settings = read_calendar_settings(*given);
   if (!settings) throw CommandError(fmt::format("invalid args `settings` for command `calendar_set_settings`: {}", settings.error()));
   auto path = settings_path(ctx.app());
-  if (!path) throw CommandError(message_text("app.folderMissing"));
+  if (!path) throw CommandError(app_text(ctx.app(), "app.folderMissing"));
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) throw CommandError(error.message());
@@ -336,10 +336,10 @@ Json set_meeting_link(CommandContext& ctx) {
       return;
     }
     auto start = database::parse_rfc3339(*start_text);
-    if (!start) throw CommandError(message_text("calendar.badDate"));
+    if (!start) throw CommandError(app_text(ctx.app(), "calendar.badDate"));
     auto listed = or_fail(list_calendar_events(*pool, *start - 60s, *start + 48h, database::utc_now()));
     auto found = find_event_occurrence(listed, *uid, *start);
-    if (!found) throw CommandError(message_text("calendar.eventNotFound"));
+    if (!found) throw CommandError(app_text(ctx.app(), "calendar.eventNotFound"));
     or_fail(upsert_meeting_calendar_link(*pool, meeting_id, *found, true));
   });
   emit_updated(ctx.app(), Json(meeting_id));
@@ -375,24 +375,24 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
   auto& runtime = ctx.app().runtime();
   auto chosen = runtime.run_blocking([&] {
     return chooser->open_file(
-        {.title = lookup_message_current_language("fileDialog.calendarFile"), .filters = {{"iCalendar", {"ics"}}}});
+        {.title = app_text(ctx.app(), "fileDialog.calendarFile"), .filters = {{"iCalendar", {"ics"}}}});
   });
   if (!chosen) return std::nullopt;
   auto text = runtime.run_blocking([&]() -> std::expected<std::string, std::string> {
     // A pipe or device is refused before it is waited on; a file is read to the size a feed may have.
     auto file = platform::read_regular_file(*chosen, max_feed_bytes);
     auto shown = utf8_lossy(chosen->string());
-    if (file.not_regular) return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", shown}}));
+    if (file.not_regular) return std::unexpected(app_text(ctx.app(), "file.notAFile", {{"path", shown}}));
     if (file.too_large)
-      return std::unexpected(lookup_message_current_language(
+      return std::unexpected(app_text(ctx.app(), 
           "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_feed_bytes >> 20)}}));
     if (!file) return std::unexpected(
-          lookup_message_current_language("calendar.fileUnreadable", {{"error", std::error_code(file.error, std::generic_category()).message()}}));
-    if (!valid_utf8(file.bytes)) return std::unexpected(lookup_message_current_language("calendar.fileUnreadable", {{"error", "stream did not contain valid UTF-8"}}));
+          app_text(ctx.app(), "calendar.fileUnreadable", {{"error", std::error_code(file.error, std::generic_category()).message()}}));
+    if (!valid_utf8(file.bytes)) return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable", {{"error", "stream did not contain valid UTF-8"}}));
     return std::move(file.bytes);
   });
   if (!text) throw CommandError(text.error());
-  if (!read_ics_calendar(*text)) throw CommandError(message_text("calendar.notIcsFile"));
+  if (!read_ics_calendar(*text)) throw CommandError(app_text(ctx.app(), "calendar.notIcsFile"));
   auto pool = calendar_pool(ctx.app());
   auto id = new_calendar_id();
   or_fail(runtime.run_blocking([&] {

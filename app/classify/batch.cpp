@@ -125,7 +125,7 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
   auto& batch = slot(ctx.app());
   {
     std::lock_guard hold(batch.lock);
-    if (batch.running) throw CommandError(message_text("classify.batchRunning"));
+    if (batch.running) throw CommandError(app_text(ctx.app(), "classify.batchRunning"));
     batch.proposals.clear();
     batch.unfiled = std::move(asked.unfiled);
     batch.done = 0;
@@ -179,12 +179,12 @@ constexpr auto record_layout(std::type_identity<Applied>) {
 // filed, so whatever a batch record lists can be undone.
 Applied classify_apply(CommandContext& ctx, Arg<"rows", Json> given_rows) {
   const Json& rows_arg = *given_rows;
-  if (!rows_arg.is_array()) throw CommandError(message_text("classify.rowsNotList"));
+  if (!rows_arg.is_array()) throw CommandError(app_text(ctx.app(), "classify.rowsNotList"));
   std::vector<ApplyRow> rows;
   for (const auto& row : rows_arg) {
     if (!row.is_object() || !row.contains("meetingId") || !row["meetingId"].is_string() || !row.contains("projectId") ||
         !row["projectId"].is_string())
-      throw CommandError(message_text("classify.rowNeedsIds"));
+      throw CommandError(app_text(ctx.app(), "classify.rowNeedsIds"));
     rows.push_back({row["meetingId"].get<std::string>(), row["projectId"].get<std::string>()});
   }
   auto pool = require_pool(ctx);
@@ -250,7 +250,7 @@ std::uint64_t classify_undo(CommandContext& ctx, Arg<"batchId", std::string> giv
       return std::pair(row.get<std::string>(0), row.get<std::int64_t>(1));
     });
   }));
-  if (!stored) throw CommandError(message_text("classify.batchNotFound"));
+  if (!stored) throw CommandError(app_text(ctx.app(), "classify.batchNotFound"));
   if (stored->second != 0) return 0;
   std::vector<Filed> rows;
   auto parsed = Json::parse(stored->first, nullptr, false);

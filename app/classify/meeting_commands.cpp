@@ -115,8 +115,8 @@ MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::st
     }
     auto types = TRY(list_types(*pool));
     auto tags = TRY(list_meeting_tags(*pool, meeting_id));
-    auto shown = [](const std::optional<std::string>& reason) {
-      return reason ? std::optional(render_stored_message(*reason)) : std::nullopt;
+    auto shown = [&](const std::optional<std::string>& reason) {
+      return reason ? std::optional(render_stored_message(interface_language(ctx.app()), *reason)) : std::nullopt;
     };
     MeetingClassification out;
     if (matches) {
@@ -205,7 +205,7 @@ ClassifySettings classify_get_settings(CommandContext& ctx) { return load_classi
 void classify_set_settings(CommandContext& ctx, Arg<"settings", Json> value) {
   auto settings = or_fail(read_classify_settings(*value));
   auto folder = app_data_dir(ctx.app());
-  if (!folder) throw CommandError(message_text("app.folderMissing"));
+  if (!folder) throw CommandError(app_text(ctx.app(), "app.folderMissing"));
   or_fail(save_classify_settings(*folder, settings));
 }
 
@@ -231,7 +231,7 @@ void classify_set_type_template(CommandContext& ctx, Arg<"typeId", std::string> 
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx, const char* message) {
   auto pool = database::library_pool(ctx.app());
-  if (!pool) throw CommandError(message ? std::string(message) : message_text("db.notReady"));
+  if (!pool) throw CommandError(message ? std::string(message) : app_text(ctx.app(), "db.notReady"));
   return pool;
 }
 

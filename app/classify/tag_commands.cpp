@@ -33,7 +33,7 @@ void write_in_transaction(CommandContext& ctx, F&& work) {
 void tag_add(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"name", std::string> given) {
   auto name = clean_tag_name(*given);
   require_pool(ctx);
-  if (name.empty()) throw CommandError(message_text("classify.tagEmpty"));
+  if (name.empty()) throw CommandError(app_text(ctx.app(), "classify.tagEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto tag_id = ensure_tag(connection, name);
     connection.execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, ?)", *meeting_id,
@@ -55,7 +55,7 @@ void tag_rename(CommandContext& ctx, Arg<"old", std::string> given_old, Arg<"new
   auto old_name = std::string(trim_whitespace(*given_old));
   auto new_name = std::string(trim_whitespace(*given_new));
   require_pool(ctx);
-  if (new_name.empty()) throw CommandError(message_text("classify.tagNameEmpty"));
+  if (new_name.empty()) throw CommandError(app_text(ctx.app(), "classify.tagNameEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto source = find_tag(connection, old_name);
     if (!source) return;

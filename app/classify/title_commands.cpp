@@ -70,7 +70,7 @@ std::string auto_title_regenerate(CommandContext& ctx, Arg<"meetingId", std::str
   auto pool = require_pool(ctx, not_ready);
   auto context = classify_context(ctx.app());
   auto title = or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, meeting_id); }));
-  if (!title) throw CommandError(lookup_message_current_language("title.noSummary"));
+  if (!title) throw CommandError(app_text(ctx.app(), "title.noSummary"));
   auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, meeting_id); }));
   if (info.source == TitleSource::calendar || info.source == TitleSource::manual) return *title;
   or_fail(ctx.app().runtime().run_blocking(

@@ -30,7 +30,7 @@ bool ask(CommandContext& context, const ShareConfirmTexts& texts) {
   ConfirmationPrompt prompt{.body = texts.body,
                             .yes = texts.yes,
                             .cancel = texts.cancel,
-                            .language = std::string(interface_language_code(current_interface_language()))};
+                            .language = std::string(interface_language_code(interface_language(context.app())))};
   return ask_user_confirmation(context.app(), prompt);
 }
 
@@ -65,7 +65,7 @@ MeetingShareState as_current(const ShareSetting& setting) {
 }
 
 Json set_meeting_share(CommandContext& context) {
-  auto language = current_interface_language();
+  auto language = interface_language(context.app());
   auto meeting_id = context.arg<std::string>("meetingId");
   auto level = context.arg<std::int64_t>("level");
   auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
@@ -75,7 +75,7 @@ Json set_meeting_share(CommandContext& context) {
   auto setting = validate_share_setting(level, emails, *current);
   if (!setting) fail(language, setting.error());
   auto title = read_meeting_title(*pool, meeting_id);
-  auto texts = meeting_share_confirm_text(current_interface_language(),
+  auto texts = meeting_share_confirm_text(interface_language(context.app()),
                                           {.title = title,
                                            .current = *current,
                                            .next = *setting,
@@ -97,13 +97,13 @@ Json set_meeting_share(CommandContext& context) {
 }
 
 Json new_share_link(CommandContext& context) {
-  auto language = current_interface_language();
+  auto language = interface_language(context.app());
   auto meeting_id = context.arg<std::string>("meetingId");
   auto pool = pool_of(context, language);
   auto current = load_meeting_share_state(*pool, meeting_uploads(context.app()), meeting_id);
   if (!current) fail(language, current.error());
   if (current->level != 5) return share_state_json(*current);
-  if (!ask(context, new_link_confirm_text(current_interface_language(), read_meeting_title(*pool, meeting_id))))
+  if (!ask(context, new_link_confirm_text(interface_language(context.app()), read_meeting_title(*pool, meeting_id))))
     return nullptr;
   std::expected<MeetingShareState, ShareError> after;
   try {
@@ -130,7 +130,7 @@ Json new_share_link(CommandContext& context) {
 }
 
 Json set_share_default(CommandContext& context) {
-  auto language = current_interface_language();
+  auto language = interface_language(context.app());
   auto level = context.arg<std::int64_t>("level");
   auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
   auto pool = pool_of(context, language);
@@ -139,7 +139,7 @@ Json set_share_default(CommandContext& context) {
   if (!checked && checked.error() == ShareError::confirm_needed) {
     auto setting = validate_share_setting(level, emails, as_current(before));
     if (!setting) fail(language, setting.error());
-    if (!ask(context, default_share_confirm_text(current_interface_language(), *setting))) return nullptr;
+    if (!ask(context, default_share_confirm_text(interface_language(context.app()), *setting))) return nullptr;
     if (load_default_share_setting(*pool) != before) fail(language, ShareError::confirm_needed);
     checked = setting;
   }
@@ -162,7 +162,7 @@ Json set_share_default(CommandContext& context) {
 void register_share_commands(App& app) {
   auto& table = app.commands();
   table.add("meeting_share_get", RunMode::task, [](CommandContext& context) -> Json {
-    auto language = current_interface_language();
+    auto language = interface_language(context.app());
     auto state = load_meeting_share_state(*pool_of(context, language), meeting_uploads(context.app()),
                                           context.arg<std::string>("meetingId"));
     if (!state) fail(language, state.error());
@@ -171,7 +171,7 @@ void register_share_commands(App& app) {
   table.add("meeting_share_set", RunMode::task, set_meeting_share);
   table.add("meeting_share_new_link", RunMode::task, new_share_link);
   table.add("share_default_get", RunMode::task, [](CommandContext& context) -> Json {
-    return share_default_json(load_default_share_setting(*pool_of(context, current_interface_language())));
+    return share_default_json(load_default_share_setting(*pool_of(context, interface_language(context.app()))));
   });
   table.add("share_default_set", RunMode::task, set_share_default);
 }

@@ -92,14 +92,14 @@ void set_project(CommandContext& ctx, Arg<"projectId", std::optional<std::string
 QaEntry ask(CommandContext& ctx, Arg<"question", std::string> given, Arg<"includePast", std::optional<bool>> include_past) {
   auto state = require_copilot_state(ctx.app());
   auto question = trim_text(*given);
-  if (question.empty()) throw CommandError(message_text("copilot.emptyQuestion"));
+  if (question.empty()) throw CommandError(app_text(ctx.app(), "copilot.emptyQuestion"));
   auto settings = snapshot_copilot_settings(*state);
-  if (!settings.enabled) throw CommandError(message_text("copilot.off"));
+  if (!settings.enabled) throw CommandError(app_text(ctx.app(), "copilot.off"));
   QaEntry entry;
   {
     std::lock_guard hold(state->session_lock);
     auto& session = state->session;
-    if (session.transcript.empty() && session.data.notes.empty()) throw CommandError(message_text("copilot.noTranscript"));
+    if (session.transcript.empty() && session.data.notes.empty()) throw CommandError(app_text(ctx.app(), "copilot.noTranscript"));
     ++session.item_counter;
     entry.id = fmt::format("q{}-{}", session.session_number, session.item_counter);
     entry.question = question;
@@ -337,7 +337,7 @@ machine_profile::QuickCheckVerdict quick_check(CommandContext& ctx) { return or_
 
 std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, CopilotSettings settings) {
   auto state = copilot_state(app);
-  if (!state) return std::unexpected(message_text("copilot.notReady"));
+  if (!state) return std::unexpected(app_text(app, "copilot.notReady"));
   settings = normalize_copilot_settings(std::move(settings));
   if (state->config_dir)
     TRY(save_copilot_settings(*state->config_dir, settings));

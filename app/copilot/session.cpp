@@ -97,7 +97,7 @@ std::shared_ptr<CopilotState> copilot_state(App& app) { return app.state().try_g
 
 std::shared_ptr<CopilotState> require_copilot_state(App& app) {
   auto state = copilot_state(app);
-  if (!state) throw CommandError(message_text("copilot.notReady"));
+  if (!state) throw CommandError(app_text(app, "copilot.notReady"));
   return state;
 }
 

@@ -40,6 +40,7 @@ class App : public std::enable_shared_from_this<App> {
   const std::vector<std::string>& arguments() const { return arguments_; }
 
   StateRegistry& state() { return state_; }
+  const StateRegistry& state() const { return state_; }
   EventBus& events() { return events_; }
   Runtime& runtime() { return *runtime_; }
   platform::WindowSystem& windows() { return *windows_; }

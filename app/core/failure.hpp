@@ -49,8 +49,8 @@ struct TravellingFailure {
 };
 std::optional<TravellingFailure> read_failure_text(std::string_view text);
 
-// How the kinds are worded, registered by the text room: the failure text of a kind in the
-// current interface language, and the kind a library's own message tells (curl's, SQLite's,
+// How the kinds are worded, registered by the text room: the failure text of a kind in the App's
+// interface language, and the kind a library's own message tells (curl's, SQLite's,
 // FFmpeg's, the JSON library's, the system's), nothing for any other text.
 struct FailureWording {
   std::function<std::string(FailureKind)> text;

@@ -15,7 +15,7 @@ std::shared_ptr<ConnectionPool> library_pool(App& app) {
 
 std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx) {
   auto pool = library_pool(ctx.app());
-  if (!pool) throw CommandError(message_text("db.notReady"));
+  if (!pool) throw CommandError(app_text(ctx.app(), "db.notReady"));
   return pool;
 }
 

@@ -184,10 +184,10 @@ void register_database_commands(CommandTable& table) {
     if (!platform::entry_exists(folder)) {
       std::error_code error;
       fs::create_directories(folder, error);
-      if (error) throw CommandError(lookup_message_current_language("folder.createFailed", {{"error", error.message()}}));
+      if (error) throw CommandError(app_text(ctx.app(), "folder.createFailed", {{"error", error.message()}}));
     }
     if (auto opened = opener->open_folder(folder); !opened)
-      throw CommandError(lookup_message_current_language("folder.openFailed", {{"error", opened.error()}}));
+      throw CommandError(app_text(ctx.app(), "folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
     return nullptr;
   });
@@ -197,7 +197,7 @@ void register_database_commands(CommandTable& table) {
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
     return blocking(ctx, [&]() -> Json {
       auto chosen = chooser->open_file(
-          {.title = lookup_message_current_language("fileDialog.databaseFile"), .filters = {{"Database Files", {"db"}}}});
+          {.title = app_text(ctx.app(), "fileDialog.databaseFile"), .filters = {{"Database Files", {"db"}}}});
       if (!chosen) {
         LOG_INFO(commands_log, "User cancelled file selection");
         return nullptr;

@@ -40,7 +40,7 @@ Language interface_language() {
 
 std::string undecided_east_asian(App& app) {
   auto meeting_language = get_language_preference(app);
-  return undecided_east_asian_tag(interface_language_code(current_interface_language()),
+  return undecided_east_asian_tag(interface_language_code(interface_language(app)),
                                   meeting_language ? std::optional<std::string_view>(*meeting_language) : std::nullopt);
 }
 
@@ -62,7 +62,7 @@ std::string_view filter_name_of(ExportFormat format) {
 
 std::shared_ptr<database::ConnectionPool> export_db_pool(App& app) {
   auto pool = database::library_pool(app);
-  if (!pool) throw CommandError(message_text("db.notReady"));
+  if (!pool) throw CommandError(app_text(app, "db.notReady"));
   return pool;
 }
 
@@ -83,7 +83,7 @@ std::optional<fs::path> pick_export_file(App& app, ExportFormat format, const st
                                          const std::string& suggested_name) {
   auto chooser = app.state().try_get<platform::FileChooser>();
   if (!chooser) return std::nullopt;
-  platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.exportFile"),
+  platform::OpenFileOptions options{.title = app_text(app, "fileDialog.exportFile"),
                                     .start_folder = existing_folder(start),
                                     .filters = {{std::string(filter_name_of(format)), {std::string(extension_of(format))}}},
                                     .save = true,
@@ -94,7 +94,7 @@ std::optional<fs::path> pick_export_file(App& app, ExportFormat format, const st
 std::optional<fs::path> pick_export_folder(App& app, const std::optional<std::string>& start) {
   auto chooser = app.state().try_get<platform::FileChooser>();
   if (!chooser) return std::nullopt;
-  platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.exportFolder"),
+  platform::OpenFileOptions options{.title = app_text(app, "fileDialog.exportFolder"),
                                     .start_folder = existing_folder(start),
                                     .folder = true};
   return app.runtime().run_blocking([&] { return chooser->open_file(options); });
@@ -175,7 +175,7 @@ void open_folder_command(CommandContext& ctx, Arg<"path", std::string> given) {
   std::error_code error;
   fs::path target = path;
   if (!fs::is_directory(path, error)) {
-    if (!path.has_parent_path() || path.parent_path().empty()) throw CommandError(message_text("export.noFolder"));
+    if (!path.has_parent_path() || path.parent_path().empty()) throw CommandError(app_text(ctx.app(), "export.noFolder"));
     target = path.parent_path();
   }
   auto opener = ctx.state<platform::Opener>("opener");
@@ -251,7 +251,7 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
     auto meeting_stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
     auto target = free_export_path(project_folder, meeting_stem, extension,
                                    [&](const fs::path& path) { return same_path_taken(path, chosen); });
-    if (!target) return std::unexpected(message_text("export.noFileName"));
+    if (!target) return std::unexpected(app_text(app, "export.noFileName"));
     chosen.push_back(*target);
     TRY(write({meeting.title, build_meeting_blocks(meeting, effective, false, language)}, *target));
   }
@@ -279,7 +279,7 @@ std::expected<void, std::string> write_export_document(App& app, const ExportDoc
       auto pdf = render_document_pdf(document, document_languages(document, undecided_east_asian(app)));
       if (!pdf) {
         LOG_WARN("app_lib::export::pdf", "export: the PDF could not be made: {}", pdf.error());
-        return std::unexpected(lookup_message_current_language("export.pdfFailed", {{"error", pdf.error()}}));
+        return std::unexpected(app_text(app, "export.pdfFailed", {{"error", pdf.error()}}));
       }
       return write_export_file(target, *pdf);
     }
@@ -292,7 +292,7 @@ std::expected<void, std::string> write_export_document(App& app, const ExportDoc
 }
 
 std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request) {
-  if (request.meeting_ids.empty()) return std::unexpected(message_text("export.noMeetings"));
+  if (request.meeting_ids.empty()) return std::unexpected(app_text(app, "export.noMeetings"));
   auto run = TRY(start_export_run(app, request.format, request.options));
   const auto& pool = run.pool;
   const auto& settings = run.settings;
@@ -335,7 +335,7 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
     for (const auto& meeting : meetings) {
       auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
       auto target = free_export_path(*folder, stem, extension, [&](const fs::path& path) { return same_path_taken(path, targets); });
-      if (!target) return std::unexpected(message_text("export.noFileName"));
+      if (!target) return std::unexpected(app_text(app, "export.noFileName"));
       targets.push_back(*target);
     }
   }

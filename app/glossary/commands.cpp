@@ -64,7 +64,7 @@ std::optional<ImportResult> import_csv(CommandContext& ctx, Arg<"projectId", std
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   // The dialog stays open as long as the user likes: it waits on the blocking pool.
   auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(
-        {.title = lookup_message_current_language("fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}}); });
+        {.title = app_text(ctx.app(), "fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}}); });
   if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, *project_id, *chosen); }));
@@ -77,20 +77,20 @@ std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std:
   auto terms = or_fail(ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, *project_id); }));
   std::vector<TermInput> inputs;
   for (const auto& term : terms) inputs.push_back(to_term_input(term));
-  auto content = build_glossary_csv(inputs, current_interface_language());
+  auto content = build_glossary_csv(inputs, interface_language(ctx.app()));
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto chosen = ctx.app().runtime().run_blocking([&] {
-    return chooser->open_file({.title = lookup_message_current_language("fileDialog.glossaryExport"),
+    return chooser->open_file({.title = app_text(ctx.app(), "fileDialog.glossaryExport"),
                                .filters = {{"CSV", {"csv"}}},
                                .save = true,
-                               .suggested_name = file_name->value_or(message_text("glossary.fileName"))});
+                               .suggested_name = file_name->value_or(app_text(ctx.app(), "glossary.fileName"))});
   });
   if (!chosen) return std::nullopt;
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.
   auto written = ctx.app().runtime().run_blocking([&] {
     return platform::write_file_atomic(*chosen, content, platform::user_file_permissions());
   });
-  if (!written) throw CommandError(lookup_message_current_language("glossary.writeFailed", {{"error", written.error()}}));
+  if (!written) throw CommandError(app_text(ctx.app(), "glossary.writeFailed", {{"error", written.error()}}));
   return utf8_lossy(chosen->string());
 }
 
@@ -223,7 +223,7 @@ Remembered remember_correction(CommandContext& ctx, Arg<"from", std::string> fro
     or_fail(add_glossary_terms(*pool, done.project_id, {input}, "edit"));
     auto after = or_fail(list_glossary_terms(*pool, done.project_id));
     auto saved = find(after);
-    if (saved == after.end()) throw CommandError(message_text("glossary.termNotFound"));
+    if (saved == after.end()) throw CommandError(app_text(ctx.app(), "glossary.termNotFound"));
     done.term_id = saved->id;
     done.added = !done.previous;
     refresh_active_glossary(ctx.app(), *pool, active);

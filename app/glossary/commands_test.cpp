@@ -134,10 +134,10 @@ TEST_F(MeetingGlossary, exported_csv_imports_again_with_pins_and_notes) {
   EXPECT_EQ(ok("glossary_export_csv", {{"projectId", "p1"}}), nullptr);
   EXPECT_EQ(chooser_->shown().back().suggested_name, "詞彙表.csv");
   // The suggested name is in the interface language.
-  set_current_ui_language(UiLanguage::en);
+  set_interface_language(*app_, InterfaceLanguage::en);
   EXPECT_EQ(ok("glossary_export_csv", {{"projectId", "p1"}}), nullptr);
   EXPECT_EQ(chooser_->shown().back().suggested_name, "glossary.csv");
-  set_current_ui_language(UiLanguage::zh_tw);
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
 }
 
 TEST_F(MeetingGlossary, a_remembered_hand_correction_becomes_a_term_and_its_undo_puts_the_glossary_back) {

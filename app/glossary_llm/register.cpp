@@ -17,7 +17,7 @@ namespace {
 std::vector<TermInput> suggest(CommandContext& ctx, Arg<"projectId", std::string> project_id) {
   auto& app = ctx.app();
   auto pool = database::library_pool(app);
-  if (!pool) throw CommandError(message_text("db.notReady"));
+  if (!pool) throw CommandError(app_text(ctx.app(), "db.notReady"));
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
   auto services = meeting_search::llm_services(app);

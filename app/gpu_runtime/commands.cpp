@@ -68,7 +68,7 @@ std::optional<std::string> gpu_runtime_pick_zip(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto manifest = pack_manifest(*pack_of(ctx.app()));
   const auto& zip_name = manifest->requirements.zip_name;
-  platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.gpuPack", {{"name", zip_name}}),
+  platform::OpenFileOptions options{.title = app_text(ctx.app(), "fileDialog.gpuPack", {{"name", zip_name}}),
                                     .filters = {{"zip", {"zip"}}}};
   // The dialog stays open as long as the user likes: it waits on the blocking pool.
   auto chosen = on_blocking_pool(ctx, [&] { return chooser->open_file(options); });

@@ -83,7 +83,7 @@ std::expected<void, std::string> show_detect_popup(App& app, const DetectSuggest
                                               .always_on_top = true,
                                               .skip_taskbar = true,
                                               .focus = false});
-  if (!window) return std::unexpected(lookup_message_current_language("detect.windowFailed", {{"error", window.error()}}));
+  if (!window) return std::unexpected(app_text(app, "detect.windowFailed", {{"error", window.error()}}));
   if (auto monitors = app.windows().monitors()) {
     for (const auto& monitor : *monitors) {
       if (!monitor.primary) continue;
@@ -114,8 +114,8 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
   app.events().emit("meeting-detected", payload);
   bool start = suggestion.kind == "start";
   auto notice = notifications::new_notification(
-      message_text(start ? "detect.startTitle" : "detect.endTitle"),
-      lookup_message_current_language(start ? "detect.startBody" : "detect.endBody", {{"app", shown_app_name(suggestion.app)}}),
+      app_text(app, start ? "detect.startTitle" : "detect.endTitle"),
+      app_text(app, start ? "detect.startBody" : "detect.endBody", {{"app", shown_app_name(suggestion.app)}}),
       {.kind = notifications::NotificationKind::meeting_reminder});
   if (auto shown = notifications::show_through_manager(app, notice); !shown)
     LOG_WARN(log_target, "Meeting detect notification failed: {}", shown.error());

@@ -62,7 +62,7 @@ std::string net_offline_text() { return message_text("net.offline"); }
 
 bool set_network_mode(App& app, bool online) {
   if (online && !is_network_online()) {
-    auto language = current_interface_language();
+    auto language = interface_language(app);
     ConfirmationPrompt prompt{.body = lookup_message(language, "net.askQuestion") + "\n\n" +
                                       lookup_message(language, "net.askExplanation") + "\n\n" +
                                       lookup_message(language, "net.askNote"),

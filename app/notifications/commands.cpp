@@ -64,7 +64,7 @@ void register_notification_commands(CommandTable& table) {
   table.add("show_test_notification", RunMode::task, [](CommandContext& c) -> Json {
     LOG_INFO(commands_log_target, "Showing test notification");
     return with_manager(c, [&c](NotificationManager&) -> Json {
-      or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>()),
+      or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>(), interface_language(c.app())),
               "Failed to show test notification: ");
       return nullptr;
     });
@@ -84,7 +84,7 @@ void register_notification_commands(CommandTable& table) {
       LOG_ERROR(commands_log_target, "Failed to set consent: {}", consent.error());
     if (auto permission = slot.manager->request_permission(); !permission)
       LOG_ERROR(commands_log_target, "Failed to request permission: {}", permission.error());
-    or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>()),
+    or_fail(send_test_notification(*c.app().state().get_or_make<DisplayFailure>(), interface_language(c.app())),
             "Failed to show test notification: ");
     return nullptr;
   });

@@ -29,16 +29,16 @@ bool kind_switch(const NotificationPreferences& p, NotificationKind kind) {
   return false;
 }
 
-Notification recording_started_notification(const std::optional<std::string>& meeting_name) {
-  auto n = new_notification(std::string(product_title), recording_started_notification_text(meeting_name),
+Notification recording_started_notification(InterfaceLanguage language, const std::optional<std::string>& meeting_name) {
+  auto n = new_notification(std::string(product_title), recording_started_notification_text(language, meeting_name),
                             {.kind = NotificationKind::recording_started});
   n.timeout = {.kind = TimeoutKind::seconds, .seconds = 5};
   n.priority = NotificationPriority::high;
   return n;
 }
 
-Notification recording_stopped_notification() {
-  auto n = new_notification(std::string(product_title), lookup_message_current_language("notify.recStopped"),
+Notification recording_stopped_notification(InterfaceLanguage language) {
+  auto n = new_notification(std::string(product_title), lookup_message(language, "notify.recStopped"),
                             {.kind = NotificationKind::recording_stopped});
   n.timeout = {.kind = TimeoutKind::seconds, .seconds = 3};
   return n;
@@ -206,7 +206,7 @@ std::expected<void, std::string> NotificationManager::switch_manual_dnd(bool ena
 }
 
 std::expected<void, std::string> NotificationManager::send_recording_started(
-    const std::optional<std::string>& meeting_name) {
+    InterfaceLanguage language, const std::optional<std::string>& meeting_name) {
   bool enabled = current_settings().notification_preferences.show_recording_started;
   LOG_INFO(commands_log_target, "Notification settings; type=recording_started, enabled={}", enabled);
   if (!enabled) {
@@ -214,12 +214,12 @@ std::expected<void, std::string> NotificationManager::send_recording_started(
     return {};
   }
   LOG_INFO(commands_log_target, "Notification showing; type=recording_started, enabled=true");
-  return show_if_allowed(recording_started_notification(meeting_name));
+  return show_if_allowed(recording_started_notification(language, meeting_name));
 }
 
-std::expected<void, std::string> NotificationManager::send_recording_stopped() {
+std::expected<void, std::string> NotificationManager::send_recording_stopped(InterfaceLanguage language) {
   if (!current_settings().notification_preferences.show_recording_stopped) return {};
-  return show_if_allowed(recording_stopped_notification());
+  return show_if_allowed(recording_stopped_notification(language));
 }
 
 NotificationSlot& notification_slot(App& app) {
@@ -242,9 +242,9 @@ std::expected<void, std::string> initialize_manager_manually(App& app) {
   return {};
 }
 
-std::string recording_started_notification_text(const std::optional<std::string>& meeting_name) {
-  if (!meeting_name) return lookup_message_current_language("notify.recStarted");
-  return lookup_message_current_language("notify.recStartedFor", {{"name", *meeting_name}});
+std::string recording_started_notification_text(InterfaceLanguage language, const std::optional<std::string>& meeting_name) {
+  if (!meeting_name) return lookup_message(language, "notify.recStarted");
+  return lookup_message(language, "notify.recStartedFor", {{"name", *meeting_name}});
 }
 
 std::expected<void, std::string> notify_recording_started(App& app, std::optional<std::string> meeting_name) {
@@ -254,14 +254,14 @@ std::expected<void, std::string> notify_recording_started(App& app, std::optiona
     std::shared_lock lock(slot.mutex);
     if (slot.manager) {
       LOG_INFO(commands_log_target, "Notification manager; type=recording_started, outcome=available");
-      return slot.manager->send_recording_started(meeting_name);
+      return slot.manager->send_recording_started(interface_language(app), meeting_name);
     }
   }
   LOG_INFO(commands_log_target, "Notification manager unavailable; type=recording_started, outcome=initializing");
   auto created = NotificationManager::create(app);
   if (!created) {
     LOG_ERROR(commands_log_target, "Notification initialization failed; type=recording_started");
-    return show_directly(app, recording_started_notification(meeting_name), true);
+    return show_directly(app, recording_started_notification(interface_language(app), meeting_name), true);
   }
   store_in_slot(slot, std::move(*created));
   LOG_INFO(commands_log_target, "Notification manager; type=recording_started, outcome=initialized");
@@ -270,17 +270,17 @@ std::expected<void, std::string> notify_recording_started(App& app, std::optiona
     LOG_ERROR(commands_log_target, "Notification unavailable; type=recording_started");
     return {};
   }
-  return slot.manager->send_recording_started(meeting_name);
+  return slot.manager->send_recording_started(interface_language(app), meeting_name);
 }
 
 std::expected<void, std::string> notify_recording_stopped(App& app) {
   auto& slot = notification_slot(app);
   {
     std::shared_lock lock(slot.mutex);
-    if (slot.manager) return slot.manager->send_recording_stopped();
+    if (slot.manager) return slot.manager->send_recording_stopped(interface_language(app));
   }
   LOG_INFO(commands_log_target, "Notification fallback; type=recording_stopped, outcome=manager_unavailable");
-  return show_directly(app, recording_stopped_notification(), false);
+  return show_directly(app, recording_stopped_notification(interface_language(app)), false);
 }
 
 std::expected<void, std::string> show_through_manager(App& app, const Notification& notification) {

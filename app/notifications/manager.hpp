@@ -50,8 +50,9 @@ class NotificationManager {
   std::expected<void, std::string> replace_settings(const NotificationSettings& settings);
   std::expected<void, std::string> switch_manual_dnd(bool enabled);
 
-  std::expected<void, std::string> send_recording_started(const std::optional<std::string>& meeting_name);
-  std::expected<void, std::string> send_recording_stopped();
+  std::expected<void, std::string> send_recording_started(InterfaceLanguage language,
+                                                          const std::optional<std::string>& meeting_name);
+  std::expected<void, std::string> send_recording_stopped(InterfaceLanguage language);
 
   const NotificationSettingsStore& store() const { return store_; }
 
@@ -83,7 +84,7 @@ NotificationSlot& notification_slot(App& app);
 std::expected<void, std::string> initialize_manager_manually(App& app);
 
 // The bodies of the recording notifications in the interface language.
-std::string recording_started_notification_text(const std::optional<std::string>& meeting_name);
+std::string recording_started_notification_text(InterfaceLanguage language, const std::optional<std::string>& meeting_name);
 
 // After a recording started or stopped: through the manager in the slot (the start creates one
 // when the slot is empty); with no manager to be had, straight to the display when the stored

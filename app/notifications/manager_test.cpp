@@ -159,10 +159,7 @@ TEST(RecordingNotificationText, follows_the_meeting_name) {
                                 std::nullopt, "Recording has started. Please tell the others in the meeting that you are recording."},
                             {"Budget", "Recording started: Budget"},
                             {"", "Recording started: "}}) {
-    auto previous = current_ui_language();
-    set_current_ui_language(UiLanguage::en);
-    EXPECT_EQ(recording_started_notification_text(name), text);
-    set_current_ui_language(previous);
+    EXPECT_EQ(recording_started_notification_text(InterfaceLanguage::en, name), text);
   }
 }
 

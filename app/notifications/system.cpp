@@ -42,8 +42,8 @@ bool system_dnd_check() { return false; }
 
 void clear_system_notifications() { LOG_INFO(system_log_target, "Clearing all notifications"); }
 
-std::expected<void, std::string> send_test_notification(DisplayFailure& failure) {
-  auto notification = new_notification(std::string(product_title), lookup_message_current_language("notify.test"),
+std::expected<void, std::string> send_test_notification(DisplayFailure& failure, InterfaceLanguage language) {
+  auto notification = new_notification(std::string(product_title), lookup_message(language, "notify.test"),
                                        {.kind = NotificationKind::test});
   notification.timeout = {.kind = TimeoutKind::seconds, .seconds = 5};
   return show_system_notification(failure, notification);

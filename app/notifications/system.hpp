@@ -5,6 +5,7 @@
 #pragma once
 
 #include "notifications/records.hpp"
+#include "text/ui_language.hpp"
 
 #include <atomic>
 #include <expected>
@@ -30,6 +31,6 @@ bool request_system_permission();
 bool system_dnd_check();
 void clear_system_notifications();
 // The test notification in the interface language, straight to the display: no gate.
-std::expected<void, std::string> send_test_notification(DisplayFailure& failure);
+std::expected<void, std::string> send_test_notification(DisplayFailure& failure, InterfaceLanguage language);
 
 }  // namespace tovrinax::notifications

@@ -93,7 +93,7 @@ struct PackageImportState {
 std::optional<fs::path> choose_package_file(App& app, bool save, std::string suggested_name = {}) {
   auto chooser = app.state().try_get<platform::FileChooser>();
   if (!chooser) return std::nullopt;
-  platform::OpenFileOptions options{.title = lookup_message_current_language(save ? "fileDialog.packageSave" : "fileDialog.packageOpen"),
+  platform::OpenFileOptions options{.title = app_text(app, save ? "fileDialog.packageSave" : "fileDialog.packageOpen"),
                                     .filters = {{"Mirola", {"qvpkg"}}},
                                     .save = save,
                                     .suggested_name = std::move(suggested_name)};
@@ -149,7 +149,7 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
   std::stop_source stop;
   {
     std::lock_guard lock(state->lock);
-    if (state->running) throw CommandError(message_text("qvpkg.importRunning"));
+    if (state->running) throw CommandError(app_text(ctx.app(), "qvpkg.importRunning"));
     state->running = stop;
   }
   struct Leave {

@@ -13,7 +13,7 @@ namespace {
 
 std::expected<void, std::string> change_copilot(App& app, const std::function<void(CopilotSettings&)>& change) {
   auto state = copilot::copilot_state(app);
-  if (!state) return std::unexpected(message_text("copilot.notReady"));
+  if (!state) return std::unexpected(app_text(app, "copilot.notReady"));
   auto settings = state->settings_copy();
   change(settings);
   TRY(copilot::set_copilot_settings(app, settings));

@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> config_folder(App& app) {
 
 std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(message_text("db.notReady"));
+  if (!pool) return std::unexpected(app_text(app, "db.notReady"));
   auto target = TRY(meeting_search::resolve_llm_target(
       *pool, {.config_dir = config_folder(app), .services = meeting_search::llm_services(app)}));
 

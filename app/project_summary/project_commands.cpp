@@ -186,7 +186,7 @@ constexpr auto record_layout(std::type_identity<ProjectDetail>) {
 std::expected<ProjectDetail, std::string> load_project_detail(App& app, database::ConnectionPool& pool,
                                                              std::string_view project_id) {
   auto project = TRY(load_project(pool, project_id));
-  if (!project) return std::unexpected(message_text("project.notFound"));
+  if (!project) return std::unexpected(app_text(app, "project.notFound"));
   auto state = TRY(project_meetings_pending_sync(pool, project_id));
   auto marks = TRY(load_project_item_overrides(pool, project_id));
   auto current = TRY(list_current_project_versions(pool, project_id));
@@ -237,7 +237,7 @@ Json project_rename(CommandContext& ctx) {
                                  database::now_time_stamp(), project_id);
     });
   }));
-  if (changed == 0) throw CommandError(message_text("project.notFound"));
+  if (changed == 0) throw CommandError(app_text(ctx.app(), "project.notFound"));
   return nullptr;
 }
 
@@ -274,7 +274,7 @@ Json project_set_item_status(CommandContext& ctx) {
   auto status = ctx.arg<std::optional<std::string>>("status");
   auto pool = database::command_pool(ctx);
   bool remove = !status || status->empty();
-  if (!remove && *status != "open" && *status != "resolved") throw CommandError(lookup_message_current_language("project.unknownStatus", {{"status", *status}}));
+  if (!remove && *status != "open" && *status != "resolved") throw CommandError(app_text(ctx.app(), "project.unknownStatus", {{"status", *status}}));
   or_fail(ctx.app().runtime().run_blocking([&] {
     return database_call([&] {
       auto connection = pool->acquire();
@@ -298,7 +298,7 @@ Json project_sync(CommandContext& ctx) {
   auto recompute = ctx.arg<std::optional<bool>>("recomputeEdited").value_or(false);
   auto pool = database::command_pool(ctx);
   auto project = or_fail(ctx.app().runtime().run_blocking([&] { return load_project(*pool, project_id); }));
-  if (!project) throw CommandError(message_text("project.notFound"));
+  if (!project) throw CommandError(app_text(ctx.app(), "project.notFound"));
   spawn_project_update(ctx.app(), project_id, recompute);
   return nullptr;
 }
@@ -314,7 +314,7 @@ VersionView project_get_version(CommandContext& ctx, Arg<"projectId", std::strin
   const std::int64_t version_id = *given_version;
   auto pool = database::command_pool(ctx);
   auto version = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_version(*pool, project_id, version_id); }));
-  if (!version) throw CommandError(message_text("project.versionNotFound"));
+  if (!version) throw CommandError(app_text(ctx.app(), "project.versionNotFound"));
   auto marks = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_item_overrides(*pool, project_id); }));
   return version_view(std::move(*version), marks);
 }

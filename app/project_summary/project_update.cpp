@@ -100,7 +100,7 @@ void emit_project_updated(App& app, std::string_view project_id, const std::opti
   payload["syncing"] = progress.has_value();
   payload["done"] = progress ? progress->done : 0;
   payload["total"] = progress ? progress->total : 0;
-  payload["error"] = error ? Json(render_stored_message(*error)) : Json(nullptr);
+  payload["error"] = error ? Json(render_stored_message(interface_language(app), *error)) : Json(nullptr);
   app.events().emit("project-updated", payload);
 }
 

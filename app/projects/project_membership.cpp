@@ -166,7 +166,7 @@ void after_meeting_filed(App& app, database::ConnectionPool& pool, const Meeting
 std::expected<void, std::string> assign_meeting_to_project(App& app, std::string_view meeting_id,
                                                            const std::optional<std::string>& project_id) {
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(message_text("db.notReady"));
+  if (!pool) return std::unexpected(app_text(app, "db.notReady"));
   std::optional<std::string> target;
   if (project_id && !blank(*project_id)) target = *project_id;
   auto previous = TRY(set_meeting_project(*pool, meeting_id, target));

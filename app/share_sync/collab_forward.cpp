@@ -113,11 +113,11 @@ void add_local_meeting_ids(database::ConnectionPool& pool, Json& body) {
 // The request is read by hand: whatever does not fit is refused with the panel's own text.
 CollabAnswer collab_command(CommandContext& context, Arg<"request", Json> given) {
   const Json& args = *given;
-  if (!args.is_object()) throw CommandError(lookup_message_current_language("collab.notAllowed"));
+  if (!args.is_object()) throw CommandError(app_text(context.app(), "collab.notAllowed"));
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto found = args.find(key);
     if (found == args.end() || found->is_null()) return std::nullopt;
-    if (!found->is_string()) throw CommandError(lookup_message_current_language("collab.notAllowed"));
+    if (!found->is_string()) throw CommandError(app_text(context.app(), "collab.notAllowed"));
     return found->get<std::string>();
   };
   CollabRequest request{.method = text("method").value_or(""),
@@ -128,10 +128,10 @@ CollabAnswer collab_command(CommandContext& context, Arg<"request", Json> given)
                         .body = std::nullopt};
   if (auto body = args.find("body"); body != args.end() && !body->is_null()) request.body = *body;
 
-  auto fail = [](CollabFailure failure) -> CollabAnswer {
+  auto fail = [&](CollabFailure failure) -> CollabAnswer {
     auto key = failure_key(failure);
     if (key.starts_with("cloud.")) throw CommandError(std::string(key));
-    throw CommandError(lookup_message_current_language(key));
+    throw CommandError(app_text(context.app(), key));
   };
   auto pool = database::library_pool(context.app());
   if (!pool) return fail(CollabFailure::storage);

@@ -28,16 +28,16 @@ platform::AutostartEntry entry() {
 
 bool read_autostart_entry() { return platform::read_autostart(entry()); }
 
-std::expected<void, std::string> write_autostart_entry(bool enabled) {
+std::expected<void, std::string> write_autostart_entry(InterfaceLanguage language, bool enabled) {
   if (!enabled) {
     if (auto removed = platform::write_autostart(entry(), false, {}, {}); !removed)
-      return std::unexpected(lookup_message_current_language("autostart.removeFailed", {{"error", removed.error()}}));
+      return std::unexpected(lookup_message(language, "autostart.removeFailed", {{"error", removed.error()}}));
     return {};
   }
   auto program = platform::current_exe();
   if (program.empty()) return std::unexpected(std::string("the program's own path cannot be read"));
   if (auto written = platform::write_autostart(entry(), true, program, {"--minimized"}); !written)
-    return std::unexpected(lookup_message_current_language("autostart.writeFailed", {{"error", written.error()}}));
+    return std::unexpected(lookup_message(language, "autostart.writeFailed", {{"error", written.error()}}));
   return {};
 }
 
@@ -63,7 +63,7 @@ void apply_autostart_default(App& app, bool new_installation) {
   if (fs::exists(*folder / marker_name, error)) return;
   fs::create_directories(*folder, error);
   (void)platform::write_file_atomic(*folder / marker_name, "1");
-  if (new_installation && write_autostart_entry(true))
+  if (new_installation && write_autostart_entry(interface_language(app), true))
     LOG_INFO(autostart_log, "autostart: default on (new install)");
 }
 
@@ -71,7 +71,7 @@ void register_autostart_commands(CommandTable& table) {
   table.add("autostart_get", RunMode::task, [](CommandContext&) { return read_autostart_entry(); });
   table.add("autostart_set", RunMode::task, [](CommandContext& context) -> Json {
     bool enabled = context.arg<bool>("enabled");
-    or_fail(write_autostart_entry(enabled));
+    or_fail(write_autostart_entry(interface_language(context.app()), enabled));
     LOG_INFO(autostart_log, "autostart: {}", enabled ? "on" : "off");
     return nullptr;
   });

@@ -2,6 +2,8 @@
 // is switched on once; a marker in the data folder makes sure that happens only once per profile.
 #pragma once
 
+#include "text/ui_language.hpp"
+
 #include <expected>
 #include <string>
 
@@ -11,7 +13,8 @@ class App;
 class CommandTable;
 
 bool read_autostart_entry();
-std::expected<void, std::string> write_autostart_entry(bool enabled);
+// A failure is worded in `language`.
+std::expected<void, std::string> write_autostart_entry(InterfaceLanguage language, bool enabled);
 
 // A folder that cannot be listed, or that holds nothing but this start's logs and the pages'
 // address, belongs to a new installation. It is judged before the start steps run, because other

@@ -58,13 +58,12 @@ constexpr std::pair<std::string_view, MessageAnswer> answers[] = {
 
 // The caller's texts; a button text it leaves out is the back end's, in its interface language,
 // and then the dialog is said to speak that language.
-MessageDialogOptions read_options(const DialogTexts& texts, MessageButtons buttons) {
+MessageDialogOptions read_options(InterfaceLanguage language, const DialogTexts& texts, MessageButtons buttons) {
   MessageDialogOptions options;
   options.message = texts.message;
   options.title = texts.title.value_or("");
   options.kind = read_choice(texts.kind, "kind", kinds, MessageKind::info);
   options.buttons = buttons;
-  auto language = current_interface_language();
   bool ours = false;
   auto label = [&](const Text& given, const char* text_key, std::string& label, bool shown) {
     if (given) {
@@ -122,7 +121,7 @@ void register_dialog_plugin(PluginRouter& router) {
                                          Arg<"buttons", Text> buttons) -> std::string {
     auto texts = dialog_texts(std::move(message), std::move(title), std::move(kind), std::move(ok), std::move(cancel),
                               std::move(yes), std::move(no));
-    auto answer = show(c, read_options(texts, read_choice(*buttons, "buttons", button_sets, MessageButtons::ok)));
+    auto answer = show(c, read_options(interface_language(c.app()), texts, read_choice(*buttons, "buttons", button_sets, MessageButtons::ok)));
     for (const auto& [name, value] : answers)
       if (value == answer) return std::string(name);
     return "Cancel";
@@ -131,13 +130,13 @@ void register_dialog_plugin(PluginRouter& router) {
                                      CancelLabel cancel, YesLabel yes, NoLabel no) -> bool {
     auto texts = dialog_texts(std::move(message), std::move(title), std::move(kind), std::move(ok), std::move(cancel),
                               std::move(yes), std::move(no));
-    return show(c, read_options(texts, MessageButtons::yes_no)) == MessageAnswer::yes;
+    return show(c, read_options(interface_language(c.app()), texts, MessageButtons::yes_no)) == MessageAnswer::yes;
   });
   router.add("plugin:dialog|confirm", [](CommandContext& c, Message message, Title title, Kind kind, OkLabel ok,
                                          CancelLabel cancel, YesLabel yes, NoLabel no) -> bool {
     auto texts = dialog_texts(std::move(message), std::move(title), std::move(kind), std::move(ok), std::move(cancel),
                               std::move(yes), std::move(no));
-    return show(c, read_options(texts, MessageButtons::ok_cancel)) == MessageAnswer::ok;
+    return show(c, read_options(interface_language(c.app()), texts, MessageButtons::ok_cancel)) == MessageAnswer::ok;
   });
 }
 

@@ -66,10 +66,10 @@ TEST(DialogPlugin, the_page_shows_each_form_and_the_answer_matches_the_form) {
 
 TEST(DialogPlugin, default_texts_follow_the_back_end_language) {
   auto app = headless_app();
-  set_current_ui_language(UiLanguage::en);
+  set_interface_language(*app, InterfaceLanguage::en);
   Page page(*app, {true});
   EXPECT_EQ(call(*app, "plugin:dialog|confirm", {{"message", "Go on?"}}).value(), true);
-  set_current_ui_language(UiLanguage::zh_tw);
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
   ASSERT_EQ(page.shown.size(), 1u);
   EXPECT_EQ(page.shown[0]["yes"], "OK");
   EXPECT_EQ(page.shown[0]["cancel"], "Cancel");

@@ -38,7 +38,7 @@ McpServerInfo mcp_server_info_for(const fs::path& program_dir, const fs::path& d
 void register_mcp_info_commands(CommandTable& table) {
   table.add("mcp_server_info", RunMode::task, [](CommandContext& context) {
     auto program = platform::current_exe();
-    if (program.empty() || !program.has_parent_path()) throw CommandError(message_text("mcp.noProgramPath"));
+    if (program.empty() || !program.has_parent_path()) throw CommandError(app_text(context.app(), "mcp.noProgramPath"));
     auto data = or_fail(context.app().data_dir());
     return mcp_server_info_for(program.parent_path(), data);
   });

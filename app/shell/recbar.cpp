@@ -239,7 +239,7 @@ void evaluate_recording_bar(App& app) {
   if (!options) return;
   options->visible = false;  // placed before it is first seen
   auto created = app.windows().create_window(*options);
-  if (!created) return warn_bar(lookup_message_current_language("recbar.openFailed", {{"error", created.error()}}));
+  if (!created) return warn_bar(app_text(app, "recbar.openFailed", {{"error", created.error()}}));
   place_and_show(app, **created);
 }
 

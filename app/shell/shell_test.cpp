@@ -76,13 +76,13 @@ TEST_F(Autostart, an_entry_the_desktop_switched_off_reads_as_off_and_setting_on_
     std::ofstream(entry(), std::ios::trunc) << content;
     EXPECT_EQ(*call(*app, "autostart_get"), Json(on)) << content;
   }
-  ASSERT_TRUE(write_autostart_entry(true));
+  ASSERT_TRUE(write_autostart_entry(InterfaceLanguage::en, true));
   EXPECT_EQ(*call(*app, "autostart_get"), Json(true));
 }
 
 TEST_F(Autostart, a_release_candidate_keeps_an_entry_of_its_own) {
   set_release_candidate_once(true);
-  ASSERT_TRUE(write_autostart_entry(true));
+  ASSERT_TRUE(write_autostart_entry(InterfaceLanguage::en, true));
   set_release_candidate_once(false);
   EXPECT_TRUE(fs::exists(config / "autostart" / "tovrinax-rc.desktop"));
   EXPECT_NE(read_file(config / "autostart" / "tovrinax-rc.desktop").find("Name=Tovrinax RC\n"), std::string::npos);
@@ -97,7 +97,7 @@ TEST_F(Autostart, the_default_is_switched_on_once_and_only_for_a_new_installatio
   EXPECT_TRUE(read_autostart_entry()) << "a first start without a data folder switches it on";
   EXPECT_EQ(read_file(data() / "autostart-default-v1"), "1");
 
-  ASSERT_TRUE(write_autostart_entry(false));
+  ASSERT_TRUE(write_autostart_entry(InterfaceLanguage::en, false));
   apply_autostart_default(*app, data_folder_is_new(*app));
   EXPECT_FALSE(read_autostart_entry()) << "the marker keeps the user's choice";
 

@@ -100,7 +100,7 @@ void register_asr_tier_commands(CommandTable& table) {
   table.add("asr_recommendation", RunMode::task, [](CommandContext& context) -> Json {
     // Without a language named, the answer is for the interface language the pages show.
     auto language = context.arg<std::optional<std::string>>("uiLanguage")
-                        .value_or(std::string(interface_language_code(current_interface_language())));
+                        .value_or(std::string(interface_language_code(interface_language(context.app()))));
     auto gpus = context.app().runtime().run_blocking([] {
       auto output = run_nvidia_smi({std::string(gpu_cap_query), std::string(gpu_query_format)});
       return output ? parse_gpu_cap_rows(*output) : std::vector<GpuCapRow>{};

@@ -121,7 +121,7 @@ Json diarization_run(CommandContext& ctx) {
   if (auto waiting = take_pending_auto_run(*services.state, meeting_id)) waiting->request_stop();
   if (!try_begin_job(*services.state, meeting_id)) {
     auto running = current_meeting(*services.state);
-    throw CommandError(message_text(running == meeting_id ? "speakers.busyHere" : "speakers.busyElsewhere"));
+    throw CommandError(app_text(ctx.app(), running == meeting_id ? "speakers.busyHere" : "speakers.busyElsewhere"));
   }
   return run_summary_to_json(or_fail(run_diarization_job(services, meeting_id)));
 }
@@ -283,9 +283,9 @@ SpeakerModelsState diarization_models_status(CommandContext&) {
 
 Json diarization_download_models(CommandContext& ctx) {
   auto root = models::current_models_root();
-  if (!root) throw CommandError(message_text("models.noFolder"));
+  if (!root) throw CommandError(app_text(ctx.app(), "models.noFolder"));
   auto download = ctx.app().state().get_or_make<SpeakerModelDownload>();
-  if (download->active.exchange(true)) throw CommandError(message_text("download.busy"));
+  if (download->active.exchange(true)) throw CommandError(app_text(ctx.app(), "download.busy"));
   struct Clear {
     SpeakerModelDownload& download;
     ~Clear() { download.active = false; }
@@ -368,11 +368,11 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
   try {
     conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(input, converted); });
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("speakers.convertJobFailed", {{"error", error.what()}}));
+    return std::unexpected(app_text(ctx.app(), "speakers.convertJobFailed", {{"error", error.what()}}));
   }
   if (!conversion) return std::unexpected(conversion.error());
   auto root = models::current_models_root();
-  if (!root) return std::unexpected(message_text("models.noFolder"));
+  if (!root) return std::unexpected(app_text(ctx.app(), "models.noFolder"));
   auto models = TRY(resolve_speaker_model_paths(*root));
   Json params{{"audio", converted.string()},
               {"embedding_model", models.second.string()},
@@ -390,13 +390,13 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
       !result["embeddings"].empty())
     entry = &result["embeddings"][0];
   if (!entry || !entry->is_object() || !entry->contains("embedding") || !(*entry)["embedding"].is_array())
-    return std::unexpected(message_text("speakers.noSpeech"));
+    return std::unexpected(app_text(ctx.app(), "speakers.noSpeech"));
   Embedding embedding;
   for (const auto& value : (*entry)["embedding"])
     if (value.is_number()) embedding.push_back(static_cast<float>(value.get<double>()));
   double seconds = entry->contains("seconds") && (*entry)["seconds"].is_number() ? (*entry)["seconds"].get<double>() : 0.0;
   if (seconds < ENROLL_MIN_SECONDS)
-    return std::unexpected(lookup_message_current_language(
+    return std::unexpected(app_text(ctx.app(), 
         "speakers.tooShort", {{"seconds", fmt::format("{:.1f}", seconds)}, {"least", fmt::format("{:.0f}", ENROLL_MIN_SECONDS)}}));
   auto pool = pool_of(ctx);
   return ctx.app().runtime().run_blocking(
@@ -419,7 +419,7 @@ VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::st
   if (*audio_path) {
     input = **audio_path;
   } else if (!*audio_bytes) {
-    throw CommandError(message_text("speakers.noAudio"));
+    throw CommandError(app_text(ctx.app(), "speakers.noAudio"));
   } else {
     std::string cleaned;
     for (char c : extension->value_or("webm"))

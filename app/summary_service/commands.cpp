@@ -320,7 +320,7 @@ void register_summary_commands(CommandTable& table) {
     auto summary = ctx.arg<Json>("summary");
     LOG_INFO(commands_target, "api_save_meeting_summary (native) called for meeting_id: {}", meeting_id);
     if (!has_visible_summary_content(summary)) {
-      throw CommandError(message_text("summary.nothingVisible"));
+      throw CommandError(app_text(ctx.app(), "summary.nothingVisible"));
     }
     bool saved = false;
     try {
@@ -331,7 +331,7 @@ void register_summary_commands(CommandTable& table) {
     }
     if (!saved) {
       LOG_WARN(commands_target, "Meeting not found or invalid JSON for meeting_id: {}", meeting_id);
-      throw CommandError(message_text("summary.meetingNotSaved"));
+      throw CommandError(app_text(ctx.app(), "summary.meetingNotSaved"));
     }
     LOG_INFO(commands_target, "Summary saved successfully for meeting_id: {}", meeting_id);
     return Json{{"message", "Meeting summary saved successfully"}};

@@ -38,7 +38,7 @@ std::vector<ProjectMeetingTalk> talk_stats_project(CommandContext& ctx, Arg<"pro
                                                    Arg<"myName", std::optional<std::string>> my_name) {
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking(
-      [&] { return project_talk_stats(*pool, *project_id, *my_name, current_interface_language()); }));
+      [&] { return project_talk_stats(*pool, *project_id, *my_name, interface_language(ctx.app())); }));
 }
 
 std::vector<PersonSummary> people_list(CommandContext& ctx) {
@@ -63,7 +63,7 @@ PersonDetails people_get(CommandContext& ctx, Arg<"personKey", std::string> key)
   auto people = or_fail(ctx.app().runtime().run_blocking([&] { return build_people(*pool); }));
   for (auto& [summary, meetings] : people)
     if (summary.key == *key) return {std::move(summary), std::move(meetings)};
-  throw CommandError(message_text("speakers.personNotFound"));
+  throw CommandError(app_text(ctx.app(), "speakers.personNotFound"));
 }
 
 }  // namespace

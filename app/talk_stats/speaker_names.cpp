@@ -15,14 +15,14 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string ui_text(InterfaceLanguage language, std::string_view key) { return lookup_ui_text(language, key).value_or(""); }
+std::string label_text(InterfaceLanguage language, std::string_view key) { return lookup_ui_text(language, key).value_or(""); }
 
 bool named(const std::optional<std::string>& name) { return name && !meeting_search::is_blank(*name); }
 
 }  // namespace
 
 std::string numbered_speaker_label(InterfaceLanguage language, std::string_view number) {
-  return replace_all(ui_text(language, "speakerLib.x1"), "{n}", number);
+  return replace_all(label_text(language, "speakerLib.x1"), "{n}", number);
 }
 
 std::string localize_speaker_label(InterfaceLanguage language, std::string_view key, const std::optional<std::string>& my_name) {
@@ -35,11 +35,11 @@ std::string localize_speaker_label(InterfaceLanguage language, std::string_view 
   }
   if (auto colon = key.find(':'); colon != std::string_view::npos) {
     auto rest = key.substr(colon + 1);
-    return all_digits(rest) ? numbered_speaker_label(language, rest) : ui_text(language, "speakerLib.x4");
+    return all_digits(rest) ? numbered_speaker_label(language, rest) : label_text(language, "speakerLib.x4");
   }
-  if (key == "system") return ui_text(language, "speakerLib.x3");
-  if (key == "mic") return named(my_name) ? std::string(trim_whitespace(*my_name)) : ui_text(language, "speakerLib.x2");
-  return ui_text(language, "speakerLib.x4");
+  if (key == "system") return label_text(language, "speakerLib.x3");
+  if (key == "mic") return named(my_name) ? std::string(trim_whitespace(*my_name)) : label_text(language, "speakerLib.x2");
+  return label_text(language, "speakerLib.x4");
 }
 
 std::string speaker_display_name(InterfaceLanguage language, std::string_view key, const std::vector<SpeakerName>& speakers,

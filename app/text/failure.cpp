@@ -77,8 +77,16 @@ std::string failure_sentence(FailureKind kind, const MessagePlaceholders& values
   return failure_sentence(current_interface_language(), kind, values);
 }
 
+std::string failure_text(InterfaceLanguage language, FailureKind kind, const MessagePlaceholders& values) {
+  return failure_text_with(kind, failure_sentence(language, kind, values));
+}
+
+std::string failure_text(const App& app, FailureKind kind, const MessagePlaceholders& values) {
+  return failure_text(interface_language(app), kind, values);
+}
+
 std::string failure_text(FailureKind kind, const MessagePlaceholders& values) {
-  return failure_text_with(kind, failure_sentence(kind, values));
+  return failure_text(current_interface_language(), kind, values);
 }
 
 std::string failure_text_with(FailureKind kind, std::string_view sentence, std::string_view detail) {
@@ -86,9 +94,14 @@ std::string failure_text_with(FailureKind kind, std::string_view sentence, std::
   return fmt::format("{}:{}|{}", failure_code(kind), detail, sentence);
 }
 
-std::string prompt_too_long_failure(std::uint64_t prompt_tokens, std::uint64_t context) {
-  return failure_text_with(FailureKind::too_long, failure_sentence(FailureKind::too_long, {{"limit", std::to_string(context)}}),
+std::string prompt_too_long_failure(InterfaceLanguage language, std::uint64_t prompt_tokens, std::uint64_t context) {
+  return failure_text_with(FailureKind::too_long,
+                           failure_sentence(language, FailureKind::too_long, {{"limit", std::to_string(context)}}),
                            fmt::format("{}/{}", prompt_tokens, context));
+}
+
+std::string prompt_too_long_failure(std::uint64_t prompt_tokens, std::uint64_t context) {
+  return prompt_too_long_failure(current_interface_language(), prompt_tokens, context);
 }
 
 std::optional<PromptOverflow> read_prompt_overflow(std::string_view text) {
@@ -123,20 +136,27 @@ FailureKind failure_of_errno(int error) {
   }
 }
 
-std::string logged_errno_failure(std::string_view target, std::string_view what, int error) {
+std::string logged_errno_failure(InterfaceLanguage language, std::string_view target, std::string_view what, int error) {
   LOG_WARN(target, "{}: {}", what, std::strerror(error));
-  return failure_text(failure_of_errno(error));
+  return failure_text(language, failure_of_errno(error));
 }
 
-std::string failure_display(std::string_view text) {
+std::string logged_errno_failure(std::string_view target, std::string_view what, int error) {
+  return logged_errno_failure(current_interface_language(), target, what, error);
+}
+
+std::string failure_display(InterfaceLanguage language, std::string_view text) {
   if (auto failure = read_failure_text(text)) return std::string(failure->sentence);
-  if (auto kind = library_failure_kind(text)) return failure_sentence(*kind);
+  if (auto kind = library_failure_kind(text)) return failure_sentence(language, *kind);
   return std::string(text);
 }
 
+std::string failure_display(std::string_view text) { return failure_display(current_interface_language(), text); }
+
 void register_failure_wording(App& app) {
-  app.state().manage(std::make_shared<FailureWording>(
-      FailureWording{[](FailureKind kind) { return failure_text(kind); }, library_failure_kind}));
+  auto language = app.state().get_or_make<InterfaceLanguageSetting>();
+  app.state().manage(std::make_shared<FailureWording>(FailureWording{
+      [language](FailureKind kind) { return failure_text(language->get(), kind); }, library_failure_kind}));
 }
 
 }  // namespace tovrinax

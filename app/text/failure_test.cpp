@@ -86,7 +86,7 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
 TEST(Failures, a_command_answers_a_library_message_by_its_kind_and_logs_the_message) {
   auto app = testing::make_test_app();
   register_failure_wording(*app);
-  set_current_interface_language(InterfaceLanguage::en);
+  set_interface_language(*app, InterfaceLanguage::en);
   app->commands().add("locked", RunMode::at_once, [](CommandContext&) -> Json {
     throw CommandError("error returned from database: (code: 5) database is locked");
   });
@@ -96,16 +96,17 @@ TEST(Failures, a_command_answers_a_library_message_by_its_kind_and_logs_the_mess
 
   auto locked = testing::call(*app, "locked");
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), failure_text(FailureKind::busy_library));
+  EXPECT_EQ(locked.error(), failure_text(InterfaceLanguage::en, FailureKind::busy_library));
   EXPECT_EQ(call_answer(locked), (Json{{"ok", false},
-                                       {"error", failure_sentence(FailureKind::busy_library)},
+                                       {"error", failure_sentence(InterfaceLanguage::en, FailureKind::busy_library)},
                                        {"kind", "busyLibrary"}}))
       << "the page is given the sentence, and the kind beside it";
   EXPECT_EQ(log.count("WARN", "app_lib::bridge", "Command `locked` failed: error returned from database: (code: 5) database is locked"), 1u);
 
   EXPECT_EQ(call_answer(testing::call(*app, "refused")), (Json{{"ok", false}, {"error", "Enter a title first."}}));
-  EXPECT_EQ(testing::call(*app, "broken").error(), failure_text(FailureKind::unexpected)) << "a fault says so, not its words";
-  set_current_interface_language(InterfaceLanguage::zh_tw);
+  EXPECT_EQ(testing::call(*app, "broken").error(), failure_text(InterfaceLanguage::en, FailureKind::unexpected))
+      << "a fault says so, not its words";
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
 }
 
 }  // namespace

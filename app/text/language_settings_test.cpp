@@ -60,13 +60,10 @@ TEST(UiLanguage, without_a_saved_choice_the_system_locale_decides) {
     c.lc_all ? ::setenv("LC_ALL", c.lc_all, 1) : ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
     c.lang ? ::setenv("LANG", c.lang, 1) : ::unsetenv("LANG");
-    set_current_ui_language(UiLanguage::fr);
-    load_ui_language_from(empty.path());
-    EXPECT_EQ(current_interface_language(), c.expected) << (c.lang ? c.lang : "");
+    EXPECT_EQ(read_ui_language(empty.path()), c.expected) << (c.lang ? c.lang : "");
   }
   ::unsetenv("LC_ALL");
   ::setenv("LANG", "C.UTF-8", 1);
-  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 TEST(OutputLanguage, normal_form_and_language_tests) {
@@ -109,12 +106,10 @@ class LanguageCommands : public ::testing::Test {
     app = testing::make_test_app();
     register_text_commands(app->commands());
     config_dir = app->data_dir().value();
-    set_current_ui_language(UiLanguage::zh_tw);
     app->state().manage(std::make_shared<TrayRefresh>(TrayRefresh{[this] { ++tray_refreshes; }}));
     app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}).value();
   }
   void TearDown() override {
-    set_current_ui_language(UiLanguage::zh_tw);
     ::unsetenv("XDG_DATA_HOME");
   }
   std::string main_title() { return app->windows().get_window("main")->title(); }
@@ -127,8 +122,8 @@ class LanguageCommands : public ::testing::Test {
 
 TEST_F(LanguageCommands, setting_the_language_saves_it_refreshes_the_tray_once_and_titles_the_window) {
   EXPECT_EQ(call(*app, "ui_language_set", {{"language", "ja"}}).value(), nullptr);
-  EXPECT_EQ(current_ui_language(), UiLanguage::en);
-  EXPECT_EQ(current_interface_language(), InterfaceLanguage::ja);
+  EXPECT_EQ(catalogue_language(*app), UiLanguage::en);
+  EXPECT_EQ(interface_language(*app), InterfaceLanguage::ja);
   EXPECT_EQ(read_file(config_dir / "ui_language.json"), R"({"language":"ja"})");
   EXPECT_EQ(tray_refreshes, 1);
   EXPECT_EQ(main_title(), "Mirola AI Assistant");
@@ -147,33 +142,39 @@ TEST_F(LanguageCommands, setting_the_language_saves_it_refreshes_the_tray_once_a
 }
 
 TEST_F(LanguageCommands, a_command_that_speaks_uses_the_language_just_set) {
-  app->commands().add("speak", RunMode::task, [](CommandContext&) -> Json {
-    return lookup_message_current_language("notify.recStartedFor", {{"name", "Budget"}});
+  app->commands().add("speak", RunMode::task, [](CommandContext& ctx) -> Json {
+    return app_text(ctx.app(), "notify.recStartedFor", {{"name", "Budget"}});
   });
   EXPECT_EQ(call(*app, "speak").value(), "開始錄音：Budget");
   ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "fr-CA"}}).has_value());
   EXPECT_EQ(call(*app, "speak").value(), "Enregistrement démarré : Budget");
   ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "zh-CN"}}).has_value());
   EXPECT_EQ(call(*app, "speak").value(), "开始录音：Budget");
+
+  // The language is the App's: another App of the process keeps its own.
+  auto other = testing::make_test_app();
+  EXPECT_EQ(app_text(*other, "notify.recStartedFor", {{"name", "Budget"}}), "開始錄音：Budget");
+  set_interface_language(*other, InterfaceLanguage::en);
+  EXPECT_EQ(interface_language(*app), InterfaceLanguage::zh_cn);
 }
 
 TEST_F(LanguageCommands, the_saved_language_returns_at_start_up_and_a_damaged_file_is_ignored) {
   ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "fr"}}).has_value());
-  set_current_ui_language(UiLanguage::zh_tw);
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
   load_ui_language(*app);
-  EXPECT_EQ(current_ui_language(), UiLanguage::fr);
+  EXPECT_EQ(catalogue_language(*app), UiLanguage::fr);
   ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "ko"}}).has_value());
-  set_current_ui_language(UiLanguage::zh_tw);
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
   load_ui_language(*app);
-  EXPECT_EQ(current_interface_language(), InterfaceLanguage::ko);
+  EXPECT_EQ(interface_language(*app), InterfaceLanguage::ko);
 
   // A damaged file counts as none: the system's language (English here) decides.
   ::setenv("LANG", "C.UTF-8", 1);
   for (std::string content : {R"({"language": 3})", "not json", R"(["fr"])"}) {
     platform::write_file_atomic(config_dir / "ui_language.json", content).value();
-    set_current_ui_language(UiLanguage::zh_tw);
+    set_interface_language(*app, InterfaceLanguage::zh_tw);
     load_ui_language(*app);
-    EXPECT_EQ(current_interface_language(), InterfaceLanguage::en) << content;
+    EXPECT_EQ(interface_language(*app), InterfaceLanguage::en) << content;
   }
 }
 
@@ -181,7 +182,7 @@ TEST_F(LanguageCommands, the_explicit_choice_is_stored_read_and_cleared) {
   const auto file = config_dir / "ui_language_choice.txt";
   EXPECT_EQ(call(*app, "ui_language_choice", {{"choice", "ko"}}).value(), "ko");
   EXPECT_EQ(read_file(file), "ko");
-  EXPECT_EQ(current_ui_language(), UiLanguage::zh_tw);
+  EXPECT_EQ(interface_language(*app), InterfaceLanguage::zh_tw);
   EXPECT_EQ(call(*app, "ui_language_choice", {{"choice", nullptr}}).value(), "ko");
 
   EXPECT_EQ(call(*app, "ui_language_choice", {{"choice", "system"}}).value(), nullptr);

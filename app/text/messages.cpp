@@ -122,6 +122,10 @@ std::string lookup_message_current_language(std::string_view key, const MessageP
 
 std::string message_text(std::string_view key) { return lookup_message_current_language(key); }
 
+std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders) {
+  return lookup_message(interface_language(app), key, placeholders);
+}
+
 namespace {
 
 constexpr std::string_view stored_marker = "messages";
@@ -200,7 +204,11 @@ std::string part_separator() { return message_text("text.partSeparator"); }
 std::string label_colon() { return message_text("text.colon"); }
 
 std::string with_detail(std::string_view text, std::string_view detail) {
-  return lookup_message_current_language("text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
+  return with_detail(current_interface_language(), text, detail);
+}
+
+std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail) {
+  return lookup_message(language, "text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
 }
 
 std::string join_list(const std::vector<std::string>& items) { return join_list(current_interface_language(), items); }

@@ -23,6 +23,9 @@ std::string lookup_message(UiLanguage language, std::string_view key, const Mess
 // Replaces every "{name}" of each pair in list order; the result of one pair is the input of the next.
 std::string fill_message_placeholders(std::string_view text, const MessagePlaceholders& placeholders);
 
+// The text of `key` in the App's interface language.
+std::string app_text(const App& app, std::string_view key, const MessagePlaceholders& placeholders = {});
+
 // The same in the current interface language.
 std::string lookup_message_current_language(std::string_view key, const MessagePlaceholders& placeholders = {});
 std::string message_text(std::string_view key);
@@ -50,6 +53,7 @@ std::string list_separator();
 std::string part_separator();
 std::string label_colon();
 std::string with_detail(std::string_view text, std::string_view detail);
+std::string with_detail(InterfaceLanguage language, std::string_view text, std::string_view detail);
 std::string join_list(const std::vector<std::string>& items);
 std::string join_list(UiLanguage language, const std::vector<std::string>& items);
 std::string join_list(InterfaceLanguage language, const std::vector<std::string>& items);

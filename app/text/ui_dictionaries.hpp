@@ -23,7 +23,9 @@ UiDictionary parse_locale_source(std::string_view source);
 std::optional<std::string> lookup_ui_text(InterfaceLanguage language, std::string_view key);
 std::optional<std::string> lookup_ui_text(UiLanguage language, std::string_view key);
 
-// The text of `key` in the current interface language, else in English, else the key itself.
+// The text of `key` in the language, else in English, else the key itself; the second in the current
+// interface language.
+std::string ui_text(InterfaceLanguage language, std::string_view key);
 std::string ui_text_current_language(std::string_view key);
 
 }  // namespace tovrinax

@@ -114,19 +114,41 @@ InterfaceLanguage system_interface_language() {
   return InterfaceLanguage::en;
 }
 
-void load_ui_language_from(const std::filesystem::path& config_dir) {
-  auto code = text_files::read_language_file(config_dir / ui_language_file_name);
-  set_current_interface_language(code ? normalize_interface_language(*code) : system_interface_language());
+InterfaceLanguage InterfaceLanguageSetting::get() const {
+  std::uint8_t value = value_.load(std::memory_order_relaxed);
+  return value < interface_language_count ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw;
 }
 
-void load_ui_language(const App& app) {
-  if (auto dir = app.data_dir()) load_ui_language_from(*dir);
+void InterfaceLanguageSetting::set(InterfaceLanguage language) {
+  value_.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
+}
+
+InterfaceLanguage interface_language(const App& app) {
+  auto setting = app.state().try_get<InterfaceLanguageSetting>();
+  return setting ? setting->get() : InterfaceLanguageSetting().get();
+}
+
+UiLanguage catalogue_language(const App& app) { return catalogue_language(interface_language(app)); }
+
+void set_interface_language(App& app, InterfaceLanguage language) {
+  app.state().get_or_make<InterfaceLanguageSetting>()->set(language);
+  // The rooms that still read the process's value follow the App that set it last.
+  set_current_interface_language(language);
+}
+
+InterfaceLanguage read_ui_language(const std::filesystem::path& config_dir) {
+  auto code = text_files::read_language_file(config_dir / ui_language_file_name);
+  return code ? normalize_interface_language(*code) : system_interface_language();
+}
+
+void load_ui_language(App& app) {
+  if (auto dir = app.data_dir()) set_interface_language(app, read_ui_language(*dir));
 }
 
 void apply_ui_language(App& app, std::string_view language) {
   InterfaceLanguage chosen = normalize_interface_language(language);
-  InterfaceLanguage previous = current_interface_language();
-  set_current_interface_language(chosen);
+  InterfaceLanguage previous = interface_language(app);
+  set_interface_language(app, chosen);
   // The language stays changed in memory even when it cannot be saved; the next start then
   // uses what was saved before.
   if (auto dir = app.data_dir())

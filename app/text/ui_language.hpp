@@ -1,8 +1,9 @@
-// The back end's interface language: one process-wide value that decides the language of the
-// texts the back end writes itself (messages, tray, window title), kept in step with the pages
-// through `ui_language_set` and saved in "ui_language.json".
+// The back end's interface language: the App's value that decides the language of the texts the
+// back end writes itself (messages, tray, window title), kept in step with the pages through
+// `ui_language_set` and saved in "ui_language.json".
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,24 @@ InterfaceLanguage current_interface_language();
 void set_current_ui_language(UiLanguage language);
 void set_current_interface_language(InterfaceLanguage language);
 
+// The App's interface language, a state object of this room. Read without a lock from any thread:
+// a reader sees the old or the new value. An App that never loaded one reads Traditional Chinese.
+class InterfaceLanguageSetting {
+ public:
+  static constexpr std::string_view state_name = "InterfaceLanguageSetting";
+  InterfaceLanguage get() const;
+  void set(InterfaceLanguage language);
+
+ private:
+  std::atomic<std::uint8_t> value_{0};
+};
+
+// The language of the App's own texts, and the four-language value for the texts kept in tables of
+// their own (English for the six others).
+InterfaceLanguage interface_language(const App& app);
+UiLanguage catalogue_language(const App& app);
+void set_interface_language(App& app, InterfaceLanguage language);
+
 // "Mirola AI Assistant 澄岫" for the Chinese languages, "Mirola AI Assistant" otherwise.
 std::string_view main_window_title(UiLanguage language);
 
@@ -62,9 +81,9 @@ std::string_view main_window_title(UiLanguage language);
 InterfaceLanguage system_interface_language();
 
 // Start-up: adopts the saved language; a missing or damaged file leaves the system's language,
-// silently.
-void load_ui_language(const App& app);
-void load_ui_language_from(const std::filesystem::path& config_dir);
+// silently. `read_ui_language` is what a folder's file asks for.
+void load_ui_language(App& app);
+InterfaceLanguage read_ui_language(const std::filesystem::path& config_dir);
 
 // How the tray, a room above this one, rebuilds its menu: start-up places one in the App's state and
 // `ui_language_set` asks for it when the language changed. Without one there is no tray to rebuild.

@@ -51,7 +51,7 @@ void revert_text(CommandContext& ctx, Arg<"transcriptId", std::string> transcrip
     {
       auto connection = pool.acquire();
       auto row = connection->query("SELECT original_text FROM transcript_edits WHERE transcript_id = ?", edit.transcript_id);
-      if (!row.step()) throw CommandError(message_text("line.neverEdited"));
+      if (!row.step()) throw CommandError(app_text(ctx.app(), "line.neverEdited"));
       edit.new_text = row.template get<std::string>(0);
     }
     edited(edit_transcript_text(pool, ctx.app().events(), edit));

@@ -43,7 +43,7 @@ std::string trimmed(const std::string& text) {
 
 void emit_recognition_error(App& app, const std::string& error) {
   app.events().emit("transcription-error", Json{{"error", error},
-                                                {"userMessage", lookup_message_current_language("asr.recognitionFailed", {{"error", error}})},
+                                                {"userMessage", app_text(app, "asr.recognitionFailed", {{"error", error}})},
                                                 {"actionable", true},
                                                 {"phase", "active"}});
 }

@@ -227,15 +227,15 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
 
 std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id) {
   const sherpa::AsrCatalogEntry* entry = sherpa::find_sherpa_asr_model(model_id);
-  if (!entry) return std::unexpected(lookup_message_current_language("asr.unknownModel", {{"id", std::string(model_id)}}));
+  if (!entry) return std::unexpected(app_text(app, "asr.unknownModel", {{"id", std::string(model_id)}}));
   auto models_root = models::current_models_root();
-  if (!models_root) return std::unexpected(message_text("models.noFolder"));
+  if (!models_root) return std::unexpected(app_text(app, "models.noFolder"));
   auto manager = app.state().try_get<sherpa::SherpaManager>();
   auto status = manager ? manager->ensure_speech_helper()
                         : sherpa::SpeechHelperStatus{false, std::nullopt, std::string("SherpaManager is not managed"), nullptr};
   if (!status.available) {
     LOG_ERROR(sherpa_provider_log, "kestrune unavailable: {}", status.error.value_or(""));
-    return std::unexpected(message_text("asr.helperNotStarted"));
+    return std::unexpected(app_text(app, "asr.helperNotStarted"));
   }
   std::optional<std::string> hotwords;
   if (auto preferences = audio::load_recording_preferences(app)) hotwords = preferences->sherpa_hotwords;

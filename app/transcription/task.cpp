@@ -43,7 +43,7 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
     app.events().emit(
   "transcription-error",
   Json{{"error", engine.error()},
-       {"userMessage", lookup_message_current_language("asr.engineNotice")},
+       {"userMessage", app_text(app, "asr.engineNotice")},
        {"actionable", true},
        {"phase", "active"}});
     return;

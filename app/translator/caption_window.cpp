@@ -48,7 +48,7 @@ TranslatorSettings with_window_bounds(App& app, TranslatorSettings settings) {
 
 std::expected<std::shared_ptr<TranslatorState>, std::string> started(App& app) {
   auto state = translator_state(app);
-  if (!state) return std::unexpected(message_text("translate.notReady"));
+  if (!state) return std::unexpected(app_text(app, "translate.notReady"));
   return state;
 }
 
@@ -76,10 +76,10 @@ std::expected<void, std::string> open_caption_window(App& app, const std::option
     return window->show();
   }
   auto options = window_kind_options(app.config(), caption_label);
-  if (!options) return std::unexpected(lookup_message_current_language("translate.captionWindow", {{"error", "no caption window kind"}}));
+  if (!options) return std::unexpected(app_text(app, "translate.captionWindow", {{"error", "no caption window kind"}}));
   options->visible = false;
   auto created = app.windows().create_window(*options);
-  if (!created) return std::unexpected(lookup_message_current_language("translate.captionWindow", {{"error", created.error()}}));
+  if (!created) return std::unexpected(app_text(app, "translate.captionWindow", {{"error", created.error()}}));
   auto& window = **created;
   std::vector<platform::Monitor> monitors = app.windows().monitors().value_or(std::vector<platform::Monitor>{});
   std::vector<std::array<std::int32_t, 4>> screens;

@@ -28,7 +28,7 @@ namespace {
 
 std::shared_ptr<TranslatorState> require_state(CommandContext& ctx) {
   auto state = translator_state(ctx.app());
-  if (!state) throw CommandError(message_text("translate.notReady"));
+  if (!state) throw CommandError(app_text(ctx.app(), "translate.notReady"));
   return state;
 }
 
@@ -87,7 +87,7 @@ std::string translator_test(CommandContext& ctx, Arg<"text", std::string> text,
   auto state = require_state(ctx);
   TranslatorSettings settings = given->value_or(state->settings_copy());
   auto language =
-      translation_target_for_text(*text, settings.target, interface_language_code(current_interface_language()));
+      translation_target_for_text(*text, settings.target, interface_language_code(interface_language(ctx.app())));
   if (!language) throw CommandError("same_language");
   auto done = or_fail(ctx.app().runtime().run_blocking(
       [&] { return translate_text(ctx.app(), settings, {.text = *text, .language = *language}); }));

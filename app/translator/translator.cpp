@@ -108,7 +108,7 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
     memory.failures = 0;
     memory.cooldown_end = Clock::now() + cooldown_length;
     status = CaptionStatus{"cooldown",
-                           lookup_message_current_language("translate.retry", {{"error", preview}, {"n", "20"}}),
+                           app_text(app, "translate.retry", {{"error", preview}, {"n", "20"}}),
                            std::nullopt};
   }
   if (current()) emit_caption_status(*state, status);
@@ -216,7 +216,7 @@ void queue_live_translation(App& app, const transcription::LiveTranslationSegmen
   }
   auto trimmed = std::string(trim_whitespace(heard.text));
   if (trimmed.empty()) return;
-  auto language = translation_target_for_text(trimmed, target, interface_language_code(current_interface_language()));
+  auto language = translation_target_for_text(trimmed, target, interface_language_code(interface_language(app)));
   if (!language) {
     emit_caption_update(*state, CaptionLine{.ids = {heard.sequence_id},
                                             .source = trimmed,
@@ -276,12 +276,12 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   const auto& text = request.text;
   const auto language = request.language;
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(message_text("db.notReady"));
+  if (!pool) return std::unexpected(app_text(app, "db.notReady"));
   std::optional<std::string> summary_provider;
   try {
     if (auto row = database::get_settings_row(*pool)) summary_provider = row->provider;
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("translate.settingsUnreadable", {{"error", error.what()}}));
+    return std::unexpected(app_text(app, "translate.settingsUnreadable", {{"error", error.what()}}));
   }
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
@@ -317,7 +317,7 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   };
   auto answer = TRY(meeting_search::ask_llm_live(target, system, user, live));
   auto cleaned = clean_translation_reply(answer);
-  if (cleaned.empty()) return std::unexpected(message_text("translate.emptyReply"));
+  if (cleaned.empty()) return std::unexpected(app_text(app, "translate.emptyReply"));
   return Translation{std::move(cleaned), target.model};
 }
 

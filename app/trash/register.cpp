@@ -26,7 +26,7 @@ constexpr std::chrono::hours purge_interval{6};
 
 std::shared_ptr<database::ConnectionPool> command_pool(CommandContext& ctx) {
   auto pool = database::library_pool(ctx.app());
-  if (!pool) throw CommandError(message_text("db.notReady"));
+  if (!pool) throw CommandError(app_text(ctx.app(), "db.notReady"));
   return pool;
 }
 
@@ -53,7 +53,7 @@ void cleanup_keep(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
       auto connection = pool->acquire();
       connection->execute("UPDATE meetings SET keep_short = 1 WHERE id = ?", id);
     } catch (const std::exception& error) {
-      throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
+      throw CommandError(app_text(ctx.app(), "meeting.storageFailed", {{"cause", error.what()}}));
     }
   });
 }
@@ -88,7 +88,7 @@ std::vector<CleanupCandidate> cleanup_candidates(CommandContext& ctx) {
         meetings.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1).value_or(""),
                             rows.get<std::optional<std::string>>(2).value_or("")});
     } catch (const std::exception& error) {
-      throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
+      throw CommandError(app_text(ctx.app(), "meeting.storageFailed", {{"cause", error.what()}}));
     }
     std::vector<CleanupCandidate> candidates;
     for (const auto& meeting : meetings) {
@@ -147,7 +147,7 @@ std::size_t trash_purge(CommandContext& ctx, Arg<"meetingIds", std::optional<std
         auto rows = connection->query("SELECT id FROM meetings WHERE deleted_at IS NOT NULL");
         while (rows.step()) ids.push_back(rows.get<std::string>(0));
       } catch (const std::exception& error) {
-        throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
+        throw CommandError(app_text(ctx.app(), "meeting.storageFailed", {{"cause", error.what()}}));
       }
     }
     auto roots = audio::all_recording_roots(ctx.app());

@@ -92,7 +92,7 @@ UpdateCheck update_check(CommandContext& ctx, Arg<"startup", std::optional<bool>
 void update_install(CommandContext& ctx) {
   if (audio::is_recording(ctx.app())) throw CommandError(message("update.recording"));
   auto effective = effective_update_config(load_update_config(ctx.app()));
-  if (!is_configured(effective)) throw CommandError(message_text("update.noSource"));
+  if (!is_configured(effective)) throw CommandError(app_text(ctx.app(), "update.noSource"));
   if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
   const std::string current = ctx.app().config().version;
   ctx.app().runtime().run_blocking([&] {

@@ -39,7 +39,7 @@ WatchFolder save_folder(CommandContext& ctx, Arg<"folder", WatchFolder> folder) 
           "enabled=?, updated_at=? WHERE id=?",
           normal->source_path, std::int64_t{normal->include_subfolders}, normal->dest_path, normal->mode, project,
           normal->language, std::int64_t{normal->enabled}, now, normal->id);
-      if (changed == 0) throw CommandError(lookup_message_current_language("watch.notFound"));
+      if (changed == 0) throw CommandError(app_text(ctx.app(), "watch.notFound"));
     } else {
       normal->id = new_uuid_v4();
       connection->execute(
@@ -119,7 +119,7 @@ void register_watch_folder(App& app) {
               std::error_code error;
               if (*current && !(*current)->empty() && std::filesystem::is_directory(**current, error)) start = **current;
               platform::OpenFileOptions options{
-                  .title = message_text(*field == "destPath" ? "fileDialog.watchDestination" : "fileDialog.watchSource"),
+                  .title = app_text(ctx.app(), *field == "destPath" ? "fileDialog.watchDestination" : "fileDialog.watchSource"),
                   .start_folder = start,
                   .folder = true};
               auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });

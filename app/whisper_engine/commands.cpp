@@ -164,11 +164,11 @@ void register_whisper_commands(CommandTable& table) {
     if (!fs::exists(*root, ec) || ec) {
       ec.clear();
       fs::create_directories(*root, ec);
-      if (ec) throw CommandError(lookup_message_current_language("folder.createFailed", {{"error", ec.message()}}));
+      if (ec) throw CommandError(app_text(context.app(), "folder.createFailed", {{"error", ec.message()}}));
     }
     auto opener = context.state<platform::Opener>("opener");
     if (auto opened = opener->open_folder(*root); !opened)
-      throw CommandError(lookup_message_current_language("folder.openFailed", {{"error", opened.error()}}));
+      throw CommandError(app_text(context.app(), "folder.openFailed", {{"error", opened.error()}}));
     LOG_INFO(commands_log, "Opened models folder: {}", path_text(*root));
     return nullptr;
   });

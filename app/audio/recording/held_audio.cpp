@@ -79,11 +79,11 @@ void tell_the_user(App& app, const RestoredHeldAudio& restored) {
   auto minutes = [](double seconds) { return fmt::format("{:.1f}", seconds / 60.0); };
   std::vector<std::string> lines;
   if (restored.restored_seconds > 0)
-    lines.push_back(lookup_message_current_language("heldAudio.restored", {{"minutes", minutes(restored.restored_seconds)}}));
+    lines.push_back(app_text(app, "heldAudio.restored", {{"minutes", minutes(restored.restored_seconds)}}));
   if (restored.waiting_seconds > 0)
-    lines.push_back(lookup_message_current_language("heldAudio.waiting", {{"minutes", minutes(restored.waiting_seconds)}}));
+    lines.push_back(app_text(app, "heldAudio.waiting", {{"minutes", minutes(restored.waiting_seconds)}}));
   if (restored.lost_seconds > 0)
-    lines.push_back(lookup_message_current_language("heldAudio.lost", {{"minutes", minutes(restored.lost_seconds)}}));
+    lines.push_back(app_text(app, "heldAudio.lost", {{"minutes", minutes(restored.lost_seconds)}}));
   if (lines.empty()) return;
   std::string body;
   for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
@@ -93,7 +93,7 @@ void tell_the_user(App& app, const RestoredHeldAudio& restored) {
     if (auto made = notifications::initialize_manager_manually(*app); !made)
       LOG_DEBUG(held_audio_log, "No notification manager for the held audio: {}", made.error());
     notifications::Notification notice;
-    notice.title = lookup_message_current_language("heldAudio.title");
+    notice.title = app_text(*app, "heldAudio.title");
     notice.body = body;
     notice.notification_type.kind = notifications::NotificationKind::system_error;
     notice.priority = notifications::NotificationPriority::high;
@@ -138,14 +138,14 @@ bool may_quit_while_audio_held(App& app) {
     std::time_t when = std::chrono::system_clock::to_time_t(*since);
     std::tm local{};
     localtime_r(&when, &local);
-    body = lookup_message_current_language("quit.diskFull", {{"since", fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min)}});
+    body = app_text(app, "quit.diskFull", {{"since", fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min)}});
   } else {
-    body = lookup_message_current_language("quit.audioHeld", {{"minutes", fmt::format("{:.1f}", held / 60.0)}});
+    body = app_text(app, "quit.audioHeld", {{"minutes", fmt::format("{:.1f}", held / 60.0)}});
   }
   if (auto main = app.windows().get_window("main")) (void)main->show();
   auto answer = ask_user_confirmation_if_shown(app, {.body = body,
-                                                     .yes = lookup_message_current_language("quit.anyway"),
-                                                     .cancel = lookup_message_current_language("quit.stay"),
+                                                     .yes = app_text(app, "quit.anyway"),
+                                                     .cancel = app_text(app, "quit.stay"),
                                                      .language = {}});
   return answer.value_or(true);
 }

@@ -33,7 +33,7 @@ void register_preferences_record_commands(CommandTable& table) {
     return context.app().runtime().run_blocking([&] {
       auto preferences = load_recording_preferences(context.app());
       if (!preferences)
-        throw CommandError(lookup_message_current_language("recording.prefsNotLoaded", {{"error", preferences.error()}}));
+        throw CommandError(app_text(context.app(), "recording.prefsNotLoaded", {{"error", preferences.error()}}));
       if (auto value = recording_preferences_to_value(*preferences); !value) throw CommandError(value.error());
       return std::move(*preferences);
     });
@@ -42,7 +42,7 @@ void register_preferences_record_commands(CommandTable& table) {
             [](CommandContext& context, Arg<"preferences", RecordingPreferences> preferences) {
     context.app().runtime().run_blocking([&] {
       if (auto saved = save_recording_preferences(context.app(), *preferences); !saved)
-        throw CommandError(lookup_message_current_language("recording.prefsNotSaved", {{"error", saved.error()}}));
+        throw CommandError(app_text(context.app(), "recording.prefsNotSaved", {{"error", saved.error()}}));
     });
   });
 }
@@ -70,7 +70,7 @@ void register_folder_commands(CommandTable& table) {
       if (!preferences) throw CommandError(preferences.error());
       preferences->save_folder = chosen.native();
       if (auto written = write_recording_preferences(context.app(), std::move(*preferences), false); !written)
-        throw CommandError(lookup_message_current_language("audio.folderSettingNotSaved", {{"error", written.error()}}));
+        throw CommandError(app_text(context.app(), "audio.folderSettingNotSaved", {{"error", written.error()}}));
       LOG_INFO(folder_target, "Recordings folder set to {}", chosen.string());
       return build_recordings_folder_info(context.app(), chosen);
     });
@@ -81,7 +81,7 @@ void register_folder_commands(CommandTable& table) {
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
     return context.app().runtime().run_blocking([&]() -> std::optional<std::string> {
       auto chosen = chooser->open_file(
-          {.title = lookup_message_current_language("fileDialog.recordingsFolder"), .start_folder = recordings_folder(context.app()), .filters = {}, .folder = true});
+          {.title = app_text(context.app(), "fileDialog.recordingsFolder"), .start_folder = recordings_folder(context.app()), .filters = {}, .folder = true});
       if (!chosen) return std::nullopt;
       return utf8_lossy(chosen->native());
     });
@@ -91,12 +91,12 @@ void register_folder_commands(CommandTable& table) {
     return blocking(context, [&]() -> Json {
       auto preferences = load_recording_preferences(context.app());
       if (!preferences)
-        throw CommandError(lookup_message_current_language("recording.prefsUnreadable", {{"error", preferences.error()}}));
+        throw CommandError(app_text(context.app(), "recording.prefsUnreadable", {{"error", preferences.error()}}));
       fs::path folder = preferences->save_folder;
       if (auto error = ensure_recordings_folder(folder))
-        throw CommandError(lookup_message_current_language("folder.createFailed", {{"error", platform::os_error_text(error.value())}}));
+        throw CommandError(app_text(context.app(), "folder.createFailed", {{"error", platform::os_error_text(error.value())}}));
       if (auto opened = opener->open_folder(folder); !opened)
-        throw CommandError(lookup_message_current_language("folder.openFailed", {{"error", opened.error()}}));
+        throw CommandError(app_text(context.app(), "folder.openFailed", {{"error", opened.error()}}));
       LOG_INFO(folder_target, "Opened recordings folder: {}", folder.string());
       return nullptr;
     });

@@ -76,8 +76,8 @@ Json add_marker(App& app, const std::string& text) {
 
 Json edit_live_transcript(App& app, std::uint64_t sequence_id, const std::string& text) {
   auto trimmed = trim_whitespace(text);
-  if (trimmed.empty()) throw CommandError(message_text("line.empty"));
-  if (utf8_char_count(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
+  if (trimmed.empty()) throw CommandError(app_text(app, "line.empty"));
+  if (utf8_char_count(trimmed) > 10000) throw CommandError(app_text(app, "line.tooLong", {{"n", "10000"}}));
   auto corrected = recording_session(app).with_live_manager(
       [&](RecordingManager* recording_manager) -> std::expected<void, std::string> {
         if (!recording_manager) return std::unexpected(std::string(no_running_recording));

@@ -77,7 +77,7 @@ std::string report_speech_startup_failure(App& app, StartFailureReport kind, con
   auto error = "Failed to initialize speech recognition: " + cause;
   LOG_ERROR(recording_session_log, "{}", error);
   Json payload{{"error", error},
-               {"userMessage", lookup_message_current_language("asr.startupNotice")},
+               {"userMessage", app_text(app, "asr.startupNotice")},
                {"actionable", true},
                {"phase", "startup"}};
   app.events().emit("transcription-error", payload);
@@ -175,7 +175,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
     if (!ready) {
       LOG_ERROR(recording_session_log, "Model validation failed: {}", ready.error());
       app.events().emit("transcription-error", Json{{"error", ready.error()},
-                                                    {"userMessage", lookup_message_current_language("asr.cannotStart", {{"error", ready.error()}})},
+                                                    {"userMessage", app_text(app, "asr.cannotStart", {{"error", ready.error()}})},
                                                     {"actionable", !saved_mode},
                                                     {"phase", "startup"}});
       return std::unexpected(ready.error());

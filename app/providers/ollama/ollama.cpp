@@ -357,11 +357,11 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
 
 std::expected<void, std::string> pull_ollama_model(App& app, const std::string& name,
                                                    const std::optional<std::string>& endpoint) {
-  if (!net::is_network_online()) return std::unexpected(failure_text(FailureKind::offline));
+  if (!net::is_network_online()) return std::unexpected(failure_text(app, FailureKind::offline));
   auto pulled = net::run_while_online([&](std::stop_token stop) { return pull_ollama_stream(app, name, endpoint, stop); });
   if (!pulled) {
     forget_download(*pulls_of(app), name);
-    auto text = failure_text(FailureKind::offline);
+    auto text = failure_text(app, FailureKind::offline);
     emit_error(app, name, text);
     return std::unexpected(text);
   }

@@ -105,7 +105,7 @@ ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::op
   if (to_default) {
     std::error_code error;
     fs::create_directories(fallback, error);
-    if (error) throw CommandError(lookup_message_current_language("builtin.folderNotMade", {{"error", error.message()}}));
+    if (error) throw CommandError(app_text(app, "builtin.folderNotMade", {{"error", error.message()}}));
     chosen = fallback;
   } else {
     chosen = fs::path(text);
@@ -237,7 +237,7 @@ void register_builtin_model_commands(CommandTable& table) {
     auto state = manager_state(ctx);
     return blocking(ctx, [&]() -> Json {
       if (!large_model_gpu_allowed(name, get_gpu_state(*gpu_pack(ctx.app()))))
-        throw CommandError(message_text("builtin.needsLargeGpu"));
+        throw CommandError(app_text(ctx.app(), "builtin.needsLargeGpu"));
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       auto done = manager->download_model(name, emit_download_progress(ctx.app(), name));
       if (done) {
@@ -294,7 +294,7 @@ void register_builtin_model_commands(CommandTable& table) {
   // The folder chosen; none when the user closed the dialog.
   table.add("pick_models_root", RunMode::task, [](CommandContext& ctx) {
     return path_text(
-        pick_folder(ctx, lookup_message_current_language("fileDialog.modelsFolder"), models::current_models_root()));
+        pick_folder(ctx, app_text(ctx.app(), "fileDialog.modelsFolder"), models::current_models_root()));
   });
 
   table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -355,7 +355,7 @@ void register_builtin_model_commands(CommandTable& table) {
   });
 
   table.add("builtin_sources_pick_folder", RunMode::task, [](CommandContext& ctx) {
-    return path_text(pick_folder(ctx, lookup_message_current_language("fileDialog.modelSource"), std::nullopt));
+    return path_text(pick_folder(ctx, app_text(ctx.app(), "fileDialog.modelSource"), std::nullopt));
   });
 }
 
