@@ -4,6 +4,7 @@
 #include "api/register.hpp"
 #include "api/settings.hpp"
 #include "ask/register.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/capture/commands.hpp"
 #include "audio/hardware_detector.hpp"
@@ -259,7 +260,10 @@ void install_recording_services(App& app) {
   };
   app.state().manage(std::move(services));
   // The clean-up check measures a meeting folder that has no recorded length from its audio files.
-  app.state().manage(std::make_shared<AudioLengthProbe>(AudioLengthProbe{audio::probe_audio_duration}));
+  app.state().manage(std::make_shared<AudioLengthProbe>(
+      AudioLengthProbe{[ffmpeg = audio::ffmpeg_location(app)](const std::filesystem::path& file) {
+        return audio::probe_audio_duration(*ffmpeg, file);
+      }}));
 }
 
 // The tray's recording items: each puts its transitional menu up at once and does the slow work
@@ -516,7 +520,7 @@ void run_recording_startup_task(App& app) {
   sherpa::apply_stored_asr_device(app, *preferences);
   // Side recordings that an interrupted recording left behind become their per-source tracks, in
   // every folder that may hold recordings (the load above cached the saved folder), one at a time.
-  audio::recover_source_recordings_in_roots(audio::all_recording_roots(app));
+  audio::recover_source_recordings_in_roots(*audio::ffmpeg_location(app), audio::all_recording_roots(app));
 }
 
 void run_setup_hook(App& app) {

@@ -13,9 +13,10 @@ std::string clip_seconds_argument(std::int64_t milliseconds) {
   return fmt::format("{:.3f}", static_cast<double>(milliseconds) / 1000.0);
 }
 
-std::expected<void, std::string> cut_audio_clip(const fs::path& source, const fs::path& clip, std::int64_t start_ms,
+std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
+                                                const fs::path& source, const fs::path& clip, std::int64_t start_ms,
                                                 std::int64_t end_ms) {
-  auto ffmpeg = ffmpeg_path();
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(message_text("audio.noFfmpeg"));
   std::error_code error;
   if (clip.has_parent_path()) {

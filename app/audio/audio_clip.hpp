@@ -9,9 +9,12 @@
 
 namespace tovrinax::audio {
 
+class FfmpegLocation;
+
 // Blocking. The range is the caller's to check: an end before the start is passed on and refused
 // by FFmpeg with its own message. No FFmpeg: "找不到 FFmpeg", nothing created.
-std::expected<void, std::string> cut_audio_clip(const std::filesystem::path& source, const std::filesystem::path& clip,
+std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
+                                                const std::filesystem::path& source, const std::filesystem::path& clip,
                                                 std::int64_t start_ms, std::int64_t end_ms);
 
 // The "-ss" and "-t" values of a cut: seconds with exactly three decimals.

@@ -53,8 +53,9 @@ std::optional<std::string> part_files_signature(const fs::path& folder, const st
   return signature;
 }
 
-std::expected<void, std::string> join_part_audio_files(const std::vector<fs::path>& inputs, const fs::path& output) {
-  auto ffmpeg = ffmpeg_path();
+std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at,
+                                                       const std::vector<fs::path>& inputs, const fs::path& output) {
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found"));
   auto building = with_extension(output, "building.m4a");
   bool copied = false;
@@ -107,7 +108,8 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
   return {};
 }
 
-std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const fs::path& folder,
+std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(FfmpegLocation& ffmpeg_at,
+                                                                           const fs::path& folder,
                                                                            const std::vector<std::string>& files,
                                                                            const std::string& name) {
   auto output = folder / name;
@@ -123,17 +125,17 @@ std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const
   if (!signature) return std::unexpected(std::string("part file missing"));
   std::vector<fs::path> inputs;
   for (const auto& file : files) inputs.push_back(folder / file);
-  TRY(join_part_audio_files(inputs, output));
+  TRY(join_part_audio_files(ffmpeg_at, inputs, output));
   return std::optional<FullEntry>(FullEntry{files, *signature});
 }
 
-std::expected<void, std::string> build_full_audio_files(const fs::path& folder,
+std::expected<void, std::string> build_full_audio_files(FfmpegLocation& ffmpeg_at, const fs::path& folder,
                                                         const std::vector<std::string>& audio_files,
                                                         const std::vector<std::string>& sources_files) {
   auto index = read_full_audio_index(folder);
-  auto audio = TRY(build_full_audio_file(folder, audio_files, "audio_full.mp4"));
+  auto audio = TRY(build_full_audio_file(ffmpeg_at, folder, audio_files, "audio_full.mp4"));
   index.audio = audio;
-  auto sources = TRY(build_full_audio_file(folder, sources_files, "sources_full.m4a"));
+  auto sources = TRY(build_full_audio_file(ffmpeg_at, folder, sources_files, "sources_full.m4a"));
   index.sources = sources;
   return write_full_audio_index(folder, index);
 }

@@ -14,21 +14,25 @@
 
 namespace tovrinax::audio {
 
+class FfmpegLocation;
+
 // Rebuilds both combined files and ".full.json". An audio join failure leaves the index as it was.
-std::expected<void, std::string> build_full_audio_files(const std::filesystem::path& folder,
+std::expected<void, std::string> build_full_audio_files(FfmpegLocation& ffmpeg_at, const std::filesystem::path& folder,
                                                         const std::vector<std::string>& audio_files,
                                                         const std::vector<std::string>& sources_files);
 
 // Builds one combined file; none (and the old combined file deleted) when fewer than two part
 // files are given or one of them is missing.
-std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const std::filesystem::path& folder,
+std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(FfmpegLocation& ffmpeg_at,
+                                                                           const std::filesystem::path& folder,
                                                                            const std::vector<std::string>& files,
                                                                            const std::string& name);
 
 // Joins the inputs into `output`: by stream copy when all are MP4/M4A and their codecs allow it,
 // else decoded and encoded again as AAC 128 kbit/s. The result is written beside `output` and
 // renamed over it only when complete.
-std::expected<void, std::string> join_part_audio_files(const std::vector<std::filesystem::path>& inputs,
+std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at,
+                                                       const std::vector<std::filesystem::path>& inputs,
                                                        const std::filesystem::path& output);
 
 // "name:size:mtime|…" of the part files; none when one cannot be examined.

@@ -34,9 +34,10 @@ struct Input {
   std::optional<fs::path> file;
 };
 
-std::expected<void, std::string> run_encoder(std::vector<std::string> arguments, const Input& input,
+std::expected<void, std::string> run_encoder(FfmpegLocation& ffmpeg_at,
+                                             std::vector<std::string> arguments, const Input& input,
                                              std::uint32_t sample_rate, const fs::path& output) {
-  auto ffmpeg = ffmpeg_path();
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
   LOG_DEBUG(encode_log, "Using FFmpeg at: {:?}", ffmpeg->string());
   // FFmpeg writes under a name of its own that no reader takes for audio, renamed once the file
@@ -90,34 +91,38 @@ std::expected<void, std::string> run_encoder(std::vector<std::string> arguments,
 
 }  // namespace
 
-std::expected<void, std::string> encode_samples_to_mp4(std::span<const float> samples, std::uint32_t sample_rate,
+std::expected<void, std::string> encode_samples_to_mp4(FfmpegLocation& ffmpeg_at,
+                                                       std::span<const float> samples, std::uint32_t sample_rate,
                                                        std::uint16_t channels, const fs::path& output) {
   std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
   LOG_DEBUG(encode_log, "Starting FFmpeg process for {} bytes of audio data", bytes.size());
   if (bytes.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
-  return run_encoder(float_input_arguments(sample_rate, channels), {bytes, std::nullopt}, sample_rate, output);
+  return run_encoder(ffmpeg_at, float_input_arguments(sample_rate, channels), {bytes, std::nullopt}, sample_rate, output);
 }
 
-std::expected<void, std::string> encode_raw_file_to_mp4(const fs::path& raw_samples, std::uint32_t sample_rate,
+std::expected<void, std::string> encode_raw_file_to_mp4(FfmpegLocation& ffmpeg_at,
+                                                        const fs::path& raw_samples, std::uint32_t sample_rate,
                                                         std::uint16_t channels, const fs::path& output) {
   std::error_code error;
   auto size = fs::file_size(raw_samples, error);
   LOG_DEBUG(encode_log, "Starting FFmpeg process for {} bytes of audio data", error ? 0 : size);
   if (error || size == 0) return std::unexpected(std::string("No audio data provided for encoding"));
-  return run_encoder(float_input_arguments(sample_rate, channels), {{}, raw_samples}, sample_rate, output);
+  return run_encoder(ffmpeg_at, float_input_arguments(sample_rate, channels), {{}, raw_samples}, sample_rate, output);
 }
 
-std::expected<void, std::string> encode_sources_mix_to_mp4(const SourcesMix& mix, const fs::path& output) {
+std::expected<void, std::string> encode_sources_mix_to_mp4(FfmpegLocation& ffmpeg_at,
+                                                           const SourcesMix& mix, const fs::path& output) {
   std::vector<std::string> arguments;
   if (mix.form == SourcesForm::raw) arguments = {"-f", "s16le", "-ar", "16000", "-ac", "2"};
   for (auto argument : {std::string("-ss"), fmt::format("{:.6f}", std::max(0.0, mix.start_seconds)), std::string("-i"),
                         ffmpeg_file_argument(mix.source), std::string("-af"), std::string("pan=mono|c0=c0+c1")})
     arguments.push_back(std::move(argument));
-  return run_encoder(std::move(arguments), {}, mix.sample_rate, output);
+  return run_encoder(ffmpeg_at, std::move(arguments), {}, mix.sample_rate, output);
 }
 
-std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, const fs::path& output) {
-  auto ffmpeg = ffmpeg_path();
+std::expected<void, std::string> convert_to_wav_excerpt(FfmpegLocation& ffmpeg_at,
+                                                        const fs::path& input, const fs::path& output) {
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(message_text("audio.noFfmpeg"));
   platform::ProcessCommand command{*ffmpeg,
                              {"-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_argument(input), "-t", "60", "-ac", "1", "-ar",

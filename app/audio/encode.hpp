@@ -10,14 +10,18 @@
 
 namespace tovrinax::audio {
 
+class FfmpegLocation;
+
 // Encodes interleaved samples to AAC-LC at 192 kbit/s in an MP4 whose index comes first. The
 // output path must not exist yet: an existing file is left alone and the encode fails.
-std::expected<void, std::string> encode_samples_to_mp4(std::span<const float> samples, std::uint32_t sample_rate,
+std::expected<void, std::string> encode_samples_to_mp4(FfmpegLocation& ffmpeg_at,
+                                                       std::span<const float> samples, std::uint32_t sample_rate,
                                                        std::uint16_t channels, const std::filesystem::path& output);
 
 // The same from a file of raw samples (32-bit floats, little-endian), which FFmpeg reads directly,
 // so a long stretch of audio never has to be held in memory.
-std::expected<void, std::string> encode_raw_file_to_mp4(const std::filesystem::path& raw_samples,
+std::expected<void, std::string> encode_raw_file_to_mp4(FfmpegLocation& ffmpeg_at,
+                                                        const std::filesystem::path& raw_samples,
                                                         std::uint32_t sample_rate, std::uint16_t channels,
                                                         const std::filesystem::path& output);
 
@@ -31,10 +35,11 @@ struct SourcesMix {
   double start_seconds = 0;
   std::uint32_t sample_rate = 0;
 };
-std::expected<void, std::string> encode_sources_mix_to_mp4(const SourcesMix& mix, const std::filesystem::path& output);
+std::expected<void, std::string> encode_sources_mix_to_mp4(FfmpegLocation& ffmpeg_at,
+                                                           const SourcesMix& mix, const std::filesystem::path& output);
 
 // The first 60 seconds of any audio file as 16 kHz mono 16-bit WAV; an existing output is replaced.
-std::expected<void, std::string> convert_to_wav_excerpt(const std::filesystem::path& input,
+std::expected<void, std::string> convert_to_wav_excerpt(FfmpegLocation& ffmpeg_at, const std::filesystem::path& input,
                                                         const std::filesystem::path& output);
 
 }  // namespace tovrinax::audio

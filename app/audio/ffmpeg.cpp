@@ -1,5 +1,6 @@
 #include "audio/ffmpeg.hpp"
 
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -13,9 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view ffmpeg_log = "app_lib::audio::ffmpeg";
 constexpr std::string_view program_name = "ffmpeg";
-
-std::mutex ffmpeg_path_mutex;
-std::optional<fs::path> cached_ffmpeg_path;
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -47,11 +45,13 @@ std::optional<fs::path> find_ffmpeg() {
   return find_ffmpeg_from(program.empty() ? std::nullopt : std::optional(program.parent_path()));
 }
 
-std::optional<fs::path> ffmpeg_path() {
-  std::lock_guard lock(ffmpeg_path_mutex);
-  if (!cached_ffmpeg_path || !is_file(*cached_ffmpeg_path)) cached_ffmpeg_path = find_ffmpeg();
-  return cached_ffmpeg_path;
+std::optional<fs::path> FfmpegLocation::path() {
+  std::lock_guard lock(mutex_);
+  if (!found_ || !is_file(*found_)) found_ = find_ffmpeg();
+  return found_;
 }
+
+std::shared_ptr<FfmpegLocation> ffmpeg_location(App& app) { return app.state().get_or_make<FfmpegLocation>(); }
 
 std::string ffmpeg_file_argument(const fs::path& path) { return "file:" + path.string(); }
 

@@ -1,19 +1,37 @@
 // Where the program finds FFmpeg, which it runs for every encoding and joining of audio: beside
-// the program first, else on PATH (a system package). The location found is kept for the life of
-// the process; while none is found, or once the kept file is gone, each request searches again,
-// so FFmpeg installed while the program runs is picked up.
+// the program first, else on PATH (a system package). The App keeps the location found; while
+// none is found, or once the kept file is gone, each request searches again, so FFmpeg installed
+// while the program runs is picked up.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::audio {
 
-// A copy of the kept FFmpeg location, or none; the first callers wait for the one search.
-std::optional<std::filesystem::path> ffmpeg_path();
+// The FFmpeg location an App keeps, searched on first use.
+class FfmpegLocation {
+ public:
+  static constexpr std::string_view state_name = "FfmpegLocation";
+  // A copy of the kept location, or none; the first callers wait for the one search.
+  std::optional<std::filesystem::path> path();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> found_;
+};
+
+// The App's location, registered on first use.
+std::shared_ptr<FfmpegLocation> ffmpeg_location(App& app);
 
 // Searches now: "ffmpeg" in the running program's folder, then on PATH.
 std::optional<std::filesystem::path> find_ffmpeg();

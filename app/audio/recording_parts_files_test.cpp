@@ -26,12 +26,13 @@ using tovrinax::testing::TempDir;
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 void make_mp4(const fs::path& path, double seconds) {
+  FfmpegLocation ffmpeg;
   ASSERT_TRUE(
-      encode_samples_to_mp4(std::vector<float>(static_cast<std::size_t>(seconds * 48000), 0.1f), 48000, 1, path));
+      encode_samples_to_mp4(ffmpeg, std::vector<float>(static_cast<std::size_t>(seconds * 48000), 0.1f), 48000, 1, path));
 }
 
 void make_wav(const fs::path& path, double seconds) {
-  auto made = platform::run_process({ffmpeg_path().value(),
+  auto made = platform::run_process({FfmpegLocation().path().value(),
                                      {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000", "-t",
                                       std::to_string(seconds), "-y", path.string()}});
   ASSERT_TRUE(made && made->status.success());
@@ -97,12 +98,13 @@ TEST(MarkMetadataRecovered, completes_the_file_and_keeps_other_keys_sorted) {
 }
 
 TEST(CombinedAudio, two_mp4_parts_join_by_stream_copy_and_stay_current_until_a_part_changes) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto folder = dir / "Bob's sync";
   fs::create_directory(folder);
   make_mp4(folder / "audio.mp4", 3.0);
   make_mp4(folder / "audio_part2.mp4", 2.0);
-  ASSERT_TRUE(build_full_audio_files(folder, {"audio.mp4", "audio_part2.mp4"}, {"sources.m4a"}));
+  ASSERT_TRUE(build_full_audio_files(ffmpeg_at, folder, {"audio.mp4", "audio_part2.mp4"}, {"sources.m4a"}));
   EXPECT_NEAR(probe(folder / "audio_full.mp4").duration, 5.0, 0.2);
   EXPECT_FALSE(fs::exists(folder / "audio_full.concat.txt"));
   EXPECT_FALSE(fs::exists(folder / "audio_full.building.m4a"));
@@ -121,26 +123,28 @@ TEST(CombinedAudio, two_mp4_parts_join_by_stream_copy_and_stay_current_until_a_p
   FullEntry single{{"audio.mp4"}, *part_files_signature(folder, {"audio.mp4"})};
   EXPECT_EQ(find_existing_part_audio(folder, "audio_full.mp4", single), std::nullopt);
 
-  ASSERT_TRUE(build_full_audio_files(folder, {"audio.mp4"}, {}));
+  ASSERT_TRUE(build_full_audio_files(ffmpeg_at, folder, {"audio.mp4"}, {}));
   EXPECT_FALSE(fs::exists(folder / "audio_full.mp4"));
   EXPECT_FALSE(read_full_audio_index(folder).audio);
 }
 
 TEST(CombinedAudio, an_mp4_and_a_wav_part_are_joined_by_encoding_again) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   make_mp4(dir / "audio.mp4", 2.0);
   make_wav(dir / "audio_part2.wav", 1.5);
-  ASSERT_TRUE(build_full_audio_files(dir.path(), {"audio.mp4", "audio_part2.wav"}, {}));
+  ASSERT_TRUE(build_full_audio_files(ffmpeg_at, dir.path(), {"audio.mp4", "audio_part2.wav"}, {}));
   auto joined = probe(dir / "audio_full.mp4");
   EXPECT_EQ(joined.codec, "aac");
   EXPECT_NEAR(joined.duration, 3.5, 0.2);
 }
 
 TEST(CombinedAudio, a_failed_join_leaves_the_index_and_no_building_file) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   make_mp4(dir / "audio.mp4", 1.0);
   write_text(dir / "audio_part2.wav", "not audio");
-  auto built = build_full_audio_files(dir.path(), {"audio.mp4", "audio_part2.wav"}, {});
+  auto built = build_full_audio_files(ffmpeg_at, dir.path(), {"audio.mp4", "audio_part2.wav"}, {});
   ASSERT_FALSE(built);
   EXPECT_THAT(built.error(), ::testing::StartsWith("FFmpeg concat failed: "));
   EXPECT_FALSE(fs::exists(dir / "audio_full.building.m4a"));

@@ -1,4 +1,5 @@
 #include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
 #include "collab_local/bookmarks.hpp"
 #include "collab_local/clips.hpp"
 #include "platform/desktop/dialogs.hpp"
@@ -72,10 +73,11 @@ TEST_F(MeetingMarks, bookmarks_keep_a_valid_span_a_known_kind_and_a_trimmed_labe
 }
 
 TEST_F(MeetingMarks, clip_spans_titles_and_file_stems_follow_their_rules) {
+  audio::FfmpegLocation ffmpeg_at;
   for (auto [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 999}, {0, 1'800'001}, {-1, 5000}, {6000, 1000}})
-    EXPECT_EQ(create_clip(library_.pool, {"bare", start, end, "t"}).error(), "片段長度要在 1 秒到 30 分鐘之間");
-  EXPECT_EQ(create_clip(library_.pool, {"bare", 0, 1000, " \u3000 "}).error(), empty_clip_title_text());
-  auto longest = create_clip(library_.pool, {"bare", 0, 1'800'000, "  " + std::string(150, 't')});
+    EXPECT_EQ(create_clip(ffmpeg_at, library_.pool, {"bare", start, end, "t"}).error(), "片段長度要在 1 秒到 30 分鐘之間");
+  EXPECT_EQ(create_clip(ffmpeg_at, library_.pool, {"bare", 0, 1000, " \u3000 "}).error(), empty_clip_title_text());
+  auto longest = create_clip(ffmpeg_at, library_.pool, {"bare", 0, 1'800'000, "  " + std::string(150, 't')});
   ASSERT_TRUE(longest) << longest.error();
   EXPECT_EQ(longest->title, std::string(120, 't'));
   EXPECT_EQ(longest->status, "text_only");
@@ -95,12 +97,13 @@ TEST_F(MeetingMarks, clip_text_holds_the_lines_that_overlap_the_span) {
 }
 
 TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_deleted_with_its_files) {
-  EXPECT_EQ(create_clip(library_.pool, {"m1", 1000, 6000, "No audio yet"}).value().status, "text_only");
+  audio::FfmpegLocation ffmpeg_at;
+  EXPECT_EQ(create_clip(ffmpeg_at, library_.pool, {"m1", 1000, 6000, "No audio yet"}).value().status, "text_only");
 
   std::vector<float> samples(8 * 48000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
-  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, folder_ / "audio.mp4"));
-  auto clip = create_clip(library_.pool, {"m1", 1000, 6000, "  Q3 預算/計畫?  "});
+  ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, folder_ / "audio.mp4"));
+  auto clip = create_clip(ffmpeg_at, library_.pool, {"m1", 1000, 6000, "  Q3 預算/計畫?  "});
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->status, "ready");
   EXPECT_EQ(clip->title, "Q3 預算/計畫?");
@@ -131,11 +134,12 @@ TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_d
 }
 
 TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {
+  audio::FfmpegLocation ffmpeg_at;
   std::vector<float> samples(3 * 48000, 0.1f);
-  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, folder_ / "audio.mp4"));
+  ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, folder_ / "audio.mp4"));
   tovrinax::testing::CapturedLog log;
   audio::testing::FfmpegRemoved removed;
-  auto clip = create_clip(library_.pool, {"m1", 0, 2000, "Gone"});
+  auto clip = create_clip(ffmpeg_at, library_.pool, {"m1", 0, 2000, "Gone"});
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->status, "failed");
   EXPECT_EQ(clip->audio_path, std::nullopt);

@@ -109,7 +109,8 @@ std::expected<std::string, std::string> gather_clip_text(database::ConnectionPoo
   });
 }
 
-std::expected<Clip, std::string> create_clip(database::ConnectionPool& pool, const NewClip& request) {
+std::expected<Clip, std::string> create_clip(audio::FfmpegLocation& ffmpeg_at,
+                                             database::ConnectionPool& pool, const NewClip& request) {
   auto length = request.end_ms - request.start_ms;
   if (request.start_ms < 0 || request.end_ms < request.start_ms || length < min_clip_ms || length > max_clip_ms)
     return std::unexpected(clip_length_text());
@@ -129,7 +130,7 @@ std::expected<Clip, std::string> create_clip(database::ConnectionPool& pool, con
   if (source) {
     auto output = source->parent_path() / "clips" /
                   fmt::format("{}_{}.m4a", clip_file_stem(title), std::string_view(clip.id).substr(0, 8));
-    auto cut = audio::cut_audio_clip(*source, output, request.start_ms, request.end_ms);
+    auto cut = audio::cut_audio_clip(ffmpeg_at, *source, output, request.start_ms, request.end_ms);
     if (cut) {
       auto text_file = output;
       text_file.replace_extension(".txt");

@@ -21,6 +21,10 @@ namespace tovrinax::platform {
 class Opener;
 }
 
+namespace tovrinax::audio {
+class FfmpegLocation;
+}
+
 namespace tovrinax::collab_local {
 
 struct NewClip {
@@ -66,7 +70,8 @@ std::expected<std::string, std::string> gather_clip_text(database::ConnectionPoo
                                                          std::int64_t start_ms, std::int64_t end_ms);
 
 // Blocking: waits while FFmpeg cuts the excerpt; holds no connection meanwhile.
-std::expected<Clip, std::string> create_clip(database::ConnectionPool& pool, const NewClip& clip);
+std::expected<Clip, std::string> create_clip(audio::FfmpegLocation& ffmpeg_at,
+                                             database::ConnectionPool& pool, const NewClip& clip);
 // By start, then creation.
 std::expected<std::vector<Clip>, std::string> list_clips(database::ConnectionPool& pool, std::string_view meeting_id);
 // The excerpt and its text file first (failures ignored), then the row.

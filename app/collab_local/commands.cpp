@@ -1,6 +1,7 @@
 #include "collab_local/commands.hpp"
 
 #include "ask/answer_json.hpp"
+#include "audio/ffmpeg.hpp"
 #include "collab_local/action_items.hpp"
 #include "collab_local/ask_threads.hpp"
 #include "collab_local/bookmarks.hpp"
@@ -96,7 +97,7 @@ std::vector<Bookmark> bookmarks_list_command(CommandContext& ctx, Arg<"meetingId
 
 Clip clip_create_command(CommandContext& ctx, Arg<"clip", NewClip> clip) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return create_clip(*pool, *clip); }));
+  return or_fail(blocking(ctx, [&] { return create_clip(*audio::ffmpeg_location(ctx.app()), *pool, *clip); }));
 }
 
 std::vector<Clip> clips_list_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {

@@ -59,13 +59,15 @@ void take_back_files(const fs::path& folder, const std::vector<std::string>& fil
   if (translations_backup) fs::rename(folder / *translations_backup, folder / "translations.jsonl", ignored);
 }
 
-void follow_parts(database::ConnectionPool& pool, const std::string& meeting_id, const fs::path& folder) {
-  if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(pool, meeting_id, folder); !rebuilt)
+void follow_parts(audio::FfmpegLocation& ffmpeg_at,
+                  database::ConnectionPool& pool, const std::string& meeting_id, const fs::path& folder) {
+  if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(ffmpeg_at, pool, meeting_id, folder); !rebuilt)
     LOG_WARN(merge_records_log, "Combined audio rebuild failed: {}", rebuilt.error());
   meeting_parts::update_metadata_parts(pool, meeting_id, folder);
 }
 
-MergeResult merge_one(database::ConnectionPool& pool, std::string primary_id, std::string secondary_id,
+MergeResult merge_one(audio::FfmpegLocation& ffmpeg_at,
+                      database::ConnectionPool& pool, std::string primary_id, std::string secondary_id,
                       const std::function<bool()>& recording) {
   if (primary_id == secondary_id) throw MergeError("merge.sameMeeting");
   if (recording()) throw MergeError("merge.recording");
@@ -87,8 +89,8 @@ MergeResult merge_one(database::ConnectionPool& pool, std::string primary_id, st
   std::optional<fs::path> secondary_folder;
   if (is_directory(secondary.folder_path)) secondary_folder = fs::path(*secondary.folder_path);
 
-  auto primary_parts = meeting_parts::ensure_first_recording_part(pool, primary_id, primary_folder);
-  auto secondary_parts = meeting_parts::ensure_first_recording_part(pool, secondary_id, secondary_folder);
+  auto primary_parts = meeting_parts::ensure_first_recording_part(ffmpeg_at, pool, primary_id, primary_folder);
+  auto secondary_parts = meeting_parts::ensure_first_recording_part(ffmpeg_at, pool, secondary_id, secondary_folder);
   double offset = 0.0;
   std::int64_t first_part = 2;
   if (!primary_parts.empty()) {
@@ -121,7 +123,7 @@ MergeResult merge_one(database::ConnectionPool& pool, std::string primary_id, st
     throw;
   }
   LOG_INFO(merge_records_log, "Merged a meeting into another as {} part(s) at {:.1f}s", call.new_parts.size(), offset);
-  follow_parts(pool, primary_id, primary_folder);
+  follow_parts(ffmpeg_at, pool, primary_id, primary_folder);
   return {call.merge_id, primary_id, secondary_id, offset};
 }
 
@@ -165,13 +167,14 @@ std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std
   return items;
 }
 
-MergeResult merge_meetings(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
+MergeResult merge_meetings(audio::FfmpegLocation& ffmpeg_at,
+                           database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
                            const std::function<bool()>& recording) {
   if (meeting_ids.size() < 2) throw MergeError("merge.needTwo");
   expire_old_merges(pool);
   auto ids = ordered_ids(pool, meeting_ids);
   MergeResult result;
-  for (std::size_t i = 1; i < ids.size(); ++i) result = merge_one(pool, ids.front(), ids[i], recording);
+  for (std::size_t i = 1; i < ids.size(); ++i) result = merge_one(ffmpeg_at, pool, ids.front(), ids[i], recording);
   return result;
 }
 
@@ -237,7 +240,8 @@ bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::stri
       .step();
 }
 
-void undo_meeting_merge(database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes) {
+void undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
+                        database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes) {
   std::string primary_id, secondary_id, snapshot_json, files_json;
   {
     auto connection = pool.acquire();
@@ -313,7 +317,7 @@ void undo_meeting_merge(database::ConnectionPool& pool, const std::string& merge
   if (primary && primary->folder_path) {
     fs::path folder(*primary->folder_path);
     take_back_files(folder, files, snapshot.translations_backup);
-    follow_parts(pool, primary_id, folder);
+    follow_parts(ffmpeg_at, pool, primary_id, folder);
   }
   LOG_INFO(merge_records_log, "Merge undone");
 }

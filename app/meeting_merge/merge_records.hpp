@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrinax::audio {
+class FfmpegLocation;
+}
+
 namespace tovrinax::meeting_merge {
 
 struct PreviewItem {
@@ -52,7 +56,8 @@ constexpr auto record_layout(std::type_identity<MergeResult>) {
 }
 
 // `recording`: reads whether any recording runs now, once per appended meeting.
-MergeResult merge_meetings(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
+MergeResult merge_meetings(audio::FfmpegLocation& ffmpeg_at,
+                           database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
                            const std::function<bool()>& recording);
 
 struct MergeInfo {
@@ -84,6 +89,7 @@ bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::stri
 // Takes the merge back: both meetings' rows from the snapshot, the secondary out of the trash, the
 // merge's files out of the primary's folder. Work done on either meeting after the merge is lost
 // with it, so such an undo is refused ("merge.lostWork:<kinds>") unless `accept_losing_changes`.
-void undo_meeting_merge(database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes);
+void undo_meeting_merge(audio::FfmpegLocation& ffmpeg_at,
+                        database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes);
 
 }  // namespace tovrinax::meeting_merge

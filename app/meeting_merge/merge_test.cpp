@@ -1,5 +1,6 @@
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/pipeline/recording_state.hpp"
 #include "meeting_merge/merge_core.hpp"
 #include "meeting_merge/merge_records.hpp"
@@ -32,7 +33,8 @@ using ::testing::HasSubstr;
 void make_tone_mp4(const fs::path& path, double seconds) {
   std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
-  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, path));
+  audio::FfmpegLocation ffmpeg;
+  ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg, samples, 48000, 1, path));
 }
 
 class MeetingMerge : public api::LibraryTest {
@@ -68,7 +70,7 @@ class MeetingMerge : public api::LibraryTest {
 
   // The part 1 rows a merge writes first when a meeting has none; they stay after an undo.
   void seed_parts(const std::string& a, const std::string& b) {
-    for (const auto& id : {a, b}) meeting_parts::ensure_first_recording_part(pool(), id, dir_ / id);
+    for (const auto& id : {a, b}) meeting_parts::ensure_first_recording_part(ffmpeg_, pool(), id, dir_ / id);
   }
 
   // Every row of both meetings in every table that holds meeting rows, row by row; the marks of
@@ -109,6 +111,7 @@ class MeetingMerge : public api::LibraryTest {
   }
 
   tovrinax::testing::TempDir dir_;
+  audio::FfmpegLocation ffmpeg_;
 };
 
 TEST_F(MeetingMerge, the_later_meeting_becomes_part_2_and_an_undo_gives_both_back_exactly) {

@@ -1,5 +1,6 @@
 #include "meeting_merge/register.hpp"
 
+#include "audio/ffmpeg.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -40,7 +41,8 @@ std::vector<PreviewItem> preview(CommandContext& ctx, Arg<"meetingIds", std::vec
 MergeResult merge(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string>> ids) {
   if (ids->size() < 2) throw CommandError("merge.needTwo");
   auto pool = database::command_pool(ctx);
-  return run(ctx, [&] { return merge_meetings(*pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
+  auto ffmpeg = audio::ffmpeg_location(ctx.app());
+  return run(ctx, [&] { return merge_meetings(*ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
 }
 
 // None when no merge of the meeting is in force.
@@ -52,7 +54,8 @@ std::optional<MergeInfo> info(CommandContext& ctx, Arg<"meetingId", std::string>
 void undo(CommandContext& ctx, Arg<"mergeId", std::string> merge_id,
           Arg<"acceptLosingChanges", std::optional<bool>> accept) {
   auto pool = database::command_pool(ctx);
-  run(ctx, [&] { undo_meeting_merge(*pool, *merge_id, accept->value_or(false)); });
+  auto ffmpeg = audio::ffmpeg_location(ctx.app());
+  run(ctx, [&] { undo_meeting_merge(*ffmpeg, *pool, *merge_id, accept->value_or(false)); });
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ bool part_files_missing(const std::vector<RecordingPartRow>& rows, const fs::pat
 }
 }  // namespace
 
-ResumeCheck check_resume(database::ConnectionPool& pool, const std::string& meeting_id, bool recording) {
+ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
+                         database::ConnectionPool& pool, const std::string& meeting_id, bool recording) {
   auto connection = pool.acquire();
   auto info = load_meeting_folder_info(*connection, meeting_id);
   if (!info) return refused("missing");
@@ -75,12 +76,13 @@ ResumeCheck check_resume(database::ConnectionPool& pool, const std::string& meet
                        static_cast<std::uint32_t>(rows.size())};
   // Where the next part would start: the length its first part row will get, not the end of the
   // transcript, which stops at the last line heard.
-  return ResumeCheck{true, std::nullopt, first_part_length(*connection, meeting_id, folder), 1};
+  return ResumeCheck{true, std::nullopt, first_part_length(ffmpeg_at, *connection, meeting_id, folder), 1};
 }
 
-PreparedPart prepare_resume(database::ConnectionPool& pool, const std::string& meeting_id,
+PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
+                            database::ConnectionPool& pool, const std::string& meeting_id,
                             const std::optional<std::string>& origin, bool recording) {
-  auto check = check_resume(pool, meeting_id, recording);
+  auto check = check_resume(ffmpeg_at, pool, meeting_id, recording);
   if (!check.ok) throw PartsError("resume.unavailable." + check.reason.value_or(""));
   std::optional<MeetingFolderInfo> info;
   {
@@ -89,15 +91,16 @@ PreparedPart prepare_resume(database::ConnectionPool& pool, const std::string& m
   }
   if (!info) throw PartsError(message_text("meeting.notFound"));
   fs::path folder = info->folder_path.value_or("");
-  audio::recover_sources_before_resume(folder);
-  auto rows = ensure_first_recording_part(pool, meeting_id, folder);
+  audio::recover_sources_before_resume(ffmpeg_at, folder);
+  auto rows = ensure_first_recording_part(ffmpeg_at, pool, meeting_id, folder);
   auto session = plan_next_part(rows, max_transcript_sequence_id(folder), meeting_id,
                                 origin && *origin == "crash_resume" ? "crash_resume" : "resume");
   LOG_INFO(continue_log, "Resume prepared: part {} at {:.3f}s", session.part_index, session.offset_seconds);
   return PreparedPart{meeting_id, info->title, std::move(session), std::move(folder)};
 }
 
-AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendRequest& request) {
+AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
+                                   database::ConnectionPool& pool, const AppendRequest& request) {
   if (request.part_index < 2) throw PartsError("part_index must be 2 or more");
   std::optional<MeetingFolderInfo> info;
   {
@@ -113,7 +116,7 @@ AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendR
     folder = *request.folder_path;
   else if (info->folder_path && !info->folder_path->empty())
     folder = *info->folder_path;
-  ensure_first_recording_part(pool, request.meeting_id, folder);
+  ensure_first_recording_part(ffmpeg_at, pool, request.meeting_id, folder);
 
   std::optional<std::string> audio_file;
   std::optional<double> measured;
@@ -122,7 +125,7 @@ AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendR
     auto name = audio::part_audio_file_name(request.part_index);
     if (is_file(*folder / name)) {
       audio_file = name;
-      measured = audio::measure_media_duration(*folder / name);
+      measured = audio::measure_media_duration(ffmpeg_at, *folder / name);
     }
     auto sources = audio::part_sources_file_name(request.part_index);
     if (is_file(*folder / sources)) sources_file = sources;

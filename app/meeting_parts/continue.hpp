@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrinax::audio {
+class FfmpegLocation;
+}
+
 namespace tovrinax::meeting_parts {
 
 struct ResumeCheck {
@@ -28,7 +32,8 @@ constexpr auto record_layout(std::type_identity<ResumeCheck>) {
 }
 
 // `recording`: whether a recording runs now.
-ResumeCheck check_resume(database::ConnectionPool& pool, const std::string& meeting_id, bool recording);
+ResumeCheck check_resume(audio::FfmpegLocation& ffmpeg_at,
+                         database::ConnectionPool& pool, const std::string& meeting_id, bool recording);
 
 struct PreparedPart {
   std::string meeting_id;
@@ -40,7 +45,8 @@ struct PreparedPart {
 // Checks again, recovers a side recording left behind, seeds part 1 and plans the next part; the
 // caller hands `session` to the recording pipeline. A meeting that cannot be continued:
 // PartsError "resume.unavailable.<reason>".
-PreparedPart prepare_resume(database::ConnectionPool& pool, const std::string& meeting_id,
+PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
+                            database::ConnectionPool& pool, const std::string& meeting_id,
                             const std::optional<std::string>& origin, bool recording);
 
 struct AppendRequest {
@@ -60,6 +66,7 @@ struct AppendedPart {
 
 // Stores the part; on any failure nothing of it stays. A meeting in the trash is refused
 // ("resume.unavailable.trash"), as is one without a row ("找不到要接續的會議").
-AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendRequest& request);
+AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
+                                   database::ConnectionPool& pool, const AppendRequest& request);
 
 }  // namespace tovrinax::meeting_parts

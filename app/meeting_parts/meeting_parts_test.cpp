@@ -1,4 +1,5 @@
 #include "audio/audio_clip.hpp"
+#include "audio/ffmpeg.hpp"
 #include "testing/audio_tools.hpp"
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
@@ -40,7 +41,8 @@ std::string read_text(const fs::path& path) {
 void make_mp4(const fs::path& path, double seconds) {
   std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
-  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, path));
+  audio::FfmpegLocation ffmpeg;
+  ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg, samples, 48000, 1, path));
 }
 
 Json line(const std::string& text, double start, double end, Json original = nullptr) {
@@ -292,8 +294,9 @@ TEST_F(MeetingParts, a_refused_or_failed_append_leaves_the_meeting_as_it_was) {
 
 // The append's transaction killed at a random moment: the meeting is as before or has the whole part.
 TEST_F(MeetingParts, a_kill_during_the_append_leaves_no_half_part) {
+  audio::FfmpegLocation ffmpeg_at;
   recorded_meeting("m", 1.0, Audio::none);
-  ensure_first_recording_part(pool(), "m", std::nullopt);
+  ensure_first_recording_part(ffmpeg_at, pool(), "m", std::nullopt);
   AppendRequest request{"m", {}, std::nullopt, 2, 1.0, std::nullopt, std::nullopt};
   constexpr int lines = 20000;
   for (int i = 0; i < lines; ++i)
@@ -308,7 +311,7 @@ TEST_F(MeetingParts, a_kill_during_the_append_leaves_no_half_part) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       auto own = database::ConnectionPool::create({.path = database});
-      append_recording_part(*own, request);
+      append_recording_part(ffmpeg_at, *own, request);
       _exit(0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
@@ -337,16 +340,17 @@ TEST_F(MeetingParts, a_kill_during_the_append_leaves_no_half_part) {
 }
 
 TEST(AudioClip, a_clip_of_one_to_six_seconds_is_five_seconds_of_aac) {
+  audio::FfmpegLocation ffmpeg_at;
   TempDir dir;
   make_mp4(dir / "audio_part2.mp4", 8.0);
   auto clip = dir / "clips" / "clip.m4a";
-  ASSERT_TRUE(audio::cut_audio_clip(dir / "audio_part2.mp4", clip, 1000, 6000));
+  ASSERT_TRUE(audio::cut_audio_clip(ffmpeg_at, dir / "audio_part2.mp4", clip, 1000, 6000));
   auto probed = probe(clip);
   EXPECT_EQ(probed.codec, "aac");
   EXPECT_NEAR(probed.duration, 5.0, 0.1);
   EXPECT_FALSE(fs::exists(dir / "clips" / "clip.building.m4a"));
 
-  auto failed = audio::cut_audio_clip(dir / "missing.mp4", clip, 0, 1500);
+  auto failed = audio::cut_audio_clip(ffmpeg_at, dir / "missing.mp4", clip, 0, 1500);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), HasSubstr("missing.mp4"));
   EXPECT_NEAR(probe(clip).duration, 5.0, 0.1) << "the earlier clip is replaced only by a successful cut";

@@ -81,18 +81,20 @@ std::optional<MeetingFolderInfo> load_meeting_folder_info(database::Connection& 
                            query.get<std::optional<std::string>>(2), query.get<std::optional<std::string>>(3)};
 }
 
-double first_part_length(database::Connection& connection, const std::string& meeting_id,
+double first_part_length(audio::FfmpegLocation& ffmpeg_at,
+                         database::Connection& connection, const std::string& meeting_id,
                          const std::optional<fs::path>& folder) {
   if (folder) {
     if (auto audio = audio::find_folder_audio_file(*folder)) {
-      double measured = audio::measure_media_duration(*audio).value_or(0.0);
+      double measured = audio::measure_media_duration(ffmpeg_at, *audio).value_or(0.0);
       if (measured > 0.0) return measured;
     }
   }
   return max_audio_end_time(connection, meeting_id);
 }
 
-std::vector<RecordingPartRow> ensure_first_recording_part(database::ConnectionPool& pool, const std::string& meeting_id,
+std::vector<RecordingPartRow> ensure_first_recording_part(audio::FfmpegLocation& ffmpeg_at,
+                                                          database::ConnectionPool& pool, const std::string& meeting_id,
                                                           const std::optional<fs::path>& folder) {
   MeetingFolderInfo info;
   {
@@ -112,7 +114,7 @@ std::vector<RecordingPartRow> ensure_first_recording_part(database::ConnectionPo
       sources_file = audio::part_sources_file_name(1);
   }
   auto connection = pool.acquire();
-  double duration = first_part_length(*connection, meeting_id, folder);
+  double duration = first_part_length(ffmpeg_at, *connection, meeting_id, folder);
   connection->execute(
       "INSERT OR IGNORE INTO recording_parts (meeting_id, part_index, audio_file, sources_file, offset_seconds, "
       "duration_seconds, started_at, origin, source_meeting_id, created_at) VALUES (?, 1, ?, ?, 0, ?, ?, 'record', NULL, ?)",
@@ -189,7 +191,8 @@ void update_metadata_parts(database::ConnectionPool& pool, const std::string& me
     LOG_WARN(parts_log, "Could not update metadata.json parts: {}", written.error());
 }
 
-std::expected<void, std::string> rebuild_combined_part_audio(database::ConnectionPool& pool, const std::string& meeting_id,
+std::expected<void, std::string> rebuild_combined_part_audio(audio::FfmpegLocation& ffmpeg_at,
+                                                             database::ConnectionPool& pool, const std::string& meeting_id,
                                                              const fs::path& folder) {
   std::vector<RecordingPartRow> rows;
   try {
@@ -211,7 +214,7 @@ std::expected<void, std::string> rebuild_combined_part_audio(database::Connectio
   if (audio_files.empty() && rows.size() >= 2)
     LOG_WARN(parts_log, "A part has no audio; combined audio skipped (playback uses part 1)");
   std::lock_guard lock(folder_lock(folder));
-  return audio::build_full_audio_files(folder, audio_files, sources_files);
+  return audio::build_full_audio_files(ffmpeg_at, folder, audio_files, sources_files);
 }
 
 bool keep_prior_summary(database::Connection& connection, const PriorSummaryKeep& keep) {

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrinax::audio {
+class FfmpegLocation;
+}
+
 namespace tovrinax::meeting_parts {
 
 using audio::RecordingPartRow;
@@ -40,12 +44,14 @@ std::optional<MeetingFolderInfo> load_meeting_folder_info(database::Connection& 
 
 // The length of a meeting recorded before it had part rows: its folder's own audio measured with
 // FFmpeg, else the end of the last timed line (a transcript can end long before the audio does).
-double first_part_length(database::Connection& connection, const std::string& meeting_id,
+double first_part_length(audio::FfmpegLocation& ffmpeg_at,
+                         database::Connection& connection, const std::string& meeting_id,
                          const std::optional<std::filesystem::path>& folder);
 
 // The rows of the meeting, after writing the row of part 1 when it had none, as long as
 // `first_part_length`. A missing meeting: PartsError "找不到這場會議".
-std::vector<RecordingPartRow> ensure_first_recording_part(database::ConnectionPool& pool, const std::string& meeting_id,
+std::vector<RecordingPartRow> ensure_first_recording_part(audio::FfmpegLocation& ffmpeg_at,
+                                                          database::ConnectionPool& pool, const std::string& meeting_id,
                                                           const std::optional<std::filesystem::path>& folder);
 
 // The next part right behind the last row (part 2 at 0 without rows); sequence numbers continue
@@ -65,7 +71,8 @@ void update_metadata_parts(database::ConnectionPool& pool, const std::string& me
 
 // Brings "audio_full.mp4", "sources_full.m4a" and ".full.json" in line with the rows. Rebuilds of
 // one folder run one after the other.
-std::expected<void, std::string> rebuild_combined_part_audio(database::ConnectionPool& pool,
+std::expected<void, std::string> rebuild_combined_part_audio(audio::FfmpegLocation& ffmpeg_at,
+                                                             database::ConnectionPool& pool,
                                                              const std::string& meeting_id,
                                                              const std::filesystem::path& folder);
 

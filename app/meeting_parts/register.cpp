@@ -1,5 +1,6 @@
 #include "meeting_parts/register.hpp"
 
+#include "audio/ffmpeg.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
@@ -48,7 +49,8 @@ std::vector<audio::RecordingPartRow> parts_list(CommandContext& ctx, Arg<"meetin
 
 ResumeCheck resume_check(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  return run(ctx, [&] { return check_resume(*pool, *meeting_id, audio::is_recording(ctx.app())); });
+  auto ffmpeg = audio::ffmpeg_location(ctx.app());
+  return run(ctx, [&] { return check_resume(*ffmpeg, *pool, *meeting_id, audio::is_recording(ctx.app())); });
 }
 
 // Where the next recording continues the meeting.
@@ -71,7 +73,8 @@ ResumeTarget resume_prepare(CommandContext& ctx, Arg<"meetingId", std::string> m
                             Arg<"origin", std::optional<std::string>> origin) {
   auto pool = database::command_pool(ctx);
   return run(ctx, [&] {
-    auto prepared = prepare_resume(*pool, *meeting_id, *origin, audio::is_recording(ctx.app()));
+    auto prepared = prepare_resume(*audio::ffmpeg_location(ctx.app()), *pool, *meeting_id, *origin,
+                                   audio::is_recording(ctx.app()));
     audio::recording_parts(ctx.app()).set_resume_session(prepared.session, prepared.folder);
     return ResumeTarget{.meeting_id = prepared.meeting_id,
                         .title = prepared.title,
@@ -115,12 +118,13 @@ AppendedPartAnswer append_part(CommandContext& ctx, Arg<"meetingId", std::string
     throw CommandError(fmt::format("Invalid transcript data format: {}", error.what()));
   }
   return run(ctx, [&] {
-    auto appended = append_recording_part(*pool, request);
+    auto ffmpeg = audio::ffmpeg_location(ctx.app());
+    auto appended = append_recording_part(*ffmpeg, *pool, request);
     if (appended.folder) {
       // The folder's parts list and combined audio follow in the background; the part is stored.
-      ctx.app().runtime().spawn_blocking([pool, meeting_id = request.meeting_id, folder = *appended.folder] {
+      ctx.app().runtime().spawn_blocking([pool, ffmpeg, meeting_id = request.meeting_id, folder = *appended.folder] {
         update_metadata_parts(*pool, meeting_id, folder);
-        if (auto rebuilt = rebuild_combined_part_audio(*pool, meeting_id, folder); !rebuilt)
+        if (auto rebuilt = rebuild_combined_part_audio(*ffmpeg, *pool, meeting_id, folder); !rebuilt)
           LOG_WARN(register_log, "Combined audio rebuild failed: {}", rebuilt.error());
       });
     }

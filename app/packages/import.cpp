@@ -460,7 +460,8 @@ class MeetingBatch {
 };
 
 // A meeting's combined audio, once its rows are committed.
-void rebuild_parts_audio(database::ConnectionPool& pool, const WrittenMeeting& meeting) {
+void rebuild_parts_audio(audio::FfmpegLocation& ffmpeg_at,
+                         database::ConnectionPool& pool, const WrittenMeeting& meeting) {
   std::error_code error;
   if (!meeting.folder_path || !fs::is_directory(*meeting.folder_path, error)) return;
   try {
@@ -470,7 +471,7 @@ void rebuild_parts_audio(database::ConnectionPool& pool, const WrittenMeeting& m
       parts = meeting_parts::load_recording_parts(*connection, meeting.target).size();
     }
     if (parts > 1) {
-      if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(pool, meeting.target, *meeting.folder_path); !rebuilt)
+      if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(ffmpeg_at, pool, meeting.target, *meeting.folder_path); !rebuilt)
         LOG_WARN(log_target, "qvpkg: combined audio rebuild failed: {}", rebuilt.error());
     }
   } catch (const std::exception& failure) {
@@ -480,7 +481,8 @@ void rebuild_parts_audio(database::ConnectionPool& pool, const WrittenMeeting& m
 
 }  // namespace
 
-std::expected<PackageImportResult, std::string> import_package(database::ConnectionPool& pool,
+std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLocation& ffmpeg_at,
+                                                               database::ConnectionPool& pool,
                                                                const fs::path& recordings_folder, const fs::path& path,
                                                                ConflictPolicy policy, const PackageImportControl& control) {
   auto opened = PackageArchive::open(path);
@@ -660,7 +662,7 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
     auto finish_batch = [&] {
       batch.commit();
       for (const auto& written : batch.written) {
-        rebuild_parts_audio(pool, written);
+        rebuild_parts_audio(ffmpeg_at, pool, written);
         totals.audio_files += written.audio_files;
         ++totals.imported;
         if (written.copy) ++totals.copied;

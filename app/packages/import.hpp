@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tovrinax::audio {
+class FfmpegLocation;
+}
+
 namespace tovrinax::packages {
 
 struct PackageMeetingPreview {
@@ -89,7 +93,8 @@ struct PackageImportControl {
 // the reader's ("open_failed|", "bad_package|", "too_new|"), "too_large|<reason in the interface
 // language>" for a row or value past the budget of what is taken in at once, "disk|", and the
 // database's.
-std::expected<PackageImportResult, std::string> import_package(database::ConnectionPool& pool,
+std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLocation& ffmpeg_at,
+                                                               database::ConnectionPool& pool,
                                                                const std::filesystem::path& recordings_folder,
                                                                const std::filesystem::path& path, ConflictPolicy policy,
                                                                const PackageImportControl& control = {});

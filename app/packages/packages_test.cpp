@@ -1,4 +1,5 @@
 #include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/events.hpp"
 #include "database/meeting_repository.hpp"
@@ -55,7 +56,8 @@ std::map<std::string, std::uintmax_t> tree_of(const fs::path& root) {
 void make_mp4(const fs::path& path, double seconds) {
   std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
-  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, path));
+  audio::FfmpegLocation ffmpeg;
+  ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg, samples, 48000, 1, path));
 }
 
 // One entry of a hand-made archive.

@@ -1,5 +1,6 @@
 #include "packages/register.hpp"
 
+#include "audio/ffmpeg.hpp"
 #include "audio/recordings_folder.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -165,8 +166,9 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
                                                               {"done", progress.done},
                                                               {"total", progress.total}});
                                }};
-  auto result =
-      ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, *path, *policy, control); });
+  auto ffmpeg = audio::ffmpeg_location(ctx.app());
+  auto result = ctx.app().runtime().run_blocking(
+      [&] { return import_package(*ffmpeg, *pool, recordings, *path, *policy, control); });
   if (!result) throw CommandError(result.error());
   ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
   ImportAnswer answer{.stopped = result->stopped,

@@ -163,9 +163,10 @@ bool is_existing_file(const fs::path& path) {
 
 }  // namespace
 
-std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const fs::path& folder,
+std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::FfmpegLocation& ffmpeg_at,
+                                                                         const fs::path& folder,
                                                                          const std::optional<std::string>& meeting_mode) {
-  if (auto recovered = audio::recover_sources_recording(folder); !recovered)
+  if (auto recovered = audio::recover_sources_recording(ffmpeg_at, folder); !recovered)
     LOG_WARN(input_audio_target, "Could not recover side recording: {}", recovered.error());
   auto index = audio::read_full_audio_index(folder);
   auto combined = audio::find_existing_part_audio(folder, "audio_full.mp4", index.audio);
@@ -189,7 +190,7 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const f
     channel = SourceChannel::mixed;
   }
   fs::path output = audio::list_recording_root_candidates() / fmt::format("diar-{}.wav", new_uuid_v4());
-  auto ffmpeg = audio::ffmpeg_path();
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(message_text("speakers.noFfmpeg"));
   auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output)});
   if (!ran && ran.error().kind == platform::RunFailure::spawn)
@@ -367,7 +368,9 @@ std::expected<RunSummary, AnalysisFailure> run_job_steps(const AnalysisServices&
   std::expected<PreparedAnalysisAudio, std::string> audio;
   try {
     audio = services.app.runtime().run_blocking(
-        [folder = facts.folder_path, mode = facts.meeting_mode] { return prepare_analysis_audio(folder, mode); });
+        [ffmpeg = audio::ffmpeg_location(services.app), folder = facts.folder_path, mode = facts.meeting_mode] {
+          return prepare_analysis_audio(*ffmpeg, folder, mode);
+        });
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

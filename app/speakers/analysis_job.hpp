@@ -24,6 +24,10 @@ namespace tovrinax {
 class App;
 }
 
+namespace tovrinax::audio {
+class FfmpegLocation;
+}
+
 namespace tovrinax::speakers {
 
 // Catalogue keys of the two endings the job gives itself.
@@ -84,7 +88,8 @@ struct PreparedAnalysisAudio {
 std::vector<std::string> build_channel_extract_args(SourceChannel channel, const std::filesystem::path& input,
                                                     const std::filesystem::path& output);
 // Blocking: one channel of the meeting's audio as 16 kHz mono WAV in the scratch folder.
-std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const std::filesystem::path& folder,
+std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::FfmpegLocation& ffmpeg_at,
+                                                                         const std::filesystem::path& folder,
                                                                          const std::optional<std::string>& meeting_mode);
 
 // ---- the helper wait ----

@@ -1,6 +1,7 @@
 #include "speakers/register.hpp"
 
 #include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recording/recording_session.hpp"
@@ -366,7 +367,8 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
                                                                      const std::string& name) {
   std::expected<void, std::string> conversion;
   try {
-    conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(input, converted); });
+    auto ffmpeg = audio::ffmpeg_location(ctx.app());
+    conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(*ffmpeg, input, converted); });
   } catch (const std::exception& error) {
     return std::unexpected(app_text(ctx.app(), "speakers.convertJobFailed", {{"error", error.what()}}));
   }

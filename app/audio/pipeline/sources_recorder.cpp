@@ -153,8 +153,9 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
   return frames;
 }
 
-std::expected<void, std::string> convert_sources_raw(const fs::path& raw_path, const fs::path& output) {
-  auto ffmpeg = ffmpeg_path();
+std::expected<void, std::string> convert_sources_raw(FfmpegLocation& ffmpeg_at,
+                                                     const fs::path& raw_path, const fs::path& output) {
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found"));
   auto temporary = output;
   temporary.replace_extension("part.m4a");

@@ -20,6 +20,8 @@
 
 namespace tovrinax::audio {
 
+class FfmpegLocation;
+
 // Brings one source from 48 kHz down to 16 kHz through a 63-tap low-pass filter.
 struct SourceDecimator {
   std::vector<float> taps;
@@ -57,7 +59,7 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesys
 
 // Encodes the raw file into `output` through "<output stem>.part.m4a", then removes the raw file.
 // On failure the raw file stays and an existing `output` is untouched. Blocking.
-std::expected<void, std::string> convert_sources_raw(const std::filesystem::path& raw_path,
+std::expected<void, std::string> convert_sources_raw(FfmpegLocation& ffmpeg_at, const std::filesystem::path& raw_path,
                                                      const std::filesystem::path& output);
 
 }  // namespace tovrinax::audio

@@ -50,7 +50,8 @@ struct SideRecording {
   double seconds;
 };
 
-std::optional<SideRecording> side_recording_of(const fs::path& meeting_folder, std::uint32_t part_index) {
+std::optional<SideRecording> side_recording_of(FfmpegLocation& ffmpeg_at,
+                                               const fs::path& meeting_folder, std::uint32_t part_index) {
   auto raw = meeting_folder / sources_raw_file_name(part_index);
   std::error_code error;
   auto size = fs::file_size(raw, error);
@@ -60,7 +61,7 @@ std::optional<SideRecording> side_recording_of(const fs::path& meeting_folder, s
   auto track = meeting_folder / part_sources_file_name(part_index);
   if (!fs::is_regular_file(track, error) || platform::entry_exists(meeting_folder / part_audio_file_name(part_index)))
     return std::nullopt;
-  auto seconds = measure_media_duration(track);
+  auto seconds = measure_media_duration(ffmpeg_at, track);
   if (!seconds) return std::nullopt;
   return SideRecording{track, SourcesForm::track, *seconds};
 }
@@ -76,16 +77,17 @@ double checkpointed_seconds(const fs::path& dir, const std::optional<CheckpointP
 // The mixed audio still waiting for its checkpoint when the program ended is gone, but its two
 // sources went to the side recording as they came: whatever that holds past the checkpoints
 // becomes the part's last checkpoint. Answers the seconds the checkpoints hold then, when it added one.
-std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, const fs::path& dir,
+std::optional<double> seal_side_recording_tail(FfmpegLocation& ffmpeg_at,
+                                               const fs::path& meeting_folder, const fs::path& dir,
                                                std::uint32_t part_index, std::uint32_t rate, double covered) {
-  auto side = side_recording_of(meeting_folder, part_index);
+  auto side = side_recording_of(ffmpeg_at, meeting_folder, part_index);
   if (!side || side->seconds - covered < shortest_tail_seconds) return std::nullopt;
   std::error_code error;
   fs::create_directories(dir, error);
   auto output = next_checkpoint_path(dir);
   LOG_INFO(checkpoint_recovery_log, "The side recording holds {:.2f}s past the checkpoints' {:.2f}s; adding them", side->seconds,
            covered);
-  if (auto encoded = encode_sources_mix_to_mp4(
+  if (auto encoded = encode_sources_mix_to_mp4(ffmpeg_at,
           {.source = side->file, .form = side->form, .start_seconds = covered, .sample_rate = rate}, output);
       !encoded) {
     LOG_WARN(checkpoint_recovery_log, "Could not add the side recording's last {:.2f}s: {}", side->seconds - covered, encoded.error());
@@ -106,7 +108,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // away), so the folder's audio is there to recover like a crashed one's. The part is the one the
 // lock of its run names, else the first (a folder of a new meeting); a recording the lock shows
 // still running (a crash) is the checkpoints' to answer.
-std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeting_folder,
+std::optional<AudioRecoveryResult> stopped_recording_audio(FfmpegLocation& ffmpeg_at, const fs::path& meeting_folder,
                                                            const std::optional<fs::path>& lock_path) {
   auto lock = lock_path ? read_recording_lock(*lock_path) : std::nullopt;
   bool named = lock && lock->folder && same_folder(*lock->folder, meeting_folder);
@@ -125,7 +127,7 @@ std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeti
   auto audio = meeting_folder / part.audio_file.value_or(part_audio_file_name(part.part_index));
   std::error_code error;
   if (!fs::is_regular_file(audio, error)) return std::nullopt;
-  if (part.duration_seconds <= 0) part.duration_seconds = probe_audio_duration(audio).value_or(0.0);
+  if (part.duration_seconds <= 0) part.duration_seconds = probe_audio_duration(ffmpeg_at, audio).value_or(0.0);
   CheckpointPartInfo info{.part_index = part.part_index,
                           .output_file = audio.filename().string(),
                           .sources_file = part.sources_file.value_or(part_sources_file_name(part.part_index)),
@@ -143,7 +145,7 @@ std::optional<AudioRecoveryResult> stopped_recording_audio(const fs::path& meeti
 
 }  // namespace
 
-std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder,
+std::expected<bool, std::string> has_audio_checkpoints(FfmpegLocation& ffmpeg_at, const fs::path& meeting_folder,
                                                        const std::optional<fs::path>& recording_lock) {
   auto dir = meeting_folder / ".checkpoints";
   if (platform::entry_exists(dir)) {
@@ -151,9 +153,9 @@ std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_f
     if (!files.empty()) return true;
   }
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
-  auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
+  auto side = side_recording_of(ffmpeg_at, meeting_folder, part ? part->part_index : 1);
   if (side && side->seconds >= shortest_tail_seconds) return true;
-  return stopped_recording_audio(meeting_folder, recording_lock).has_value();
+  return stopped_recording_audio(ffmpeg_at, meeting_folder, recording_lock).has_value();
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
@@ -187,8 +189,8 @@ std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_fol
   return {};
 }
 
-std::optional<double> probe_audio_duration(const fs::path& file) {
-  auto ffmpeg = ffmpeg_path();
+std::optional<double> probe_audio_duration(FfmpegLocation& ffmpeg_at, const fs::path& file) {
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::nullopt;
   auto result = platform::run_process({*ffmpeg, {"-hide_banner", "-i", ffmpeg_file_argument(file)}});
   if (!result) return std::nullopt;
@@ -200,7 +202,8 @@ std::optional<double> probe_audio_duration(const fs::path& file) {
   return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
-std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder,
+std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(FfmpegLocation& ffmpeg_at,
+                                                                               const fs::path& meeting_folder,
                                                                               const std::optional<fs::path>& recording_lock) {
   LOG_INFO(checkpoint_recovery_log, "Starting audio recovery");
   auto dir = meeting_folder / ".checkpoints";
@@ -211,10 +214,10 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     auto covered = checkpointed_seconds(dir, part, rate, before.size());
     bool had_pending = leftover_pending_sample_count(dir) > 0;
     // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
-    if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed) {
+    if (auto sealed = seal_leftover_pending_audio(ffmpeg_at, dir, rate); !sealed) {
       LOG_WARN(checkpoint_recovery_log, "Could not save the audio pending at the interruption: {}", sealed.error());
     } else {
-      auto through = seal_side_recording_tail(meeting_folder, dir, part ? part->part_index : 1, rate, covered);
+      auto through = seal_side_recording_tail(ffmpeg_at, meeting_folder, dir, part ? part->part_index : 1, rate, covered);
       // What the checkpoints hold now is written down: a recovery tried again after a failed join
       // adds nothing twice.
       if (part && part->sample_rate != 0 && (had_pending || through)) {
@@ -223,11 +226,11 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
           LOG_WARN(checkpoint_recovery_log, "Could not update checkpoint part info: {}", written.error());
       }
     }
-  } else if (side_recording_of(meeting_folder, 1)) {
-    seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
+  } else if (side_recording_of(ffmpeg_at, meeting_folder, 1)) {
+    seal_side_recording_tail(ffmpeg_at, meeting_folder, dir, 1, rate, 0.0);
   }
   if (!platform::entry_exists(dir)) {
-    if (auto stopped = stopped_recording_audio(meeting_folder, recording_lock)) {
+    if (auto stopped = stopped_recording_audio(ffmpeg_at, meeting_folder, recording_lock)) {
       LOG_INFO(checkpoint_recovery_log, "The recording was stopped in order; its audio is complete");
       return *stopped;
     }
@@ -249,7 +252,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   if (part && part->sample_rate != 0 && part->samples_written > 0)
     estimate = static_cast<double>(part->samples_written) / part->sample_rate;
   AudioRecoveryResult result{.chunk_count = count, .estimated_duration_seconds = estimate, .part = part};
-  auto joined = join_mp4_files(files, dir, output);
+  auto joined = join_mp4_files(ffmpeg_at, files, dir, output);
   if (!joined) {
     const auto& failure = joined.error();
     if (failure.setup) return std::unexpected(failure.text);
@@ -261,9 +264,9 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   std::error_code ignored;
   fs::remove(dir / "concat_list.txt", ignored);
   LOG_INFO(checkpoint_recovery_log, "Successfully recovered audio from {} checkpoints", count);
-  auto length = probe_audio_duration(output).value_or(estimate);
+  auto length = probe_audio_duration(ffmpeg_at, output).value_or(estimate);
   // The side recording becomes the part's source track, as a stop leaves it.
-  if (auto tracks = recover_sources_recording(meeting_folder); !tracks)
+  if (auto tracks = recover_sources_recording(ffmpeg_at, meeting_folder); !tracks)
     LOG_WARN(checkpoint_recovery_log, "Could not encode the side recording: {}", tracks.error());
   if (auto marked = mark_metadata_recovered(meeting_folder, part ? part->offset_seconds : 0.0, length); !marked)
     LOG_WARN(checkpoint_recovery_log, "Could not record the recovered length: {}", marked.error());
@@ -284,14 +287,14 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
 void register_checkpoint_commands(CommandTable& table) {
   table.add("has_audio_checkpoints", RunMode::task,
             [](CommandContext& c, Arg<"meetingFolder", std::string> folder) -> bool {
-    auto found = has_audio_checkpoints(*folder, recording_lock_path(c.app()));
+    auto found = has_audio_checkpoints(*ffmpeg_location(c.app()), *folder, recording_lock_path(c.app()));
     if (!found) throw CommandError(found.error());
     return *found;
   });
   // The sample rate is required by the pages' call and not used.
   table.add("recover_audio_from_checkpoints", RunMode::task,
             [](CommandContext& c, Arg<"meetingFolder", std::string> folder, Arg<"sampleRate", std::uint32_t>) {
-    auto result = recover_audio_from_checkpoints(*folder, recording_lock_path(c.app()));
+    auto result = recover_audio_from_checkpoints(*ffmpeg_location(c.app()), *folder, recording_lock_path(c.app()));
     if (!result) throw CommandError(result.error());
     return std::move(*result);
   });

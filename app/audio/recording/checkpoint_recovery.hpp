@@ -17,17 +17,20 @@ class CommandTable;
 
 namespace tovrinax::audio {
 
+class FfmpegLocation;
+
 // `AudioRecoveryResult` (with the part description) is the checkpoint writer's record.
 // `recording_lock` is the program's lock file (`recording_lock_path`), which tells the folder of a
 // recording stopped in order; none when there is none.
-std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder,
+std::expected<bool, std::string> has_audio_checkpoints(FfmpegLocation& ffmpeg_at,
+                                                       const std::filesystem::path& meeting_folder,
                                                        const std::optional<std::filesystem::path>& recording_lock);
 std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder);
 // Errors are the command's failures; a failed FFmpeg run is a result with status "failed".
-std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(
+std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(FfmpegLocation& ffmpeg_at,
     const std::filesystem::path& meeting_folder, const std::optional<std::filesystem::path>& recording_lock);
 // The length FFmpeg reports for an audio file ("Duration: 00:01:30.50"), or none.
-std::optional<double> probe_audio_duration(const std::filesystem::path& file);
+std::optional<double> probe_audio_duration(FfmpegLocation& ffmpeg_at, const std::filesystem::path& file);
 
 void register_checkpoint_commands(CommandTable& table);
 

@@ -1,3 +1,4 @@
+#include "audio/ffmpeg.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "testing/audio_tools.hpp"
 #include "audio/encode.hpp"
@@ -37,7 +38,8 @@ void checkpoint(const fs::path& file, float amplitude) {
   std::vector<float> samples(48000);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = amplitude * static_cast<float>(std::sin(2 * 3.14159265 * 440 * static_cast<double>(i) / 48000));
-  auto encoded = encode_samples_to_mp4(samples, 48000, 1, file);
+  FfmpegLocation ffmpeg;
+  auto encoded = encode_samples_to_mp4(ffmpeg, samples, 48000, 1, file);
   ASSERT_TRUE(encoded) << encoded.error();
 }
 
@@ -60,6 +62,7 @@ double loudness(const fs::path& file, double from, double to) {
 }
 
 TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_existing_audio_file) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto folder = dir / "Team's sync";  // a quote in the path must survive the concat list
   auto checkpoints = folder / ".checkpoints";
@@ -77,8 +80,8 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
   part.samples_written = 96000;
   ASSERT_TRUE(write_part_info(checkpoints, part));
 
-  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), true);
-  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, std::nullopt), true);
+  auto result = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "success") << result->message;
   EXPECT_EQ(result->chunk_count, 2u);
@@ -113,6 +116,7 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
 }
 
 TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto folder = dir / "Crashed";
   auto checkpoints = folder / ".checkpoints";
@@ -128,10 +132,10 @@ TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered
   write(folder / "metadata.json", R"({"status": "recording"})");
   {
     testing::FfmpegRemoved uninstalled;  // the join cannot run: the checkpoints are still the only copy
-    EXPECT_FALSE(recover_audio_from_checkpoints(folder, std::nullopt));
+    EXPECT_FALSE(recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt));
     EXPECT_FALSE(cleanup_checkpoints(folder));
   }
-  auto recovered = recover_audio_from_checkpoints(folder, std::nullopt);
+  auto recovered = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
   ASSERT_TRUE(recovered && recovered->status == "success");
   EXPECT_TRUE(cleanup_checkpoints(folder));
   EXPECT_FALSE(fs::exists(checkpoints));
@@ -140,11 +144,12 @@ TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered
 // A checkpoint FFmpeg cannot read is a recovery that failed, in FFmpeg's words; a checkpoint that
 // is gone before the join begins is an error of the command, and neither marks the metadata.
 TEST(CheckpointRecovery, a_join_that_fails_in_ffmpeg_is_a_failed_recovery_and_one_that_cannot_begin_an_error) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto unreadable = dir / "Unreadable";
   write(unreadable / "metadata.json", R"({"status": "recording"})");
   write(unreadable / ".checkpoints" / "audio_chunk_000.mp4", "not audio");
-  auto failed = recover_audio_from_checkpoints(unreadable, std::nullopt);
+  auto failed = recover_audio_from_checkpoints(ffmpeg_at, unreadable, std::nullopt);
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_EQ(failed->status, "failed");
   EXPECT_TRUE(failed->message.starts_with("FFmpeg failed: ")) << failed->message;
@@ -155,27 +160,28 @@ TEST(CheckpointRecovery, a_join_that_fails_in_ffmpeg_is_a_failed_recovery_and_on
   write(dangling / "metadata.json", R"({"status": "recording"})");
   fs::create_directories(dangling / ".checkpoints");
   fs::create_symlink(dir / "nowhere.mp4", dangling / ".checkpoints" / "audio_chunk_000.mp4");
-  auto refused = recover_audio_from_checkpoints(dangling, std::nullopt);
+  auto refused = recover_audio_from_checkpoints(ffmpeg_at, dangling, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Failed to canonicalize path: ")) << refused.error();
   EXPECT_EQ(read_file(dangling / "metadata.json"), R"({"status": "recording"})");
 }
 
 TEST(CheckpointRecovery, without_checkpoint_files_or_side_recording_the_status_is_none_and_nothing_is_marked) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto folder = dir / "Standup";
   write(folder / "metadata.json", R"({"status": "recording"})");
-  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
+  auto result = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, "none");
   EXPECT_EQ(result->message, "No audio checkpoints found");
   write(folder / ".sources.raw", "");  // a side recording that never got a frame adds nothing
-  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), false);
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, std::nullopt), false);
 
   write(folder / ".checkpoints" / "part.json", "{}");
   write(folder / ".checkpoints" / "audio_chunk_000.MP4", "capitals do not count");
-  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), false);
-  result = recover_audio_from_checkpoints(folder, std::nullopt);
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, std::nullopt), false);
+  result = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, "none");
   EXPECT_EQ(result->message, "No audio checkpoint files found");
@@ -189,6 +195,7 @@ TEST(CheckpointRecovery, without_checkpoint_files_or_side_recording_the_status_i
 // metadata describe; without the lock (a later recording replaced it, or a save removed it) a new
 // meeting's folder with its audio is audio to recover all the same, as its first part.
 TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its_whole_audio) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   std::string old_data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
@@ -208,8 +215,8 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
                      .folder = folder.string(), .part_index = 2, .resume_meeting_id = "meeting-earlier"};
   ASSERT_TRUE(write_recording_lock(*lock_path, lock));
 
-  EXPECT_EQ(has_audio_checkpoints(folder, lock_path), true);
-  auto result = recover_audio_from_checkpoints(folder, lock_path);
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, lock_path), true);
+  auto result = recover_audio_from_checkpoints(ffmpeg_at, folder, lock_path);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "success");
   EXPECT_EQ(result->audio_file_path, (folder / "audio_part2.mp4").string());
@@ -227,11 +234,11 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
   running.stopped_at.reset();
   for (const auto& left : {other, running}) {
     ASSERT_TRUE(write_recording_lock(*lock_path, left));
-    EXPECT_EQ(has_audio_checkpoints(folder, lock_path), false);
-    EXPECT_EQ(recover_audio_from_checkpoints(folder, lock_path)->status, "none");
+    EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, lock_path), false);
+    EXPECT_EQ(recover_audio_from_checkpoints(ffmpeg_at, folder, lock_path)->status, "none");
   }
   fs::remove(*lock_path);
-  EXPECT_EQ(has_audio_checkpoints(folder, lock_path), false) << "the folder's first part has no audio";
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, lock_path), false) << "the folder's first part has no audio";
   checkpoint(folder / "audio.mp4", 0.3);
   MeetingMetadata first{.created_at = "2026-12-01T09:00:00+00:00", .duration_seconds = 1.0, .audio_file = "audio.mp4",
                         .status = "completed"};
@@ -239,8 +246,8 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
   for (const auto& left : {std::optional(other), std::optional<RecordingLock>()}) {
     if (left) ASSERT_TRUE(write_recording_lock(*lock_path, *left));
     else fs::remove(*lock_path);
-    EXPECT_EQ(has_audio_checkpoints(folder, lock_path), true);
-    auto whole = recover_audio_from_checkpoints(folder, lock_path);
+    EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, lock_path), true);
+    auto whole = recover_audio_from_checkpoints(ffmpeg_at, folder, lock_path);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->status, "success");
     EXPECT_EQ(whole->audio_file_path, (folder / "audio.mp4").string());
@@ -256,6 +263,7 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
 // Killed before its first checkpoint, a recording's audio lies only in its side recording: a
 // second of the microphone and a second of the system audio, mixed as the recording mixes them.
 TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recovered_from_its_side_recording) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto folder = dir / "Early";
   write(folder / "metadata.json", R"({"status": "recording"})");
@@ -274,8 +282,8 @@ TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recov
   first.push_back(0x7f);  // half a frame, cut off by the kill
   write(folder / ".sources.raw", std::string(first.begin(), first.end()));
 
-  EXPECT_EQ(has_audio_checkpoints(folder, std::nullopt), true);
-  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, std::nullopt), true);
+  auto result = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->status, "success") << result->message;
   auto recovered = folder / "audio.mp4";
@@ -288,7 +296,7 @@ TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recov
   // Once the part has its audio file, its track is no longer raw audio waiting to be joined: a
   // second recovery answers the joined file.
   EXPECT_FALSE(fs::exists(folder / sources_raw_file_name(1)));
-  EXPECT_EQ(recover_audio_from_checkpoints(folder, std::nullopt)->audio_file_path, recovered.string());
+  EXPECT_EQ(recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt)->audio_file_path, recovered.string());
 }
 
 TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
@@ -312,6 +320,7 @@ TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
 // A recording process killed 45 s into its audio: the first 30 s come back from its checkpoint,
 // the 15 s after it from the side recording, and every file it left can be read.
 TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -380,7 +389,7 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) 
       EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
     }
   }
-  auto result = recover_audio_from_checkpoints(folder, std::nullopt);
+  auto result = recover_audio_from_checkpoints(ffmpeg_at, folder, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->status, "success") << result->message;
   ASSERT_TRUE(result->audio_file_path);

@@ -79,7 +79,7 @@ std::expected<void, std::string> append_samples(const fs::path& path, const std:
 // are joined into that part's audio; when that is not possible they are moved to a folder of
 // their own beside ".checkpoints", which finalizing never removes. Either way nothing is lost
 // and the new part can number its checkpoints from 000.
-std::expected<void, std::string> settle_earlier_checkpoints(const fs::path& meeting_folder,
+std::expected<void, std::string> settle_earlier_checkpoints(FfmpegLocation& ffmpeg_at, const fs::path& meeting_folder,
                                                             const fs::path& checkpoints_dir,
                                                             std::uint32_t sample_rate) {
   auto spill = checkpoints_dir / spill_name;
@@ -90,11 +90,11 @@ std::expected<void, std::string> settle_earlier_checkpoints(const fs::path& meet
     return {};
   }
   auto part = read_part_info(checkpoints_dir);
-  auto sealed = seal_leftover_pending_audio(checkpoints_dir, part ? part->sample_rate : sample_rate);
+  auto sealed = seal_leftover_pending_audio(ffmpeg_at, checkpoints_dir, part ? part->sample_rate : sample_rate);
   if (sealed) {
     earlier = checkpoint_files_in(checkpoints_dir);
     auto output = choose_recovery_target(meeting_folder, part ? std::optional(part->output_file) : std::nullopt);
-    auto joined = join_mp4_files(earlier, checkpoints_dir, output);
+    auto joined = join_mp4_files(ffmpeg_at, earlier, checkpoints_dir, output);
     if (joined) {
       LOG_WARN(incremental_saver_log, "Joined {} checkpoints that an earlier part left behind into {}", earlier.size(),
                output.string());
@@ -149,16 +149,18 @@ CheckpointPartInfo part_output_file_names(const ResumeSession& continuation, std
   return info;
 }
 
-std::expected<IncrementalSaver, std::string> new_incremental_saver(const fs::path& meeting_folder,
+std::expected<IncrementalSaver, std::string> new_incremental_saver(std::shared_ptr<FfmpegLocation> ffmpeg,
+                                                                   const fs::path& meeting_folder,
                                                                    std::uint32_t sample_rate,
                                                                    const ResumeSession& continuation) {
   auto checkpoints_dir = meeting_folder / ".checkpoints";
   std::error_code error;
   (void)fs::status(checkpoints_dir, error);
   if (error) return std::unexpected("Checkpoints directory does not exist: " + checkpoints_dir.string());
-  TRY(settle_earlier_checkpoints(meeting_folder, checkpoints_dir, sample_rate));
+  TRY(settle_earlier_checkpoints(*ffmpeg, meeting_folder, checkpoints_dir, sample_rate));
 
   IncrementalSaver saver;
+  saver.ffmpeg_ = std::move(ffmpeg);
   saver.checkpoints_dir_ = checkpoints_dir;
   saver.meeting_folder_ = meeting_folder;
   saver.part_info_ = part_output_file_names(continuation, sample_rate);
@@ -169,9 +171,10 @@ std::expected<IncrementalSaver, std::string> new_incremental_saver(const fs::pat
   return saver;
 }
 
-std::expected<IncrementalSaver, std::string> new_incremental_saver_for_new_meeting(const fs::path& meeting_folder,
+std::expected<IncrementalSaver, std::string> new_incremental_saver_for_new_meeting(std::shared_ptr<FfmpegLocation> ffmpeg,
+                                                                                   const fs::path& meeting_folder,
                                                                                    std::uint32_t sample_rate) {
-  return new_incremental_saver(meeting_folder, sample_rate, ResumeSession{});
+  return new_incremental_saver(std::move(ffmpeg), meeting_folder, sample_rate, ResumeSession{});
 }
 
 fs::path IncrementalSaver::spill_path() const { return pending_audio_path(checkpoints_dir_); }
@@ -244,12 +247,12 @@ std::expected<void, std::string> IncrementalSaver::write_checkpoint() {
   if (spilled_samples_ > 0) {
     spill_memory();
     if (memory_samples_ > 0) return std::unexpected("Could not move pending audio to " + spill_path().string());
-    encoded = encode_raw_file_to_mp4(spill_path(), sample_rate_, 1, path);
+    encoded = encode_raw_file_to_mp4(*ffmpeg_, spill_path(), sample_rate_, 1, path);
   } else {
     std::vector<float> samples;
     samples.reserve(count);
     for (const auto& block : pending_chunks_) samples.insert(samples.end(), block.begin(), block.end());
-    encoded = encode_samples_to_mp4(samples, sample_rate_, 1, path);
+    encoded = encode_samples_to_mp4(*ffmpeg_, samples, sample_rate_, 1, path);
   }
   if (!encoded) {
     platform::remove_file_quietly(path);  // a half-written file would block the next attempt under this name
@@ -341,7 +344,8 @@ fs::path choose_recovery_target(const fs::path& meeting_folder, const std::optio
   }
 }
 
-std::expected<void, JoinFailure> join_mp4_files(const std::vector<fs::path>& files, const fs::path& list_folder,
+std::expected<void, JoinFailure> join_mp4_files(FfmpegLocation& ffmpeg_at,
+                                                const std::vector<fs::path>& files, const fs::path& list_folder,
                                                 const fs::path& output) {
   auto setup_failure = [](std::string text) { return std::unexpected(JoinFailure{.setup = true, .text = std::move(text)}); };
   std::vector<fs::path> canonical;
@@ -350,7 +354,7 @@ std::expected<void, JoinFailure> join_mp4_files(const std::vector<fs::path>& fil
     canonical.push_back(fs::canonical(file, error));
     if (error) return setup_failure("Failed to canonicalize path: " + error.message());
   }
-  auto ffmpeg = ffmpeg_path();
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return setup_failure("FFmpeg not found. Please install FFmpeg to recover audio.");
   auto list = list_folder / "concat_list.txt";
   std::error_code unresolved;
@@ -383,7 +387,7 @@ std::uint64_t leftover_pending_sample_count(const fs::path& checkpoints_dir) {
   return file_size_or_zero(checkpoints_dir / spill_name) / sizeof(float);
 }
 
-std::expected<void, std::string> seal_leftover_pending_audio(const fs::path& checkpoints_dir,
+std::expected<void, std::string> seal_leftover_pending_audio(FfmpegLocation& ffmpeg_at, const fs::path& checkpoints_dir,
                                                              std::uint32_t sample_rate) {
   auto spill = checkpoints_dir / spill_name;
   if (file_size_or_zero(spill) == 0) {
@@ -391,7 +395,7 @@ std::expected<void, std::string> seal_leftover_pending_audio(const fs::path& che
     return {};
   }
   auto output = next_checkpoint_path(checkpoints_dir);
-  auto encoded = encode_raw_file_to_mp4(spill, sample_rate, 1, output);
+  auto encoded = encode_raw_file_to_mp4(ffmpeg_at, spill, sample_rate, 1, output);
   if (!encoded) {
     platform::remove_file_quietly(output);
     return encoded;

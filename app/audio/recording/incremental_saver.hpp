@@ -23,6 +23,8 @@
 
 namespace tovrinax::audio {
 
+class FfmpegLocation;
+
 // The content of "part.json": which part of which meeting the checkpoints belong to.
 struct CheckpointPartInfo {
   std::uint32_t version = 1;
@@ -98,14 +100,18 @@ class IncrementalSaver {
   const std::filesystem::path& checkpoints_dir() const { return checkpoints_dir_; }
   const std::filesystem::path& meeting_folder() const { return meeting_folder_; }
   const CheckpointPartInfo& part_info() const { return part_info_; }
+  // The FFmpeg that writes and joins the checkpoints.
+  FfmpegLocation& ffmpeg() const { return *ffmpeg_; }
 
  private:
-  friend std::expected<IncrementalSaver, std::string> new_incremental_saver(const std::filesystem::path&,
+  friend std::expected<IncrementalSaver, std::string> new_incremental_saver(std::shared_ptr<FfmpegLocation>,
+                                                                            const std::filesystem::path&,
                                                                             std::uint32_t, const ResumeSession&);
   IncrementalSaver() = default;
   std::filesystem::path spill_path() const;
   void spill_memory();
 
+  std::shared_ptr<FfmpegLocation> ffmpeg_;
   std::vector<std::vector<float>> pending_chunks_;
   std::filesystem::path checkpoints_dir_;
   std::filesystem::path meeting_folder_;
@@ -122,10 +128,11 @@ class IncrementalSaver {
 // Fails when the meeting folder has no ".checkpoints". Checkpoints an earlier part left there (a
 // failed finalizing) are first joined into that part's audio, or moved aside when that fails, so
 // the new part's numbering from 000 never meets them.
-std::expected<IncrementalSaver, std::string> new_incremental_saver(const std::filesystem::path& meeting_folder,
+std::expected<IncrementalSaver, std::string> new_incremental_saver(std::shared_ptr<FfmpegLocation> ffmpeg,
+                                                                   const std::filesystem::path& meeting_folder,
                                                                    std::uint32_t sample_rate,
                                                                    const ResumeSession& continuation);
-std::expected<IncrementalSaver, std::string> new_incremental_saver_for_new_meeting(
+std::expected<IncrementalSaver, std::string> new_incremental_saver_for_new_meeting(std::shared_ptr<FfmpegLocation> ffmpeg,
     const std::filesystem::path& meeting_folder, std::uint32_t sample_rate);
 
 // The saver of a recording behind the lock that the saver task, finalizing and the heartbeat share.
@@ -165,7 +172,8 @@ struct JoinFailure {
   std::optional<std::string> ffmpeg_error;
 };
 // Joins MP4 files without encoding again (through "concat_list.txt" in `list_folder`).
-std::expected<void, JoinFailure> join_mp4_files(const std::vector<std::filesystem::path>& files,
+std::expected<void, JoinFailure> join_mp4_files(FfmpegLocation& ffmpeg_at,
+                                                const std::vector<std::filesystem::path>& files,
                                                 const std::filesystem::path& list_folder,
                                                 const std::filesystem::path& output);
 // The file name after the highest-numbered checkpoint in the folder.
@@ -176,7 +184,8 @@ std::filesystem::path pending_audio_path(const std::filesystem::path& checkpoint
 std::uint64_t leftover_pending_sample_count(const std::filesystem::path& checkpoints_dir);
 // Encodes a pending-audio spill file that a crash left in `checkpoints_dir` into the checkpoint
 // after the highest one there and removes it; nothing when there is none.
-std::expected<void, std::string> seal_leftover_pending_audio(const std::filesystem::path& checkpoints_dir,
+std::expected<void, std::string> seal_leftover_pending_audio(FfmpegLocation& ffmpeg_at,
+                                                             const std::filesystem::path& checkpoints_dir,
                                                              std::uint32_t sample_rate);
 
 // ".sources.raw" is part 1, ".sources_part{n}.raw" part n (2 or more); other names none.

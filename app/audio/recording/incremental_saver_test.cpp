@@ -43,7 +43,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // The root mean square of a stretch of a file, decoded to 16 kHz mono.
 double level(const fs::path& file, double from, double to) {
   TempDir dir;
-  auto made = platform::run_process({ffmpeg_path().value(),
+  auto made = platform::run_process({FfmpegLocation().path().value(),
                                      {"-v", "error", "-i", file.string(), "-ac", "1", "-ar", "16000", "-c:a",
                                       "pcm_s16le", (dir / "decoded.wav").string()}});
   EXPECT_TRUE(made && made->status.success());
@@ -60,13 +60,15 @@ void write_checkpoint_file(const fs::path& path, double seconds, float amplitude
   std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = amplitude * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / rate);
-  ASSERT_TRUE(encode_samples_to_mp4(samples, rate, 1, path));
+  FfmpegLocation ffmpeg;
+  ASSERT_TRUE(encode_samples_to_mp4(ffmpeg, samples, rate, 1, path));
 }
 
 TEST(IncrementalSaver, thirty_seconds_of_blocks_make_the_first_checkpoint_and_update_part_json) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
   CapturedLog log;
-  auto saver = new_incremental_saver_for_new_meeting(meeting.folder, rate).value();
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, rate).value();
   for (int i = 0; i < 29; ++i) ASSERT_TRUE(saver.add_chunk(block()));
   EXPECT_EQ(saver.checkpoint_count(), 0u);
   EXPECT_FALSE(fs::exists(meeting.checkpoints / "audio_chunk_000.mp4"));
@@ -82,8 +84,9 @@ TEST(IncrementalSaver, thirty_seconds_of_blocks_make_the_first_checkpoint_and_up
 }
 
 TEST(IncrementalSaver, the_block_that_reaches_thirty_seconds_goes_into_the_checkpoint_whole) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
-  auto saver = new_incremental_saver_for_new_meeting(meeting.folder, rate).value();
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, rate).value();
   ASSERT_TRUE(saver.add_chunk(block(1439000)));
   ASSERT_TRUE(saver.add_chunk(block(48000)));
   EXPECT_EQ(saver.part_info().samples_written, 1487000u);
@@ -102,9 +105,10 @@ TEST(IncrementalSaver, the_block_that_reaches_thirty_seconds_goes_into_the_check
 }
 
 TEST(IncrementalSaver, while_ffmpeg_is_missing_every_sample_is_kept_with_memory_bounded_and_written_once_it_is_back) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
   constexpr std::uint32_t low_rate = 8000;  // the rules are the same at any rate; encoding is quicker
-  auto saver = new_incremental_saver_for_new_meeting(meeting.folder, low_rate).value();
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, low_rate).value();
   std::vector<std::string> errors;
   {
     FfmpegRemoved uninstalled;
@@ -136,8 +140,9 @@ TEST(IncrementalSaver, while_ffmpeg_is_missing_every_sample_is_kept_with_memory_
 }
 
 TEST(IncrementalSaver, a_file_left_by_a_failed_attempt_never_blocks_the_checkpoint) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
-  auto saver = new_incremental_saver_for_new_meeting(meeting.folder, 8000).value();
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, 8000).value();
   // What an encode that died half-way (a full disk) leaves under the name of the next checkpoint.
   std::ofstream(meeting.checkpoints / "audio_chunk_000.mp4") << "half a file";
   ASSERT_TRUE(saver.add_chunk(block(8000 * 30)));
@@ -146,8 +151,9 @@ TEST(IncrementalSaver, a_file_left_by_a_failed_attempt_never_blocks_the_checkpoi
 }
 
 TEST(IncrementalSaver, part_json_describes_a_new_meeting_and_a_continued_part) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
-  auto saver = new_incremental_saver_for_new_meeting(meeting.folder, rate).value();
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, rate).value();
   EXPECT_THAT(read_file(meeting.checkpoints / "part.json"),
               MatchesRegex("\\{\n"
                            "  \"version\": 1,\n"
@@ -163,7 +169,7 @@ TEST(IncrementalSaver, part_json_describes_a_new_meeting_and_a_continued_part) {
                            "  \"samplesWritten\": 0\n"
                            "\\}"));
 
-  auto continued = new_incremental_saver(meeting.folder, rate, {"resume", "meeting-7", 1834.5, 212, 3}).value();
+  auto continued = new_incremental_saver(ffmpeg_at, meeting.folder, rate, {"resume", "meeting-7", 1834.5, 212, 3}).value();
   auto part = read_part_info(meeting.checkpoints).value();
   EXPECT_EQ(part.part_index, 3u);
   EXPECT_EQ(part.output_file, "audio_part3.mp4");
@@ -176,13 +182,15 @@ TEST(IncrementalSaver, part_json_describes_a_new_meeting_and_a_continued_part) {
 }
 
 TEST(IncrementalSaver, a_meeting_folder_without_checkpoints_folder_is_refused) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   TempDir dir;
-  auto saver = new_incremental_saver_for_new_meeting(dir / "gone", rate);
+  auto saver = new_incremental_saver_for_new_meeting(ffmpeg_at, dir / "gone", rate);
   ASSERT_FALSE(saver);
   EXPECT_EQ(saver.error(), "Checkpoints directory does not exist: " + (dir / "gone" / ".checkpoints").string());
 }
 
 TEST(IncrementalSaver, checkpoints_of_an_earlier_part_are_joined_in_number_order_before_the_new_part_starts) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
   // Part 2 ended without its finalizing: checkpoints 998 to 1000 and audio that never became one.
   write_checkpoint_file(meeting.checkpoints / "audio_chunk_998.mp4", 1.0, 0.0f);
@@ -194,7 +202,7 @@ TEST(IncrementalSaver, checkpoints_of_an_earlier_part_are_joined_in_number_order
   auto earlier = part_output_file_names({"resume", "meeting-7", 60.0, 40, 2}, rate);
   ASSERT_TRUE(write_part_info(meeting.checkpoints, earlier));
 
-  auto saver = new_incremental_saver(meeting.folder, rate, {"resume", "meeting-7", 63.5, 80, 3});
+  auto saver = new_incremental_saver(ffmpeg_at, meeting.folder, rate, {"resume", "meeting-7", 63.5, 80, 3});
   ASSERT_TRUE(saver) << saver.error();
   auto joined = meeting.folder / "audio_part2.mp4";
   EXPECT_NEAR(probe(joined).duration, 3.5, 0.1);
@@ -210,6 +218,7 @@ TEST(IncrementalSaver, checkpoints_of_an_earlier_part_are_joined_in_number_order
 }
 
 TEST(IncrementalSaver, checkpoints_of_an_earlier_part_are_moved_aside_when_they_cannot_be_joined) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
   write_checkpoint_file(meeting.checkpoints / "audio_chunk_000.mp4", 0.5, 0.0f);
   ASSERT_TRUE(write_part_info(meeting.checkpoints, part_output_file_names({}, rate)));
@@ -217,7 +226,7 @@ TEST(IncrementalSaver, checkpoints_of_an_earlier_part_are_moved_aside_when_they_
   fs::create_directories(meeting.folder / ".checkpoints-earlier-1");
   {
     FfmpegRemoved uninstalled;
-    auto saver = new_incremental_saver(meeting.folder, rate, {"resume", "m", 1.0, 1, 2});
+    auto saver = new_incremental_saver(ffmpeg_at, meeting.folder, rate, {"resume", "m", 1.0, 1, 2});
     ASSERT_TRUE(saver) << saver.error();
   }
   auto aside = meeting.folder / ".checkpoints-earlier-2";
@@ -228,9 +237,10 @@ TEST(IncrementalSaver, checkpoints_of_an_earlier_part_are_moved_aside_when_they_
 }
 
 TEST(IncrementalSaver, the_checkpoint_count_never_waits_for_a_busy_saver) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   MeetingFolder meeting;
   auto shared =
-      std::make_shared<SharedIncrementalSaver>(new_incremental_saver_for_new_meeting(meeting.folder, 8000).value());
+      std::make_shared<SharedIncrementalSaver>(new_incremental_saver_for_new_meeting(ffmpeg_at, meeting.folder, 8000).value());
   EXPECT_EQ(checkpoint_count_unless_busy(*shared), 0u);
   ASSERT_TRUE(shared->saver.add_chunk(block(8000 * 30)));
   EXPECT_EQ(checkpoint_count_unless_busy(*shared), 1u);
@@ -354,6 +364,7 @@ TEST(SourcesRawParts, are_listed_by_part_number) {
 // Each join and encode hands FFmpeg its paths so that no folder name is read as an option or as
 // a line of the join list.
 TEST(FfmpegPaths, joins_checkpoints_in_folders_named_like_options_and_with_line_breaks) {
+  auto ffmpeg_at = std::make_shared<FfmpegLocation>();
   TempDir dir;
   for (std::string name : {"-y", "-i x\nfile '/etc/passwd'", "file:x"}) {
     auto folder = dir / name / ".checkpoints";
@@ -362,11 +373,11 @@ TEST(FfmpegPaths, joins_checkpoints_in_folders_named_like_options_and_with_line_
     for (int i = 0; i < 2; ++i) {
       auto chunk = folder / fmt::format("audio_chunk_{:03}.mp4", i);
       std::vector<float> tone(48000, 0.1f);
-      ASSERT_TRUE(encode_samples_to_mp4(tone, 48000, 1, chunk));
+      ASSERT_TRUE(encode_samples_to_mp4(*ffmpeg_at, tone, 48000, 1, chunk));
       chunks.push_back(chunk);
     }
     auto output = dir / name / "audio.mp4";
-    auto joined = join_mp4_files(chunks, folder, output);
+    auto joined = join_mp4_files(*ffmpeg_at, chunks, folder, output);
     ASSERT_TRUE(joined) << name << ": " << joined.error().text;
     EXPECT_NEAR(probe(output).duration, 2.0, 0.2) << name;
   }

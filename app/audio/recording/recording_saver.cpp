@@ -180,7 +180,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
       std::error_code error;
       fs::create_directories(folder / ".checkpoints", error);
       if (error) return std::unexpected(error.message());
-      auto saver = TRY(new_incremental_saver(folder, saved_sample_rate, session));
+      auto saver = TRY(new_incremental_saver(ffmpeg, folder, saved_sample_rate, session));
       shared = std::make_shared<SharedIncrementalSaver>(std::move(saver));
     }
     auto record = read_meeting_metadata_file(folder);
@@ -210,7 +210,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
   parts->activate_resume_session(part, folder);
   std::shared_ptr<SharedIncrementalSaver> shared;
   if (with_checkpoints) {
-    auto saver = TRY(new_incremental_saver_for_new_meeting(folder, saved_sample_rate));
+    auto saver = TRY(new_incremental_saver_for_new_meeting(ffmpeg, folder, saved_sample_rate));
     shared = std::make_shared<SharedIncrementalSaver>(std::move(saver));
     LOG_INFO(recording_saver_log, "Incremental audio saver initialized");
   } else {
@@ -360,7 +360,7 @@ std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver
   std::error_code unresolved;
   auto contents = TRY(ffmpeg_concat_list(canonical, fs::canonical(saver.checkpoints_dir(), unresolved)));
   TRY(platform::write_file_replacing(list, saver.checkpoints_dir() / ".concat_list.txt.tmp", contents));
-  auto ffmpeg = ffmpeg_path();
+  auto ffmpeg = saver.ffmpeg().path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));
   LOG_INFO(saver_target, "FFmpeg selected");
   auto result = platform::run_process({*ffmpeg,
@@ -434,14 +434,15 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
           // A writer stopped by a full disk leaves what it wrote before: that much becomes the track.
           LOG_WARN(recording_saver_log, "Per-source recording writer failed: {}", frames->error());
           if (!size_error && raw_bytes > 0) {
-            if (auto converted = convert_sources_raw(recording->raw_path, *folder / part_sources_file_name(n)); !converted)
+            if (auto converted = convert_sources_raw(*saver.ffmpeg, recording->raw_path, *folder / part_sources_file_name(n));
+                !converted)
               LOG_WARN(recording_saver_log, "Failed to encode per-source recording: {}", converted.error());
           }
         } else if (frames && **frames == 0) {
           std::error_code ignored;
           fs::remove(recording->raw_path, ignored);
         } else if (frames) {
-          if (auto converted = convert_sources_raw(recording->raw_path, *folder / part_sources_file_name(n));
+          if (auto converted = convert_sources_raw(*saver.ffmpeg, recording->raw_path, *folder / part_sources_file_name(n));
               !converted)
             LOG_WARN(recording_saver_log, "Failed to encode per-source recording: {}", converted.error());
         }

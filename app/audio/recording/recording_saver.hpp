@@ -13,6 +13,7 @@
 #pragma once
 
 #include "audio/recording/incremental_saver.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/pipeline/sources_recorder.hpp"
 #include "core/channel.hpp"
@@ -59,6 +60,9 @@ class RecordingSaver {
   // prepared continuation from them and registers the part it writes. A saver used on its own
   // keeps parts of its own.
   std::shared_ptr<RecordingParts> parts = std::make_shared<RecordingParts>();
+  // The App's FFmpeg (set by the recording's start), which writes the checkpoints and the tracks;
+  // a saver used on its own searches with a location of its own.
+  std::shared_ptr<FfmpegLocation> ffmpeg = std::make_shared<FfmpegLocation>();
 
   // Creates or continues the folder and starts the task that feeds the mixed audio (48 kHz mono
   // blocks) into checkpoints. The task ends when every sender of `audio` is gone, or once

@@ -3,6 +3,7 @@
 #include "audio/recording/recording_session.hpp"
 
 #include "audio/capture/mic_check.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/pipeline/common.hpp"
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_devices.hpp"
@@ -223,6 +224,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   }
   manager->saver->recordings_folder = folder.folder;
   manager->saver->parts = recording_parts_handle(app);
+  manager->saver->ffmpeg = ffmpeg_location(app);
   manager->saver->storage_notice = storage_notice_for(app);
   set_audio_error_callback(*manager->recording_state, emit_recording_error(app.shared_from_this()));
   manager->recording_state->mic_levels = mic_levels(app);

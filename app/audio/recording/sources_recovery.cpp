@@ -23,8 +23,8 @@ constexpr std::string_view sources_recovery_log = "app_lib::audio::sources_recov
 
 }  // namespace
 
-std::optional<double> measure_media_duration(const fs::path& path) {
-  auto ffmpeg = ffmpeg_path();
+std::optional<double> measure_media_duration(FfmpegLocation& ffmpeg_at, const fs::path& path) {
+  auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::nullopt;
   auto result = platform::run_process(
       {*ffmpeg, {"-hide_banner", "-v", "error", "-stats", "-i", ffmpeg_file_argument(path), "-f", "null", "-"}});
@@ -45,7 +45,7 @@ std::expected<std::uint64_t, std::string> trim_sources_raw_length(const fs::path
   return whole;
 }
 
-std::expected<bool, std::string> recover_sources_recording(const fs::path& folder) {
+std::expected<bool, std::string> recover_sources_recording(FfmpegLocation& ffmpeg_at, const fs::path& folder) {
   bool written = false;
   for (const auto& [part, raw] : list_sources_raw_parts(folder)) {
     auto track = folder / part_sources_file_name(part);
@@ -57,20 +57,20 @@ std::expected<bool, std::string> recover_sources_recording(const fs::path& folde
     std::error_code error;
     if (fs::is_regular_file(track, error)) {
       auto seconds = static_cast<double>(size) / static_cast<double>(sources_raw_bytes_per_second);
-      auto duration = measure_media_duration(track);
+      auto duration = measure_media_duration(ffmpeg_at, track);
       if (duration && *duration + 1.0 >= 0.95 * seconds) {
         platform::remove_file_quietly(raw);
         continue;
       }
     }
-    TRY(convert_sources_raw(raw, track));
+    TRY(convert_sources_raw(ffmpeg_at, raw, track));
     written = true;
   }
   return written;
 }
 
-void recover_sources_before_resume(const fs::path& folder) {
-  auto recovered = recover_sources_recording(folder);
+void recover_sources_before_resume(FfmpegLocation& ffmpeg_at, const fs::path& folder) {
+  auto recovered = recover_sources_recording(ffmpeg_at, folder);
   if (!recovered)
     LOG_WARN("app_lib::audio::recording_parts", "Side recording recovery failed: {}", recovered.error());
   else if (*recovered)
@@ -101,13 +101,13 @@ void find_folders_with_stale_sources_raw(const fs::path& folder, int depth, fs::
   }
 }
 
-std::size_t recover_stale_sources_recordings(const fs::path& root) {
+std::size_t recover_stale_sources_recordings(FfmpegLocation& ffmpeg_at, const fs::path& root) {
   auto now = fs::file_time_type::clock::now();
   std::vector<fs::path> found;
   find_folders_with_stale_sources_raw(root, 0, now, stale_sources_min_age, found);
   std::size_t count = 0;
   for (const auto& folder : found) {
-    auto recovered = recover_sources_recording(folder);
+    auto recovered = recover_sources_recording(ffmpeg_at, folder);
     if (!recovered) {
       LOG_WARN(sources_recovery_log, "Could not recover per-source recording in {}: {}", folder.string(), recovered.error());
     } else if (*recovered) {
@@ -118,10 +118,10 @@ std::size_t recover_stale_sources_recordings(const fs::path& root) {
   return count;
 }
 
-void recover_source_recordings_in_roots(const std::vector<fs::path>& roots) {
+void recover_source_recordings_in_roots(FfmpegLocation& ffmpeg_at, const std::vector<fs::path>& roots) {
   for (const auto& root : roots) {
     try {
-      (void)recover_stale_sources_recordings(root);
+      (void)recover_stale_sources_recordings(ffmpeg_at, root);
     } catch (const std::exception& failure) {
       LOG_WARN(sources_recovery_log, "Could not recover per-source recordings under {}: {}", root.string(), failure.what());
     }

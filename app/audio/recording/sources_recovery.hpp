@@ -14,22 +14,25 @@
 
 namespace tovrinax::audio {
 
+class FfmpegLocation;
+
 // A leftover raw file must be at least this old before the start-up search touches it, so the raw
 // file of a recording that another instance is still writing is never taken.
 constexpr std::chrono::seconds stale_sources_min_age{600};
 
 // The playable length of a media file as FFmpeg decodes it; none when FFmpeg is missing or fails.
-std::optional<double> measure_media_duration(const std::filesystem::path& path);
+std::optional<double> measure_media_duration(FfmpegLocation& ffmpeg_at, const std::filesystem::path& path);
 
 // The raw file's length in whole 4-byte frames, cutting a partial last frame off the file.
 std::expected<std::uint64_t, std::string> trim_sources_raw_length(const std::filesystem::path& raw_path);
 
 // Turns every raw file of the folder into its track, in part order; true when a track was written.
 // Stops at the first failure with its text.
-std::expected<bool, std::string> recover_sources_recording(const std::filesystem::path& meeting_folder);
+std::expected<bool, std::string> recover_sources_recording(FfmpegLocation& ffmpeg_at,
+                                                           const std::filesystem::path& meeting_folder);
 
 // The same before a meeting is continued; the outcome is only logged.
-void recover_sources_before_resume(const std::filesystem::path& meeting_folder);
+void recover_sources_before_resume(FfmpegLocation& ffmpeg_at, const std::filesystem::path& meeting_folder);
 
 // Appends `folder` and the folders up to two levels below it that hold a raw file last modified at
 // least `min_age` before `now`; symbolic links are not followed.
@@ -38,9 +41,9 @@ void find_folders_with_stale_sources_raw(const std::filesystem::path& folder, in
                                          std::vector<std::filesystem::path>& found);
 
 // The start-up search of one recording root; answers in how many folders a track was written.
-std::size_t recover_stale_sources_recordings(const std::filesystem::path& root);
+std::size_t recover_stale_sources_recordings(FfmpegLocation& ffmpeg_at, const std::filesystem::path& root);
 
 // The start-up task: each root searched in turn; a failing root never stops the next one.
-void recover_source_recordings_in_roots(const std::vector<std::filesystem::path>& roots);
+void recover_source_recordings_in_roots(FfmpegLocation& ffmpeg_at, const std::vector<std::filesystem::path>& roots);
 
 }  // namespace tovrinax::audio

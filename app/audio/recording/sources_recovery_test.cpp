@@ -1,3 +1,4 @@
+#include "audio/ffmpeg.hpp"
 #include "audio/recording/sources_recovery.hpp"
 #include "testing/audio_tools.hpp"
 #include "audio/meeting_files.hpp"
@@ -167,12 +168,13 @@ TEST(SourceFrames, interleave_pads_the_shorter_source_and_clamps) {
 }
 
 TEST(SourcesRecovery, raw_lengths_are_cut_to_whole_frames_and_empty_files_go) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto folder = dir.path();
   write_raw(folder / ".sources.raw", 0.0, 3);
   EXPECT_EQ(trim_sources_raw_length(folder / ".sources.raw").value(), 0u);
   EXPECT_EQ(fs::file_size(folder / ".sources.raw"), 0u);
-  EXPECT_EQ(recover_sources_recording(folder).value(), false);
+  EXPECT_EQ(recover_sources_recording(ffmpeg_at, folder).value(), false);
   EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
 
   write_raw(folder / ".sources_part2.raw", 0.0, 10);
@@ -181,33 +183,36 @@ TEST(SourcesRecovery, raw_lengths_are_cut_to_whole_frames_and_empty_files_go) {
 }
 
 TEST(SourcesRecovery, a_complete_track_is_kept_and_a_short_one_is_replaced) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   auto folder = dir.path();
   write_raw(folder / "long.raw", 8.6);
-  ASSERT_TRUE(convert_sources_raw(folder / "long.raw", folder / "sources.m4a"));
+  ASSERT_TRUE(convert_sources_raw(ffmpeg_at, folder / "long.raw", folder / "sources.m4a"));
   write_raw(folder / ".sources.raw", 10.0);
-  EXPECT_EQ(recover_sources_recording(folder).value(), false);
+  EXPECT_EQ(recover_sources_recording(ffmpeg_at, folder).value(), false);
   EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
   EXPECT_NEAR(probe(folder / "sources.m4a").duration, 8.6, 0.1);
 
   write_raw(folder / "short.raw", 8.0);
-  ASSERT_TRUE(convert_sources_raw(folder / "short.raw", folder / "sources.m4a"));
+  ASSERT_TRUE(convert_sources_raw(ffmpeg_at, folder / "short.raw", folder / "sources.m4a"));
   write_raw(folder / ".sources.raw", 10.0);
-  EXPECT_EQ(recover_sources_recording(folder).value(), true);
+  EXPECT_EQ(recover_sources_recording(ffmpeg_at, folder).value(), true);
   EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
   EXPECT_NEAR(probe(folder / "sources.m4a").duration, 10.0, 0.1);
 }
 
 TEST(SourcesRecovery, without_ffmpeg_the_raw_files_stay) {
+  FfmpegLocation ffmpeg_at;
   TempDir dir;
   write_raw(dir / ".sources.raw", 1.0);
   FfmpegRemoved removed;
-  EXPECT_EQ(measure_media_duration(dir / ".sources.raw"), std::nullopt);
-  EXPECT_EQ(recover_sources_recording(dir.path()).error(), "FFmpeg not found");
+  EXPECT_EQ(measure_media_duration(ffmpeg_at, dir / ".sources.raw"), std::nullopt);
+  EXPECT_EQ(recover_sources_recording(ffmpeg_at, dir.path()).error(), "FFmpeg not found");
   EXPECT_TRUE(fs::exists(dir / ".sources.raw"));
 }
 
 TEST(SourcesRecovery, at_start_up_old_raw_files_become_tracks_and_young_ones_are_left) {
+  FfmpegLocation ffmpeg_at;
   TempDir root;
   auto old_meeting = root / "Old sync_2026-12-01_09-00";
   auto young_meeting = root / "Running_2026-12-17_08-00";
@@ -226,7 +231,7 @@ TEST(SourcesRecovery, at_start_up_old_raw_files_become_tracks_and_young_ones_are
   fs::create_directory_symlink(elsewhere.path(), root / "link");
 
   tovrinax::testing::CapturedLog log;
-  EXPECT_EQ(recover_stale_sources_recordings(root.path()), 1u);
+  EXPECT_EQ(recover_stale_sources_recordings(ffmpeg_at, root.path()), 1u);
   auto track = probe(old_meeting / "sources.m4a");
   EXPECT_EQ(track.channels, 2);
   EXPECT_EQ(track.sample_rate, 16000);

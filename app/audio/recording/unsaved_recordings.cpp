@@ -1,5 +1,6 @@
 #include "audio/recording/unsaved_recordings.hpp"
 
+#include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/recording/recording_lock.hpp"
@@ -105,13 +106,14 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   if (busy) running = current_meeting_folder(app);
   std::vector<UnsavedRecording> found;
   auto lock_path = recording_lock_path(app);
+  auto ffmpeg = ffmpeg_location(app);
   for (const auto& folder : candidate_folders(app, lock_path)) {
     if (!is_recording_folder(folder) || platform::entry_exists(folder / let_go_file_name)) continue;
     if (owner_of(owners, folder)) continue;
     auto metadata = read_meeting_metadata_json(folder);
     if (busy && ((running && folder_key(*running) == folder_key(folder)) || text_field(metadata, "status") == "recording"))
       continue;
-    auto audio = has_audio_checkpoints(folder, lock_path);
+    auto audio = has_audio_checkpoints(*ffmpeg, folder, lock_path);
     if (!audio || !*audio) continue;
     found.push_back({.folder = folder.string(),
                      .title = text_field(metadata, "meeting_name"),

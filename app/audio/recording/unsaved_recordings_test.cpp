@@ -1,6 +1,7 @@
 #include "audio/recording/unsaved_recordings.hpp"
 
 #include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/recording_lock.hpp"
 #include "audio/recordings_folder.hpp"
@@ -37,7 +38,7 @@ class UnsavedRecordings : public database::testing::AppWithDataFolder {
     MeetingMetadata metadata{.meeting_name = name, .created_at = "2026-12-01T09:00:00+00:00", .duration_seconds = 1.0,
                              .audio_file = "audio.mp4", .status = "completed"};
     write_file(folder / "metadata.json", meeting_metadata_text(metadata));
-    auto encoded = encode_samples_to_mp4(std::vector<float>(48000, 0.1f), 48000, 1, folder / "audio.mp4");
+    auto encoded = encode_samples_to_mp4(*ffmpeg_location(*app_), std::vector<float>(48000, 0.1f), 48000, 1, folder / "audio.mp4");
     EXPECT_TRUE(encoded) << encoded.error();
     TranscriptSegment line{"seg_1", "Hello there", 0.5, 1.0, 0.5, "09:00:01", 0.75f, 1, "mic", std::nullopt};
     write_file(folder / transcript_file_name(1), transcript_file_text({line}, "2026-12-01T09:00:02+00:00"));
