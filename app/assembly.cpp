@@ -239,7 +239,7 @@ whisper::EngineStartServices engine_start_services(App& app) {
     TRY(transcription::ready_sherpa_provider(app, model_id));
     return {};
   };
-  engine.models_root = [] { return models::current_models_root(); };
+  engine.models_root = [root = models::models_root(app)] { return root->current(); };
   engine.machine = whisper::machine_services_of(app);
   engine.engine_slot = whisper::whisper_engine_slot(app);
   return engine;
@@ -366,9 +366,10 @@ void install_speech_engine_services(App& app) {
       .gpu_transcription_helper = [machine = *machine] { return whisper::find_gpu_transcription_helper(machine).has_value(); },
   }));
   // An engine made for the old models root would keep listing and downloading there.
+  auto root = models::models_root(app);
   auto listening =
-      models::add_models_root_listener([engines](const std::filesystem::path&) { whisper::rescan_whisper_models_root(*engines); });
-  app.on_exit([listening](App&) { models::remove_models_root_listener(listening); });
+      root->add_listener([engines](const std::filesystem::path& moved) { whisper::rescan_whisper_models_root(*engines, moved); });
+  app.on_exit([root, listening](App&) { root->remove_listener(listening); });
 }
 
 void wire_tray_to_recording(App& app) {
@@ -563,7 +564,7 @@ void run_setup_hook(App& app) {
   app.run_start_steps(StartStage::with_database);
   // The speech engine exists before any page asks: the model list and the models folder answer for
   // the files on disk from the first call. Creating it only notes the folder.
-  if (auto created = whisper::whisper_init(*whisper::whisper_engine_slot(app), models::current_models_root(),
+  if (auto created = whisper::whisper_init(*whisper::whisper_engine_slot(app), models::current_models_root(app),
                                            whisper::machine_services_of(app));
       !created)
     LOG_ERROR(app_target, "Failed to initialize Whisper engine on startup: {}", created.error());

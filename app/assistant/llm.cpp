@@ -79,6 +79,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.gpu_pack = target.gpu_pack;
   args.recording = target.recording;
   args.helper = target.helper;
+  args.model_files = target.model_files;
   args.loaded_models = target.loaded_models;
   return args;
 }
@@ -201,6 +202,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   target.gpu_pack = services.gpu_pack;
   target.recording = services.recording;
   target.helper = services.helper;
+  target.model_files = services.model_files;
   target.loaded_models = services.loaded_models;
   target.usage = services.usage;
   return target;
@@ -213,6 +215,7 @@ LlmServices llm_services(App& app) {
           .gpu_pack = app.state().try_get<GpuPackState>(),
           .recording = app.state().try_get<machine_profile::RecordingLoad>(),
           .helper = sidecar_slot(app),
+          .model_files = builtin_model_files(app),
           .loaded_models = summary::loaded_local_models(app),
           .usage = usage::usage_book(app)};
 }
@@ -305,7 +308,7 @@ std::uint64_t estimate_tokens(std::string_view text) {
 
 std::string llm_target_model_name(const LlmTarget& target) {
   if (target.provider != summary::LlmProvider::BuiltInAI) return target.model;
-  auto entry = find_builtin_model(target.model);
+  auto entry = find_builtin_model(target.model_files.get(), target.model);
   return entry ? builtin_model_display_name(*entry) : target.model;
 }
 

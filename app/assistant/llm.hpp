@@ -22,6 +22,7 @@ namespace tovrinax {
 class App;
 class GpuPackState;
 class SidecarSlot;
+struct BuiltinModelFiles;
 }
 namespace tovrinax::machine_profile {
 class RecordingLoad;
@@ -74,6 +75,8 @@ struct LlmTarget {
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   // The App's slot of the built-in model's helper.
   std::shared_ptr<SidecarSlot> helper;
+  // Where the App's built-in models lie; none: a request to the built-in model fails.
+  std::shared_ptr<BuiltinModelFiles> model_files;
   // The App's table of the models it loaded itself into a local server.
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
   // The App's usage book, where each call is booked; none: the call counts in the thread's tally only.
@@ -88,6 +91,7 @@ struct LlmServices {
   std::shared_ptr<GpuPackState> gpu_pack;
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   std::shared_ptr<SidecarSlot> helper;
+  std::shared_ptr<BuiltinModelFiles> model_files;
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
   std::shared_ptr<usage::UsageBook> usage;
 };

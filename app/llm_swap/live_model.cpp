@@ -26,14 +26,15 @@ int rank_live_model_choice(std::string_view model, std::string_view provider, bo
   return 2;
 }
 
-bool is_builtin_model_file_complete(const std::optional<fs::path>& config_dir, std::string_view name) {
+bool is_builtin_model_file_complete(const BuiltinModelFiles* files, const std::optional<fs::path>& config_dir,
+                                    std::string_view name) {
   if (!config_dir) return false;
-  auto path = tovrinax::resolve_builtin_model_path(*config_dir, name);
+  auto path = tovrinax::resolve_builtin_model_path(files, *config_dir, name);
   if (!path) return false;
   std::error_code error;
   auto bytes = fs::file_size(*path, error);
   if (error) return false;
-  auto entry = tovrinax::find_builtin_model(name);
+  auto entry = tovrinax::find_builtin_model(files, name);
   if (!entry) return false;
   if (entry->url.empty()) return true;
   return bytes / mib >= entry->size_mb * 9 / 10;
@@ -47,14 +48,14 @@ bool live_work_uses_builtin_model(std::string_view provider, const std::optional
   return matches(*summary_provider, "local-llama") || matches(*summary_provider, "builtin-ai");
 }
 
-std::string choose_live_model(const std::optional<fs::path>& config_dir, std::string_view model,
-                              std::string_view provider, const std::optional<std::string>& summary_provider,
-                              bool recording) {
+std::string choose_live_model(const BuiltinModelFiles* files, const std::optional<fs::path>& config_dir,
+                              std::string_view model, std::string_view provider,
+                              const std::optional<std::string>& summary_provider, bool recording) {
   if (!trim_whitespace(model).empty()) return std::string(model);
   auto settings = load_llm_swap_settings(config_dir);
   auto recording_model = std::string(trim_whitespace(settings.recordingModel));
   if (live_work_uses_builtin_model(provider, summary_provider) && recording_model.empty() &&
-      is_builtin_model_file_complete(config_dir, default_live_model))
+      is_builtin_model_file_complete(files, config_dir, default_live_model))
     return std::string(default_live_model);
   if (!recording) return std::string(model);
   auto p = trim_whitespace(provider);
@@ -63,9 +64,9 @@ std::string choose_live_model(const std::optional<fs::path>& config_dir, std::st
   return recording_model;
 }
 
-std::string choose_live_translation_provider(const std::optional<fs::path>& config_dir, std::string_view model,
-                                            std::string_view provider) {
-  if (rank_live_model_choice(model, provider, is_builtin_model_file_complete(config_dir, dedicated_translation_model)) == 0)
+std::string choose_live_translation_provider(const BuiltinModelFiles* files, const std::optional<fs::path>& config_dir,
+                                            std::string_view model, std::string_view provider) {
+  if (rank_live_model_choice(model, provider, is_builtin_model_file_complete(files, config_dir, dedicated_translation_model)) == 0)
     return "builtin-ai";
   return std::string(provider);
 }

@@ -136,7 +136,7 @@ class ModelSwap : public ::testing::Test {
     std::ofstream(file) << write_json(Json{{"models", rows}});
     return file.string();
   }
-  static fs::path model_file(const std::string& name) { return resolve_builtin_model_path(data(), name).value(); }
+  static fs::path model_file(const std::string& name) { return resolve_builtin_model_path(nullptr, data(), name).value(); }
   static void place_model(const std::string& name, std::uintmax_t mib) {
     fs::create_directories(model_file(name).parent_path());
     std::ofstream(model_file(name)).close();
@@ -316,29 +316,29 @@ TEST_F(ModelSwap, the_live_model_is_chosen_by_provider_settings_and_recording) {
   EXPECT_TRUE(live_work_uses_builtin_model("summary", "LOCAL-LLAMA"));
   EXPECT_FALSE(live_work_uses_builtin_model("", std::nullopt));
 
-  EXPECT_EQ(choose_live_model(data(), " mine ", "ollama", "ollama", recording()), " mine ");
+  EXPECT_EQ(choose_live_model(nullptr, data(), " mine ", "ollama", "ollama", recording()), " mine ");
   settings(Json{{"recordingModel", "gemma3:4b"}});
-  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama", recording()), "") << "no recording runs";
+  EXPECT_EQ(choose_live_model(nullptr, data(), "", "summary", "ollama", recording()), "") << "no recording runs";
   emit("recording-started");
   ASSERT_TRUE(eventually([] { return recording(); }));
-  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama", recording()), "gemma3:4b");
-  EXPECT_EQ(choose_live_model(data(), "", "ollama", "Ollama", recording()), "gemma3:4b");
-  EXPECT_EQ(choose_live_model(data(), "", "groq", "Ollama", recording()), "");
+  EXPECT_EQ(choose_live_model(nullptr, data(), "", "summary", "ollama", recording()), "gemma3:4b");
+  EXPECT_EQ(choose_live_model(nullptr, data(), "", "ollama", "Ollama", recording()), "gemma3:4b");
+  EXPECT_EQ(choose_live_model(nullptr, data(), "", "groq", "Ollama", recording()), "");
   settings(Json{{"recordingModel", "gemma3:4b"}, {"liveUsesBigModel", true}});
-  EXPECT_EQ(choose_live_model(data(), "", "summary", "ollama", recording()), "");
+  EXPECT_EQ(choose_live_model(nullptr, data(), "", "summary", "ollama", recording()), "");
 
   // The built-in default counts once its file is complete: at least 90 % of 1221 MiB.
   settings(Json::object());
   place_model("gemma4:e4b", 1097);
-  EXPECT_FALSE(is_builtin_model_file_complete(data(), "gemma4:e4b"));
-  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt, recording()), "");
+  EXPECT_FALSE(is_builtin_model_file_complete(nullptr, data(), "gemma4:e4b"));
+  EXPECT_EQ(choose_live_model(nullptr, data(), "", "builtin-ai", std::nullopt, recording()), "");
   place_model("gemma4:e4b", 1098);
-  EXPECT_TRUE(is_builtin_model_file_complete(data(), "gemma4:e4b"));
-  EXPECT_EQ(choose_live_model(data(), "", "builtin-ai", std::nullopt, recording()), "gemma4:e4b");
-  EXPECT_EQ(choose_live_translation_provider(data(), "", ""), "");
+  EXPECT_TRUE(is_builtin_model_file_complete(nullptr, data(), "gemma4:e4b"));
+  EXPECT_EQ(choose_live_model(nullptr, data(), "", "builtin-ai", std::nullopt, recording()), "gemma4:e4b");
+  EXPECT_EQ(choose_live_translation_provider(nullptr, data(), "", ""), "");
   place_model("hymt2:1.8b", 1200);
-  EXPECT_EQ(choose_live_translation_provider(data(), "", ""), "builtin-ai");
-  EXPECT_EQ(choose_live_translation_provider(data(), "m", "ollama"), "ollama");
+  EXPECT_EQ(choose_live_translation_provider(nullptr, data(), "", ""), "builtin-ai");
+  EXPECT_EQ(choose_live_translation_provider(nullptr, data(), "m", "ollama"), "ollama");
 
   EXPECT_TRUE(needs_live_model_swap(fs::path("/m//a.gguf"), fs::path("/m/./a.gguf"), std::nullopt));
   EXPECT_FALSE(needs_live_model_swap(fs::path("/m/a.gguf"), fs::path("/m/a.gguf"), fs::path("/m/a.gguf")));

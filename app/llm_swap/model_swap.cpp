@@ -50,9 +50,10 @@ bool is_online_provider(std::string_view provider) {
   return false;
 }
 
-std::optional<fs::path> model_path(const std::optional<fs::path>& folder, std::string_view model) {
+std::optional<fs::path> model_path(const BuiltinModelFiles& files, const std::optional<fs::path>& folder,
+                                   std::string_view model) {
   if (!folder) return std::nullopt;
-  auto path = tovrinax::resolve_builtin_model_path(*folder, model);
+  auto path = tovrinax::resolve_builtin_model_path(&files, *folder, model);
   if (!path) return std::nullopt;
   return *path;
 }
@@ -111,7 +112,8 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
   if (recording_model.empty()) return;
   auto loaded = sidecar_slot(*app)->running_model_path();
   if (!loaded) return;
-  if (auto live = model_path(summary::swap_config_dir(*app), recording_model); live && model_host::same_model_path(*live, *loaded))
+  if (auto live = model_path(*builtin_model_files(*app), summary::swap_config_dir(*app), recording_model);
+      live && model_host::same_model_path(*live, *loaded))
     return;
   if (auto detached = sidecar_slot(*app)->detach(); !detached)
     LOG_WARN(model_swap_log, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
@@ -123,12 +125,15 @@ void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
   auto folder = summary::swap_config_dir(*app);
   if (!folder) return;
   auto settings = load_llm_swap_settings(folder);
+  auto files = builtin_model_files(*app);
 
   std::optional<std::string> live_model(std::string(trim_whitespace(settings.recordingModel)));
   if (live_model->empty())
-    live_model = is_builtin_model_file_complete(folder, default_live_model) ? std::optional(std::string(default_live_model)) : std::nullopt;
-  auto live_path = live_model ? model_path(folder, *live_model) : std::nullopt;
-  auto summary_path = summary_model ? model_path(folder, *summary_model) : std::nullopt;
+    live_model = is_builtin_model_file_complete(files.get(), folder, default_live_model)
+                     ? std::optional(std::string(default_live_model))
+                     : std::nullopt;
+  auto live_path = live_model ? model_path(*files, folder, *live_model) : std::nullopt;
+  auto summary_path = summary_model ? model_path(*files, folder, *summary_model) : std::nullopt;
   auto loaded = sidecar_slot(*app)->running_model_path();
   if (!needs_live_model_swap(loaded, live_path, summary_path)) return;
 

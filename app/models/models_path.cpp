@@ -13,9 +13,7 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <mutex>
-#include <shared_mutex>
+#include <vector>
 
 namespace tovrinax::models {
 namespace fs = std::filesystem;
@@ -23,25 +21,45 @@ namespace {
 
 constexpr std::string_view models_path_log = "app_lib::models_path";
 
-std::shared_mutex root_mutex;
-std::optional<fs::path> root_slot;
-
-std::mutex listeners_mutex;
-std::uint64_t next_listener = 1;
-std::map<std::uint64_t, ModelsRootListener> listeners;
-
-// Whether the path's metadata can be read (links followed).
 }  // namespace
 
-std::optional<fs::path> current_models_root() {
-  std::shared_lock lock(root_mutex);
-  return root_slot;
+std::optional<fs::path> ModelsRoot::current() const {
+  std::shared_lock lock(root_mutex_);
+  return root_;
 }
 
-void set_current_models_root(fs::path root) {
-  std::unique_lock lock(root_mutex);
-  root_slot = std::move(root);
+void ModelsRoot::set(fs::path root) {
+  std::unique_lock lock(root_mutex_);
+  root_ = std::move(root);
 }
+
+void ModelsRoot::move_to(const fs::path& root) {
+  set(root);
+  std::vector<ModelsRootListener> copies;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, listener] : listeners_) copies.push_back(listener);
+  }
+  for (const auto& listener : copies) listener(root);
+}
+
+std::uint64_t ModelsRoot::add_listener(ModelsRootListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  auto id = next_listener_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void ModelsRoot::remove_listener(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+std::shared_ptr<ModelsRoot> models_root(App& app) { return app.state().get_or_make<ModelsRoot>(); }
+
+std::optional<fs::path> current_models_root(App& app) { return models_root(app)->current(); }
+
+void set_current_models_root(App& app, fs::path root) { models_root(app)->set(std::move(root)); }
 
 std::expected<fs::path, std::string> default_models_root(App& app) {
   auto data = app.data_dir();
@@ -103,7 +121,7 @@ void init_models_root(App& app) {
     }
   }
   LOG_INFO(models_path_log, "Models root: {}", chosen.string());
-  set_current_models_root(chosen);
+  set_current_models_root(app, chosen);
 }
 
 std::optional<std::string> huggingface_repo_path(std::string_view url) {
@@ -126,27 +144,6 @@ fs::path resolve_model_file_path(const fs::path& root, const std::optional<std::
   fs::path second = category ? root / *category / file : root / file;
   if (platform::exists_following_links(second)) return second;
   return first;
-}
-
-std::uint64_t add_models_root_listener(ModelsRootListener listener) {
-  std::lock_guard lock(listeners_mutex);
-  auto id = next_listener++;
-  listeners.emplace(id, std::move(listener));
-  return id;
-}
-
-void remove_models_root_listener(std::uint64_t id) {
-  std::lock_guard lock(listeners_mutex);
-  listeners.erase(id);
-}
-
-void notify_models_root_listeners(const fs::path& new_root) {
-  std::vector<ModelsRootListener> copies;
-  {
-    std::lock_guard lock(listeners_mutex);
-    for (const auto& [id, listener] : listeners) copies.push_back(listener);
-  }
-  for (const auto& listener : copies) listener(new_root);
 }
 
 }  // namespace tovrinax::models

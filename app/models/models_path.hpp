@@ -8,7 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -23,13 +27,40 @@ inline constexpr std::string_view models_root_key = "models_root";
 // The second place a built-in language model's file may lie, beside its repository folder.
 inline constexpr std::string_view summary_category = "summary";
 
-// Reads the stored choice once at start-up and fixes the current root: the stored folder when it
+// Code that keeps model files of its own (the whisper engine) hears when the user moves the root,
+// after the new root is in force and before the built-in model manager is re-created. Listeners
+// run on the caller's thread and must not block for long.
+using ModelsRootListener = std::function<void(const std::filesystem::path& new_root)>;
+
+// The App's models root, and who hears it move.
+class ModelsRoot {
+ public:
+  static constexpr std::string_view state_name = "ModelsRoot";
+  // None when start-up could not settle one and the user has not chosen since.
+  std::optional<std::filesystem::path> current() const;
+  void set(std::filesystem::path root);
+  // Puts `root` in force, then tells every listener.
+  void move_to(const std::filesystem::path& root);
+  std::uint64_t add_listener(ModelsRootListener listener);
+  void remove_listener(std::uint64_t id);
+
+ private:
+  mutable std::shared_mutex root_mutex_;
+  std::optional<std::filesystem::path> root_;
+  std::mutex listeners_mutex_;
+  std::uint64_t next_listener_ = 1;
+  std::map<std::uint64_t, ModelsRootListener> listeners_;
+};
+// The App's root, registered on first use (none settled).
+std::shared_ptr<ModelsRoot> models_root(App& app);
+
+// Reads the stored choice once at start-up and fixes the App's root: the stored folder when it
 // passes `check_models_folder`, else the default (created when missing). Logs why it fell back.
 void init_models_root(App& app);
 
-// The current root; none when start-up could not settle one and the user has not chosen since.
-std::optional<std::filesystem::path> current_models_root();
-void set_current_models_root(std::filesystem::path root);
+// The App's current root (see ModelsRoot::current).
+std::optional<std::filesystem::path> current_models_root(App& app);
+void set_current_models_root(App& app, std::filesystem::path root);
 
 // The data folder's "models"; fails with "Failed to get app data dir: {}".
 std::expected<std::filesystem::path, std::string> default_models_root(App& app);
@@ -48,13 +79,5 @@ std::optional<std::string> huggingface_repo_path(std::string_view url);
 std::filesystem::path resolve_model_file_path(const std::filesystem::path& root,
                                               const std::optional<std::string>& repository,
                                               const std::optional<std::string>& category, const std::string& file);
-
-// Code that keeps model files of its own (the whisper engine, the built-in model lookups) hears
-// here when the user moves the root, after the new root is in force and before the built-in model
-// manager is re-created. Listeners run on the caller's thread and must not block for long.
-using ModelsRootListener = std::function<void(const std::filesystem::path& new_root)>;
-std::uint64_t add_models_root_listener(ModelsRootListener listener);
-void remove_models_root_listener(std::uint64_t id);
-void notify_models_root_listeners(const std::filesystem::path& new_root);
 
 }  // namespace tovrinax::models

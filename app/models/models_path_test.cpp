@@ -79,18 +79,19 @@ class ModelsRootStart : public ::testing::Test {
 
 TEST_F(ModelsRootStart, the_default_folder_is_created_when_nothing_is_stored) {
   init_models_root(*app_);
-  EXPECT_EQ(current_models_root(), default_root());
+  EXPECT_EQ(current_models_root(*app_), default_root());
   EXPECT_TRUE(fs::is_directory(default_root()));
   EXPECT_EQ(log_.count("INFO", "app_lib::models_path", "Models root: " + default_root().string()), 1u);
+  EXPECT_EQ(current_models_root(*tovrinax::testing::make_test_app()), std::nullopt) << "another App settled none";
 }
 
 TEST_F(ModelsRootStart, a_stored_folder_is_used_trimmed_and_a_number_is_ignored_quietly) {
   store("  " + chosen_.path().string() + "\n");
   init_models_root(*app_);
-  EXPECT_EQ(current_models_root(), chosen_.path());
+  EXPECT_EQ(current_models_root(*app_), chosen_.path());
   store(42);
   init_models_root(*app_);
-  EXPECT_EQ(current_models_root(), default_root());
+  EXPECT_EQ(current_models_root(*app_), default_root());
   EXPECT_EQ(log_.count("WARN", "app_lib::models_path", "unusable"), 0u);
 }
 
@@ -98,20 +99,24 @@ TEST_F(ModelsRootStart, a_folder_gone_since_the_last_start_gives_the_default_and
   auto gone = chosen_ / "gone";
   store(gone.string());
   init_models_root(*app_);
-  EXPECT_EQ(current_models_root(), default_root());
+  EXPECT_EQ(current_models_root(*app_), default_root());
   EXPECT_EQ(log_.count("WARN", "app_lib::models_path",
                        "Configured models folder unusable (資料夾不存在：" + gone.string() + "); using default"),
             1u);
   EXPECT_EQ((*app_->stores().value()->open("preferences.json"))->get("models_root"), Json(gone.string()));
 }
 
-TEST(ModelsPath, listeners_hear_of_a_new_root_until_removed) {
-  std::vector<fs::path> heard;
-  auto id = add_models_root_listener([&](const fs::path& root) { heard.push_back(root); });
-  notify_models_root_listeners("/a");
-  remove_models_root_listener(id);
-  notify_models_root_listeners("/b");
-  EXPECT_EQ(heard, std::vector<fs::path>{"/a"});
+TEST(ModelsPath, listeners_hear_a_move_of_their_root_once_it_is_in_force_until_removed) {
+  ModelsRoot root, other;
+  std::vector<std::pair<fs::path, std::optional<fs::path>>> heard;  // the move, the root as it was read then
+  auto id = root.add_listener([&](const fs::path& moved) { heard.emplace_back(moved, root.current()); });
+  root.move_to("/a");
+  other.move_to("/c");
+  root.remove_listener(id);
+  root.move_to("/b");
+  EXPECT_EQ(heard, (std::vector<std::pair<fs::path, std::optional<fs::path>>>{{"/a", fs::path("/a")}}));
+  EXPECT_EQ(root.current(), fs::path("/b"));
+  EXPECT_EQ(other.current(), fs::path("/c"));
 }
 
 }  // namespace

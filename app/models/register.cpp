@@ -5,6 +5,9 @@
 
 namespace tovrinax::models {
 
-void register_models(App& app) { app.on_start(StartStage::with_database, init_models_root); }
+void register_models(App& app) {
+  app.state().manage(std::make_shared<ModelsRoot>());
+  app.on_start(StartStage::with_database, init_models_root);
+}
 
 }  // namespace tovrinax::models

@@ -305,8 +305,8 @@ void register_asr_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("asr_catalog_status", RunMode::task, [](CommandContext&) {
-    return asr_catalog_status(models::current_models_root(), is_release_candidate());
+  table.add("asr_catalog_status", RunMode::task, [](CommandContext& context) {
+    return asr_catalog_status(models::current_models_root(context.app()), is_release_candidate());
   });
 
   table.add("asr_parakeet_notice_take", RunMode::task, [](CommandContext& context) -> bool {
@@ -319,7 +319,7 @@ void register_asr_commands(CommandTable& table) {
     App& app = context.app();
     auto emit = [&app](const Json& payload) { app.events().emit("asr-model-download", payload); };
     auto failed = app.runtime().run_blocking([&] {
-      return download_asr_model(asr_downloads(app), id, models::current_models_root(), is_release_candidate(), emit);
+      return download_asr_model(asr_downloads(app), id, models::current_models_root(app), is_release_candidate(), emit);
     });
     if (failed) throw CommandError(*failed);
     return nullptr;

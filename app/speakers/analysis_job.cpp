@@ -361,7 +361,7 @@ std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(dat
 std::expected<RunSummary, AnalysisFailure> run_job_steps(const AnalysisServices& services, const std::string& meeting_id) {
   auto job_start = std::chrono::steady_clock::now();
   auto facts = TRY(load_meeting_analysis_facts(*services.pool, meeting_id));
-  auto root = models::current_models_root();
+  auto root = models::current_models_root(services.app);
   if (!root) return std::unexpected(lookup_message_current_language("models.noFolder"));
   auto models = TRY(resolve_speaker_model_paths(*root));
   emit_progress(services.app, meeting_id, "audio", 0.0f);

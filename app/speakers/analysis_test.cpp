@@ -32,7 +32,7 @@ class Analysis : public ::testing::Test {
     for (const auto& spec : SPEAKER_MODELS) fs::create_directories(models_ / std::string(spec.folder));
     fs::copy_file(fixtures / "segmentation.onnx", models_ / std::string(SPEAKER_MODELS[0].folder) / "model.onnx");
     fs::copy_file(fixtures / "voices_embedding.onnx", models_ / std::string(SPEAKER_MODELS[1].folder) / "model.onnx");
-    models::set_current_models_root(models_.path());
+    models::set_current_models_root(*app_, models_.path());
     app_->state().manage(std::make_shared<database::AppState>(database::AppState{manager_}));
     app_->state().manage(sherpa_);
     app_->state().manage(state_);

@@ -177,7 +177,7 @@ Json diarization_auto_run(CommandContext& ctx) {
                                     "NULL AND COALESCE(speaker_origin, speaker) IN ({})",
                                     diarizable_keys_sql_list(mode)),
                         meeting_id);
-  auto root = models::current_models_root();
+  auto root = models::current_models_root(services.app);
   if (!root || !resolve_speaker_model_paths(*root) || lines == 0) return false;
   if (!services.sherpa->ensure_speech_helper().available) return false;
   for (int attempt = 0;; ++attempt) {
@@ -274,8 +274,8 @@ constexpr auto record_layout(std::type_identity<SpeakerModelsState>) {
                    field<&S::helper_available>("helperAvailable"), field<&S::active_model>("activeModel"));
 }
 
-SpeakerModelsState diarization_models_status(CommandContext&) {
-  auto root = models::current_models_root();
+SpeakerModelsState diarization_models_status(CommandContext& ctx) {
+  auto root = models::current_models_root(ctx.app());
   return {.models_root = root ? std::optional(root->string()) : std::nullopt,
           .models = root ? speaker_model_statuses(*root) : std::vector<SpeakerModelStatus>{},
           .helper_available = sherpa::find_speech_helper_exe().has_value(),
@@ -283,7 +283,7 @@ SpeakerModelsState diarization_models_status(CommandContext&) {
 }
 
 Json diarization_download_models(CommandContext& ctx) {
-  auto root = models::current_models_root();
+  auto root = models::current_models_root(ctx.app());
   if (!root) throw CommandError(app_text(ctx.app(), "models.noFolder"));
   auto download = ctx.app().state().get_or_make<SpeakerModelDownload>();
   if (download->active.exchange(true)) throw CommandError(app_text(ctx.app(), "download.busy"));
@@ -373,7 +373,7 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
     return std::unexpected(app_text(ctx.app(), "speakers.convertJobFailed", {{"error", error.what()}}));
   }
   if (!conversion) return std::unexpected(conversion.error());
-  auto root = models::current_models_root();
+  auto root = models::current_models_root(ctx.app());
   if (!root) return std::unexpected(app_text(ctx.app(), "models.noFolder"));
   auto models = TRY(resolve_speaker_model_paths(*root));
   Json params{{"audio", converted.string()},

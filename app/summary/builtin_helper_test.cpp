@@ -65,25 +65,23 @@ class BuiltinHelper : public ::testing::Test {
         path_env_("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))) {
     fs::create_directories(bin());
     fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, bin() / "brindle");
-    models::set_current_models_root(dir_.path() / "models");
-    follow_models_root_moves();
+    root_->set(dir_.path() / "models");
     SidecarTimings timings;
     timings.health_period = 1h;  // no pings unless a test asks for them
     helper_->set_timings(timings);
-    model_file_ = resolve_builtin_model_path(data(), model).value();
+    model_file_ = resolve_builtin_model_path(files_.get(), data(), model).value();
     fs::create_directories(model_file_.parent_path());
     std::ofstream(model_file_).close();
     fs::resize_file(model_file_, entry().size_mb * 1048576);  // sparse: the size check passes without weights
   }
   ~BuiltinHelper() override {
     (void)helper_->force_shutdown();
-    reset_builtin_model_cache();
     helper_->set_timings({});
   }
 
   fs::path bin() const { return dir_.path() / "bin"; }
   fs::path data() const { return dir_.path() / "data"; }
-  static BuiltinModelEntry entry() { return find_builtin_model(model).value(); }
+  static BuiltinModelEntry entry() { return find_builtin_model(nullptr, model).value(); }
   static std::string failed_text() { return lookup_message_current_language("builtin.failed"); }
 
   std::expected<summary::ChatAnswer, std::string> chat(std::string user, std::optional<std::stop_token> cancel = {},
@@ -95,6 +93,7 @@ class BuiltinHelper : public ::testing::Test {
     args.gpu_pack = gpu_pack_;
     args.recording = recording_;
     args.helper = helper_;
+    args.model_files = files_;
     args.cancel = cancel;
     return summary::run_chat_request(args);
   }
@@ -137,6 +136,8 @@ class BuiltinHelper : public ::testing::Test {
   std::shared_ptr<GpuPackState> gpu_pack_;  // the pack the chat requests carry; none by default
   std::shared_ptr<machine_profile::LlmEngineStatus> engine_status_ = std::make_shared<machine_profile::LlmEngineStatus>();
   std::shared_ptr<SidecarSlot> helper_ = std::make_shared<SidecarSlot>(engine_status_);  // the requests' helper slot
+  std::shared_ptr<models::ModelsRoot> root_ = std::make_shared<models::ModelsRoot>();
+  std::shared_ptr<BuiltinModelFiles> files_ = std::make_shared<BuiltinModelFiles>(root_);  // where the requests' models lie
   // The recording the chat requests carry; none by default.
   struct Recording : machine_profile::RecordingLoad {
     bool recording_active() const override { return active; }

@@ -62,18 +62,16 @@ class BuiltinModel : public ::testing::Test {
         threads_env_("OMP_NUM_THREADS", "1"),  // tests run beside each other
         idle_env_("LLAMA_IDLE_TIMEOUT", std::nullopt),
         catalogue_env_("TOVRINAX_MODEL_CATALOGUE", small_row_catalogue().string()) {
-    models::set_current_models_root(dir_.path() / "models");
-    follow_models_root_moves();
+    root_->set(dir_.path() / "models");
     SidecarTimings timings;
     timings.health_period = 1h;
     helper_->set_timings(timings);
-    model_file_ = resolve_builtin_model_path(dir_.path() / "data", catalogue_model).value();
+    model_file_ = resolve_builtin_model_path(files_.get(), dir_.path() / "data", catalogue_model).value();
     fs::create_directories(model_file_.parent_path());
     place_model(*scripted_ / "scripted.gguf");
   }
   ~BuiltinModel() override {
     (void)helper_->force_shutdown();
-    reset_builtin_model_cache();
     helper_->set_timings({});
   }
 
@@ -82,7 +80,7 @@ class BuiltinModel : public ::testing::Test {
   fs::path small_row_catalogue() {
     Json rows = Json::array();
     for (const char* id : {catalogue_model, translation_model}) {
-      auto row = find_builtin_model(id).value();
+      auto row = find_builtin_model(nullptr, id).value();
       rows.push_back({{"id", row.id}, {"display_name", row.display_name}, {"gguf_file", row.gguf_file}, {"url", row.url},
                       {"size_mb", 1}, {"prompt_family", row.prompt_family}, {"stop_tokens", row.stop_tokens},
                       {"temperature", row.temperature}, {"top_k", row.top_k}, {"top_p", row.top_p},
@@ -100,6 +98,7 @@ class BuiltinModel : public ::testing::Test {
                                   .system_prompt = "Summarise the meeting.", .user_prompt = std::move(user)};
     args.app_data_dir = dir_.path() / "data";
     args.helper = helper_;
+    args.model_files = files_;
     return summary::run_chat_request(args);
   }
   std::optional<int> helper_pid() {
@@ -114,6 +113,8 @@ class BuiltinModel : public ::testing::Test {
   ScopedEnv helper_env_, threads_env_, idle_env_, catalogue_env_;
   fs::path model_file_;
   std::shared_ptr<SidecarSlot> helper_ = std::make_shared<SidecarSlot>();  // the requests' helper slot
+  std::shared_ptr<models::ModelsRoot> root_ = std::make_shared<models::ModelsRoot>();
+  std::shared_ptr<BuiltinModelFiles> files_ = std::make_shared<BuiltinModelFiles>(root_);  // where the requests' models lie
 };
 
 TEST_F(BuiltinModel, the_helper_answers_in_the_models_words_up_to_the_templates_end_of_turn_and_serves_the_next) {
@@ -130,7 +131,7 @@ TEST_F(BuiltinModel, the_helper_answers_in_the_models_words_up_to_the_templates_
 }
 
 TEST_F(BuiltinModel, the_translation_model_runs_in_the_same_helper_with_its_own_template) {
-  auto file = resolve_builtin_model_path(dir_.path() / "data", translation_model).value();
+  auto file = resolve_builtin_model_path(files_.get(), dir_.path() / "data", translation_model).value();
   fs::create_directories(file.parent_path());
   place_model(*scripted_ / "scripted.gguf", file);
   auto answer = chat("Translate into German: the team ships on Friday.", translation_model);

@@ -78,7 +78,8 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .max_tokens = args.max_tokens,
                                       .gpu_pack = args.gpu_pack,
                                       .recording = args.recording,
-                                      .helper = args.helper});
+                                      .helper = args.helper,
+                                      .model_files = args.model_files});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);
   return ChatAnswer{std::move(stripped.text), stripped.removed};

@@ -31,6 +31,7 @@
 namespace tovrinax {
 class GpuPackState;
 class SidecarSlot;
+struct BuiltinModelFiles;
 }
 namespace tovrinax::machine_profile {
 class RecordingLoad;
@@ -66,6 +67,8 @@ struct ChatRequestArgs {
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   // The built-in model only: the App's helper slot.
   std::shared_ptr<SidecarSlot> helper;
+  // The built-in model only: where the App's models lie.
+  std::shared_ptr<BuiltinModelFiles> model_files;
   // A local server's model: the App's table of the models it loaded itself, which the request
   // marks used.
   std::shared_ptr<LoadedLocalModels> loaded_models;

@@ -65,7 +65,8 @@ std::uint32_t builtin_context_limit(const BuiltinModelEntry& entry, const std::o
 
 void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   out.report.source = "builtin-ai";
-  auto entry = find_builtin_model(target.model);
+  auto files = target.app ? builtin_model_files(*target.app) : nullptr;
+  auto entry = find_builtin_model(files.get(), target.model);
   if (!entry) {
     out.context = unknown_builtin_context;
     return;
@@ -73,7 +74,7 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   std::uint64_t model_mib = entry->size_mb + builtin_model_margin_mib;
   std::optional<std::filesystem::path> file;
   if (target.app_data_dir)
-    if (auto resolved = resolve_builtin_model_path(*target.app_data_dir, target.model)) file = std::move(*resolved);
+    if (auto resolved = resolve_builtin_model_path(files.get(), *target.app_data_dir, target.model)) file = std::move(*resolved);
   bool holds = false;
   std::optional<std::filesystem::path> loaded;
   if (target.app) loaded = sidecar_slot(*target.app)->running_model_path();
@@ -87,7 +88,7 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   // A model trained on a shorter context reads no more than that, however much memory there is: the
   // helper holds it to its own length, and the summary is planned for it.
   if (target.app_data_dir)
-    if (auto file = resolve_builtin_model_path(*target.app_data_dir, target.model))
+    if (auto file = resolve_builtin_model_path(files.get(), *target.app_data_dir, target.model))
       if (auto own = read_gguf_metadata(*file); own && own->context_length && *own->context_length > 0 &&
                                                  *own->context_length < plan.context) {
         LOG_INFO(llm_runtime_log, "Built-in AI: the model reads at most {} tokens", *own->context_length);

@@ -48,7 +48,9 @@ struct LocalRuntimeTarget {
   std::optional<std::string> ollama_endpoint;
   std::optional<std::string> server_endpoint;  // LM Studio or another OpenAI-compatible server
   std::optional<std::filesystem::path> app_data_dir;
-  // The App whose pages hear "llm-swap-status" while LM Studio loads the model; none: nobody does.
+  // The App whose pages hear "llm-swap-status" while LM Studio loads the model, and whose models
+  // root and found models a built-in model is looked for in; none: nobody hears, only the
+  // catalogue's models under the data folder are known.
   App* app = nullptr;
 };
 

@@ -282,7 +282,7 @@ TEST_F(LocalRuntime, the_builtin_plan_never_passes_the_length_the_model_was_trai
     if (!c.trained) continue;
     tovrinax::testing::GgufWriter gguf;
     gguf.string("general.architecture", "llama").u64("llama.context_length", *c.trained);
-    tovrinax::testing::write_file(resolve_builtin_model_path(folder.path(), c.id).value(), gguf.bytes());
+    tovrinax::testing::write_file(resolve_builtin_model_path(nullptr, folder.path(), c.id).value(), gguf.bytes());
   }
   for (const Case& c : cases) {
     auto prepared = prepare_local_runtime({LlmProvider::BuiltInAI, c.id, c.estimate, std::nullopt, std::nullopt, folder.path()});

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "models/models_path.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
 #include "summary/summary_engine/builtin_model_commands.hpp"
@@ -38,8 +39,8 @@ void register_summary(App& app) {
   register_template_commands(table);
   register_builtin_model_commands(table);
   app.state().manage(std::make_shared<ModelManagerState>());
+  app.state().manage(std::make_shared<BuiltinModelFiles>(models::models_root(app)));
   app.on_start(StartStage::with_database, [](App& app) {
-    follow_models_root_moves();
     app.runtime().spawn_blocking([handle = app.weak_from_this()] {
       auto app = handle.lock();
       if (!app) return;

@@ -385,6 +385,7 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   args.gpu_pack = input.chat.gpu_pack;
   args.recording = input.chat.recording;
   args.helper = input.chat.helper;
+  args.model_files = input.chat.model_files;
   args.loaded_models = input.chat.loaded_models;
   args.cancel = input.cancel;
   args.system_prompt = std::move(system);

@@ -23,6 +23,7 @@
 namespace tovrinax {
 class GpuPackState;
 class SidecarSlot;
+struct BuiltinModelFiles;
 }
 namespace tovrinax::machine_profile {
 class RecordingLoad;
@@ -105,6 +106,7 @@ struct SummaryChatSettings {
   std::shared_ptr<GpuPackState> gpu_pack;  // the built-in model's helper may run its GPU build from it
   std::shared_ptr<machine_profile::RecordingLoad> recording;  // while it records, a helper started runs below normal priority
   std::shared_ptr<SidecarSlot> helper;  // the App's helper slot for the built-in model
+  std::shared_ptr<BuiltinModelFiles> model_files;  // where the App's built-in models lie
   std::shared_ptr<LoadedLocalModels> loaded_models;  // the App's table of the local models it loaded
 };
 

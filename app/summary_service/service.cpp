@@ -19,6 +19,7 @@
 #include "summary/llm_runtime.hpp"
 #include "summary/lmstudio.hpp"
 #include "summary/loaded_models.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary_service/english_cache.hpp"
 #include "summary_service/language.hpp"
@@ -53,6 +54,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
   out.gpu_pack = app.state().try_get<GpuPackState>();
   out.recording = app.state().try_get<machine_profile::RecordingLoad>();
   out.helper = sidecar_slot(app);
+  out.model_files = builtin_model_files(app);
   out.loaded_models = loaded_local_models(app);
   auto credentials = app.state().try_get<platform::Credentials>();
   switch (kind) {

@@ -222,11 +222,11 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
   testing::ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
   testing::ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
   const std::string model = "gemma4:e2b";
-  models::set_current_models_root(data_home_.path() / "models");
-  auto model_file = resolve_builtin_model_path(data_, model).value();
+  models::set_current_models_root(*app_, data_home_.path() / "models");
+  auto model_file = resolve_builtin_model_path(builtin_model_files(*app_).get(), data_, model).value();
   std::filesystem::create_directories(model_file.parent_path());
   std::ofstream(model_file).close();
-  std::filesystem::resize_file(model_file, find_builtin_model(model)->size_mb * 1048576);  // sparse
+  std::filesystem::resize_file(model_file, find_builtin_model(nullptr, model)->size_mb * 1048576);  // sparse
   testing::ReadyGpuPack pack(runtime_root_.path(), TOVRINAX_BRINDLE_STAND_IN, app_->state().try_get<GpuPackState>());
   recompute_gpu_state(*pack.state());
 
@@ -235,7 +235,6 @@ TEST_F(SummaryRuns, a_built_in_model_summary_starts_the_helpers_gpu_build_from_t
   ASSERT_TRUE(started) << started.error();
   wait_for_end((*started)["process_id"]);
   (void)sidecar_slot(*app_)->force_shutdown();
-  reset_builtin_model_cache();
   std::ifstream log(data_home_.path() / "helper.jsonl");
   std::string first_line;
   ASSERT_TRUE(std::getline(log, first_line)) << "the helper was never started";

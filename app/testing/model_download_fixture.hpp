@@ -7,7 +7,6 @@
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "records/json.hpp"
-#include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
@@ -33,7 +32,6 @@ class ModelDownloadFixture : public ::testing::Test {
         content_(stand_in::file_content(test_model_bytes)) {
     server_.point_clients_here();
     net::set_online(true);
-    scan_external_models(config_.path());
     pin(stand_in::sha256_hex(content_));
     serve();
   }

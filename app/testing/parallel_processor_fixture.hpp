@@ -60,9 +60,10 @@ using tovrinax::testing::wait_until;
 struct NoGpuModels {
   NoGpuModels() {
     no_gpu.has_nvidia_gpu = [] { return false; };
-    models::set_current_models_root(models.path());
+    root->set(models.path());
   }
   TempDir models;
+  std::shared_ptr<models::ModelsRoot> root = std::make_shared<models::ModelsRoot>();
   MachineServices no_gpu = default_machine_services();  // what the engines of the test read
 };
 

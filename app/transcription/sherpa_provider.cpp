@@ -228,7 +228,7 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
 std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id) {
   const sherpa::AsrCatalogEntry* entry = sherpa::find_sherpa_asr_model(model_id);
   if (!entry) return std::unexpected(app_text(app, "asr.unknownModel", {{"id", std::string(model_id)}}));
-  auto models_root = models::current_models_root();
+  auto models_root = models::current_models_root(app);
   if (!models_root) return std::unexpected(app_text(app, "models.noFolder"));
   auto manager = app.state().try_get<sherpa::SherpaManager>();
   auto status = manager ? manager->ensure_speech_helper()

@@ -413,7 +413,7 @@ class SharedSherpaProvider : public SherpaProviderTest {
     ASSERT_TRUE(store->set("preferences", std::move(record)));
   }
   void set_models_root() {
-    models::set_current_models_root(models_.path());
+    models::set_current_models_root(*app_, models_.path());
     install_placeholder_model(models_.path(), *sherpa::find_sherpa_asr_model("sensevoice-int8"));
     install_placeholder_model(models_.path(), *sherpa::find_sherpa_asr_model("qwen3-asr-int8"));
   }
@@ -428,7 +428,7 @@ class SharedSherpaProvider : public SherpaProviderTest {
 TEST_F(SharedSherpaProvider, refuses_unknown_models_a_missing_root_and_missing_files) {
   EXPECT_EQ(load_sherpa_asr_model(*app_, "nope").error(), "未知的辨識模型：nope");
   EXPECT_EQ(load_sherpa_asr_model(*app_, "sensevoice-int8").error(), "尚未設定模型資料夾");
-  models::set_current_models_root(models_.path());
+  models::set_current_models_root(*app_, models_.path());
   EXPECT_EQ(load_sherpa_asr_model(*app_, "sensevoice-int8").error(),
             "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
   EXPECT_EQ(starts(), 1u);  // the helper runs before the files are looked at
@@ -524,7 +524,7 @@ class RecordingEngineStart : public SharedSherpaProvider {
       TRY(ready_sherpa_provider(*app_, model));
       return {};
     };
-    services.models_root = [] { return models::current_models_root(); };
+    services.models_root = [root = models::models_root(*app_)] { return root->current(); };
     services.engine_slot = whisper::whisper_engine_slot(*app_);
     return services;
   }
@@ -556,7 +556,7 @@ TEST_F(RecordingEngineStart, the_helper_provider_by_default_with_its_model_loade
 TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_back_to_whisper) {
   auto sherpa = [](std::string model) { return std::optional<whisper::TranscriptSettings>({"sherpa", std::move(model)}); };
   load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", "nohandle");  // read when the helper starts
-  models::set_current_models_root(models_.path());
+  models::set_current_models_root(*app_, models_.path());
   auto missing = initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8")));
   EXPECT_EQ(missing.error(), "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
   EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(), missing.error());
@@ -570,7 +570,7 @@ TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_
 }
 
 TEST_F(RecordingEngineStart, other_providers_take_the_whisper_engine_without_the_helper) {
-  models::set_current_models_root(models_.path());
+  models::set_current_models_root(*app_, models_.path());
   auto engine = initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"localWhisper", "small"}));
   EXPECT_EQ(engine.error(), "Model 'small' is not downloaded. Please download it first from the settings.");
   EXPECT_NE(whisper::current_whisper_engine(*app_), nullptr);  // created and kept
@@ -593,7 +593,7 @@ class RealHelperProvider : public SharedSherpaProvider {
 
 TEST_F(RealHelperProvider, speech_gives_text_silence_none_and_a_killed_helper_costs_one_reload) {
   install_synthetic_ctc_model(models_.path());
-  models::set_current_models_root(models_.path());
+  models::set_current_models_root(*app_, models_.path());
   auto provider = load_sherpa_asr_model(*app_, "firered2-ctc-int8");
   ASSERT_TRUE(provider) << provider.error();
   auto speech = audio::testing::read_wav_samples(fs::path(KESTRUNE_FIXTURES_DIR) / "male_1.wav");
@@ -624,7 +624,7 @@ TEST_F(RealHelperProvider, speech_gives_text_silence_none_and_a_killed_helper_co
 // The recording's road on the real helper: speech chunks through the task and the live worker.
 TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates) {
   install_synthetic_ctc_model(models_.path());
-  models::set_current_models_root(models_.path());
+  models::set_current_models_root(*app_, models_.path());
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
   for (EventName name : std::initializer_list<EventName>{"transcript-update", "speech-detected", "transcription-error",
@@ -649,7 +649,7 @@ TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates)
     return std::expected<std::optional<whisper::TranscriptSettings>, std::string>(
         whisper::TranscriptSettings{"sherpa", "firered2-ctc-int8"});
   };
-  services.models_root = [] { return models::current_models_root(); };
+  services.models_root = [root = models::models_root(*app_)] { return root->current(); };
   auto task = start_transcription_task(
       *app_, std::move(receiver), [services](App& app) { return initialize_transcription_engine(app, services); },
       run_transcription_worker);

@@ -16,6 +16,7 @@
 #include "llm_swap/live_model.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "platform/secret_store.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/swap_status.hpp"
 #include "text/ui_language.hpp"
 #include "text/messages.hpp"
@@ -33,18 +34,19 @@ std::shared_ptr<TranslatorState> require_state(CommandContext& ctx) {
 }
 
 // The route a live feature would take for its provider and model settings.
-std::optional<LiveRoute> resolve_live_route(const std::optional<std::filesystem::path>& config_dir,
+std::optional<LiveRoute> resolve_live_route(const BuiltinModelFiles* files,
+                                            const std::optional<std::filesystem::path>& config_dir,
                                             std::string_view provider, std::string_view model,
                                             const std::optional<std::string>& summary_provider,
                                             const std::optional<std::string>& summary_model,
                                             const std::optional<std::string>& custom_model, bool recording) {
-  auto chosen = llm_swap::choose_live_translation_provider(config_dir, model, provider);
+  auto chosen = llm_swap::choose_live_translation_provider(files, config_dir, model, provider);
   auto resolved = meeting_search::resolve_live_provider(chosen, summary_provider);
   if (!resolved) return std::nullopt;
-  bool fits = llm_swap::is_builtin_model_file_complete(config_dir, llm_swap::dedicated_translation_model);
+  bool fits = llm_swap::is_builtin_model_file_complete(files, config_dir, llm_swap::dedicated_translation_model);
   std::string try_model = llm_swap::rank_live_model_choice(model, chosen, fits) == 0
                               ? std::string(dedicated_model_id)
-                              : llm_swap::choose_live_model(config_dir, model, chosen, summary_provider, recording);
+                              : llm_swap::choose_live_model(files, config_dir, model, chosen, summary_provider, recording);
   auto named = meeting_search::resolve_live_model({.choice = try_model,
                                                    .provider = *resolved,
                                                    .summary_provider = summary_provider,
@@ -74,10 +76,11 @@ std::optional<std::string> shared_model(CommandContext& ctx) {
   }
   auto config_dir = summary::swap_config_dir(ctx.app());
   bool recording = llm_swap::recording_runs(ctx.app());
+  auto files = builtin_model_files(ctx.app());
   return shared_model_label(
-      resolve_live_route(config_dir, settings.provider, settings.model, summary_provider, summary_model, custom_model,
-                         recording),
-      resolve_live_route(config_dir, assistant->provider, assistant->model, summary_provider, summary_model,
+      resolve_live_route(files.get(), config_dir, settings.provider, settings.model, summary_provider, summary_model,
+                         custom_model, recording),
+      resolve_live_route(files.get(), config_dir, assistant->provider, assistant->model, summary_provider, summary_model,
                          custom_model, recording));
 }
 
@@ -119,7 +122,8 @@ constexpr auto record_layout(std::type_identity<TranslatorRoute>) {
 TranslatorRoute route(CommandContext& ctx) {
   auto settings = require_state(ctx)->settings_copy();
   bool ready =
-      llm_swap::is_builtin_model_file_complete(summary::swap_config_dir(ctx.app()), llm_swap::dedicated_translation_model);
+      llm_swap::is_builtin_model_file_complete(builtin_model_files(ctx.app()).get(), summary::swap_config_dir(ctx.app()),
+                                               llm_swap::dedicated_translation_model);
   static constexpr const char* sources[] = {"hymt2", "summary", "own"};
   int rank = llm_swap::rank_live_model_choice(settings.model, settings.provider, ready);
   return {sources[std::clamp(rank, 0, 2)], ready};

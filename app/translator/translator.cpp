@@ -17,6 +17,7 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_request.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
@@ -285,11 +286,12 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
   }
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
-  auto provider = llm_swap::choose_live_translation_provider(config_dir, settings.model, settings.provider);
-  bool ready = llm_swap::is_builtin_model_file_complete(config_dir, llm_swap::dedicated_translation_model);
+  auto files = builtin_model_files(app);
+  auto provider = llm_swap::choose_live_translation_provider(files.get(), config_dir, settings.model, settings.provider);
+  bool ready = llm_swap::is_builtin_model_file_complete(files.get(), config_dir, llm_swap::dedicated_translation_model);
   std::string model = llm_swap::rank_live_model_choice(settings.model, provider, ready) == 0
                           ? std::string(dedicated_model_id)
-                          : llm_swap::choose_live_model(config_dir, settings.model, provider, summary_provider,
+                          : llm_swap::choose_live_model(files.get(), config_dir, settings.model, provider, summary_provider,
                                                         llm_swap::recording_runs(app));
   auto target = TRY(meeting_search::resolve_live_translation_target(*pool, {.config_dir = config_dir,
                                                                              .services = meeting_search::llm_services(app),

@@ -47,8 +47,8 @@ std::vector<WhisperModelInfo> discover_or_fail(App& app, WhisperEngine& engine) 
 
 }  // namespace
 
-std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory() {
-  auto root = models::current_models_root();
+std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory(
+    const std::optional<fs::path>& root) {
   if (!root) return std::unexpected(std::string(no_models_root));
   LOG_INFO(commands_log, "Scanning for Whisper models in: {}", root->string());
   std::vector<WhisperModelInfo> found;
@@ -74,11 +74,11 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
   return found;
 }
 
-void rescan_whisper_models_root(WhisperEngineSlot& engines) {
+void rescan_whisper_models_root(WhisperEngineSlot& engines, const fs::path& root) {
   std::lock_guard lock(engines.lock);
   EngineHandle& slot = engines.engine;
   if (!slot) return;
-  auto created = new_whisper_engine(models::current_models_root(), slot->machine);
+  auto created = new_whisper_engine(root, slot->machine);
   if (created) {
     slot = std::move(*created);
   } else {
@@ -136,7 +136,7 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
 
 void register_whisper_commands(CommandTable& table) {
   table.add("whisper_init", RunMode::task, [](CommandContext& context) -> Json {
-    or_fail(whisper_init(*whisper_engine_slot(context.app()), models::current_models_root(),
+    or_fail(whisper_init(*whisper_engine_slot(context.app()), models::current_models_root(context.app()),
                          machine_services_of(context.app())));
     return nullptr;
   });
@@ -144,7 +144,8 @@ void register_whisper_commands(CommandTable& table) {
   table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) {
     if (EngineHandle engine = current_whisper_engine(context.app())) return model_list(discover_or_fail(context.app(), *engine));
     LOG_INFO(commands_log, "Whisper engine not initialized, scanning models directory directly");
-    auto scanned = or_fail(context.app().runtime().run_blocking([] { return scan_whisper_models_directory(); }));
+    auto root = models::current_models_root(context.app());
+    auto scanned = or_fail(context.app().runtime().run_blocking([&] { return scan_whisper_models_directory(root); }));
     return model_list(scanned);
   });
 
@@ -158,7 +159,7 @@ void register_whisper_commands(CommandTable& table) {
             [](CommandContext& context) -> std::string { return path_text(require_engine(context.app())->models_dir); });
 
   table.add("open_models_folder", RunMode::task, [](CommandContext& context) -> Json {
-    auto root = models::current_models_root();
+    auto root = models::current_models_root(context.app());
     if (!root) throw CommandError(std::string(no_models_root));
     std::error_code ec;
     if (!fs::exists(*root, ec) || ec) {

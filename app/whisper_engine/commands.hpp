@@ -26,11 +26,12 @@ void register_whisper_commands(CommandTable& table);
 // The 17 catalogue models with a status from the files alone (Available from 1 MiB on, else
 // Missing; nothing is opened), for the listing while no engine exists. Fails with "Models
 // directory not initialized" without a models root.
-std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory();
+std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory(
+    const std::optional<std::filesystem::path>& root);
 
-// Rebuilds the slot's engine on the current models root after the user moved it; an empty slot
-// stays empty. When the new engine cannot be created the slot is emptied.
-void rescan_whisper_models_root(WhisperEngineSlot& engines);
+// Rebuilds the slot's engine on the new models root after the user moved it; an empty slot stays
+// empty. When the new engine cannot be created the slot is emptied.
+void rescan_whisper_models_root(WhisperEngineSlot& engines, const std::filesystem::path& root);
 
 // The downloader's progress callback: logs the percent and emits "model-download-progress". A
 // failed emission is only logged.

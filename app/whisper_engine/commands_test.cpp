@@ -73,7 +73,7 @@ class WhisperCommands : public ::testing::Test {
       });
   }
   EngineHandle current_whisper_engine() { return whisper::current_whisper_engine(*app); }
-  void use_models_root() { models::set_current_models_root(models.path()); }
+  void use_models_root() { models::set_current_models_root(*app, models.path()); }
   fs::path model_path(const std::string& id) { return models / "whisper.cpp" / ("ggml-" + id + ".bin"); }
   std::vector<std::pair<std::string, Json>> seen() {
     std::lock_guard lock(events_lock);
@@ -141,10 +141,8 @@ TEST_F(WhisperCommands, WithoutAnEngineOnlyTheListingAndTheFolderWork) {
   EXPECT_TRUE(seen().empty());
   EXPECT_EQ(call(*app, "whisper_has_available_models").value(), Json(false));
   // Without a models root the listing has nothing to scan.
-  if (!models::current_models_root()) {
-    EXPECT_EQ(call(*app, "whisper_get_available_models").error(), "Models directory not initialized");
-    EXPECT_EQ(call(*app, "open_models_folder").error(), "Models directory not initialized");
-  }
+  EXPECT_EQ(call(*app, "whisper_get_available_models").error(), "Models directory not initialized");
+  EXPECT_EQ(call(*app, "open_models_folder").error(), "Models directory not initialized");
 }
 
 TEST_F(WhisperCommands, WithoutAnEngineTheListingScansTheFilesBySizeAlone) {
@@ -356,7 +354,7 @@ TEST_F(WhisperCommands, DeletingGoesByTheStatusOfTheLastListing) {
 }
 
 TEST_F(WhisperCommands, TheModelsFolderIsCreatedAndOpened) {
-  models::set_current_models_root(models / "not-yet");
+  models::set_current_models_root(*app, models / "not-yet");
   EXPECT_EQ(call(*app, "open_models_folder").value(), Json(nullptr));
   EXPECT_TRUE(fs::is_directory(models / "not-yet"));
   EXPECT_EQ(opener->opened(), std::vector<fs::path>{models / "not-yet"});
@@ -364,7 +362,7 @@ TEST_F(WhisperCommands, TheModelsFolderIsCreatedAndOpened) {
 
 TEST_F(WhisperCommands, AMovedModelsRootRebuildsAnExistingEngineOnly) {
   use_models_root();
-  rescan_whisper_models_root(*whisper_engine_slot(*app));
+  rescan_whisper_models_root(*whisper_engine_slot(*app), models.path());
   EXPECT_FALSE(current_whisper_engine());
 
   ASSERT_TRUE(call(*app, "whisper_init"));
@@ -372,8 +370,8 @@ TEST_F(WhisperCommands, AMovedModelsRootRebuildsAnExistingEngineOnly) {
   ASSERT_TRUE(call(*app, "whisper_validate_model_ready"));
   EngineHandle old = current_whisper_engine();
   TempDir moved;
-  models::set_current_models_root(moved.path());
-  rescan_whisper_models_root(*whisper_engine_slot(*app));
+  models::set_current_models_root(*app, moved.path());
+  rescan_whisper_models_root(*whisper_engine_slot(*app), moved.path());
   EXPECT_NE(current_whisper_engine(), old);
   EXPECT_EQ(call(*app, "whisper_get_models_directory").value(), moved.path().string());
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));

@@ -4,6 +4,7 @@
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
+#include "models/models_path.hpp"
 #include "whisper_engine/parallel_processor.hpp"
 
 #include <fmt/format.h>
@@ -94,6 +95,7 @@ void register_parallel_processing_commands(CommandTable& table) {
     config.max_workers = std::min(config.max_workers, state->system_monitor->calculate_safe_worker_count());
     ParallelProcessor processor = new_parallel_processor(config, state->system_monitor, machine_services_of(context.app()));
     processor.language = language_preference_of(context.app());
+    processor.models_root = models::models_root(context.app());
     {
       std::unique_lock slot(state->processor->lock);
       state->processor->processor = std::move(processor);

@@ -17,6 +17,7 @@ class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() {
     app = tovrinax::testing::make_test_app();
+    app->state().manage(whisper.root);
     register_parallel_processing_commands(app->commands());
   }
   // The state as start-up registers it, on a machine with the given figures.
@@ -77,6 +78,7 @@ TEST_F(ParallelCommands, InitialisationSettlesTheWorkerCount) {
   };
   for (const Case& c : cases) {
     app = tovrinax::testing::make_test_app();
+    app->state().manage(whisper.root);
     register_parallel_processing_commands(app->commands());
     TempDir machine;
     // 600 MB free leaves room for a single 512 MB worker.

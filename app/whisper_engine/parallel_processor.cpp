@@ -34,6 +34,7 @@ struct WorkerSetup {
   std::uint32_t max_retries = 0;
   MachineServices machine;
   std::shared_ptr<const LanguagePreference> language;
+  std::shared_ptr<const models::ModelsRoot> models_root;
 };
 
 class PermitGuard {
@@ -49,9 +50,9 @@ class PermitGuard {
 
 // The worker's own engine with the model loaded. A fresh engine's model table is empty, so the
 // model files are discovered before the load; the engine looks in the models root the user chose.
-std::expected<EngineHandle, std::string> load_worker_engine(const std::string& model_name,
-                                                           const MachineServices& machine) {
-  auto created = new_whisper_engine(models::current_models_root(), machine);
+std::expected<EngineHandle, std::string> load_worker_engine(const WorkerSetup& setup) {
+  const std::string& model_name = setup.model_name;
+  auto created = new_whisper_engine(setup.models_root ? setup.models_root->current() : std::nullopt, setup.machine);
   if (!created) return std::unexpected("Failed to create WhisperEngine: " + created.error().message);
   EngineHandle engine = std::move(*created);
   if (auto found = discover_whisper_models(*engine); !found)
@@ -90,7 +91,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
   LOG_INFO(parallel_processor_log, "Worker {} started", id);
   {
     std::unique_lock slot(setup.slot->lock);
-    auto engine = TRY(load_worker_engine(setup.model_name, setup.machine));
+    auto engine = TRY(load_worker_engine(setup));
     setup.slot->engine = std::move(engine);
     LOG_INFO(parallel_processor_log, "Worker {} loaded model {}", id, setup.model_name);
   }
@@ -263,7 +264,8 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
   for (std::uint64_t i = 0; i < count; ++i) {
     auto id = static_cast<std::uint32_t>(i);
     LOG_INFO(parallel_processor_log, "Creating worker {}", id);
-    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries, machine, language};
+    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries, machine, language,
+                      models_root};
     auto ended = std::make_shared<std::promise<WorkerTaskEnd>>();
     workers.push_back(WorkerHandle{setup.slot, ended->get_future().share(), id});
     // A task the runtime drops unrun leaves the promise broken: the waiter sees it as cancelled.

@@ -29,6 +29,10 @@
 #include <utility>
 #include <vector>
 
+namespace tovrinax::models {
+class ModelsRoot;
+}
+
 namespace tovrinax {
 class Runtime;
 }  // namespace tovrinax
@@ -123,6 +127,8 @@ struct ParallelProcessor {
   MachineServices machine;  // what each worker's engine reads
   // The App's transcription language, read for each chunk.
   std::shared_ptr<const LanguagePreference> language = std::make_shared<LanguagePreference>();
+  // The App's models root, read as each worker makes its engine; none: the engines have no root.
+  std::shared_ptr<const models::ModelsRoot> models_root;
 
   // Fails with "Cannot start processing: {}" while the monitor's last figures fail the
   // constraints; nothing has changed then. Returns once the workers are started.

@@ -18,7 +18,9 @@ template <class Whisper>
 class ProcessorTest : public ::testing::Test {
  protected:
   ParallelProcessor make(std::uint64_t workers, std::uint32_t retries = 3, std::uint64_t interval_ms = 10000) {
-    return new_parallel_processor({workers, 512, interval_ms, retries}, monitor, whisper.no_gpu);
+    auto processor = new_parallel_processor({workers, 512, interval_ms, retries}, monitor, whisper.no_gpu);
+    processor.models_root = whisper.root;
+    return processor;
   }
   static bool settled(const ParallelProcessor& processor) {
     auto status = processor.processing_status();

@@ -12,7 +12,9 @@
 #include "platform/store.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "summary/summary_engine/client.hpp"
 #include "summary/summary_engine/external_models.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/model_manager.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 #include "text/messages.hpp"
@@ -93,7 +95,7 @@ constexpr auto record_layout(std::type_identity<ModelsRootInfo>) {
 
 std::expected<ModelsRootInfo, std::string> models_root_info(App& app) {
   auto fallback = TRY(models::default_models_root(app));
-  auto current = models::current_models_root().value_or(fallback);
+  auto current = models::current_models_root(app).value_or(fallback);
   return ModelsRootInfo{current.string(), fallback.string(), same_path(current, fallback)};
 }
 
@@ -119,9 +121,11 @@ ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::op
     if (auto saved = store->set(std::string(models::models_root_key), std::string(text)); !saved)
       throw CommandError(saved.error());
   }
-  models::set_current_models_root(chosen);
+  // The new root is in force before the whisper engine hears of it and the built-in model manager
+  // is made again on it; the files resolved under the old one are forgotten.
+  models::models_root(app)->move_to(chosen);
   LOG_INFO(root_target, "Models root changed to: {}", chosen.string());
-  models::notify_models_root_listeners(chosen);
+  reset_builtin_model_cache(*builtin_model_files(app));
   if (auto made = init_model_manager(app, state); !made)
     LOG_WARN(builtin_model_commands_log, "Failed to reload summary model manager: {}", made.error());
   auto info = value_or_throw(models_root_info(app));
@@ -272,7 +276,7 @@ void register_builtin_model_commands(CommandTable& table) {
   table.add("builtin_ai_rescan", RunMode::task, [](CommandContext& ctx) {
     auto state = manager_state(ctx);
     return blocking(ctx, [&] {
-      scan_external_models(sources_folder(ctx.app()));
+      scan_external_models(builtin_model_files(ctx.app())->external, sources_folder(ctx.app()));
       {
         // Held across the scan: commands that need the slot wait for a complete table.
         std::lock_guard lock(state->slot);
@@ -294,13 +298,13 @@ void register_builtin_model_commands(CommandTable& table) {
   // The folder chosen; none when the user closed the dialog.
   table.add("pick_models_root", RunMode::task, [](CommandContext& ctx) {
     return path_text(
-        pick_folder(ctx, app_text(ctx.app(), "fileDialog.modelsFolder"), models::current_models_root()));
+        pick_folder(ctx, app_text(ctx.app(), "fileDialog.modelsFolder"), models::current_models_root(ctx.app())));
   });
 
   table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
-    return blocking(ctx, [folder = sources_folder(ctx.app())] {
+    return blocking(ctx, [folder = sources_folder(ctx.app()), files = builtin_model_files(ctx.app())] {
       auto file = load_model_sources(folder);
-      auto models = external_models_snapshot();
+      auto models = external_models_snapshot(files->external);
       Json list = Json::array();
       for (const auto& source : list_model_sources(file)) {
         std::error_code error;

@@ -4,6 +4,8 @@
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/store.hpp"
+#include "summary/summary_engine/client.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/model_manager.hpp"
 #include "testing/gguf_writer.hpp"
 #include "testing/headless_app.hpp"
@@ -30,7 +32,7 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
     register_builtin_model_commands(app_->commands());
     app_->state().manage(state_);
     app_->state().manage<platform::FileChooser>(chooser_);
-    models::set_current_models_root(models_.path());
+    models::set_current_models_root(*app_, models_.path());
     recompute_gpu_state(*app_->state().get_or_make<GpuPackState>());
     for (EventName event : std::initializer_list<EventName>{"builtin-ai-download-progress", "models-root-changed"})
       app_->events().listen(event, [this, event](const Json& payload) {
@@ -165,14 +167,29 @@ TEST_F(BuiltinModelCommands, a_cancelled_download_answers_cancelled_without_an_e
 TEST_F(BuiltinModelCommands, the_models_root_moves_and_comes_back) {
   auto fallback = app_->data_dir().value() / "models";
   EXPECT_EQ(call("set_models_root", {{"path", "relative/models"}}).error(), "請輸入完整的資料夾路徑");
-  EXPECT_EQ(models::current_models_root(), models_.path());
+  EXPECT_EQ(models::current_models_root(*app_), models_.path());
 
   TempDir chosen;
+  testing::write_file(models_ / "test-GGUF" / "test-3m.gguf", content_);
   testing::write_file(chosen / "test-GGUF" / "test-3m.gguf", content_);
+  auto files = builtin_model_files(*app_);
+  EXPECT_EQ(cached_builtin_model_path(*files, fallback, "test:3m"), models_ / "test-GGUF" / "test-3m.gguf");
+  // What a listener of the App's root sees as it hears the move: the root in force, the manager's folder.
+  std::vector<std::pair<std::optional<fs::path>, std::optional<fs::path>>> heard;
+  models::models_root(*app_)->add_listener([&](const fs::path&) {
+    std::lock_guard lock(state_->slot);
+    heard.emplace_back(models::current_models_root(*app_),
+                       state_->manager ? std::optional(state_->manager->models_dir()) : std::nullopt);
+  });
   auto info = ok("set_models_root", {{"path", " " + chosen.path().string() + " "}});
   EXPECT_EQ(info, (Json{{"path", chosen.path().string()}, {"default_path", fallback.string()}, {"is_default", false}}));
   EXPECT_EQ(events().back(), (Json{{"event", "models-root-changed"}, {"payload", info}}));
   EXPECT_EQ(state_->manager->models_dir(), chosen.path()) << "a new manager on the new root";
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].first, chosen.path());
+  EXPECT_NE(heard[0].second, chosen.path()) << "the listeners hear before the manager is made again";
+  EXPECT_EQ(cached_builtin_model_path(*files, fallback, "test:3m"), chosen / "test-GGUF" / "test-3m.gguf")
+      << "the file under the old root is forgotten";
   EXPECT_EQ(ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"]["type"], "available");
   auto preferences = (*app_->stores().value()->open("preferences.json"));
   EXPECT_EQ(preferences->get("models_root"), Json(chosen.path().string()));
@@ -201,7 +218,7 @@ TEST_F(BuiltinModelCommands, folder_pickers_answer_the_chosen_folder_or_null) {
   EXPECT_EQ(shown[1].start_folder, models_.path());
   chooser_->set_next_answer(home_.path());
   EXPECT_EQ(ok("builtin_sources_pick_folder"), home_.path().string());
-  EXPECT_EQ(models::current_models_root(), models_.path()) << "picking stores nothing";
+  EXPECT_EQ(models::current_models_root(*app_), models_.path()) << "picking stores nothing";
 }
 
 TEST_F(BuiltinModelCommands, external_sources_added_switched_off_and_removed) {

@@ -21,7 +21,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -34,17 +33,14 @@ constexpr std::int32_t max_tokens = 4096;
 
 thread_local std::optional<BuiltinRuntimeSettings> scoped_settings;
 
-std::shared_mutex cache_mutex;
-std::map<std::string, fs::path, std::less<>> model_path_cache;
-
 bool file_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
 
-std::optional<fs::path> cached(std::string_view model) {
-  auto found = model_path_cache.find(model);
-  if (found != model_path_cache.end() && file_exists(found->second)) return found->second;
+std::optional<fs::path> cached(const ResolvedModelFiles& resolved, std::string_view model) {
+  auto found = resolved.paths.find(model);
+  if (found != resolved.paths.end() && file_exists(found->second)) return found->second;
   return std::nullopt;
 }
 
@@ -141,28 +137,30 @@ std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_vie
   return BuiltinPrompt{std::move(prompt), std::nullopt};
 }
 
-std::expected<fs::path, std::string> cached_builtin_model_path(const fs::path& app_data_dir, std::string_view model) {
+std::expected<fs::path, std::string> cached_builtin_model_path(BuiltinModelFiles& files, const fs::path& app_data_dir,
+                                                               std::string_view model) {
+  auto& cache = files.resolved;
   {
-    std::shared_lock lock(cache_mutex);
-    if (auto path = cached(model)) return *path;
+    std::shared_lock lock(cache.mutex);
+    if (auto path = cached(cache, model)) return *path;
   }
-  std::unique_lock lock(cache_mutex);
-  if (auto path = cached(model)) return *path;
-  auto resolved = resolve_builtin_model_path(app_data_dir, model);
+  std::unique_lock lock(cache.mutex);
+  if (auto path = cached(cache, model)) return *path;
+  auto resolved = resolve_builtin_model_path(&files, app_data_dir, model);
   if (!resolved) return std::unexpected(resolved.error());
   if (!file_exists(*resolved)) {
     LOG_WARN(client_log, "Model file not found: {}", lossy_utf8(resolved->string()));
-    auto entry = find_builtin_model(model);
+    auto entry = find_builtin_model(&files, model);
     return std::unexpected(lookup_message_current_language(
         "builtin.notDownloaded", {{"model", entry ? builtin_model_display_name(*entry) : std::string(model)}}));
   }
-  model_path_cache.insert_or_assign(std::string(model), *resolved);
+  cache.paths.insert_or_assign(std::string(model), *resolved);
   return *resolved;
 }
 
-void reset_builtin_model_cache() {
-  std::unique_lock lock(cache_mutex);
-  model_path_cache.clear();
+void reset_builtin_model_cache(BuiltinModelFiles& files) {
+  std::unique_lock lock(files.resolved.mutex);
+  files.resolved.paths.clear();
 }
 
 std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& generation) {
@@ -173,9 +171,11 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
   LOG_INFO(client_log, "Built-in AI generation request");
   LOG_INFO(client_log, "Model: {}", model);
 
-  auto entry = find_builtin_model(model);
+  auto entry = find_builtin_model(generation.model_files.get(), model);
   if (!entry) return std::unexpected(unknown_model_error(model));
-  auto model_path = TRY(cached_builtin_model_path(generation.app_data_dir, model));
+  if (!generation.model_files) return std::unexpected(builtin_failed_error("no model files"));
+  auto& files = *generation.model_files;
+  auto model_path = TRY(cached_builtin_model_path(files, generation.app_data_dir, model));
 
   // A download that stopped early leaves a short file: say so rather than let the helper fail on it.
   std::error_code size_error;
@@ -194,7 +194,7 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
     auto pin = models::pinned_model_digest(entry->url);
     auto placed = models::judge_placed_model_file(model_path, pin ? std::optional<std::string_view>(*pin) : std::nullopt);
     if (placed.state == models::PlacedFileState::mismatch || placed.state == models::PlacedFileState::interrupted_download) {
-      reset_builtin_model_cache();
+      reset_builtin_model_cache(files);
       return std::unexpected(
           lookup_message_current_language("builtin.unchecked", {{"model", builtin_model_display_name(*entry)}}));
     }

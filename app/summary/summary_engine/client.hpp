@@ -26,6 +26,7 @@ namespace tovrinax {
 
 class GpuPackState;
 class SidecarSlot;
+struct BuiltinModelFiles;
 
 struct BuiltinGenerationRequest {
   std::string_view model;
@@ -44,16 +45,19 @@ struct BuiltinGenerationRequest {
   std::shared_ptr<machine_profile::RecordingLoad> recording;
   // The App's helper slot; none: the request fails.
   std::shared_ptr<SidecarSlot> helper;
+  // Where the App's models lie; none: the request fails.
+  std::shared_ptr<BuiltinModelFiles> model_files;
 };
 
 // The answer text of the built-in model, or the error the user sees. Blocking.
 std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& request);
 
-// The model's file, resolved once and remembered while it exists.
-std::expected<std::filesystem::path, std::string> cached_builtin_model_path(const std::filesystem::path& app_data_dir,
+// The model's file, resolved once and remembered in `files` while it exists.
+std::expected<std::filesystem::path, std::string> cached_builtin_model_path(BuiltinModelFiles& files,
+                                                                            const std::filesystem::path& app_data_dir,
                                                                             std::string_view model);
-// Forgets every remembered file; the models root changed.
-void reset_builtin_model_cache();
+// Forgets every remembered file; the models root moved.
+void reset_builtin_model_cache(BuiltinModelFiles& files);
 
 // What is sent as the prompt: the formatted text, or (family "gguf", whose file carries its own
 // template) an empty prompt and the two texts.

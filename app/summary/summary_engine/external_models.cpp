@@ -15,9 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <set>
 #include <mutex>
-#include <shared_mutex>
+#include <set>
 
 namespace tovrinax {
 namespace fs = std::filesystem;
@@ -26,9 +25,6 @@ namespace {
 constexpr std::string_view external_models_log = "app_lib::summary::summary_engine::external_models";
 constexpr std::uint64_t min_folder_file_bytes = 52428800;  // 50 MiB: smaller files are no models
 constexpr std::size_t max_walk_entries = 20000;
-
-std::shared_mutex list_mutex;
-std::vector<ExternalModel> list;
 
 struct FoundFile {
   fs::path path;
@@ -311,7 +307,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const f
   return std::pair<std::uint32_t, std::uint32_t>{found >= split->total ? 0 : split->total - found, split->total};
 }
 
-std::vector<ExternalModel> scan_external_models(const std::optional<fs::path>& data_folder) {
+std::vector<ExternalModel> scan_external_models(ExternalModelList& list, const std::optional<fs::path>& data_folder) {
   auto sources = list_model_sources(load_model_sources(data_folder));
   std::set<std::string> seen;
   std::vector<ExternalModel> models;
@@ -335,8 +331,8 @@ std::vector<ExternalModel> scan_external_models(const std::optional<fs::path>& d
     return lowercase_unicode(a.entry.display_name) < lowercase_unicode(b.entry.display_name);
   });
   {
-    std::unique_lock lock(list_mutex);
-    list = models;
+    std::unique_lock lock(list.mutex);
+    list.models = models;
   }
   LOG_INFO(external_models_log, "external built-in AI models: {} found", models.size());
   return models;
@@ -344,17 +340,18 @@ std::vector<ExternalModel> scan_external_models(const std::optional<fs::path>& d
 
 std::vector<SkippedModelFile> skipped_model_files(const fs::path& folder) { return walk_gguf_files(folder).skipped; }
 
-std::vector<ExternalModel> external_models_snapshot() {
-  std::shared_lock lock(list_mutex);
-  return list;
+std::vector<ExternalModel> external_models_snapshot(const ExternalModelList& list) {
+  std::shared_lock lock(list.mutex);
+  return list.models;
 }
 
-std::optional<ExternalModel> match_external_model_file(std::string_view file_name, std::uint64_t size_mb) {
+std::optional<ExternalModel> match_external_model_file(const ExternalModelList& list, std::string_view file_name,
+                                                       std::uint64_t size_mb) {
   auto lo = saturating_floor(0.9 * static_cast<double>(size_mb));
   auto hi = saturating_floor(1.1 * static_cast<double>(size_mb));
   auto wanted = ascii_lowercase(file_name);
-  std::shared_lock lock(list_mutex);
-  for (const auto& model : list) {
+  std::shared_lock lock(list.mutex);
+  for (const auto& model : list.models) {
     if (ascii_lowercase(model.path.filename().string()) != wanted) continue;
     auto size = file_size_of(model.path);
     if (!size) continue;
@@ -364,10 +361,10 @@ std::optional<ExternalModel> match_external_model_file(std::string_view file_nam
   return std::nullopt;
 }
 
-std::optional<BuiltinModelEntry> find_external_model_by_id(std::string_view id) {
+std::optional<BuiltinModelEntry> find_external_model_by_id(const ExternalModelList& list, std::string_view id) {
   if (id.size() < 4 || !id.starts_with("ext:")) return std::nullopt;
-  std::shared_lock lock(list_mutex);
-  for (const auto& model : list)
+  std::shared_lock lock(list.mutex);
+  for (const auto& model : list.models)
     if (model.entry.id == id && model.supported) return model.entry;
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
 // GGUF model files that other programs already hold (LM Studio's folders, Ollama's store, folders
-// the user added), found by scanning the enabled sources and kept as one process-wide list. Each
+// the user added), found by scanning the enabled sources and kept in the App's list. Each
 // carries a complete catalogue row with an id "ext:" + 12 hexadecimal digits, so it can be listed,
 // chosen and run like a built-in model.
 #pragma once
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,15 +38,23 @@ struct SkippedModelFile {
 // The files of `folder` (an LM Studio or added folder) left out for their size. Blocking.
 std::vector<SkippedModelFile> skipped_model_files(const std::filesystem::path& folder);
 
+// The models the last scan found; empty before the first.
+struct ExternalModelList {
+  mutable std::shared_mutex mutex;
+  std::vector<ExternalModel> models;
+};
+
 // A full scan of the sources listed in the data folder's sources file (see load_model_sources)
-// that replaces the process-wide list. Blocking (folder walks and header reads).
-std::vector<ExternalModel> scan_external_models(const std::optional<std::filesystem::path>& data_folder);
-std::vector<ExternalModel> external_models_snapshot();
+// that replaces the models of `list`. Blocking (folder walks and header reads).
+std::vector<ExternalModel> scan_external_models(ExternalModelList& list,
+                                                const std::optional<std::filesystem::path>& data_folder);
+std::vector<ExternalModel> external_models_snapshot(const ExternalModelList& list);
 // The first listed file named `file_name` (ASCII case ignored) whose size is within 90 % to 110 %
 // of `size_mb` whole MiB.
-std::optional<ExternalModel> match_external_model_file(std::string_view file_name, std::uint64_t size_mb);
-// A supported external model by its "ext:" id.
-std::optional<BuiltinModelEntry> find_external_model_by_id(std::string_view id);
+std::optional<ExternalModel> match_external_model_file(const ExternalModelList& list, std::string_view file_name,
+                                                       std::uint64_t size_mb);
+// A supported external model of `list` by its "ext:" id.
+std::optional<BuiltinModelEntry> find_external_model_by_id(const ExternalModelList& list, std::string_view id);
 
 // The pieces of the scan, for its tests.
 struct SplitFileName {

@@ -37,10 +37,6 @@ std::string header(const std::string& architecture, std::optional<std::string> n
 class ExternalModels : public ::testing::Test {
  protected:
   ExternalModels() : home_env_("HOME", home_.path().string()), ollama_env_("OLLAMA_MODELS", std::nullopt) {}
-  ~ExternalModels() override {
-    fs::remove(data_ / std::string(model_sources_file_name));
-    scan_external_models(data_.path());
-  }
   void add_folder(const fs::path& folder) {
     auto file = load_model_sources(data_.path());
     file.custom.push_back(folder.string());
@@ -55,6 +51,8 @@ class ExternalModels : public ::testing::Test {
   testing::CapturedLog log_;
   TempDir home_, data_, folder_;
   ScopedEnv home_env_, ollama_env_;
+  std::shared_ptr<models::ModelsRoot> root_ = std::make_shared<models::ModelsRoot>();
+  BuiltinModelFiles files_{root_};  // the lookups' root and the scans' list
 };
 
 // A built-in model's file: its download under the models root, else a matching file of an outside
@@ -65,26 +63,26 @@ TEST_F(ExternalModels, a_builtin_model_file_is_its_download_else_an_outside_copy
                                    "url": "https://huggingface.co/org/tiny/resolve/main/Tiny-1B-Q4.gguf"}]})";
   ScopedEnv catalogue_env(model_catalogue_variable, catalogue.string());
   TempDir base;
-  models::set_current_models_root(base.path() / "models");
+  root_->set(base.path() / "models");
   const fs::path repository_file = base.path() / "models" / "tiny" / "Tiny-1B-Q4.gguf";
   const fs::path category_file = base.path() / "models" / "summary" / "Tiny-1B-Q4.gguf";
-  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), repository_file) << "nothing anywhere";
+  EXPECT_EQ(resolve_builtin_model_path(&files_, base.path(), "tiny:1b"), repository_file) << "nothing anywhere";
 
   auto outside = folder_.path() / "tiny-1b-q4.gguf";  // letter case aside, the same name
   testing::write_file(outside, header("llama"), 60 * mib);
   add_folder(folder_.path());
-  scan_external_models(data_.path());
-  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), outside);
+  scan_external_models(files_.external, data_.path());
+  EXPECT_EQ(resolve_builtin_model_path(&files_, base.path(), "tiny:1b"), outside);
 
   testing::write_file(category_file, "x");
-  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), category_file);
+  EXPECT_EQ(resolve_builtin_model_path(&files_, base.path(), "tiny:1b"), category_file);
   testing::write_file(repository_file, "x");
-  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), repository_file) << "the download's own folder first";
+  EXPECT_EQ(resolve_builtin_model_path(&files_, base.path(), "tiny:1b"), repository_file) << "the download's own folder first";
 
-  models::set_current_models_root(base.path() / "chosen");
-  EXPECT_EQ(resolve_builtin_model_path(base.path(), "tiny:1b"), outside) << "nothing under the chosen root";
-  EXPECT_EQ(resolve_builtin_model_path(base.path(), external_model_id(outside)), outside);
-  EXPECT_EQ(resolve_builtin_model_path(base.path(), "nope:1b").error(), "Unknown model: nope:1b");
+  root_->set(base.path() / "chosen");
+  EXPECT_EQ(resolve_builtin_model_path(&files_, base.path(), "tiny:1b"), outside) << "nothing under the chosen root";
+  EXPECT_EQ(resolve_builtin_model_path(&files_, base.path(), external_model_id(outside)), outside);
+  EXPECT_EQ(resolve_builtin_model_path(&files_, base.path(), "nope:1b").error(), "Unknown model: nope:1b");
 }
 
 TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_no_models) {
@@ -102,7 +100,7 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   testing::write_file(root / "notes.txt", "x", 60 * mib);
   add_folder(root);
 
-  auto models = scan_external_models(data_.path());
+  auto models = scan_external_models(files_.external, data_.path());
   std::vector<std::string> files;
   for (const auto& model : models) files.push_back(model.path.filename().string());
   EXPECT_EQ(files, (std::vector<std::string>{"Llama-3-8B.Q4_K_M.gguf", "Qwen3-32B-00001-of-00003.gguf", "embed.gguf"}))
@@ -140,16 +138,16 @@ TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_
   ASSERT_TRUE(embed);
   EXPECT_FALSE(embed->supported);
   EXPECT_EQ(embed->entry.prompt_family, "");
-  EXPECT_FALSE(find_external_model_by_id(embed->entry.id));
-  EXPECT_EQ(find_external_model_by_id(llama->entry.id)->gguf_file, llama->path.string());
-  EXPECT_FALSE(find_external_model_by_id("ext"));
+  EXPECT_FALSE(find_external_model_by_id(files_.external, embed->entry.id));
+  EXPECT_EQ(find_external_model_by_id(files_.external, llama->entry.id)->gguf_file, llama->path.string());
+  EXPECT_FALSE(find_external_model_by_id(files_.external, "ext"));
 
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "truncated.gguf"), 1u);
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "hostile.gguf"), 1u);
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 3 found"), 1u);
 
   testing::write_file(root / "split" / "Qwen3-32B-00002-of-00003.gguf", header("qwen3"), 60 * mib);
-  models = scan_external_models(data_.path());
+  models = scan_external_models(files_.external, data_.path());
   EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
   EXPECT_EQ(models.size(), 3u) << "the other parts are never listed on their own";
 }
@@ -166,7 +164,7 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   manifest("escape", "latest", "../../../etc/passwd");
   manifest("missing", "1b", "sha256:bbbb");
   testing::write_file(root / "blobs" / "sha256-aaaa", header("gemma3"), 2 * mib);
-  auto models = scan_external_models(data_.path());
+  auto models = scan_external_models(files_.external, data_.path());
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0].entry.display_name, "gemma3:4b");
   EXPECT_EQ(models[0].path, root / "blobs" / "sha256-aaaa");
@@ -181,7 +179,7 @@ TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
   auto sources = list_model_sources(load_model_sources(data_.path()));
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_FALSE(sources[0].enabled);
-  EXPECT_TRUE(scan_external_models(data_.path()).empty());
+  EXPECT_TRUE(scan_external_models(files_.external, data_.path()).empty());
 }
 
 TEST_F(ExternalModels, sources_detected_added_and_switched_off) {

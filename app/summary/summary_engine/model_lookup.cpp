@@ -1,9 +1,7 @@
 #include "summary/summary_engine/model_lookup.hpp"
 
-#include "summary/summary_engine/external_models.hpp"
-
+#include "core/app.hpp"
 #include "models/models_path.hpp"
-#include "summary/summary_engine/client.hpp"
 
 #include <fmt/format.h>
 
@@ -11,10 +9,17 @@ namespace tovrinax {
 
 namespace fs = std::filesystem;
 
-std::optional<BuiltinModelEntry> find_builtin_model(std::string_view id) {
+std::shared_ptr<BuiltinModelFiles> builtin_model_files(App& app) {
+  if (auto found = app.state().try_get<BuiltinModelFiles>()) return found;
+  (void)app.state().manage(std::make_shared<BuiltinModelFiles>(models::models_root(app)));
+  return app.state().try_get<BuiltinModelFiles>();
+}
+
+std::optional<BuiltinModelEntry> find_builtin_model(const BuiltinModelFiles* files, std::string_view id) {
   for (auto& row : builtin_model_catalogue())
     if (row.id == id) return std::move(row);
-  return find_external_model_by_id(id);
+  if (!files) return std::nullopt;
+  return find_external_model_by_id(files->external, id);
 }
 
 std::string unknown_model_error(std::string_view id) { return fmt::format("Unknown model: {}", id); }
@@ -26,21 +31,17 @@ fs::path builtin_model_file_path(const fs::path& models_root, const BuiltinModel
                                          entry.gguf_file);
 }
 
-std::expected<fs::path, std::string> resolve_builtin_model_path(const fs::path& base_folder, std::string_view id) {
-  auto entry = find_builtin_model(id);
+std::expected<fs::path, std::string> resolve_builtin_model_path(const BuiltinModelFiles* files, const fs::path& base_folder,
+                                                                std::string_view id) {
+  auto entry = find_builtin_model(files, id);
   if (!entry) return std::unexpected(unknown_model_error(id));
-  auto chosen_root = models::current_models_root();
+  auto chosen_root = files && files->root ? files->root->current() : std::nullopt;
   fs::path path = builtin_model_file_path(chosen_root ? *chosen_root : base_folder / "models", *entry);
   std::error_code error;
   if (fs::exists(path, error)) return path;
-  if (!entry->url.empty())
-    if (auto outside = match_external_model_file(entry->gguf_file, entry->size_mb)) return outside->path;
+  if (files && !entry->url.empty())
+    if (auto outside = match_external_model_file(files->external, entry->gguf_file, entry->size_mb)) return outside->path;
   return path;
-}
-
-void follow_models_root_moves() {
-  static const auto listening = models::add_models_root_listener([](const fs::path&) { reset_builtin_model_cache(); });
-  (void)listening;
 }
 
 }  // namespace tovrinax

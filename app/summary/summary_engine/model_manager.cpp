@@ -128,11 +128,11 @@ std::string duration_text(Clock::duration elapsed) {
   return fmt::format("{}ns", ns);
 }
 
-void prepare_external_sources(App& app) {
+void prepare_external_sources(App& app, BuiltinModelFiles& files) {
   auto data = app.data_dir();
   if (!data) return;
   try {
-    scan_external_models(*data);
+    scan_external_models(files.external, *data);
   } catch (const std::exception& error) {
     LOG_WARN(model_manager_log, "External model folders could not be scanned: {}", error.what());
   }
@@ -140,10 +140,11 @@ void prepare_external_sources(App& app) {
 
 std::expected<std::shared_ptr<ModelManager>, std::string> create_initialized_manager(App& app, ModelManagerState& state,
                                                                                      bool at_startup) {
-  auto root = models::current_models_root();
+  auto root = models::current_models_root(app);
   if (!root) return std::unexpected(std::string("Models directory not initialized"));
-  prepare_external_sources(app);
-  auto manager = ModelManager::create(*root, state.limits);
+  auto files = builtin_model_files(app);
+  prepare_external_sources(app, *files);
+  auto manager = ModelManager::create(*root, state.limits, files);
   if (auto ready = manager->initialize(); !ready)
     return std::unexpected(at_startup ? "Failed to initialize ModelManager: " + ready.error() : ready.error());
   return manager;
@@ -202,13 +203,14 @@ JudgedFile judge_model_file(const BuiltinModelEntry& row, const fs::path& path) 
 
 }  // namespace
 
-std::shared_ptr<ModelManager> ModelManager::create(fs::path models_dir, DownloadLimits limits) {
+std::shared_ptr<ModelManager> ModelManager::create(fs::path models_dir, DownloadLimits limits,
+                                                   std::shared_ptr<const BuiltinModelFiles> files) {
   LOG_INFO(model_manager_log, "Built-in AI ModelManager using directory: {}", models_dir.string());
-  return std::make_shared<ModelManager>(std::move(models_dir), limits);
+  return std::make_shared<ModelManager>(std::move(models_dir), limits, std::move(files));
 }
 
-ModelManager::ModelManager(fs::path models_dir, DownloadLimits limits)
-    : models_dir_(std::move(models_dir)), limits_(limits) {}
+ModelManager::ModelManager(fs::path models_dir, DownloadLimits limits, std::shared_ptr<const BuiltinModelFiles> files)
+    : models_dir_(std::move(models_dir)), limits_(limits), files_(std::move(files)) {}
 
 std::expected<void, std::string> ModelManager::initialize() {
   if (!platform::exists_following_links(models_dir_)) {
@@ -257,8 +259,8 @@ void ModelManager::scan_models() {
     auto [status, check] = judge_model_file(row, path);
     auto info = builtin_info_from_entry(row, path, status);
     info.file_check = check;
-    if (status.kind == BuiltinModelStatus::Kind::not_downloaded) {
-      if (auto match = match_external_model_file(row.gguf_file, row.size_mb)) {
+    if (status.kind == BuiltinModelStatus::Kind::not_downloaded && files_) {
+      if (auto match = match_external_model_file(files_->external, row.gguf_file, row.size_mb)) {
         claimed.insert(lowercase_unicode(match->path.string()));
         info.path = match->path;
         info.status = BuiltinModelStatus::available();
@@ -268,7 +270,7 @@ void ModelManager::scan_models() {
     insert(std::move(info));
   }
 
-  for (const auto& model : external_models_snapshot()) {
+  for (const auto& model : files_ ? external_models_snapshot(files_->external) : std::vector<ExternalModel>{}) {
     if (claimed.contains(lowercase_unicode(model.path.string()))) continue;
     BuiltinModelInfo info;
     const auto& entry = model.entry;
@@ -650,7 +652,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     if (active_downloads_.contains(id)) return refuse_running();
   }
   if (id.size() >= 4 && id.starts_with("ext:")) return std::unexpected(std::string("external model: nothing to download"));
-  auto row = find_builtin_model(id);
+  auto row = find_builtin_model(files_.get(), id);
   if (!row) return std::unexpected(unknown_model_error(id));
   // A file whose digest can be known in no way is refused at once; whether the hub publishes one is
   // learnt below, once a download is really needed.
@@ -740,7 +742,7 @@ void ModelManager::cancel_download(const std::string& id) {
 std::expected<void, std::string> ModelManager::delete_model(const std::string& id) {
   LOG_INFO(model_manager_log, "Deleting model: {}", id);
   if (id.starts_with("ext:")) return std::unexpected(std::string("external_model"));
-  auto row = find_builtin_model(id);
+  auto row = find_builtin_model(files_.get(), id);
   if (!row) return std::unexpected(unknown_model_error(id));
   auto path = model_file_path(*row);
   if (platform::exists_following_links(path)) {

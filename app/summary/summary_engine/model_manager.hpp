@@ -25,6 +25,7 @@
 namespace tovrinax {
 
 class App;
+struct BuiltinModelFiles;
 
 // One progress report of a download. MB are MiB.
 struct DownloadProgress {
@@ -54,9 +55,11 @@ struct DownloadStop {
 
 class ModelManager {
  public:
-  // Touches no file.
-  static std::shared_ptr<ModelManager> create(std::filesystem::path models_dir, DownloadLimits limits = {});
-  ModelManager(std::filesystem::path models_dir, DownloadLimits limits);
+  // Touches no file. `files`: the App's, whose found models are listed beside the catalogue's
+  // (none: the catalogue's only).
+  static std::shared_ptr<ModelManager> create(std::filesystem::path models_dir, DownloadLimits limits = {},
+                                              std::shared_ptr<const BuiltinModelFiles> files = nullptr);
+  ModelManager(std::filesystem::path models_dir, DownloadLimits limits, std::shared_ptr<const BuiltinModelFiles> files);
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
 
@@ -88,6 +91,7 @@ class ModelManager {
 
   std::filesystem::path models_dir_;
   DownloadLimits limits_;
+  std::shared_ptr<const BuiltinModelFiles> files_;
   mutable std::shared_mutex models_mutex_;
   std::vector<BuiltinModelInfo> models_;  // the status table; ids are unique
   mutable std::shared_mutex downloads_mutex_;

@@ -1,4 +1,5 @@
 #include "summary/summary_engine/model_manager.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
 #include "text/failure.hpp"
 
 #include "testing/gguf_writer.hpp"
@@ -26,11 +27,13 @@ const std::string id(testing::test_model_id);
 class ModelManagerTest : public testing::ModelDownloadFixture {
  protected:
   std::shared_ptr<ModelManager> manager(DownloadLimits limits = {}) {
-    auto made = ModelManager::create(models_.path(), limits);
+    auto made = ModelManager::create(models_.path(), limits, files_);
     EXPECT_TRUE(made->initialize());
     return made;
   }
   Kind status(ModelManager& m, const std::string& name) { return m.get_model_info(name).value().status.kind; }
+
+  std::shared_ptr<BuiltinModelFiles> files_ = std::make_shared<BuiltinModelFiles>();  // the managers' found models
 };
 
 TEST_F(ModelManagerTest, a_scan_judges_files_by_their_size) {
@@ -81,7 +84,7 @@ TEST_F(ModelManagerTest, catalogue_models_found_in_an_external_folder_are_listed
   testing::write_file(folder / "gemma-3-1b-it-Q8_0.gguf", gguf.bytes(), 1019 * mib);
   testing::write_file(folder / "other.gguf", gguf.bytes(), 60 * mib);
   ASSERT_EQ(save_model_sources(config_.path(), ModelSourcesFile{{folder.path().string()}, {}}), std::nullopt);
-  scan_external_models(config_.path());
+  scan_external_models(files_->external, config_.path());
   auto m = manager();
   auto gemma = m->get_model_info("gemma3:1b").value();
   EXPECT_EQ(gemma.status.kind, Kind::available);
