@@ -597,8 +597,14 @@ class FileDetection {
         queue_.push_back(Job{index, piece, pass.generations[piece], warm_up_start(borders[piece]), borders[piece],
                              borders[piece + 1], piece + 1 == pieces, pass.hearing, false});
       }
-    // Each piece's listeners follow one another, so that a worker takes them together.
-    std::stable_sort(queue_.begin(), queue_.end(), [](const Job& a, const Job& b) { return a.piece < b.piece; });
+    // Each piece's listeners follow one another, so that a worker takes them together; and the
+    // pieces are heard in runs of a few, a run's next piece joining its lane's batch when the lane
+    // reaches that piece's warm-up (see work), so that the queue starts with each run's first piece.
+    const std::size_t runs = workers_ * std::max<std::size_t>(1, rows_ / (amplified.size() + 1));
+    const std::size_t run = (pieces + runs - 1) / runs;
+    std::stable_sort(queue_.begin(), queue_.end(), [run](const Job& a, const Job& b) {
+      return std::pair(a.piece % run, a.piece) < std::pair(b.piece % run, b.piece);
+    });
     holding_ = false;
     no_more_jobs_ = true;
     jobs_changed_.notify_all();
@@ -699,6 +705,17 @@ class FileDetection {
         // listeners of one piece are taken together (all that fit), so that they hear it side by
         // side and a frame they hear alike is encoded once.
         const std::size_t share = (lanes_total_ + queue_.size() + workers_ - 1) / workers_;
+        // A lane that reaches the warm-up of its pass's next piece takes that piece when it is still
+        // to be heard: both lanes hear the warm-up side by side, encoded once.
+        for (const Lane& lane : lanes) {
+          if (lane.job.last || lane.at != warm_up_start(lane.job.end) || lane.at == lane.job.from) continue;
+          const auto next = std::find_if(queue_.begin(), queue_.end(), [&](const Job& job) {
+            return job.pass == lane.job.pass && job.piece == lane.job.piece + 1 && job.from == lane.at;
+          });
+          if (next == queue_.end() || lanes.size() + taken.size() >= 2 * rows_) continue;
+          taken.push_back(std::move(*next));
+          queue_.erase(next);
+        }
         while (!holding_ && lanes.size() + taken.size() < std::min(rows_, share) && !queue_.empty()) {
           std::size_t together = 1;
           while (together < queue_.size() && queue_[together].from == queue_.front().from &&
@@ -716,7 +733,7 @@ class FileDetection {
       if (!taken.empty() && !model) {
         auto made = [&] {
           std::lock_guard lock(making_);
-          return reporting_.batch_model(rows_);
+          return reporting_.batch_model(2 * rows_);  // room for the next pieces' warm-ups
         }();
         if (!made) return fail(made.error());
         model = std::move(*made);

@@ -163,10 +163,11 @@ TEST(FileVad, pieces_heard_in_any_grouping_give_the_segments_of_one_listener) {
     auto heard = detect_speech_in_file(five_minutes, 500, loudness_workers(workers, rows, &sizes));
     ASSERT_TRUE(heard) << heard.error();
     expect_same_segments(expected, *heard);
-    // Every model as wide as a worker's batch; every frame heard once per pass, and the 5 s before
-    // each piece but the first once more (the main listener's pieces end on whole minutes, the
-    // last one here 10 ms long, whose levelled listener hears what the main one heard).
-    for (std::size_t size : sizes) EXPECT_EQ(size, rows);
+    // Every model twice as wide as a worker's batch (a lane's next piece joins it for its warm-up);
+    // every frame heard once per pass, and the 5 s before each piece but the first once more (the
+    // main listener's pieces end on whole minutes, the last one here 10 ms long, whose levelled
+    // listener hears what the main one heard).
+    for (std::size_t size : sizes) EXPECT_EQ(size, 2 * rows);
     EXPECT_LE(sizes.size(), workers);
     const std::size_t frames = five_minutes.size() / 480 + 1;
     EXPECT_EQ(LoudnessBatch::rows_heard, (frames + 5 * 168) + (frames - 1 + 4 * 168));

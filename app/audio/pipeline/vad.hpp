@@ -245,7 +245,8 @@ struct FileVadReporting {
   std::function<bool()> cancel_requested;
   std::uint32_t base_percentage = 25;  // the event's percentage at 0 % of the detection
   // Workers that hear the file's pieces side by side (0: one per processor thread this process may
-  // use), each with up to `rows_per_worker` pieces in one model call per 30-ms step.
+  // use), each with up to `rows_per_worker` pieces in one model call per 30-ms step (and, over
+  // their last 5 s, the pieces that follow them).
   std::size_t workers = 0;
   std::size_t rows_per_worker = 16;
   // The model of each worker (the Silero model unless a caller gives another).
