@@ -585,32 +585,38 @@ VECTOR_HELPER f8 exp8(f8 x) {
   return y * scale;
 }
 
-// The natural logarithm of x >= 1 (Cephes' logf).
-VECTOR_HELPER f8 log8(f8 x) {
-  i8 bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  i8 exponent = ((bits >> 23) & splat(0xFF)) - splat(126);
-  i8 mantissa_bits = (bits & splat(0x007FFFFF)) | splat(0x3F000000);  // [0.5, 1)
-  f8 m;
-  std::memcpy(&m, &mantissa_bits, sizeof m);
-  f8 e = __builtin_convertvector(exponent, f8);
-  i8 small = m < splat(0.707106781186547524f);
-  e = select(small, e - splat(1.0f), e);
-  m = select(small, m + m - splat(1.0f), m - splat(1.0f));
-  f8 z = m * m;
-  f8 y = splat(7.0376836292e-2f);
-  y = y * m + splat(-1.1514610310e-1f);
-  y = y * m + splat(1.1676998740e-1f);
-  y = y * m + splat(-1.2420140846e-1f);
-  y = y * m + splat(1.4249322787e-1f);
-  y = y * m + splat(-1.6668057665e-1f);
-  y = y * m + splat(2.0000714765e-1f);
-  y = y * m + splat(-2.4999993993e-1f);
-  y = y * m + splat(3.3333331174e-1f);
-  y = y * m * z;
-  y = y + e * splat(-2.12194440e-4f);
-  y = y - splat(0.5f) * z;
-  return m + y + e * splat(0.693359375f);
+// The natural logarithm of x >= 1 (Cephes' logf), of N vectors in place, each step taken for all
+// of them side by side so that their long chains of dependent operations overlap.
+template <std::size_t N>
+VECTOR_HELPER void logs8(f8 (&x)[N]) {
+  f8 m[N], e[N], z[N], y[N];
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < N; ++i) {
+    i8 bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    i8 exponent = ((bits >> 23) & splat(0xFF)) - splat(126);
+    i8 mantissa_bits = (bits & splat(0x007FFFFF)) | splat(0x3F000000);  // [0.5, 1)
+    std::memcpy(&m[i], &mantissa_bits, sizeof m[i]);
+    e[i] = __builtin_convertvector(exponent, f8);
+    i8 small = m[i] < splat(0.707106781186547524f);
+    e[i] = select(small, e[i] - splat(1.0f), e[i]);
+    m[i] = select(small, m[i] + m[i] - splat(1.0f), m[i] - splat(1.0f));
+    z[i] = m[i] * m[i];
+    y[i] = splat(7.0376836292e-2f);
+  }
+  static constexpr float terms[] = {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
+                                    -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f};
+#pragma GCC unroll 8
+  for (float term : terms)
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < N; ++i) y[i] = y[i] * m[i] + splat(term);
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < N; ++i) {
+    y[i] = y[i] * m[i] * z[i];
+    y[i] = y[i] + e[i] * splat(-2.12194440e-4f);
+    y[i] = y[i] - splat(0.5f) * z[i];
+    x[i] = m[i] + y[i] + e[i] * splat(0.693359375f);
+  }
 }
 
 VECTOR_HELPER f8 sigmoid8(f8 x) { return splat(1.0f) / (splat(1.0f) + exp8(-x)); }
@@ -750,7 +756,23 @@ VECTOR_HELPER void first_channels_body(const SileroV4::Weights& w, std::size_t r
         if (k == 0 || k == bins - 1) im[0] = 0.0f;
         const f8 root = roots<Avx>(re * re + im * im);
         store(magnitude + k, root);
-        store(logs[t] + k, log8(splat(1.0f) + root * splat(spectrum_scale)));
+        store(logs[t] + k, splat(1.0f) + root * splat(spectrum_scale));
+      }
+      // The logs of 136 values: four vectors at a time, then the last one.
+      for (std::size_t k = 0; k < 136; k += 32) {
+        constexpr std::size_t group = 4;
+        if (k + 8 * group > 136) {
+          f8 last[1] = {load(logs[t] + k)};
+          logs8(last);
+          store(logs[t] + k, last[0]);
+          break;
+        }
+        f8 values[group];
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < group; ++i) values[i] = load(logs[t] + k + 8 * i);
+        logs8(values);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < group; ++i) store(logs[t] + k + 8 * i, values[i]);
       }
       std::copy_n(magnitude, bins, x1 + (r * windows + t) * first_channels);
     }
