@@ -724,8 +724,12 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
       });
   impl.gate->start();
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
-  for (int waited = 0; !impl.server.is_running() && waited < 5000; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The socket listens already (a connection waits in its queue); this only waits for the server's
+  // loop to begin, so that a stop can end it. That takes microseconds, and the start goes on from
+  // here to the first answer: yield to the new thread rather than sleep a whole millisecond.
+  for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !impl.server.is_running() && std::chrono::steady_clock::now() < limit;)
+    std::this_thread::yield();
   // Not the pages' host name: like the token, it is what keeps the cookie from other servers.
   LOG_INFO(log_target, "Bridge listening on 127.0.0.1:{}", impl.info.port);
   return bridge;

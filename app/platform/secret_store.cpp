@@ -1,6 +1,7 @@
 #include "platform/secret_store.hpp"
 
 #include "platform/paths.hpp"
+#include "platform/shared_library.hpp"
 #include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
@@ -126,6 +127,34 @@ const SecretSchema* schema_for(const std::string& name) {
   return schema.get();
 }
 
+// libsecret is loaded on the first use of the Secret Service. Linked, it and the libraries only it
+// needs (libgcrypt, libgpg-error) were mapped and relocated before every start could answer, also
+// where no session bus exists and the file store serves.
+struct SecretFunctions {
+  decltype(&::secret_password_lookup_sync) lookup_sync;
+  decltype(&::secret_password_store_sync) store_sync;
+  decltype(&::secret_password_clear_sync) clear_sync;
+  decltype(&::secret_password_free) free;
+};
+
+std::expected<const SecretFunctions*, std::string> secret_functions() {
+  // A function-local static: the first caller loads, every other waits for it, once per process.
+  static const auto loaded = []() -> std::expected<SecretFunctions, std::string> {
+    auto library = open_shared_library("libsecret-1.so.0");
+    if (!library) return std::unexpected("libsecret-1.so.0 could not be loaded: " + library.error());
+    SecretFunctions f{};
+    std::string error;
+    resolve_function(*library, "libsecret", "secret_password_lookup_sync", f.lookup_sync, error);
+    resolve_function(*library, "libsecret", "secret_password_store_sync", f.store_sync, error);
+    resolve_function(*library, "libsecret", "secret_password_clear_sync", f.clear_sync, error);
+    resolve_function(*library, "libsecret", "secret_password_free", f.free, error);
+    if (!error.empty()) return std::unexpected(error);
+    return f;
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
 std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown Secret Service error";
   if (error) g_error_free(error);
@@ -135,27 +164,30 @@ std::string take_error(GError* error) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> LibsecretStore::read(const std::string& target) {
+  auto secret_service = TRY(secret_functions());
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema_for(schema_name_), nullptr, &error, "target", target.c_str(),
+  gchar* secret = secret_service->lookup_sync(schema_for(schema_name_), nullptr, &error, "target", target.c_str(),
                                               nullptr);
   if (error) return std::unexpected(take_error(error));
   if (!secret) return std::optional<std::string>();
   std::string value(secret);
-  secret_password_free(secret);
+  secret_service->free(secret);
   return std::optional<std::string>(std::move(value));
 }
 
 std::expected<void, std::string> LibsecretStore::write(const std::string& target, const std::string& secret) {
+  auto secret_service = TRY(secret_functions());
   GError* error = nullptr;
-  bool stored = secret_password_store_sync(schema_for(schema_name_), SECRET_COLLECTION_DEFAULT, target.c_str(),
+  bool stored = secret_service->store_sync(schema_for(schema_name_), SECRET_COLLECTION_DEFAULT, target.c_str(),
                                            secret.c_str(), nullptr, &error, "target", target.c_str(), nullptr);
   if (error || !stored) return std::unexpected(take_error(error));
   return {};
 }
 
 std::expected<void, std::string> LibsecretStore::erase(const std::string& target) {
+  auto secret_service = TRY(secret_functions());
   GError* error = nullptr;
-  secret_password_clear_sync(schema_for(schema_name_), nullptr, &error, "target", target.c_str(), nullptr);
+  secret_service->clear_sync(schema_for(schema_name_), nullptr, &error, "target", target.c_str(), nullptr);
   if (error) return std::unexpected(take_error(error));
   return {};
 }
