@@ -74,7 +74,7 @@ bool looks_like_audio(std::string_view head) {
 
 }  // namespace
 
-Json read_audio_file_bytes(const fs::path& path) {
+Json read_audio_file_bytes(const App& app, const fs::path& path) {
   // Not blocking: opening a FIFO would otherwise wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw CommandError(read_error(errno));
@@ -87,7 +87,7 @@ Json read_audio_file_bytes(const fs::path& path) {
   if (S_ISDIR(info.st_mode)) throw CommandError(read_error(EISDIR));
   // Devices, FIFOs and sockets have no end (or none known in advance).
   if (!S_ISREG(info.st_mode))
-    throw CommandError(lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(path.string())}}));
+    throw CommandError(app_text(app, "file.notAFile", {{"path", utf8_lossy(path.string())}}));
   auto size = static_cast<std::uintmax_t>(info.st_size);
   if (size > max_audio_file_bytes)
     throw CommandError("Failed to read audio file: the file is " + std::to_string(size) +
@@ -167,10 +167,10 @@ void register_utility_commands(CommandTable& table) {
   using enum RunMode;
   table.add("privacy_policy", at_once, [](CommandContext&) -> Json { return privacy_policy_text(); });
   table.add("third_party_notices", at_once, [](CommandContext&) -> Json { return third_party_notices_text(); });
-  table.add("list_meeting_detect_apps", at_once, [](CommandContext&) {
+  table.add("list_meeting_detect_apps", at_once, [](CommandContext& ctx) {
     std::vector<MeetingDetectApp> list;
     for (const auto& app : meeting_detect_apps())
-      list.push_back({app.key, app.key == "browser" ? message_text("detect.browser") : app.name});
+      list.push_back({app.key, app.key == "browser" ? app_text(ctx.app(), "detect.browser") : app.name});
     return list;
   });
   // What a report of a problem names as the system: the distribution and its version.
@@ -219,7 +219,7 @@ void register_utility_commands(CommandTable& table) {
   // Reading a file may wait on the disk: it runs on the blocking pool, never on a thread that serves requests.
   table.add("read_audio_file", task, [](CommandContext& context) -> Json {
     auto path = context.arg<std::string>("filePath");
-    return context.app().runtime().run_blocking([&] { return read_audio_file_bytes(path); });
+    return context.app().runtime().run_blocking([&] { return read_audio_file_bytes(context.app(), path); });
   });
   table.add("show_console", at_once, [](CommandContext&) { return show_console(); });
   table.add("hide_console", at_once, [](CommandContext&) { return hide_console(); });

@@ -160,11 +160,11 @@ std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Ci
 
 }  // namespace
 
-std::expected<SearchAnswer, std::string> answer_with_citations(const std::expected<LlmTarget, std::string>& target,
+std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage language, const std::expected<LlmTarget, std::string>& target,
                                                                database::ConnectionPool& pool, std::string_view question,
                                                                const SearchFilters& filters, Date today) {
   auto asked = encode_utf8(trim_white_space(decode_utf8(question)));
-  if (asked.empty()) return std::unexpected(message_text("ask.emptyQuestion"));
+  if (asked.empty()) return std::unexpected(lookup_message(language, "ask.emptyQuestion"));
   bool chinese = is_mostly_cjk(asked);
   auto limited = filters;
   limited.limit = answer_search_limit;
@@ -208,7 +208,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
   }
   auto text = clean_answer_text(*reply);
   if (text.empty()) {
-    answer.error = message_text("ask.emptyReply");
+    answer.error = lookup_message(language, "ask.emptyReply");
     return answer;
   }
   auto numbers = parse_citation_numbers(text, excerpts.size());
@@ -223,7 +223,7 @@ std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::f
                                                       const LlmServices& services, std::string_view question,
                                                       const SearchFilters& filters) {
   auto target = resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
-  auto answer = answer_with_citations(target, pool, question, filters, local_today());
+  auto answer = answer_with_citations(services.language, target, pool, question, filters, local_today());
   if (answer && answer->text && !answer->error && target) answer->model = llm_target_model_name(*target);
   return answer;
 }

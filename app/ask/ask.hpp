@@ -33,7 +33,7 @@ struct SearchAnswer {
 };
 
 // The answer flow for a resolved model (or the text of why none could be resolved). Blocking.
-std::expected<SearchAnswer, std::string> answer_with_citations(const std::expected<LlmTarget, std::string>& target,
+std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage language, const std::expected<LlmTarget, std::string>& target,
                                                                database::ConnectionPool& pool, std::string_view question,
                                                                const SearchFilters& filters, Date today);
 

@@ -158,7 +158,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   try {
     row = database::get_settings_row(pool);
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("translate.settingsUnreadable", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(services.language, "translate.settingsUnreadable", {{"error", error.what()}}));
   }
   std::optional<std::string> summary_provider, summary_model;
   if (row) {
@@ -174,9 +174,9 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
     try {
       if (services.credentials) endpoint = database::get_custom_openai_config(pool, *services.credentials);
     } catch (const std::exception& error) {
-      return std::unexpected(lookup_message_current_language("llm.endpointUnreadable", {{"error", error.what()}}));
+      return std::unexpected(lookup_message(services.language, "llm.endpointUnreadable", {{"error", error.what()}}));
     }
-    if (!endpoint) return std::unexpected(message_text("llm.noEndpoint"));
+    if (!endpoint) return std::unexpected(lookup_message(services.language, "llm.noEndpoint"));
   }
   auto model = resolve_live_model({.choice = model_choice ? std::string_view(*model_choice) : std::string_view(),
                                    .provider = *name,
@@ -190,7 +190,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
     endpoint = ready;
     target.model = ready.model;
   } else {
-    if (!model) return std::unexpected(translation_words ? model.error() : message_text("llm.noLocalModel"));
+    if (!model) return std::unexpected(translation_words ? model.error() : lookup_message(services.language, "llm.noLocalModel"));
     target.model = *model;
   }
   if (provider == summary::LlmProvider::Ollama && row) target.ollama_endpoint = row->ollamaEndpoint;
@@ -217,7 +217,8 @@ LlmServices llm_services(App& app) {
           .helper = sidecar_slot(app),
           .model_files = builtin_model_files(app),
           .loaded_models = summary::loaded_local_models(app),
-          .usage = usage::usage_book(app)};
+          .usage = usage::usage_book(app),
+          .language = interface_language(app)};
 }
 
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {

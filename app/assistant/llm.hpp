@@ -6,6 +6,7 @@
 
 #include "summary/llm_reply.hpp"
 #include "summary/llm_request.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -94,6 +95,8 @@ struct LlmServices {
   std::shared_ptr<BuiltinModelFiles> model_files;
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
   std::shared_ptr<usage::UsageBook> usage;
+  // The App's interface language, for the refusals and failures the calls word.
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
 // Both as the App holds them. The credentials stay the App's: the services live no longer than it.
 LlmServices llm_services(App& app);

@@ -348,7 +348,7 @@ EngineChoice choose_engine(const std::optional<std::string>& provider, const std
   return choice;
 }
 
-std::string language_refusal() { return lookup_message_current_language("asr.language"); }
+std::string language_refusal(const App& app) { return app_text(app, "asr.language"); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/transcript_segment.hpp"
+#include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 
@@ -207,7 +208,7 @@ struct EngineChoice {
 EngineChoice choose_engine(const std::optional<std::string>& provider, const std::optional<std::string>& model);
 
 // The catalogue's refusal of a language the model cannot hear, in the interface language.
-std::string language_refusal();
+std::string language_refusal(const App& app);
 
 // Runs `work` unless the chosen model cannot hear the language, then releases the engine,
 // whatever the outcome; an exception from `work` comes back as its error text.
@@ -234,7 +235,7 @@ std::expected<Result, std::string> run_with_engine(App& app, const EngineChoice&
                                                    const std::optional<std::string>& language, Work&& work) {
   std::expected<Result, std::string> result = std::unexpected(std::string());
   if (!model_supports_language(choice.provider, choice.model, language)) {
-    result = std::unexpected(language_refusal());
+    result = std::unexpected(language_refusal(app));
   } else {
     // A failure that escapes as an exception (a folder gone, a file that can't be written) is
     // answered like any other, so the engine is still released and the page hears of the end.

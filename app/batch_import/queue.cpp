@@ -41,10 +41,10 @@ void sort_for_display(std::vector<BatchJob>& jobs) {
 
 }  // namespace
 
-std::string batch_stage_label(std::string_view stage) {
+std::string batch_stage_label(InterfaceLanguage language, std::string_view stage) {
   static constexpr std::string_view stages[] = {"copying", "decoding", "vad", "transcribing", "saving", "complete"};
   for (auto name : stages)
-    if (name == stage) return message_text(fmt::format("batch.stage.{}", name));
+    if (name == stage) return lookup_message(language, fmt::format("batch.stage.{}", name));
   return std::string(stage);
 }
 
@@ -90,7 +90,7 @@ std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, cons
     if (!when) when = database::utc_now();
 
     std::string title(trim_whitespace(file.title ? *file.title : path_stem(file.path)));
-    if (title.empty()) title = message_text("batch.untitled");
+    if (title.empty()) title = lookup_message(language_->get(), "batch.untitled");
     std::string unique = title;
     for (int n = 2; unfinished_with([&](const BatchJob& job) { return job.title == unique; }); ++n)
       unique = fmt::format("{} ({})", title, n);
@@ -102,7 +102,7 @@ std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, cons
     job.title = std::move(unique);
     job.recorded_at = format_recorded_at(*when);
     job.project_id = project_id;
-    job.message = message_text("batch.queued");
+    job.message = lookup_message(language_->get(), "batch.queued");
     job.source_id = file.source_id;
     job.options = shared;
     jobs_.push_back(std::move(job));
@@ -190,10 +190,10 @@ void BatchQueue::update(std::uint64_t id, F&& change) {
 }
 
 void BatchQueue::mark_transcribing(std::uint64_t id) {
-  update(id, [](BatchJob& job) {
+  update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::transcribing;
     job.progress = 0;
-    job.message = message_text("batch.waitingToTranscribe");
+    job.message = lookup_message(language_->get(), "batch.waitingToTranscribe");
   });
 }
 
@@ -201,7 +201,7 @@ void BatchQueue::set_transcribe_progress(std::uint64_t id, std::string_view stag
   update(id, [&](BatchJob& job) {
     if (job.status != BatchJobStatus::transcribing) return;
     job.progress = std::min<std::uint32_t>(percentage, 100);
-    job.message = lookup_message_current_language("batch.transcribing", {{"stage", batch_stage_label(stage)}});
+    job.message = lookup_message(language_->get(), "batch.transcribing", {{"stage", batch_stage_label(language_->get(), stage)}});
   });
 }
 
@@ -213,13 +213,13 @@ void BatchQueue::set_meeting(std::uint64_t id, const std::string& meeting_id) {
 }
 
 void BatchQueue::warn_no_speech(std::uint64_t id) {
-  update(id, [](BatchJob& job) { job.warnings.push_back(message_text("batch.noSpeech")); });
+  update(id, [this](BatchJob& job) { job.warnings.push_back(lookup_message(language_->get(), "batch.noSpeech")); });
 }
 
 void BatchQueue::skip(std::uint64_t id, const std::string& reason) {
   update(id, [&](BatchJob& job) {
     job.status = BatchJobStatus::skipped;
-    job.message = message_text(reason == "short" ? "batch.skippedShort" : "batch.skippedQuiet");
+    job.message = lookup_message(language_->get(), reason == "short" ? "batch.skippedShort" : "batch.skippedQuiet");
     job.skip_reason = reason;
   });
 }
@@ -231,63 +231,63 @@ void BatchQueue::clear_skip_reason(std::uint64_t id) {
 void BatchQueue::fail_transcription(std::uint64_t id, const std::string& error, bool cancelled) {
   update(id, [&](BatchJob& job) {
     job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
-    job.message = message_text(cancelled ? "batch.cancelled" : "batch.transcriptionFailed");
+    job.message = lookup_message(language_->get(), cancelled ? "batch.cancelled" : "batch.transcriptionFailed");
     job.error = cancelled ? std::nullopt : std::optional<std::string>(error);
   });
 }
 
 void BatchQueue::fail_database_not_ready(std::uint64_t id) {
-  update(id, [](BatchJob& job) {
+  update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::failed;
-    job.error = message_text("db.notReady");
+    job.error = lookup_message(language_->get(), "db.notReady");
   });
 }
 
 void BatchQueue::cancel(std::uint64_t id) {
-  update(id, [](BatchJob& job) {
+  update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::cancelled;
-    job.message = message_text("batch.cancelled");
+    job.message = lookup_message(language_->get(), "batch.cancelled");
   });
 }
 
 void BatchQueue::mark_summarizing(std::uint64_t id) {
-  update(id, [](BatchJob& job) {
+  update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::summarizing;
     job.progress = 0;
-    job.message = message_text("batch.summarizing");
+    job.message = lookup_message(language_->get(), "batch.summarizing");
   });
 }
 
 void BatchQueue::mark_applying_glossary(std::uint64_t id) {
-  update(id, [](BatchJob& job) { job.message = message_text("batch.applyingGlossary"); });
+  update(id, [this](BatchJob& job) { job.message = lookup_message(language_->get(), "batch.applyingGlossary"); });
 }
 
 void BatchQueue::finish_summary_failed(std::uint64_t id, const std::string& text, bool cancelled) {
   update(id, [&](BatchJob& job) {
     job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
-    job.message = message_text(cancelled ? "batch.cancelledKeptTranscript" : "batch.summaryFailed");
+    job.message = lookup_message(language_->get(), cancelled ? "batch.cancelledKeptTranscript" : "batch.summaryFailed");
     job.error = cancelled ? std::nullopt : std::optional<std::string>(text);
   });
 }
 
 void BatchQueue::mark_updating_project(std::uint64_t id) {
-  update(id, [](BatchJob& job) {
+  update(id, [this](BatchJob& job) {
     job.status = BatchJobStatus::updating_project;
     job.progress = 0;
-    job.message = message_text("batch.updatingProject");
+    job.message = lookup_message(language_->get(), "batch.updatingProject");
   });
 }
 
 void BatchQueue::fail_project_update(std::uint64_t id, const std::string& text) {
   update(id, [&](BatchJob& job) {
     job.status = BatchJobStatus::failed;
-    job.message = message_text("batch.projectUpdateFailed");
+    job.message = lookup_message(language_->get(), "batch.projectUpdateFailed");
     job.error = text;
   });
 }
 
 void BatchQueue::warn_project(std::uint64_t id, const std::string& text) {
-  update(id, [&](BatchJob& job) { job.warnings.push_back(lookup_message_current_language("batch.notFiled", {{"error", text}})); });
+  update(id, [&](BatchJob& job) { job.warnings.push_back(lookup_message(language_->get(), "batch.notFiled", {{"error", text}})); });
 }
 
 void BatchQueue::complete(std::uint64_t id, const std::string& message) {
@@ -310,7 +310,7 @@ BatchQueue::CancelWork BatchQueue::cancel_all() {
     switch (job.status) {
       case BatchJobStatus::queued:
         job.status = BatchJobStatus::cancelled;
-        job.message = message_text("batch.cancelled");
+        job.message = lookup_message(language_->get(), "batch.cancelled");
         work.cancelled_paths.push_back(job.path);
         break;
       case BatchJobStatus::transcribing:
@@ -337,11 +337,15 @@ void BatchQueue::requeue_skipped(const std::vector<std::uint64_t>& ids) {
     if (job.status != BatchJobStatus::skipped || std::find(ids.begin(), ids.end(), job.id) == ids.end()) continue;
     job.status = BatchJobStatus::queued;
     job.resume_after_skip = true;
-    job.message = message_text("batch.waiting");
+    job.message = lookup_message(language_->get(), "batch.waiting");
   }
 }
 
-BatchQueue& batch_queue(App& app) { return *app.state().get_or_make<BatchQueue>(); }
+BatchQueue& batch_queue(App& app) {
+  if (auto queue = app.state().try_get<BatchQueue>()) return *queue;
+  app.state().manage(std::make_shared<BatchQueue>(app.state().get_or_make<InterfaceLanguageSetting>()));
+  return *app.state().try_get<BatchQueue>();
+}
 
 void emit_batch_import_updated(App& app) {
   app.events().emit("batch-import-updated", to_json_value(batch_queue(app).snapshot()));

@@ -7,6 +7,7 @@
 #include "records/batch_options.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <array>
 #include <atomic>
@@ -122,7 +123,7 @@ constexpr auto record_layout(std::type_identity<BatchFileInfo>) {
 }
 
 // "copying" → "複製檔案" and the other import stages; an unknown stage as it comes.
-std::string batch_stage_label(std::string_view stage);
+std::string batch_stage_label(InterfaceLanguage language, std::string_view stage);
 
 struct TranscriptLine {
   std::optional<double> start_seconds;
@@ -137,6 +138,10 @@ std::string format_recorded_at(database::UtcTime instant);
 
 class BatchQueue {
  public:
+  // The queue's texts are in the language's (the App's); without one, in Traditional Chinese.
+  BatchQueue() = default;
+  explicit BatchQueue(std::shared_ptr<const InterfaceLanguageSetting> language) : language_(std::move(language)) {}
+
   // Appends a job per file not already queued (same path in an unfinished job); the count added.
   std::size_t enqueue(const std::vector<BatchRequestFile>& files, const BatchOptions& options);
   BatchQueueState snapshot() const;
@@ -187,6 +192,7 @@ class BatchQueue {
   template <class F>
   void update(std::uint64_t id, F&& change);
 
+  std::shared_ptr<const InterfaceLanguageSetting> language_ = std::make_shared<InterfaceLanguageSetting>();
   mutable std::mutex mutex_;
   std::vector<BatchJob> jobs_;
   std::uint64_t next_job_id_ = 0;

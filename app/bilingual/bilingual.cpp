@@ -83,7 +83,7 @@ std::optional<std::string> target_for(App& app, std::string_view summary) {
 // The run after its progress entry was made; the entry is removed by the caller.
 std::expected<void, std::string> run_translation(App& app, database::ConnectionPool& pool,
                                                  const std::string& meeting_id) {
-  auto source = TRY(prepare_summary_translation(pool, meeting_id));
+  auto source = TRY(prepare_summary_translation(interface_language(app), pool, meeting_id));
   const auto& [summary, notes] = source;
   auto chosen = target_for(app, summary);
   if (!chosen) return std::unexpected(app_text(app, "bilingual.noTarget"));
@@ -216,7 +216,7 @@ BilingualView bilingual_get(CommandContext& ctx, Arg<"meetingId", std::string> g
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<BilingualView, std::string> {
     auto row = TRY(load_summary_translation(*pool, meeting_id));
-    auto source = prepare_summary_translation(*pool, meeting_id);
+    auto source = prepare_summary_translation(interface_language(ctx.app()), *pool, meeting_id);
     auto running = progress_of(ctx.app(), meeting_id);
     auto target = source ? target_for(ctx.app(), source->first) : std::nullopt;
     bool stale = source && row.has_value() && row->status == "completed" &&
@@ -242,7 +242,7 @@ void bilingual_translate(CommandContext& ctx, Arg<"meetingId", std::string> give
   const std::string& meeting_id = *given_id;
   auto pool = database::command_pool(ctx);
   if (progress_of(ctx.app(), meeting_id)) throw CommandError(app_text(ctx.app(), busy_key));
-  or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(*pool, meeting_id); }));
+  or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(interface_language(ctx.app()), *pool, meeting_id); }));
   ctx.app().runtime().spawn_blocking([handle = ctx.app().weak_from_this(), pool, meeting_id] {
     if (auto app = handle.lock())
       if (auto done = translate_summary_bilingual(*app, *pool, meeting_id); !done)
@@ -312,9 +312,9 @@ std::string bilingual_settings_text(bool auto_translate) {
 }
 
 std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(
-    database::ConnectionPool& pool, const std::string& meeting_id) {
+    InterfaceLanguage language, database::ConnectionPool& pool, const std::string& meeting_id) {
   auto summary = TRY(export_docs::load_finished_summary_text(pool, meeting_id));
-  if (!summary) return std::unexpected(message_text("meeting.noSummary"));
+  if (!summary) return std::unexpected(lookup_message(language, "meeting.noSummary"));
   std::optional<std::string> notes;
   try {
     auto connection = pool.acquire();

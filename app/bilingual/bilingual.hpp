@@ -5,6 +5,7 @@
 
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -51,7 +52,7 @@ constexpr auto record_layout(std::type_identity<SummaryTranslation>) {
 
 // The finished summary and the notes section; "這場會議還沒有摘要" without a summary.
 std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(
-    database::ConnectionPool& pool, const std::string& meeting_id);
+    InterfaceLanguage language, database::ConnectionPool& pool, const std::string& meeting_id);
 // A status write: a new row, or the status, error and time of the existing one; the meeting's
 // rows in other languages go.
 struct TranslationStatus {

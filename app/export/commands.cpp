@@ -34,9 +34,7 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib::export";
 
-Language interface_language() {
-  return static_cast<Language>(current_interface_language());
-}
+Language export_language(const App& app) { return static_cast<Language>(interface_language(app)); }
 
 std::string undecided_east_asian(App& app) {
   auto meeting_language = get_language_preference(app);
@@ -112,7 +110,7 @@ struct ExportRun {
 
 std::expected<ExportRun, std::string> start_export_run(App& app, ExportFormat format, const ContentOptions& options) {
   auto pool = export_db_pool(app);
-  return ExportRun{pool, my_name_of(app), load_export_settings(app), effective_options(format, options), interface_language()};
+  return ExportRun{pool, my_name_of(app), load_export_settings(app), effective_options(format, options), export_language(app)};
 }
 
 ExportResult cancelled_result() { return ExportResult{.cancelled = true}; }
@@ -353,14 +351,14 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
 std::expected<std::string, std::string> export_todos_text(App& app, const std::string& meeting_id) {
   auto pool = export_db_pool(app);
   auto summary = TRY(app.runtime().run_blocking([&] { return load_finished_summary_text(*pool, meeting_id); }));
-  return format_todos_text(extract_todos(parse_markdown(summary.value_or(""))), interface_language());
+  return format_todos_text(extract_todos(parse_markdown(summary.value_or(""))), export_language(app));
 }
 
 void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
   constexpr std::string_view target = "app_lib::export";
   auto settings = load_export_settings(app);
   if (!settings.obsidian.auto_export) return;
-  const Language language = interface_language();
+  const Language language = export_language(app);
   auto folder = resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language);
   if (!folder) {
     LOG_WARN(target, "export: auto export to Obsidian skipped: {}", folder.error());

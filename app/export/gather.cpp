@@ -141,7 +141,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   // without them (no folder, no "translations.jsonl") simply has none.
   std::unordered_map<std::string, std::string> translations;
   if (options.transcript && options.translation) {
-    if (auto saved = saved_translations::load_saved_translations(pool, id))
+    if (auto saved = saved_translations::load_saved_translations(ui_language, pool, id))
       for (auto& entry : *saved) translations.insert_or_assign(entry.segment_id, std::move(entry.translation));
   }
 

@@ -23,7 +23,7 @@ std::vector<TermInput> suggest(CommandContext& ctx, Arg<"projectId", std::string
   auto services = meeting_search::llm_services(app);
   auto language = get_output_language(app);
   auto suggestions = app.runtime().run_blocking(
-      [&] { return suggest_glossary_terms(*pool, *project_id, config_dir, services, language); });
+      [&] { return suggest_glossary_terms(interface_language(app), *pool, *project_id, config_dir, services, language); });
   if (!suggestions) throw CommandError(suggestions.error());
   return *suggestions;
 }

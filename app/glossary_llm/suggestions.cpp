@@ -125,12 +125,12 @@ std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const 
 }
 
 std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
-    database::ConnectionPool& pool, const std::string& project_id,
+    InterfaceLanguage interface_language, database::ConnectionPool& pool, const std::string& project_id,
     const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services,
     std::string_view output_language) {
   auto existing = TRY(list_glossary_terms(pool, project_id));
   auto content = TRY(gather_content(pool, project_id));
-  if (trim_whitespace(content).empty()) return std::unexpected(message_text("glossary.projectNoContent"));
+  if (trim_whitespace(content).empty()) return std::unexpected(lookup_message(interface_language, "glossary.projectNoContent"));
   auto llm_target = TRY(meeting_search::resolve_llm_target(pool, {.config_dir = config_dir, .services = services}));
   auto language = summary::prompt_language_of_text(content, output_language);
   auto system_prompt = pick_prompt_for_output_language(language, suggestions_prompt_zh, suggestions_prompt_en);

@@ -5,6 +5,7 @@
 
 #include "assistant/llm.hpp"
 #include "glossary/store.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <string>
@@ -21,7 +22,7 @@ std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const 
 // "這個專案還沒有會議內容" without meeting content; otherwise a read or model error's text. The
 // prompts are in the content's language, else in the App's output language. Blocking.
 std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
-    database::ConnectionPool& pool, const std::string& project_id,
+    InterfaceLanguage interface_language, database::ConnectionPool& pool, const std::string& project_id,
     const std::optional<std::filesystem::path>& config_dir, const meeting_search::LlmServices& services,
     std::string_view output_language);
 

@@ -52,14 +52,14 @@ TEST(GlossarySuggestions, summaries_newest_first_or_else_transcripts_are_what_th
   library.run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u');"
               "INSERT INTO settings (id, provider, model, whisperModel, ollamaEndpoint) VALUES ('1', 'ollama', 'm', 'small', '" +
               stand_in.url() + "')");
-  EXPECT_EQ(suggest_glossary_terms(pool, "p1", std::nullopt, {}, "zh-tw").error(), "這個專案還沒有會議內容");
+  EXPECT_EQ(suggest_glossary_terms(InterfaceLanguage::zh_tw, pool, "p1", std::nullopt, {}, "zh-tw").error(), "這個專案還沒有會議內容");
 
   library.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Kickoff', '2026-03-01T09:00:00+00:00', 'u');"
               "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a');"
               "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) VALUES "
               "('t2', 'm1', '第二句', '00:05', 5), ('t1', 'm1', '佳鑫那邊回覆了', '00:00', NULL)");
   stand_in.add_chat_rule({{"systemContains", "會議記錄整理員"}, {"reply", R"({"terms":[{"term":"嘉新","misheard":["佳鑫"],"category":"公司","note":"客戶"}]})"}});
-  auto suggested = suggest_glossary_terms(pool, "p1", std::nullopt, {}, "zh-tw");
+  auto suggested = suggest_glossary_terms(InterfaceLanguage::zh_tw, pool, "p1", std::nullopt, {}, "zh-tw");
   ASSERT_TRUE(suggested) << suggested.error();
   ASSERT_EQ(suggested->size(), 1u);
   EXPECT_EQ((*suggested)[0].term, "嘉新");
@@ -73,7 +73,7 @@ TEST(GlossarySuggestions, summaries_newest_first_or_else_transcripts_are_what_th
   stand_in.clear_log();
   library.run("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES "
               "('m1', 'completed', 'x', 'x', '{\"markdown\":\"# Plan\\nShip it.\"}')");
-  ASSERT_TRUE(suggest_glossary_terms(pool, "p1", std::nullopt, {}, "zh-tw"));
+  ASSERT_TRUE(suggest_glossary_terms(InterfaceLanguage::zh_tw, pool, "p1", std::nullopt, {}, "zh-tw"));
   EXPECT_NE(user().find("## Kickoff（2026-03-01）\n# Plan\nShip it."), std::string::npos) << user();
   EXPECT_EQ(user().find("佳鑫"), std::string::npos);
 }

@@ -61,7 +61,7 @@ double cpu_usage_get(CommandContext& ctx) {
 
 Json meeting_work_status(CommandContext& ctx) {
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(*pool); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return meeting_work_states(interface_language(ctx.app()), *pool); }));
 }
 
 }  // namespace

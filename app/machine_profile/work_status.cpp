@@ -21,7 +21,7 @@ std::string_view classify_work_state(std::int64_t transcript_count, const std::o
   return transcript_count == 0 ? "noTranscript" : "noSummary";
 }
 
-std::expected<Json, std::string> meeting_work_states(database::ConnectionPool& pool) {
+std::expected<Json, std::string> meeting_work_states(InterfaceLanguage language, database::ConnectionPool& pool) {
   try {
     auto connection = pool.acquire();
     auto rows = connection->query(
@@ -33,7 +33,7 @@ std::expected<Json, std::string> meeting_work_states(database::ConnectionPool& p
           classify_work_state(rows.get<std::int64_t>(1), rows.get<std::optional<std::string>>(2));
     return states;
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("meeting.stateUnreadable", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(language, "meeting.stateUnreadable", {{"error", error.what()}}));
   }
 }
 

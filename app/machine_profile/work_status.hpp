@@ -2,6 +2,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,6 @@ namespace tovrinax::machine_profile {
 std::string_view classify_work_state(std::int64_t transcript_count, const std::optional<std::string>& summary_status);
 
 // {meeting id: work state} for every meeting, those in the trash too. Blocking.
-std::expected<Json, std::string> meeting_work_states(database::ConnectionPool& pool);
+std::expected<Json, std::string> meeting_work_states(InterfaceLanguage language, database::ConnectionPool& pool);
 
 }  // namespace tovrinax::machine_profile

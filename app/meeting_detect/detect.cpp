@@ -49,8 +49,8 @@ std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platfor
   return out;
 }
 
-std::string shown_app_name(const DetectedApp& app) {
-  return app.key == "browser" ? message_text("detect.browser") : app.label;
+std::string shown_app_name(InterfaceLanguage language, const DetectedApp& app) {
+  return app.key == "browser" ? lookup_message(language, "detect.browser") : app.label;
 }
 
 std::optional<DetectedApp> known_app_of(std::string_view name) {

@@ -6,6 +6,7 @@
 
 #include "platform/audio_host.hpp"
 #include "records/detect_settings.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <map>
@@ -33,7 +34,7 @@ struct DetectedApp {
 std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platform::CaptureClient>& clients);
 
 // The name the pages, the popup and the notification show: the browser's in the interface language.
-std::string shown_app_name(const DetectedApp& app);
+std::string shown_app_name(InterfaceLanguage language, const DetectedApp& app);
 
 std::optional<DetectedApp> known_app_of(std::string_view name);
 std::optional<DetectedApp> identify_meeting_app(std::string_view name, bool any_app);

@@ -63,12 +63,9 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
   EXPECT_EQ(collect_meeting_apps(entries, {}, {"zoom"}, false).size(), 1u);
 
   // The name shown for a browser call is the interface language's; the others are the apps' own.
-  set_current_ui_language(UiLanguage::en);
-  EXPECT_EQ(shown_app_name({"browser", "x"}), "Browser call (Meet, etc.)");
-  set_current_ui_language(UiLanguage::zh_cn);
-  EXPECT_EQ(shown_app_name({"browser", "x"}), "浏览器通话（Meet 等）");
-  EXPECT_EQ(shown_app_name({"zoom", "Zoom"}), "Zoom");
-  set_current_ui_language(UiLanguage::zh_tw);
+  EXPECT_EQ(shown_app_name(InterfaceLanguage::en, {"browser", "x"}), "Browser call (Meet, etc.)");
+  EXPECT_EQ(shown_app_name(InterfaceLanguage::zh_cn, {"browser", "x"}), "浏览器通话（Meet 等）");
+  EXPECT_EQ(shown_app_name(InterfaceLanguage::zh_cn, {"zoom", "Zoom"}), "Zoom");
   EXPECT_EQ(detect_popup_url("start", "a~b", "瀏 x"), "detect-popup?kind=start&app=a%7Eb&name=%E7%80%8F%20x");
 }
 

@@ -74,7 +74,7 @@ std::expected<void, std::string> show_detect_popup(App& app, const DetectSuggest
   close_detect_popup(app);
   auto window = app.windows().create_window({.label = std::string(popup_label),
                                               .page = detect_popup_url(suggestion.kind, suggestion.app.key,
-                                                                       shown_app_name(suggestion.app)),
+                                                                       shown_app_name(interface_language(app), suggestion.app)),
                                               .title = "Mirola",
                                               .width = 440,
                                               .height = 210,
@@ -110,12 +110,12 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
   Json payload = Json::object();
   payload["kind"] = suggestion.kind;
   payload["appKey"] = suggestion.app.key;
-  payload["appName"] = shown_app_name(suggestion.app);
+  payload["appName"] = shown_app_name(interface_language(app), suggestion.app);
   app.events().emit("meeting-detected", payload);
   bool start = suggestion.kind == "start";
   auto notice = notifications::new_notification(
       app_text(app, start ? "detect.startTitle" : "detect.endTitle"),
-      app_text(app, start ? "detect.startBody" : "detect.endBody", {{"app", shown_app_name(suggestion.app)}}),
+      app_text(app, start ? "detect.startBody" : "detect.endBody", {{"app", shown_app_name(interface_language(app), suggestion.app)}}),
       {.kind = notifications::NotificationKind::meeting_reminder});
   if (auto shown = notifications::show_through_manager(app, notice); !shown)
     LOG_WARN(log_target, "Meeting detect notification failed: {}", shown.error());

@@ -53,16 +53,16 @@ std::vector<SpeakerTarget> find_loose_speakers_by_name(database::Connection& con
   return targets;
 }
 
-std::expected<void, std::string> rename_person(database::ConnectionPool& pool, std::string_view key,
+std::expected<void, std::string> rename_person(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key,
                                                std::string_view name) {
   auto valid = TRY(speakers::validate_display_name(name));
-  auto person = TRY(find_person(pool, key));
+  auto person = TRY(find_person(language, pool, key));
   auto voiceprints = TRY(talk_stats::list_voiceprint_names(pool));
   auto new_key = talk_stats::person_key_for(valid, std::nullopt, voiceprints).value_or("");
   if (new_key != person.key) {
     auto people = TRY(talk_stats::build_people(pool));
     if (std::any_of(people.begin(), people.end(), [&](const auto& p) { return p.first.key == new_key; }))
-      return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", valid}}));
+      return std::unexpected(lookup_message(language, "speakers.nameTaken", {{"name", valid}}));
   }
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, person.name);
@@ -74,12 +74,12 @@ std::expected<void, std::string> rename_person(database::ConnectionPool& pool, s
   });
 }
 
-std::expected<void, std::string> merge_people(database::ConnectionPool& pool, std::string_view from_key,
+std::expected<void, std::string> merge_people(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view from_key,
                                               std::string_view into_key) {
-  if (from_key == into_key) return std::unexpected(message_text("speakers.mergeSelf"));
-  auto from = TRY(find_person(pool, from_key));
-  auto into = find_person(pool, into_key);
-  if (!into) return std::unexpected(message_text("speakers.mergeTargetNotFound"));
+  if (from_key == into_key) return std::unexpected(lookup_message(language, "speakers.mergeSelf"));
+  auto from = TRY(find_person(language, pool, from_key));
+  auto into = find_person(language, pool, into_key);
+  if (!into) return std::unexpected(lookup_message(language, "speakers.mergeTargetNotFound"));
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, from.name);
     if (from.voiceprint_id && into->voiceprint_id) {
@@ -94,10 +94,10 @@ std::expected<void, std::string> merge_people(database::ConnectionPool& pool, st
   });
 }
 
-std::expected<void, std::string> delete_person_voiceprint(database::ConnectionPool& pool, std::string_view key) {
-  auto person = TRY(find_person(pool, key));
+std::expected<void, std::string> delete_person_voiceprint(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key) {
+  auto person = TRY(find_person(language, pool, key));
   if (!person.voiceprint_id)
-    return std::unexpected(message_text("people.personlessName"));
+    return std::unexpected(lookup_message(language, "people.personlessName"));
   return speakers::delete_voiceprint_cascade(pool, *person.voiceprint_id);
 }
 

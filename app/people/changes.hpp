@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database/sqlite/pool.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <string>
@@ -18,10 +19,10 @@ using SpeakerTarget = std::pair<std::string, std::string>;  // meeting id, speak
 // The speakers named like `name` (trimmed, lower-cased) that are linked to no existing voiceprint.
 std::vector<SpeakerTarget> find_loose_speakers_by_name(database::Connection& connection, std::string_view name);
 
-std::expected<void, std::string> rename_person(database::ConnectionPool& pool, std::string_view key,
+std::expected<void, std::string> rename_person(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key,
                                                std::string_view name);
-std::expected<void, std::string> merge_people(database::ConnectionPool& pool, std::string_view from_key,
+std::expected<void, std::string> merge_people(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view from_key,
                                               std::string_view into_key);
-std::expected<void, std::string> delete_person_voiceprint(database::ConnectionPool& pool, std::string_view key);
+std::expected<void, std::string> delete_person_voiceprint(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key);
 
 }  // namespace tovrinax::people

@@ -34,13 +34,13 @@ class PeopleChanges : public ::testing::Test {
 
 TEST_F(PeopleChanges, RenameMovesANamePersonAndKeepsAVoiceprintKey) {
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "name:王小明=王小明/2", "vp:v1=Mei/1"}));
-  ASSERT_TRUE(rename_person(lib.pool, "name:王小明", "  Wang  "));
+  ASSERT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:王小明", "  Wang  "));
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "name:wang=Wang/2", "vp:v1=Mei/1"}));
-  ASSERT_TRUE(rename_person(lib.pool, "vp:v1", "MEI LIN"));
+  ASSERT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "MEI LIN"));
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "name:wang=Wang/2", "vp:v1=MEI LIN/1"}));
   EXPECT_EQ(lib.rows("SELECT display_name FROM speakers WHERE voiceprint_id = 'v1'"), "MEI LIN");
   // Changing only the letter case keeps the key and is allowed.
-  EXPECT_TRUE(rename_person(lib.pool, "name:wang", "WANG"));
+  EXPECT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:wang", "WANG"));
 }
 
 TEST_F(PeopleChanges, RenameRefusals) {
@@ -53,18 +53,18 @@ TEST_F(PeopleChanges, RenameRefusals) {
       {"vp:v1", "bo", "已經有叫「bo」的人，請改用合併"},
   };
   for (const auto& [key, name, error] : cases) {
-    auto renamed = rename_person(lib.pool, key, name);
+    auto renamed = rename_person(InterfaceLanguage::zh_tw, lib.pool, key, name);
     ASSERT_FALSE(renamed) << key << " " << name;
     EXPECT_EQ(renamed.error(), error);
   }
-  EXPECT_TRUE(rename_person(lib.pool, "name:bo", " " + std::string(50, 'y') + " "));
+  EXPECT_TRUE(rename_person(InterfaceLanguage::zh_tw, lib.pool, "name:bo", " " + std::string(50, 'y') + " "));
 }
 
 TEST_F(PeopleChanges, MergeIntoAVoiceprintPersonLeavesOnePerson) {
-  ASSERT_TRUE(merge_people(lib.pool, "name:王小明", "vp:v1"));
+  ASSERT_TRUE(merge_people(InterfaceLanguage::zh_tw, lib.pool, "name:王小明", "vp:v1"));
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "vp:v1=Mei/2"}));
   // A voiceprint person merged into a name person takes that name under its own key.
-  ASSERT_TRUE(merge_people(lib.pool, "vp:v1", "name:bo"));
+  ASSERT_TRUE(merge_people(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "name:bo"));
   EXPECT_EQ(keys(), (std::vector<std::string>{"vp:v1=Bo/2"}));
 }
 
@@ -72,21 +72,21 @@ TEST_F(PeopleChanges, MergeTwoVoiceprintsMovesTheSamples) {
   lib.run("INSERT INTO voiceprints (id, display_name) VALUES ('v2', 'Nan');"
           "INSERT INTO voiceprint_samples (id, voiceprint_id, embedding_model, embedding_dim, embedding, speech_seconds, "
           "origin) VALUES ('s2', 'v2', 'm', 1, x'00', 1, 'enrol')");
-  ASSERT_TRUE(merge_people(lib.pool, "vp:v1", "vp:v2"));
+  ASSERT_TRUE(merge_people(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "vp:v2"));
   EXPECT_EQ(lib.rows("SELECT COUNT(*) FROM voiceprint_samples WHERE voiceprint_id = 'v2'"), "2");
   EXPECT_EQ(lib.rows("SELECT id FROM voiceprints"), "v2");
   EXPECT_EQ(lib.rows("SELECT display_name FROM speakers WHERE speaker_key = 'mic'"), "Nan");
 }
 
 TEST_F(PeopleChanges, MergeAndDeleteRefusals) {
-  EXPECT_EQ(merge_people(lib.pool, "name:x", "name:x").error(), "不能和自己合併");
-  EXPECT_EQ(merge_people(lib.pool, "name:x", "vp:v1").error(), "找不到這個人");
-  EXPECT_EQ(merge_people(lib.pool, "vp:v1", "name:x").error(), "找不到合併目標");
-  EXPECT_EQ(delete_person_voiceprint(lib.pool, "name:bo").error(),
+  EXPECT_EQ(merge_people(InterfaceLanguage::zh_tw, lib.pool, "name:x", "name:x").error(), "不能和自己合併");
+  EXPECT_EQ(merge_people(InterfaceLanguage::zh_tw, lib.pool, "name:x", "vp:v1").error(), "找不到這個人");
+  EXPECT_EQ(merge_people(InterfaceLanguage::zh_tw, lib.pool, "vp:v1", "name:x").error(), "找不到合併目標");
+  EXPECT_EQ(delete_person_voiceprint(InterfaceLanguage::zh_tw, lib.pool, "name:bo").error(),
             "這個人沒有聲紋，只是會議裡的名稱；要移除請到該場會議把說話者改名");
-  EXPECT_EQ(delete_person_voiceprint(lib.pool, "vp:none").error(), "找不到這個人");
+  EXPECT_EQ(delete_person_voiceprint(InterfaceLanguage::zh_tw, lib.pool, "vp:none").error(), "找不到這個人");
   // Deleting the voiceprint keeps the speaker's name, which comes back as a name person.
-  ASSERT_TRUE(delete_person_voiceprint(lib.pool, "vp:v1"));
+  ASSERT_TRUE(delete_person_voiceprint(InterfaceLanguage::zh_tw, lib.pool, "vp:v1"));
   EXPECT_EQ(keys(), (std::vector<std::string>{"name:bo=Bo/1", "name:mei=Mei/1", "name:王小明=王小明/2"}));
   EXPECT_EQ(lib.rows("SELECT COUNT(*) FROM voiceprint_samples"), "0");
 }

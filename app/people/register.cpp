@@ -14,7 +14,7 @@ Json people_rename(CommandContext& ctx) {
   auto key = ctx.arg<std::string>("personKey");
   auto name = ctx.arg<std::string>("name");
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(*pool, key, name); }));
+  or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(interface_language(ctx.app()), *pool, key, name); }));
   return nullptr;
 }
 
@@ -22,14 +22,14 @@ Json people_merge(CommandContext& ctx) {
   auto from = ctx.arg<std::string>("fromKey");
   auto into = ctx.arg<std::string>("intoKey");
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(*pool, from, into); }));
+  or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(interface_language(ctx.app()), *pool, from, into); }));
   return nullptr;
 }
 
 Json people_delete(CommandContext& ctx) {
   auto key = ctx.arg<std::string>("personKey");
   auto pool = database::command_pool(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return delete_person_voiceprint(*pool, key); }));
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_person_voiceprint(interface_language(ctx.app()), *pool, key); }));
   return nullptr;
 }
 

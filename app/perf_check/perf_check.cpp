@@ -131,7 +131,7 @@ double chars_per_second(std::uint64_t characters, std::optional<std::uint64_t> f
 }
 
 std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_recommendations(
-    const std::vector<PerfGpu>& gpus, const std::vector<PerfApp>& apps, const std::optional<LlmProbe>& llm) {
+    InterfaceLanguage language, const std::vector<PerfGpu>& gpus, const std::vector<PerfApp>& apps, const std::optional<LlmProbe>& llm) {
   std::vector<PerfRecommendation> out;
   const PerfGpu* best = nullptr;
   std::uint64_t min_free = UINT64_MAX, total = 0;
@@ -143,50 +143,50 @@ std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_
   bool small = gpus.size() < 2 || total < 12288;
 
   if (!best)
-    out.push_back({"asr", "warn", message_text("perf.noGpu"), {}});
+    out.push_back({"asr", "warn", lookup_message(language, "perf.noGpu"), {}});
   else if (best->free_mb >= 2000)
-    out.push_back({"asr", "good", lookup_message_current_language("perf.gpuFree", {{"gpu", std::to_string(best->index)}, {"mb", std::to_string(best->free_mb)}}), {}});
+    out.push_back({"asr", "good", lookup_message(language, "perf.gpuFree", {{"gpu", std::to_string(best->index)}, {"mb", std::to_string(best->free_mb)}}), {}});
   else
     out.push_back({"asr", "warn",
-                   lookup_message_current_language("perf.gpuLow", {{"gpu", std::to_string(best->index)}, {"mb", std::to_string(best->free_mb)}}),
+                   lookup_message(language, "perf.gpuLow", {{"gpu", std::to_string(best->index)}, {"mb", std::to_string(best->free_mb)}}),
                    {}});
 
   if (!gpus.empty() && min_free >= 1500)
-    out.push_back({"diarization", "good", message_text("perf.diarizationGpu"), {}});
+    out.push_back({"diarization", "good", lookup_message(language, "perf.diarizationGpu"), {}});
   else
     out.push_back(
-        {"diarization", "warn", message_text("perf.diarizationCpu"), {DiarizationCpu{}}});
+        {"diarization", "warn", lookup_message(language, "perf.diarizationCpu"), {DiarizationCpu{}}});
 
   if (!llm) {
-    out.push_back({"translation", "bad", message_text("perf.llmSilentTranslation"), {}});
-    out.push_back({"copilot", "bad", message_text("perf.llmSilent"), {CopilotSuggestionsOff{}}});
+    out.push_back({"translation", "bad", lookup_message(language, "perf.llmSilentTranslation"), {}});
+    out.push_back({"copilot", "bad", lookup_message(language, "perf.llmSilent"), {CopilotSuggestionsOff{}}});
   } else {
     double cps = llm->chars_per_sec;
     auto ftm = llm->first_token_ms;
     bool slow_start = ftm && *ftm > 5000;
     if (cps >= 25 && !slow_start)
-      out.push_back({"translation", "good", lookup_message_current_language("perf.speed", {{"cps", cps_text(cps)}}), {}});
+      out.push_back({"translation", "good", lookup_message(language, "perf.speed", {{"cps", cps_text(cps)}}), {}});
     else if (cps < 10)
-      out.push_back({"translation", "bad", lookup_message_current_language("perf.speedTooSlow", {{"cps", cps_text(cps)}}), {}});
+      out.push_back({"translation", "bad", lookup_message(language, "perf.speedTooSlow", {{"cps", cps_text(cps)}}), {}});
     else
       out.push_back({"translation", "warn",
-                     lookup_message_current_language(slow_start ? "perf.speedSlowStart" : "perf.speedSlow", {{"cps", cps_text(cps)}}),
+                     lookup_message(language, slow_start ? "perf.speedSlowStart" : "perf.speedSlow", {{"cps", cps_text(cps)}}),
                      {}});
 
     if (!small && cps >= 20)
-      out.push_back({"copilot", "good", message_text("perf.copilotGood"), {}});
+      out.push_back({"copilot", "good", lookup_message(language, "perf.copilotGood"), {}});
     else if (cps >= 8)
       out.push_back({"copilot", "warn",
-                     message_text(small ? "perf.copilotSmall" : "perf.copilotAverage"),
+                     lookup_message(language, small ? "perf.copilotSmall" : "perf.copilotAverage"),
                      {CopilotSuggestionsOff{}, CopilotNotesInterval{180}}});
     else
-      out.push_back({"copilot", "bad", message_text("perf.copilotTooSlow"), {CopilotSuggestionsOff{}, CopilotNotesInterval{300}}});
+      out.push_back({"copilot", "bad", lookup_message(language, "perf.copilotTooSlow"), {CopilotSuggestionsOff{}, CopilotNotesInterval{300}}});
 
     if (llm->thinks_when_off)
-      out.push_back({"postSummary", "warn", message_text("perf.thinksWhenOff"),
+      out.push_back({"postSummary", "warn", lookup_message(language, "perf.thinksWhenOff"),
                      {ThinkingAllOff{}}});
     else
-      out.push_back({"postSummary", "good", message_text("perf.thinkingOff"), {}});
+      out.push_back({"postSummary", "good", lookup_message(language, "perf.thinkingOff"), {}});
   }
 
   std::vector<std::string> hints;
@@ -194,14 +194,14 @@ std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_
     if (std::find(hints.begin(), hints.end(), hint) == hints.end()) hints.push_back(std::move(hint));
   };
   if (auto servers = lmstudio_server_gpus(apps); servers.size() >= 2)
-    add_hint(lookup_message_current_language("perf.hint.lmStudioGpus", {{"gpus", fmt::format("{}", fmt::join(servers, list_separator()))}}));
+    add_hint(lookup_message(language, "perf.hint.lmStudioGpus", {{"gpus", fmt::format("{}", fmt::join(servers, lookup_message(language, "text.listSeparator")))}}));
   for (const auto& app : apps)
     if (app.kind == "python" || app.kind == "comfyui")
-      add_hint(lookup_message_current_language(
+      add_hint(lookup_message(language,
           "perf.hint.appOnGpu",
-          {{"app", app.kind == "comfyui" ? with_detail("ComfyUI", "python.exe") : app.name}, {"gpu", fmt::format("{}", app.gpu)}}));
+          {{"app", app.kind == "comfyui" ? with_detail(language, "ComfyUI", "python.exe") : app.name}, {"gpu", fmt::format("{}", app.gpu)}}));
   if (std::any_of(gpus.begin(), gpus.end(), [](const PerfGpu& g) { return g.total_mb != 0 && g.free_mb * 10 < g.total_mb; }))
-    add_hint(message_text("perf.hint.sysmemFallback"));
+    add_hint(lookup_message(language, "perf.hint.sysmemFallback"));
   return {std::move(out), std::move(hints)};
 }
 

@@ -6,6 +6,7 @@
 
 #include "records/gpu_query_rows.hpp"
 #include "records/json.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -75,7 +76,7 @@ std::string_view classify_gpu_program(std::string_view path);
 // Characters per second over the generation time (after the first piece), one decimal.
 double chars_per_second(std::uint64_t characters, std::optional<std::uint64_t> first_token_ms, std::uint64_t total_ms);
 std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_recommendations(
-    const std::vector<PerfGpu>& gpus, const std::vector<PerfApp>& apps, const std::optional<LlmProbe>& llm);
+    InterfaceLanguage language, const std::vector<PerfGpu>& gpus, const std::vector<PerfApp>& apps, const std::optional<LlmProbe>& llm);
 
 // The model configured for summaries answers the fixed prompt. Blocking.
 std::expected<LlmProbe, std::string> probe_llm_speed(App& app);

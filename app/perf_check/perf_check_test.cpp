@@ -76,7 +76,7 @@ TEST(PerfRecommendations, per_feature_from_cards_and_speed) {
         {"actions", Json::parse(R"([{"kind":"thinkingAllOff"}])")}}},
   };
   for (const auto& c : cases) {
-    auto [all, hints] = build_perf_recommendations(c.gpus, {}, c.llm);
+    auto [all, hints] = build_perf_recommendations(InterfaceLanguage::zh_tw, c.gpus, {}, c.llm);
     EXPECT_EQ(recommendation(all, c.feature), c.expected) << c.what;
     EXPECT_EQ(all.size(), c.llm ? 5u : 4u) << c.what;
   }
@@ -104,7 +104,7 @@ TEST(PerfRecommendations, programs_on_the_cards_and_hints) {
                                     [1,"kestrune","tovrinax",800]])"));
   EXPECT_TRUE(parse_gpu_programs("GPU-0, /usr/bin/python, 100", {}).empty()) << "no cards, no programs";
 
-  auto [all, hints] = build_perf_recommendations(gpus, apps, speed(30));
+  auto [all, hints] = build_perf_recommendations(InterfaceLanguage::zh_tw, gpus, apps, speed(30));
   EXPECT_EQ(hints, (std::vector<std::string>{
                        "LM Studio 的模型同時用到 GPU 0、1：建議載入模型時在 LM Studio 的 GPU 設定只選 GPU 1，讓 GPU 0 留給語音辨識。",
                        "python3 正在使用 GPU 0，開會前可以先關閉。",

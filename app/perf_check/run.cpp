@@ -96,7 +96,7 @@ std::expected<PerfCheckResult, std::string> run_performance_check(App& app) {
     result.llm = std::move(*probe);
   else
     result.llm_error = probe.error();
-  std::tie(result.recommendations, result.hints) = build_perf_recommendations(result.gpus, result.apps, result.llm);
+  std::tie(result.recommendations, result.hints) = build_perf_recommendations(interface_language(app), result.gpus, result.apps, result.llm);
   result.cpu_threads = static_cast<std::uint32_t>(whisper::inference_thread_count());
   result.checked_at = database::format_time_stamp(database::utc_now());
   if (auto folder = config_folder(app))

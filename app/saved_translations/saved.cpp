@@ -203,7 +203,8 @@ std::vector<SegmentTranslation> match_saved_translations(const std::vector<Saved
   return out;
 }
 
-std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translations(database::ConnectionPool& pool,
+std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translations(InterfaceLanguage language,
+                                                                                    database::ConnectionPool& pool,
                                                                                     const std::string& meeting_id) {
   std::optional<std::string> folder;
   try {
@@ -211,7 +212,7 @@ std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translati
     auto rows = connection->query("SELECT folder_path FROM meetings WHERE id = ?", meeting_id);
     if (rows.step()) folder = rows.get<std::optional<std::string>>(0);
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("translate.meetingUnreadable", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(language, "translate.meetingUnreadable", {{"error", error.what()}}));
   }
   if (!folder) return std::vector<SegmentTranslation>{};
   fs::path path(std::string(trim_whitespace(*folder)));
@@ -241,7 +242,7 @@ std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translati
       rows.push_back({found.get<std::string>(0), *start, found.get<std::optional<double>>(2).value_or(*start)});
     }
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("translate.transcriptUnreadable", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(language, "translate.transcriptUnreadable", {{"error", error.what()}}));
   }
   return match_saved_translations(records, table, rows);
 }

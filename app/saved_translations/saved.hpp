@@ -4,6 +4,7 @@
 
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -60,7 +61,8 @@ std::vector<SegmentTranslation> match_saved_translations(const std::vector<Saved
                                                          const std::vector<TranscriptRowTime>& rows);
 
 // The meeting's saved translations from its folder and its transcript rows.
-std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translations(database::ConnectionPool& pool,
+std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translations(InterfaceLanguage language,
+                                                                                    database::ConnectionPool& pool,
                                                                                     const std::string& meeting_id);
 
 }  // namespace tovrinax::saved_translations

@@ -360,10 +360,10 @@ namespace {
 
 // What a run that still overflowed after its retry tells the user: the model's limit, as the model
 // counted it, or else the context the run was planned for; the model's own words go to the log.
-std::string model_limit_failure(const std::string& error, std::uint64_t context_tokens) {
+std::string model_limit_failure(tovrinax::InterfaceLanguage language, const std::string& error, std::uint64_t context_tokens) {
   if (read_prompt_overflow(error)) return error;
   LOG_WARN(processor_target, "The model refused a prompt longer than its context: {}", error);
-  return failure_text(FailureKind::too_long, {{"limit", std::to_string(context_tokens)}});
+  return failure_text(language, FailureKind::too_long, {{"limit", std::to_string(context_tokens)}});
 }
 
 bool cancelled(const SummaryGenerationInput& input) { return input.cancel && input.cancel->stop_requested(); }
@@ -571,7 +571,7 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
       const std::string& error = pass.error().error;
       bool overflow = is_context_overflow_error(error);
       if (retried || !overflow || cancelled(input)) {
-        if (retried && overflow) return std::unexpected("[context-overflow] " + model_limit_failure(error, input.context_tokens));
+        if (retried && overflow) return std::unexpected("[context-overflow] " + model_limit_failure(input.interface_language, error, input.context_tokens));
         return std::unexpected(error);
       }
       LOG_WARN(processor_target, "Model reported a context overflow; retrying in smaller sections");

@@ -8,6 +8,7 @@
 #include "net/http_client.hpp"
 #include "summary/llm_request.hpp"
 #include "summary/template_store.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -122,6 +123,8 @@ struct SummaryGenerationInput {
   std::optional<std::string> detected_language;
   std::optional<std::string> cached_english;
   std::optional<SummaryContextInput> context_input;
+  // The App's interface language, for the failures the run words itself.
+  tovrinax::InterfaceLanguage interface_language = tovrinax::InterfaceLanguage::zh_tw;
 };
 
 struct GeneratedSummary {

@@ -312,6 +312,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   input.template_id = request.template_id;
   input.working_template = working;
   input.context_tokens = plan.context;
+  input.interface_language = interface_language(*request.app);
   input.cancel = token;
   input.summary_language = preference;
   input.detected_language = detected;

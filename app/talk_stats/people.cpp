@@ -231,11 +231,12 @@ std::expected<std::vector<Person>, std::string> build_people(database::Connectio
   return finish_people(std::move(people));
 }
 
-std::expected<PersonSummary, std::string> find_person(database::ConnectionPool& pool, std::string_view key) {
+std::expected<PersonSummary, std::string> find_person(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                      std::string_view key) {
   auto people = TRY(build_people(pool));
   for (auto& [summary, meetings] : people)
     if (summary.key == key) return std::move(summary);
-  return std::unexpected(message_text("speakers.personNotFound"));
+  return std::unexpected(lookup_message(language, "speakers.personNotFound"));
 }
 
 std::vector<PersonSummary> order_people_for_list(std::vector<Person> people) {

@@ -7,6 +7,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "talk_stats/math.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -117,7 +118,8 @@ std::vector<Person> finish_people(std::map<std::string, PersonEntry> people);
 
 // Every person with its meetings, in ascending key order.
 std::expected<std::vector<Person>, std::string> build_people(database::ConnectionPool& pool);
-std::expected<PersonSummary, std::string> find_person(database::ConnectionPool& pool, std::string_view key);
+std::expected<PersonSummary, std::string> find_person(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                      std::string_view key);
 
 // The summaries most recent last meeting first (people without meetings last), then by name.
 std::vector<PersonSummary> order_people_for_list(std::vector<Person> people);

@@ -92,8 +92,8 @@ TEST_F(PeopleLibrary, NamesAcrossMeetingsMakeOnePersonWithFiguresPerMeeting) {
   EXPECT_FALSE(zed->first.last_meeting_at);
   auto listed = order_people_for_list(*people);
   EXPECT_EQ(listed.back().key, "vp:v1");  // without meetings, after everybody with one
-  EXPECT_EQ(find_person(lib.pool, "vp:v2").error(), "找不到這個人");
-  EXPECT_EQ(find_person(lib.pool, "name:Alice").error(), "找不到這個人");
+  EXPECT_EQ(find_person(InterfaceLanguage::zh_tw, lib.pool, "vp:v2").error(), "找不到這個人");
+  EXPECT_EQ(find_person(InterfaceLanguage::zh_tw, lib.pool, "name:Alice").error(), "找不到這個人");
 }
 
 TEST_F(PeopleLibrary, ProjectStatisticsNameAndMergeSpeakers) {

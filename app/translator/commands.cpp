@@ -133,7 +133,7 @@ std::vector<saved_translations::SegmentTranslation> saved_translations(CommandCo
                                                                        Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking(
-      [&] { return saved_translations::load_saved_translations(*pool, *meeting_id); }));
+      [&] { return saved_translations::load_saved_translations(interface_language(ctx.app()), *pool, *meeting_id); }));
 }
 
 }  // namespace

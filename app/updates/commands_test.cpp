@@ -18,10 +18,10 @@ class UpdateCommands : public database::testing::AppWithDataFolder {
  protected:
   UpdateCommands() {
     register_update_commands(app_->commands());
-    set_current_ui_language(UiLanguage::en);
+    set_interface_language(*app_, InterfaceLanguage::en);
   }
   ~UpdateCommands() override {
-    set_current_ui_language(UiLanguage::zh_tw);
+    set_interface_language(*app_, InterfaceLanguage::zh_tw);
   }
 };
 

@@ -25,16 +25,14 @@ struct PendingRelaunch {
   std::atomic<bool> wanted{false};
 };
 
-std::string message(std::string_view key) { return lookup_message_current_language(key); }
-
 // Logs why the install failed and answers the text the user sees.
-std::string install_failed(const std::string& why) {
+std::string install_failed(const App& app, const std::string& why) {
   LOG_WARN(updates_log_target, "Update install failed: {}", why);
-  return message("update.installFailed");
+  return app_text(app, "update.installFailed");
 }
 
 // No newer release, a release, or the text the command fails with.
-std::expected<std::optional<Release>, std::string> checked_release(const UpdateConfig& effective,
+std::expected<std::optional<Release>, std::string> checked_release(const App& app, const UpdateConfig& effective,
                                                                    std::string_view current_version) {
   if (!net::read_net_mode()) return std::unexpected(net::net_offline_text());
   auto outcome = check_for_release(effective.endpoint, current_version);
@@ -45,7 +43,7 @@ std::expected<std::optional<Release>, std::string> checked_release(const UpdateC
     return std::nullopt;
   }
   LOG_WARN(updates_log_target, "Update check failed: {}", outcome.error().text);
-  return std::unexpected(message("update.offline"));
+  return std::unexpected(app_text(app, "update.offline"));
 }
 
 // Whether an update source is set, and the newer release it offers; the release's changelog is
@@ -75,7 +73,7 @@ UpdateCheck update_check(CommandContext& ctx, Arg<"startup", std::optional<bool>
   if (!is_configured(effective)) return reply;
   reply.configured = true;
   if (startup && (!effective.check_on_startup || !net::read_net_mode())) return reply;
-  auto release = ctx.app().runtime().run_blocking([&] { return checked_release(effective, current); });
+  auto release = ctx.app().runtime().run_blocking([&] { return checked_release(ctx.app(), effective, current); });
   if (!release) throw CommandError(release.error());
   if (!*release) return reply;
   const auto& found = **release;
@@ -90,27 +88,27 @@ UpdateCheck update_check(CommandContext& ctx, Arg<"startup", std::optional<bool>
 }
 
 void update_install(CommandContext& ctx) {
-  if (audio::is_recording(ctx.app())) throw CommandError(message("update.recording"));
+  if (audio::is_recording(ctx.app())) throw CommandError(app_text(ctx.app(), "update.recording"));
   auto effective = effective_update_config(load_update_config(ctx.app()));
   if (!is_configured(effective)) throw CommandError(app_text(ctx.app(), "update.noSource"));
   if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
   const std::string current = ctx.app().config().version;
   ctx.app().runtime().run_blocking([&] {
-    auto release = checked_release(effective, current);
+    auto release = checked_release(ctx.app(), effective, current);
     if (!release) throw CommandError(release.error());
-    if (!*release) throw CommandError(message("update.nothing"));
+    if (!*release) throw CommandError(app_text(ctx.app(), "update.nothing"));
     LOG_INFO(updates_log_target, "Installing update {}", (*release)->version);
     if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
     auto archive = download_release(**release, effective.pubkey);
     if (!archive) {
       if (archive.error().offline) throw CommandError(net::net_offline_text());
-      throw CommandError(install_failed(archive.error().text));
+      throw CommandError(install_failed(ctx.app(), archive.error().text));
     }
     // A verified release still never replaces files of a build tree or a system package.
     auto program = platform::current_exe();
-    if (auto refusal = install_refusal(program)) throw CommandError(install_failed(*refusal));
+    if (auto refusal = install_refusal(program)) throw CommandError(install_failed(ctx.app(), *refusal));
     if (auto installed = install_archive(*archive, program.parent_path(), program.filename()); !installed)
-      throw CommandError(install_failed(installed.error()));
+      throw CommandError(install_failed(ctx.app(), installed.error()));
   });
   ctx.app().state().get_or_make<PendingRelaunch>()->wanted = true;
   ctx.app().request_exit(0);
@@ -142,7 +140,7 @@ void register_update_commands(CommandTable& table) {
             [](CommandContext& ctx) { return effective_update_config(load_update_config(ctx.app())); });
   // The configuration as stored.
   table.add("update_config_set", RunMode::task, [](CommandContext& ctx, Arg<"config", UpdateConfig> config) {
-    auto valid = validate_update_config(*config);
+    auto valid = validate_update_config(interface_language(ctx.app()), *config);
     if (!valid) throw CommandError(valid.error());
     if (auto saved = save_update_config(ctx.app(), *valid); !saved) throw CommandError(saved.error());
     return *valid;

@@ -74,26 +74,26 @@ std::string without_white_space(std::string_view text) {
 
 }  // namespace
 
-std::expected<UpdateConfig, std::string> validate_update_config(const UpdateConfig& given) {
+std::expected<UpdateConfig, std::string> validate_update_config(InterfaceLanguage language, const UpdateConfig& given) {
   UpdateConfig clean = given;
   clean.endpoint = trim_unicode(given.endpoint);
   clean.pubkey = without_white_space(given.pubkey);
   if (!clean.endpoint.empty()) {
     auto url = net::parse_url(clean.endpoint);
-    if (!url) return std::unexpected(message_text("update.badSourceUrl"));
-    if (url->scheme != "https") return std::unexpected(message_text("update.needHttps"));
+    if (!url) return std::unexpected(lookup_message(language, "update.badSourceUrl"));
+    if (url->scheme != "https") return std::unexpected(lookup_message(language, "update.needHttps"));
   }
   if (!clean.pubkey.empty()) {
     if (clean.pubkey == refused_upstream_pubkey())
       return std::unexpected(
           std::string("這是上游開源專案的公鑰，不能用；請用你自己產生的公鑰（見 docs/design/updates.md）"));
     auto decoded = decode_base64(clean.pubkey);
-    if (!decoded) return std::unexpected(message_text("update.badKeyPub"));
-    if (!valid_utf8(*decoded)) return std::unexpected(message_text("update.badKey"));
+    if (!decoded) return std::unexpected(lookup_message(language, "update.badKeyPub"));
+    if (!valid_utf8(*decoded)) return std::unexpected(lookup_message(language, "update.badKey"));
     auto first_break = decoded->find('\n');
     bool two_lines = first_break != std::string::npos && first_break + 1 < decoded->size();
     if (decoded->size() < 18 || !decoded->starts_with("untrusted comment:") || !two_lines)
-      return std::unexpected(message_text("update.badKeyTool"));
+      return std::unexpected(lookup_message(language, "update.badKeyTool"));
   }
   return clean;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -50,7 +51,7 @@ UpdateConfig load_update_config(const App& app);
 UpdateConfig effective_update_config(UpdateConfig stored);
 
 // The cleaned record (trimmed endpoint, key without white space), or the text for the user.
-std::expected<UpdateConfig, std::string> validate_update_config(const UpdateConfig& given);
+std::expected<UpdateConfig, std::string> validate_update_config(InterfaceLanguage language, const UpdateConfig& given);
 
 std::expected<void, std::string> save_update_config(const std::filesystem::path& folder, const UpdateConfig& config);
 std::expected<void, std::string> save_update_config(const App& app, const UpdateConfig& config);

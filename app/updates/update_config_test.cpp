@@ -82,10 +82,10 @@ TEST(UpdateConfig, validation_cleans_the_source_or_names_the_first_fault) {
       {"", encode_base64("untrusted comment:\nx"), "ok"},
   };
   for (const auto& c : cases) {
-    auto valid = validate_update_config({.endpoint = c.endpoint, .pubkey = c.pubkey});
+    auto valid = validate_update_config(InterfaceLanguage::zh_tw, {.endpoint = c.endpoint, .pubkey = c.pubkey});
     EXPECT_EQ(valid ? std::string("ok") : valid.error(), c.outcome) << c.endpoint << " | " << c.pubkey;
   }
-  auto cleaned = validate_update_config({.endpoint = " https://example.test/latest.json ", .pubkey = fmt::format(" {} ", good_key)});
+  auto cleaned = validate_update_config(InterfaceLanguage::zh_tw, {.endpoint = " https://example.test/latest.json ", .pubkey = fmt::format(" {} ", good_key)});
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(cleaned->endpoint, "https://example.test/latest.json");
   EXPECT_EQ(cleaned->pubkey, good_key);
