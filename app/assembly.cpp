@@ -365,10 +365,11 @@ void install_speech_engine_services(App& app) {
           },
       .gpu_transcription_helper = [machine = *machine] { return whisper::find_gpu_transcription_helper(machine).has_value(); },
   }));
-  // An engine made for the old models root would keep listing and downloading there.
+  // An engine made for the old models root would keep listing and downloading there. The engine
+  // reads the root in force itself (the root holds the listener, so it outlives it).
   auto root = models::models_root(app);
-  auto listening =
-      root->add_listener([engines](const std::filesystem::path& moved) { whisper::rescan_whisper_models_root(*engines, moved); });
+  auto listening = root->add_listener(
+      [engines, root = root.get()](const std::filesystem::path&) { whisper::rescan_whisper_models_root(*engines, *root); });
   app.on_exit([root, listening](App&) { root->remove_listener(listening); });
 }
 

@@ -11,6 +11,7 @@
 #include "gpu_state/gpu_state.hpp"
 #include "llm_swap/live_handoff.hpp"
 #include "machine_profile/gpu_pick.hpp"
+#include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/windows.hpp"
 #include "platform/store.hpp"
@@ -25,6 +26,7 @@
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "transcription/translation_queue.hpp"
+#include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fmt/format.h>
@@ -251,6 +253,28 @@ TEST(Assembly, speech_recognition_takes_the_card_the_user_pinned) {
   std::ofstream(config / "gpu_settings.json") << R"({"asrGpu": 0})";
   machine_profile::load_gpu_pin_setting(*machine_profile::gpu_pin(*app), config.path());
   EXPECT_EQ(whisper::machine_services_of(*app).pick_gpu_index("whisper", 3500), 0u) << "the pinned card wins";
+}
+
+// Two moves of the models root close together: the speech engine ends on the root in force, even
+// when the notice of the earlier move reaches it after the later move set its root.
+TEST(Assembly, the_speech_engine_follows_the_models_root_in_force_after_two_moves) {
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  install_speech_engine_services(*app);
+  testing::TempDir first, second;
+  auto root = models::models_root(*app);
+  auto engines = whisper::whisper_engine_slot(*app);
+  ASSERT_TRUE(whisper::whisper_init(*engines, root->current(), whisper::machine_services_of(*app)));
+  std::future<void> earlier;
+  {
+    std::unique_lock held(engines->lock);  // the engine is busy: the earlier move's notice waits
+    earlier = std::async(std::launch::async, [&] { root->move_to(first.path()); });
+    EXPECT_TRUE(testing::wait_until([&] { return root->current() == first.path(); }));
+    root->set(second.path());  // the later move, its own notice still to come
+  }
+  earlier.get();
+  ASSERT_TRUE(engines->current());
+  EXPECT_EQ(engines->current()->models_dir, second.path());
 }
 
 TEST(Assembly, the_speed_up_pack_is_placed_with_its_start_up) {

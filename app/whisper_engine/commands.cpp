@@ -74,11 +74,11 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
   return found;
 }
 
-void rescan_whisper_models_root(WhisperEngineSlot& engines, const fs::path& root) {
+void rescan_whisper_models_root(WhisperEngineSlot& engines, const models::ModelsRoot& root) {
   std::lock_guard lock(engines.lock);
   EngineHandle& slot = engines.engine;
   if (!slot) return;
-  auto created = new_whisper_engine(root, slot->machine);
+  auto created = new_whisper_engine(root.current(), slot->machine);
   if (created) {
     slot = std::move(*created);
   } else {

@@ -17,6 +17,10 @@ class App;
 class CommandTable;
 }  // namespace tovrinax
 
+namespace tovrinax::models {
+class ModelsRoot;
+}
+
 namespace tovrinax::whisper {
 
 struct WhisperEngineSlot;
@@ -29,9 +33,11 @@ void register_whisper_commands(CommandTable& table);
 std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory(
     const std::optional<std::filesystem::path>& root);
 
-// Rebuilds the slot's engine on the new models root after the user moved it; an empty slot stays
-// empty. When the new engine cannot be created the slot is emptied.
-void rescan_whisper_models_root(WhisperEngineSlot& engines, const std::filesystem::path& root);
+// Rebuilds the slot's engine on the models root after the user moved it; an empty slot stays
+// empty. When the new engine cannot be created the slot is emptied. The root is read under the
+// slot's lock, so of two moves close together the engine ends on the later one, whichever
+// notice comes last.
+void rescan_whisper_models_root(WhisperEngineSlot& engines, const models::ModelsRoot& root);
 
 // The downloader's progress callback: logs the percent and emits "model-download-progress". A
 // failed emission is only logged.

@@ -362,7 +362,7 @@ TEST_F(WhisperCommands, TheModelsFolderIsCreatedAndOpened) {
 
 TEST_F(WhisperCommands, AMovedModelsRootRebuildsAnExistingEngineOnly) {
   use_models_root();
-  rescan_whisper_models_root(*whisper_engine_slot(*app), models.path());
+  rescan_whisper_models_root(*whisper_engine_slot(*app), *models::models_root(*app));
   EXPECT_FALSE(current_whisper_engine());
 
   ASSERT_TRUE(call(*app, "whisper_init"));
@@ -371,7 +371,7 @@ TEST_F(WhisperCommands, AMovedModelsRootRebuildsAnExistingEngineOnly) {
   EngineHandle old = current_whisper_engine();
   TempDir moved;
   models::set_current_models_root(*app, moved.path());
-  rescan_whisper_models_root(*whisper_engine_slot(*app), moved.path());
+  rescan_whisper_models_root(*whisper_engine_slot(*app), *models::models_root(*app));
   EXPECT_NE(current_whisper_engine(), old);
   EXPECT_EQ(call(*app, "whisper_get_models_directory").value(), moved.path().string());
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));
