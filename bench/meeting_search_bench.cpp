@@ -473,11 +473,11 @@ int main(int argc, char** argv) {
     }
     std::expected<ms::LlmTarget, std::string> no_model = std::unexpected(std::string("no model in the benchmark"));
     for (const auto& question : questions)
-      (void)ms::answer_with_citations(InterfaceLanguage::en, no_model, *pool, question, {}, today);
+      (void)ms::answer_with_citations(tovrinax::InterfaceLanguage::en, no_model, *pool, question, {}, today);
     std::vector<double> answers;
     for (const auto& question : questions) {
       auto at = Clock::now();
-      auto answer = ms::answer_with_citations(InterfaceLanguage::en, no_model, *pool, question, {}, today);
+      auto answer = ms::answer_with_citations(tovrinax::InterfaceLanguage::en, no_model, *pool, question, {}, today);
       answers.push_back(ms_since(at));
       if (!answer) {
         std::fprintf(stderr, "answer failed: %s\n", answer.error().c_str());

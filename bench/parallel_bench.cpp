@@ -126,11 +126,13 @@ int main(int argc, char** argv) {
   }
 
   ::setenv("TOVRINAX_WHISPER_DIR", WHISPER_CPP_LIBRARY_DIR, 1);
-  models::set_current_models_root(dir);
+  auto models_root = std::make_shared<models::ModelsRoot>();
+  models_root->set(dir);
   Runtime runtime{RuntimeOptions{.worker_threads = 2, .blocking_threads = 16}};
   auto monitor = new_system_monitor();
   ParallelProcessor processor = new_parallel_processor(ParallelProcessorConfig{.max_workers = parallel_worker_limit},
                                                        monitor, default_machine_services());
+  processor.models_root = models_root;
   const std::uint64_t workers = std::min(processor.max_workers, monitor->calculate_safe_worker_count());
   const int threads = inference_thread_count();
 
