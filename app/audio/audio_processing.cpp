@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <ctime>
 #include <memory>
 #include <numbers>
@@ -162,6 +163,7 @@ struct SoxrFunctions {
   decltype(&::soxr_create) create = nullptr;
   decltype(&::soxr_process) process = nullptr;
   decltype(&::soxr_delete) destroy = nullptr;
+  decltype(&::soxr_runtime_spec) runtime_spec = nullptr;
 };
 
 std::expected<const SoxrFunctions*, std::string> soxr_functions() {
@@ -180,6 +182,7 @@ std::expected<const SoxrFunctions*, std::string> soxr_functions() {
     platform::resolve_function(*handle, "libsoxr", "soxr_create", f.create, error);
     platform::resolve_function(*handle, "libsoxr", "soxr_process", f.process, error);
     platform::resolve_function(*handle, "libsoxr", "soxr_delete", f.destroy, error);
+    platform::resolve_function(*handle, "libsoxr", "soxr_runtime_spec", f.runtime_spec, error);
     if (!error.empty()) return std::unexpected(error);
     return f;
   }();
@@ -194,6 +197,22 @@ soxr_quality_spec_t soxr_quality(const SoxrFunctions& soxr, const ResamplerQuali
   soxr_quality_spec_t spec = soxr.quality_spec(recipe, 0);
   spec.passband_end = resampler_cutoff;
   return spec;
+}
+
+// A stream's resampler releases a stage's output only once that stage's DFT block is full. For the
+// low rates of headsets and telephone-grade capture, a block of half soxr's default size gives the
+// very samples of the default (compared sample for sample), released after half the audio: about
+// 40 ms on average instead of 85 ms for 16 kHz. Other rates keep soxr's default, which a smaller
+// block would change.
+std::optional<unsigned> stream_dft_size_log2(std::uint32_t from_rate, std::uint32_t to_rate) {
+  if (to_rate != 48000) return std::nullopt;
+  switch (from_rate) {
+    case 12000:
+    case 16000: return 12;
+    case 22050:
+    case 24000: return 11;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -227,7 +246,10 @@ std::expected<PersistentResampler, std::string> PersistentResampler::create(std:
   soxr_error_t error = nullptr;
   auto handle = std::make_unique<Handle>();
   handle->functions = *soxr;
-  handle->soxr = (*soxr)->create(from_rate, to_rate, 1, &error, &io, &q, nullptr);
+  soxr_runtime_spec_t runtime = (*soxr)->runtime_spec(1);
+  const auto block = stream_dft_size_log2(from_rate, to_rate);
+  if (block) runtime.log2_large_dft_size = *block;
+  handle->soxr = (*soxr)->create(from_rate, to_rate, 1, &error, &io, &q, block ? &runtime : nullptr);
   if (error || !handle->soxr) return std::unexpected(std::string(error ? error : "cannot create the resampler"));
   return PersistentResampler(std::move(handle), chunk_frames, ratio, quality);
 }

@@ -180,6 +180,57 @@ TEST(PersistentResampler, resamples_a_stream_fed_in_fixed_chunks_as_one_signal) 
   EXPECT_FALSE(resampler->process(std::span(tone).first(320)));
 }
 
+TEST(PersistentResampler, gives_soxrs_own_stream_and_releases_low_capture_rates_sooner) {
+  // Each rate fed in the capture's chunks of 512 beside a soxr stream of its quality with soxr's
+  // default blocks: the very same samples, and how much of the audio fed either holds back at most.
+  struct Case {
+    std::uint32_t from;
+    unsigned long recipe;
+    double held_ms;  // at most, the stream's own
+  };
+  for (const auto& c : std::vector<Case>{{16000, SOXR_VHQ, 70}, {12000, SOXR_VHQ, 70}, {24000, SOXR_VHQ, 40},
+                                         {22050, SOXR_VHQ, 40}, {44100, SOXR_MQ, 25}}) {
+    SCOPED_TRACE(c.from);
+    auto ours = PersistentResampler::create(c.from, 48000, 512);
+    ASSERT_TRUE(ours) << ours.error();
+    soxr_quality_spec_t quality = soxr_quality_spec(c.recipe, 0);
+    quality.passband_end = resampler_cutoff;
+    auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_error_t error = nullptr;
+    std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(&soxr_delete)> theirs(
+        soxr_create(c.from, 48000, 1, &error, &io, &quality, nullptr), &soxr_delete);
+    ASSERT_EQ(error, nullptr);
+    auto input = sine(440, 0.5, c.from, 512 * (c.from / 100));
+    for (std::size_t i = 0; i < input.size(); i += 97) input[i] += 0.3f;  // broadband clicks
+    const double ratio = 48000.0 / c.from;
+    std::vector<float> mine, default_blocks;
+    double mine_held = 0, default_held = 0;
+    for (std::size_t at = 0; at < input.size(); at += 512) {
+      auto out = ours->process(std::span(input).subspan(at, 512));
+      ASSERT_TRUE(out) << out.error();
+      mine.insert(mine.end(), out->begin(), out->end());
+      for (std::size_t taken_all = 0; taken_all < 512;) {
+        std::vector<float> room(2048);
+        std::size_t taken = 0, made = 0;
+        ASSERT_EQ(soxr_process(theirs.get(), input.data() + at + taken_all, 512 - taken_all, &taken, room.data(),
+                               room.size(), &made),
+                  nullptr);
+        taken_all += taken;
+        default_blocks.insert(default_blocks.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(made));
+        if (taken == 0 && made == 0) break;
+      }
+      const double fed = static_cast<double>(at + 512) * ratio;
+      if (at >= c.from) {  // past the filter's start
+        mine_held = std::max(mine_held, (fed - static_cast<double>(mine.size())) / 48.0);
+        default_held = std::max(default_held, (fed - static_cast<double>(default_blocks.size())) / 48.0);
+      }
+    }
+    ASSERT_GE(mine.size(), default_blocks.size());
+    EXPECT_TRUE(std::equal(default_blocks.begin(), default_blocks.end(), mine.begin()));
+    EXPECT_LE(mine_held, c.held_ms) << "soxr's default blocks hold back " << default_held << " ms";
+  }
+}
+
 TEST(TitleHasDate, finds_iso_dates_and_day_month_year) {
   struct Case {
     const char* name;

@@ -87,13 +87,15 @@ void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector
     float m = mic[i] + system[i];
     mixed[i] = std::fabs(m) > 1.0f ? (m > 0 ? 1.0f : -1.0f) : m;
   }
-  if (pipeline.echo_guard) push_echo_guard_levels(*pipeline.echo_guard, system);
+  // The detector hears what it has not heard of the windows yet (see `hear_window_so_far`).
+  const auto heard = std::exchange(pipeline.vad_heard, 0);
+  if (pipeline.echo_guard) push_echo_guard_levels(*pipeline.echo_guard, std::span<const float>(system).subspan(heard));
 
   if (pipeline.vad) {
-    std::vector<std::span<const float>> windows;
+    std::vector<std::span<const float>> rest;
     for (auto source : pipeline.vad_sources)
-      windows.emplace_back(source == DeviceType::System ? system : mic);
-    tag_found_speech(pipeline, pipeline.vad->process(windows), pipeline.stats.vad_process_failures);
+      rest.push_back(std::span<const float>(source == DeviceType::System ? system : mic).subspan(heard));
+    tag_found_speech(pipeline, pipeline.vad->hear(rest, true), pipeline.stats.vad_process_failures);
   }
 
   if (captured < pipeline.window_samples) {
@@ -127,6 +129,33 @@ bool window_due(AudioPipeline& pipeline) {
   LOG_WARN(pipeline_log, "{} audio fell {} ms behind; counted as silent until it delivers again",
            mic_leads ? "System" : "Microphone", max_source_lag_ms);
   return true;
+}
+
+// Voice detection need not wait for a window's cut: it hears the window so far as every source it
+// listens to delivers it, so a speech's end is found once the silence that ends it is in, up to a
+// window sooner. Not while a source counts as silent or has delivered nothing yet: its zeros are
+// known only at the cut. Until the cut the rings only grow at their ends (but for a backlog beyond
+// a ring's 4.8 s, whose oldest audio goes), so what is heard here is the window's own audio.
+void hear_window_so_far(AudioPipeline& pipeline) {
+  if (!pipeline.vad) return;
+  std::size_t ready = pipeline.window_samples;
+  for (auto source : pipeline.vad_sources) {
+    const auto& lane = pipeline.lane(source);
+    if (!lane.heard || lane.stalled) return;
+    ready = std::min(ready, lane.ring.size());
+  }
+  if (ready <= pipeline.vad_heard || ready >= pipeline.window_samples) return;
+  auto part = [&](DeviceType source) {
+    const auto& ring = pipeline.lane(source).ring;
+    return std::vector<float>(ring.begin() + static_cast<std::ptrdiff_t>(pipeline.vad_heard),
+                              ring.begin() + static_cast<std::ptrdiff_t>(ready));
+  };
+  if (pipeline.echo_guard) push_echo_guard_levels(*pipeline.echo_guard, part(DeviceType::System));
+  std::vector<std::vector<float>> parts;
+  for (auto source : pipeline.vad_sources) parts.push_back(part(source));
+  pipeline.vad_heard = ready;
+  std::vector<std::span<const float>> spans(parts.begin(), parts.end());
+  tag_found_speech(pipeline, pipeline.vad->hear(spans, false), pipeline.stats.vad_process_failures);
 }
 
 void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
@@ -381,6 +410,7 @@ void process_pipeline_windows(AudioPipeline& pipeline) {
     auto system = cut_window(pipeline.system_audio().ring, window);
     process_window(pipeline, std::move(mic), std::move(system), pipeline.window_samples);
   }
+  hear_window_so_far(pipeline);
 }
 
 void keep_recording_clock(AudioPipeline& pipeline, bool at_end) {

@@ -4,11 +4,11 @@
 // costs dropped (and counted) audio, never a blocked capture thread. The pipeline task keeps one
 // ring per source, cuts both into 600 ms windows together and, per window, finds speech with one
 // voice detector per source (speech chunks for transcription; both sources' frames go through one
-// model call), sends the two sources decimated to 16 kHz to the side recording and their clipped
-// sum to the saver. A window is cut only once both
-// sources have delivered it, so the saved audio is as long as the capture ran, whatever the
-// delivery's bursts; a source that has delivered nothing yet, or falls far behind, counts as
-// silent instead of holding the other back. The recording's clock keeps the pace: time for which
+// model call; the detectors hear a window as it comes in, before its cut), sends the two sources
+// decimated to 16 kHz to the side recording and their clipped sum to the saver. A window is cut
+// only once both sources have delivered it, so the saved audio is as long as the capture ran,
+// whatever the delivery's bursts; a source that has delivered nothing yet, or falls far behind,
+// counts as silent instead of holding the other back. The recording's clock keeps the pace: time for which
 // neither source delivers (a sound server gone, a machine too busy to read the capture) goes in as
 // silence, and a late backlog of that time is dropped, so the recording stays as long as it ran.
 #pragma once
@@ -150,6 +150,8 @@ struct AudioPipeline {
   std::size_t max_ring_samples = 0;
   std::size_t max_lag_samples = 0;
   std::uint64_t cut_samples = 0;
+  // How much of the window in progress voice detection has heard already.
+  std::size_t vad_heard = 0;
   // Silence put in for the recording's clock since the sources last delivered (for the log).
   std::uint64_t clock_gap_samples = 0;
   std::chrono::steady_clock::time_point last_summary;
@@ -179,7 +181,7 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(PipelineSetup setup
 // backlog that the zeros put in for it already stand for is dropped (counted as dropped too).
 void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples, DeviceType source);
 // Cuts and processes every window both sources have delivered (zero-padding a source that counts
-// as silent).
+// as silent), then lets voice detection hear what every source has delivered of the next.
 void process_pipeline_windows(AudioPipeline& pipeline);
 // Puts in as silence, and processes, the time the sources are behind the recording's clock when
 // they are more than `max_clock_lag_ms` behind; `at_end`: all of it, up to the clock itself.

@@ -451,5 +451,66 @@ TEST_F(PipelineRecording, record_only_mode_saves_all_the_audio_and_sends_no_spee
   }
 }
 
+TEST_F(PipelineRecording, speech_is_handed_on_once_the_silence_that_ends_it_is_in_not_when_its_window_is_cut) {
+  // A sentence on the microphone, then silence; the system audio silent all along. Each case
+  // delivers the two sources in its own buffers, in the order of their capture.
+  auto speech = testing::spoken("Please write down the action items for next week.", 48000, 0.8);
+  speech.resize(speech.size() + 3 * 48000, 0.0f);
+  struct Case {
+    const char* what;
+    std::size_t microphone_buffer, system_buffer;
+  };
+  const Case cases[] = {
+      {"whole windows, heard at their cut", window, window},
+      {"20 ms buffers from both", 960, 960},
+      {"the microphone in a resampler's lumps of 141 ms, the system audio every 20 ms", 6784, 960},
+      {"the system audio every 141 ms, the microphone every 7 ms", 336, 6784},
+  };
+  struct Handed {
+    SpeechChunk chunk;
+    std::size_t delivered;  // what both sources had delivered when it was handed on
+  };
+  // The first case gives the speech as cut windows find it.
+  std::optional<Handed> whole;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [input_tx, input_rx] = make_channel<CapturedAudio>();
+    auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
+    auto made = new_audio_pipeline({.input = std::move(input_rx), .speech_out = std::move(speech_tx)});
+    ASSERT_TRUE(made) << made.error();
+    auto& pipeline = *made;
+    const std::vector<float> silence(speech.size(), 0.0f);
+    std::size_t microphone = 0, system = 0;
+    std::vector<Handed> handed;
+    while (microphone < speech.size() || system < speech.size()) {
+      const bool mic_next =
+          system >= speech.size() || (microphone < speech.size() && microphone + c.microphone_buffer <= system + c.system_buffer);
+      auto& at = mic_next ? microphone : system;
+      const auto n = std::min(mic_next ? c.microphone_buffer : c.system_buffer, speech.size() - at);
+      push_captured_audio(pipeline, std::span<const float>(mic_next ? speech : silence).subspan(at, n),
+                          mic_next ? DeviceType::Microphone : DeviceType::System);
+      at += n;
+      process_pipeline_windows(pipeline);
+      while (auto chunk = speech_rx.try_recv()) handed.push_back({std::move(*chunk), std::min(microphone, system)});
+    }
+    ASSERT_EQ(handed.size(), 1u);
+    const auto& [chunk, delivered] = handed.front();
+    EXPECT_EQ(chunk.source, DeviceType::Microphone);
+    const auto end = static_cast<std::size_t>(std::llround(chunk.time * 48000)) + chunk.samples.size() * 3;
+    if (!whole) {
+      whole = handed.front();
+      continue;
+    }
+    // The very audio, found alike...
+    EXPECT_EQ(chunk.time, whole->chunk.time);
+    EXPECT_TRUE(chunk.samples == whole->chunk.samples);
+    // ...as soon as both sources have delivered the silence that ends it (more than 500 ms after
+    // its last speech, which is 400 ms before the chunk's end; a 30 ms frame), not at the cut.
+    const std::size_t decided = end + 48 * 110;
+    EXPECT_LE(delivered, decided + 48 * 30 + std::max(c.microphone_buffer, c.system_buffer)) << delivered - end;
+    EXPECT_LT(delivered, (decided / window + 1) * window) << decided % window;
+  }
+}
+
 }  // namespace
 }  // namespace tovrinax::audio

@@ -100,29 +100,40 @@ std::optional<std::uint64_t> SpeechDetector::open_candidate_start_ms() const {
 
 // ---- processor -----------------------------------------------------------------------------
 
-std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate) {
-  if (input_sample_rate == vad_rate) return std::vector<float>(samples.begin(), samples.end());
+std::size_t convert_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate, std::size_t first,
+                               bool complete, std::vector<float>& out) {
   const std::size_t n = samples.size();
-  std::vector<float> smooth(n);
-  for (std::size_t j = 0; j < n; ++j) {
+  auto smooth = [&](std::size_t j) {
     std::size_t from = j >= 2 ? j - 2 : 0;
     std::size_t to = std::min(n - 1, j + 2);
     float sum = 0.0f;
     for (std::size_t i = from; i <= to; ++i) sum += samples[i];
-    smooth[j] = sum / static_cast<float>(to - from + 1);
-  }
-  double ratio = static_cast<double>(input_sample_rate) / vad_rate;
-  auto count = static_cast<std::size_t>(static_cast<double>(n) / ratio);
-  std::vector<float> out;
-  out.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
+    return sum / static_cast<float>(to - from + 1);
+  };
+  const double ratio = static_cast<double>(input_sample_rate) / vad_rate;
+  const auto count = static_cast<std::size_t>(static_cast<double>(n) / ratio);
+  std::size_t k = first;
+  for (; k < count; ++k) {
     double u = static_cast<double>(k) * ratio;
     auto i = static_cast<std::size_t>(u);
-    if (i + 1 < n)
-      out.push_back(smooth[i] + static_cast<float>(u - static_cast<double>(i)) * (smooth[i + 1] - smooth[i]));
-    else if (i < n)
-      out.push_back(smooth[i]);
+    // Sample k reads the input from i - 2 to i + 3; near the end the means take fewer samples, so
+    // until the audio's end is known only samples whose inputs all lie before it are final.
+    if (!complete && i + 4 > n) break;
+    if (i + 1 < n) {
+      float here = smooth(i), next = smooth(i + 1);
+      out.push_back(here + static_cast<float>(u - static_cast<double>(i)) * (next - here));
+    } else {
+      out.push_back(smooth(i));
+    }
   }
+  return k;
+}
+
+std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate) {
+  if (input_sample_rate == vad_rate) return std::vector<float>(samples.begin(), samples.end());
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) * vad_rate / input_sample_rate) + 1);
+  convert_to_vad_rate(samples, input_sample_rate, 0, true, out);
   return out;
 }
 
@@ -294,21 +305,30 @@ SteppedVad::SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t in
     GivenProbability* told = given.get();
     // Each processor hears whole frames at 16 kHz: the conversion and the framing are done here,
     // for all sources alike.
-    sources_.push_back(Source{build_processor(vad_rate, redemption_ms, std::move(given)), told, {}});
+    sources_.push_back(Source{build_processor(vad_rate, redemption_ms, std::move(given)), told, {}, {}, 0});
   }
 }
 
 std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::process(
     std::span<const std::span<const float>> windows) {
-  if (windows.size() != sources_.size())
-    return std::unexpected(fmt::format("{} windows for {} sources", windows.size(), sources_.size()));
+  return hear(windows, true);
+}
+
+std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::hear(
+    std::span<const std::span<const float>> parts, bool window_ends) {
+  if (parts.size() != sources_.size())
+    return std::unexpected(fmt::format("{} windows for {} sources", parts.size(), sources_.size()));
   for (std::size_t s = 0; s < sources_.size(); ++s) {
-    auto& pending = sources_[s].pending;
+    auto& source = sources_[s];
     if (input_sample_rate_ == vad_rate) {
-      pending.insert(pending.end(), windows[s].begin(), windows[s].end());
-    } else {
-      auto converted = resample_to_vad_rate(windows[s], input_sample_rate_);
-      pending.insert(pending.end(), converted.begin(), converted.end());
+      source.pending.insert(source.pending.end(), parts[s].begin(), parts[s].end());
+      continue;
+    }
+    source.window.insert(source.window.end(), parts[s].begin(), parts[s].end());
+    source.converted = convert_to_vad_rate(source.window, input_sample_rate_, source.converted, window_ends, source.pending);
+    if (window_ends) {
+      source.window.clear();
+      source.converted = 0;
     }
   }
   const std::size_t length = sources_.front().pending.size();

@@ -184,6 +184,11 @@ class SteppedVad {
   // call loses the rest of the windows (for every source alike, so they stay in step).
   std::expected<std::vector<std::vector<SpeechSegment>>, std::string> process(
       std::span<const std::span<const float>> windows);
+  // The same for the next part of each source's window (all parts of one length); `window_ends`:
+  // the parts complete the windows. A window heard in parts is converted to 16 kHz sample for
+  // sample as when heard whole, so its speech is found alike, only sooner.
+  std::expected<std::vector<std::vector<SpeechSegment>>, std::string> hear(std::span<const std::span<const float>> parts,
+                                                                          bool window_ends);
   // Hears the last partial frame padded with zeros and ends open speech at the last real sample.
   std::expected<std::vector<std::vector<SpeechSegment>>, std::string> flush();
 
@@ -192,6 +197,8 @@ class SteppedVad {
     VadProcessor processor;
     GivenProbability* given;
     std::vector<float> pending;  // 16 kHz audio short of a whole frame
+    std::vector<float> window;   // the window heard so far, at the input rate
+    std::size_t converted = 0;   // its 16 kHz samples in `pending` or heard
   };
   std::unique_ptr<BatchSpeechModel> model_;
   std::vector<Source> sources_;
@@ -217,6 +224,11 @@ std::expected<std::vector<SpeechSegment>, std::string> flush_vad_processor(VadPr
 
 // The per-call conversion to 16 kHz: a centred mean over 5 samples, then linear interpolation.
 std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate);
+// The same conversion of a call's audio whose start is `samples`, from the 16 kHz sample numbered
+// `first` on, appended to `out`: all of it when `complete`, otherwise the samples that the rest of
+// the call's audio leaves as they are. Answers the number of the next sample not yet converted.
+std::size_t convert_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate, std::size_t first,
+                               bool complete, std::vector<float>& out);
 
 // ---- file voice-activity detection ----------------------------------------------------------
 

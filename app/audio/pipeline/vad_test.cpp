@@ -537,22 +537,35 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
     for (int k = 0; k < 3; ++k) near48.push_back(recording[i]);
   far48.assign(48000, 0.0f);
   far48.insert(far48.end(), near48.begin(), near48.end() - 48000);
-  auto stepped = create_stepped_vad(2, 48000, 500);
-  ASSERT_TRUE(stepped) << stepped.error();
-  std::array<std::vector<SpeechSegment>, 2> live;
-  for (std::size_t at = 0; at < near48.size(); at += 28800) {
-    const std::size_t n = std::min<std::size_t>(28800, near48.size() - at);
-    std::array<std::span<const float>, 2> windows{std::span<const float>(near48).subspan(at, n),
-                                                  std::span<const float>(far48).subspan(at, n)};
-    auto found = stepped->process(windows);
-    ASSERT_TRUE(found) << found.error();
-    for (std::size_t s = 0; s < 2; ++s)
-      for (auto& segment : (*found)[s]) live[s].push_back(std::move(segment));
-  }
-  auto flushed = stepped->flush();
-  ASSERT_TRUE(flushed) << flushed.error();
-  for (std::size_t s = 0; s < 2; ++s)
-    for (auto& segment : (*flushed)[s]) live[s].push_back(std::move(segment));
+  // Each window is heard whole, or in parts of the sizes `parts` (over and over) as the sources
+  // deliver it, the last part ending the window.
+  auto hear_live = [&](std::vector<std::size_t> parts) {
+    auto stepped = create_stepped_vad(2, 48000, 500);
+    EXPECT_TRUE(stepped) << stepped.error();
+    std::array<std::vector<SpeechSegment>, 2> live;
+    if (!stepped) return live;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < near48.size(); at += 28800) {
+      const std::size_t n = std::min<std::size_t>(28800, near48.size() - at);
+      for (std::size_t from = 0; from < n;) {
+        const std::size_t length = parts.empty() ? n : std::min(n - from, parts[next++ % parts.size()]);
+        std::array<std::span<const float>, 2> windows{std::span<const float>(near48).subspan(at + from, length),
+                                                      std::span<const float>(far48).subspan(at + from, length)};
+        from += length;
+        auto found = stepped->hear(windows, from == n);
+        EXPECT_TRUE(found) << found.error();
+        if (!found) return live;
+        for (std::size_t s = 0; s < 2; ++s)
+          for (auto& segment : (*found)[s]) live[s].push_back(std::move(segment));
+      }
+    }
+    auto flushed = stepped->flush();
+    EXPECT_TRUE(flushed) << flushed.error();
+    for (std::size_t s = 0; flushed && s < 2; ++s)
+      for (auto& segment : (*flushed)[s]) live[s].push_back(std::move(segment));
+    return live;
+  };
+  auto live = hear_live({});
   expect_pinned(live[0], {
       {30, 4270, 0.9f}, {4740, 7000, 0.9f}, {9600, 12580, 0.9f}, {14070, 16120, 0.9f},
       {18120, 22360, 0.9f}, {25230, 27160, 0.9f}, {30270, 34930, 0.9f}, {34770, 36820, 0.9f},
@@ -573,6 +586,20 @@ TEST_F(SileroVad, finds_the_segments_it_always_found_on_a_quiet_meeting) {
       {120600, 122830, 0.9f}, {128520, 130030, 0.9f}, {133080, 135130, 0.9f}, {135000, 139270, 0.9f},
       {140190, 141910, 0.9f}, {142920, 147580, 0.9f}, {149040, 151060, 0.9f}, {153330, 156196.25, 0.8f},
   });
+  // Heard as capture delivers it (20 ms buffers, a resampler's lumps of 141 ms, single samples and
+  // parts that split a 16 kHz sample's inputs), every window gives the same speech, to the sample.
+  for (const auto& parts : std::vector<std::vector<std::size_t>>{{960}, {6784, 960, 960}, {1, 2, 3, 1441, 5000}}) {
+    SCOPED_TRACE(::testing::PrintToString(parts));
+    auto in_parts = hear_live(parts);
+    for (std::size_t s = 0; s < 2; ++s) {
+      ASSERT_EQ(in_parts[s].size(), live[s].size());
+      for (std::size_t i = 0; i < live[s].size(); ++i) {
+        EXPECT_EQ(in_parts[s][i].start_ms, live[s][i].start_ms);
+        EXPECT_EQ(in_parts[s][i].end_ms, live[s][i].end_ms);
+        EXPECT_TRUE(in_parts[s][i].samples == live[s][i].samples) << "segment " << i << " of source " << s;
+      }
+    }
+  }
 }
 
 TEST_F(SileroVad, hears_no_speech_in_silence) {
