@@ -182,7 +182,8 @@ void register_utility_commands(CommandTable& table) {
   table.add("get_transcription_status", at_once, [](CommandContext&) -> Json {
     return Json{{"chunks_in_queue", 0}, {"is_processing", false}, {"last_activity_ms", 0}};
   });
-  table.add("net_mode_get", at_once, [](CommandContext&) { return net::NetModeAnswer{net::is_network_online()}; });
+  table.add("net_mode_get", at_once,
+            [](CommandContext& context) { return net::NetModeAnswer{net::is_network_online(context.app())}; });
   // The meeting of the recording that a restart may resume.
   table.add("recording_resume_active", at_once, [](CommandContext& ctx) -> std::optional<std::string> {
     auto part = audio::recording_parts(ctx.app()).get_resume_session();

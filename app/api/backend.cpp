@@ -16,7 +16,7 @@ std::expected<net::NetResponse, net::NetError> send_to_backend(const BackendTarg
                                                                const std::string& url,
                                                                const std::optional<std::string>& auth_token,
                                                                const std::optional<std::string>& body) {
-  auto clients = TRY(net::build_http_client_pair(target.client));
+  auto clients = TRY(net::build_http_client_pair(target.mode, target.client));
   auto request = net::prepare_request(clients, method, url);
   if (auth_token) request.header("Authorization", "Bearer " + *auth_token);
   if (body) request.header("Content-Type", "application/json").body(*body);
@@ -37,7 +37,7 @@ Json profile_command(CommandContext& ctx, std::string_view requested, std::strin
   auto token = ctx.arg<std::optional<std::string>>("authToken");
   LOG_INFO(log_target, "{}; auth_present={}", requested, token.has_value());
   return blocking(ctx, [&]() -> Json {
-    BackendTarget target{resolve_backend_base_url(), backend_client()};
+    BackendTarget target{resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app())};
     return send_api_request(target, {.method = "POST", .path = path, .auth_token = token, .body = write_json(body),
                                      .decode = decode});
   });
@@ -132,11 +132,11 @@ void register_backend_commands(CommandTable& table) {
   table.add("test_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
     auto token = ctx.arg<std::optional<std::string>>("authToken");
     LOG_DEBUG(log_target, "Testing backend connection...");
-    return blocking(ctx, [&] { return test_backend_connection({resolve_backend_base_url(), backend_client()}, token); });
+    return blocking(ctx, [&] { return test_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app())}, token); });
   });
   table.add("debug_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
     LOG_DEBUG(log_target, "=== DEBUG: Testing backend connection ===");
-    return blocking(ctx, [&] { return debug_backend_connection({resolve_backend_base_url(), backend_client()}); });
+    return blocking(ctx, [&] { return debug_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app())}); });
   });
   table.add("api_get_profile", RunMode::task, [](CommandContext& ctx) -> Json {
     Json body{{"email", ctx.arg<std::string>("email")}};

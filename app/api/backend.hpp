@@ -39,6 +39,7 @@ constexpr auto record_layout(std::type_identity<Profile>) {
 struct BackendTarget {
   std::string base_url;
   net::HttpClientOptions client;
+  net::NetModeHandle mode;  // the App's network switch
 };
 
 // "Backend is reachable. Status: {}" or throws CommandError. Blocking.

@@ -25,14 +25,15 @@ bool is_chat_completion(const Json& answer) {
 Json test_connection_command(CommandContext& ctx) {
   EndpointProbe probe{ctx.arg<std::string>("endpoint"), ctx.arg<std::optional<std::string>>("apiKey"),
                       ctx.arg<std::string>("model")};
-  return blocking(ctx, [&] { return test_custom_openai_connection(probe); });
+  return blocking(ctx, [&] { return test_custom_openai_connection(net::net_mode(ctx.app()), probe); });
 }
 
 }  // namespace
 
 net::HttpClientOptions endpoint_probe_client() { return {.timeout = 30s, .connect_timeout = 10s}; }
 
-Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpClientOptions& client) {
+Json test_custom_openai_connection(const net::NetModeHandle& mode, const EndpointProbe& probe,
+                                   const net::HttpClientOptions& client) {
   auto origin = net::url_origin_for_log(probe.endpoint);
   LOG_INFO(log_target, "Custom OpenAI connection test requested; endpoint_origin={}, model={}", origin, probe.model);
   if (!probe.endpoint.starts_with("http://") && !probe.endpoint.starts_with("https://"))
@@ -44,7 +45,7 @@ Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpCl
   chat["max_tokens"] = 5;
   chat["messages"] = Json::array({Json{{"content", "Hi"}, {"role", "user"}}});
   chat["model"] = probe.model;
-  auto clients = net::build_http_client_pair(client);
+  auto clients = net::build_http_client_pair(mode, client);
   if (!clients) throw CommandError(net::logged_net_failure(log_target, "Connection failed", clients.error()));
   auto request = net::prepare_post(*clients, base + "/chat/completions");
   request.json(chat);

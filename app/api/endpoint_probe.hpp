@@ -23,7 +23,7 @@ net::HttpClientOptions endpoint_probe_client();
 
 // {http_status, message, status} on success; throws CommandError with the text to show otherwise.
 // Blocking.
-Json test_custom_openai_connection(const EndpointProbe& probe,
+Json test_custom_openai_connection(const net::NetModeHandle& mode, const EndpointProbe& probe,
                                    const net::HttpClientOptions& client = endpoint_probe_client());
 
 }  // namespace tovrinax::api

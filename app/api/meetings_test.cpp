@@ -304,14 +304,13 @@ TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
 }
 
 TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in_normal_form) {
-  ASSERT_FALSE(net::is_network_online());
+  ASSERT_FALSE(net::is_network_online(*app_));
   EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), net::net_offline_text());
   EXPECT_EQ(error_of(call("open_external_url", {{"url", "example.org"}})), "Invalid external URL");
-  net::set_online(true);
+  net::set_online(*app_, true);
   EXPECT_TRUE(opener_->opened_urls().empty());
   EXPECT_TRUE(call("open_external_url", {{"url", "HTTPS://Example.org:443"}}));
   EXPECT_EQ(opener_->opened_urls(), std::vector<std::string>{"https://example.org/"});
-  net::set_online(false);
 }
 
 TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_upload) {

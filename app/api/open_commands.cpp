@@ -53,7 +53,7 @@ Json open_meeting_folder(CommandContext& ctx) {
 Json open_external_url(CommandContext& ctx) {
   auto opener = ctx.state<platform::Opener>("opener");
   auto address = or_fail(validate_external_url(ctx.arg<std::string>("url")));
-  if (auto offline = net::offline_error_text()) throw CommandError(*offline);
+  if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
   return blocking(ctx, [&]() -> Json {
     if (auto opened = opener->open_url(address); !opened)
       throw CommandError(fmt::format("Failed to open URL: {}", opened.error()));

@@ -96,9 +96,10 @@ struct ChatStandIn {
   }
 };
 
+// The probe's answer, or its error, with the network switch offline as at every start.
 std::string probe_error(const EndpointProbe& probe, const net::HttpClientOptions& client = endpoint_probe_client()) {
   try {
-    test_custom_openai_connection(probe, client);
+    test_custom_openai_connection(std::make_shared<net::NetModeChannel>(), probe, client);
     return "success";
   } catch (const CommandError& error) {
     return error.what();
@@ -145,7 +146,6 @@ TEST(EndpointProbe, a_timeout_a_refused_connection_and_offline_have_their_own_te
   }
   EXPECT_TRUE(probe_error({"http://127.0.0.1:" + std::to_string(closed), "k", "m"}).starts_with("refused|"));
 
-  ASSERT_FALSE(net::is_network_online());
   EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "offline|" + net::net_offline_text());
 }
 
@@ -187,7 +187,7 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
     response.status = 500;
     response.set_content("boom", "text/plain");
   });
-  BackendTarget target{server.url(), backend_client()};
+  BackendTarget target{server.url(), backend_client(), std::make_shared<net::NetModeChannel>()};
 
   EXPECT_EQ(test_backend_connection(target, std::string()), "Backend is reachable. Status: 404 Not Found");
   EXPECT_EQ(seen_auth, "Bearer");
@@ -231,7 +231,7 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
     stand_in::ProviderStandIn gone;
     closed = gone.port();
   }
-  BackendTarget nobody{"http://127.0.0.1:" + std::to_string(closed), backend_client()};
+  BackendTarget nobody{"http://127.0.0.1:" + std::to_string(closed), backend_client(), std::make_shared<net::NetModeChannel>()};
   try {
     test_backend_connection(nobody, std::nullopt);
     ADD_FAILURE() << "nothing listens there";

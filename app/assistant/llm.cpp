@@ -81,6 +81,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.helper = target.helper;
   args.model_files = target.model_files;
   args.loaded_models = target.loaded_models;
+  args.net_mode = target.net_mode;
   return args;
 }
 
@@ -186,7 +187,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   LlmTarget target;
   target.provider = provider;
   if (provider == summary::LlmProvider::LmStudio) {
-    auto ready = TRY(summary::check_lmstudio_ready(model ? *model : std::string(), config_dir));
+    auto ready = TRY(summary::check_lmstudio_ready(services.net_mode, model ? *model : std::string(), config_dir));
     endpoint = ready;
     target.model = ready.model;
   } else {
@@ -205,6 +206,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   target.model_files = services.model_files;
   target.loaded_models = services.loaded_models;
   target.usage = services.usage;
+  target.net_mode = services.net_mode;
   return target;
 }
 
@@ -218,7 +220,8 @@ LlmServices llm_services(App& app) {
           .model_files = builtin_model_files(app),
           .loaded_models = summary::loaded_local_models(app),
           .usage = usage::usage_book(app),
-          .language = interface_language(app)};
+          .language = interface_language(app),
+          .net_mode = net::net_mode(app)};
 }
 
 std::expected<LlmTarget, std::string> resolve_llm_target(database::ConnectionPool& pool, const LlmTargetChoice& choice) {

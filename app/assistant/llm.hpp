@@ -4,6 +4,7 @@
 // the task, and the usage it cost. Only providers that run on this computer are used.
 #pragma once
 
+#include "net/net_mode.hpp"
 #include "summary/llm_reply.hpp"
 #include "summary/llm_request.hpp"
 #include "text/ui_language.hpp"
@@ -80,6 +81,8 @@ struct LlmTarget {
   std::shared_ptr<BuiltinModelFiles> model_files;
   // The App's table of the models it loaded itself into a local server.
   std::shared_ptr<summary::LoadedLocalModels> loaded_models;
+  // The App's network switch.
+  net::NetModeHandle net_mode;
   // The App's usage book, where each call is booked; none: the call counts in the thread's tally only.
   std::shared_ptr<usage::UsageBook> usage;
 };
@@ -97,6 +100,7 @@ struct LlmServices {
   std::shared_ptr<usage::UsageBook> usage;
   // The App's interface language, for the refusals and failures the calls word.
   InterfaceLanguage language = InterfaceLanguage::zh_tw;
+  net::NetModeHandle net_mode;
 };
 // Both as the App holds them. The credentials stay the App's: the services live no longer than it.
 LlmServices llm_services(App& app);

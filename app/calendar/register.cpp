@@ -86,7 +86,7 @@ Instant command_time(const std::string& text) {
 
 CalendarUrlPreview test_url(CommandContext& ctx, Arg<"url", std::string> url) {
   auto link = or_fail(normalize_calendar_url(*url));
-  auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(link); });
+  auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(net::net_mode(ctx.app()), link); });
   if (!text) throw CommandError(text.error());
   auto preview = preview_calendar_text(*text, database::utc_now());
   if (!preview) throw CommandError(app_text(ctx.app(), "calendar.notIcs"));
@@ -113,7 +113,7 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
           id, trimmed, sealed, color, database::now_time_stamp());
     });
   }));
-  runtime.run_blocking([&] { (void)sync_calendar(*pool, protector, id); });
+  runtime.run_blocking([&] { (void)sync_calendar(net::net_mode(ctx.app()), *pool, protector, id); });
   emit_updated(ctx.app());
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector); }));
   for (auto& info : calendars)
@@ -186,7 +186,7 @@ Json update(CommandContext& ctx) {
         connection->execute("UPDATE calendars SET url = ? WHERE id = ? AND source = 'url'", sealed, id);
       });
     }));
-    runtime.run_blocking([&] { (void)sync_calendar(*pool, protector, id); });
+    runtime.run_blocking([&] { (void)sync_calendar(net::net_mode(ctx.app()), *pool, protector, id); });
   }
   emit_updated(ctx.app());
   return nullptr;
@@ -249,7 +249,7 @@ void sync_all_once(App& app, database::ConnectionPool& pool) {
     std::promise<void>& done;
     ~Done() { done.set_value(); }
   } finish{done};
-  sync_all_calendars(pool, protector_of(app));
+  sync_all_calendars(net::net_mode(app), pool, protector_of(app));
 }
 
 std::vector<CalendarInfo> sync_now(CommandContext& ctx) {
@@ -444,7 +444,7 @@ void tick(std::shared_ptr<LoopState> loop) {
   bool due = !loop->last_sync ||
              std::chrono::duration_cast<std::chrono::seconds>(now - *loop->last_sync).count() >=
                  static_cast<std::int64_t>(settings.sync_minutes) * 60;
-  if (due && net::is_network_online()) {
+  if (due && net::is_network_online(*app)) {
     sync_all_once(*app, *pool);
     loop->last_sync = std::chrono::steady_clock::now();
     emit_updated(*app);

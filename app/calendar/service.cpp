@@ -242,10 +242,10 @@ std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::C
 
 // ---- download and sync ----
 
-std::expected<std::string, std::string> fetch_calendar_feed(const std::string& link) {
+std::expected<std::string, std::string> fetch_calendar_feed(const net::NetModeHandle& mode, const std::string& link) {
   net::HttpClientOptions options;
   options.timeout = 30s;
-  auto clients = net::build_http_client_pair(options);
+  auto clients = net::build_http_client_pair(mode, options);
   if (!clients) return std::unexpected(message_text("calendar.noConnection"));
   auto request = net::prepare_get(*clients, link);
   request.header("Accept", "text/calendar, */*");
@@ -301,7 +301,8 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
   return occurrences.size();
 }
 
-std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& pool, const LinkProtector& protector,
+std::expected<std::size_t, std::string> sync_calendar(const net::NetModeHandle& mode, database::ConnectionPool& pool,
+                                                      const LinkProtector& protector,
                                                       const std::string& calendar_id) {
   struct Row {
     std::string source;
@@ -324,7 +325,7 @@ std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& 
       });
     }
   }
-  auto text = fetch_calendar_feed(revealed->link);
+  auto text = fetch_calendar_feed(mode, revealed->link);
   auto result = text ? store_calendar_events(pool, {.calendar_id = calendar_id, .text = *text, .now = now_instant()})
                      : std::expected<std::size_t, std::string>(std::unexpected(text.error()));
   if (!result) {
@@ -341,8 +342,9 @@ namespace {
 constexpr std::size_t feeds_at_once = 4;
 }  // namespace
 
-void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& protector) {
-  if (!net::is_network_online()) return;
+void sync_all_calendars(const net::NetModeHandle& mode, database::ConnectionPool& pool,
+                        const LinkProtector& protector) {
+  if (!net::read_net_mode(mode)) return;
   auto ids = calendar_db([&] {
                auto connection = pool.acquire();
                auto row = connection->query("SELECT id FROM calendars WHERE enabled = 1 AND source = 'url'");
@@ -358,7 +360,7 @@ void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& pro
     for (std::size_t worker = 0; worker < std::min<std::size_t>(ids.size(), feeds_at_once); ++worker)
       downloads.emplace_back([&] {
         for (std::size_t at = next++; at < ids.size(); at = next++)
-          if (sync_calendar(pool, protector, ids[at])) ++succeeded;
+          if (sync_calendar(mode, pool, protector, ids[at])) ++succeeded;
       });
   }
   if (!ids.empty()) LOG_INFO("app_lib::calendar", "calendar: updated {}/{} subscriptions", succeeded.load(), ids.size());

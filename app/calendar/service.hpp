@@ -10,6 +10,7 @@
 #pragma once
 
 #include "calendar/ics.hpp"
+#include "net/net_mode.hpp"
 #include "records/caught.hpp"
 #include "records/record.hpp"
 
@@ -103,7 +104,7 @@ std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::C
 
 inline constexpr std::uint64_t max_feed_bytes = 52'428'800;
 
-std::expected<std::string, std::string> fetch_calendar_feed(const std::string& link);
+std::expected<std::string, std::string> fetch_calendar_feed(const net::NetModeHandle& mode, const std::string& link);
 
 // A calendar's iCalendar text as downloaded or imported, read at `now`; `wide_window` for an
 // imported file.
@@ -119,10 +120,12 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
                                                               const CalendarEventsUpdate& update);
 
 // Downloads and stores one subscription; a failure is recorded on the calendar and answered.
-std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& pool, const LinkProtector& protector,
+std::expected<std::size_t, std::string> sync_calendar(const net::NetModeHandle& mode, database::ConnectionPool& pool,
+                                                      const LinkProtector& protector,
                                                       const std::string& calendar_id);
 // Every enabled subscription, one after the other; nothing while offline.
-void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& protector);
+void sync_all_calendars(const net::NetModeHandle& mode, database::ConnectionPool& pool,
+                        const LinkProtector& protector);
 
 // What a feed holds around `now`, for the test of a link before it is added.
 struct CalendarUrlPreview {

@@ -129,7 +129,7 @@ TEST_F(CalendarService, a_weekly_feed_is_previewed_added_listed_and_kept_through
             std::vector<std::string>{utc_text(monday + weeks(2), 2h)});
 
   feeds_.answer_status("/team.ics", 404);
-  net::set_online(true);
+  net::set_online(*app_, true);
   auto listed = ok("calendar_sync_now");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["lastError"], "找不到行事曆（連結可能已失效）");
@@ -150,7 +150,7 @@ TEST_F(CalendarService, a_weekly_feed_is_previewed_added_listed_and_kept_through
   feeds_.serve("/team.ics", weekly_taipei_feed());
   EXPECT_EQ(ok("calendar_sync_now")[0]["lastError"], nullptr);
   EXPECT_GE(updates_.size(), 3u);
-  net::set_online(false);
+  net::set_online(*app_, false);
 }
 
 // Syncs asked for at once over four feeds whose server is slow: one sync runs, downloading the four
@@ -191,7 +191,7 @@ TEST_F(CalendarService, syncs_asked_for_at_once_share_one_sync_of_feeds_download
     std::lock_guard held(lock);
     release = false;
   }
-  net::set_online(true);
+  net::set_online(*app_, true);
   auto first = std::async(std::launch::async, [&] { return call("calendar_sync_now"); });
   {
     std::unique_lock held(lock);
@@ -214,7 +214,7 @@ TEST_F(CalendarService, syncs_asked_for_at_once_share_one_sync_of_feeds_download
     EXPECT_EQ(answer->size(), 4u);
   }
   for (const auto& path : paths) EXPECT_EQ(slow.requests(path), 2) << path << ": once when added, once for all four calls";
-  net::set_online(false);
+  net::set_online(*app_, false);
 }
 
 TEST_F(CalendarService, a_daily_series_begun_in_2012_shows_every_day_of_this_week) {
@@ -264,13 +264,13 @@ TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_langu
   }
   // In Traditional Chinese the same sync says it in Chinese, and a feed read whole clears it.
   set_current_ui_language(UiLanguage::zh_tw);
-  net::set_online(true);
+  net::set_online(*app_, true);
   auto listed = ok("calendar_sync_now");
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[2]["lastError"], lookup_message(UiLanguage::zh_tw, "calendar.ruleShownOnce", {{"n", "1"}}));
   feeds_.serve("/secondly.ics", head + "END:VCALENDAR\r\n");
   EXPECT_EQ(ok("calendar_sync_now")[2]["lastError"], nullptr);
-  net::set_online(false);
+  net::set_online(*app_, false);
 }
 
 TEST_F(CalendarService, links_are_checked_and_shown_masked) {

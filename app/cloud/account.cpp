@@ -278,21 +278,22 @@ std::expected<std::string, CloudError> read_cloud_response_limited(net::NetRespo
   }
 }
 
-std::expected<net::HttpClientPair, CloudError> sign_in_server_clients() {
+std::expected<net::HttpClientPair, CloudError> sign_in_server_clients(const net::NetModeHandle& mode) {
   // A local sign-in server would be reached whatever the switch says; the program's offline mode
   // still means no sign-in traffic at all.
-  if (!net::is_network_online()) return std::unexpected(CloudError::netoff);
+  if (!net::read_net_mode(mode)) return std::unexpected(CloudError::netoff);
   net::HttpClientOptions options;
   options.timeout = std::chrono::seconds(30);
   options.connect_timeout = std::chrono::seconds(15);
   options.no_redirects = true;
-  auto clients = net::build_http_client_pair(options);
+  auto clients = net::build_http_client_pair(mode, options);
   if (!clients) return std::unexpected(CloudError::server);
   return std::move(*clients);
 }
 
-std::expected<Tokens, CloudError> request_cloud_tokens(std::string_view issuer, const FormPairs& form) {
-  auto clients = TRY(sign_in_server_clients());
+std::expected<Tokens, CloudError> request_cloud_tokens(const net::NetModeHandle& mode, std::string_view issuer,
+                                                       const FormPairs& form) {
+  auto clients = TRY(sign_in_server_clients(mode));
   auto request = net::prepare_post(clients, token_endpoint(issuer));
   request.header("Content-Type", "application/x-www-form-urlencoded").body(encode_form(form));
   auto response = net::send_http_request(std::move(request));
@@ -316,7 +317,7 @@ CachedAccessToken cached_access_token_from(const Tokens& tokens, std::chrono::st
   return {tokens.access_token, now + lifetime};
 }
 
-std::expected<std::string, CloudError> fetch_cloud_access_token(AccessTokenCache& cache,
+std::expected<std::string, CloudError> fetch_cloud_access_token(const net::NetModeHandle& mode, AccessTokenCache& cache,
                                                                 const platform::Credentials& secrets,
                                                                 const std::filesystem::path& data_folder, bool force) {
   auto issuer = resolve_cloud_endpoints().issuer;
@@ -330,7 +331,7 @@ std::expected<std::string, CloudError> fetch_cloud_access_token(AccessTokenCache
     cache.entry().reset();
     return std::unexpected(CloudError::signin);
   }
-  auto tokens = request_cloud_tokens(issuer, {{"grant_type", "refresh_token"},
+  auto tokens = request_cloud_tokens(mode, issuer, {{"grant_type", "refresh_token"},
                                               {"client_id", std::string(client_id)},
                                               {"refresh_token", account->refresh_token}});
   if (!tokens) {

@@ -117,9 +117,10 @@ inline constexpr std::size_t token_answer_limit = 65'536;
 
 // The HTTP clients of a request to the sign-in server: 30 s in all, 15 s to connect, no
 // redirects; "cloud.netoff" in offline mode.
-std::expected<net::HttpClientPair, CloudError> sign_in_server_clients();
+std::expected<net::HttpClientPair, CloudError> sign_in_server_clients(const net::NetModeHandle& mode);
 // Posts `form` to the token endpoint of `issuer`.
-std::expected<Tokens, CloudError> request_cloud_tokens(std::string_view issuer, const FormPairs& form);
+std::expected<Tokens, CloudError> request_cloud_tokens(const net::NetModeHandle& mode, std::string_view issuer,
+                                                       const FormPairs& form);
 
 // The whole body, at most `limit` bytes.
 std::expected<std::string, CloudError> read_cloud_response_limited(net::NetResponse response, std::size_t limit);
@@ -151,7 +152,7 @@ class AccessTokenCache {
 // A valid access token: the one `cache` keeps unless `force`, else one fetched with the saved
 // refresh token (a rotated refresh token is saved) and kept. An "invalid_grant" answer forgets the
 // account and the consent in `data_folder`.
-std::expected<std::string, CloudError> fetch_cloud_access_token(AccessTokenCache& cache,
+std::expected<std::string, CloudError> fetch_cloud_access_token(const net::NetModeHandle& mode, AccessTokenCache& cache,
                                                                 const platform::Credentials& secrets,
                                                                 const std::filesystem::path& data_folder, bool force);
 

@@ -289,7 +289,7 @@ class CloudTokenFetch : public ::testing::Test {
  protected:
   void SetUp() override {
     set_release_candidate_once(true);
-    net::set_online(true);
+    mode_->set(true);
     ::setenv("TOVRINAX_CLOUD_ISSUER", server_.url("/realms/t").c_str(), 1);
     ::setenv("TOVRINAX_CLOUD_API", server_.url().c_str(), 1);
     folder_ = fs::temp_directory_path() / fmt::format("cloud-fetch-{}", ::getpid());
@@ -299,7 +299,6 @@ class CloudTokenFetch : public ::testing::Test {
     ::unsetenv("TOVRINAX_CLOUD_ISSUER");
     ::unsetenv("TOVRINAX_CLOUD_API");
     set_release_candidate_once(false);
-    net::set_online(false);
     fs::remove_all(folder_);
   }
   void save(std::string refresh) {
@@ -310,24 +309,25 @@ class CloudTokenFetch : public ::testing::Test {
 
   stand_in::ProviderStandIn server_;
   platform::Credentials secrets_{std::make_shared<platform::MemorySecretStore>(), "Tovrinax RC"};
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();  // the test's own switch
   AccessTokenCache cache_;
   fs::path folder_;
 };
 
 TEST_F(CloudTokenFetch, refreshes_once_rotates_the_refresh_token_and_serves_from_the_cache) {
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false).error(), CloudError::signin);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::signin);
   EXPECT_EQ(requests(), 0u);
   save("r-1");
   answer(200, R"({"access_token":"a-1","refresh_token":"r-2","expires_in":300})");
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false), "a-1");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
   EXPECT_EQ(load_saved_account(secrets_)->refresh_token, "r-2");
   auto sent = server_.requests().back();
   EXPECT_EQ(sent.body, "grant_type=refresh_token&client_id=tovrinax-desktop&refresh_token=r-1");
   EXPECT_EQ(sent.header("content-type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false), "a-1");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
   EXPECT_EQ(requests(), 1u);
   answer(200, R"({"access_token":"a-2","expires_in":300})");
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, true), "a-2");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, true), "a-2");
   EXPECT_EQ(requests(), 2u);
   EXPECT_EQ(load_saved_account(secrets_)->refresh_token, "r-2");  // kept without a new one
 }
@@ -336,10 +336,10 @@ TEST_F(CloudTokenFetch, invalid_grant_forgets_the_account_and_the_consent) {
   save("r-1");
   ASSERT_TRUE(accept_cloud_consent(folder_, consent_version, std::chrono::system_clock::now()));
   answer(400, R"({"error":"invalid_grant"})");
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false).error(), CloudError::expired);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::expired);
   EXPECT_FALSE(secrets_.read_chunked_secret(account_secret_name).value());
   EXPECT_FALSE(load_cloud_consent(folder_));
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false).error(), CloudError::signin);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::signin);
   EXPECT_EQ(requests(), 1u);
 }
 
@@ -347,22 +347,22 @@ TEST_F(CloudTokenFetch, other_failures_keep_the_account) {
   save("r-1");
   for (int status : {500, 403}) {
     answer(status, R"({"error":"invalid_grant"})");
-    EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false).error(), CloudError::server) << status;
+    EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::server) << status;
   }
   EXPECT_TRUE(load_saved_account(secrets_));
   dynamic_cast<platform::MemorySecretStore&>(secrets_.store()).refuse_writes("locked");
   answer(200, R"({"access_token":"a-1","refresh_token":"r-2"})");
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false).error(), CloudError::keystore);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::keystore);
   EXPECT_FALSE(cache_.entry());
 }
 
 TEST_F(CloudTokenFetch, offline_only_the_cached_token_is_served) {
   save("r-1");
   answer(200, R"({"access_token":"a-1","expires_in":300})");
-  ASSERT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false), "a-1");
-  net::set_online(false);
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, false), "a-1");
-  EXPECT_EQ(fetch_cloud_access_token(cache_, secrets_, folder_, true).error(), CloudError::netoff);
+  ASSERT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
+  mode_->set(false);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, true).error(), CloudError::netoff);
   EXPECT_EQ(requests(), 1u);
   EXPECT_TRUE(load_saved_account(secrets_));
 }
@@ -371,9 +371,9 @@ TEST_F(CloudTokenFetch, token_answers_are_read_up_to_the_limit) {
   std::string exact = R"({"access_token":"a"})";
   exact.resize(token_answer_limit, ' ');
   answer(200, exact);
-  EXPECT_TRUE(request_cloud_tokens(resolve_cloud_endpoints().issuer, {{"grant_type", "x"}}));
+  EXPECT_TRUE(request_cloud_tokens(mode_, resolve_cloud_endpoints().issuer, {{"grant_type", "x"}}));
   answer(200, exact + " ");
-  EXPECT_EQ(request_cloud_tokens(resolve_cloud_endpoints().issuer, {{"grant_type", "x"}}).error(), CloudError::server);
+  EXPECT_EQ(request_cloud_tokens(mode_, resolve_cloud_endpoints().issuer, {{"grant_type", "x"}}).error(), CloudError::server);
 }
 
 }  // namespace

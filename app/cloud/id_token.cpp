@@ -237,8 +237,8 @@ std::string key_set_endpoint(std::string_view issuer) {
 
 namespace {
 
-std::expected<KeySet, CloudError> fetch_key_set(std::string_view issuer) {
-  auto clients = TRY(sign_in_server_clients());
+std::expected<KeySet, CloudError> fetch_key_set(const net::NetModeHandle& mode, std::string_view issuer) {
+  auto clients = TRY(sign_in_server_clients(mode));
   auto response = net::send_http_request(net::prepare_get(clients, key_set_endpoint(issuer)));
   if (!response) return std::unexpected(cloud_error_of(response.error()));
   int status = response->status();
@@ -255,8 +255,9 @@ std::expected<KeySet, CloudError> fetch_key_set(std::string_view issuer) {
   return std::move(*set);
 }
 
-std::expected<std::shared_ptr<const KeySet>, CloudError> fresh_key_set(KeptKeySets& kept, std::string_view issuer) {
-  auto fetched = TRY(fetch_key_set(issuer));
+std::expected<std::shared_ptr<const KeySet>, CloudError> fresh_key_set(const net::NetModeHandle& mode, KeptKeySets& kept,
+                                                                       std::string_view issuer) {
+  auto fetched = TRY(fetch_key_set(mode, issuer));
   auto set = std::make_shared<const KeySet>(std::move(fetched));
   std::lock_guard lock(kept.mutex);
   kept.by_issuer[std::string(issuer)] = set;
@@ -265,7 +266,8 @@ std::expected<std::shared_ptr<const KeySet>, CloudError> fresh_key_set(KeptKeySe
 
 }  // namespace
 
-std::expected<void, CloudError> verify_id_token_signature(KeptKeySets& kept, std::string_view token,
+std::expected<void, CloudError> verify_id_token_signature(const net::NetModeHandle& mode, KeptKeySets& kept,
+                                                          std::string_view token,
                                                           std::string_view issuer) {
   std::shared_ptr<const KeySet> keys;
   {
@@ -275,14 +277,14 @@ std::expected<void, CloudError> verify_id_token_signature(KeptKeySets& kept, std
   }
   bool fetched_now = false;
   if (!keys) {
-    auto fresh = TRY(fresh_key_set(kept, issuer));
+    auto fresh = TRY(fresh_key_set(mode, kept, issuer));
     keys = std::move(fresh);
     fetched_now = true;
   }
   auto checked = keys->check(token);
   if (checked == SignatureCheck::unknown_key && !fetched_now) {
     // A key the kept set does not hold: the server may have rotated its keys since.
-    auto fresh = TRY(fresh_key_set(kept, issuer));
+    auto fresh = TRY(fresh_key_set(mode, kept, issuer));
     checked = fresh->check(token);
   }
   if (checked == SignatureCheck::valid) return {};

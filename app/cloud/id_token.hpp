@@ -66,7 +66,8 @@ struct KeptKeySets {
 // The signature of an ID token of `issuer`, with the key set fetched and kept in `kept` as
 // described above: nothing when it verifies; "cloud.login.unverified" when it does not; the
 // transport's kind ("cloud.offline", "cloud.netoff", "cloud.server") when the key set cannot be had.
-std::expected<void, CloudError> verify_id_token_signature(KeptKeySets& kept, std::string_view token,
+std::expected<void, CloudError> verify_id_token_signature(const net::NetModeHandle& mode, KeptKeySets& kept,
+                                                          std::string_view token,
                                                           std::string_view issuer);
 
 }  // namespace tovrinax::cloud

@@ -44,15 +44,15 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
 }
 
 // The sign-out request: the sign-in server forgets the refresh token. Failures are only logged.
-void tell_server_about_sign_out(const SavedAccount& account) {
+void tell_server_about_sign_out(const net::NetModeHandle& mode, const SavedAccount& account) {
   net::HttpClientOptions options;
   options.timeout = std::chrono::seconds(10);
   options.connect_timeout = std::chrono::seconds(15);
   options.no_redirects = true;
-  auto clients = net::build_http_client_pair(options);
+  auto clients = net::build_http_client_pair(mode, options);
   if (!clients) return;
   bool told = false;
-  if (net::is_network_online()) {
+  if (net::read_net_mode(mode)) {
     auto request = net::prepare_post(*clients, fmt::format("{}/protocol/openid-connect/logout", account.issuer));
     request.header("Content-Type", "application/x-www-form-urlencoded")
         .body(encode_form({{"client_id", std::string(client_id)}, {"refresh_token", account.refresh_token}}));
@@ -106,7 +106,7 @@ void sign_out(CommandContext& context) {
     secrets->delete_chunked_secret(account_secret_name);
     cache.entry().reset();
   }
-  if (account) tell_server_about_sign_out(*account);
+  if (account) tell_server_about_sign_out(net::net_mode(context.app()), *account);
 }
 
 }  // namespace
@@ -117,6 +117,7 @@ void register_cloud(App& app) {
     auto secrets = context.state<platform::Credentials>("credentials");
     SignInServices services;
     services.secrets = secrets.get();
+    services.net_mode = net::net_mode(context.app());
     services.pending = context.app().state().get_or_make<PendingSignIn>();
     services.access_token = context.app().state().get_or_make<AccessTokenCache>();
     services.key_sets = context.app().state().get_or_make<KeptKeySets>();

@@ -79,7 +79,7 @@ Json set_meeting_share(CommandContext& context) {
                                           {.title = title,
                                            .current = *current,
                                            .next = *setting,
-                                           .online = net::is_network_online(),
+                                           .online = net::is_network_online(context.app()),
                                            .sharing_available = sharing_available(context.app()).value_or(false)});
   bool confirmed = false;
   if (texts) {

@@ -23,7 +23,7 @@ struct SharingAvailability {
 }  // namespace
 
 void trigger_share_sync(App& app) {
-  if (!net::is_network_online()) return;
+  if (!net::is_network_online(app)) return;
   auto starter = app.state().try_get<ShareSyncStarter>();
   if (starter && !starter->ended && starter->start) starter->start(app);
 }

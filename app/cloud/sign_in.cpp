@@ -266,7 +266,7 @@ void cancel_pending_sign_in(PendingSignIn& pending) {
 }
 
 std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices& services) {
-  if (!net::is_network_online()) return std::unexpected(CloudError::netoff);
+  if (!net::read_net_mode(services.net_mode)) return std::unexpected(CloudError::netoff);
   auto token = std::make_shared<SignInToken>();
   {
     std::shared_ptr<SignInToken> old;
@@ -337,7 +337,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   auto* code = std::get_if<CallbackCode>(&*outcome);
   if (!code) return std::unexpected(CloudError::login_cancelled);
 
-  auto tokens = request_cloud_tokens(issuer, {{"grant_type", "authorization_code"},
+  auto tokens = request_cloud_tokens(services.net_mode, issuer, {{"grant_type", "authorization_code"},
                                               {"client_id", std::string(client_id)},
                                               {"code", code->code},
                                               {"redirect_uri", redirect_uri},
@@ -349,7 +349,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   }
   if (!tokens->id_token || !tokens->refresh_token) return std::unexpected(CloudError::login_failed);
   // The claims count only once the token is known to come from the server's own keys.
-  if (auto signed_by_server = verify_id_token_signature(*services.key_sets, *tokens->id_token, issuer); !signed_by_server) {
+  if (auto signed_by_server = verify_id_token_signature(services.net_mode, *services.key_sets, *tokens->id_token, issuer); !signed_by_server) {
     auto error = signed_by_server.error();
     bool kept = error == CloudError::offline || error == CloudError::netoff || error == CloudError::login_unverified;
     return std::unexpected(kept ? error : CloudError::login_failed);

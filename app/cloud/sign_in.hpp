@@ -58,6 +58,8 @@ struct PendingSignIn {
 
 struct SignInServices {
   const platform::Credentials* secrets = nullptr;
+  // The App's network switch: no sign-in traffic while it is offline.
+  net::NetModeHandle net_mode;
   std::shared_ptr<PendingSignIn> pending = std::make_shared<PendingSignIn>();
   // Where the new account's access token and the server's key set are kept.
   std::shared_ptr<AccessTokenCache> access_token = std::make_shared<AccessTokenCache>();

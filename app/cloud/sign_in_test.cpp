@@ -110,6 +110,7 @@ TEST(SignInFlow, ends_without_a_browser_answer_and_closes_its_port) {
   std::vector<std::string> opened;
   SignInServices services;
   services.secrets = &secrets;
+  services.net_mode = std::make_shared<net::NetModeChannel>();
   services.open_browser = [&](const std::string& url) -> std::expected<void, std::string> {
     opened.push_back(url);
     return {};
@@ -119,7 +120,7 @@ TEST(SignInFlow, ends_without_a_browser_answer_and_closes_its_port) {
   EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::netoff);
   EXPECT_TRUE(opened.empty());
 
-  net::set_online(true);
+  services.net_mode->set(true);
   EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::login_timeout);
   ASSERT_EQ(opened.size(), 1u);
   auto redirect = find_query_value(opened[0], "redirect_uri");
@@ -131,7 +132,6 @@ TEST(SignInFlow, ends_without_a_browser_answer_and_closes_its_port) {
     return std::unexpected(std::string("no handler"));
   };
   EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::login_failed);
-  net::set_online(false);
   EXPECT_FALSE(secrets.read_chunked_secret(account_secret_name).value());
 }
 

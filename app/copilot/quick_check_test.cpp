@@ -31,7 +31,6 @@ class QuickCheck : public database::testing::AppWithDataFolder {
     register_copilot_commands(app_->commands());
   }
   ~QuickCheck() override {
-    net::set_online(false);
     if (copilot_started_) app_->run_exit_steps();  // ends the assistant's session loop
   }
   void start_copilot() {
@@ -111,7 +110,7 @@ TEST_F(QuickCheck, a_recent_performance_check_stands_in_for_the_probe) {
 TEST_F(QuickCheck, an_online_assistant_sends_one_tiny_request) {
   stand_in::ProviderStandIn stand_in;
   stand_in.point_clients_here();
-  net::set_online(true);
+  net::set_online(*app_, true);
   summaries_on("groq", "llama");
   start_copilot();
   auto settings = copilot_state(*app_)->settings_copy();

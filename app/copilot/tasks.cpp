@@ -263,6 +263,7 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   target.api_key = *key;
   target.config_dir = state.config_dir;
   target.usage = services.usage;
+  target.net_mode = services.net_mode;
   return target;
 }
 

@@ -35,7 +35,8 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 // Steps after the busy mark was claimed; every failure is the answer's error text.
-std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pack, const ProgressSink& progress,
+std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const net::NetModeHandle& mode, GpuPackState& pack,
+                                                               const ProgressSink& progress,
                                                                const PackDownloadLimits& limits) {
   auto address = resolve_pack_download_url(pack);
   if (!is_allowed_download_url(address)) return std::unexpected(std::string("no_url|"));
@@ -45,7 +46,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
   const auto& requirements = manifest->requirements;
   auto partial = partial_download(root, requirements);
 
-  auto clients = net::build_http_client_pair({.connect_timeout = limits.connect});
+  auto clients = net::build_http_client_pair(mode, {.connect_timeout = limits.connect});
   if (!clients) return std::unexpected(net::logged_net_failure(download_log, "The pack download did not start", clients.error()));
   std::uint64_t offset = 0;
   if (auto size = fs::file_size(partial, error); !error) offset = size;
@@ -125,13 +126,14 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(GpuPackState& pac
 
 }  // namespace
 
-std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(GpuPackState& pack, const ProgressSink& progress,
+std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(const net::NetModeHandle& mode, GpuPackState& pack,
+                                                                const ProgressSink& progress,
                                                                 const PackDownloadLimits& limits) {
   if (!try_set_pack_busy(pack, true)) return std::unexpected(std::string("busy|"));
   BusyMark release{pack};
   std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
   try {
-    result = fetch_and_install(pack, progress, limits);
+    result = fetch_and_install(mode, pack, progress, limits);
   } catch (const std::exception& failure) {
     result = std::unexpected(std::string(failure.what()));
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "gpu_runtime/status.hpp"
+#include "net/net_mode.hpp"
 
 #include <chrono>
 #include <expected>
@@ -24,7 +25,8 @@ struct PackDownloadLimits {
 };
 
 // "download" progress at least every 4 MiB and once at the end, then the install's own.
-std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(GpuPackState& pack, const ProgressSink& progress,
+std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(const net::NetModeHandle& mode, GpuPackState& pack,
+                                                                const ProgressSink& progress,
                                                                 const PackDownloadLimits& limits = {});
 
 }  // namespace tovrinax::gpu_runtime

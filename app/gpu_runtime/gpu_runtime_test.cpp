@@ -538,7 +538,7 @@ class PackDownloadTest : public PackTest {
   }
   std::expected<GpuRuntimeStatus, std::string> download(std::chrono::milliseconds idle = std::chrono::seconds(30)) {
     events.clear();
-    return download_gpu_pack(*gpu_pack, [this](const PackProgress& p) { events.push_back(p); }, {.idle = idle});
+    return download_gpu_pack(std::make_shared<net::NetModeChannel>(), *gpu_pack, [this](const PackProgress& p) { events.push_back(p); }, {.idle = idle});
   }
   std::vector<PackProgress> download_events() const {
     std::vector<PackProgress> out;

@@ -150,7 +150,8 @@ class ModelSwap : public ::testing::Test {
     args.ollama_base_url = stand_in_.url();
     args.system_prompt = "Summarise the meeting.";
     args.user_prompt = "Transcript";
-    args.http_clients = net::build_http_client_pair().value();
+    args.net_mode = net::net_mode(*Program::app);
+    args.http_clients = net::build_http_client_pair(args.net_mode).value();
     return args;
   }
   std::size_t chat_requests() { return stand_in_.count("POST", "/v1/chat/completions"); }
@@ -262,7 +263,8 @@ TEST_F(ModelSwap, a_stop_announced_before_its_start_task_ran_wins) {
 
 TEST_F(ModelSwap, the_keep_alive_unloads_what_the_runtime_preparation_loaded) {
   auto prepared = summary::prepare_local_runtime(
-      {summary::LlmProvider::LmStudio, "gemma-3-4b", 1000, {}, stand_in_.url("/v1"), std::nullopt, Program::app.get()});
+      {summary::LlmProvider::LmStudio, "gemma-3-4b", 1000, {}, stand_in_.url("/v1"), std::nullopt, Program::app.get(),
+       net::net_mode(*Program::app)});
   EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/load"), 1u);
   EXPECT_EQ(prepared.context, 16384u);
   // Re-arming restarts the idle period: only the last timer unloads.

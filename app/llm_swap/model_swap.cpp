@@ -104,7 +104,7 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
     publish_recording_interrupt(*app);
   }
 
-  if (auto unloaded = summary::unload_lmstudio_model(*summary::loaded_local_models(*app), 0s); unloaded > 0)
+  if (auto unloaded = summary::unload_lmstudio_model(net::net_mode(*app), *summary::loaded_local_models(*app), 0s); unloaded > 0)
     LOG_INFO(model_swap_log, "Recording started: unloaded {} model(s) Mirola had loaded", unloaded);
   if (!hold) return;
 
@@ -156,7 +156,7 @@ void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
 
 void run_keepalive_unload(App& app, std::chrono::milliseconds idle, std::stop_token token) {
   if (token.stop_requested()) return;
-  auto unloaded = summary::unload_lmstudio_model(*summary::loaded_local_models(app), idle);
+  auto unloaded = summary::unload_lmstudio_model(net::net_mode(app), *summary::loaded_local_models(app), idle);
   if (unloaded == 0) return;
   LOG_INFO(model_swap_log, "Keep-alive over: unloaded {} model(s) Mirola had loaded", unloaded);
   summary::emit_llm_swap_status(app, "idle");

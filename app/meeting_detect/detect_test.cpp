@@ -266,7 +266,7 @@ TEST(MicrophoneSettings, the_first_sound_settings_program_on_path_opens_and_none
   testing::ScopedEnv path("PATH", bin.string());
   auto app = tovrinax::testing::make_test_app();
   register_meeting_detect(*app);
-  net::set_online(false);
+  net::set_online(*app, false);
 
   auto missing = tovrinax::testing::call(*app, "open_microphone_settings");
   ASSERT_FALSE(missing);
@@ -300,15 +300,14 @@ TEST(FeedbackPage, reachable_only_on_a_success_status_in_time_and_online) {
   auto app = tovrinax::testing::make_test_app();
   register_meeting_detect(*app);
 
-  net::set_online(false);
+  net::set_online(*app, false);
   EXPECT_EQ(tovrinax::testing::call(*app, "report_page_reachable").value(), Json(false));
   EXPECT_EQ(server.requests("/feedback"), 0);
-  net::set_online(true);
+  net::set_online(*app, true);
   EXPECT_EQ(tovrinax::testing::call(*app, "report_page_reachable").value(), Json(true));
-  EXPECT_FALSE(page_reachable(server.url("/gone"), 5s));
-  EXPECT_FALSE(page_reachable(server.url("/slow"), 200ms));
-  EXPECT_FALSE(page_reachable("http://127.0.0.1:1/feedback", 5s));
-  net::set_online(false);
+  EXPECT_FALSE(page_reachable(net::net_mode(*app), server.url("/gone"), 5s));
+  EXPECT_FALSE(page_reachable(net::net_mode(*app), server.url("/slow"), 200ms));
+  EXPECT_FALSE(page_reachable(net::net_mode(*app), "http://127.0.0.1:1/feedback", 5s));
   app->runtime().stop();
 }
 

@@ -69,8 +69,8 @@ std::string feedback_page_url() {
   return configured && *configured ? configured : "https://mirola.app/feedback";
 }
 
-bool page_reachable(const std::string& url, std::chrono::milliseconds limit) {
-  auto clients = net::build_http_client_pair({.timeout = limit});
+bool page_reachable(const net::NetModeHandle& mode, const std::string& url, std::chrono::milliseconds limit) {
+  auto clients = net::build_http_client_pair(mode, {.timeout = limit});
   if (!clients) return false;
   auto response = net::send_http_request(net::prepare_get(*clients, url));
   return response && response->success();
@@ -80,7 +80,7 @@ void register_meeting_link_commands(CommandTable& table) {
   table.add("meeting_link_open", RunMode::task, [](CommandContext& ctx) -> Json {
     auto link = parse_allowed_meeting_link(ctx.arg<std::string>("url"));
     if (!link) throw CommandError(std::string(refusal));
-    if (auto offline = net::offline_error_text()) throw CommandError(*offline);
+    if (auto offline = net::offline_error_text(ctx.app())) throw CommandError(*offline);
     auto opener = ctx.state<platform::Opener>("opener");
     auto opened = ctx.app().runtime().run_blocking([&] { return opener->open_url(*link); });
     if (!opened) throw CommandError(fmt::format("Failed to open the meeting link: {}", opened.error()));
@@ -92,7 +92,8 @@ void register_meeting_link_commands(CommandTable& table) {
     return nullptr;
   });
   table.add("report_page_reachable", RunMode::task, [](CommandContext& ctx) {
-    return ctx.app().runtime().run_blocking([] { return page_reachable(feedback_page_url(), std::chrono::seconds(5)); });
+    return ctx.app().runtime().run_blocking(
+        [mode = net::net_mode(ctx.app())] { return page_reachable(mode, feedback_page_url(), std::chrono::seconds(5)); });
   });
 }
 

@@ -3,6 +3,8 @@
 // the question whether the feedback page answers before the browser is sent there.
 #pragma once
 
+#include "net/net_mode.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@ std::string feedback_page_url();
 
 // True when a GET of `url` gets a 2xx status within `limit`; every failure (offline, refused, time
 // limit, another status) is false.
-bool page_reachable(const std::string& url, std::chrono::milliseconds limit);
+bool page_reachable(const net::NetModeHandle& mode, const std::string& url, std::chrono::milliseconds limit);
 
 void register_meeting_link_commands(CommandTable& table);
 

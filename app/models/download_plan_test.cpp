@@ -33,14 +33,15 @@ void put_file(const fs::path& path, const std::string& content) { std::ofstream(
 // The stand-in plays the hub; a catalogue file holds the pins a case needs.
 class DownloadPlan : public ::testing::Test {
  protected:
+  // The test's own network switch.
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();
   DownloadPlan() {
     server_.point_clients_here();
-    clients_ = net::build_http_client_pair().value();
-    net::set_online(true);
+    clients_ = net::build_http_client_pair(mode_).value();
+    mode_->set(true);
     set_current_ui_language(UiLanguage::en);
   }
   ~DownloadPlan() override {
-    net::set_online(false);
     set_current_ui_language(UiLanguage::zh_tw);
   }
   void pin(const std::string& url, const std::string& digest) {
@@ -161,12 +162,12 @@ TEST_F(DownloadPlan, an_unreachable_hub_is_a_network_failure_and_a_missing_file_
   EXPECT_EQ(missing.error().status, 404);
 
   server_.serve_file(revision_path, {.content = content_});
-  net::set_online(false);
+  mode_->set(false);
   auto offline = plan(hub_address + revision_path);
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().kind, ModelDownloadFailure::network);
   EXPECT_EQ(offline.error().network.kind, net::NetErrorKind::offline);
-  net::set_online(true);
+  mode_->set(true);
 
   // A port nobody listens on.
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -179,7 +180,7 @@ TEST_F(DownloadPlan, an_unreachable_hub_is_a_network_failure_and_a_missing_file_
   ::close(probe);
   ScopedEnv refused_env("TOVRINAX_HTTP_CONNECT_TO",
                         "huggingface.co:443:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-  auto unreachable = plan_model_download(net::build_http_client_pair().value(), {.url = hub_address + revision_path});
+  auto unreachable = plan_model_download(net::build_http_client_pair(mode_).value(), {.url = hub_address + revision_path});
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().kind, ModelDownloadFailure::network);
   EXPECT_TRUE(unreachable.error().network.is_connect()) << unreachable.error().network.text;

@@ -170,9 +170,8 @@ std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& o
     return std::unexpected(http_error(HttpFailure::build, fmt::format("builder error: {}", loaded.error())));
   auto core = std::make_shared<ClientCore>();
   core->options = options;
-  core->options.mode = nullptr;
   core->local = local;
-  core->mode = mode ? mode : process_net_mode();
+  core->mode = mode;
   for (const auto& entry : split_list(std::getenv("TOVRINAX_HTTP_CONNECT_TO"))) {
     if (std::count(entry.begin(), entry.end(), ':') < 3)
       return std::unexpected(http_error(HttpFailure::build, fmt::format("builder error: invalid connect-to entry `{}`", entry)));
@@ -190,22 +189,17 @@ std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& o
   return client;
 }
 
-std::expected<HttpClientPair, NetError> build_http_client_pair(const HttpClientOptions& options) {
-  const NetModeHandle& mode = options.mode ? options.mode : process_net_mode();
+std::expected<HttpClientPair, NetError> build_http_client_pair(const NetModeHandle& mode,
+                                                               const HttpClientOptions& options) {
   auto local = TRY(build_http_client(options, true, mode));
   auto general = TRY(build_http_client(options, false, mode));
   return HttpClientPair{std::move(local), std::move(general), mode};
 }
 
-HttpClientPair default_http_client() {
-  auto pair = build_http_client_pair({});
+HttpClientPair default_http_client(const NetModeHandle& mode) {
+  auto pair = build_http_client_pair(mode);
   if (!pair) throw std::runtime_error("HTTP client: " + debug_net_error(pair.error()));
   return std::move(*pair);
-}
-
-const HttpClientPair& shared_http_clients() {
-  static const HttpClientPair pair = default_http_client();
-  return pair;
 }
 
 // ---- requests --------------------------------------------------------------------------------
@@ -577,7 +571,7 @@ struct Exchange {
   // address it comes from (an outside server must not send the program to this computer or its
   // private network) and never from https to plain http.
   std::optional<std::string_view> refuse_redirect(const ParsedUrl& target, std::size_t visited) const {
-    bool online = client.core_->mode->read().online;
+    bool online = client.core_->mode && client.core_->mode->read().online;
     bool acceptable = (!client.core_->local && online) || is_loopback_host(target.host);
     if (!acceptable) return refused_leaving;
     if (auto current = parse_url(url)) {
@@ -726,8 +720,8 @@ NetError decode_error(std::string_view text) {
   return error;
 }
 
-std::optional<std::unique_ptr<OfflineStop>> OfflineStop::start() {
-  auto watch = read_net_mode(process_net_mode());
+std::optional<std::unique_ptr<OfflineStop>> OfflineStop::start(const NetModeHandle& mode) {
+  auto watch = read_net_mode(mode);
   if (!watch) return std::nullopt;
   return std::unique_ptr<OfflineStop>(new OfflineStop(std::move(*watch)));
 }
@@ -751,7 +745,7 @@ std::expected<NetResponse, NetError> send_http_request(NetRequest request) {
   std::optional<NetModeWatch> watch;
   // A request for this computer goes out unguarded; anything else only while online.
   if (!(request.local_ && parsed && is_loopback_host(parsed->host))) {
-    watch = read_net_mode(request.mode_ ? request.mode_ : process_net_mode());
+    watch = read_net_mode(request.mode_);
     if (!watch) return std::unexpected(offline_net_error());
   }
   auto exchange = std::make_unique<Exchange>(std::move(request), std::move(watch));

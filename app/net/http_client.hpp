@@ -1,6 +1,6 @@
 // The program's HTTP layer on libcurl: the only road by which its own code makes HTTP requests.
 //
-//   auto clients = default_http_client();
+//   auto clients = default_http_client(net_mode(app));
 //   auto request = prepare_get(clients, "https://api.example.com/v1/models");
 //   request.header("Authorization", "Bearer " + key);
 //   auto response = send_http_request(std::move(request));   // status and headers are in
@@ -49,7 +49,6 @@ struct HttpClientOptions {
   std::optional<std::string> user_agent;               // absent = no User-Agent header
   std::optional<std::chrono::milliseconds> timeout;    // the whole request, body included
   std::optional<std::chrono::milliseconds> connect_timeout;
-  NetModeHandle mode;  // absent = the process-wide switch
   bool no_redirects = false;  // a 3xx answer is handed back as the response
   std::optional<bool> tcp_nodelay;
 };
@@ -126,13 +125,13 @@ struct HttpClientPair {
   NetModeHandle mode;
 };
 
-std::expected<HttpClientPair, NetError> build_http_client_pair(const HttpClientOptions& options = {});
+// A pair whose outside requests go out while `mode` is online.
+std::expected<HttpClientPair, NetError> build_http_client_pair(const NetModeHandle& mode,
+                                                               const HttpClientOptions& options = {});
 std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& options, bool local,
                                                       const NetModeHandle& mode);
 // A new pair from the default options; a client that cannot be built ends the calling task.
-HttpClientPair default_http_client();
-// The one process-wide pair, built on first use.
-const HttpClientPair& shared_http_clients();
+HttpClientPair default_http_client(const NetModeHandle& mode);
 
 class NetResponse;
 
@@ -301,21 +300,22 @@ class ServerSentEvents {
   BodyLines lines_;
 };
 
-// Runs network work that does not go through `send_http_request` as a whole, only while the switch
+// Runs network work that does not go through `send_http_request` as a whole, only while `mode`
 // is online: offline at the start, the work never runs; when the switch turns offline, its token
 // fires (hand it to the requests it makes) and whatever it returns is replaced by the offline error.
 template <class F>
-auto run_while_online(F&& work) -> std::expected<std::invoke_result_t<F, std::stop_token>, NetError>;
+auto run_while_online(const NetModeHandle& mode, F&& work)
+    -> std::expected<std::invoke_result_t<F, std::stop_token>, NetError>;
 
 // ---- implementation of the templates ---------------------------------------------------------
 
 namespace detail {
 NetError decode_error(std::string_view text);
 
-// Fires a stop source when the process-wide switch turns offline; none when it is offline now.
+// Fires a stop source when `mode` turns offline; none when it is offline now.
 class OfflineStop {
  public:
-  static std::optional<std::unique_ptr<OfflineStop>> start();
+  static std::optional<std::unique_ptr<OfflineStop>> start(const NetModeHandle& mode);
   ~OfflineStop();
   std::stop_token token() const { return source_.get_token(); }
   bool went_offline() const { return watch_.went_offline(); }
@@ -339,8 +339,9 @@ std::expected<T, NetError> read_json_body_as(NetResponse response) {
 }
 
 template <class F>
-auto run_while_online(F&& work) -> std::expected<std::invoke_result_t<F, std::stop_token>, NetError> {
-  auto guard = detail::OfflineStop::start();
+auto run_while_online(const NetModeHandle& mode, F&& work)
+    -> std::expected<std::invoke_result_t<F, std::stop_token>, NetError> {
+  auto guard = detail::OfflineStop::start(mode);
   if (!guard) return std::unexpected(offline_net_error());
   using Result = std::invoke_result_t<F, std::stop_token>;
   if constexpr (std::is_void_v<Result>) {

@@ -54,7 +54,7 @@ struct ModelListRecipe {
 };
 
 template <class Model, class ApiResponse>
-std::vector<Model> cached_model_list(const ModelListRecipe<Model, ApiResponse>& recipe,
+std::vector<Model> cached_model_list(const ModelListRecipe<Model, ApiResponse>& recipe, const NetModeHandle& mode,
                                      const std::optional<std::string>& api_key, ModelListCache<Model>& cache) {
   std::string_view key = api_key ? trim_whitespace(*api_key) : std::string_view();
   if (key.empty()) {
@@ -66,7 +66,7 @@ std::vector<Model> cached_model_list(const ModelListRecipe<Model, ApiResponse>& 
     return *cached;
   }
   LOG_INFO(recipe.log_target, "Fetching {} models from API...", recipe.provider);
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   auto request = prepare_get(clients, recipe.url);
   request.headers(recipe.headers(key));
   auto response = send_http_request(std::move(request));

@@ -10,7 +10,7 @@
 namespace tovrinax::net {
 namespace {
 
-Json net_mode_json() { return Json{{"online", is_network_online()}}; }
+Json net_mode_json(App& app) { return Json{{"online", is_network_online(app)}}; }
 
 }  // namespace
 
@@ -43,25 +43,23 @@ void NetModeChannel::remove_waker(std::uint64_t id) {
   wakers_.erase(id);
 }
 
-const NetModeHandle& process_net_mode() {
-  static const NetModeHandle channel = std::make_shared<NetModeChannel>();
-  return channel;
-}
+NetModeHandle net_mode(App& app) { return app.state().get_or_make<NetModeChannel>(); }
 
 std::optional<NetModeWatch> read_net_mode(const NetModeHandle& mode) {
+  if (!mode) return std::nullopt;
   auto state = mode->read();
   if (!state.online) return std::nullopt;
   return NetModeWatch{mode, state.offline_count};
 }
 
-bool is_network_online() { return process_net_mode()->read().online; }
+bool is_network_online(App& app) { return net_mode(app)->read().online; }
 
-bool set_online(bool online) { return process_net_mode()->set(online); }
+bool set_online(App& app, bool online) { return net_mode(app)->set(online); }
 
 std::string net_offline_text() { return message_text("net.offline"); }
 
 bool set_network_mode(App& app, bool online) {
-  if (online && !is_network_online()) {
+  if (online && !is_network_online(app)) {
     auto language = interface_language(app);
     ConfirmationPrompt prompt{.body = lookup_message(language, "net.askQuestion") + "\n\n" +
                                       lookup_message(language, "net.askExplanation") + "\n\n" +
@@ -69,13 +67,13 @@ bool set_network_mode(App& app, bool online) {
                               .yes = lookup_message(language, "net.askYes"),
                               .cancel = lookup_message(language, "confirm.cancel"),
                               .language = std::string(interface_language_code(language))};
-    if (!ask_user_confirmation(app, prompt)) return is_network_online();
+    if (!ask_user_confirmation(app, prompt)) return is_network_online(app);
   }
-  if (set_online(online)) {
+  if (set_online(app, online)) {
     LOG_INFO("app_lib::net::mode", "Network switch: {}", online ? "green (online)" : "red (offline)");
-    app.events().emit("net-mode-changed", net_mode_json());
+    app.events().emit("net-mode-changed", net_mode_json(app));
   }
-  return is_network_online();
+  return is_network_online(app);
 }
 
 void register_net_mode_commands(CommandTable& table) {

@@ -1,4 +1,4 @@
-// The process-wide network switch. The program starts offline at every start (the position is
+// The App's network switch. The program starts offline at every start (the position is
 // never stored); while offline no request leaves the computer except to a loopback host. Going
 // online needs the user's yes; every switch to offline counts up `offline_count`, so work that
 // went out online can tell that it must stop, even when the switch is back on by then.
@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace tovrinax {
 class App;
@@ -32,6 +33,7 @@ struct NetModeState {
 // wakes at once when the switch turns offline instead of polling.
 class NetModeChannel {
  public:
+  static constexpr std::string_view state_name = "NetMode";
   NetModeState read() const;
   // Stores the position; true when it changed. A switch to offline counts up `offline_count`.
   // The value is stored before any waker runs.
@@ -52,8 +54,8 @@ class NetModeChannel {
 
 using NetModeHandle = std::shared_ptr<NetModeChannel>;
 
-// The program's one switch, created offline on first use.
-const NetModeHandle& process_net_mode();
+// The App's switch, registered offline on first use.
+NetModeHandle net_mode(App& app);
 
 // What a piece of work that went out online remembers: the switch and its count at that moment.
 struct NetModeWatch {
@@ -63,10 +65,10 @@ struct NetModeWatch {
   bool went_offline() const { return mode->read().offline_count != offline_count; }
 };
 
-// Online: a watch taken now; offline: none.
-std::optional<NetModeWatch> read_net_mode(const NetModeHandle& mode = process_net_mode());
+// Online: a watch taken now; offline, or no switch at all: none.
+std::optional<NetModeWatch> read_net_mode(const NetModeHandle& mode);
 
-bool is_network_online();
+bool is_network_online(App& app);
 
 // The switch's position as the pages read it.
 struct NetModeAnswer {
@@ -76,8 +78,8 @@ constexpr auto record_layout(std::type_identity<NetModeAnswer>) {
   return record<NetModeAnswer>("NetMode", field<&NetModeAnswer::online>("online"));
 }
 
-// Moves the process-wide switch without asking anyone; true when the position changed.
-bool set_online(bool online);
+// Moves the App's switch without asking anyone; true when the position changed.
+bool set_online(App& app, bool online);
 
 // The "net.offline" text in the current interface language, whatever the switch says.
 std::string net_offline_text();

@@ -31,9 +31,9 @@ struct User {
 TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offline_counted) {
   testing::CapturedLog log;
   auto app = testing::make_test_app();
-  ASSERT_FALSE(is_network_online());
-  auto start = process_net_mode()->read();
-  EXPECT_EQ(offline_error_text(), net_offline_text());
+  ASSERT_FALSE(is_network_online(*app));
+  auto start = net_mode(*app)->read();
+  EXPECT_EQ(offline_error_text(*app), net_offline_text());
   EXPECT_EQ(net_offline_text(), "目前是離線模式：這個動作需要網路，請先切到「可同步」。");
 
   {
@@ -48,16 +48,33 @@ TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offlin
   }
   User agreeing(*app, true);
   EXPECT_TRUE(set_network_mode(*app, true));
-  EXPECT_EQ(offline_error_text(), std::nullopt);
+  EXPECT_EQ(offline_error_text(*app), std::nullopt);
   EXPECT_TRUE(set_network_mode(*app, true));
   EXPECT_EQ(agreeing.asked.size(), 1u) << "no question while already online";
   EXPECT_FALSE(set_network_mode(*app, false));
   EXPECT_EQ(agreeing.asked.size(), 1u) << "going offline needs no yes";
   EXPECT_EQ(write_json(Json(agreeing.announced)), R"([{"online":true},{"online":false}])");
-  EXPECT_EQ(process_net_mode()->read().offline_count, start.offline_count + 1);
+  EXPECT_EQ(net_mode(*app)->read().offline_count, start.offline_count + 1);
   EXPECT_NE(log.text().find("[INFO][app_lib::net::mode]"), std::string::npos);
   EXPECT_NE(log.text().find("Network switch: green (online)"), std::string::npos);
   EXPECT_NE(log.text().find("Network switch: red (offline)"), std::string::npos);
+}
+
+// Two Apps in one process never share the switch: one going
+// online leaves the other offline, and only the App that moved hears of it.
+TEST(NetMode, each_app_has_a_switch_of_its_own) {
+  auto first = testing::make_test_app();
+  auto second = testing::make_test_app();
+  User agreeing(*first, true);
+  User watching(*second, true);
+  EXPECT_TRUE(set_network_mode(*first, true));
+  EXPECT_TRUE(is_network_online(*first));
+  EXPECT_FALSE(is_network_online(*second));
+  EXPECT_FALSE(read_net_mode(net_mode(*second)));
+  EXPECT_EQ(offline_error_text(*second), net_offline_text());
+  EXPECT_TRUE(watching.announced.empty());
+  EXPECT_NE(net_mode(*first), net_mode(*second));
+  EXPECT_EQ(net_mode(*first), net_mode(*first));
 }
 
 TEST(NetMode, an_unanswered_or_replaced_question_counts_as_no) {

@@ -20,18 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 using stand_in::ProviderStandIn;
 
-// The switch as a test needs it, put back to offline (where every start begins) afterwards.
-class SwitchGuard {
- public:
-  explicit SwitchGuard(bool online) { set_online(online); }
-  ~SwitchGuard() { set_online(false); }
-};
+// Each test that needs the network switch has one of its own, offline as at every start.
 
-// Turns the switch offline after `delay`, from another thread.
-std::future<void> go_offline_after(std::chrono::milliseconds delay) {
-  return std::async(std::launch::async, [delay] {
+// Turns `mode` offline after `delay`, from another thread.
+std::future<void> go_offline_after(NetModeHandle mode, std::chrono::milliseconds delay) {
+  return std::async(std::launch::async, [mode, delay] {
     std::this_thread::sleep_for(delay);
-    set_online(false);
+    mode->set(false);
   });
 }
 
@@ -72,7 +67,8 @@ TEST(Url, origin_for_log_keeps_only_scheme_host_and_an_explicit_port) {
 }
 
 TEST(Http, requests_for_this_computer_go_to_the_local_client_and_everything_else_to_the_general_one) {
-  auto clients = default_http_client();
+  auto mode = std::make_shared<NetModeChannel>();
+  auto clients = default_http_client(mode);
   for (std::string url : {"http://127.0.0.5/", "http://127.255.255.254:9/x", "http://[::1]:8080/", "http://LOCALHOST/",
                           "http://LocalHost:11434/api/tags", "http://127.1/", "http://[0:0:0:0:0:0:0:1]/"})
     EXPECT_TRUE(prepare_get(clients, url).local()) << url;
@@ -85,8 +81,9 @@ TEST(Http, requests_for_this_computer_go_to_the_local_client_and_everything_else
 }
 
 TEST(Http, sends_method_headers_and_json_body_and_reads_the_answer) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   auto request = prepare_post(clients, server.url("/echo"));
   request.header("Authorization", "Bearer k").json(Json{{"a", 1}});
   auto response = send_http_request(std::move(request));
@@ -117,10 +114,11 @@ TEST(Http, sends_method_headers_and_json_body_and_reads_the_answer) {
 }
 
 TEST(Http, failures_are_told_apart_as_timeout_connect_build_and_offline) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
   server.answer("GET", "/late", {.body = "late", .delay = 600ms});
-  auto quick = build_http_client_pair({.timeout = 200ms}).value();
+  auto quick = build_http_client_pair(mode, {.timeout = 200ms}).value();
   auto slow = send_http_request(prepare_get(quick, server.url("/late")));
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().is_timeout()) << slow.error().text;
@@ -130,7 +128,7 @@ TEST(Http, failures_are_told_apart_as_timeout_connect_build_and_offline) {
     ProviderStandIn gone;
     closed_port = gone.port();
   }
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   auto refused = send_http_request(prepare_get(clients, "http://127.0.0.1:" + std::to_string(closed_port) + "/"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_connect()) << refused.error().text;
@@ -142,7 +140,7 @@ TEST(Http, failures_are_told_apart_as_timeout_connect_build_and_offline) {
   EXPECT_EQ(unparsed.error().failure, HttpFailure::build);
 
   // Offline: an outside name is refused before anything is sent; this computer is still reached.
-  ASSERT_FALSE(is_network_online());
+  ASSERT_FALSE(mode->read().online);
   server.clear_log();
   auto outside = send_http_request(prepare_get(clients, "https://outside.example/echo"));
   ASSERT_FALSE(outside);
@@ -157,22 +155,24 @@ TEST(Http, failures_are_told_apart_as_timeout_connect_build_and_offline) {
 // A request to this computer goes out whatever the switch says: a route that would take it to
 // another computer is not followed by the loopback client, so offline means offline there too.
 TEST(HttpOffline, a_route_from_a_loopback_address_to_another_computer_is_not_taken) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  ASSERT_FALSE(is_network_online());
+  ASSERT_FALSE(mode->read().online);
   auto port = std::to_string(server.port());
   testing::ScopedEnv route("TOVRINAX_HTTP_CONNECT_TO",
                            "localhost:" + port + ":192.0.2.10:" + port + ",[::1]:" + port + ":[2001:db8::1]:" + port);
-  auto clients = build_http_client_pair({.timeout = 2s, .connect_timeout = 1s}).value();
+  auto clients = build_http_client_pair(mode, {.timeout = 2s, .connect_timeout = 1s}).value();
   auto answer = send_http_request(prepare_get(clients, "http://localhost:" + port + "/echo"));
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(server.count("GET", "/echo"), 1u) << "the request stayed on this computer";
 }
 
 TEST(Http, outside_hosts_are_reached_through_the_configured_route_while_online) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
-  SwitchGuard online(true);
-  auto clients = default_http_client();
+  mode->set(true);
+  auto clients = default_http_client(mode);
   auto answer = send_http_request(prepare_get(clients, "https://outside.example/echo"));
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_TRUE(answer->guarded());
@@ -182,12 +182,13 @@ TEST(Http, outside_hosts_are_reached_through_the_configured_route_while_online) 
 }
 
 TEST(Http, a_redirect_leaves_this_computer_only_from_the_general_client_while_online) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   auto to_outside = server.url("/redirect?to=https://outside.example/echo");
   for (bool online : {false, true}) {
-    SwitchGuard position(online);
+    mode->set(online);
     server.clear_log();
     auto answer = send_http_request(prepare_get(clients, to_outside));
     ASSERT_FALSE(answer) << "online=" << online;
@@ -203,7 +204,7 @@ TEST(Http, a_redirect_leaves_this_computer_only_from_the_general_client_while_on
 
   // Online, the general client follows a redirect to another outside address over https, but an
   // outside server may not send it into this computer or its network, nor down to plain http.
-  SwitchGuard online(true);
+  mode->set(true);
   auto onward = fetch(clients, "https://outside.example/redirect?to=https://huggingface.co/hops/0");
   EXPECT_EQ(onward.value_or(onward.error().text), "arrived");
   auto port = std::to_string(server.port());
@@ -235,9 +236,10 @@ TEST(Url, host_reach_tells_this_computer_private_networks_and_the_outside_apart)
 // Whole-body reads stop at their limit, counted after decompression: a 300 MB answer and a small
 // gzip answer that unpacks to 2 GB both end with the layer's error instead of taking the memory.
 TEST(Http, a_body_read_stops_at_its_limit_counted_after_decompression) {
+  auto mode = std::make_shared<NetModeChannel>();
   constexpr std::uint64_t mib = 1024 * 1024;
   ProviderStandIn server;
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   const std::string json = "application/json; charset=utf-8";
   server.answer("GET", "/huge", {.body = "[", .content_type = json, .flood_bytes = 300 * mib});
   server.answer("GET", "/bomb", {.body = " ", .content_type = json, .flood_bytes = 2048 * mib, .gzip = true});
@@ -270,15 +272,16 @@ TEST(Http, a_body_read_stops_at_its_limit_counted_after_decompression) {
 }
 
 TEST(Http, ten_redirects_are_followed_and_the_eleventh_is_refused) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   EXPECT_EQ(fetch(clients, server.url("/hops/10")).value(), "arrived");
   auto eleven = fetch(clients, server.url("/hops/11"));
   ASSERT_FALSE(eleven);
   EXPECT_NE(eleven.error().text.find("too many redirects"), std::string::npos) << eleven.error().text;
 
   // Without redirects the 3xx itself is the answer, its Location untouched.
-  auto plain = build_http_client_pair({.no_redirects = true}).value();
+  auto plain = build_http_client_pair(mode, {.no_redirects = true}).value();
   auto moved = send_http_request(prepare_get(plain, server.url("/redirect?to=/hops/0")));
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->status(), 302);
@@ -291,8 +294,9 @@ TEST(Http, ten_redirects_are_followed_and_the_eleventh_is_refused) {
 }
 
 TEST(Http, credentials_stay_with_the_origin_they_were_sent_to) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   auto same = prepare_get(clients, server.url("/redirect?to=/echo"));
   same.header("Authorization", "Bearer k").header("x-api-key", "k2").header("X-Other", "kept");
   auto echoed = read_json_body(send_http_request(std::move(same)).value()).value();
@@ -307,6 +311,7 @@ TEST(Http, credentials_stay_with_the_origin_they_were_sent_to) {
 }
 
 TEST(Http, the_local_client_may_reuse_a_connection_and_the_general_client_never_does) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
   std::vector<int> ports;
@@ -316,10 +321,10 @@ TEST(Http, the_local_client_may_reuse_a_connection_and_the_general_client_never_
     ports.push_back(request.remote_port);
     response.set_content("ok", "text/plain");
   });
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   ASSERT_TRUE(fetch(clients, server.url("/port")));
   ASSERT_TRUE(fetch(clients, server.url("/port")));
-  SwitchGuard online(true);
+  mode->set(true);
   ASSERT_TRUE(fetch(clients, "http://outside.example/port"));
   ASSERT_TRUE(fetch(clients, "http://outside.example/port"));
   ASSERT_EQ(ports.size(), 4u);
@@ -328,8 +333,9 @@ TEST(Http, the_local_client_may_reuse_a_connection_and_the_general_client_never_
 }
 
 TEST(Http, a_header_that_would_break_its_line_is_refused_before_anything_is_sent) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   for (const HttpHeaders& headers : {HttpHeaders{{"Authorization", "Bearer k\r\nX-Injected: 1"}},
                                      HttpHeaders{{"Authorization", std::string("Bearer k\0x", 10)}},
                                      HttpHeaders{{"X-A\nB", "v"}}, HttpHeaders{{"X-A: B", "v"}}}) {
@@ -347,14 +353,15 @@ TEST(Http, a_header_that_would_break_its_line_is_refused_before_anything_is_sent
 // ---- the switch against requests and bodies in flight ----------------------------------------
 
 TEST(HttpOffline, a_slow_body_is_cut_when_the_switch_goes_offline) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
-  SwitchGuard online(true);
-  auto clients = default_http_client();
+  mode->set(true);
+  auto clients = default_http_client(mode);
   auto response = send_http_request(prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=100"));
   ASSERT_TRUE(response) << response.error().text;
   ASSERT_TRUE(read_body_chunk(*response).value().has_value());
-  auto switched = go_offline_after(300ms);
+  auto switched = go_offline_after(mode, 300ms);
   std::size_t chunks = 1;
   std::optional<NetError> ended;
   for (;;) {
@@ -375,15 +382,16 @@ TEST(HttpOffline, a_slow_body_is_cut_when_the_switch_goes_offline) {
 }
 
 TEST(HttpOffline, a_request_waiting_for_its_answer_ends_at_the_switch_even_when_it_is_turned_back_on) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
   server.answer("GET", "/late", {.body = "late", .delay = 3s});
-  SwitchGuard online(true);
-  auto clients = default_http_client();
-  auto flip = std::async(std::launch::async, [] {
+  mode->set(true);
+  auto clients = default_http_client(mode);
+  auto flip = std::async(std::launch::async, [mode] {
     std::this_thread::sleep_for(200ms);
-    set_online(false);
-    set_online(true);
+    mode->set(false);
+    mode->set(true);
   });
   // The switch is back on long before the server answers; the request still ends as offline.
   auto answer = send_http_request(prepare_get(clients, "https://outside.example/late"));
@@ -393,26 +401,28 @@ TEST(HttpOffline, a_request_waiting_for_its_answer_ends_at_the_switch_even_when_
 }
 
 TEST(HttpOffline, a_body_from_this_computer_is_read_to_its_end_whatever_the_switch_does) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  SwitchGuard online(true);
-  auto clients = default_http_client();
+  mode->set(true);
+  auto clients = default_http_client(mode);
   auto response = send_http_request(prepare_get(clients, server.url("/slow?chunks=5&interval_ms=100")));
   ASSERT_TRUE(response);
-  auto switched = go_offline_after(150ms);
+  auto switched = go_offline_after(mode, 150ms);
   auto body = read_body_bytes(std::move(*response));
   switched.wait();
   EXPECT_EQ(body.value_or("failed"), std::string(5 * 16, 'x'));
 }
 
 TEST(HttpOffline, a_stream_gives_one_offline_item_and_ends) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
-  SwitchGuard online(true);
-  auto clients = default_http_client();
+  mode->set(true);
+  auto clients = default_http_client(mode);
   auto stream = guarded_body_stream(send_http_request(prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=50")).value());
   auto first = stream.next();
   ASSERT_TRUE(first && *first);
-  set_online(false);
+  mode->set(false);
   std::vector<NetErrorKind> errors;
   while (auto item = stream.next())
     if (!*item) errors.push_back(item->error().kind);
@@ -421,10 +431,11 @@ TEST(HttpOffline, a_stream_gives_one_offline_item_and_ends) {
 }
 
 TEST(HttpOffline, work_run_while_online_is_not_started_offline_and_is_abandoned_at_the_switch) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
   bool ran = false;
-  auto refused = run_while_online([&](std::stop_token) {
+  auto refused = run_while_online(mode, [&](std::stop_token) {
     ran = true;
     return 1;
   });
@@ -432,10 +443,10 @@ TEST(HttpOffline, work_run_while_online_is_not_started_offline_and_is_abandoned_
   EXPECT_EQ(refused.error().kind, NetErrorKind::offline);
   EXPECT_FALSE(ran);
 
-  SwitchGuard online(true);
-  auto clients = default_http_client();
-  auto switched = go_offline_after(200ms);
-  auto download = run_while_online([&](std::stop_token token) -> std::string {
+  mode->set(true);
+  auto clients = default_http_client(mode);
+  auto switched = go_offline_after(mode, 200ms);
+  auto download = run_while_online(mode, [&](std::stop_token token) -> std::string {
     auto request = prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=50");
     request.cancel_with(token);
     auto response = send_http_request(std::move(request));
@@ -449,17 +460,18 @@ TEST(HttpOffline, work_run_while_online_is_not_started_offline_and_is_abandoned_
 }
 
 TEST(HttpOffline, a_cancelled_reply_reads_as_cancelled_even_when_the_switch_turned_at_the_same_moment) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.point_clients_here();
-  SwitchGuard online(true);
-  auto clients = default_http_client();
+  mode->set(true);
+  auto clients = default_http_client(mode);
   auto response = send_http_request(prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=50"));
   ASSERT_TRUE(response);
   std::stop_source cancel;
   auto both = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(200ms);
     cancel.request_stop();
-    set_online(false);
+    mode->set(false);
   });
   auto text = read_reply_text_cancellable(std::move(*response), cancel.get_token());
   both.wait();
@@ -471,8 +483,9 @@ TEST(HttpOffline, a_cancelled_reply_reads_as_cancelled_even_when_the_switch_turn
 // ---- reading bodies --------------------------------------------------------------------------
 
 TEST(HttpBody, a_large_body_streams_to_a_file_in_pieces_and_stops_when_cancelled) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   testing::TempDir dir;
   const std::string url = server.url("/slow?chunks=256&interval_ms=0&size=65536");
   {
@@ -509,9 +522,10 @@ TEST(HttpBody, a_large_body_streams_to_a_file_in_pieces_and_stops_when_cancelled
 }
 
 TEST(HttpBody, the_callers_own_waits_for_the_answer_and_for_the_next_piece) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   server.answer("GET", "/late", {.body = "late", .delay = 1500ms});
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   auto request = prepare_get(clients, server.url("/late"));
   request.answer_within(200ms);
   auto late = send_http_request(std::move(request));
@@ -530,6 +544,7 @@ TEST(HttpBody, the_callers_own_waits_for_the_answer_and_for_the_next_piece) {
 }
 
 TEST(HttpBody, lines_and_server_sent_events_are_read_as_they_arrive) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   // "é" is cut between two chunks; the last line has no line end.
   server.on("GET", "/lines", [](const httplib::Request&, httplib::Response& response) {
@@ -542,7 +557,7 @@ TEST(HttpBody, lines_and_server_sent_events_are_read_as_they_arrive) {
       return true;
     });
   });
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   for (bool keep_tail : {false, true}) {
     BodyLines lines(send_http_request(prepare_get(clients, server.url("/lines"))).value());
     lines.keep_unterminated_tail(keep_tail);
@@ -570,8 +585,9 @@ TEST(HttpBody, lines_and_server_sent_events_are_read_as_they_arrive) {
 }
 
 TEST(HttpBody, text_bodies_are_decoded_by_their_declared_charset_and_byte_order_mark) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   struct Case {
     std::string content_type;
     std::string body;
@@ -593,6 +609,7 @@ TEST(HttpBody, text_bodies_are_decoded_by_their_declared_charset_and_byte_order_
 }
 
 TEST(HttpBody, a_body_that_breaks_off_is_a_read_error_after_its_status_arrived) {
+  auto mode = std::make_shared<NetModeChannel>();
   ProviderStandIn server;
   // Announces 100 bytes, sends 5 and drops the connection.
   server.on("GET", "/cut", [](const httplib::Request&, httplib::Response& response) {
@@ -602,7 +619,7 @@ TEST(HttpBody, a_body_that_breaks_off_is_a_read_error_after_its_status_arrived) 
       return false;
     });
   });
-  auto clients = default_http_client();
+  auto clients = default_http_client(mode);
   auto response = send_http_request(prepare_get(clients, server.url("/cut")));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status(), 500);

@@ -4,8 +4,8 @@
 
 namespace tovrinax::net {
 
-std::optional<std::string> offline_error_text() {
-  if (is_network_online()) return std::nullopt;
+std::optional<std::string> offline_error_text(App& app) {
+  if (is_network_online(app)) return std::nullopt;
   return net_offline_text();
 }
 

@@ -4,9 +4,13 @@
 #include <optional>
 #include <string>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::net {
 
-// None while the program is online, otherwise the text that refuses an outside request. Never fails.
-std::optional<std::string> offline_error_text();
+// None while the App's switch is online, otherwise the text that refuses an outside request. Never fails.
+std::optional<std::string> offline_error_text(App& app);
 
 }  // namespace tovrinax::net

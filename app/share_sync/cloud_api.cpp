@@ -29,16 +29,16 @@ std::optional<CloudCallOutcome> account_refusal(const CloudApiContext& context, 
 CloudApiContext make_cloud_api_context(App& app, const std::filesystem::path& data_folder) {
   CloudApiContext context;
   context.api_base = cloud::resolve_cloud_endpoints().api_base;
-  context.net_mode = net::process_net_mode();
+  context.net_mode = net::net_mode(app);
   auto secrets = app.state().try_get<platform::Credentials>();
   context.account_email = [secrets]() -> std::optional<std::string> {
     if (!secrets) return std::nullopt;
     return cloud::load_online_account(*secrets);
   };
-  context.access_token = [secrets, cache = app.state().get_or_make<cloud::AccessTokenCache>(),
+  context.access_token = [secrets, mode = context.net_mode, cache = app.state().get_or_make<cloud::AccessTokenCache>(),
                           data_folder](bool force) -> std::expected<std::string, CloudError> {
     if (!secrets) return std::unexpected(CloudError::signin);
-    return cloud::fetch_cloud_access_token(*cache, *secrets, data_folder, force);
+    return cloud::fetch_cloud_access_token(mode, *cache, *secrets, data_folder, force);
   };
   context.glossary_pass = [weak = app.weak_from_this()](const std::string& meeting_id) {
     if (auto live = weak.lock()) (void)glossary::apply_glossary_before_summary(*live, meeting_id);
@@ -46,12 +46,13 @@ CloudApiContext make_cloud_api_context(App& app, const std::filesystem::path& da
   return context;
 }
 
-std::expected<net::HttpClientPair, CloudError> build_cloud_http_client(std::chrono::seconds total) {
+std::expected<net::HttpClientPair, CloudError> build_cloud_http_client(const net::NetModeHandle& mode,
+                                                                      std::chrono::seconds total) {
   net::HttpClientOptions options;
   options.timeout = total;
   options.connect_timeout = std::chrono::seconds(15);
   options.no_redirects = true;
-  auto clients = net::build_http_client_pair(options);
+  auto clients = net::build_http_client_pair(mode, options);
   if (!clients) return std::unexpected(CloudError::server);
   return std::move(*clients);
 }

@@ -89,7 +89,8 @@ CloudCallOutcome call_cloud_api(const CloudApiContext& context, const net::HttpC
                                 CloudCallTarget target, const CloudRequestBody& body);
 
 // Clients for the online service: `total` for a whole request, 15 s to connect, no redirects.
-std::expected<net::HttpClientPair, CloudError> build_cloud_http_client(std::chrono::seconds total);
+std::expected<net::HttpClientPair, CloudError> build_cloud_http_client(const net::NetModeHandle& mode,
+                                                                      std::chrono::seconds total);
 
 // ---- a meeting's sharing row ---------------------------------------------------------------
 

@@ -137,7 +137,7 @@ CollabAnswer collab_command(CommandContext& context, Arg<"request", Json> given)
   if (!pool) return fail(CollabFailure::storage);
   auto folder = context.app().data_dir();
   if (!folder) return fail(CollabFailure::storage);
-  auto clients = build_cloud_http_client(collab_time_limit);
+  auto clients = build_cloud_http_client(net::net_mode(context.app()), collab_time_limit);
   if (!clients) return fail(CollabFailure::server);
   auto api = make_cloud_api_context(context.app(), *folder);
   if (!api.online()) throw CommandError(std::string(cloud::cloud_error_key(CloudError::netoff)));

@@ -65,7 +65,7 @@ std::expected<SharingPhase, CloudError> sharing_steps(App& app, database::Connec
     return std::unexpected(log_share_db_error(error));
   }
   if (meetings.empty() && removals.empty()) return SharingPhase::skipped;
-  auto clients = build_cloud_http_client(pass_time_limit);
+  auto clients = build_cloud_http_client(api.net_mode, pass_time_limit);
   if (!clients) return std::unexpected(CloudError::server);
   switch (probe_share_levels(api, *clients)) {
     case ShareLevelsProbe::unknown: return SharingPhase::skipped;
@@ -104,7 +104,7 @@ std::expected<SharingPhase, CloudError> sharing_steps(App& app, database::Connec
 }
 
 void summary_phase(App& app, database::ConnectionPool& pool, const CloudApiContext& api) {
-  auto clients = build_cloud_http_client(pass_time_limit);
+  auto clients = build_cloud_http_client(api.net_mode, pass_time_limit);
   if (!clients) {
     warn_kind("Summaries could not be synced", CloudError::server);
     return;
@@ -149,8 +149,8 @@ constexpr auto record_layout(std::type_identity<SharingStatus>) {
 }
 
 SharingStatus sync_status(CommandContext& context, Arg<"check", bool> check) {
-  if (*check && net::is_network_online()) {
-    auto clients = build_cloud_http_client(pass_time_limit);
+  if (*check && net::is_network_online(context.app())) {
+    auto clients = build_cloud_http_client(net::net_mode(context.app()), pass_time_limit);
     if (!clients) fail(CloudError::server);
     auto resources = get_sync_resources(context.app());
     if (!resources) fail(CloudError::storage);
@@ -189,7 +189,7 @@ auto locked_sync_command(CommandContext& context, Work&& work) {
   auto resources = get_sync_resources(context.app());
   if (!resources) fail(CloudError::storage);
   ShareSyncGuard guard(context.app());
-  auto clients = build_cloud_http_client(pass_time_limit);
+  auto clients = build_cloud_http_client(net::net_mode(context.app()), pass_time_limit);
   if (!clients) fail(CloudError::server);
   auto api = make_cloud_api_context(context.app(), resources->data_folder);
   return work(*resources->pool, api, *clients);
@@ -239,7 +239,7 @@ Json refresh_link_locked(App& app, database::ConnectionPool& pool, const CloudAp
 
 Json refresh_link(CommandContext& context) {
   auto meeting_id = context.arg<std::string>("meetingId");
-  if (!net::is_network_online()) return nullptr;
+  if (!net::is_network_online(context.app())) return nullptr;
   return locked_sync_command(context, [&](database::ConnectionPool& pool, const CloudApiContext& api,
                                           const net::HttpClientPair& clients) {
     return refresh_link_locked(context.app(), pool, api, clients, meeting_id);
@@ -248,7 +248,7 @@ Json refresh_link(CommandContext& context) {
 
 // "pushed", "pulled" or "none".
 std::string summary_sync(CommandContext& context, Arg<"meetingId", std::string> meeting_id) {
-  if (!net::is_network_online()) return "none";
+  if (!net::is_network_online(context.app())) return "none";
   return locked_sync_command(context, [&](database::ConnectionPool& pool, const CloudApiContext& api,
                                           const net::HttpClientPair& clients) {
     auto outcome = sync_meeting_summary(pool, api, clients, *meeting_id);

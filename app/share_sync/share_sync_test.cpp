@@ -48,10 +48,7 @@ struct Service {
       if (token_error) return std::unexpected(*token_error);
       return force ? std::string("fresh") : std::string("cached");
     };
-    net::HttpClientOptions options;
-    options.mode = mode;
-    options.no_redirects = true;
-    clients = *net::build_http_client_pair(options);
+    clients = *net::build_http_client_pair(mode, {.no_redirects = true});
   }
 
   void answer(const std::string& method, const std::string& path, int status, std::string body) {

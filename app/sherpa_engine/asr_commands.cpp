@@ -78,11 +78,11 @@ Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, st
 }
 
 // Fetches one file into its ".part" sibling and moves it into place once its size and digest match.
-std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrModelFile& file, const fs::path& target,
+std::optional<std::string> fetch_file(const net::NetModeHandle& mode, const AsrCatalogEntry& entry, const AsrModelFile& file, const fs::path& target,
                                       std::uint64_t done, std::uint64_t total, const DownloadEmitter& emit) {
   fs::path part = models::partial_download_path(target);
   net::HttpClientOptions options;  // no user agent, no time limits, the layer's redirect rule
-  auto clients = net::build_http_client_pair(options);
+  auto clients = net::build_http_client_pair(mode, options);
   if (!clients) throw std::logic_error("HTTP client");
   auto plan = models::plan_model_download(*clients, {.url = asr_model_file_url(entry, file),
                                                      .pinned_digest = asr_model_file_sha256(entry, file)});
@@ -208,7 +208,7 @@ bool take_parakeet_notice(const fs::path& data_dir) {
 
 AsrDownloads& asr_downloads(App& app) { return *app.state().get_or_make<AsrDownloads>(); }
 
-std::optional<std::string> download_asr_entry(AsrDownloads& downloads, const AsrCatalogEntry& entry,
+std::optional<std::string> download_asr_entry(const net::NetModeHandle& mode, AsrDownloads& downloads, const AsrCatalogEntry& entry,
                                               const fs::path& models_root, const DownloadEmitter& emit) {
   if (downloads.ASR_DOWNLOAD_BUSY.exchange(true)) return message_text("download.busy");
   struct BusyGuard {
@@ -234,20 +234,20 @@ std::optional<std::string> download_asr_entry(AsrDownloads& downloads, const Asr
     if (error)
       return lookup_message_current_language(
           "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", system_error_text(error.value())}});
-    if (auto failed = fetch_file(entry, file, target, done, total, emit)) return failed;
+    if (auto failed = fetch_file(mode, entry, file, target, done, total, emit)) return failed;
     done += file.size;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> download_asr_model(AsrDownloads& downloads, std::string_view id,
+std::optional<std::string> download_asr_model(const net::NetModeHandle& mode, AsrDownloads& downloads, std::string_view id,
                                               const std::optional<fs::path>& models_root, bool release_candidate,
                                               const DownloadEmitter& emit) {
   const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
   if (!entry) return lookup_message_current_language("asr.unknownModel", {{"id", std::string(id)}});
   if (!asr_download_offered(entry->id, release_candidate)) return std::string(not_offered_code) + "|" + message_text("download.notOffered");
   if (!models_root) return message_text("models.noFolder");
-  return download_asr_entry(downloads, *entry, *models_root, emit);
+  return download_asr_entry(mode, downloads, *entry, *models_root, emit);
 }
 
 namespace {
@@ -319,7 +319,8 @@ void register_asr_commands(CommandTable& table) {
     App& app = context.app();
     auto emit = [&app](const Json& payload) { app.events().emit("asr-model-download", payload); };
     auto failed = app.runtime().run_blocking([&] {
-      return download_asr_model(asr_downloads(app), id, models::current_models_root(app), is_release_candidate(), emit);
+      return download_asr_model(net::net_mode(app), asr_downloads(app), id, models::current_models_root(app),
+                                is_release_candidate(), emit);
     });
     if (failed) throw CommandError(*failed);
     return nullptr;

@@ -2,6 +2,7 @@
 // catalogue listing with what is installed, and the download of a model file by file.
 #pragma once
 
+#include "net/net_mode.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 
@@ -102,13 +103,13 @@ bool take_parakeet_notice(const std::filesystem::path& data_dir);
 // "not_offered|" and the reason, by which the pages know that trying again cannot help.
 inline constexpr std::string_view not_offered_code = "not_offered";
 using DownloadEmitter = std::function<void(const Json& payload)>;
-std::optional<std::string> download_asr_model(AsrDownloads& downloads, std::string_view id,
+std::optional<std::string> download_asr_model(const net::NetModeHandle& mode, AsrDownloads& downloads, std::string_view id,
                                               const std::optional<std::filesystem::path>& models_root,
                                               bool release_candidate, const DownloadEmitter& emit);
 
 // The download itself, once the model is admitted: refused while another of `downloads` runs.
 struct AsrCatalogEntry;
-std::optional<std::string> download_asr_entry(AsrDownloads& downloads, const AsrCatalogEntry& entry,
+std::optional<std::string> download_asr_entry(const net::NetModeHandle& mode, AsrDownloads& downloads, const AsrCatalogEntry& entry,
                                               const std::filesystem::path& models_root, const DownloadEmitter& emit);
 
 void register_asr_commands(CommandTable& table);

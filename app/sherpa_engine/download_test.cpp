@@ -29,9 +29,11 @@ constexpr std::uint64_t MiB = 1048576;
 // files are hundreds of megabytes.
 class SpeechModelDownload : public ::testing::Test {
  protected:
+  // The test's own network switch.
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();
   SpeechModelDownload() {
     server_.point_clients_here();
-    net::set_online(true);
+    mode_->set(true);
     contents_ = {stand_in::file_content(3 * MiB, "ONNX"), stand_in::file_content(10 * MiB, "WEIGHTS"),
                  stand_in::file_content(2000, "merges")};
     for (const auto& content : contents_) digests_.push_back(stand_in::sha256_hex(content));
@@ -43,7 +45,6 @@ class SpeechModelDownload : public ::testing::Test {
                              true};
     for (std::size_t i = 0; i < 3; ++i) serve(i);
   }
-  ~SpeechModelDownload() override { net::set_online(false); }
 
   std::string path_of(std::size_t i) const {
     return "/tester/test-model/resolve/0123456789abcdef0123456789abcdef01234567/" + std::string(entry_.files[i].name);
@@ -53,7 +54,7 @@ class SpeechModelDownload : public ::testing::Test {
     server_.serve_file(path_of(i), std::move(file));
   }
   std::optional<std::string> download() {
-    return download_asr_entry(downloads_, entry_, root_.path(), [this](const Json& payload) { events_.push_back(payload); });
+    return download_asr_entry(mode_, downloads_, entry_, root_.path(), [this](const Json& payload) { events_.push_back(payload); });
   }
   fs::path target(std::size_t i) const { return root_ / "test-model-folder" / std::string(entry_.files[i].name); }
   std::size_t fetches(std::size_t i) const { return server_.count("GET", path_of(i)); }
@@ -138,7 +139,7 @@ TEST_F(SpeechModelDownload, error_answers_and_a_file_kept_by_its_size_alone) {
   // A file of the right size is taken as complete without reading it.
   fs::create_directories(target(0).parent_path());
   std::ofstream(target(0)) << std::string(3 * MiB, 'x');
-  net::set_online(false);
+  mode_->set(false);
   auto offline = download();
   ASSERT_TRUE(offline);
   EXPECT_EQ(*offline, failure_text(FailureKind::offline));
@@ -150,7 +151,7 @@ TEST_F(SpeechModelDownload, one_download_at_a_time) {
   auto first = std::async(std::launch::async, [this] { return download(); });
   (void)tovrinax::testing::wait_until([&] { return fetches(0) > 0; });
   ASSERT_EQ(fetches(0), 1u);
-  EXPECT_EQ(download_asr_entry(downloads_, entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
+  EXPECT_EQ(download_asr_entry(mode_, downloads_, entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
   EXPECT_EQ(first.get(), std::nullopt);
   EXPECT_FALSE(downloads_.ASR_DOWNLOAD_BUSY.load());
   EXPECT_EQ(download(), std::nullopt);
@@ -159,11 +160,12 @@ TEST_F(SpeechModelDownload, one_download_at_a_time) {
 // The admission of the catalogue's own models, and a real one finished from where it stopped.
 class CatalogueDownload : public ::testing::Test {
  protected:
+  // The test's own network switch.
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();
   CatalogueDownload() {
     server_.point_clients_here();
-    net::set_online(true);
+    mode_->set(true);
   }
-  ~CatalogueDownload() override { net::set_online(false); }
 
   TempDir root_, config_;
   ScopedEnv catalogue_env_{model_catalogue_variable, (config_ / "catalogue.json").string()};
@@ -173,12 +175,12 @@ class CatalogueDownload : public ::testing::Test {
 
 TEST_F(CatalogueDownload, admission) {
   auto ignore = [](const Json&) {};
-  EXPECT_EQ(download_asr_model(downloads_, "whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
-  EXPECT_EQ(download_asr_model(downloads_, "sensevoice", root_.path(), false, ignore),
+  EXPECT_EQ(download_asr_model(mode_, downloads_, "whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
+  EXPECT_EQ(download_asr_model(mode_, downloads_, "sensevoice", root_.path(), false, ignore),
             "not_offered|這個檔案這一版不再提供下載");
-  EXPECT_EQ(download_asr_model(downloads_, "qwen3-asr-int8", root_.path(), false, ignore),
+  EXPECT_EQ(download_asr_model(mode_, downloads_, "qwen3-asr-int8", root_.path(), false, ignore),
             "not_offered|這個檔案這一版不再提供下載");
-  EXPECT_EQ(download_asr_model(downloads_, "sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
+  EXPECT_EQ(download_asr_model(mode_, downloads_, "sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
   EXPECT_TRUE(fs::is_empty(root_.path()));
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -214,9 +216,9 @@ TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishe
     SCOPED_TRACE(c.name);
     server_.clear_log();
     auto commit = server_.serve_file(path, ServedFile{.content = content, .hub = c.answer}).value();
-    net::set_online(c.online);
-    auto failed = download_asr_model(downloads_, "sensevoice-int8", root_.path(), false, [](const Json&) {});
-    net::set_online(true);
+    mode_->set(c.online);
+    auto failed = download_asr_model(mode_, downloads_, "sensevoice-int8", root_.path(), false, [](const Json&) {});
+    mode_->set(true);
     if (c.error) {
       ASSERT_TRUE(failed);
       EXPECT_TRUE(failed->starts_with(*c.error)) << *failed;
@@ -254,7 +256,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_finished_with_its_small_file_pinned_b
 
   std::vector<Json> events;
   EXPECT_EQ(
-      download_asr_model(downloads_, "sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
+      download_asr_model(mode_, downloads_, "sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
       std::nullopt);
   EXPECT_EQ(tovrinax::testing::read_file(folder / "tokens.txt"), content);
   ASSERT_FALSE(events.empty());

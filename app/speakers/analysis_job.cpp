@@ -83,7 +83,7 @@ std::vector<SpeakerModelStatus> speaker_model_statuses(const fs::path& root) {
   return list;
 }
 
-std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, const fs::path& root,
+std::optional<std::string> download_speaker_model(const net::NetModeHandle& mode, const SpeakerModelSpec& spec, const fs::path& root,
                                                   const SpeakerModelProgress& progress) {
   constexpr std::uint64_t progress_step = 524288;
   auto target = speaker_model_path(root, spec);
@@ -100,7 +100,7 @@ std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, 
   if (error) return lookup_message_current_language(
         "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", error.message()}});
   auto partial = models::partial_download_path(target);
-  auto clients = net::build_http_client_pair();
+  auto clients = net::build_http_client_pair(mode);
   if (!clients) return net::logged_net_failure(download_log, "The download did not start", clients.error());
   auto plan = models::plan_model_download(*clients, {.url = spec.url});
   if (!plan) return models::model_download_plan_failure(plan.error(), target.filename().string());

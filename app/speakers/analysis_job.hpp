@@ -5,6 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "diarization/diarization_state.hpp"
+#include "net/net_mode.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
@@ -72,7 +73,7 @@ using SpeakerModelProgress = std::function<void(std::uint64_t downloaded, std::u
 // Downloads the model's file into the models root unless it is there, through "model.onnx.part",
 // fetched and checked as every model download is (models/download_plan.hpp). None on success,
 // else the error text. Blocking.
-std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, const std::filesystem::path& root,
+std::optional<std::string> download_speaker_model(const net::NetModeHandle& mode, const SpeakerModelSpec& spec, const std::filesystem::path& root,
                                                   const SpeakerModelProgress& progress);
 
 // ---- the input audio ----

@@ -18,11 +18,12 @@ using stand_in::ServedFile;
 // The speaker models' own addresses, the model hub played by the stand-in.
 class SpeakerModelDownload : public ::testing::Test {
  protected:
+  // The test's own network switch.
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();
   SpeakerModelDownload() {
     server_.point_clients_here();
-    net::set_online(true);
+    mode_->set(true);
   }
-  ~SpeakerModelDownload() override { net::set_online(false); }
 
   static const SpeakerModelSpec& segmentation() { return SPEAKER_MODELS[0]; }
   static const SpeakerModelSpec& embedding() { return SPEAKER_MODELS[1]; }
@@ -30,7 +31,7 @@ class SpeakerModelDownload : public ::testing::Test {
     return std::string(spec.url.substr(std::string_view("https://huggingface.co").size()));
   }
   std::optional<std::string> download(const SpeakerModelSpec& spec) {
-    return download_speaker_model(spec, root_.path(), [this](std::uint64_t done, std::uint64_t total) {
+    return download_speaker_model(mode_, spec, root_.path(), [this](std::uint64_t done, std::uint64_t total) {
       reports_.emplace_back(done, total);
     });
   }
@@ -96,7 +97,7 @@ TEST_F(SpeakerModelDownload, a_file_unlike_what_the_hub_publishes_is_removed_and
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
     EXPECT_EQ(fetched().size(), c.error.starts_with("no_checksum|") ? 0u : 1u);
   }
-  net::set_online(false);
+  mode_->set(false);
   auto offline = download(segmentation());
   ASSERT_TRUE(offline);
   EXPECT_EQ(*offline, failure_text(FailureKind::offline));

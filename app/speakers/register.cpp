@@ -295,7 +295,7 @@ Json diarization_download_models(CommandContext& ctx) {
     auto progress = [&app = ctx.app(), id = spec.id](std::uint64_t downloaded, std::uint64_t total) {
       app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
     };
-    if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(spec, *root, progress); }))
+    if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(net::net_mode(ctx.app()), spec, *root, progress); }))
       throw CommandError(*failed);
   }
   return nullptr;

@@ -47,8 +47,7 @@ std::chrono::milliseconds until(Clock::time_point deadline) {
 }
 
 net::NetRequest prepare_chat_post(const ChatRequestArgs& args, const ProviderRequest& target, const Json& body) {
-  const net::HttpClientPair& clients = args.http_clients ? *args.http_clients : net::shared_http_clients();
-  auto request = net::prepare_post(clients, target.url);
+  auto request = net::prepare_post(args.http_clients ? *args.http_clients : net::default_http_client(args.net_mode), target.url);
   for (const auto& [name, value] : target.headers) request.header(name, value);
   request.body(write_json(body));
   if (args.cancel) request.cancel_with(*args.cancel);
@@ -306,7 +305,7 @@ namespace {
 
 std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatRequestArgs& args) {
   if (is_cancelled(args.cancel)) return cancelled();
-  if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::is_network_online())
+  if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::read_net_mode(args.net_mode))
     return std::unexpected(net::net_offline_text());
   if (args.provider == LlmProvider::BuiltInAI) return run_builtin(args);
   auto target = build_provider_request(args.provider, args.api_key, args.ollama_base_url, args.custom_endpoint);

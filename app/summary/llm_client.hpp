@@ -57,7 +57,9 @@ struct ChatRequestArgs {
   bool allow_thinking = false;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   std::chrono::milliseconds total_timeout{std::chrono::seconds(1800)};
-  std::optional<net::HttpClientPair> http_clients;  // none: the program's shared pair
+  // The App's network switch: a request to another computer goes out only while it is online.
+  net::NetModeHandle net_mode;
+  std::optional<net::HttpClientPair> http_clients;  // none: a pair of this request's own on `net_mode`
   std::optional<std::filesystem::path> app_data_dir;
   // The built-in model only: the App's speed-up pack, from which its helper may run the GPU build;
   // none: a helper started for this request runs on the processor.

@@ -21,11 +21,12 @@ using stand_in::ProviderStandIn;
 
 class ChatRequests : public ::testing::Test {
  protected:
+  // The test's own network switch.
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();
   ChatRequests() {
     stand_in_.point_clients_here();
-    clients_ = net::build_http_client_pair().value();
+    clients_ = net::build_http_client_pair(mode_).value();
   }
-  ~ChatRequests() override { net::set_online(false); }
 
   // LM Studio on the stand-in's loopback side, thinking off (so the body carries the switch).
   ChatRequestArgs lmstudio() {
@@ -35,6 +36,7 @@ class ChatRequests : public ::testing::Test {
     args.custom_endpoint = stand_in_.url("/v1/");
     args.system_prompt = "You write meeting summaries.";
     args.user_prompt = "Transcript: hello";
+    args.net_mode = mode_;
     args.http_clients = clients_;
     return args;
   }
@@ -183,7 +185,7 @@ TEST_F(ChatRequests, an_error_that_repeats_the_key_is_shown_with_the_key_masked)
   args.custom_endpoint.reset();
   args.api_key = "sk-stand-in-0123456789abcdef";
   stand_in_.add_chat_rule(Json{{"status", 401}, {"errorBody", "Incorrect API key provided: sk-stand-in-0123456789abcdef (sk-stand-in-0123456789abcdef)"}});
-  net::set_online(true);
+  mode_->set(true);
   auto refused = run_chat_request(args);
   EXPECT_EQ(refused.error(), "LLM API request failed with status 401 Unauthorized: Incorrect API key provided: *** (***)");
   EXPECT_EQ(mask_api_key("key short", "short"), "key short") << "a short key would mask ordinary words";
@@ -242,7 +244,7 @@ TEST_F(ChatRequests, stream_errors_broken_chunks_and_unannounced_streams) {
 }
 
 TEST_F(ChatRequests, online_providers_get_their_own_wire_format_and_headers) {
-  net::set_online(true);
+  mode_->set(true);
   stand_in_.add_chat_rule(Json{{"reply", "Bonjour"}, {"reasoning", {"hmm"}}});
   ChatRequestArgs args = lmstudio();
   args.provider = LlmProvider::Claude;
@@ -275,7 +277,7 @@ TEST_F(ChatRequests, online_providers_get_their_own_wire_format_and_headers) {
   EXPECT_EQ(log_.text().find("sk-openai"), std::string::npos) << "a key never reaches the log";
   EXPECT_EQ(log_.text().find("sk-ant-secret"), std::string::npos);
 
-  net::set_online(false);
+  mode_->set(false);
   answer = run_chat_request(args);
   EXPECT_TRUE(answer.error().starts_with("offline|")) << answer.error();
 }

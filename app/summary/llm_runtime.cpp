@@ -109,7 +109,7 @@ void prepare_ollama(const net::HttpClientPair& clients, const LocalRuntimeTarget
   std::optional<std::uint64_t> context;
   if (auto running = probe_json(clients, base + "/api/ps")) context = ollama_running_context(*running, target.model);
   // A cloud model's details come from the internet, through the local server.
-  if (!context && !(is_cloud_model_name(target.model) && !net::is_network_online())) {
+  if (!context && !(is_cloud_model_name(target.model) && !net::read_net_mode(clients.mode))) {
     if (auto shown = post_json(clients, base + "/api/show", Json{{"model", target.model}}, probe_limit))
       context = ollama_num_ctx_parameter(shown->body);
   }
@@ -234,7 +234,7 @@ PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target) {
     out.context = unknown_local_context;
     return out;
   }
-  auto clients = net::build_http_client_pair();
+  auto clients = net::build_http_client_pair(target.net_mode);
   if (!clients) {
     // Nothing can be asked: the same outcome as servers that do not answer.
     LOG_WARN(llm_runtime_log, "No HTTP client for the local runtime check: {}", net::display_net_error(clients.error()));
@@ -247,10 +247,11 @@ PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target) {
   return out;
 }
 
-std::size_t unload_lmstudio_model(LoadedLocalModels& loaded, std::chrono::steady_clock::duration min_idle) {
+std::size_t unload_lmstudio_model(const net::NetModeHandle& mode, LoadedLocalModels& loaded,
+                                  std::chrono::steady_clock::duration min_idle) {
   auto idle = loaded.idle_for(min_idle);
   if (idle.empty()) return 0;
-  auto clients = net::build_http_client_pair();
+  auto clients = net::build_http_client_pair(mode);
   std::size_t unloaded = 0;
   for (const auto& entry : idle) {
     if (!clients) {

@@ -52,6 +52,7 @@ struct LocalRuntimeTarget {
   // root and found models a built-in model is looked for in; none: nobody hears, only the
   // catalogue's models under the data folder are known.
   App* app = nullptr;
+  net::NetModeHandle net_mode;  // the App's network switch
 };
 
 // Blocking; at most a few 4 s probes, and LM Studio loads of up to 180 s each.
@@ -64,6 +65,7 @@ std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::st
 // one after another (20 s each), and forgets each whatever the answer; the count of instances LM
 // Studio confirmed (2xx or 404). Blocking; never fails.
 class LoadedLocalModels;
-std::size_t unload_lmstudio_model(LoadedLocalModels& loaded, std::chrono::steady_clock::duration min_idle);
+std::size_t unload_lmstudio_model(const net::NetModeHandle& mode, LoadedLocalModels& loaded,
+                                  std::chrono::steady_clock::duration min_idle);
 
 }  // namespace tovrinax::summary

@@ -185,10 +185,10 @@ TEST_F(LocalRuntime, lmstudio_loads_a_listed_model_and_remembers_it_loaded_it) {
   EXPECT_FALSE(loaded().contains(stand_in_.url(), "qwen3-8b")) << "the user's model is not ours";
 
   // Our unload takes only what we loaded.
-  EXPECT_EQ(unload_lmstudio_model(loaded(), 0s), 1u);
+  EXPECT_EQ(unload_lmstudio_model(nullptr, loaded(), 0s), 1u);
   EXPECT_EQ(bodies("/api/v1/models/unload"), (std::vector<Json>{Json{{"instance_id", "gemma-3-4b"}}}));
   EXPECT_TRUE(loaded().entries().empty());
-  EXPECT_EQ(unload_lmstudio_model(loaded(), 0s), 0u);
+  EXPECT_EQ(unload_lmstudio_model(nullptr, loaded(), 0s), 0u);
 }
 
 TEST_F(LocalRuntime, failed_lmstudio_loads_fall_back_to_smaller_contexts_then_give_up) {
@@ -298,7 +298,7 @@ TEST_F(LocalRuntime, an_unload_counts_404_as_done_and_forgets_every_attempt) {
   stand_in_.on("POST", "/api/v1/models/unload", [](const httplib::Request& request, httplib::Response& response) {
     response.status = request.body.find("refused") != std::string::npos ? 500 : 404;
   });
-  EXPECT_EQ(unload_lmstudio_model(loaded(), 0s), 1u);
+  EXPECT_EQ(unload_lmstudio_model(nullptr, loaded(), 0s), 1u);
   EXPECT_TRUE(loaded().entries().empty());
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_runtime", "LM Studio unload returned 500 Internal Server Error"), 1u);
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_runtime", "LM Studio unload failed: "), 1u);

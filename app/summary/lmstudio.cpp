@@ -295,12 +295,12 @@ LmStudioModelList fetch_lmstudio_models(const net::HttpClientPair& clients, std:
   return result;
 }
 
-std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(std::string_view model,
+std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(const net::NetModeHandle& mode, std::string_view model,
                                                                     const std::optional<fs::path>& folder) {
   auto settings = load_lmstudio_settings(folder);
   std::string chosen(trim_whitespace(model));
   if (chosen.empty()) {
-    auto list = fetch_lmstudio_models(net::default_http_client(), settings.endpoint);
+    auto list = fetch_lmstudio_models(net::default_http_client(mode), settings.endpoint);
     if (list.status == "unreachable") return std::unexpected(lookup_message_current_language("lmstudio.unreachable"));
     if (list.status == "not_lmstudio") return std::unexpected(lookup_message_current_language("lmstudio.notLmStudio"));
     auto loaded = std::find_if(list.models.begin(), list.models.end(), [](const auto& m) { return m.loaded == true; });
@@ -348,7 +348,7 @@ void register_lmstudio_commands(CommandTable& table) {
     return ctx.app().runtime().run_blocking([&] {
       std::string address = endpoint && !trim_whitespace(*endpoint).empty() ? *endpoint
                                                                              : load_lmstudio_settings(folder).endpoint;
-      return fetch_lmstudio_models(net::default_http_client(), address);
+      return fetch_lmstudio_models(net::default_http_client(net::net_mode(ctx.app())), address);
     });
   });
 }

@@ -100,11 +100,11 @@ LmStudioModelList fetch_lmstudio_models(const net::HttpClientPair& clients, std:
 
 // The chat target for LM Studio: the given model (trimmed), else the first loaded model of the
 // server; or the "lmstudio.*" message of the current interface language. Blocking.
-std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(std::string_view model,
+std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(const net::NetModeHandle& mode, std::string_view model,
                                                                     const std::optional<std::filesystem::path>& folder);
-inline std::expected<CustomOpenAIConfig, std::string> probe_lmstudio(std::string_view model,
+inline std::expected<CustomOpenAIConfig, std::string> probe_lmstudio(const net::NetModeHandle& mode, std::string_view model,
                                                                      const std::optional<std::filesystem::path>& folder) {
-  return check_lmstudio_ready(model, folder);
+  return check_lmstudio_ready(mode, model, folder);
 }
 
 // "lmstudio_get_settings", "lmstudio_set_endpoint", "lmstudio_ack_migration", "lmstudio_list_models"

@@ -151,8 +151,9 @@ std::vector<std::string> ids(const std::vector<LmStudioModel>& models) {
 }
 
 TEST(LmStudioModels, the_native_list_is_asked_first_and_read_into_sorted_models) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   ProviderStandIn server;
-  auto clients = net::default_http_client();
+  auto clients = net::default_http_client(mode);
   auto list = fetch_lmstudio_models(clients, server.url("/v1/"));
   EXPECT_EQ(to_json_value(list).dump(),
             R"({"status":"ok","api":"v1","models":[)"
@@ -216,9 +217,10 @@ TEST(LmStudioModels, parsers_take_instances_contexts_and_types_as_the_server_giv
 }
 
 TEST(LmStudioReady, a_configured_model_needs_no_server_and_otherwise_the_first_loaded_model_is_taken) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   TempDir folder;
   ProviderStandIn server;
-  auto ready = check_lmstudio_ready("  my-model  ", folder.path());
+  auto ready = check_lmstudio_ready(mode, "  my-model  ", folder.path());
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->endpoint, "http://127.0.0.1:1234/v1");
   EXPECT_EQ(ready->model, "my-model");
@@ -226,21 +228,21 @@ TEST(LmStudioReady, a_configured_model_needs_no_server_and_otherwise_the_first_l
   EXPECT_EQ(ready->maxTokens, std::nullopt);
 
   ASSERT_TRUE(save_lmstudio_settings(folder.path(), {server.url() + "/v1", false}));
-  ready = check_lmstudio_ready("", folder.path());
+  ready = check_lmstudio_ready(mode, "", folder.path());
   ASSERT_TRUE(ready) << ready.error();
   EXPECT_EQ(ready->endpoint, server.url() + "/v1");
   EXPECT_EQ(ready->model, "qwen3-8b");
 
   server.answer("GET", "/api/v1/models", {.body = R"({"models":[]})"});
-  EXPECT_EQ(check_lmstudio_ready(" ", folder.path()).error(), lookup_message_current_language("lmstudio.noneLoaded"));
+  EXPECT_EQ(check_lmstudio_ready(mode, " ", folder.path()).error(), lookup_message_current_language("lmstudio.noneLoaded"));
   server.answer("GET", "/api/v1/models", {.status = 500, .body = "{}"});
   server.answer("GET", "/api/v0/models", {.status = 500, .body = "{}"});
   server.answer("GET", "/v1/models", {.body = R"({"data":[{"id":"m"}]})"});
-  EXPECT_EQ(check_lmstudio_ready("", folder.path()).error(), lookup_message_current_language("lmstudio.noneLoaded"));
+  EXPECT_EQ(check_lmstudio_ready(mode, "", folder.path()).error(), lookup_message_current_language("lmstudio.noneLoaded"));
   server.answer("GET", "/v1/models", {.status = 500, .body = "{}"});
-  EXPECT_EQ(probe_lmstudio("", folder.path()).error(), lookup_message_current_language("lmstudio.notLmStudio"));
+  EXPECT_EQ(probe_lmstudio(mode, "", folder.path()).error(), lookup_message_current_language("lmstudio.notLmStudio"));
   ASSERT_TRUE(save_lmstudio_settings(folder.path(), {"http://127.0.0.1:9", false}));
-  EXPECT_EQ(check_lmstudio_ready("", folder.path()).error(), lookup_message_current_language("lmstudio.unreachable"));
+  EXPECT_EQ(check_lmstudio_ready(mode, "", folder.path()).error(), lookup_message_current_language("lmstudio.unreachable"));
 }
 
 }  // namespace

@@ -380,6 +380,7 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   args.max_tokens = input.chat.max_tokens;
   args.temperature = input.chat.temperature;
   args.top_p = input.chat.top_p;
+  args.net_mode = input.chat.net_mode;
   args.http_clients = input.chat.http_clients;
   args.app_data_dir = input.chat.app_data_dir;
   args.gpu_pack = input.chat.gpu_pack;

@@ -102,6 +102,7 @@ struct SummaryChatSettings {
   std::optional<std::uint32_t> max_tokens;
   std::optional<float> temperature;
   std::optional<float> top_p;
+  net::NetModeHandle net_mode;  // the App's network switch
   std::optional<net::HttpClientPair> http_clients;
   std::optional<std::filesystem::path> app_data_dir;
   std::shared_ptr<GpuPackState> gpu_pack;  // the built-in model's helper may run its GPU build from it

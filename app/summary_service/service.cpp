@@ -56,6 +56,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
   out.helper = sidecar_slot(app);
   out.model_files = builtin_model_files(app);
   out.loaded_models = loaded_local_models(app);
+  out.net_mode = net::net_mode(app);
   auto credentials = app.state().try_get<platform::Credentials>();
   switch (kind) {
     case LlmProvider::OpenAI:
@@ -101,7 +102,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
     case LlmProvider::LmStudio: {
       std::optional<std::filesystem::path> folder;
       if (auto data = app.data_dir()) folder = *data;
-      auto ready = TRY(check_lmstudio_ready(model, folder));
+      auto ready = TRY(check_lmstudio_ready(out.net_mode, model, folder));
       out.custom_endpoint = ready.endpoint;
       if (trim_whitespace(model).empty()) out.model = ready.model;
       break;
@@ -243,6 +244,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   target.server_endpoint = provider->custom_endpoint;
   target.app_data_dir = data_folder;
   target.app = &*request.app;
+  target.net_mode = provider->net_mode;
   auto plan = prepare_local_runtime(target);
   LOG_INFO(service_target, "✓ Summary context: {} tokens (source {}, transcript ≈{} tokens)", plan.context,
            plan.report.source, token_estimate);
@@ -305,7 +307,7 @@ void run_summary_steps(SummaryRunRequest& request) {
 
   SummaryGenerationInput input;
   input.chat = *provider;
-  if (auto clients = net::build_http_client_pair()) input.chat.http_clients = *clients;
+  if (auto clients = net::build_http_client_pair(input.chat.net_mode)) input.chat.http_clients = *clients;
   input.chat.app_data_dir = data_folder;
   input.transcript = request.text;
   input.custom_prompt = custom_prompt;

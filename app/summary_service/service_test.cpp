@@ -382,10 +382,7 @@ TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
 // the summary keeps that.
 TEST_F(SummaryRuns, a_summary_made_elsewhere_names_its_provider_and_an_edit_keeps_it) {
   stand_in_.add_chat_rule({{"systemContains", "filling in the provided Markdown"}, {"reply", "# Sync\n\nShip next week."}});
-  net::set_online(true);
-  struct Offline {
-    ~Offline() { net::set_online(false); }
-  } offline_again;
+  net::set_online(*app_, true);
   auto done = wait_for_end(start({{"modelName", "gpt-oss:120b-cloud"}, {"templateId", "standard_meeting"}})["process_id"]);
   ASSERT_EQ(done["status"], "completed") << done.dump();
   EXPECT_EQ(done["data"]["source"], "provider");

@@ -31,11 +31,10 @@ class ModelDownloadFixture : public ::testing::Test {
         catalogue_env_(model_catalogue_variable, (config_ / "catalogue.json").string()),
         content_(stand_in::file_content(test_model_bytes)) {
     server_.point_clients_here();
-    net::set_online(true);
+    mode_->set(true);
     pin(stand_in::sha256_hex(content_));
     serve();
   }
-  ~ModelDownloadFixture() override { net::set_online(false); }
 
   static std::string url() { return "https://huggingface.co" + std::string(test_model_path); }
   // The file a download of "test:3m" fills.
@@ -69,6 +68,8 @@ class ModelDownloadFixture : public ::testing::Test {
   }
 
   CapturedLog log_;
+  // The downloads' network switch, online; a fixture with an App makes it the App's.
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();
   TempDir home_, config_, models_;
   ScopedEnv home_env_, ollama_env_, catalogue_env_;
   stand_in::ProviderStandIn server_;

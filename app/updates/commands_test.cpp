@@ -48,7 +48,7 @@ TEST_F(UpdateCommands, the_start_up_switch_is_stored_and_the_install_waits_for_t
     EXPECT_EQ(call("update_install").error(), "Stop the recording before installing the update.");
   }
   if (!is_release_candidate()) {
-    net::set_online(false);
+    EXPECT_FALSE(net::is_network_online(*app_));
     EXPECT_EQ(call("update_install").error(), net::net_offline_text());
     // A start-up check while offline asks no one and reports nothing.
     auto quiet = call("update_check", Json{{"startup", true}});

@@ -32,10 +32,11 @@ std::string install_failed(const App& app, const std::string& why) {
 }
 
 // No newer release, a release, or the text the command fails with.
-std::expected<std::optional<Release>, std::string> checked_release(const App& app, const UpdateConfig& effective,
+std::expected<std::optional<Release>, std::string> checked_release(const App& app, const net::NetModeHandle& mode,
+                                                                   const UpdateConfig& effective,
                                                                    std::string_view current_version) {
-  if (!net::read_net_mode()) return std::unexpected(net::net_offline_text());
-  auto outcome = check_for_release(effective.endpoint, current_version);
+  if (!net::read_net_mode(mode)) return std::unexpected(net::net_offline_text());
+  auto outcome = check_for_release(mode, effective.endpoint, current_version);
   if (outcome) return std::move(*outcome);
   if (outcome.error().offline) return std::unexpected(net::net_offline_text());
   if (outcome.error().no_manifest) {
@@ -72,8 +73,9 @@ UpdateCheck update_check(CommandContext& ctx, Arg<"startup", std::optional<bool>
   const std::string& current = reply.current_version;
   if (!is_configured(effective)) return reply;
   reply.configured = true;
-  if (startup && (!effective.check_on_startup || !net::read_net_mode())) return reply;
-  auto release = ctx.app().runtime().run_blocking([&] { return checked_release(ctx.app(), effective, current); });
+  auto mode = net::net_mode(ctx.app());
+  if (startup && (!effective.check_on_startup || !net::read_net_mode(mode))) return reply;
+  auto release = ctx.app().runtime().run_blocking([&] { return checked_release(ctx.app(), mode, effective, current); });
   if (!release) throw CommandError(release.error());
   if (!*release) return reply;
   const auto& found = **release;
@@ -91,15 +93,16 @@ void update_install(CommandContext& ctx) {
   if (audio::is_recording(ctx.app())) throw CommandError(app_text(ctx.app(), "update.recording"));
   auto effective = effective_update_config(load_update_config(ctx.app()));
   if (!is_configured(effective)) throw CommandError(app_text(ctx.app(), "update.noSource"));
-  if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
+  auto mode = net::net_mode(ctx.app());
+  if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text());
   const std::string current = ctx.app().config().version;
   ctx.app().runtime().run_blocking([&] {
-    auto release = checked_release(ctx.app(), effective, current);
+    auto release = checked_release(ctx.app(), mode, effective, current);
     if (!release) throw CommandError(release.error());
     if (!*release) throw CommandError(app_text(ctx.app(), "update.nothing"));
     LOG_INFO(updates_log_target, "Installing update {}", (*release)->version);
-    if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
-    auto archive = download_release(**release, effective.pubkey);
+    if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text());
+    auto archive = download_release(mode, **release, effective.pubkey);
     if (!archive) {
       if (archive.error().offline) throw CommandError(net::net_offline_text());
       throw CommandError(install_failed(ctx.app(), archive.error().text));

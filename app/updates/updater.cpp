@@ -119,9 +119,10 @@ std::optional<std::string> release_date_text(std::string_view text) {
   return fmt::format("{} {}:{}.{} {}", text.substr(0, 10), hour, text.substr(14, 5), fraction, offset);
 }
 
-std::expected<std::optional<Release>, UpdaterError> check_for_release(std::string_view endpoint,
+std::expected<std::optional<Release>, UpdaterError> check_for_release(const net::NetModeHandle& mode,
+                                                                      std::string_view endpoint,
                                                                       std::string_view current_version) {
-  auto response = net::send_http_request(net::prepare_get(net::shared_http_clients(), endpoint));
+  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), endpoint));
   if (!response) return std::unexpected(http_error(response.error()));
   if (!response->success()) return std::unexpected(no_manifest(fmt::format("the server answered {}", response->status())));
   auto manifest = net::read_json_body(std::move(*response));
@@ -146,8 +147,9 @@ std::expected<std::optional<Release>, UpdaterError> check_for_release(std::strin
   return release;
 }
 
-std::expected<std::string, UpdaterError> download_release(const Release& release, std::string_view public_key) {
-  auto response = net::send_http_request(net::prepare_get(net::shared_http_clients(), release.url));
+std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
+                                                         std::string_view public_key) {
+  auto response = net::send_http_request(net::prepare_get(net::default_http_client(mode), release.url));
   if (!response) return std::unexpected(http_error(response.error()));
   if (!response->success())
     return std::unexpected(UpdaterError{.text = fmt::format("the download answered {}", response->status())});

@@ -7,6 +7,7 @@
 // archive's .minisig file, the archive a gzip-compressed tar of the program's folder.
 #pragma once
 
+#include "net/net_mode.hpp"
 #include "records/json.hpp"
 
 #include <expected>
@@ -43,11 +44,13 @@ int compare_versions(std::string_view a, std::string_view b);
 std::optional<std::string> release_date_text(std::string_view rfc3339);
 
 // A newer release than `current_version`, none, or why the check failed.
-std::expected<std::optional<Release>, UpdaterError> check_for_release(std::string_view endpoint,
+std::expected<std::optional<Release>, UpdaterError> check_for_release(const net::NetModeHandle& mode,
+                                                                      std::string_view endpoint,
                                                                       std::string_view current_version);
 
 // The release's archive, read whole and verified against `public_key`.
-std::expected<std::string, UpdaterError> download_release(const Release& release, std::string_view public_key);
+std::expected<std::string, UpdaterError> download_release(const net::NetModeHandle& mode, const Release& release,
+                                                         std::string_view public_key);
 
 // Why the program at `program` must not replace its own files (it runs from a build tree, or a
 // system package owns it), or none.

@@ -235,7 +235,7 @@ void register_whisper_commands(CommandTable& table) {
     EngineHandle engine = require_engine(context.app());
     App& app = context.app();
     auto progress = [&app, name](std::uint8_t percent) { report_whisper_download_progress(app, name, percent); };
-    auto done = app.runtime().run_blocking([&] { return download_whisper_model(*engine, name, progress); });
+    auto done = app.runtime().run_blocking([&] { return download_whisper_model(net::net_mode(app), *engine, name, progress); });
     if (done) {
       app.events().emit("model-download-complete", Json{{"modelName", name}});
       return nullptr;

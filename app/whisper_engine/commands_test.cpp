@@ -383,11 +383,10 @@ class WhisperDownloadCommands : public WhisperCommands {
  protected:
   WhisperDownloadCommands() {
     server.point_clients_here();
-    net::set_online(true);
+    net::set_online(*app, true);
     use_models_root();
     EXPECT_TRUE(call(*app, "whisper_init"));
   }
-  ~WhisperDownloadCommands() override { net::set_online(false); }
 
   void offer(const std::string& id, const std::string& content, stand_in::ServedFile faults = {}) {
     pins[whisper_model_download_url(id).value()] = stand_in::sha256_hex(content);

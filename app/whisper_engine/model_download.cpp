@@ -117,7 +117,7 @@ bool owns(WhisperEngine& engine, const std::string& id, const std::shared_ptr<Wh
 
 // Steps 3 to 5: the transfer into `target` and the check of its size and digest; answers what the
 // file was checked against.
-EngineResult<models::ModelDownloadPlan> transfer(WhisperEngine& engine, const std::string& id, const std::string& url,
+EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode, WhisperEngine& engine, const std::string& id, const std::string& url,
                             const fs::path& target_path, const std::shared_ptr<WhisperDownloadHandle>& handle,
                             const std::function<void(std::uint8_t)>& progress) {
   std::stop_token token = handle->cancel.get_token();
@@ -129,7 +129,7 @@ EngineResult<models::ModelDownloadPlan> transfer(WhisperEngine& engine, const st
   net::HttpClientOptions options;
   options.user_agent = std::string(whisper_download_user_agent);
   options.connect_timeout = std::chrono::seconds(20);
-  auto clients = net::build_http_client_pair(options);
+  auto clients = net::build_http_client_pair(mode, options);
   if (!clients)
     return std::unexpected(engine_error(net::logged_net_failure(model_download_log, "Failed to create download client", clients.error())));
 
@@ -217,7 +217,8 @@ EngineResult<models::ModelDownloadPlan> transfer(WhisperEngine& engine, const st
 
 }  // namespace
 
-EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::string& id,
+EngineResult<void> download_whisper_model(const net::NetModeHandle& mode, WhisperEngine& engine,
+                                          const std::string& id,
                                           std::function<void(std::uint8_t)> progress) {
   LOG_INFO(model_download_log, "Starting download for model: {}", id);
   auto url = whisper_model_download_url(id);
@@ -237,7 +238,7 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
   // every check passed: a refused, failed or cancelled download leaves a model already there alone.
   fs::path partial_path = models::partial_download_path(target_path);
 
-  auto transferred = transfer(engine, id, *url, partial_path, handle, progress);
+  auto transferred = transfer(mode, engine, id, *url, partial_path, handle, progress);
   EngineResult<void> result;
   if (!transferred) result = std::unexpected(transferred.error());
   std::stop_token token = handle->cancel.get_token();

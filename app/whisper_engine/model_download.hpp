@@ -5,6 +5,7 @@
 // stays untouched by a download that does not finish.
 #pragma once
 
+#include "net/net_mode.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <condition_variable>
@@ -41,7 +42,9 @@ struct WhisperDownloadHandle {
 // download ends with an error whose `cancelled_download` is set. A connection that drops while the
 // body flows is picked up again with a Range request from the bytes already written (three times
 // at most, and only while each attempt got further).
-EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::string& model_id,
+// Its requests go out while `mode` is online.
+EngineResult<void> download_whisper_model(const net::NetModeHandle& mode, WhisperEngine& engine,
+                                          const std::string& model_id,
                                           std::function<void(std::uint8_t)> progress = {});
 
 // "cancelled" once the download has cleaned up (or when none ran), "pending" when its clean-up

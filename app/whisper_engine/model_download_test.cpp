@@ -32,13 +32,14 @@ const std::string revision_path = "/ggerganov/whisper.cpp/resolve/5359861c739e95
 // The loopback stand-in plays the model hub; the maintainer's catalogue file pins the digests.
 class WhisperDownloadTest : public ::testing::Test {
  protected:
+  // The test's own network switch.
+  net::NetModeHandle mode_ = std::make_shared<net::NetModeChannel>();
   WhisperDownloadTest() {
     server.point_clients_here();
-    net::set_online(true);
+    mode_->set(true);
     engine = new_whisper_engine(models.path(), default_machine_services()).value();
     discover_whisper_models(*engine);
   }
-  ~WhisperDownloadTest() override { net::set_online(false); }
 
   // Serves `content` as the model's file; pins `digest` (the content's own by default).
   void offer(const std::string& id, const std::string& content, std::optional<std::string> digest = {},
@@ -66,7 +67,7 @@ TEST_F(WhisperDownloadTest, ADroppedConnectionResumesWithARangeRequest) {
   std::string content = stand_in::file_content(28 * mib, "lmgg");
   offer("tiny-q5_1", content, std::nullopt, stand_in::ServedFile{.drop_at = 10 * mib});
   std::vector<int> reported;
-  auto done = download_whisper_model(*engine, "tiny-q5_1", [&](std::uint8_t p) { reported.push_back(p); });
+  auto done = download_whisper_model(mode_, *engine, "tiny-q5_1", [&](std::uint8_t p) { reported.push_back(p); });
   ASSERT_TRUE(done) << done.error().full();
   EXPECT_EQ(fs::file_size(target("tiny-q5_1")), content.size());
   EXPECT_TRUE(std::holds_alternative<ModelAvailable>(status("tiny-q5_1")));
@@ -108,7 +109,7 @@ TEST_F(WhisperDownloadTest, FailuresDeleteTheFileAndLeaveTheModelMissing) {
       pins[whisper_model_download_url(c.id).value()] = std::string(64, 'b');
       std::ofstream(config / "catalogue.json", std::ios::trunc) << write_json(Json{{"pins", pins}});
     }
-    auto done = download_whisper_model(*engine, c.id);
+    auto done = download_whisper_model(mode_, *engine, c.id);
     ASSERT_FALSE(done) << c.id;
     EXPECT_EQ(done.error().message, c.error) << c.id;
     EXPECT_FALSE(fs::exists(target(c.id))) << c.id;
@@ -126,7 +127,7 @@ TEST_F(WhisperDownloadTest, ASha1PinIsCheckedAsSha1) {
     return models::sha1_file(dir / "file").value();
   };
   offer("tiny", content, sha1(content));
-  auto done = download_whisper_model(*engine, "tiny");
+  auto done = download_whisper_model(mode_, *engine, "tiny");
   ASSERT_TRUE(done) << done.error().full();
   EXPECT_EQ(fs::file_size(target("tiny")), content.size());
   EXPECT_TRUE(std::holds_alternative<ModelAvailable>(status("tiny")));
@@ -135,7 +136,7 @@ TEST_F(WhisperDownloadTest, ASha1PinIsCheckedAsSha1) {
   changed[changed.size() / 2] ^= 1;
   fs::remove(target("tiny"));
   offer("tiny", changed, sha1(content));
-  done = download_whisper_model(*engine, "tiny");
+  done = download_whisper_model(mode_, *engine, "tiny");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message, "hash_mismatch|ggml-tiny.bin");
   EXPECT_FALSE(fs::exists(target("tiny")));
@@ -162,7 +163,7 @@ TEST_F(WhisperDownloadTest, WithoutAPinTheHubsPublishedDigestAndSizeDecide) {
     SCOPED_TRACE(c.id);
     server.clear_log();
     server.serve_file(revision_path + "ggml-" + c.id + ".bin", {.content = content, .hub = c.answer});
-    auto done = download_whisper_model(*engine, c.id);
+    auto done = download_whisper_model(mode_, *engine, c.id);
     std::vector<std::string> fetched;
     for (const auto& request : server.requests())
       if (request.method == "GET") fetched.push_back(request.path);
@@ -179,16 +180,16 @@ TEST_F(WhisperDownloadTest, WithoutAPinTheHubsPublishedDigestAndSizeDecide) {
   // A pin decides over the published digest (the whisper.cpp project's own SHA-1 digests among them).
   offer("tiny-q5_1", content);
   server.serve_file(revision_path + "ggml-tiny-q5_1.bin", {.content = content, .hub = {.sha256 = std::string(64, 'a')}});
-  auto pinned = download_whisper_model(*engine, "tiny-q5_1");
+  auto pinned = download_whisper_model(mode_, *engine, "tiny-q5_1");
   EXPECT_TRUE(pinned) << pinned.error().full();
   EXPECT_TRUE(engine->active_downloads.empty());
 }
 
 TEST_F(WhisperDownloadTest, RefusedBeforeAnyRequest) {
-  EXPECT_EQ(download_whisper_model(*engine, "huge").error().message, "Unsupported model: huge");
+  EXPECT_EQ(download_whisper_model(mode_, *engine, "huge").error().message, "Unsupported model: huge");
   EXPECT_EQ(server.requests().size(), 0u);
   engine->active_downloads["base"] = std::make_shared<WhisperDownloadHandle>();
-  EXPECT_EQ(download_whisper_model(*engine, "base").error().message, "Download already in progress for model: base");
+  EXPECT_EQ(download_whisper_model(mode_, *engine, "base").error().message, "Download already in progress for model: base");
   EXPECT_EQ(cancel_whisper_download(*engine, "nothing-running"), std::string("cancelled"));
 }
 
@@ -210,30 +211,30 @@ TEST_F(WhisperDownloadTest, AModelAlreadyInPlaceOutlivesADownloadThatDoesNotFini
 
   place("medium-q5_0");  // no digest published for it, and no pin: refused before its bytes are asked for
   server.serve_file(revision_path + "ggml-medium-q5_0.bin", {.content = served, .hub = {.large_file = false}});
-  EXPECT_TRUE(download_whisper_model(*engine, "medium-q5_0").error().message.starts_with("no_checksum|"));
+  EXPECT_TRUE(download_whisper_model(mode_, *engine, "medium-q5_0").error().message.starts_with("no_checksum|"));
   EXPECT_TRUE(untouched("medium-q5_0"));
 
   place("tiny");  // offline
   offer("tiny", served);
-  net::set_online(false);
-  EXPECT_EQ(download_whisper_model(*engine, "tiny").error().message, failure_text(FailureKind::offline));
-  net::set_online(true);
+  mode_->set(false);
+  EXPECT_EQ(download_whisper_model(mode_, *engine, "tiny").error().message, failure_text(FailureKind::offline));
+  mode_->set(true);
   EXPECT_TRUE(untouched("tiny"));
 
   place("base-q5_1");  // the body arrives with another digest
   offer("base-q5_1", served, std::string(64, 'a'));
-  EXPECT_EQ(download_whisper_model(*engine, "base-q5_1").error().message, "hash_mismatch|ggml-base-q5_1.bin");
+  EXPECT_EQ(download_whisper_model(mode_, *engine, "base-q5_1").error().message, "hash_mismatch|ggml-base-q5_1.bin");
   EXPECT_TRUE(untouched("base-q5_1"));
 
   place("small-q5_1");  // the body arrives whole but too small
   offer("small-q5_1", served);
-  EXPECT_TRUE(download_whisper_model(*engine, "small-q5_1").error().message.starts_with("Downloaded model file is too small"));
+  EXPECT_TRUE(download_whisper_model(mode_, *engine, "small-q5_1").error().message.starts_with("Downloaded model file is too small"));
   EXPECT_TRUE(untouched("small-q5_1"));
 
   place("tiny-q5_1");  // a download that passes replaces the file
   std::string good = stand_in::file_content(28 * mib, "lmgg");
   offer("tiny-q5_1", good);
-  ASSERT_TRUE(download_whisper_model(*engine, "tiny-q5_1"));
+  ASSERT_TRUE(download_whisper_model(mode_, *engine, "tiny-q5_1"));
   EXPECT_EQ(fs::file_size(target("tiny-q5_1")), good.size());
   EXPECT_FALSE(fs::exists(fs::path(target("tiny-q5_1")) += ".part"));
   EXPECT_TRUE(engine->active_downloads.empty());
@@ -245,7 +246,7 @@ TEST_F(WhisperDownloadTest, CancelWhileChunksFlow) {
   std::atomic<bool> started{false};
   EngineResult<void> done;
   std::thread download([&] {
-    done = download_whisper_model(*engine, "base", [&](std::uint8_t) { started = true; });
+    done = download_whisper_model(mode_, *engine, "base", [&](std::uint8_t) { started = true; });
   });
   EXPECT_TRUE(tovrinax::testing::wait_until([&] { return started.load(); }, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

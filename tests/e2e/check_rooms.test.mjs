@@ -108,6 +108,40 @@ inline int lookup(int key) {
     refused: ['memo.hpp: Tables::memo', 'memo.hpp: shared_memo', 'memo.hpp: east_memo', 'memo.hpp: lookup::local'],
   },
   {
+    name: 'a const smart pointer to an object that is not const is state; to a const object it is not',
+    files: {
+      'channel.hpp': `
+#include <memory>
+#include <string>
+namespace tovrinax::core {
+struct Channel {
+  bool online = false;
+};
+using ChannelHandle = std::shared_ptr<Channel>;
+using ReadOnlyHandle = std::shared_ptr<const Channel>;
+const std::shared_ptr<Channel> shared_channel = std::make_shared<Channel>();
+const std::unique_ptr<Channel> owned_channel = std::make_unique<Channel>();
+std::shared_ptr<Channel> const east_channel{};
+const std::shared_ptr<const Channel> read_only = std::make_shared<const Channel>();
+const std::shared_ptr<Channel const> east_read_only{};
+const ReadOnlyHandle aliased_read_only{};
+inline const ChannelHandle& process_channel() {
+  static const ChannelHandle channel = std::make_shared<Channel>();
+  return channel;
+}
+inline bool online() {
+  static const auto made = std::make_shared<Channel>();
+  static const auto fixed = std::make_shared<const Channel>();
+  static const std::unique_ptr<const std::string> name = std::make_unique<const std::string>("net");
+  return made->online && fixed->online && !name->empty();
+}
+}  // namespace tovrinax::core
+`,
+    },
+    refused: ['channel.hpp: shared_channel', 'channel.hpp: owned_channel', 'channel.hpp: east_channel',
+      'channel.hpp: process_channel::channel', 'channel.hpp: online::made'],
+  },
+  {
     name: 'a constrained class template is read as a class, its specialisations too',
     files: {
       'limits.hpp': `

@@ -43,7 +43,7 @@ std::vector<AnthropicModel> to_anthropic_models(const std::vector<AnthropicApiMo
   return kept;
 }
 
-std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
+std::vector<AnthropicModel> get_anthropic_models(const net::NetModeHandle& mode, const std::optional<std::string>& api_key,
                                                  net::ModelListCache<AnthropicModel>& cache) {
   net::ModelListRecipe<AnthropicModel, AnthropicApiResponse> recipe{
       .provider = "Anthropic",
@@ -56,14 +56,14 @@ std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string
       .keep = [](const AnthropicApiResponse& answer) { return to_anthropic_models(answer.data); },
       .builtin = builtin_anthropic_models,
   };
-  return net::cached_model_list(recipe, api_key, cache);
+  return net::cached_model_list(recipe, mode, api_key, cache);
 }
 
 void register_anthropic_commands(CommandTable& table) {
   table.add("get_anthropic_models", RunMode::task,
             [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
               auto cache = ctx.app().state().get_or_make<net::ModelListCache<AnthropicModel>>();
-              return ctx.app().runtime().run_blocking([&] { return get_anthropic_models(*key, *cache); });
+              return ctx.app().runtime().run_blocking([&] { return get_anthropic_models(net::net_mode(ctx.app()), *key, *cache); });
             });
 }
 

@@ -41,7 +41,7 @@ std::vector<AnthropicModel> builtin_anthropic_models();
 std::vector<AnthropicModel> to_anthropic_models(const std::vector<AnthropicApiModel>& entries);
 
 // Blocking. The list is kept in `cache` (the command uses the App's).
-std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
+std::vector<AnthropicModel> get_anthropic_models(const net::NetModeHandle& mode, const std::optional<std::string>& api_key,
                                                  net::ModelListCache<AnthropicModel>& cache);
 
 // `get_anthropic_models`

@@ -44,7 +44,7 @@ bool is_groq_chat_model(std::string_view id) {
 
 std::vector<GroqModel> groq_fallback_models() { return {{"llama-3.3-70b-versatile", std::nullopt}}; }
 
-std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key, net::ModelListCache<GroqModel>& cache) {
+std::vector<GroqModel> get_groq_models(const net::NetModeHandle& mode, const std::optional<std::string>& api_key, net::ModelListCache<GroqModel>& cache) {
   net::ModelListRecipe<GroqModel, GroqApiResponse> recipe{
       .provider = "Groq",
       .log_target = groq_log,
@@ -59,13 +59,13 @@ std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key
           },
       .builtin = groq_fallback_models,
   };
-  return net::cached_model_list(recipe, api_key, cache);
+  return net::cached_model_list(recipe, mode, api_key, cache);
 }
 
 void register_groq_commands(CommandTable& table) {
   table.add("get_groq_models", RunMode::task, [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
     auto cache = ctx.app().state().get_or_make<net::ModelListCache<GroqModel>>();
-    return ctx.app().runtime().run_blocking([&] { return get_groq_models(*key, *cache); });
+    return ctx.app().runtime().run_blocking([&] { return get_groq_models(net::net_mode(ctx.app()), *key, *cache); });
   });
 }
 

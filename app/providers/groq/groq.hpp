@@ -34,7 +34,7 @@ bool is_groq_chat_model(std::string_view id);
 std::vector<GroqModel> groq_fallback_models();
 
 // Blocking. The list is kept in `cache` (the command uses the App's).
-std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key,
+std::vector<GroqModel> get_groq_models(const net::NetModeHandle& mode, const std::optional<std::string>& api_key,
                                        net::ModelListCache<GroqModel>& cache);
 
 

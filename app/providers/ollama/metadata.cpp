@@ -117,7 +117,7 @@ ModelMetadata fallback_model_metadata(std::string_view name) {
   return metadata;
 }
 
-std::expected<ModelMetadata, std::string> get_model_metadata(const std::string& name,
+std::expected<ModelMetadata, std::string> get_model_metadata(const net::NetModeHandle& mode, const std::string& name,
                                                              const std::optional<std::string>& endpoint,
                                                              ModelMetadataCache& cache) {
   auto key = metadata_cache_key(name, endpoint);
@@ -131,10 +131,10 @@ std::expected<ModelMetadata, std::string> get_model_metadata(const std::string& 
     return metadata;
   };
   // A model of Ollama's cloud cannot be asked about while offline.
-  if (is_cloud_model_name(name) && !net::is_network_online()) return remember(fallback_model_metadata(name));
+  if (is_cloud_model_name(name) && !mode->read().online) return remember(fallback_model_metadata(name));
 
   const std::string base = endpoint ? *endpoint : std::string(default_ollama_base);
-  auto clients = net::default_http_client();
+  auto clients = net::default_http_client(mode);
   auto request = net::prepare_post(clients, base + "/api/show");
   request.json(Json{{"name", name}, {"verbose", true}});
   auto response = net::send_http_request(std::move(request));
@@ -162,10 +162,10 @@ std::expected<ModelMetadata, std::string> get_model_metadata(const std::string& 
   return remember(ModelMetadata{name, shown->details.parameter_size, shown->details.family, size});
 }
 
-std::uint64_t get_ollama_model_context(const std::string& name, const std::optional<std::string>& endpoint,
+std::uint64_t get_ollama_model_context(const net::NetModeHandle& mode, const std::string& name, const std::optional<std::string>& endpoint,
                                        ModelMetadataCache& cache) {
   LOG_INFO(ollama_log_target, "Fetching context size for model: {}", name);
-  auto metadata = get_model_metadata(name, endpoint, cache);
+  auto metadata = get_model_metadata(mode, name, endpoint, cache);
   if (!metadata) {
     LOG_WARN(ollama_log_target, "Failed to fetch context for {}: {}. Returning default 4000", name, metadata.error());
     return unknown_context_size;

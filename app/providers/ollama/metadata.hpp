@@ -3,6 +3,7 @@
 // nothing better is known. Results are kept for 300 s per model and endpoint.
 #pragma once
 
+#include "net/net_mode.hpp"
 #include "records/json.hpp"
 
 #include <chrono>
@@ -52,12 +53,12 @@ ModelMetadata fallback_model_metadata(std::string_view name);
 
 // Blocking; results are kept in `cache` (the command uses the App's). Fails with a text when the
 // server cannot be asked or its answer cannot be read.
-std::expected<ModelMetadata, std::string> get_model_metadata(const std::string& name,
+std::expected<ModelMetadata, std::string> get_model_metadata(const net::NetModeHandle& mode, const std::string& name,
                                                              const std::optional<std::string>& endpoint,
                                                              ModelMetadataCache& cache);
 
 // `get_ollama_model_context`: never fails; 4000 when nothing better is known. Blocking.
-std::uint64_t get_ollama_model_context(const std::string& name, const std::optional<std::string>& endpoint,
+std::uint64_t get_ollama_model_context(const net::NetModeHandle& mode, const std::string& name, const std::optional<std::string>& endpoint,
                                        ModelMetadataCache& cache);
 
 }  // namespace tovrinax::ollama

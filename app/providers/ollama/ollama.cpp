@@ -124,7 +124,7 @@ std::string format_model_size(std::int64_t bytes) {
   return fmt::format("{:.1f} GB", n / 1073741824.0);
 }
 
-ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, Clock::time_point deadline) {
+ServerModelList list_ollama_models(const net::NetModeHandle& mode, const std::optional<std::string>& endpoint, Clock::time_point deadline) {
   const std::string base = base_of(endpoint);
   std::string last_error;
   auto budget_left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
@@ -132,7 +132,7 @@ ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, C
     if (budget_left() <= 0ms) return {std::unexpected(last_error), true};
     std::optional<std::string> error;
     bool too_large = false;
-    auto clients = net::default_http_client();
+    auto clients = net::default_http_client(mode);
     auto request = net::prepare_get(clients, base + "/api/tags");
     request.timeout(budget_left());
     auto response = net::send_http_request(std::move(request));
@@ -213,8 +213,8 @@ std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_cli() {
   return models;
 }
 
-bool ollama_cli_allowed() {
-  if (net::is_network_online()) return true;
+bool ollama_cli_allowed(const net::NetModeHandle& mode) {
+  if (mode->read().online) return true;
   const char* raw = std::getenv("OLLAMA_HOST");
   if (!raw) return true;
   std::string value(raw);
@@ -228,18 +228,19 @@ bool ollama_cli_allowed() {
   return parsed && net::is_loopback_host(parsed->host);
 }
 
-std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const std::optional<std::string>& endpoint) {
+std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const net::NetModeHandle& mode,
+                                                                       const std::optional<std::string>& endpoint) {
   if (endpoint && !endpoint->empty() && !endpoint->starts_with("http://") && !endpoint->starts_with("https://"))
     return std::unexpected(
         ollama_error_text(OllamaErrorKind::invalid_endpoint, "URL must start with http:// or https://"));
-  auto listed = list_ollama_models(endpoint, Clock::now() + list_budget);
+  auto listed = list_ollama_models(mode, endpoint, Clock::now() + list_budget);
   if (listed.timed_out) return std::unexpected(ollama_error_text(OllamaErrorKind::timeout));
   if (listed.models) {
     if (listed.models->empty()) return std::unexpected(ollama_error_text(OllamaErrorKind::no_models));
     return std::move(*listed.models);
   }
   const std::string& server_error = listed.models.error();
-  if (!names_this_computer(endpoint) || !ollama_cli_allowed()) return std::unexpected(server_error);
+  if (!names_this_computer(endpoint) || !ollama_cli_allowed(mode)) return std::unexpected(server_error);
   auto printed = list_ollama_models_cli();
   if (printed) return std::move(*printed);
   return std::unexpected(server_error + "\n\nAlso tried CLI: " + printed.error());
@@ -284,7 +285,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     return std::unexpected(std::move(text));
   };
 
-  auto clients = net::build_http_client_pair({});
+  auto clients = net::build_http_client_pair(net::net_mode(app));
   if (!clients) return fail(net::logged_net_failure(ollama_log_target, "Failed to download model", clients.error()));
   auto request = net::prepare_post(*clients, base + "/api/pull");
   request.json(Json{{"name", name}, {"stream", true}}).timeout(pull_limit).cancel_with(stop);
@@ -357,8 +358,9 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
 
 std::expected<void, std::string> pull_ollama_model(App& app, const std::string& name,
                                                    const std::optional<std::string>& endpoint) {
-  if (!net::is_network_online()) return std::unexpected(failure_text(app, FailureKind::offline));
-  auto pulled = net::run_while_online([&](std::stop_token stop) { return pull_ollama_stream(app, name, endpoint, stop); });
+  auto mode = net::net_mode(app);
+  if (!mode->read().online) return std::unexpected(failure_text(app, FailureKind::offline));
+  auto pulled = net::run_while_online(mode, [&](std::stop_token stop) { return pull_ollama_stream(app, name, endpoint, stop); });
   if (!pulled) {
     forget_download(*pulls_of(app), name);
     auto text = failure_text(app, FailureKind::offline);
@@ -368,9 +370,10 @@ std::expected<void, std::string> pull_ollama_model(App& app, const std::string& 
   return *pulled;
 }
 
-std::expected<void, std::string> delete_ollama_model(const std::string& name, const std::optional<std::string>& endpoint) {
+std::expected<void, std::string> delete_ollama_model(const net::NetModeHandle& mode, const std::string& name,
+                                                     const std::optional<std::string>& endpoint) {
   const std::string base = base_of(endpoint);
-  auto clients = net::build_http_client_pair({});
+  auto clients = net::build_http_client_pair(mode);
   if (!clients) return std::unexpected(net::logged_net_failure(ollama_log_target, "Failed to delete model", clients.error()));
   auto request = net::prepare_delete(*clients, base + "/api/delete");
   request.json(Json{{"name", name}}).timeout(delete_limit);
@@ -402,13 +405,13 @@ auto blocking(CommandContext& ctx, F&& work) {
 void register_ollama_commands(CommandTable& table) {
   table.add("get_ollama_models", RunMode::task,
             [](CommandContext& ctx, Arg<"endpoint", std::optional<std::string>> endpoint) {
-              return or_fail(blocking(ctx, [&] { return get_ollama_models(*endpoint); }));
+              return or_fail(blocking(ctx, [&] { return get_ollama_models(net::net_mode(ctx.app()), *endpoint); }));
             });
   table.add("get_ollama_model_context", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
     auto cache = ctx.app().state().get_or_make<ModelMetadataCache>();
-    return blocking(ctx, [&] { return get_ollama_model_context(name, endpoint, *cache); });
+    return blocking(ctx, [&] { return get_ollama_model_context(net::net_mode(ctx.app()), name, endpoint, *cache); });
   });
   table.add("pull_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
@@ -420,7 +423,7 @@ void register_ollama_commands(CommandTable& table) {
   table.add("delete_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    or_fail(blocking(ctx, [&] { return delete_ollama_model(name, endpoint); }));
+    or_fail(blocking(ctx, [&] { return delete_ollama_model(net::net_mode(ctx.app()), name, endpoint); }));
     return nullptr;
   });
 }

@@ -3,6 +3,7 @@
 // address is the caller's endpoint, or the server on this computer at its standard address.
 #pragma once
 
+#include "net/net_mode.hpp"
 #include "records/record.hpp"
 
 #include <chrono>
@@ -47,7 +48,8 @@ std::string format_model_size(std::int64_t bytes);
 
 // The server's list under the 5 s budget, and the command-line program's list for this computer
 // when the server cannot be asked. Blocking.
-std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const std::optional<std::string>& endpoint);
+std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const net::NetModeHandle& mode,
+                                                                       const std::optional<std::string>& endpoint);
 
 // The server's "/api/tags": up to three attempts (300 ms, then 600 ms apart) ending by `deadline`.
 // An empty list is a success. Blocking.
@@ -55,7 +57,7 @@ struct ServerModelList {
   std::expected<std::vector<OllamaModel>, std::string> models;
   bool timed_out = false;  // the deadline passed before the attempts ended
 };
-ServerModelList list_ollama_models(const std::optional<std::string>& endpoint,
+ServerModelList list_ollama_models(const net::NetModeHandle& mode, const std::optional<std::string>& endpoint,
                                    std::chrono::steady_clock::time_point deadline);
 
 // The table `ollama list` prints; never an empty list.
@@ -63,7 +65,7 @@ std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_cli();
 std::vector<OllamaModel> parse_ollama_list_table(std::string_view printed);
 
 // While online always; offline only when OLLAMA_HOST leaves the program talking to this computer.
-bool ollama_cli_allowed();
+bool ollama_cli_allowed(const net::NetModeHandle& mode);
 
 // Whether a model name names a model that Ollama runs in its cloud ("gpt-oss:120b-cloud").
 bool is_cloud_model_name(std::string_view name);
@@ -78,7 +80,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
 bool is_ollama_download_running(App& app, const std::string& model_name);
 
 // `delete_ollama_model`. Blocking.
-std::expected<void, std::string> delete_ollama_model(const std::string& model_name,
+std::expected<void, std::string> delete_ollama_model(const net::NetModeHandle& mode, const std::string& model_name,
                                                      const std::optional<std::string>& endpoint);
 
 // `get_ollama_models`, `get_ollama_model_context`, `pull_ollama_model`, `delete_ollama_model`

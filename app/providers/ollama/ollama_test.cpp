@@ -52,33 +52,31 @@ std::vector<std::string> names(const std::vector<OllamaModel>& models) {
   return out;
 }
 
-struct Offline {
-  ~Offline() { net::set_online(false); }
-};
-
 TEST(OllamaModels, the_server_list_in_its_order_with_sizes_written_out) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   ProviderStandIn server;
   OllamaProgram program;
-  auto models = get_ollama_models(server.url());
+  auto models = get_ollama_models(mode, server.url());
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(*models, (std::vector<OllamaModel>{
                          {"llama3:8b", "llama3:8b", "4.3 GB", "2025-05-01T10:00:00.000000000Z"},
                          {"qwen2:7b", "qwen2:7b", "4.1 GB", "2025-04-20T08:30:00.000000000Z"}}));
   server.set_ollama_models({});
-  EXPECT_EQ(get_ollama_models(server.url()).error(),
+  EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
             "No models found on the Ollama server. Please pull models using 'ollama pull <model>'.");
   EXPECT_EQ(program.runs(), 0u);
   for (std::string endpoint : {"localhost:11434", "HTTPS://localhost:11434", "ftp://x"})
-    EXPECT_EQ(get_ollama_models(endpoint).error(),
+    EXPECT_EQ(get_ollama_models(mode, endpoint).error(),
               "Invalid endpoint: URL must start with http:// or https://. Please check the URL format.")
         << endpoint;
 }
 
 TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_line_program) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   ProviderStandIn server;
   OllamaProgram program;
   server.fail_next("GET", "/api/tags", 3, 500);
-  auto models = get_ollama_models(server.url());
+  auto models = get_ollama_models(mode, server.url());
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(*models, (std::vector<OllamaModel>{{"llama3:8b", "365c0bd3c000", "4.7 GB", "2 weeks ago"}}));
   EXPECT_EQ(server.count("GET", "/api/tags"), 3u);
@@ -90,13 +88,13 @@ TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_lin
     server.fail_next("GET", "/api/tags", 3, 500);
     ScopedEnv status("OLLAMA_STAND_IN_EXIT", "1");
     ScopedEnv error("OLLAMA_STAND_IN_STDERR", "could not connect to ollama app\xFF");
-    EXPECT_EQ(get_ollama_models(server.url()).error(),
+    EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
               server_text + "\n\nAlso tried CLI: Ollama server error: Ollama CLI error: could not connect to ollama app\xEF\xBF\xBD");
   }
   {
     server.fail_next("GET", "/api/tags", 3, 500);
     ScopedEnv table("OLLAMA_STAND_IN_TABLE", program.table_file("NAME ID SIZE MODIFIED\n"));
-    EXPECT_EQ(get_ollama_models(server.url()).error(),
+    EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
               server_text + "\n\nAlso tried CLI: No models found on the Ollama server. Please pull models using "
                             "'ollama pull <model>'.");
   }
@@ -104,7 +102,7 @@ TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_lin
   server.clear_log();
   server.fail_next("GET", "/api/tags", 1, 404);
   ScopedEnv missing("PATH", "/nonexistent");
-  auto not_found = get_ollama_models(server.url());
+  auto not_found = get_ollama_models(mode, server.url());
   EXPECT_EQ(server.count("GET", "/api/tags"), 1u);
   EXPECT_EQ(not_found.error(),
             "Ollama server error: HTTP 404 Not Found: Server returned an error\n\nAlso tried CLI: Network error: Ollama "
@@ -112,10 +110,11 @@ TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_lin
 }
 
 TEST(OllamaModels, another_computer_gets_no_command_line_fallback) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   ProviderStandIn server;
   OllamaProgram program;
   server.point_clients_here();
-  auto failed = get_ollama_models("http://outside.example");
+  auto failed = get_ollama_models(mode, "http://outside.example");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), failure_text(FailureKind::offline)) << "the Offline mode said as such, not as three tries";
   EXPECT_TRUE(server.requests().empty());
@@ -123,20 +122,22 @@ TEST(OllamaModels, another_computer_gets_no_command_line_fallback) {
 }
 
 TEST(OllamaModels, a_server_slower_than_five_seconds_times_out_without_fallback) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   ProviderStandIn server;
   OllamaProgram program;
   server.answer("GET", "/api/tags", {.body = R"({"models":[]})", .delay = 7s});
-  EXPECT_EQ(get_ollama_models(server.url()).error(),
+  EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
             "Request timed out after 5 seconds. Please check if the Ollama server is running.");
   EXPECT_EQ(program.runs(), 0u);
 }
 
 TEST(OllamaModels, offline_the_fallback_runs_only_when_ollama_host_names_this_computer) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   struct Case {
     std::optional<std::string> host;
     bool allowed;
   };
-  ASSERT_FALSE(net::is_network_online());
+  ASSERT_FALSE(mode->read().online);
   for (const Case& c : std::vector<Case>{{std::nullopt, true},
                                          {"", true},
                                          {"  \t", true},
@@ -148,12 +149,11 @@ TEST(OllamaModels, offline_the_fallback_runs_only_when_ollama_host_names_this_co
                                          {"https://ollama.example.com", false},
                                          {"bad host name", false}}) {
     ScopedEnv host("OLLAMA_HOST", c.host);
-    EXPECT_EQ(ollama_cli_allowed(), c.allowed) << c.host.value_or("<unset>");
+    EXPECT_EQ(ollama_cli_allowed(mode), c.allowed) << c.host.value_or("<unset>");
   }
-  Offline restore;
-  net::set_online(true);
+  mode->set(true);
   ScopedEnv far("OLLAMA_HOST", "192.168.1.20:11434");
-  EXPECT_TRUE(ollama_cli_allowed());
+  EXPECT_TRUE(ollama_cli_allowed(mode));
 }
 
 TEST(OllamaModels, the_printed_table_and_sizes) {
@@ -174,6 +174,7 @@ TEST(OllamaModels, the_printed_table_and_sizes) {
 }
 
 TEST(OllamaModels, cloud_model_names) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   for (std::string name : {"gpt-oss:120b-cloud", "qwen3:CLOUD", "library/deepseek-v3-cloud", " kimi:cloud "})
     EXPECT_TRUE(is_cloud_model_name(name)) << name;
   for (std::string name : {"cloud", "llama3:8b", "cloud-model:8b", "a-cloud/llama3", "x:cloudy"})
@@ -213,13 +214,17 @@ std::string progress(std::uint64_t completed, std::uint64_t total) {
 // computer.
 class OllamaPull : public ::testing::Test {
  protected:
-  OllamaPull() { net::set_online(true); }
-  ~OllamaPull() override { net::set_online(false); }
+  // An App whose switch is online.
+  static std::shared_ptr<App> online_app() {
+    auto app = tovrinax::testing::make_test_app();
+    net::set_online(*app, true);
+    return app;
+  }
 };
 
 TEST_F(OllamaPull, progress_is_told_once_per_percent_and_the_model_appears_and_goes_away) {
   ProviderStandIn server;
-  auto app = tovrinax::testing::make_test_app();
+  auto app = online_app();
   PullEvents events(*app);
   server.set_pull_script("phi3:mini", {{progress(0, 1000), progress(0, 1000), "not json", "[1]", progress(500, 1000),
                                         progress(500, 1000), R"({"completed":7,"total":0})",
@@ -232,19 +237,19 @@ TEST_F(OllamaPull, progress_is_told_once_per_percent_and_the_model_appears_and_g
   auto request = server.requests().back();
   EXPECT_EQ(request.path, "/api/pull");
   EXPECT_EQ(request.body, R"({"name":"phi3:mini","stream":true})");
-  EXPECT_EQ(names(get_ollama_models(server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b", "phi3:mini"}));
+  EXPECT_EQ(names(get_ollama_models(net::net_mode(*app), server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b", "phi3:mini"}));
 
-  ASSERT_TRUE(delete_ollama_model("phi3:mini", server.url()));
+  ASSERT_TRUE(delete_ollama_model(net::net_mode(*app), "phi3:mini", server.url()));
   EXPECT_EQ(server.requests().back().method, "DELETE");
   EXPECT_EQ(server.requests().back().body, R"({"name":"phi3:mini"})");
-  EXPECT_EQ(names(get_ollama_models(server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b"}));
-  EXPECT_EQ(delete_ollama_model("phi3:mini", server.url()).error(),
+  EXPECT_EQ(names(get_ollama_models(net::net_mode(*app), server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b"}));
+  EXPECT_EQ(delete_ollama_model(net::net_mode(*app), "phi3:mini", server.url()).error(),
             R"(Failed to delete model (HTTP 404 Not Found): {"error":"model 'phi3:mini' not found"})");
 }
 
 TEST_F(OllamaPull, a_second_pull_of_the_same_name_is_refused_while_the_first_runs) {
   ProviderStandIn server;
-  auto app = tovrinax::testing::make_test_app();
+  auto app = online_app();
   PullEvents events(*app);
   // Lines far enough apart that the first pull is still running when a busy machine gets to the second.
   server.set_pull_script("big:1b", {{progress(0, 10), progress(5, 10), progress(10, 10)}, 1s});
@@ -259,7 +264,7 @@ TEST_F(OllamaPull, a_second_pull_of_the_same_name_is_refused_while_the_first_run
 
 TEST_F(OllamaPull, failures_end_the_pull_free_the_name_and_say_why) {
   ProviderStandIn server;
-  auto app = tovrinax::testing::make_test_app();
+  auto app = online_app();
   PullEvents events(*app);
 
   server.set_pull_script("bad:1b", {{progress(2000, 1000), progress(3000, 1000), R"({"error":"pull model manifest: file does not exist"})", progress(1, 2)}});
@@ -288,20 +293,20 @@ TEST_F(OllamaPull, failures_end_the_pull_free_the_name_and_say_why) {
 
 TEST_F(OllamaPull, offline_a_pull_sends_nothing_and_going_offline_ends_a_running_one) {
   ProviderStandIn server;
-  auto app = tovrinax::testing::make_test_app();
+  auto app = online_app();
   PullEvents events(*app);
-  net::set_online(false);
+  net::set_online(*app, false);
   EXPECT_EQ(pull_ollama_model(*app, "m:1b", server.url()).error(), failure_text(FailureKind::offline));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(events.all().empty());
 
-  net::set_online(true);
+  net::set_online(*app, true);
   std::vector<std::string> lines;
   for (int i = 0; i <= 100; ++i) lines.push_back(progress(i, 100));
   server.set_pull_script("m:1b", {lines, 50ms});
-  auto switched = std::async(std::launch::async, [] {
+  auto switched = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(300ms);
-    net::set_online(false);
+    net::set_online(*app, false);
   });
   auto pulled = pull_ollama_model(*app, "m:1b", server.url());
   switched.wait();
@@ -313,6 +318,7 @@ TEST_F(OllamaPull, offline_a_pull_sends_nothing_and_going_offline_ends_a_running
 // ---- context size ----------------------------------------------------------------------------
 
 TEST(OllamaContext, the_size_comes_from_model_info_the_modelfile_or_the_family) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   ProviderStandIn server;
   ModelMetadataCache cache;
   auto show = [&](const std::string& name, Json body) { server.set_ollama_show(name, std::move(body)); };
@@ -329,13 +335,13 @@ TEST(OllamaContext, the_size_comes_from_model_info_the_modelfile_or_the_family) 
   for (const Case& c : std::vector<Case>{{"llama3:8b", 131072}, {"fraction:1b", 16384}, {"four:1b", 4096},
                                          {"qwen:7b", 8192}, {"CodeLlama:13b", 16384}, {"plain:1b", 4000},
                                          {"foo:latest", 4000}})
-    EXPECT_EQ(get_ollama_model_context(c.name, server.url(), cache), c.size) << c.name;
+    EXPECT_EQ(get_ollama_model_context(mode, c.name, server.url(), cache), c.size) << c.name;
   auto requests = server.count("POST", "/api/show");
   EXPECT_EQ(requests, 7u);
   EXPECT_EQ(server.requests()[0].body, R"({"name":"llama3:8b","verbose":true})");
   // Answered from the cache, the model the server does not know included.
-  EXPECT_EQ(get_ollama_model_context("llama3:8b", server.url(), cache), 131072u);
-  EXPECT_EQ(get_ollama_model_context("foo:latest", server.url(), cache), 4000u);
+  EXPECT_EQ(get_ollama_model_context(mode, "llama3:8b", server.url(), cache), 131072u);
+  EXPECT_EQ(get_ollama_model_context(mode, "foo:latest", server.url(), cache), 4000u);
   EXPECT_EQ(server.count("POST", "/api/show"), requests);
   EXPECT_EQ(cache.fresh(metadata_cache_key("foo:latest", server.url())),
             (ModelMetadata{"foo:latest", "unknown", "foo", 4000}));
@@ -343,6 +349,7 @@ TEST(OllamaContext, the_size_comes_from_model_info_the_modelfile_or_the_family) 
 }
 
 TEST(OllamaContext, failures_answer_4000_and_are_asked_again_while_guesses_are_kept) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   ModelMetadataCache cache;
   int closed = 0;
   {
@@ -350,18 +357,18 @@ TEST(OllamaContext, failures_answer_4000_and_are_asked_again_while_guesses_are_k
     closed = gone.port();
   }
   auto nobody = "http://127.0.0.1:" + std::to_string(closed);
-  EXPECT_EQ(get_ollama_model_context("llama3:8b", nobody, cache), 4000u);
+  EXPECT_EQ(get_ollama_model_context(mode, "llama3:8b", nobody, cache), 4000u);
   EXPECT_FALSE(cache.fresh(metadata_cache_key("llama3:8b", nobody))) << "an error was cached";
-  EXPECT_EQ(get_model_metadata("llama3:8b", nobody, cache).error(),
+  EXPECT_EQ(get_model_metadata(mode, "llama3:8b", nobody, cache).error(),
             "Cannot connect to " + nobody + ". Ollama server may not be running.");
 
   ProviderStandIn server;
   server.answer("POST", "/api/show", {.body = R"({"details":{}})"});
-  EXPECT_TRUE(get_model_metadata("x:1b", server.url(), cache).error().starts_with("Failed to parse API response: "));
+  EXPECT_TRUE(get_model_metadata(mode, "x:1b", server.url(), cache).error().starts_with("Failed to parse API response: "));
 
   // A cloud model while offline: no request, a guess from the name, kept.
   server.clear_log();
-  auto cloud = get_model_metadata("deepseek-v3.1:671b-cloud", server.url(), cache);
+  auto cloud = get_model_metadata(mode, "deepseek-v3.1:671b-cloud", server.url(), cache);
   EXPECT_EQ(cloud.value(), (ModelMetadata{"deepseek-v3.1:671b-cloud", "unknown", "deepseek-v3.1", 16384}));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(cache.fresh(metadata_cache_key("deepseek-v3.1:671b-cloud", server.url())));

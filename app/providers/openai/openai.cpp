@@ -59,7 +59,7 @@ std::vector<OpenAIModel> builtin_openai_models() {
   return models;
 }
 
-std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
+std::vector<OpenAIModel> get_openai_models(const net::NetModeHandle& mode, const std::optional<std::string>& api_key,
                                            net::ModelListCache<OpenAIModel>& cache) {
   net::ModelListRecipe<OpenAIModel, OpenAIApiResponse> recipe{
       .provider = "OpenAI",
@@ -75,13 +75,13 @@ std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api
           },
       .builtin = builtin_openai_models,
   };
-  return net::cached_model_list(recipe, api_key, cache);
+  return net::cached_model_list(recipe, mode, api_key, cache);
 }
 
 void register_openai_commands(CommandTable& table) {
   table.add("get_openai_models", RunMode::task, [](CommandContext& ctx, Arg<"apiKey", std::optional<std::string>> key) {
     auto cache = ctx.app().state().get_or_make<net::ModelListCache<OpenAIModel>>();
-    return ctx.app().runtime().run_blocking([&] { return get_openai_models(*key, *cache); });
+    return ctx.app().runtime().run_blocking([&] { return get_openai_models(net::net_mode(ctx.app()), *key, *cache); });
   });
 }
 

@@ -34,7 +34,7 @@ bool is_openai_chat_model(std::string_view id);
 std::vector<OpenAIModel> builtin_openai_models();
 
 // Blocking. The list is kept in `cache` (the command uses the App's).
-std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
+std::vector<OpenAIModel> get_openai_models(const net::NetModeHandle& mode, const std::optional<std::string>& api_key,
                                            net::ModelListCache<OpenAIModel>& cache);
 
 

@@ -20,7 +20,6 @@ std::vector<std::string> ids(const std::vector<OpenAIModel>& models) {
 class OpenAIModels : public ::testing::Test {
  protected:
   OpenAIModels() { stand_in_.point_clients_here(); }
-  ~OpenAIModels() override { net::set_online(false); }
 
   testing::CapturedLog log_;
   ProviderStandIn stand_in_;
@@ -28,6 +27,7 @@ class OpenAIModels : public ::testing::Test {
 };
 
 TEST_F(OpenAIModels, without_a_key_or_offline_the_builtin_list_comes_back_and_nothing_is_sent) {
+  auto mode = std::make_shared<net::NetModeChannel>();
   auto builtin = ids(builtin_openai_models());
   ASSERT_EQ(builtin.size(), 23u);
   EXPECT_EQ(builtin.front(), "gpt-5");
@@ -35,11 +35,11 @@ TEST_F(OpenAIModels, without_a_key_or_offline_the_builtin_list_comes_back_and_no
   for (const auto& id : builtin) EXPECT_TRUE(is_openai_chat_model(id)) << id;
   for (std::optional<std::string> key : {std::optional<std::string>(), std::optional<std::string>(""),
                                          std::optional<std::string>("   ")})
-    EXPECT_EQ(ids(get_openai_models(key, cache_)), builtin);
+    EXPECT_EQ(ids(get_openai_models(mode, key, cache_)), builtin);
   EXPECT_EQ(log_.count("INFO", "app_lib::openai::openai", "No OpenAI API key provided, returning fallback models"), 3u);
 
-  ASSERT_FALSE(net::is_network_online());
-  EXPECT_EQ(ids(get_openai_models("sk-offline-secret", cache_)), builtin);
+  ASSERT_FALSE(mode->read().online);
+  EXPECT_EQ(ids(get_openai_models(mode, "sk-offline-secret", cache_)), builtin);
   EXPECT_TRUE(stand_in_.requests().empty()) << "a request left the computer while offline";
   EXPECT_EQ(log_.count("WARN", "app_lib::openai::openai",
                        "Failed to fetch OpenAI models: " + net::net_offline_text() + ". Using fallback."),
@@ -47,15 +47,16 @@ TEST_F(OpenAIModels, without_a_key_or_offline_the_builtin_list_comes_back_and_no
 }
 
 TEST_F(OpenAIModels, online_the_chat_models_of_the_answer_are_kept_and_cached_for_every_key) {
-  net::set_online(true);
-  auto first = get_openai_models("  sk-test-secret \n", cache_);
+  auto mode = std::make_shared<net::NetModeChannel>();
+  mode->set(true);
+  auto first = get_openai_models(mode, "  sk-test-secret \n", cache_);
   EXPECT_EQ(ids(first), (std::vector<std::string>{"gpt-4o", "GPT-4.1-Nano", "o3-mini", "chatgpt-4o-latest"}));
   ASSERT_EQ(stand_in_.count("GET", "/v1/models"), 1u);
   auto request = stand_in_.requests()[0];
   EXPECT_EQ(request.host, "api.openai.com");
   EXPECT_EQ(request.header("authorization"), "Bearer sk-test-secret");
 
-  EXPECT_EQ(get_openai_models("another-key", cache_), first);
+  EXPECT_EQ(get_openai_models(mode, "another-key", cache_), first);
   EXPECT_EQ(stand_in_.count("GET", "/v1/models"), 1u) << "a fresh list was asked again";
   EXPECT_EQ(log_.count("INFO", "app_lib::openai::openai", "Returning cached OpenAI models (4 models)"), 1u);
   EXPECT_EQ(log_.count("INFO", "app_lib::openai::openai", "Fetched 4 OpenAI models from API"), 1u);
@@ -63,7 +64,8 @@ TEST_F(OpenAIModels, online_the_chat_models_of_the_answer_are_kept_and_cached_fo
 }
 
 TEST_F(OpenAIModels, an_unusable_answer_gives_the_builtin_list_and_leaves_the_cache_alone) {
-  net::set_online(true);
+  auto mode = std::make_shared<net::NetModeChannel>();
+  mode->set(true);
   struct Case {
     stand_in::CannedAnswer answer;
     std::string warning;
@@ -78,7 +80,7 @@ TEST_F(OpenAIModels, an_unusable_answer_gives_the_builtin_list_and_leaves_the_ca
        }) {
     stand_in_.answer("GET", "/v1/models", c.answer, "api.openai.com");
     auto warned = log_.count("WARN", "app_lib::openai::openai", c.warning);
-    EXPECT_EQ(ids(get_openai_models("k", cache_)), ids(builtin_openai_models())) << c.answer.body;
+    EXPECT_EQ(ids(get_openai_models(mode, "k", cache_)), ids(builtin_openai_models())) << c.answer.body;
     EXPECT_EQ(log_.count("WARN", "app_lib::openai::openai", c.warning), warned + 1) << c.warning;
     EXPECT_FALSE(cache_.fresh()) << "the built-in list was cached";
   }

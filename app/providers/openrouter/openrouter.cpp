@@ -54,8 +54,8 @@ constexpr auto record_layout(std::type_identity<OpenRouterResponse>) {
 
 }  // namespace
 
-std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models() {
-  auto clients = net::default_http_client();
+std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models(const net::NetModeHandle& mode) {
+  auto clients = net::default_http_client(mode);
   auto response = net::send_http_request(net::prepare_get(clients, fmt::format("{}/api/v1/models", openrouter_api_base)));
   if (!response) return std::unexpected(net::logged_net_failure("app_lib::openrouter", "Failed to make HTTP request", response.error()));
   if (!response->success())
@@ -77,7 +77,7 @@ std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models()
 
 void register_openrouter_commands(CommandTable& table) {
   table.add("get_openrouter_models", RunMode::task, [](CommandContext& ctx) {
-    return or_fail(ctx.app().runtime().run_blocking([] { return get_openrouter_models(); }));
+    return or_fail(ctx.app().runtime().run_blocking([mode = net::net_mode(ctx.app())] { return get_openrouter_models(mode); }));
   });
 }
 

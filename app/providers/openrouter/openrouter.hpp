@@ -2,6 +2,7 @@
 // provider "openrouter". The catalogue is public: no key is sent, nothing is cached or filtered.
 #pragma once
 
+#include "net/net_mode.hpp"
 #include "records/record.hpp"
 
 #include <cstdint>
@@ -34,7 +35,7 @@ constexpr auto record_layout(std::type_identity<OpenRouterModel>) {
 
 // Blocking. Fails with "Failed to make HTTP request: {}", "HTTP request failed with status: {}" or
 // "Failed to parse JSON response: {}".
-std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models();
+std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models(const net::NetModeHandle& mode);
 
 
 // `get_openrouter_models`

@@ -243,7 +243,7 @@ void register_builtin_model_commands(CommandTable& table) {
       if (!large_model_gpu_allowed(name, get_gpu_state(*gpu_pack(ctx.app()))))
         throw CommandError(app_text(ctx.app(), "builtin.needsLargeGpu"));
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
-      auto done = manager->download_model(name, emit_download_progress(ctx.app(), name));
+      auto done = manager->download_model(net::net_mode(ctx.app()), name, emit_download_progress(ctx.app(), name));
       if (done) {
         emit(ctx.app(), download_progress_event, download_end_payload(name, std::nullopt));
         return nullptr;

@@ -30,6 +30,7 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
         path_env_("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))),
         app_(testing::make_test_app()) {
     register_builtin_model_commands(app_->commands());
+    app_->state().manage(mode_);
     app_->state().manage(state_);
     app_->state().manage<platform::FileChooser>(chooser_);
     models::set_current_models_root(*app_, models_.path());

@@ -366,6 +366,7 @@ struct DownloadRun {
   std::function<void(BuiltinModelStatus)> set_status;
   std::function<bool()> cancelled;
   const DownloadProgressCallback& progress;
+  const net::NetModeHandle& mode;
 
   void report(std::uint64_t downloaded, std::uint64_t total, double speed) const {
     if (!progress) return;
@@ -397,7 +398,7 @@ void discard_partial(const fs::path& partial) {
 // What to fetch and what the file must be: the pin, or what the hub publishes for the file.
 std::expected<std::pair<net::HttpClientPair, models::ModelDownloadPlan>, DownloadStop> plan_download(
     const DownloadRun& run, const BuiltinModelStatus& before) {
-  auto clients = net::build_http_client_pair({.pool_max_idle_per_host = 1,
+  auto clients = net::build_http_client_pair(run.mode, {.pool_max_idle_per_host = 1,
                                               .timeout = run.limits.total,
                                               .connect_timeout = run.limits.connect});
   if (!clients) return stop(net::logged_net_failure(model_manager_log, "Failed to create HTTP client", clients.error()));
@@ -641,7 +642,8 @@ std::expected<void, DownloadStop> check_download(const DownloadRun& run, const m
 
 }  // namespace
 
-std::expected<void, std::string> ModelManager::download_model(const std::string& id, DownloadProgressCallback progress) {
+std::expected<void, std::string> ModelManager::download_model(const net::NetModeHandle& mode, const std::string& id,
+                                                            DownloadProgressCallback progress) {
   LOG_INFO(model_manager_log, "Starting download for model: {}", id);
   auto refuse_running = [&]() -> std::expected<void, std::string> {
     LOG_WARN(model_manager_log, "Download already in progress for model: {}", id);
@@ -684,7 +686,8 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
                   limits_,
                   [&](BuiltinModelStatus status) { set_status(id, std::move(status)); },
                   [&] { return cancel_requested(id); },
-                  progress};
+                  progress,
+                  mode};
   // Each step either hands on to the next or ends the download with the answer and the status it
   // leaves: never "downloading" once it has ended.
   bool set_aside = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
+#include "net/net_mode.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -75,7 +76,9 @@ class ModelManager {
   std::filesystem::path model_file_path(const BuiltinModelEntry& row) const;
 
   // Downloads a catalogue model into its file; the texts of its failures are the pages' messages.
-  std::expected<void, std::string> download_model(const std::string& id, DownloadProgressCallback progress);
+  // Its requests go out while `mode` is online and stop when it turns offline.
+  std::expected<void, std::string> download_model(const net::NetModeHandle& mode, const std::string& id,
+                                                  DownloadProgressCallback progress);
   // Marks `id` for cancellation (a running download of it stops before its next chunk) and shows
   // the model as not downloaded. Waits 100 ms.
   void cancel_download(const std::string& id);
