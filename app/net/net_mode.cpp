@@ -56,6 +56,10 @@ bool is_network_online(App& app) { return net_mode(app)->read().online; }
 
 bool set_online(App& app, bool online) { return net_mode(app)->set(online); }
 
+std::string net_offline_text(InterfaceLanguage language) { return lookup_message(language, "net.offline"); }
+
+std::string net_offline_text(const App& app) { return net_offline_text(interface_language(app)); }
+
 std::string net_offline_text() { return message_text("net.offline"); }
 
 bool set_network_mode(App& app, bool online) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -81,7 +82,9 @@ constexpr auto record_layout(std::type_identity<NetModeAnswer>) {
 // Moves the App's switch without asking anyone; true when the position changed.
 bool set_online(App& app, bool online);
 
-// The "net.offline" text in the current interface language, whatever the switch says.
+// The "net.offline" text, whatever the switch says: in the given language, or the App's.
+std::string net_offline_text(InterfaceLanguage language);
+std::string net_offline_text(const App& app);
 std::string net_offline_text();
 
 // `net_mode_set`: asks before going online, then moves the switch, logs, and tells every window.

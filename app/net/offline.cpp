@@ -6,7 +6,7 @@ namespace tovrinax::net {
 
 std::optional<std::string> offline_error_text(App& app) {
   if (is_network_online(app)) return std::nullopt;
-  return net_offline_text();
+  return net_offline_text(app);
 }
 
 }  // namespace tovrinax::net
