@@ -199,9 +199,12 @@ std::string render_stored_message(InterfaceLanguage language, std::string_view s
   return out;
 }
 
-std::string list_separator() { return message_text("text.listSeparator"); }
-std::string part_separator() { return message_text("text.partSeparator"); }
-std::string label_colon() { return message_text("text.colon"); }
+std::string list_separator(InterfaceLanguage language) { return lookup_message(language, "text.listSeparator"); }
+std::string part_separator(InterfaceLanguage language) { return lookup_message(language, "text.partSeparator"); }
+std::string label_colon(InterfaceLanguage language) { return lookup_message(language, "text.colon"); }
+std::string list_separator() { return list_separator(current_interface_language()); }
+std::string part_separator() { return part_separator(current_interface_language()); }
+std::string label_colon() { return label_colon(current_interface_language()); }
 
 std::string with_detail(std::string_view text, std::string_view detail) {
   return with_detail(current_interface_language(), text, detail);

@@ -49,6 +49,9 @@ std::string render_stored_message(InterfaceLanguage language, std::string_view s
 // The language's punctuation for texts the program puts together: "、" or ", " between the
 // items of a list, "；" or "; " between clauses, "：" or ": " after a label, and a detail in
 // full-width or ASCII parentheses.
+std::string list_separator(InterfaceLanguage language);
+std::string part_separator(InterfaceLanguage language);
+std::string label_colon(InterfaceLanguage language);
 std::string list_separator();
 std::string part_separator();
 std::string label_colon();
