@@ -85,8 +85,7 @@ std::expected<UpdateConfig, std::string> validate_update_config(InterfaceLanguag
   }
   if (!clean.pubkey.empty()) {
     if (clean.pubkey == refused_upstream_pubkey())
-      return std::unexpected(
-          std::string("這是上游開源專案的公鑰，不能用；請用你自己產生的公鑰（見 docs/design/updates.md）"));
+      return std::unexpected(lookup_message(language, "update.upstreamKey"));
     auto decoded = decode_base64(clean.pubkey);
     if (!decoded) return std::unexpected(lookup_message(language, "update.badKeyPub"));
     if (!valid_utf8(*decoded)) return std::unexpected(lookup_message(language, "update.badKey"));

@@ -85,6 +85,10 @@ TEST(UpdateConfig, validation_cleans_the_source_or_names_the_first_fault) {
     auto valid = validate_update_config(InterfaceLanguage::zh_tw, {.endpoint = c.endpoint, .pubkey = c.pubkey});
     EXPECT_EQ(valid ? std::string("ok") : valid.error(), c.outcome) << c.endpoint << " | " << c.pubkey;
   }
+  // The refusal of the upstream key is worded in the language asked for, like the others.
+  auto upstream_en = validate_update_config(InterfaceLanguage::en, {.pubkey = std::string(refused)});
+  ASSERT_FALSE(upstream_en);
+  EXPECT_TRUE(upstream_en.error().starts_with("This is the upstream open-source project")) << upstream_en.error();
   auto cleaned = validate_update_config(InterfaceLanguage::zh_tw, {.endpoint = " https://example.test/latest.json ", .pubkey = fmt::format(" {} ", good_key)});
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(cleaned->endpoint, "https://example.test/latest.json");
