@@ -301,7 +301,7 @@ void in_background(App& app, std::function<void(App&)> task) {
 // The secret store, the file and message dialogs and the folder opener that commands reach as
 // managed state.
 void register_platform_services(App& app) {
-  std::string product = is_release_candidate() ? "Tovrinax RC" : "Tovrinax";
+  std::string product = is_release_candidate(app.config()) ? "Tovrinax RC" : "Tovrinax";
   auto warn = [](const std::string& text) { LOG_WARN("app_lib::credstore", "{}", text); };
   auto data = app.data_dir();
   auto store = platform::make_secret_store(data ? *data : app.runtime_dir().value_or(std::filesystem::path()),
@@ -646,7 +646,6 @@ int run(int argc, char** argv, std::string_view identifier) {
   std::filesystem::path bridge_file;
   try {
     AppConfig config = build_context_on_own_thread(identifier);
-    set_release_candidate_once(identifier_is_release_candidate(config.identifier));
 
     auto private_runtime_dir = platform::app_runtime_dir(config.identifier);
     if (!private_runtime_dir) throw StartupFailure{private_runtime_dir.error()};

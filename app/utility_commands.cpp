@@ -201,8 +201,8 @@ void register_utility_commands(CommandTable& table) {
       set_recording_session_mode(context.app(), std::nullopt);
     return nullptr;
   });
-  table.add("testing_speech_model", at_once, [](CommandContext&) {
-    return read_test_speech_model_override(std::getenv("TOVRINAX_ASR_MODEL"), is_release_candidate());
+  table.add("testing_speech_model", at_once, [](CommandContext& context) {
+    return read_test_speech_model_override(std::getenv("TOVRINAX_ASR_MODEL"), is_release_candidate(context.app().config()));
   });
   // {id, seen: true} while the page shows the question; {id, yes} with the user's answer.
   table.add("confirm_answer", at_once, [](CommandContext& context) -> Json {

@@ -166,8 +166,8 @@ std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listin
   return std::nullopt;
 }
 
-fs::path list_recording_root_candidates() {
-  bool rc = is_release_candidate();
+fs::path list_recording_root_candidates(bool release_candidate) {
+  bool rc = release_candidate;
   std::string name = rc ? "tovrinax-rc" : "tovrinax";
   std::string product = rc ? "Tovrinax RC" : "Tovrinax";
   std::error_code error;

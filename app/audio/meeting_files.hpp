@@ -167,9 +167,10 @@ constexpr auto record_layout(std::type_identity<RecordingPartRow>) {
                    field<&R::source_meeting_id>("sourceMeetingId"), field<&R::created_at>("createdAt"));
 }
 
-// A working folder whose path is plain ASCII when possible ("<tmp>/tovrinax-tmp", created), for
-// tools that cannot open other paths; the temporary folder itself when no candidate works.
-std::filesystem::path list_recording_root_candidates();
+// A working folder whose path is plain ASCII when possible ("<tmp>/tovrinax-tmp", a release
+// candidate's "<tmp>/tovrinax-rc-tmp", created), for tools that cannot open other paths; the
+// temporary folder itself when no candidate works.
+std::filesystem::path list_recording_root_candidates(bool release_candidate);
 
 // ---- ".full.json": what the combined audio files were built from ----------------------------
 

@@ -232,7 +232,8 @@ TEST(RecordingRootCandidates, an_ascii_working_folder_is_preferred_and_created) 
   {
     ScopedEnv temp("TMPDIR", plain_temp.string());
     ScopedEnv data("PROGRAMDATA", std::nullopt);
-    EXPECT_EQ(list_recording_root_candidates(), plain_temp / "tovrinax-tmp");
+    EXPECT_EQ(list_recording_root_candidates(false), plain_temp / "tovrinax-tmp");
+    EXPECT_EQ(list_recording_root_candidates(true), plain_temp / "tovrinax-rc-tmp");
     EXPECT_TRUE(fs::is_directory(plain_temp / "tovrinax-tmp"));
   }
   auto accented = dir / std::string("Jos\xc3\xa9");  // a user name with an accented letter
@@ -240,12 +241,12 @@ TEST(RecordingRootCandidates, an_ascii_working_folder_is_preferred_and_created) 
   ScopedEnv temp("TMPDIR", accented.string());
   {
     ScopedEnv data("PROGRAMDATA", (dir / "ProgramData").string());
-    EXPECT_EQ(list_recording_root_candidates(), dir / "ProgramData" / "Tovrinax" / "tmp");
+    EXPECT_EQ(list_recording_root_candidates(false), dir / "ProgramData" / "Tovrinax" / "tmp");
     EXPECT_TRUE(fs::is_directory(dir / "ProgramData" / "Tovrinax" / "tmp"));
     EXPECT_FALSE(fs::exists(accented / "tovrinax-tmp"));
   }
   ScopedEnv data("PROGRAMDATA", std::nullopt);
-  EXPECT_EQ(list_recording_root_candidates(), accented);
+  EXPECT_EQ(list_recording_root_candidates(false), accented);
 }
 
 TEST(FullAudioIndexFile, reads_back_what_it_wrote_and_treats_broken_files_as_empty) {

@@ -44,8 +44,8 @@ std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace
 
-fs::path default_recordings_folder() {
-  std::string name = is_release_candidate() ? "tovrinax-rc-recordings" : "tovrinax-recordings";
+fs::path default_recordings_folder(bool release_candidate) {
+  std::string name = release_candidate ? "tovrinax-rc-recordings" : "tovrinax-recordings";
   if (auto music = platform::user_folder(platform::UserFolder::music)) return *music / name;
   if (auto documents = platform::user_folder(platform::UserFolder::documents)) return *documents / name;
   fs::path home = platform::home_folder();
@@ -99,8 +99,8 @@ std::optional<std::string> unusable_recordings_folder(const fs::path& folder) {
   return std::nullopt;
 }
 
-ActiveRecordingsFolder active_recordings_folder(const std::optional<fs::path>& saved) {
-  fs::path fallback = default_recordings_folder();
+ActiveRecordingsFolder active_recordings_folder(const std::optional<fs::path>& saved, bool release_candidate) {
+  fs::path fallback = default_recordings_folder(release_candidate);
   // An empty saved folder would resolve against the process's current folder; it means the default.
   if (!saved || saved->empty() || same_recordings_path(*saved, fallback)) return {fallback, std::nullopt};
   if (auto unusable = unusable_recordings_folder(*saved)) {
@@ -125,11 +125,13 @@ std::shared_ptr<SavedRecordingsFolder> saved_recordings_folder(App& app) {
   return app.state().get_or_make<SavedRecordingsFolder>();
 }
 
-fs::path recordings_folder(App& app) { return active_recordings_folder(saved_recordings_folder(app)->get()).folder; }
+fs::path recordings_folder(App& app) {
+  return active_recordings_folder(saved_recordings_folder(app)->get(), is_release_candidate(app.config())).folder;
+}
 
 std::vector<fs::path> all_recording_roots(App& app) {
   std::vector<fs::path> roots{recordings_folder(app)};
-  fs::path fallback = default_recordings_folder();
+  fs::path fallback = default_recordings_folder(is_release_candidate(app.config()));
   if (!same_recordings_path(roots.front(), fallback)) roots.push_back(std::move(fallback));
   return roots;
 }
@@ -159,7 +161,7 @@ std::error_code ensure_recordings_folder(const fs::path& folder) {
 }
 
 RecordingsFolderInfo build_recordings_folder_info(App& app, const fs::path& folder) {
-  fs::path fallback = default_recordings_folder();
+  fs::path fallback = default_recordings_folder(is_release_candidate(app.config()));
   return RecordingsFolderInfo{
       .path = text_of(folder),
       .default_path = text_of(fallback),

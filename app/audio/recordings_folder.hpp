@@ -20,9 +20,9 @@ class App;
 
 namespace tovrinax::audio {
 
-// "tovrinax-recordings" (or "tovrinax-rc-recordings") in the user's Music folder, else in
-// Documents, else in the home folder. Not created here.
-std::filesystem::path default_recordings_folder();
+// "tovrinax-recordings" (or a release candidate's "tovrinax-rc-recordings") in the user's Music
+// folder, else in Documents, else in the home folder. Not created here.
+std::filesystem::path default_recordings_folder(bool release_candidate);
 
 // The App's saved folder, as every load and successful save of its recording preferences left it;
 // none before the first.
@@ -48,7 +48,8 @@ struct ActiveRecordingsFolder {
   std::filesystem::path folder;
   std::optional<std::string> passed_over;
 };
-ActiveRecordingsFolder active_recordings_folder(const std::optional<std::filesystem::path>& saved);
+ActiveRecordingsFolder active_recordings_folder(const std::optional<std::filesystem::path>& saved,
+                                                bool release_candidate);
 
 // Why a saved folder cannot hold recordings, or none when it can: it must be absolute and free of
 // control characters (the settings file may have been written by something other than

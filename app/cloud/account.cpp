@@ -75,10 +75,10 @@ bool is_local_service_url(std::string_view text) {
   return url->host == "127.0.0.1" || url->host == "localhost";
 }
 
-CloudEndpoints resolve_cloud_endpoints() {
+CloudEndpoints resolve_cloud_endpoints(bool release_candidate) {
   CloudEndpoints endpoints{without_trailing_slashes(std::string(builtin_issuer)),
                            without_trailing_slashes(std::string(builtin_api_base))};
-  if (!is_release_candidate()) return endpoints;
+  if (!release_candidate) return endpoints;
   auto issuer = environment_text("TOVRINAX_CLOUD_ISSUER");
   auto api = environment_text("TOVRINAX_CLOUD_API");
   if (!issuer || !api || !is_local_service_url(*issuer) || !is_local_service_url(*api)) return endpoints;
@@ -118,14 +118,14 @@ std::expected<void, CloudError> save_online_account(const platform::Credentials&
   return {};
 }
 
-std::optional<SavedAccount> load_saved_account(const platform::Credentials& secrets) {
+std::optional<SavedAccount> load_saved_account(const platform::Credentials& secrets, bool release_candidate) {
   auto stored = secrets.read_chunked_secret(account_secret_name);
   if (!stored || !*stored) return std::nullopt;
-  return load_saved_account_for_issuer(**stored, resolve_cloud_endpoints().issuer);
+  return load_saved_account_for_issuer(**stored, resolve_cloud_endpoints(release_candidate).issuer);
 }
 
-std::optional<std::string> load_online_account(const platform::Credentials& secrets) {
-  auto account = load_saved_account(secrets);
+std::optional<std::string> load_online_account(const platform::Credentials& secrets, bool release_candidate) {
+  auto account = load_saved_account(secrets, release_candidate);
   if (!account) return std::nullopt;
   return account->email;
 }
@@ -319,8 +319,9 @@ CachedAccessToken cached_access_token_from(const Tokens& tokens, std::chrono::st
 
 std::expected<std::string, CloudError> fetch_cloud_access_token(const net::NetModeHandle& mode, AccessTokenCache& cache,
                                                                 const platform::Credentials& secrets,
+                                                                bool release_candidate,
                                                                 const std::filesystem::path& data_folder, bool force) {
-  auto issuer = resolve_cloud_endpoints().issuer;
+  auto issuer = resolve_cloud_endpoints(release_candidate).issuer;
   auto lock = cache.lock();
   if (!force && cache.entry() && cache.entry()->expires_at > std::chrono::steady_clock::now())
     return cache.entry()->access_token;

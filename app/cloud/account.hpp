@@ -46,7 +46,7 @@ struct CloudEndpoints {
 
 // The makers' addresses; a release candidate takes TOVRINAX_CLOUD_ISSUER and TOVRINAX_CLOUD_API
 // instead when both are set and both are local service addresses. Read afresh at every call.
-CloudEndpoints resolve_cloud_endpoints();
+CloudEndpoints resolve_cloud_endpoints(bool release_candidate);
 // An http(s) address at exactly 127.0.0.1 or localhost, without user name or password.
 bool is_local_service_url(std::string_view text);
 
@@ -61,10 +61,10 @@ std::string write_saved_account(const SavedAccount& account);
 // The record when it parses and was saved at `issuer` (byte for byte).
 std::optional<SavedAccount> load_saved_account_for_issuer(std::string_view stored, std::string_view issuer);
 std::expected<void, CloudError> save_online_account(const platform::Credentials& secrets, const SavedAccount& account);
-// The saved account of the configured issuer.
-std::optional<SavedAccount> load_saved_account(const platform::Credentials& secrets);
+// The saved account of the configured issuer (a release candidate's may be another).
+std::optional<SavedAccount> load_saved_account(const platform::Credentials& secrets, bool release_candidate);
 // Its e-mail (possibly empty); none without a usable account.
-std::optional<std::string> load_online_account(const platform::Credentials& secrets);
+std::optional<std::string> load_online_account(const platform::Credentials& secrets, bool release_candidate);
 
 // The e-mail of an ID token whose claims name this client, the issuer and the nonce and which has
 // not expired (60 s of grace); none when any check fails. Only the claims: its signature is
@@ -154,6 +154,7 @@ class AccessTokenCache {
 // account and the consent in `data_folder`.
 std::expected<std::string, CloudError> fetch_cloud_access_token(const net::NetModeHandle& mode, AccessTokenCache& cache,
                                                                 const platform::Credentials& secrets,
+                                                                bool release_candidate,
                                                                 const std::filesystem::path& data_folder, bool force);
 
 // ---- online-summary consent --------------------------------------------------------------

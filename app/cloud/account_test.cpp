@@ -56,7 +56,6 @@ class CloudOverride : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("TOVRINAX_CLOUD_ISSUER");
     ::unsetenv("TOVRINAX_CLOUD_API");
-    set_release_candidate_once(false);
   }
   void set(const char* issuer_value, const char* api) {
     if (issuer_value) ::setenv("TOVRINAX_CLOUD_ISSUER", issuer_value, 1);
@@ -65,20 +64,20 @@ class CloudOverride : public ::testing::Test {
 };
 
 TEST_F(CloudOverride, counts_only_in_a_release_candidate_with_both_local_addresses) {
-  auto builtin = resolve_cloud_endpoints();
+  auto builtin = resolve_cloud_endpoints(false);
   EXPECT_TRUE(builtin.issuer.starts_with("https://"));
   EXPECT_FALSE(builtin.issuer.ends_with("/"));
+  EXPECT_EQ(resolve_cloud_endpoints(true).issuer, builtin.issuer);
   set("http://127.0.0.1:4000/realms/t///", "http://localhost:4001/");
-  EXPECT_EQ(resolve_cloud_endpoints().issuer, builtin.issuer);
-  set_release_candidate_once(true);
-  auto overridden = resolve_cloud_endpoints();
+  EXPECT_EQ(resolve_cloud_endpoints(false).issuer, builtin.issuer);
+  auto overridden = resolve_cloud_endpoints(true);
   EXPECT_EQ(overridden.issuer, "http://127.0.0.1:4000/realms/t");
   EXPECT_EQ(overridden.api_base, "http://localhost:4001");
   set(nullptr, "https://api.example.com");
-  EXPECT_EQ(resolve_cloud_endpoints().issuer, builtin.issuer);
-  EXPECT_EQ(resolve_cloud_endpoints().api_base, builtin.api_base);
+  EXPECT_EQ(resolve_cloud_endpoints(true).issuer, builtin.issuer);
+  EXPECT_EQ(resolve_cloud_endpoints(true).api_base, builtin.api_base);
   ::unsetenv("TOVRINAX_CLOUD_API");
-  EXPECT_EQ(resolve_cloud_endpoints().issuer, builtin.issuer);
+  EXPECT_EQ(resolve_cloud_endpoints(true).issuer, builtin.issuer);
 }
 
 TEST(CloudSavedAccount, loads_only_for_the_same_issuer_with_a_refresh_token) {
@@ -99,7 +98,7 @@ TEST(CloudSavedAccount, a_refused_write_is_a_keystore_failure) {
   auto store = std::make_shared<platform::MemorySecretStore>();
   platform::Credentials secrets(store, "Tovrinax");
   ASSERT_TRUE(save_online_account(secrets, {"i", "r", "e"}));
-  EXPECT_FALSE(load_saved_account(secrets));  // saved at another issuer than the configured one
+  EXPECT_FALSE(load_saved_account(secrets, false));  // saved at another issuer than the configured one
   store->refuse_writes("locked");
   EXPECT_EQ(save_online_account(secrets, {"i", "r2", "e"}).error(), CloudError::keystore);
 }
@@ -288,7 +287,6 @@ constexpr std::string_view token_path = "/realms/t/protocol/openid-connect/token
 class CloudTokenFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_release_candidate_once(true);
     mode_->set(true);
     ::setenv("TOVRINAX_CLOUD_ISSUER", server_.url("/realms/t").c_str(), 1);
     ::setenv("TOVRINAX_CLOUD_API", server_.url().c_str(), 1);
@@ -298,11 +296,10 @@ class CloudTokenFetch : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("TOVRINAX_CLOUD_ISSUER");
     ::unsetenv("TOVRINAX_CLOUD_API");
-    set_release_candidate_once(false);
     fs::remove_all(folder_);
   }
   void save(std::string refresh) {
-    ASSERT_TRUE(save_online_account(secrets_, {resolve_cloud_endpoints().issuer, std::move(refresh), "ana@example.com"}));
+    ASSERT_TRUE(save_online_account(secrets_, {resolve_cloud_endpoints(true).issuer, std::move(refresh), "ana@example.com"}));
   }
   void answer(int status, std::string body) { server_.answer("POST", std::string(token_path), {status, std::move(body)}); }
   std::size_t requests() const { return server_.count("POST", std::string(token_path)); }
@@ -315,31 +312,31 @@ class CloudTokenFetch : public ::testing::Test {
 };
 
 TEST_F(CloudTokenFetch, refreshes_once_rotates_the_refresh_token_and_serves_from_the_cache) {
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::signin);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::signin);
   EXPECT_EQ(requests(), 0u);
   save("r-1");
   answer(200, R"({"access_token":"a-1","refresh_token":"r-2","expires_in":300})");
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
-  EXPECT_EQ(load_saved_account(secrets_)->refresh_token, "r-2");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false), "a-1");
+  EXPECT_EQ(load_saved_account(secrets_, true)->refresh_token, "r-2");
   auto sent = server_.requests().back();
   EXPECT_EQ(sent.body, "grant_type=refresh_token&client_id=tovrinax-desktop&refresh_token=r-1");
   EXPECT_EQ(sent.header("content-type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false), "a-1");
   EXPECT_EQ(requests(), 1u);
   answer(200, R"({"access_token":"a-2","expires_in":300})");
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, true), "a-2");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, true), "a-2");
   EXPECT_EQ(requests(), 2u);
-  EXPECT_EQ(load_saved_account(secrets_)->refresh_token, "r-2");  // kept without a new one
+  EXPECT_EQ(load_saved_account(secrets_, true)->refresh_token, "r-2");  // kept without a new one
 }
 
 TEST_F(CloudTokenFetch, invalid_grant_forgets_the_account_and_the_consent) {
   save("r-1");
   ASSERT_TRUE(accept_cloud_consent(folder_, consent_version, std::chrono::system_clock::now()));
   answer(400, R"({"error":"invalid_grant"})");
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::expired);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::expired);
   EXPECT_FALSE(secrets_.read_chunked_secret(account_secret_name).value());
   EXPECT_FALSE(load_cloud_consent(folder_));
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::signin);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::signin);
   EXPECT_EQ(requests(), 1u);
 }
 
@@ -347,33 +344,33 @@ TEST_F(CloudTokenFetch, other_failures_keep_the_account) {
   save("r-1");
   for (int status : {500, 403}) {
     answer(status, R"({"error":"invalid_grant"})");
-    EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::server) << status;
+    EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::server) << status;
   }
-  EXPECT_TRUE(load_saved_account(secrets_));
+  EXPECT_TRUE(load_saved_account(secrets_, true));
   dynamic_cast<platform::MemorySecretStore&>(secrets_.store()).refuse_writes("locked");
   answer(200, R"({"access_token":"a-1","refresh_token":"r-2"})");
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false).error(), CloudError::keystore);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false).error(), CloudError::keystore);
   EXPECT_FALSE(cache_.entry());
 }
 
 TEST_F(CloudTokenFetch, offline_only_the_cached_token_is_served) {
   save("r-1");
   answer(200, R"({"access_token":"a-1","expires_in":300})");
-  ASSERT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
+  ASSERT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false), "a-1");
   mode_->set(false);
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, false), "a-1");
-  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, folder_, true).error(), CloudError::netoff);
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, false), "a-1");
+  EXPECT_EQ(fetch_cloud_access_token(mode_, cache_, secrets_, true, folder_, true).error(), CloudError::netoff);
   EXPECT_EQ(requests(), 1u);
-  EXPECT_TRUE(load_saved_account(secrets_));
+  EXPECT_TRUE(load_saved_account(secrets_, true));
 }
 
 TEST_F(CloudTokenFetch, token_answers_are_read_up_to_the_limit) {
   std::string exact = R"({"access_token":"a"})";
   exact.resize(token_answer_limit, ' ');
   answer(200, exact);
-  EXPECT_TRUE(request_cloud_tokens(mode_, resolve_cloud_endpoints().issuer, {{"grant_type", "x"}}));
+  EXPECT_TRUE(request_cloud_tokens(mode_, resolve_cloud_endpoints(true).issuer, {{"grant_type", "x"}}));
   answer(200, exact + " ");
-  EXPECT_EQ(request_cloud_tokens(mode_, resolve_cloud_endpoints().issuer, {{"grant_type", "x"}}).error(), CloudError::server);
+  EXPECT_EQ(request_cloud_tokens(mode_, resolve_cloud_endpoints(true).issuer, {{"grant_type", "x"}}).error(), CloudError::server);
 }
 
 }  // namespace

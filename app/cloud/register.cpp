@@ -88,14 +88,15 @@ CloudStatus status_of(CommandContext& context) {
   auto folder = data_folder_of(context);
   auto secrets = context.state<platform::Credentials>("credentials");
   std::optional<OnlineAccount> account;
-  if (auto email = load_online_account(*secrets)) account = OnlineAccount{*email};
+  if (auto email = load_online_account(*secrets, is_release_candidate(context.app().config())))
+    account = OnlineAccount{*email};
   return {std::move(account), load_cloud_consent(folder), std::string(consent_version)};
 }
 
 void sign_out(CommandContext& context) {
   if (auto folder = context.app().data_dir()) remove_cloud_consent(*folder);
   cancel_pending_sign_in(*context.app().state().get_or_make<PendingSignIn>());
-  auto issuer = resolve_cloud_endpoints().issuer;
+  auto issuer = resolve_cloud_endpoints(is_release_candidate(context.app().config())).issuer;
   auto secrets = context.state<platform::Credentials>("credentials");
   std::optional<SavedAccount> account;
   {
@@ -122,6 +123,7 @@ void register_cloud(App& app) {
     services.access_token = context.app().state().get_or_make<AccessTokenCache>();
     services.key_sets = context.app().state().get_or_make<KeptKeySets>();
     services.open_browser = open_in_browser;
+    services.release_candidate = is_release_candidate(context.app().config());
     services.signed_in = [app = context.app().weak_from_this()] {
       if (auto live = app.lock()) trigger_share_sync(*live);
     };

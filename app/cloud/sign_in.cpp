@@ -130,7 +130,7 @@ void write_callback_answer(int fd, int status, std::string_view body) {
 }
 
 void serve_sign_in_callback(int raw_fd, std::uint16_t port, std::string state, std::string issuer,
-                            std::shared_ptr<OutcomeSlot> slot) {
+                            std::string_view product, std::shared_ptr<OutcomeSlot> slot) {
   Fd connection(raw_fd);
   auto head = read_callback_request_head(connection.get());
   if (!head) return;
@@ -141,9 +141,9 @@ void serve_sign_in_callback(int raw_fd, std::uint16_t port, std::string state, s
   }
   auto language = current_interface_language();
   if (std::holds_alternative<CallbackWrongState>(checked)) {
-    write_callback_answer(connection.get(), 400, render_wrong_state_page(language));
+    write_callback_answer(connection.get(), 400, render_wrong_state_page(language, product));
   } else {
-    write_callback_answer(connection.get(), 200, render_sign_in_page(language, std::holds_alternative<CallbackCode>(checked)));
+    write_callback_answer(connection.get(), 200, render_sign_in_page(language, product, std::holds_alternative<CallbackCode>(checked)));
   }
   std::lock_guard lock(slot->mutex);
   if (!slot->listening || slot->outcome) return;
@@ -240,8 +240,8 @@ namespace {
 enum class PageMessage { received, refused, wrong_state };
 
 // The callback page in an interface language, its texts from the message catalogue.
-std::string render_page(InterfaceLanguage language, PageMessage message) {
-  std::string product = is_release_candidate() ? "Mirola RC" : "Mirola";
+std::string render_page(InterfaceLanguage language, std::string_view given_product, PageMessage message) {
+  std::string product(given_product);
   auto key = message == PageMessage::received  ? "signIn.received"
              : message == PageMessage::refused ? "signIn.refused"
                                                : "signIn.wrongState";
@@ -250,11 +250,15 @@ std::string render_page(InterfaceLanguage language, PageMessage message) {
 
 }  // namespace
 
-std::string render_sign_in_page(InterfaceLanguage language, bool received) {
-  return render_page(language, received ? PageMessage::received : PageMessage::refused);
+std::string_view sign_in_product_name(bool release_candidate) { return release_candidate ? "Mirola RC" : "Mirola"; }
+
+std::string render_sign_in_page(InterfaceLanguage language, std::string_view product, bool received) {
+  return render_page(language, product, received ? PageMessage::received : PageMessage::refused);
 }
 
-std::string render_wrong_state_page(InterfaceLanguage language) { return render_page(language, PageMessage::wrong_state); }
+std::string render_wrong_state_page(InterfaceLanguage language, std::string_view product) {
+  return render_page(language, product, PageMessage::wrong_state);
+}
 
 void cancel_pending_sign_in(PendingSignIn& pending) {
   std::shared_ptr<SignInToken> token;
@@ -276,7 +280,7 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
     }
     if (old) old->cancel();
   }
-  auto issuer = resolve_cloud_endpoints().issuer;
+  auto issuer = resolve_cloud_endpoints(services.release_candidate).issuer;
   auto listener = bind_loopback_listener();
   if (!listener) return std::unexpected(CloudError::login_failed);
   auto redirect_uri = fmt::format("http://127.0.0.1:{}/callback", listener->port);
@@ -319,7 +323,9 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
     if (ready <= 0 || !(waiting[0].revents & POLLIN)) continue;
     int connection = ::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    std::thread(serve_sign_in_callback, connection, listener->port, state, issuer, slot).detach();
+    std::thread(serve_sign_in_callback, connection, listener->port, state, issuer,
+                sign_in_product_name(services.release_candidate), slot)
+        .detach();
   }
   listener->fd.reset();
   std::optional<CallbackCheck> outcome;

@@ -41,10 +41,12 @@ CallbackCheck check_callback_request(std::string_view request, std::uint16_t por
                                      std::string_view issuer);
 // The first value of `name` in the query of `url`, form-decoded.
 std::optional<std::string> find_query_value(std::string_view url, std::string_view name);
+// The product as the sign-in pages name it: "Mirola", a release candidate's "Mirola RC".
+std::string_view sign_in_product_name(bool release_candidate);
 // The page the browser shows after the redirect.
-std::string render_sign_in_page(InterfaceLanguage language, bool received);
+std::string render_sign_in_page(InterfaceLanguage language, std::string_view product, bool received);
 // The page for a redirect of another sign-in: what happened and what to do.
-std::string render_wrong_state_page(InterfaceLanguage language);
+std::string render_wrong_state_page(InterfaceLanguage language, std::string_view product);
 
 inline constexpr std::chrono::seconds sign_in_time_limit{300};
 
@@ -69,6 +71,8 @@ struct SignInServices {
   // Runs once the account is saved (a pass of the sharing sync).
   std::function<void()> signed_in;
   std::chrono::milliseconds time_limit = sign_in_time_limit;
+  // A release candidate signs in at the issuer its test setup names, and says so on its pages.
+  bool release_candidate = false;
 };
 
 // Signs in through the browser; the account's e-mail (possibly empty), or what failed. A later

@@ -69,28 +69,26 @@ TEST(SignInCallback, requests_are_checked_in_order) {
 }
 
 TEST(SignInCallback, the_page_speaks_the_interface_language_and_names_the_variant) {
-  EXPECT_EQ(render_sign_in_page(InterfaceLanguage::fr, true),
+  EXPECT_EQ(render_sign_in_page(InterfaceLanguage::fr, "Mirola", true),
             "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\"><title>Mirola</title><body style=\"font:18px "
             "sans-serif;text-align:center;padding:64px 24px\"><p>Connexion reçue. Revenez à Mirola. Vous pouvez "
             "fermer cet onglet.</p></body></html>");
-  EXPECT_NE(render_sign_in_page(InterfaceLanguage::zh_tw, false).find("lang=\"zh-TW\""), std::string::npos);
-  EXPECT_NE(render_sign_in_page(InterfaceLanguage::zh_tw, false).find("沒有完成登入"), std::string::npos);
-  const auto german = render_sign_in_page(InterfaceLanguage::de, false);
+  EXPECT_NE(render_sign_in_page(InterfaceLanguage::zh_tw, "Mirola", false).find("lang=\"zh-TW\""), std::string::npos);
+  EXPECT_NE(render_sign_in_page(InterfaceLanguage::zh_tw, "Mirola", false).find("沒有完成登入"), std::string::npos);
+  const auto german = render_sign_in_page(InterfaceLanguage::de, "Mirola", false);
   EXPECT_NE(german.find("lang=\"de\""), std::string::npos) << german;
   EXPECT_NE(german.find("Die Anmeldung wurde nicht abgeschlossen. Kehren Sie zu Mirola zurück"), std::string::npos) << german;
-  set_release_candidate_once(true);
-  auto page = render_sign_in_page(InterfaceLanguage::en, false);
-  set_release_candidate_once(false);
+  auto page = render_sign_in_page(InterfaceLanguage::en, sign_in_product_name(true), false);
   EXPECT_NE(page.find("<title>Mirola RC</title>"), std::string::npos);
   EXPECT_NE(page.find("Sign-in was not completed. Go back to Mirola RC and try again."), std::string::npos);
 
-  EXPECT_EQ(render_wrong_state_page(InterfaceLanguage::en),
+  EXPECT_EQ(render_wrong_state_page(InterfaceLanguage::en, "Mirola"),
             "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><title>Mirola</title><body style=\"font:18px "
             "sans-serif;text-align:center;padding:64px 24px\"><p>This sign-in page belongs to another sign-in (perhaps "
             "an old tab), so the sign-in was stopped. Go back to Mirola and sign in again.</p></body></html>");
-  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_cn).find("登录已停止"), std::string::npos);
-  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_tw).find("登入已停止"), std::string::npos);
-  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::fr).find("lang=\"fr\""), std::string::npos);
+  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_cn, "Mirola").find("登录已停止"), std::string::npos);
+  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::zh_tw, "Mirola").find("登入已停止"), std::string::npos);
+  EXPECT_NE(render_wrong_state_page(InterfaceLanguage::fr, "Mirola").find("lang=\"fr\""), std::string::npos);
 }
 
 // Whether something listens on 127.0.0.1:port.

@@ -1,6 +1,5 @@
 #include "core/config.hpp"
 
-#include <atomic>
 #include <map>
 
 #ifndef TOVRINAX_IDENTIFIER
@@ -12,8 +11,6 @@
 
 namespace tovrinax {
 namespace {
-
-std::atomic<bool> release_candidate{false};
 
 // What each permission set grants. The window default set is read-only: changing a window takes
 // an explicit permission.
@@ -94,8 +91,6 @@ std::vector<std::string_view> permission_commands(std::string_view permission) {
 
 bool identifier_is_release_candidate(std::string_view identifier) { return identifier.ends_with(".rc"); }
 
-bool is_release_candidate() { return release_candidate.load(std::memory_order_relaxed); }
-
-void set_release_candidate_once(bool value) { release_candidate.exchange(value, std::memory_order_seq_cst); }
+bool is_release_candidate(const AppConfig& config) { return identifier_is_release_candidate(config.identifier); }
 
 }  // namespace tovrinax

@@ -46,8 +46,7 @@ std::vector<std::string_view> permission_commands(std::string_view permission);
 // True when the identifier ends in the three bytes ".rc" (exact, case-sensitive).
 bool identifier_is_release_candidate(std::string_view identifier);
 
-// The process-wide release-candidate flag: written once at start before any other thread exists.
-bool is_release_candidate();
-void set_release_candidate_once(bool value);
+// True for a release candidate's configuration: its identifier ends in ".rc".
+bool is_release_candidate(const AppConfig& config);
 
 }  // namespace tovrinax

@@ -5,13 +5,12 @@
 namespace tovrinax {
 namespace {
 
-TEST(ReleaseCandidateBuild, identifier_ends_in_dot_rc_and_sets_the_flag_once) {
+TEST(ReleaseCandidateBuild, its_configuration_ends_in_dot_rc_and_is_a_release_candidates) {
   auto config = build_app_config();
   EXPECT_EQ(config.identifier, "com.tovrinax.app.rc");
   EXPECT_EQ(config.product_name, "Mirola");
-  EXPECT_FALSE(is_release_candidate());
-  set_release_candidate_once(identifier_is_release_candidate(config.identifier));
-  EXPECT_TRUE(is_release_candidate());
+  EXPECT_TRUE(is_release_candidate(config));
+  EXPECT_FALSE(is_release_candidate(build_app_config("com.tovrinax.app")));
 }
 
 }  // namespace

@@ -52,9 +52,10 @@ void close_interrupted_summaries(ConnectionPool& pool) {
   }
 }
 
-void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, const DemoSeeder& seed) {
+void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, bool release_candidate,
+               const DemoSeeder& seed) {
   const char* demo = std::getenv("TOVRINAX_DEMO");
-  if (!is_release_candidate() || !demo || std::string_view(demo) != "1") return;
+  if (!release_candidate || !demo || std::string_view(demo) != "1") return;
   if (!seed) {
     LOG_WARN(setup_log, "Demo meetings could not be created: {}", "this build has no demo meetings");
     return;
@@ -98,9 +99,10 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
   replace_parakeet(pool, *data_folder);
   close_interrupted_summaries(pool);
   auto seeding = app.state().try_get<DemoSeeding>();
-  seed_demo(pool, *data_folder, options.seed_demo_meetings ? options.seed_demo_meetings
-                                : seeding                  ? seeding->seed
-                                                           : DemoSeeder{});
+  seed_demo(pool, *data_folder, is_release_candidate(app.config()),
+            options.seed_demo_meetings ? options.seed_demo_meetings
+            : seeding                  ? seeding->seed
+                                       : DemoSeeder{});
   app.state().manage(std::make_shared<AppState>(AppState{manager}));
   LOG_INFO(setup_log, "Database initialized successfully");
   return {};

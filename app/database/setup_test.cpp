@@ -96,7 +96,7 @@ TEST_F(DatabaseStartup, demo_meetings_only_in_a_release_candidate_with_the_exact
   ::setenv("TOVRINAX_DEMO", "1", 1);
   ASSERT_TRUE(initialize_database(*app_, options));
   ::unsetenv("TOVRINAX_DEMO");
-  EXPECT_EQ(seeded, is_release_candidate() ? 1u : 0u);
+  EXPECT_EQ(seeded, is_release_candidate(app_->config()) ? 1u : 0u);
 }
 
 }  // namespace

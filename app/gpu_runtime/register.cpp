@@ -15,8 +15,9 @@ void register_gpu_runtime(App& app) {
   // The App's pack, with its once-only start-up: every verdict and every reader of the pack waits
   // for that first. Before anything can ask for a verdict: the release candidate's manifest and
   // runtime root are those the pack's start-up looks at.
-  auto pack = std::make_shared<GpuPackState>(product_runtime_root(is_release_candidate()), pack_startup);
-  auto manifest_note = load_release_candidate_manifest(*pack, is_release_candidate());
+  bool release_candidate = is_release_candidate(app.config());
+  auto pack = std::make_shared<GpuPackState>(product_runtime_root(release_candidate), pack_startup);
+  auto manifest_note = load_release_candidate_manifest(*pack, release_candidate);
   if (!app.state().manage(pack))
     LOG_ERROR("app_lib::gpu_runtime", "The speed-up pack's state was made before its room registered; it is never looked at");
   app.on_start(StartStage::before_database, [manifest_note, pack](App&) {

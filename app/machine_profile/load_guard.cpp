@@ -111,7 +111,7 @@ void sample_load_guard(App& app, std::uint32_t& calm) {
   auto& guard = load_guard(app);
   std::uint8_t level = guard.load_level;
   std::uint64_t backlog = recording->transcription_backlog();
-  auto next = next_load_level(level, calm, {backlog, min_free, load_level_override(is_release_candidate())});
+  auto next = next_load_level(level, calm, {backlog, min_free, load_level_override(is_release_candidate(app.config()))});
   if (next == level) return;
   guard.load_level = next;
   LOG_INFO(guard_log, "Load guard: level {} -> {} (backlog {}, free VRAM {} MB)", level, next, backlog,

@@ -28,17 +28,18 @@ std::optional<CloudCallOutcome> account_refusal(const CloudApiContext& context, 
 
 CloudApiContext make_cloud_api_context(App& app, const std::filesystem::path& data_folder) {
   CloudApiContext context;
-  context.api_base = cloud::resolve_cloud_endpoints().api_base;
+  bool release_candidate = is_release_candidate(app.config());
+  context.api_base = cloud::resolve_cloud_endpoints(release_candidate).api_base;
   context.net_mode = net::net_mode(app);
   auto secrets = app.state().try_get<platform::Credentials>();
-  context.account_email = [secrets]() -> std::optional<std::string> {
+  context.account_email = [secrets, release_candidate]() -> std::optional<std::string> {
     if (!secrets) return std::nullopt;
-    return cloud::load_online_account(*secrets);
+    return cloud::load_online_account(*secrets, release_candidate);
   };
   context.access_token = [secrets, mode = context.net_mode, cache = app.state().get_or_make<cloud::AccessTokenCache>(),
-                          data_folder](bool force) -> std::expected<std::string, CloudError> {
+                          release_candidate, data_folder](bool force) -> std::expected<std::string, CloudError> {
     if (!secrets) return std::unexpected(CloudError::signin);
-    return cloud::fetch_cloud_access_token(mode, *cache, *secrets, data_folder, force);
+    return cloud::fetch_cloud_access_token(mode, *cache, *secrets, release_candidate, data_folder, force);
   };
   context.glossary_pass = [weak = app.weak_from_this()](const std::string& meeting_id) {
     if (auto live = weak.lock()) (void)glossary::apply_glossary_before_summary(*live, meeting_id);

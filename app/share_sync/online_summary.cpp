@@ -85,7 +85,8 @@ CloudError error_kind_of(std::string_view key) {
 }
 
 // The request, with one more try on a fresh token after a 401; the summary text of a 200 answer.
-std::expected<std::string, Failure> ask_service(const net::NetModeHandle& mode, cloud::AccessTokenCache& cache, const platform::Credentials& secrets,
+std::expected<std::string, Failure> ask_service(const net::NetModeHandle& mode, cloud::AccessTokenCache& cache,
+                                                const platform::Credentials& secrets, bool release_candidate,
                                                 const std::filesystem::path& folder, const Json& body) {
   auto clients = [&] {
     net::HttpClientOptions options;
@@ -95,10 +96,10 @@ std::expected<std::string, Failure> ask_service(const net::NetModeHandle& mode, 
     return net::build_http_client_pair(mode, options);
   }();
   if (!clients) return failed(CloudError::server);
-  auto url = fmt::format("{}/api/v1/desktop/summarize", cloud::resolve_cloud_endpoints().api_base);
+  auto url = fmt::format("{}/api/v1/desktop/summarize", cloud::resolve_cloud_endpoints(release_candidate).api_base);
   auto text = body.dump();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto token = cloud::fetch_cloud_access_token(mode, cache, secrets, folder, attempt == 1);
+    auto token = cloud::fetch_cloud_access_token(mode, cache, secrets, release_candidate, folder, attempt == 1);
     if (!token) return failed(token.error());
     auto request = net::prepare_post(*clients, url);
     request.header("Authorization", fmt::format("Bearer {}", *token))
@@ -252,7 +253,8 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   if (auto allowed = check_online_summary_allowed(app, *pool, request.meeting_id); !allowed) return failed(allowed.error());
   if (!net::is_network_online(app)) return failed(CloudError::netoff);
   auto secrets = app.state().try_get<platform::Credentials>();
-  if (!secrets || !cloud::load_saved_account(*secrets)) return failed(CloudError::signin);
+  bool release_candidate = is_release_candidate(app.config());
+  if (!secrets || !cloud::load_saved_account(*secrets, release_candidate)) return failed(CloudError::signin);
 
   (void)glossary::apply_glossary_before_summary(app, request.meeting_id);
   std::vector<database::TranscriptRow> rows;
@@ -292,7 +294,8 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
   auto body = request_body(segments, language, request.meeting_id, instructions);
   if (auto allowed = check_online_summary_allowed(app, *pool, request.meeting_id); !allowed) return failed(allowed.error());
 
-  auto answer = TRY(ask_service(net::net_mode(app), *app.state().get_or_make<cloud::AccessTokenCache>(), *secrets, *folder, body));
+  auto answer = TRY(ask_service(net::net_mode(app), *app.state().get_or_make<cloud::AccessTokenCache>(), *secrets,
+                                release_candidate, *folder, body));
   auto cleaned = summary::clean_summary_markdown(answer).text;
   if (summary::summary_reply_problem("online summary", cleaned)) return failed(CloudError::empty);
   if (is_zh_tw_language(language)) cleaned = convert_to_traditional_chinese(cleaned);

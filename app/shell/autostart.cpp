@@ -19,24 +19,25 @@ constexpr std::string_view autostart_log = "app_lib::autostart";
 constexpr std::string_view marker_name = "autostart-default-v1";
 
 // A release build and a release-candidate build keep separate entries.
-platform::AutostartEntry entry() {
-  if (is_release_candidate()) return {"tovrinax-rc", "Tovrinax RC"};
+platform::AutostartEntry entry(const AppConfig& config) {
+  if (is_release_candidate(config)) return {"tovrinax-rc", "Tovrinax RC"};
   return {"tovrinax", "Tovrinax"};
 }
 
 }  // namespace
 
-bool read_autostart_entry() { return platform::read_autostart(entry()); }
+bool read_autostart_entry(const AppConfig& config) { return platform::read_autostart(entry(config)); }
 
-std::expected<void, std::string> write_autostart_entry(InterfaceLanguage language, bool enabled) {
+std::expected<void, std::string> write_autostart_entry(const AppConfig& config, InterfaceLanguage language,
+                                                      bool enabled) {
   if (!enabled) {
-    if (auto removed = platform::write_autostart(entry(), false, {}, {}); !removed)
+    if (auto removed = platform::write_autostart(entry(config), false, {}, {}); !removed)
       return std::unexpected(lookup_message(language, "autostart.removeFailed", {{"error", removed.error()}}));
     return {};
   }
   auto program = platform::current_exe();
   if (program.empty()) return std::unexpected(std::string("the program's own path cannot be read"));
-  if (auto written = platform::write_autostart(entry(), true, program, {"--minimized"}); !written)
+  if (auto written = platform::write_autostart(entry(config), true, program, {"--minimized"}); !written)
     return std::unexpected(lookup_message(language, "autostart.writeFailed", {{"error", written.error()}}));
   return {};
 }
@@ -63,15 +64,15 @@ void apply_autostart_default(App& app, bool new_installation) {
   if (fs::exists(*folder / marker_name, error)) return;
   fs::create_directories(*folder, error);
   (void)platform::write_file_atomic(*folder / marker_name, "1");
-  if (new_installation && write_autostart_entry(interface_language(app), true))
+  if (new_installation && write_autostart_entry(app.config(), interface_language(app), true))
     LOG_INFO(autostart_log, "autostart: default on (new install)");
 }
 
 void register_autostart_commands(CommandTable& table) {
-  table.add("autostart_get", RunMode::task, [](CommandContext&) { return read_autostart_entry(); });
+  table.add("autostart_get", RunMode::task, [](CommandContext& context) { return read_autostart_entry(context.app().config()); });
   table.add("autostart_set", RunMode::task, [](CommandContext& context) -> Json {
     bool enabled = context.arg<bool>("enabled");
-    or_fail(write_autostart_entry(interface_language(context.app()), enabled));
+    or_fail(write_autostart_entry(context.app().config(), interface_language(context.app()), enabled));
     LOG_INFO(autostart_log, "autostart: {}", enabled ? "on" : "off");
     return nullptr;
   });

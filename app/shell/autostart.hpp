@@ -2,6 +2,7 @@
 // is switched on once; a marker in the data folder makes sure that happens only once per profile.
 #pragma once
 
+#include "core/config.hpp"
 #include "text/ui_language.hpp"
 
 #include <expected>
@@ -12,9 +13,10 @@ namespace tovrinax {
 class App;
 class CommandTable;
 
-bool read_autostart_entry();
+// The entry of the program `config` describes: a release candidate keeps one of its own.
+bool read_autostart_entry(const AppConfig& config);
 // A failure is worded in `language`.
-std::expected<void, std::string> write_autostart_entry(InterfaceLanguage language, bool enabled);
+std::expected<void, std::string> write_autostart_entry(const AppConfig& config, InterfaceLanguage language, bool enabled);
 
 // A folder that cannot be listed, or that holds nothing but this start's logs and the pages'
 // address, belongs to a new installation. It is judged before the start steps run, because other

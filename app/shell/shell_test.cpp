@@ -76,17 +76,17 @@ TEST_F(Autostart, an_entry_the_desktop_switched_off_reads_as_off_and_setting_on_
     std::ofstream(entry(), std::ios::trunc) << content;
     EXPECT_EQ(*call(*app, "autostart_get"), Json(on)) << content;
   }
-  ASSERT_TRUE(write_autostart_entry(InterfaceLanguage::en, true));
+  ASSERT_TRUE(write_autostart_entry(app->config(), InterfaceLanguage::en, true));
   EXPECT_EQ(*call(*app, "autostart_get"), Json(true));
 }
 
 TEST_F(Autostart, a_release_candidate_keeps_an_entry_of_its_own) {
-  set_release_candidate_once(true);
-  ASSERT_TRUE(write_autostart_entry(InterfaceLanguage::en, true));
-  set_release_candidate_once(false);
+  auto release_candidate = build_app_config("com.tovrinax.app.rc");
+  ASSERT_TRUE(write_autostart_entry(release_candidate, InterfaceLanguage::en, true));
   EXPECT_TRUE(fs::exists(config / "autostart" / "tovrinax-rc.desktop"));
   EXPECT_NE(read_file(config / "autostart" / "tovrinax-rc.desktop").find("Name=Tovrinax RC\n"), std::string::npos);
-  EXPECT_FALSE(read_autostart_entry());
+  EXPECT_TRUE(read_autostart_entry(release_candidate));
+  EXPECT_FALSE(read_autostart_entry(build_app_config("com.tovrinax.app")));
 }
 
 TEST_F(Autostart, the_default_is_switched_on_once_and_only_for_a_new_installation) {
@@ -94,18 +94,18 @@ TEST_F(Autostart, the_default_is_switched_on_once_and_only_for_a_new_installatio
   bool new_installation = data_folder_is_new(*app);
   std::ofstream(data() / "notifications.json") << "{}";  // another room's first file, written meanwhile
   apply_autostart_default(*app, new_installation);
-  EXPECT_TRUE(read_autostart_entry()) << "a first start without a data folder switches it on";
+  EXPECT_TRUE(read_autostart_entry(app->config())) << "a first start without a data folder switches it on";
   EXPECT_EQ(read_file(data() / "autostart-default-v1"), "1");
 
-  ASSERT_TRUE(write_autostart_entry(InterfaceLanguage::en, false));
+  ASSERT_TRUE(write_autostart_entry(app->config(), InterfaceLanguage::en, false));
   apply_autostart_default(*app, data_folder_is_new(*app));
-  EXPECT_FALSE(read_autostart_entry()) << "the marker keeps the user's choice";
+  EXPECT_FALSE(read_autostart_entry(app->config())) << "the marker keeps the user's choice";
 
   fs::remove(data() / "autostart-default-v1");
   fs::remove(data() / "notifications.json");
   std::ofstream(data() / "meeting_minutes.sqlite") << "x";
   apply_autostart_default(*app, data_folder_is_new(*app));
-  EXPECT_FALSE(read_autostart_entry()) << "an existing installation keeps its setting";
+  EXPECT_FALSE(read_autostart_entry(app->config())) << "an existing installation keeps its setting";
   EXPECT_TRUE(fs::exists(data() / "autostart-default-v1"));
 }
 

@@ -306,7 +306,7 @@ void register_asr_commands(CommandTable& table) {
   });
 
   table.add("asr_catalog_status", RunMode::task, [](CommandContext& context) {
-    return asr_catalog_status(models::current_models_root(context.app()), is_release_candidate());
+    return asr_catalog_status(models::current_models_root(context.app()), is_release_candidate(context.app().config()));
   });
 
   table.add("asr_parakeet_notice_take", RunMode::task, [](CommandContext& context) -> bool {
@@ -320,7 +320,7 @@ void register_asr_commands(CommandTable& table) {
     auto emit = [&app](const Json& payload) { app.events().emit("asr-model-download", payload); };
     auto failed = app.runtime().run_blocking([&] {
       return download_asr_model(net::net_mode(app), asr_downloads(app), id, models::current_models_root(app),
-                                is_release_candidate(), emit);
+                                is_release_candidate(app.config()), emit);
     });
     if (failed) throw CommandError(*failed);
     return nullptr;

@@ -164,6 +164,7 @@ bool is_existing_file(const fs::path& path) {
 }  // namespace
 
 std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::FfmpegLocation& ffmpeg_at,
+                                                                         const fs::path& scratch_folder,
                                                                          const fs::path& folder,
                                                                          const std::optional<std::string>& meeting_mode) {
   if (auto recovered = audio::recover_sources_recording(ffmpeg_at, folder); !recovered)
@@ -189,7 +190,7 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::
     input = *mixed;
     channel = SourceChannel::mixed;
   }
-  fs::path output = audio::list_recording_root_candidates() / fmt::format("diar-{}.wav", new_uuid_v4());
+  fs::path output = scratch_folder / fmt::format("diar-{}.wav", new_uuid_v4());
   auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(message_text("speakers.noFfmpeg"));
   auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output)});
@@ -368,8 +369,9 @@ std::expected<RunSummary, AnalysisFailure> run_job_steps(const AnalysisServices&
   std::expected<PreparedAnalysisAudio, std::string> audio;
   try {
     audio = services.app.runtime().run_blocking(
-        [ffmpeg = audio::ffmpeg_location(services.app), folder = facts.folder_path, mode = facts.meeting_mode] {
-          return prepare_analysis_audio(*ffmpeg, folder, mode);
+        [ffmpeg = audio::ffmpeg_location(services.app), rc = is_release_candidate(services.app.config()),
+         folder = facts.folder_path, mode = facts.meeting_mode] {
+          return prepare_analysis_audio(*ffmpeg, audio::list_recording_root_candidates(rc), folder, mode);
         });
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));

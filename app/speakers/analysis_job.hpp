@@ -90,6 +90,7 @@ std::vector<std::string> build_channel_extract_args(SourceChannel channel, const
                                                     const std::filesystem::path& output);
 // Blocking: one channel of the meeting's audio as 16 kHz mono WAV in the scratch folder.
 std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::FfmpegLocation& ffmpeg_at,
+                                                                         const std::filesystem::path& scratch_folder,
                                                                          const std::filesystem::path& folder,
                                                                          const std::optional<std::string>& meeting_mode);
 

@@ -415,7 +415,7 @@ VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::st
                                         Arg<"extension", std::optional<std::string>> extension) {
   auto name = or_fail(validate_display_name(*given_name));
   auto call = new_uuid_v4();
-  auto folder = audio::list_recording_root_candidates();
+  auto folder = audio::list_recording_root_candidates(is_release_candidate(ctx.app().config()));
   std::vector<fs::path> removal;
   fs::path input;
   if (*audio_path) {

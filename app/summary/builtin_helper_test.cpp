@@ -499,11 +499,12 @@ TEST_F(BuiltinHelper, a_simulated_slow_load_holds_the_first_answer_back_in_relea
   ASSERT_TRUE(chat("in a build that is no release candidate"));
   EXPECT_EQ(received().front()["type"], "generate") << "no gate";
 
-  set_release_candidate_once(true);
   (void)helper_->force_shutdown();
+  auto timings = helper_->timings();
+  helper_ = std::make_shared<SidecarSlot>(engine_status_, nullptr, true);  // a release candidate's slot
+  helper_->set_timings(timings);
   auto started = std::chrono::steady_clock::now();
   auto answer = chat("in a release candidate");
-  set_release_candidate_once(false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "TEST: pretending this model load takes 1s"), 1u);

@@ -75,7 +75,7 @@ void register_template_commands(CommandTable& table) {
     LOG_INFO(commands_target, "api_list_templates called");
     auto list = ctx.app().runtime().run_blocking([&ctx] {
       std::set<std::string> custom;
-      for (const auto& t : list_custom_templates()) custom.insert(t.id);
+      for (const auto& t : list_custom_templates(ctx.app())) custom.insert(t.id);
       std::vector<TemplateChoice> out;
       for (const auto& entry : list_templates(ctx.app()))
         out.push_back({entry.id, shown_text(entry.id, "name", entry.name),
@@ -87,7 +87,7 @@ void register_template_commands(CommandTable& table) {
   });
 
   table.add("api_list_custom_templates", RunMode::task, [](CommandContext& ctx) {
-    return ctx.app().runtime().run_blocking([] { return list_custom_templates(); });
+    return ctx.app().runtime().run_blocking([&ctx] { return list_custom_templates(ctx.app()); });
   });
 
   table.add("api_get_template_details", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -103,7 +103,7 @@ void register_template_commands(CommandTable& table) {
 
   table.add("api_create_custom_template", RunMode::task,
             [](CommandContext& ctx, Arg<"name", std::string> name, Arg<"prompt", std::string> prompt) {
-              auto created = ctx.app().runtime().run_blocking([&] { return create_custom_template(*name, *prompt); });
+              auto created = ctx.app().runtime().run_blocking([&] { return create_custom_template(ctx.app(), *name, *prompt); });
               if (!created) throw CommandError(created.error());
               return *created;
             });
@@ -112,14 +112,14 @@ void register_template_commands(CommandTable& table) {
             [](CommandContext& ctx, Arg<"templateId", std::string> id, Arg<"name", std::string> name,
                Arg<"prompt", std::string> prompt) {
               auto updated =
-                  ctx.app().runtime().run_blocking([&] { return update_custom_template(*id, *name, *prompt); });
+                  ctx.app().runtime().run_blocking([&] { return update_custom_template(ctx.app(), *id, *name, *prompt); });
               if (!updated) throw CommandError(updated.error());
               return *updated;
             });
 
   table.add("api_delete_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
     auto id = ctx.arg<std::string>("templateId");
-    auto deleted = ctx.app().runtime().run_blocking([&] { return delete_custom_template(id); });
+    auto deleted = ctx.app().runtime().run_blocking([&] { return delete_custom_template(ctx.app(), id); });
     if (!deleted) throw CommandError(deleted.error());
     return nullptr;
   });

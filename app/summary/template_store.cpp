@@ -797,9 +797,8 @@ std::optional<std::string> builtin_template_json(std::string_view id) {
 
 void set_bundled_templates_dir(App& app, const fs::path& folder) { set_templates_dir(app, folder); }
 
-std::expected<fs::path, std::string> custom_templates_dir() {
-  // The user's own application data folder, under the product's name.
-  auto base = platform::app_data_dir(is_release_candidate() ? "Tovrinax RC" : "Tovrinax");
+std::expected<fs::path, std::string> custom_templates_dir(const App& app) {
+  auto base = platform::app_data_dir(is_release_candidate(app.config()) ? "Tovrinax RC" : "Tovrinax");
   if (!base) return std::unexpected(std::string("Cannot resolve application data directory"));
   return *base / "templates";
 }
@@ -812,7 +811,7 @@ bool is_custom_template_id(std::string_view id) {
 std::expected<Template, std::string> load_template(App& app, std::string_view id) {
   LOG_INFO(loader_target, "Loading template: {}", id);
   std::optional<std::string> found;
-  if (auto custom = custom_templates_dir(); custom && is_plain_file_name(id)) {
+  if (auto custom = custom_templates_dir(app); custom && is_plain_file_name(id)) {
     auto path = *custom / (std::string(id) + ".json");
     LOG_DEBUG(loader_target, "Checking for custom template at: {}", path.string());
     std::string error;
@@ -856,7 +855,7 @@ std::expected<Template, std::string> load_template(App& app, std::string_view id
 std::vector<std::string> list_template_ids(App& app) {
   std::set<std::string> ids(builtin_template_ids().begin(), builtin_template_ids().end());
   if (auto bundled = templates_dir(app)) add_folder_ids(*bundled, ids, "Failed to read bundled templates directory: {}");
-  if (auto custom = custom_templates_dir()) add_folder_ids(*custom, ids, "Failed to read custom templates directory: {}");
+  if (auto custom = custom_templates_dir(app)) add_folder_ids(*custom, ids, "Failed to read custom templates directory: {}");
   return {ids.begin(), ids.end()};
 }
 
@@ -876,9 +875,9 @@ std::vector<TemplateListEntry> list_templates(App& app) {
   return out;
 }
 
-std::vector<CustomTemplate> list_custom_templates() {
+std::vector<CustomTemplate> list_custom_templates(const App& app) {
   std::vector<CustomTemplate> out;
-  auto folder = custom_templates_dir();
+  auto folder = custom_templates_dir(app);
   if (!folder) return out;
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
@@ -946,17 +945,17 @@ std::expected<void, std::string> save_custom_template(const fs::path& folder, st
   return {};
 }
 
-std::expected<CustomTemplate, std::string> create_custom_template(std::string_view name, std::string_view prompt) {
-  auto folder = TRY(custom_templates_dir());
+std::expected<CustomTemplate, std::string> create_custom_template(const App& app, std::string_view name, std::string_view prompt) {
+  auto folder = TRY(custom_templates_dir(app));
   auto t = TRY(build_custom_template(name, prompt));
   std::string id = "custom-" + new_uuid_v4();
   TRY(save_custom_template(folder, id, t));
   return CustomTemplate{id, t.name, *t.prompt};
 }
 
-std::expected<CustomTemplate, std::string> update_custom_template(std::string_view id, std::string_view name,
+std::expected<CustomTemplate, std::string> update_custom_template(const App& app, std::string_view id, std::string_view name,
                                                                   std::string_view prompt) {
-  auto folder = TRY(custom_templates_dir());
+  auto folder = TRY(custom_templates_dir(app));
   if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
   std::error_code ec;
   if (!fs::is_regular_file(folder / (std::string(id) + ".json"), ec)) {
@@ -967,8 +966,8 @@ std::expected<CustomTemplate, std::string> update_custom_template(std::string_vi
   return CustomTemplate{std::string(id), t.name, *t.prompt};
 }
 
-std::expected<void, std::string> delete_custom_template(std::string_view id) {
-  auto folder = TRY(custom_templates_dir());
+std::expected<void, std::string> delete_custom_template(const App& app, std::string_view id) {
+  auto folder = TRY(custom_templates_dir(app));
   if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
   std::error_code ec;
   bool removed = fs::remove(folder / (std::string(id) + ".json"), ec);

@@ -93,21 +93,24 @@ std::optional<std::string> builtin_template_json(std::string_view id);
 
 // The App's folder of templates installed with the program.
 void set_bundled_templates_dir(App& app, const std::filesystem::path& folder);
-std::expected<std::filesystem::path, std::string> custom_templates_dir();
+// The App's folder of the user's own templates: "templates" in the user's application data folder,
+// under the product's name (a release candidate's own).
+std::expected<std::filesystem::path, std::string> custom_templates_dir(const App& app);
 bool is_custom_template_id(std::string_view id);
 
 std::expected<Template, std::string> load_template(App& app, std::string_view id);
 std::vector<std::string> list_template_ids(App& app);
 std::vector<TemplateListEntry> list_templates(App& app);
-std::vector<CustomTemplate> list_custom_templates();
+std::vector<CustomTemplate> list_custom_templates(const App& app);
 
 std::expected<Template, std::string> build_custom_template(std::string_view name, std::string_view prompt);
 std::expected<void, std::string> save_custom_template(const std::filesystem::path& folder, std::string_view id,
                                                       const Template& t);
-std::expected<CustomTemplate, std::string> create_custom_template(std::string_view name, std::string_view prompt);
-std::expected<CustomTemplate, std::string> update_custom_template(std::string_view id, std::string_view name,
+std::expected<CustomTemplate, std::string> create_custom_template(const App& app, std::string_view name,
                                                                   std::string_view prompt);
-std::expected<void, std::string> delete_custom_template(std::string_view id);
+std::expected<CustomTemplate, std::string> update_custom_template(const App& app, std::string_view id, std::string_view name,
+                                                                  std::string_view prompt);
+std::expected<void, std::string> delete_custom_template(const App& app, std::string_view id);
 
 }  // namespace tovrinax::summary
 

@@ -145,7 +145,7 @@ class TemplateFolders : public ::testing::Test {
   CommandResult call(std::string name, Json args = Json::object()) {
     return tovrinax::testing::call(*app_, std::move(name), std::move(args));
   }
-  fs::path custom() { return custom_templates_dir().value(); }
+  fs::path custom() { return custom_templates_dir(*app_).value(); }
   static void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;

@@ -35,7 +35,7 @@ TEST_F(UpdateCommands, the_start_up_switch_is_stored_and_the_install_waits_for_t
   std::ifstream file(data_ / "update_config.json");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{\n  \"endpoint\": \"\",\n  \"pubkey\": \"\",\n  \"checkOnStartup\": false,\n  \"startupCheckOff\": true\n}");
-  if (!is_release_candidate()) {
+  if (!is_release_candidate(app_->config())) {
     EXPECT_EQ((*call("update_config_get"))["checkOnStartup"], Json(false));
   }
 
@@ -47,7 +47,7 @@ TEST_F(UpdateCommands, the_start_up_switch_is_stored_and_the_install_waits_for_t
     tovrinax::testing::RunningRecording recording(*app_);
     EXPECT_EQ(call("update_install").error(), "Stop the recording before installing the update.");
   }
-  if (!is_release_candidate()) {
+  if (!is_release_candidate(app_->config())) {
     EXPECT_FALSE(net::is_network_online(*app_));
     EXPECT_EQ(call("update_install").error(), net::net_offline_text());
     // A start-up check while offline asks no one and reports nothing.

@@ -68,7 +68,7 @@ constexpr auto record_layout(std::type_identity<UpdateCheck>) {
 
 UpdateCheck update_check(CommandContext& ctx, Arg<"startup", std::optional<bool>> given_startup) {
   bool startup = given_startup->value_or(false);
-  auto effective = effective_update_config(load_update_config(ctx.app()));
+  auto effective = effective_update_config(load_update_config(ctx.app()), is_release_candidate(ctx.app().config()));
   UpdateCheck reply{.current_version = ctx.app().config().version};
   const std::string& current = reply.current_version;
   if (!is_configured(effective)) return reply;
@@ -91,7 +91,7 @@ UpdateCheck update_check(CommandContext& ctx, Arg<"startup", std::optional<bool>
 
 void update_install(CommandContext& ctx) {
   if (audio::is_recording(ctx.app())) throw CommandError(app_text(ctx.app(), "update.recording"));
-  auto effective = effective_update_config(load_update_config(ctx.app()));
+  auto effective = effective_update_config(load_update_config(ctx.app()), is_release_candidate(ctx.app().config()));
   if (!is_configured(effective)) throw CommandError(app_text(ctx.app(), "update.noSource"));
   auto mode = net::net_mode(ctx.app());
   if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text());
@@ -140,7 +140,7 @@ void relaunch_when_gone(const App& app) {
 
 void register_update_commands(CommandTable& table) {
   table.add("update_config_get", RunMode::task,
-            [](CommandContext& ctx) { return effective_update_config(load_update_config(ctx.app())); });
+            [](CommandContext& ctx) { return effective_update_config(load_update_config(ctx.app()), is_release_candidate(ctx.app().config())); });
   // The configuration as stored.
   table.add("update_config_set", RunMode::task, [](CommandContext& ctx, Arg<"config", UpdateConfig> config) {
     auto valid = validate_update_config(interface_language(ctx.app()), *config);

@@ -41,9 +41,9 @@ UpdateConfig load_update_config(const App& app) {
   return load_update_config(folder ? std::optional(*folder) : std::nullopt);
 }
 
-UpdateConfig effective_update_config(UpdateConfig stored) {
+UpdateConfig effective_update_config(UpdateConfig stored, bool release_candidate) {
   stored.endpoint = std::string(default_update_endpoint());
-  if (is_release_candidate()) {
+  if (release_candidate) {
     // A release candidate is pointed at a test server this way, as its cloud addresses are.
     if (const char* endpoint = std::getenv("TOVRINAX_UPDATE_ENDPOINT"); endpoint && *endpoint)
       stored.endpoint = endpoint;

@@ -48,7 +48,7 @@ UpdateConfig load_update_config(const App& app);
 // The record the updater uses: always the built-in endpoint (a release candidate may name another
 // in TOVRINAX_UPDATE_ENDPOINT); in ordinary builds also the built-in key and a start-up check that
 // follows `startupCheckOff`; a key equal to the upstream key is emptied.
-UpdateConfig effective_update_config(UpdateConfig stored);
+UpdateConfig effective_update_config(UpdateConfig stored, bool release_candidate);
 
 // The cleaned record (trimmed endpoint, key without white space), or the text for the user.
 std::expected<UpdateConfig, std::string> validate_update_config(InterfaceLanguage language, const UpdateConfig& given);

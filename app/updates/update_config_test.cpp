@@ -46,17 +46,19 @@ TEST(UpdateConfig, file_is_read_whole_or_falls_back_to_the_default_record) {
 TEST(UpdateConfig, the_effective_record_names_the_built_in_source_and_never_the_upstream_key) {
   UpdateConfig stored{.endpoint = "https://elsewhere.test/", .pubkey = fmt::format(" {}\n", refused_upstream_pubkey()),
                       .check_on_startup = true, .startup_check_off = true};
-  auto effective = effective_update_config(stored);
-  EXPECT_EQ(effective.endpoint, default_update_endpoint());
-  EXPECT_TRUE(effective.startup_check_off);
-  if (is_release_candidate()) {
-    EXPECT_EQ(effective.pubkey, "");
-    EXPECT_TRUE(effective.check_on_startup);
-    EXPECT_FALSE(is_configured(effective));
-  } else {
-    EXPECT_EQ(effective.pubkey, default_update_pubkey());
-    EXPECT_FALSE(effective.check_on_startup);
-    EXPECT_TRUE(is_configured(effective));
+  for (bool release_candidate : {false, true}) {
+    auto effective = effective_update_config(stored, release_candidate);
+    EXPECT_EQ(effective.endpoint, default_update_endpoint());
+    EXPECT_TRUE(effective.startup_check_off);
+    if (release_candidate) {
+      EXPECT_EQ(effective.pubkey, "");
+      EXPECT_TRUE(effective.check_on_startup);
+      EXPECT_FALSE(is_configured(effective));
+    } else {
+      EXPECT_EQ(effective.pubkey, default_update_pubkey());
+      EXPECT_FALSE(effective.check_on_startup);
+      EXPECT_TRUE(is_configured(effective));
+    }
   }
 }
 

@@ -153,7 +153,7 @@ struct ProcessorSlot {
 
 struct ParallelProcessorState {
   static constexpr std::string_view state_name = "ParallelProcessorState";
-  explicit ParallelProcessorState(std::shared_ptr<SystemMonitor> monitor = new_system_monitor())
+  explicit ParallelProcessorState(std::shared_ptr<SystemMonitor> monitor)
       : processor(std::make_shared<ProcessorSlot>()), system_monitor(std::move(monitor)) {}
   const std::shared_ptr<ProcessorSlot> processor;
   const std::shared_ptr<SystemMonitor> system_monitor;

@@ -39,8 +39,8 @@ fs::path system_figures_root(const char* variable, bool release_candidate) {
   return "/";
 }
 
-std::shared_ptr<SystemMonitor> new_system_monitor() {
-  return std::make_shared<SystemMonitor>(system_figures_root(std::getenv("TOVRINAX_SYSTEM_ROOT"), is_release_candidate()));
+std::shared_ptr<SystemMonitor> new_system_monitor(bool release_candidate) {
+  return std::make_shared<SystemMonitor>(system_figures_root(std::getenv("TOVRINAX_SYSTEM_ROOT"), release_candidate));
 }
 
 void SystemMonitor::refresh_memory() {

@@ -71,7 +71,7 @@ class SystemMonitor {
 // a release candidate the one TOVRINAX_SYSTEM_ROOT names (`variable`), so that a test gives the
 // program the machine's figures instead of the busy machine it runs on.
 std::filesystem::path system_figures_root(const char* variable, bool release_candidate);
-std::shared_ptr<SystemMonitor> new_system_monitor();
+std::shared_ptr<SystemMonitor> new_system_monitor(bool release_candidate);
 std::optional<std::string> resource_block_reason(const ResourceStatus& status);
 
 // The figures as the pages read them: keys in byte order, each 32-bit figure widened as it is (56.78

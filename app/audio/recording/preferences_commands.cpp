@@ -58,7 +58,7 @@ void register_folder_commands(CommandTable& table) {
   table.add("set_recordings_folder", RunMode::task,
             [](CommandContext& context, Arg<"path", std::optional<std::string>> path) -> RecordingsFolderInfo {
     return context.app().runtime().run_blocking([&] {
-      fs::path chosen = default_recordings_folder();
+      fs::path chosen = default_recordings_folder(is_release_candidate(context.app().config()));
       if (*path) {
         auto trimmed = trim_whitespace(**path);
         if (!trimmed.empty()) {
@@ -106,7 +106,9 @@ void register_folder_commands(CommandTable& table) {
     return nullptr;
   });
   table.add("get_default_recordings_folder_path", RunMode::task,
-            [](CommandContext&) -> std::string { return utf8_lossy(default_recordings_folder().native()); });
+            [](CommandContext& context) -> std::string {
+    return utf8_lossy(default_recordings_folder(is_release_candidate(context.app().config())).native());
+  });
 }
 
 }  // namespace

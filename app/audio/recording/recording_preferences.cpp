@@ -51,9 +51,9 @@ std::expected<std::shared_ptr<platform::SettingsStore>, std::string> open_store(
 
 // The record read from a stored value; an empty folder means the default one, never the
 // process's current folder.
-RecordingPreferences read_stored(const Json& value) {
+RecordingPreferences read_stored(const Json& value, bool release_candidate) {
   auto preferences = read_value<RecordingPreferences>(value);
-  if (preferences.save_folder.empty()) preferences.save_folder = default_recordings_folder().native();
+  if (preferences.save_folder.empty()) preferences.save_folder = default_recordings_folder(release_candidate).native();
   return preferences;
 }
 
@@ -110,9 +110,9 @@ bool versions_current(const RecordingPreferences& preferences) {
 
 }  // namespace
 
-RecordingPreferences default_recording_preferences() {
+RecordingPreferences default_recording_preferences(bool release_candidate) {
   RecordingPreferences preferences;
-  preferences.save_folder = default_recordings_folder().native();
+  preferences.save_folder = default_recordings_folder(release_candidate).native();
   preferences.file_format = "mp4";
   preferences.device_selection_version = {1, 1};
   return preferences;
@@ -167,14 +167,14 @@ std::expected<RecordingPreferences, std::string> load_recording_preferences(App&
   auto stored = (*store)->get(store_key);
   if (!stored) {
     LOG_INFO(recording_preferences_log, "No stored preferences found, using defaults");
-    preferences = default_recording_preferences();
+    preferences = default_recording_preferences(is_release_candidate(app.config()));
   } else {
     try {
-      preferences = read_stored(*stored);
+      preferences = read_stored(*stored, is_release_candidate(app.config()));
       LOG_INFO(recording_preferences_log, "Loaded recording preferences from store");
     } catch (const RecordError& error) {
       LOG_WARN(recording_preferences_log, "Failed to deserialize preferences: {}, using defaults", error.what());
-      preferences = default_recording_preferences();
+      preferences = default_recording_preferences(is_release_candidate(app.config()));
     }
   }
 
@@ -212,7 +212,7 @@ std::expected<void, std::string> write_recording_preferences(App& app, Recording
   if (auto value = (*store)->get(store_key)) {
     std::optional<RecordingPreferences> stored;
     try {
-      stored = read_stored(*value);
+      stored = read_stored(*value, is_release_candidate(app.config()));
     } catch (const RecordError& error) {
       LOG_WARN(recording_preferences_log, "The stored recording preferences do not read and are replaced as a whole: {}",
                error.what());
@@ -227,7 +227,8 @@ std::expected<void, std::string> write_recording_preferences(App& app, Recording
       }
     }
   }
-  if (preferences.save_folder.empty()) preferences.save_folder = default_recordings_folder().native();
+  if (preferences.save_folder.empty())
+    preferences.save_folder = default_recordings_folder(is_release_candidate(app.config())).native();
 
   migrate_legacy_device_preferences(preferences, list_devices);
   auto value = recording_preferences_to_value(preferences);

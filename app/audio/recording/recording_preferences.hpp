@@ -87,7 +87,7 @@ constexpr auto record_layout(std::type_identity<RecordingPreferences>) {
 
 // The record of a first start: the default recordings folder, audio saved as "mp4", both device
 // names current.
-RecordingPreferences default_recording_preferences();
+RecordingPreferences default_recording_preferences(bool release_candidate);
 
 // The fourteen stored keys in record order; fails when `save_folder` is not UTF-8 text.
 std::expected<Json, std::string> recording_preferences_to_value(const RecordingPreferences& preferences);

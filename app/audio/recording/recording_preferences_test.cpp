@@ -427,13 +427,14 @@ TEST(DefaultRecordingsFolder, music_else_documents_else_home) {
   TempDir home;
   ScopedEnv home_env{"HOME", home.path().string()};
   ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
-  EXPECT_EQ(default_recordings_folder(), home.path() / "tovrinax-recordings");
+  EXPECT_EQ(default_recordings_folder(false), home.path() / "tovrinax-recordings");
   fs::create_directories(home.path() / "Documents");
-  EXPECT_EQ(default_recordings_folder(), home.path() / "Documents" / "tovrinax-recordings");
+  EXPECT_EQ(default_recordings_folder(false), home.path() / "Documents" / "tovrinax-recordings");
   fs::create_directories(home.path() / "Musik");
   fs::create_directories(home.path() / ".config");
   std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
-  EXPECT_EQ(default_recordings_folder(), home.path() / "Musik" / "tovrinax-recordings");
+  EXPECT_EQ(default_recordings_folder(false), home.path() / "Musik" / "tovrinax-recordings");
+  EXPECT_EQ(default_recordings_folder(true), home.path() / "Musik" / "tovrinax-rc-recordings");
   EXPECT_FALSE(fs::exists(home.path() / "Musik" / "tovrinax-recordings"));
 }
 

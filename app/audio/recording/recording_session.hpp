@@ -72,7 +72,7 @@ struct RecordingChoices {
 RecordingChoices recording_choices_of(const RecordingPreferences& preferences);
 // The folder new meeting folders are created in: the saved folder when usable, else the default
 // folder, with why the saved one was passed over.
-ActiveRecordingsFolder recordings_folder_of(const RecordingChoices& choices);
+ActiveRecordingsFolder recordings_folder_of(const RecordingChoices& choices, bool release_candidate);
 
 // The running transcription task: `ended` becomes ready when it has handled every speech chunk.
 struct TranscriptionTask {

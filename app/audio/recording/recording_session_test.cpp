@@ -53,7 +53,7 @@ struct SessionFixture {
     auto services = std::make_shared<RecordingServices>();
     preferences["save_folder"] = recordings.path().string();
     services->load_recording_preferences = [preferences](App&) -> std::expected<RecordingPreferences, std::string> {
-      auto record = recording_preferences_to_value(default_recording_preferences()).value();
+      auto record = recording_preferences_to_value(default_recording_preferences(false)).value();
       record.update(preferences);
       return read_value<RecordingPreferences>(record);
     };

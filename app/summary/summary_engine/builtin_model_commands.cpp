@@ -183,7 +183,7 @@ std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinM
 void register_builtin_model_commands(CommandTable& table) {
   // Proposed by the first run; never touches the model manager.
   table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> std::string {
-    if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate()))
+    if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate(ctx.app().config())))
       return *forced;
     auto model = blocking(ctx, [pack = gpu_pack(ctx.app())] { return recommend_builtin_model(*pack); });
     LOG_INFO(builtin_model_commands_log, "Recommended summary model: {}", model);

@@ -210,7 +210,8 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
                    {.gpu_pack = generation.gpu_pack.get(),
                     .engine_status = generation.helper->engine_status(),
                     .gpu_pin = generation.helper->gpu_pin(),
-                    .beside_recording = beside_recording}));
+                    .beside_recording = beside_recording,
+                    .release_candidate = generation.helper->release_candidate()}));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto request = serialize_sidecar_request(generate_request(*entry, model_path, std::move(prompt), generation.max_tokens));

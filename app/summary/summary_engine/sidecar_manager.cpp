@@ -344,10 +344,10 @@ std::optional<fs::path> find_cuda_helper(const fs::path& cpu_helper, const fs::p
   return std::nullopt;
 }
 
-void arm_slow_load_gate(SidecarManager& manager) {
+void arm_slow_load_gate(SidecarManager& manager, bool release_candidate) {
   auto& slow_load_gate = manager.cells().slow_load_gate;
   std::optional<std::uint64_t> seconds;
-  if (is_release_candidate())
+  if (release_candidate)
     if (auto value = env_text("TOVRINAX_SLOW_LOAD")) {
       std::string_view text = *value;
       while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -542,7 +542,7 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   cells.shutdown_requested.store(false);
   touch_sidecar_activity(manager);
   LOG_INFO(sidecar_target, "Sidecar spawned successfully");
-  arm_slow_load_gate(manager);
+  arm_slow_load_gate(manager, start.release_candidate);
 
   // Each loop holds the cells, not a manager: the end of a loop must not stop a newer helper.
   auto generation = cells.current_generation();
@@ -757,8 +757,8 @@ std::expected<void, std::string> ping_sidecar(std::chrono::nanoseconds limit, Si
 // ---- the App's slot --------------------------------------------------------------------------
 
 SidecarSlot::SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status,
-                         std::shared_ptr<const machine_profile::GpuPin> gpu_pin)
-    : engine_status_(std::move(engine_status)), gpu_pin_(std::move(gpu_pin)) {}
+                         std::shared_ptr<const machine_profile::GpuPin> gpu_pin, bool release_candidate)
+    : engine_status_(std::move(engine_status)), gpu_pin_(std::move(gpu_pin)), release_candidate_(release_candidate) {}
 
 std::expected<std::shared_ptr<SidecarManager>, std::string> SidecarSlot::acquire() {
   std::lock_guard lock(mutex_);
@@ -827,7 +827,7 @@ void SidecarSlot::set_timings(SidecarTimings timings) {
 std::shared_ptr<SidecarSlot> sidecar_slot(App& app) {
   if (auto slot = app.state().try_get<SidecarSlot>()) return slot;
   (void)app.state().manage(std::make_shared<SidecarSlot>(app.state().get_or_make<machine_profile::LlmEngineStatus>(),
-                                                     machine_profile::gpu_pin(app)));
+                                                     machine_profile::gpu_pin(app), is_release_candidate(app.config())));
   return app.state().try_get<SidecarSlot>();
 }
 

@@ -93,12 +93,14 @@ std::uint64_t parse_idle_timeout(const char* value);
 // the process runs; whether it answers is learnt from the first exchange. `beside_recording`: a
 // recording runs, and the helper runs below normal priority so the live transcription keeps the
 // processor; otherwise at this program's own priority. The engine it runs on is recorded in
-// `engine_status`; the GPU build runs on the card pinned in `gpu_pin` (none: the least busy).
+// `engine_status`; the GPU build runs on the card pinned in `gpu_pin` (none: the least busy). A
+// release candidate's helper arms the slow-load gate.
 struct SidecarStart {
   GpuPackState* gpu_pack = nullptr;
   machine_profile::LlmEngineStatus* engine_status = nullptr;
   const machine_profile::GpuPin* gpu_pin = nullptr;
   bool beside_recording = false;
+  bool release_candidate = false;
 };
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
                                                const SidecarStart& start);
@@ -148,11 +150,13 @@ std::expected<void, std::string> shutdown_sidecar_gracefully(SidecarManager& man
 // ---- the App's slot --------------------------------------------------------------------------
 
 // The App's one manager, with the timings it passes to every manager it holds (tests shorten
-// them), the App's record of the engine the helper runs on and the App's pinned card.
+// them), the App's record of the engine the helper runs on, the App's pinned card and whether the
+// App is a release candidate.
 class SidecarSlot {
  public:
   explicit SidecarSlot(std::shared_ptr<machine_profile::LlmEngineStatus> engine_status = nullptr,
-                       std::shared_ptr<const machine_profile::GpuPin> gpu_pin = nullptr);
+                       std::shared_ptr<const machine_profile::GpuPin> gpu_pin = nullptr,
+                       bool release_candidate = false);
   // The manager in the slot, created with `locate_sidecar` when the slot is empty.
   std::expected<std::shared_ptr<SidecarManager>, std::string> acquire();
   // Puts a manager into the slot; the one it replaces is answered.
@@ -172,6 +176,7 @@ class SidecarSlot {
   machine_profile::LlmEngineStatus* engine_status() const { return engine_status_.get(); }
   // The card a GPU helper started for the slot runs on; none: the least busy.
   const machine_profile::GpuPin* gpu_pin() const { return gpu_pin_.get(); }
+  bool release_candidate() const { return release_candidate_; }
 
  private:
   mutable std::mutex mutex_;
@@ -179,12 +184,13 @@ class SidecarSlot {
   SidecarTimings timings_;
   std::shared_ptr<machine_profile::LlmEngineStatus> engine_status_;
   std::shared_ptr<const machine_profile::GpuPin> gpu_pin_;
+  bool release_candidate_ = false;
 };
 // The App's slot, registered on first use with the App's engine status and pinned card.
 std::shared_ptr<SidecarSlot> sidecar_slot(App& app);
 
-// The slow-load gate (release-candidate builds, TOVRINAX_SLOW_LOAD seconds): replies are held back
-// that long after a start, and the first request after it is preceded by a ping.
-void arm_slow_load_gate(SidecarManager& manager);
+// The slow-load gate (a release candidate's helper, TOVRINAX_SLOW_LOAD seconds): replies are held
+// back that long after a start, and the first request after it is preceded by a ping.
+void arm_slow_load_gate(SidecarManager& manager, bool release_candidate);
 
 }  // namespace tovrinax
