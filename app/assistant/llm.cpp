@@ -91,9 +91,9 @@ bool is_estimate_cjk(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
 }
 
-std::string in_ask_words(const std::string& refusal) {
+std::string in_ask_words(InterfaceLanguage language, const std::string& refusal) {
   for (const auto& [live, ask] : refusal_keys)
-    if (refusal == message_text(live)) return message_text(ask);
+    if (refusal == lookup_message(language, live)) return lookup_message(language, ask);
   return refusal;
 }
 
@@ -118,12 +118,12 @@ std::string_view usage_label(AssistantTask task) {
   return "summary";
 }
 
-std::expected<std::string, std::string> resolve_live_provider(std::string_view choice,
+std::expected<std::string, std::string> resolve_live_provider(InterfaceLanguage language, std::string_view choice,
                                                               const std::optional<std::string>& summary_provider) {
   auto name = trim_ascii(choice);
   if (name.empty() || name == "summary") {
     auto summary = summary_provider ? trim_ascii(*summary_provider) : std::string();
-    if (summary.empty()) return std::unexpected(message_text(refusal_keys[0].first));
+    if (summary.empty()) return std::unexpected(lookup_message(language, refusal_keys[0].first));
     name = summary;
   }
   name = ascii_lowercase(name);
@@ -131,10 +131,10 @@ std::expected<std::string, std::string> resolve_live_provider(std::string_view c
   if (name == "localllama" || name == "local-llama") name = "builtin-ai";
   if (name == "ollama" || name == "lmstudio" || name == "builtin-ai" || name == "custom-openai") return name;
   LOG_WARN(llm_target_log, "Assistant model: provider {} does not run on this computer", name);
-  return std::unexpected(message_text(refusal_keys[1].first));
+  return std::unexpected(lookup_message(language, refusal_keys[1].first));
 }
 
-std::expected<std::string, std::string> resolve_live_model(const LiveModelSources& sources) {
+std::expected<std::string, std::string> resolve_live_model(InterfaceLanguage language, const LiveModelSources& sources) {
   if (auto chosen = trim_ascii(sources.choice); !chosen.empty()) return chosen;
   if (sources.summary_provider &&
       ascii_lowercase(trim_ascii(*sources.summary_provider)) == ascii_lowercase(std::string(sources.provider)))
@@ -143,7 +143,7 @@ std::expected<std::string, std::string> resolve_live_model(const LiveModelSource
   if (sources.provider == "custom-openai")
     if (auto model = sources.custom_model ? trim_ascii(*sources.custom_model) : std::string(); !model.empty())
       return model;
-  return std::unexpected(message_text(refusal_keys[2].first));
+  return std::unexpected(lookup_message(language, refusal_keys[2].first));
 }
 
 namespace {
@@ -166,8 +166,8 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
     summary_provider = row->provider;
     summary_model = row->model;
   }
-  auto name = resolve_live_provider(provider_choice.value_or("summary"), summary_provider);
-  if (!name) return std::unexpected(translation_words ? name.error() : in_ask_words(name.error()));
+  auto name = resolve_live_provider(services.language, provider_choice.value_or("summary"), summary_provider);
+  if (!name) return std::unexpected(translation_words ? name.error() : in_ask_words(services.language, name.error()));
   auto provider = TRY(summary::parse_llm_provider(*name));
 
   std::optional<CustomOpenAIConfig> endpoint;
@@ -179,7 +179,8 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
     }
     if (!endpoint) return std::unexpected(lookup_message(services.language, "llm.noEndpoint"));
   }
-  auto model = resolve_live_model({.choice = model_choice ? std::string_view(*model_choice) : std::string_view(),
+  auto model = resolve_live_model(services.language,
+                                  {.choice = model_choice ? std::string_view(*model_choice) : std::string_view(),
                                    .provider = *name,
                                    .summary_provider = summary_provider,
                                    .summary_model = summary_model,

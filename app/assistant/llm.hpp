@@ -106,8 +106,8 @@ struct LlmServices {
 LlmServices llm_services(App& app);
 
 // The summary settings' provider when the choice is absent, empty or "summary"; only "ollama",
-// "lmstudio", "builtin-ai" and "custom-openai" are accepted.
-std::expected<std::string, std::string> resolve_live_provider(std::string_view choice,
+// "lmstudio", "builtin-ai" and "custom-openai" are accepted. Both refuse in `language`.
+std::expected<std::string, std::string> resolve_live_provider(InterfaceLanguage language, std::string_view choice,
                                                               const std::optional<std::string>& summary_provider);
 // Where a live request's model name comes from, first non-blank wins: the user's choice, the
 // summary settings' model when they name the same provider, the custom endpoint's model.
@@ -118,7 +118,7 @@ struct LiveModelSources {
   std::optional<std::string> summary_model;
   std::optional<std::string> custom_model;
 };
-std::expected<std::string, std::string> resolve_live_model(const LiveModelSources& sources);
+std::expected<std::string, std::string> resolve_live_model(InterfaceLanguage language, const LiveModelSources& sources);
 
 // What picks the model that answers: the configuration folder, the App's services, and the
 // caller's provider and model; an absent provider or model is the summary settings' one.

@@ -16,20 +16,25 @@ TEST(AssistantModel, token_estimates_and_local_providers) {
   EXPECT_EQ(estimate_tokens("會議會議會議會議會議"), 8u);
   EXPECT_EQ(estimate_tokens("😀"), 1u);
 
-  EXPECT_EQ(resolve_live_provider("summary", std::string(" LM-Studio ")).value(), "lmstudio");
-  EXPECT_EQ(resolve_live_provider("", std::string("localllama")).value(), "builtin-ai");
-  EXPECT_EQ(resolve_live_provider("summary", std::nullopt).error(), "摘要功能還沒準備好，所以暫時不能即時翻譯");
-  EXPECT_EQ(resolve_live_provider("summary", std::string("openai")).error(),
+  constexpr auto zh = InterfaceLanguage::zh_tw;
+  EXPECT_EQ(resolve_live_provider(zh, "summary", std::string(" LM-Studio ")).value(), "lmstudio");
+  EXPECT_EQ(resolve_live_provider(zh, "", std::string("localllama")).value(), "builtin-ai");
+  EXPECT_EQ(resolve_live_provider(zh, "summary", std::nullopt).error(), "摘要功能還沒準備好，所以暫時不能即時翻譯");
+  EXPECT_EQ(resolve_live_provider(zh, "summary", std::string("openai")).error(),
             "即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務");
-  EXPECT_EQ(resolve_live_model({.provider = "ollama",
-                                .summary_provider = std::string("Ollama"),
-                                .summary_model = std::string("qwen3")})
+  EXPECT_EQ(resolve_live_provider(InterfaceLanguage::en, "summary", std::nullopt).error(),
+            "The summary feature is not ready yet, so live translation is not available for now");
+  EXPECT_EQ(resolve_live_model(zh, {.provider = "ollama",
+                                    .summary_provider = std::string("Ollama"),
+                                    .summary_model = std::string("qwen3")})
                 .value(),
             "qwen3");
-  EXPECT_FALSE(resolve_live_model(
-                   {.provider = "ollama", .summary_provider = std::string("ollama"), .summary_model = std::string(" ")})
-                   .has_value());
-  EXPECT_EQ(resolve_live_model({.provider = "custom-openai", .custom_model = std::string("m")}).value(), "m");
+  EXPECT_EQ(
+      resolve_live_model(InterfaceLanguage::en,
+                         {.provider = "ollama", .summary_provider = std::string("ollama"), .summary_model = std::string(" ")})
+          .error(),
+      "The AI you connected has no model chosen, so live translation cannot run");
+  EXPECT_EQ(resolve_live_model(zh, {.provider = "custom-openai", .custom_model = std::string("m")}).value(), "m");
   EXPECT_EQ(usage_label(AssistantTask::LiveActions), "liveSuggest");
 }
 

@@ -34,24 +34,24 @@ std::shared_ptr<TranslatorState> require_state(CommandContext& ctx) {
 }
 
 // The route a live feature would take for its provider and model settings.
-std::optional<LiveRoute> resolve_live_route(const BuiltinModelFiles* files,
+std::optional<LiveRoute> resolve_live_route(InterfaceLanguage language, const BuiltinModelFiles* files,
                                             const std::optional<std::filesystem::path>& config_dir,
                                             std::string_view provider, std::string_view model,
                                             const std::optional<std::string>& summary_provider,
                                             const std::optional<std::string>& summary_model,
                                             const std::optional<std::string>& custom_model, bool recording) {
   auto chosen = llm_swap::choose_live_translation_provider(files, config_dir, model, provider);
-  auto resolved = meeting_search::resolve_live_provider(chosen, summary_provider);
+  auto resolved = meeting_search::resolve_live_provider(language, chosen, summary_provider);
   if (!resolved) return std::nullopt;
   bool fits = llm_swap::is_builtin_model_file_complete(files, config_dir, llm_swap::dedicated_translation_model);
   std::string try_model = llm_swap::rank_live_model_choice(model, chosen, fits) == 0
                               ? std::string(dedicated_model_id)
                               : llm_swap::choose_live_model(files, config_dir, model, chosen, summary_provider, recording);
-  auto named = meeting_search::resolve_live_model({.choice = try_model,
-                                                   .provider = *resolved,
-                                                   .summary_provider = summary_provider,
-                                                   .summary_model = summary_model,
-                                                   .custom_model = custom_model});
+  auto named = meeting_search::resolve_live_model(language, {.choice = try_model,
+                                                             .provider = *resolved,
+                                                             .summary_provider = summary_provider,
+                                                             .summary_model = summary_model,
+                                                             .custom_model = custom_model});
   if (named) return LiveRoute{*resolved, *named};
   if (*resolved == "lmstudio") return LiveRoute{"lmstudio", ""};
   return std::nullopt;
@@ -77,11 +77,12 @@ std::optional<std::string> shared_model(CommandContext& ctx) {
   auto config_dir = summary::swap_config_dir(ctx.app());
   bool recording = llm_swap::recording_runs(ctx.app());
   auto files = builtin_model_files(ctx.app());
+  auto language = interface_language(ctx.app());
   return shared_model_label(
-      resolve_live_route(files.get(), config_dir, settings.provider, settings.model, summary_provider, summary_model,
-                         custom_model, recording),
-      resolve_live_route(files.get(), config_dir, assistant->provider, assistant->model, summary_provider, summary_model,
-                         custom_model, recording));
+      resolve_live_route(language, files.get(), config_dir, settings.provider, settings.model, summary_provider,
+                         summary_model, custom_model, recording),
+      resolve_live_route(language, files.get(), config_dir, assistant->provider, assistant->model, summary_provider,
+                         summary_model, custom_model, recording));
 }
 
 // The sample's translation with the model and the language it went to.
