@@ -55,7 +55,7 @@ std::vector<SpeakerTarget> find_loose_speakers_by_name(database::Connection& con
 
 std::expected<void, std::string> rename_person(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view key,
                                                std::string_view name) {
-  auto valid = TRY(speakers::validate_display_name(name));
+  auto valid = TRY(speakers::validate_display_name(language, name));
   auto person = TRY(find_person(language, pool, key));
   auto voiceprints = TRY(talk_stats::list_voiceprint_names(pool));
   auto new_key = talk_stats::person_key_for(valid, std::nullopt, voiceprints).value_or("");
@@ -67,7 +67,7 @@ std::expected<void, std::string> rename_person(InterfaceLanguage language, datab
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, person.name);
     if (person.voiceprint_id)
-      if (auto renamed = speakers::rename_voiceprint_in(connection, *person.voiceprint_id, valid); !renamed)
+      if (auto renamed = speakers::rename_voiceprint_in(language, connection, *person.voiceprint_id, valid); !renamed)
         return renamed;
     rename_speaker_rows(connection, valid, loose);
     return {};
@@ -83,11 +83,11 @@ std::expected<void, std::string> merge_people(InterfaceLanguage language, databa
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, from.name);
     if (from.voiceprint_id && into->voiceprint_id) {
-      if (auto merged = speakers::merge_voiceprints_in(connection, *from.voiceprint_id, *into->voiceprint_id); !merged)
-        return merged;
+      auto merged = speakers::merge_voiceprints_in(language, connection, *from.voiceprint_id, *into->voiceprint_id);
+      if (!merged) return merged;
     } else if (from.voiceprint_id) {
-      if (auto renamed = speakers::rename_voiceprint_in(connection, *from.voiceprint_id, into->name); !renamed)
-        return renamed;
+      auto renamed = speakers::rename_voiceprint_in(language, connection, *from.voiceprint_id, into->name);
+      if (!renamed) return renamed;
     }
     rename_speaker_rows(connection, into->name, loose);
     return {};

@@ -58,12 +58,14 @@ fs::path speaker_model_path(const fs::path& root, const SpeakerModelSpec& spec) 
   return models::resolve_model_file_path(root, std::string(spec.folder), std::nullopt, "model.onnx");
 }
 
-std::expected<std::pair<fs::path, fs::path>, std::string> resolve_speaker_model_paths(const fs::path& root) {
+std::expected<std::pair<fs::path, fs::path>, std::string> resolve_speaker_model_paths(InterfaceLanguage language,
+                                                                                      const fs::path& root) {
   fs::path paths[2];
   for (int i = 0; i < 2; ++i) {
     paths[i] = speaker_model_path(root, SPEAKER_MODELS[i]);
     std::error_code error;
-    if (!fs::exists(paths[i], error)) return std::unexpected(lookup_message_current_language("speakers.modelMissing", {{"path", paths[i].string()}}));
+    if (!fs::exists(paths[i], error))
+      return std::unexpected(lookup_message(language, "speakers.modelMissing", {{"path", paths[i].string()}}));
   }
   return std::pair{paths[0], paths[1]};
 }
@@ -83,7 +85,8 @@ std::vector<SpeakerModelStatus> speaker_model_statuses(const fs::path& root) {
   return list;
 }
 
-std::optional<std::string> download_speaker_model(const net::NetModeHandle& mode, const SpeakerModelSpec& spec, const fs::path& root,
+std::optional<std::string> download_speaker_model(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                  const SpeakerModelSpec& spec, const fs::path& root,
                                                   const SpeakerModelProgress& progress) {
   constexpr std::uint64_t progress_step = 524288;
   auto target = speaker_model_path(root, spec);
@@ -97,27 +100,28 @@ std::optional<std::string> download_speaker_model(const net::NetModeHandle& mode
   if (!models::model_download_offered(spec.url)) return models::model_download_refusal();
   if (!target.has_parent_path()) return "invalid model path";
   fs::create_directories(target.parent_path(), error);
-  if (error) return lookup_message_current_language(
-        "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", error.message()}});
+  if (error)
+    return lookup_message(language, "file.folderNotMade",
+                          {{"path", target.parent_path().string()}, {"error", error.message()}});
   auto partial = models::partial_download_path(target);
   auto clients = net::build_http_client_pair(mode);
-  if (!clients) return net::logged_net_failure(download_log, "The download did not start", clients.error());
+  if (!clients) return net::logged_net_failure(language, download_log, "The download did not start", clients.error());
   auto plan = models::plan_model_download(*clients, {.url = spec.url});
   if (!plan) return models::model_download_plan_failure(plan.error(), target.filename().string());
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return net::logged_net_failure(download_log, "The download did not start", response.error());
+  if (!response) return net::logged_net_failure(language, download_log, "The download did not start", response.error());
   if (!response->success())
-    return net::logged_status_failure(download_log, "The download was refused", response->status());
+    return net::logged_status_failure(language, download_log, "The download was refused", response->status());
   std::uint64_t total = response->content_length().value_or(spec.size_bytes);
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) return logged_errno_failure(download_log, "The speaker model could not be written", errno);
+  if (!out) return logged_errno_failure(language, download_log, "The speaker model could not be written", errno);
   std::uint64_t downloaded = 0, reported = 0;
   for (;;) {
     auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return net::logged_net_failure(download_log, "The download broke off", chunk.error());
+    if (!chunk) return net::logged_net_failure(language, download_log, "The download broke off", chunk.error());
     if (!*chunk) break;
     out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
-    if (!out) return logged_errno_failure(download_log, "The speaker model could not be written", errno);
+    if (!out) return logged_errno_failure(language, download_log, "The speaker model could not be written", errno);
     downloaded += (*chunk)->size();
     if (downloaded - reported >= progress_step || downloaded == total) {
       reported = downloaded;
@@ -125,7 +129,7 @@ std::optional<std::string> download_speaker_model(const net::NetModeHandle& mode
     }
   }
   out.close();
-  if (!out) return logged_errno_failure(download_log, "The speaker model could not be written", errno);
+  if (!out) return logged_errno_failure(language, download_log, "The speaker model could not be written", errno);
   if (auto checked = models::verify_model_download(partial, *plan); !checked) return checked.error();
   if (auto installed = models::install_checked_download(partial, target, *plan); !installed) return installed.error();
   return std::nullopt;
@@ -163,7 +167,8 @@ bool is_existing_file(const fs::path& path) {
 
 }  // namespace
 
-std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::FfmpegLocation& ffmpeg_at,
+std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(InterfaceLanguage language,
+                                                                         audio::FfmpegLocation& ffmpeg_at,
                                                                          const fs::path& scratch_folder,
                                                                          const fs::path& folder,
                                                                          const std::optional<std::string>& meeting_mode) {
@@ -186,27 +191,27 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::
           mixed = folder / name;
           break;
         }
-    if (!mixed) return std::unexpected(message_text("speakers.noRecording"));
+    if (!mixed) return std::unexpected(lookup_message(language, "speakers.noRecording"));
     input = *mixed;
     channel = SourceChannel::mixed;
   }
   fs::path output = scratch_folder / fmt::format("diar-{}.wav", new_uuid_v4());
   auto ffmpeg = ffmpeg_at.path();
-  if (!ffmpeg) return std::unexpected(message_text("speakers.noFfmpeg"));
+  if (!ffmpeg) return std::unexpected(lookup_message(language, "speakers.noFfmpeg"));
   auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output)});
   if (!ran && ran.error().kind == platform::RunFailure::spawn)
-    return std::unexpected(lookup_message_current_language("speakers.ffmpegNotRun", {{"error", ran.error().message}}));
+    return std::unexpected(lookup_message(language, "speakers.ffmpegNotRun", {{"error", ran.error().message}}));
   if (ran && ran->status.success() && is_existing_file(output)) return PreparedAnalysisAudio{output, channel};
   std::error_code ignored;
   fs::remove(output, ignored);
-  return std::unexpected(
-      lookup_message_current_language("speakers.convertFailed", {{"error", audio::ffmpeg_error_text(ran ? ran->err : ran.error().err)}}));
+  return std::unexpected(lookup_message(language, "speakers.convertFailed",
+                                        {{"error", audio::ffmpeg_error_text(ran ? ran->err : ran.error().err)}}));
 }
 
 // ---- the helper wait ----
 
-AnalysisFailure helper_failure(const sherpa::HelperError& error) {
-  if (error.code == "helper_crashed") return message_text("speakers.helperCrashed");
+AnalysisFailure helper_failure(InterfaceLanguage language, const sherpa::HelperError& error) {
+  if (error.code == "helper_crashed") return lookup_message(language, "speakers.helperCrashed");
   if (error.code == "cancelled") return AnalysisFailure::cancellation();
   return error.message;
 }
@@ -244,12 +249,12 @@ std::expected<Json, AnalysisFailure> wait_for_helper_reply(const AnalysisService
     forward_pending();
     if (auto answer = reply.recv_for(std::chrono::milliseconds(50))) {
       if (*answer) outcome = std::move(**answer);
-      else outcome = std::unexpected(helper_failure(answer->error()));
+      else outcome = std::unexpected(helper_failure(interface_language(services.app), answer->error()));
     } else if (reply.closed()) {
-      outcome = std::unexpected(helper_failure(sherpa::helper_crashed_error()));
+      outcome = std::unexpected(helper_failure(interface_language(services.app), sherpa::helper_crashed_error()));
     } else if (clock::now() >= deadline) {
       services.sherpa->cancel_speech_helper_job(request_id);
-      outcome = std::unexpected(message_text(timed_out_key));
+      outcome = std::unexpected(app_text(services.app, timed_out_key));
     }
   }
   while (!progress.closed() && clock::now() < forwarding_end) {
@@ -271,12 +276,12 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
   if (cancel_requested(*services.state)) return std::unexpected(AnalysisFailure::cancellation());
   auto folder = services.app.data_dir();
   auto settings = load_diarization_settings(folder ? std::optional<fs::path>(*folder) : std::nullopt);
-  auto plan = cpu_analysis_plan(analysis_threads(settings));
+  auto plan = cpu_analysis_plan(interface_language(services.app), analysis_threads(settings));
   auto analysis_start = std::chrono::steady_clock::now();
   Json params = build_diarize_params(input.audio.path, input.segmentation_model, input.embedding_model, plan);
   auto [progress_sender, progress_receiver] = make_channel<sherpa::HelperProgress>();
   auto sent = services.sherpa->submit_speech_helper_job("diarize", params, std::move(progress_sender));
-  if (!sent) return std::unexpected(helper_failure(sent.error()));
+  if (!sent) return std::unexpected(helper_failure(interface_language(services.app), sent.error()));
   auto& [request_id, reply] = *sent;
   bool cancel_now = false;
   {
@@ -289,7 +294,7 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
   if (cancel_now) services.sherpa->cancel_speech_helper_job(request_id);
   auto limit = helper_time_limit(input.audio.path, services.limits);
   auto result = TRY(wait_for_helper_reply(services, request_id, reply, progress_receiver, limit, input.meeting_id));
-  auto parsed = TRY(parse_diarization_reply(result));
+  auto parsed = TRY(parse_diarization_reply(interface_language(services.app), result));
 
   std::vector<ClusterCentroid> centroids;
   for (const auto& cluster : parsed.clusters) centroids.push_back({cluster.id, cluster.centroid});
@@ -325,7 +330,7 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
       usage::usage_book(services.app).get(),
       {.task = "diarization",
        .busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - analysis_start)});
-  if (auto matched = apply_voiceprint_matching(*services.pool, input.meeting_id)) {
+  if (auto matched = apply_voiceprint_matching(interface_language(services.app), *services.pool, input.meeting_id)) {
     summary.auto_named = matched->auto_named;
     summary.suggested = matched->suggested;
   } else {
@@ -342,16 +347,17 @@ struct MeetingAnalysisFacts {
   std::optional<std::int64_t> expected_min, expected_max;
 };
 
-std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(database::ConnectionPool& pool,
+std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(InterfaceLanguage language,
+                                                                             database::ConnectionPool& pool,
                                                                              const std::string& meeting_id) {
   try {
     auto connection = pool.acquire();
     auto row = connection->query(
         "SELECT folder_path, meeting_mode, expected_speakers_min, expected_speakers_max FROM meetings WHERE id = ?",
         meeting_id);
-    if (!row.step()) return std::unexpected(message_text("meeting.notFound"));
+    if (!row.step()) return std::unexpected(lookup_message(language, "meeting.notFound"));
     auto folder = row.get<std::optional<std::string>>(0);
-    if (!folder) return std::unexpected(message_text("speakers.noRecordingKept"));
+    if (!folder) return std::unexpected(lookup_message(language, "speakers.noRecordingKept"));
     return MeetingAnalysisFacts{*folder, row.get<std::optional<std::string>>(1),
                                 row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3)};
   } catch (const database::DatabaseError& error) {
@@ -361,17 +367,18 @@ std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(dat
 
 std::expected<RunSummary, AnalysisFailure> run_job_steps(const AnalysisServices& services, const std::string& meeting_id) {
   auto job_start = std::chrono::steady_clock::now();
-  auto facts = TRY(load_meeting_analysis_facts(*services.pool, meeting_id));
+  auto language = interface_language(services.app);
+  auto facts = TRY(load_meeting_analysis_facts(language, *services.pool, meeting_id));
   auto root = models::current_models_root(services.app);
-  if (!root) return std::unexpected(lookup_message_current_language("models.noFolder"));
-  auto models = TRY(resolve_speaker_model_paths(*root));
+  if (!root) return std::unexpected(lookup_message(language, "models.noFolder"));
+  auto models = TRY(resolve_speaker_model_paths(language, *root));
   emit_progress(services.app, meeting_id, "audio", 0.0f);
   std::expected<PreparedAnalysisAudio, std::string> audio;
   try {
     audio = services.app.runtime().run_blocking(
-        [ffmpeg = audio::ffmpeg_location(services.app), rc = is_release_candidate(services.app.config()),
+        [language, ffmpeg = audio::ffmpeg_location(services.app), rc = is_release_candidate(services.app.config()),
          folder = facts.folder_path, mode = facts.meeting_mode] {
-          return prepare_analysis_audio(*ffmpeg, audio::list_recording_root_candidates(rc), folder, mode);
+          return prepare_analysis_audio(language, *ffmpeg, audio::list_recording_root_candidates(rc), folder, mode);
         });
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
@@ -407,7 +414,7 @@ std::expected<RunSummary, std::string> run_diarization_job(const AnalysisService
                                Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
     return *result;
   }
-  std::string text = cancelled ? message_text(cancelled_key) : result.error().message;
+  std::string text = cancelled ? app_text(services.app, cancelled_key) : result.error().message;
   services.app.events().emit(
 "diarization-failed",
 Json{{"meetingId", meeting_id}, {"code", cancelled ? "cancelled" : "error"}, {"message", text}});

@@ -10,6 +10,7 @@
 #include "records/record.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "speakers/analysis_records.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <expected>
@@ -47,9 +48,9 @@ struct SpeakerModelSpec {
 extern const SpeakerModelSpec SPEAKER_MODELS[2];
 
 std::filesystem::path speaker_model_path(const std::filesystem::path& root, const SpeakerModelSpec& spec);
-// (segmentation, embedding), or "找不到說話者辨識模型：" and the first missing path.
+// (segmentation, embedding), or "找不到說話者辨識模型：" and the first missing path, in `language`.
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> resolve_speaker_model_paths(
-    const std::filesystem::path& root);
+    InterfaceLanguage language, const std::filesystem::path& root);
 // A model with its path, whether it is there and whether it can be downloaded at all.
 struct SpeakerModelStatus {
   std::string id;
@@ -72,8 +73,9 @@ std::vector<SpeakerModelStatus> speaker_model_statuses(const std::filesystem::pa
 using SpeakerModelProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
 // Downloads the model's file into the models root unless it is there, through "model.onnx.part",
 // fetched and checked as every model download is (models/download_plan.hpp). None on success,
-// else the error text. Blocking.
-std::optional<std::string> download_speaker_model(const net::NetModeHandle& mode, const SpeakerModelSpec& spec, const std::filesystem::path& root,
+// else the error text in `language`. Blocking.
+std::optional<std::string> download_speaker_model(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                  const SpeakerModelSpec& spec, const std::filesystem::path& root,
                                                   const SpeakerModelProgress& progress);
 
 // ---- the input audio ----
@@ -88,8 +90,10 @@ struct PreparedAnalysisAudio {
 
 std::vector<std::string> build_channel_extract_args(SourceChannel channel, const std::filesystem::path& input,
                                                     const std::filesystem::path& output);
-// Blocking: one channel of the meeting's audio as 16 kHz mono WAV in the scratch folder.
-std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(audio::FfmpegLocation& ffmpeg_at,
+// Blocking: one channel of the meeting's audio as 16 kHz mono WAV in the scratch folder; the
+// failure in `language`.
+std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(InterfaceLanguage language,
+                                                                         audio::FfmpegLocation& ffmpeg_at,
                                                                          const std::filesystem::path& scratch_folder,
                                                                          const std::filesystem::path& folder,
                                                                          const std::optional<std::string>& meeting_mode);
@@ -111,7 +115,7 @@ struct AnalysisFailure {
 
 // The helper's "cancelled" is the job's cancellation; a crash reads as such; any other error
 // keeps the helper's text.
-AnalysisFailure helper_failure(const sherpa::HelperError& error);
+AnalysisFailure helper_failure(InterfaceLanguage language, const sherpa::HelperError& error);
 
 struct AnalysisLimits {
   std::chrono::milliseconds base{300'000};

@@ -117,8 +117,10 @@ std::uint32_t analysis_threads(const DiarizationSettings& settings) {
   return std::max<std::uint32_t>(default_analysis_threads(), 1);
 }
 
-AnalysisPlan cpu_analysis_plan(std::uint32_t threads, std::optional<std::string> note) {
-  return AnalysisPlan{.provider = "cpu", .threads = threads, .label = lookup_message_current_language("speakers.cpuThreads", {{"n", std::to_string(threads)}}),
+AnalysisPlan cpu_analysis_plan(InterfaceLanguage language, std::uint32_t threads, std::optional<std::string> note) {
+  return AnalysisPlan{.provider = "cpu",
+                      .threads = threads,
+                      .label = lookup_message(language, "speakers.cpuThreads", {{"n", std::to_string(threads)}}),
                       .note = std::move(note)};
 }
 
@@ -156,8 +158,8 @@ const Json* member(const Json& object, const char* key) {
 
 }  // namespace
 
-std::expected<DiarizationReply, std::string> parse_diarization_reply(const Json& result) {
-  auto fail = [] { return std::unexpected(message_text(malformed_reply_key)); };
+std::expected<DiarizationReply, std::string> parse_diarization_reply(InterfaceLanguage language, const Json& result) {
+  auto fail = [language] { return std::unexpected(lookup_message(language, malformed_reply_key)); };
   if (!result.is_object()) return fail();
   const Json* turns = member(result, "turns");
   if (!turns || !turns->is_array()) return fail();

@@ -6,6 +6,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "speakers/vectors.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -87,14 +88,17 @@ Json to_json(const DiarizationSettings& settings);
 std::uint32_t default_analysis_threads();
 std::uint32_t default_analysis_threads_for(std::uint32_t physical_cores, std::optional<std::uint32_t> allowed);
 std::uint32_t analysis_threads(const DiarizationSettings& settings);
-AnalysisPlan cpu_analysis_plan(std::uint32_t threads, std::optional<std::string> note = std::nullopt);
+// The label names the threads in `language`.
+AnalysisPlan cpu_analysis_plan(InterfaceLanguage language, std::uint32_t threads,
+                               std::optional<std::string> note = std::nullopt);
 Json to_json(const AnalysisPlan& plan);
 
 // ---- the helper's request and reply ----
 
 Json build_diarize_params(const std::filesystem::path& audio, const std::filesystem::path& segmentation_model,
                           const std::filesystem::path& embedding_model, const AnalysisPlan& plan);
-std::expected<DiarizationReply, std::string> parse_diarization_reply(const Json& result);
+// A reply that breaks the rules is refused with the malformed-reply text in `language`.
+std::expected<DiarizationReply, std::string> parse_diarization_reply(InterfaceLanguage language, const Json& result);
 
 // ---- short clusters ----
 

@@ -177,10 +177,10 @@ TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_
                              .progress_grace = std::chrono::milliseconds(500)}};
   ASSERT_TRUE(try_begin_job(*state_, "m"));
   auto result = run_diarization_job(services, "m");
-  EXPECT_EQ(result.error(), message_text(timed_out_key));
+  EXPECT_EQ(result.error(), app_text(*app_, timed_out_key));
   auto failed = events("diarization-failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0], (Json{{"meetingId", "m"}, {"code", "error"}, {"message", message_text(timed_out_key)}}));
+  EXPECT_EQ(failed[0], (Json{{"meetingId", "m"}, {"code", "error"}, {"message", app_text(*app_, timed_out_key)}}));
   EXPECT_EQ(events("diarization-progress").back()["stage"], "diarizing");
   EXPECT_FALSE(is_meeting_being_diarized(*state_, "m"));
 
@@ -201,10 +201,9 @@ TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_
 TEST_F(Analysis, a_stopped_job_ends_as_cancelled_in_the_language_shown_at_its_end) {
   ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_STAND_IN));
   ScopedEnv diarize("KESTRUNE_STAND_IN_DIARIZE", "hang");
-  const auto language_before = current_interface_language();
   auto stop_and_switch = [this](const std::string& meeting_id) {
     ASSERT_TRUE(call("diarization_cancel", {{"meetingId", meeting_id}}));
-    set_current_interface_language(InterfaceLanguage::fr);
+    set_interface_language(*app_, InterfaceLanguage::fr);
   };
   std::optional<std::string> stop_at_helper;
   app_->events().listen("diarization-progress", [&](const Json& payload) {
@@ -219,7 +218,7 @@ TEST_F(Analysis, a_stopped_job_ends_as_cancelled_in_the_language_shown_at_its_en
   for (bool before_helper : {true, false}) {
     std::string id = before_helper ? "before" : "during";
     SCOPED_TRACE(id);
-    set_current_interface_language(InterfaceLanguage::en);
+    set_interface_language(*app_, InterfaceLanguage::en);
     meeting(id);
     auto before = lines(id);
     ASSERT_TRUE(try_begin_job(*state_, id));
@@ -233,7 +232,6 @@ TEST_F(Analysis, a_stopped_job_ends_as_cancelled_in_the_language_shown_at_its_en
     EXPECT_EQ(lines(id), before);
   }
   EXPECT_EQ(events("diarization-failed").size(), 2u);
-  set_current_interface_language(language_before);
 }
 
 }  // namespace

@@ -123,19 +123,21 @@ TEST(ShortClusters, a_voice_with_at_most_five_seconds_joins_its_nearest_long_voi
 }
 
 TEST(DiarizeReply, is_read_strictly_where_it_matters) {
-  auto parsed = parse_diarization_reply(Json::parse(
+  auto parsed = parse_diarization_reply(InterfaceLanguage::zh_tw, Json::parse(
       R"({"turns":[{"start":3,"end":4.5,"cluster":1}],"clusters":[{"id":1,"centroid":[0.5,"x",0.25]},{"id":2,"centroid":null}],"passes":"any"})"));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->turns, (Turns{{3.0, 4.5, 1}}));
   EXPECT_EQ(parsed->clusters[0].centroid, (Embedding{0.5f, 0.25f}));
   EXPECT_EQ(parsed->clusters[0].speech_seconds, 0.0);
   EXPECT_FALSE(parsed->clusters[1].centroid);
-  EXPECT_TRUE(parse_diarization_reply(Json::parse(R"({"turns":[],"clusters":[]})")));
+  EXPECT_TRUE(parse_diarization_reply(InterfaceLanguage::zh_tw, Json::parse(R"({"turns":[],"clusters":[]})")));
   for (const char* bad : {R"({"turns":[{"start":0,"end":1,"cluster":1.0}],"clusters":[]})",
                           R"({"turns":[{"start":0,"end":1,"cluster":-1}],"clusters":[]})",
                           R"({"turns":[{"start":0,"end":1,"cluster":"1"}],"clusters":[]})",
                           R"({"turns":[]})", R"({"turns":[],"clusters":[{"speech_seconds":3}]})"})
-    EXPECT_EQ(parse_diarization_reply(Json::parse(bad)).error(), message_text(malformed_reply_key)) << bad;
+    EXPECT_EQ(parse_diarization_reply(InterfaceLanguage::fr, Json::parse(bad)).error(),
+              lookup_message(InterfaceLanguage::fr, malformed_reply_key))
+        << bad;
 }
 
 TEST(RunSummary, the_count_mismatch_names_the_expected_range_only_when_missed) {
@@ -177,7 +179,7 @@ TEST(AnalysisSettings, a_file_that_breaks_a_rule_reads_as_the_defaults) {
   while (std::getline(saved, line)) ++lines;
   EXPECT_EQ(lines, 4);
   EXPECT_EQ(analysis_threads({false, 64}), 64u);
-  EXPECT_EQ(cpu_analysis_plan(4).label, "CPU（4 執行緒）");
+  EXPECT_EQ(cpu_analysis_plan(InterfaceLanguage::zh_tw, 4).label, "CPU（4 執行緒）");
 }
 
 TEST(AnalysisSettings, the_default_thread_count_follows_the_cores_and_the_affinity) {

@@ -30,8 +30,8 @@ class SpeakerModelDownload : public ::testing::Test {
   static std::string hub_path(const SpeakerModelSpec& spec) {
     return std::string(spec.url.substr(std::string_view("https://huggingface.co").size()));
   }
-  std::optional<std::string> download(const SpeakerModelSpec& spec) {
-    return download_speaker_model(mode_, spec, root_.path(), [this](std::uint64_t done, std::uint64_t total) {
+  std::optional<std::string> download(const SpeakerModelSpec& spec, InterfaceLanguage language = InterfaceLanguage::zh_tw) {
+    return download_speaker_model(language, mode_, spec, root_.path(), [this](std::uint64_t done, std::uint64_t total) {
       reports_.emplace_back(done, total);
     });
   }
@@ -64,7 +64,7 @@ TEST_F(SpeakerModelDownload, the_model_on_the_hub_comes_with_its_published_diges
   // The embedding model's address is not on the hub and nothing pins it: nobody is asked.
   server_.clear_log();
   set_current_ui_language(UiLanguage::en);
-  EXPECT_EQ(download(embedding()), "no_checksum|" + lookup_message(UiLanguage::en, "models.noChecksum"));
+  EXPECT_EQ(download(embedding(), InterfaceLanguage::en), "no_checksum|" + lookup_message(UiLanguage::en, "models.noChecksum"));
   set_current_ui_language(UiLanguage::zh_tw);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(fs::exists(root_ / std::string(embedding().folder)));
@@ -100,7 +100,7 @@ TEST_F(SpeakerModelDownload, a_file_unlike_what_the_hub_publishes_is_removed_and
   mode_->set(false);
   auto offline = download(segmentation());
   ASSERT_TRUE(offline);
-  EXPECT_EQ(*offline, failure_text(FailureKind::offline));
+  EXPECT_EQ(*offline, failure_text(InterfaceLanguage::zh_tw, FailureKind::offline));
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ Json diarization_auto_run(CommandContext& ctx) {
                                     diarizable_keys_sql_list(mode)),
                         meeting_id);
   auto root = models::current_models_root(services.app);
-  if (!root || !resolve_speaker_model_paths(*root) || lines == 0) return false;
+  if (!root || !resolve_speaker_model_paths(interface_language(services.app), *root) || lines == 0) return false;
   if (!services.sherpa->ensure_speech_helper().available) return false;
   for (int attempt = 0;; ++attempt) {
     if (token.stop_requested()) return false;
@@ -250,7 +250,8 @@ Json diarization_set_settings(CommandContext& ctx) {
 }
 
 Json diarization_exec_preview(CommandContext& ctx) {
-  return to_json(cpu_analysis_plan(analysis_threads(load_diarization_settings(config_folder(ctx.app())))));
+  return to_json(cpu_analysis_plan(interface_language(ctx.app()),
+                                   analysis_threads(load_diarization_settings(config_folder(ctx.app())))));
 }
 
 // ---- speaker models ----
@@ -295,8 +296,10 @@ Json diarization_download_models(CommandContext& ctx) {
     auto progress = [&app = ctx.app(), id = spec.id](std::uint64_t downloaded, std::uint64_t total) {
       app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
     };
-    if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(net::net_mode(ctx.app()), spec, *root, progress); }))
-      throw CommandError(*failed);
+    auto failed = ctx.app().runtime().run_blocking([&] {
+      return download_speaker_model(interface_language(ctx.app()), net::net_mode(ctx.app()), spec, *root, progress);
+    });
+    if (failed) throw CommandError(*failed);
   }
   return nullptr;
 }
@@ -314,7 +317,7 @@ VoiceprintLearnResult speaker_rename_learn(CommandContext& ctx, Arg<"meetingId",
                        .display_name = *std::move(display_name),
                        .force = force->value_or(false)};
   auto pool = pool_of(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(*pool, request); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(interface_language(ctx.app()), *pool, request); }));
 }
 
 Json speaker_reject_suggestion(CommandContext& ctx) {
@@ -334,7 +337,7 @@ Json voiceprint_rename(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto name = ctx.arg<std::string>("name");
   auto pool = pool_of(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return rename_voiceprint_person(*pool, id, name); }));
+  or_fail(ctx.app().runtime().run_blocking([&] { return rename_voiceprint_person(interface_language(ctx.app()), *pool, id, name); }));
   return nullptr;
 }
 
@@ -342,7 +345,7 @@ Json voiceprint_merge(CommandContext& ctx) {
   auto from = ctx.arg<std::string>("fromId");
   auto into = ctx.arg<std::string>("intoId");
   auto pool = pool_of(ctx);
-  or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(*pool, from, into); }));
+  or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(interface_language(ctx.app()), *pool, from, into); }));
   return nullptr;
 }
 
@@ -375,7 +378,7 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
   if (!conversion) return std::unexpected(conversion.error());
   auto root = models::current_models_root(ctx.app());
   if (!root) return std::unexpected(app_text(ctx.app(), "models.noFolder"));
-  auto models = TRY(resolve_speaker_model_paths(*root));
+  auto models = TRY(resolve_speaker_model_paths(interface_language(ctx.app()), *root));
   Json params{{"audio", converted.string()},
               {"embedding_model", models.second.string()},
               {"groups", Json::array({Json::array({Json::array({0.0, 60.0})})})},
@@ -413,7 +416,7 @@ VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::st
                                         Arg<"audioPath", std::optional<std::string>> audio_path,
                                         Arg<"audioBytes", std::optional<std::vector<std::uint8_t>>> audio_bytes,
                                         Arg<"extension", std::optional<std::string>> extension) {
-  auto name = or_fail(validate_display_name(*given_name));
+  auto name = or_fail(validate_display_name(interface_language(ctx.app()), *given_name));
   auto call = new_uuid_v4();
   auto folder = audio::list_recording_root_candidates(is_release_candidate(ctx.app().config()));
   std::vector<fs::path> removal;

@@ -16,6 +16,8 @@
 namespace tovrinax::speakers {
 namespace {
 
+constexpr auto zh = InterfaceLanguage::zh_tw;
+
 struct Library {
   tovrinax::testing::TempDir folder;
   std::shared_ptr<database::DatabaseManager> manager =
@@ -228,32 +230,32 @@ TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises)
     add_lines(library, m);
     ASSERT_TRUE(store_diarization_result(library.pool, two_voices(m)));
   }
-  auto learned = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "  Alice ", false});
+  auto learned = learn_speaker_name(zh, library.pool, {"m", "system:1", std::nullopt, "  Alice ", false});
   ASSERT_TRUE(learned) << learned.error();
   EXPECT_EQ(write_json(to_json_value(*learned)),
             R"({"kind":"learned","personId":")" + std::get<VoiceprintLearned>(*learned).person_id +
                 R"(","personName":"Alice","samples":1})");
   EXPECT_EQ(library.speakers("m")[0], "system:1=Alice/manual");
 
-  auto counts = apply_voiceprint_matching(library.pool, "n");
+  auto counts = apply_voiceprint_matching(zh, library.pool, "n");
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->auto_named, 1u);
   EXPECT_EQ(library.speakers("n"), (std::vector<std::string>{"system:1=Alice/auto", "system:2=-/-"}));
 
   // A second sample from the other voice makes a strongly different voice ask first.
-  ASSERT_TRUE(learn_speaker_name(library.pool, {"n", "system:1", std::nullopt, "alice", false}));
-  auto doubtful = learn_speaker_name(library.pool, {"n", "system:2", std::nullopt, "ALICE", false});
+  ASSERT_TRUE(learn_speaker_name(zh, library.pool, {"n", "system:1", std::nullopt, "alice", false}));
+  auto doubtful = learn_speaker_name(zh, library.pool, {"n", "system:2", std::nullopt, "ALICE", false});
   ASSERT_TRUE(doubtful);
   EXPECT_EQ(write_json(to_json_value(*doubtful)), R"({"kind":"needsConfirm","personName":"Alice","similarity":0.0})");
-  auto forced = learn_speaker_name(library.pool, {"n", "system:2", std::nullopt, "ALICE", true});
+  auto forced = learn_speaker_name(zh, library.pool, {"n", "system:2", std::nullopt, "ALICE", true});
   ASSERT_TRUE(forced);
   EXPECT_EQ(std::get<VoiceprintLearned>(*forced).samples, 3);
 
-  EXPECT_EQ(learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, std::string(51, 'x'), false}).error(),
+  EXPECT_EQ(learn_speaker_name(zh, library.pool, {"m", "system:1", std::nullopt, std::string(51, 'x'), false}).error(),
             "名稱太長（最多 50 個字）");
-  auto unknown = learn_speaker_name(library.pool, {"m", "mic", std::nullopt, "Carol", false});
+  auto unknown = learn_speaker_name(zh, library.pool, {"m", "mic", std::nullopt, "Carol", false});
   EXPECT_EQ(write_json(to_json_value(*unknown)), R"({"kind":"notLearned","reason":"no_voiceprint"})");
-  auto cleared = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "   ", false});
+  auto cleared = learn_speaker_name(zh, library.pool, {"m", "system:1", std::nullopt, "   ", false});
   EXPECT_EQ(write_json(to_json_value(*cleared)), R"({"kind":"reset"})");
   EXPECT_EQ(library.speakers("m")[1], "system:1=-/-");
 }
@@ -264,22 +266,22 @@ TEST(VoiceprintLibrary, rename_merge_delete_and_clear_with_their_refusals) {
   add_lines(library, "m");
   ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
   auto person_of = [&](const char* speaker, const char* name) {
-    return std::get<VoiceprintLearned>(learn_speaker_name(library.pool, {"m", speaker, std::nullopt, name, false}).value())
+    return std::get<VoiceprintLearned>(learn_speaker_name(zh, library.pool, {"m", speaker, std::nullopt, name, false}).value())
         .person_id;
   };
   auto alice = person_of("system:1", "Alice");
   auto bob = person_of("system:2", "Bob");
 
-  EXPECT_EQ(rename_voiceprint_person(library.pool, alice, " bob ").error(), "已經有叫「bob」的人，請改用合併");
-  EXPECT_EQ(rename_voiceprint_person(library.pool, "nobody", "Zed").error(), "找不到這個人");
-  EXPECT_EQ(rename_voiceprint_person(library.pool, alice, "  ").error(), "名稱不可為空白");
-  ASSERT_TRUE(rename_voiceprint_person(library.pool, alice, " ALICE "));
+  EXPECT_EQ(rename_voiceprint_person(zh, library.pool, alice, " bob ").error(), "已經有叫「bob」的人，請改用合併");
+  EXPECT_EQ(rename_voiceprint_person(zh, library.pool, "nobody", "Zed").error(), "找不到這個人");
+  EXPECT_EQ(rename_voiceprint_person(zh, library.pool, alice, "  ").error(), "名稱不可為空白");
+  ASSERT_TRUE(rename_voiceprint_person(zh, library.pool, alice, " ALICE "));
   EXPECT_EQ(library.speakers("m")[0], "system:1=ALICE/manual");
 
-  EXPECT_EQ(merge_voiceprints(library.pool, "x", "x").error(), "不能和自己合併");
-  EXPECT_EQ(merge_voiceprints(library.pool, "x", "y").error(), "找不到合併目標");
-  EXPECT_EQ(merge_voiceprints(library.pool, "x", alice).error(), "找不到要合併的人");
-  ASSERT_TRUE(merge_voiceprints(library.pool, bob, alice));
+  EXPECT_EQ(merge_voiceprints(zh, library.pool, "x", "x").error(), "不能和自己合併");
+  EXPECT_EQ(merge_voiceprints(zh, library.pool, "x", "y").error(), "找不到合併目標");
+  EXPECT_EQ(merge_voiceprints(zh, library.pool, "x", alice).error(), "找不到要合併的人");
+  ASSERT_TRUE(merge_voiceprints(zh, library.pool, bob, alice));
   auto list = list_voiceprints(library.pool, EMBEDDING_MODEL_ID);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].sample_count, 2);

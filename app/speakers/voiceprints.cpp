@@ -82,7 +82,8 @@ std::vector<SpeakerMatch> match_speakers_to_voiceprints(const std::vector<MatchS
   return matches;
 }
 
-std::expected<MatchCounts, std::string> apply_voiceprint_matching(database::ConnectionPool& pool,
+std::expected<MatchCounts, std::string> apply_voiceprint_matching(InterfaceLanguage language,
+                                                                  database::ConnectionPool& pool,
                                                                   std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
@@ -148,18 +149,19 @@ std::expected<MatchCounts, std::string> apply_voiceprint_matching(database::Conn
     return counts;
   } catch (const DatabaseError& error) {
     LOG_WARN(matching_target, "Voiceprint matching failed after analysis: {}", error.what());
-    return std::unexpected(lookup_message_current_language("speakers.matchFailed", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(language, "speakers.matchFailed", {{"error", error.what()}}));
   }
 }
 
 // ---- naming and learning ----
 
-std::expected<std::string, std::string> validate_display_name(std::string_view text) {
+std::expected<std::string, std::string> validate_display_name(InterfaceLanguage language, std::string_view text) {
   auto decoded = meeting_search::decode_utf8(text);
   auto trimmed = meeting_search::trim_white_space(decoded);
-  if (trimmed.empty()) return std::unexpected(message_text("speakers.nameBlank"));
+  if (trimmed.empty()) return std::unexpected(lookup_message(language, "speakers.nameBlank"));
   if (trimmed.size() > MAX_DISPLAY_NAME_CHARS)
-    return std::unexpected(lookup_message_current_language("speakers.nameTooLong", {{"n", std::to_string(MAX_DISPLAY_NAME_CHARS)}}));
+    return std::unexpected(
+        lookup_message(language, "speakers.nameTooLong", {{"n", std::to_string(MAX_DISPLAY_NAME_CHARS)}}));
   return meeting_search::encode_utf8(trimmed);
 }
 
@@ -213,7 +215,8 @@ VoiceprintLearned learned_result(Connection& connection, const std::pair<std::st
   return VoiceprintLearned{.person_id = person.first, .person_name = person.second, .samples = rows.get<std::int64_t>(0)};
 }
 
-std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::ConnectionPool& pool,
+std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      const LearnRequest& request) {
   try {
     auto name = meeting_search::encode_utf8(
@@ -257,7 +260,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
       }
       return VoiceprintReset{};
     }
-    auto valid = TRY(validate_display_name(name));
+    auto valid = TRY(validate_display_name(language, name));
     std::optional<NotLearnedReason> reason;
     if (!row || !row->centroid) reason = NotLearnedReason::no_voiceprint;
     else if (row->embedding_model != std::string(EMBEDDING_MODEL_ID)) reason = NotLearnedReason::model_mismatch;
@@ -361,26 +364,26 @@ std::optional<std::pair<std::string, std::string>> find_voiceprint_by_name(Conne
   return std::pair{rows.get<std::string>(0), rows.get<std::string>(1)};
 }
 
-std::expected<void, std::string> rename_voiceprint_in(Connection& connection, std::string_view id,
-                                                      std::string_view name) {
-  auto valid = TRY(validate_display_name(name));
+std::expected<void, std::string> rename_voiceprint_in(InterfaceLanguage language, Connection& connection,
+                                                      std::string_view id, std::string_view name) {
+  auto valid = TRY(validate_display_name(language, name));
   if (auto other = find_voiceprint_by_name(connection, valid); other && other->first != id)
-    return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", valid}}));
+    return std::unexpected(lookup_message(language, "speakers.nameTaken", {{"name", valid}}));
   if (connection.execute("UPDATE voiceprints SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", valid,
                          id) == 0)
-    return std::unexpected(message_text("speakers.personNotFound"));
+    return std::unexpected(lookup_message(language, "speakers.personNotFound"));
   connection.execute("UPDATE speakers SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE voiceprint_id = ?",
                      valid, id);
   return {};
 }
 
-std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPool& pool, std::string_view id,
-                                                          std::string_view name) {
-  auto valid = TRY(validate_display_name(name));
+std::expected<void, std::string> rename_voiceprint_person(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                          std::string_view id, std::string_view name) {
+  auto valid = TRY(validate_display_name(language, name));
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    auto renamed = rename_voiceprint_in(*connection, id, valid);
+    auto renamed = rename_voiceprint_in(language, *connection, id, valid);
     if (renamed) transaction.commit();
     return renamed;
   } catch (const DatabaseError& error) {
@@ -388,18 +391,18 @@ std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPo
   }
 }
 
-std::expected<void, std::string> merge_voiceprints_in(Connection& connection, std::string_view from,
-                                                      std::string_view into) {
-  if (from == into) return std::unexpected(message_text("speakers.mergeSelf"));
+std::expected<void, std::string> merge_voiceprints_in(InterfaceLanguage language, Connection& connection,
+                                                      std::string_view from, std::string_view into) {
+  if (from == into) return std::unexpected(lookup_message(language, "speakers.mergeSelf"));
   std::string target_name;
   {
     auto rows = connection.query("SELECT display_name FROM voiceprints WHERE id = ?", into);
-    if (!rows.step()) return std::unexpected(message_text("speakers.mergeTargetNotFound"));
+    if (!rows.step()) return std::unexpected(lookup_message(language, "speakers.mergeTargetNotFound"));
     target_name = rows.get<std::string>(0);
   }
   {
     auto rows = connection.query("SELECT id FROM voiceprints WHERE id = ?", from);
-    if (!rows.step()) return std::unexpected(message_text("speakers.mergeSourceNotFound"));
+    if (!rows.step()) return std::unexpected(lookup_message(language, "speakers.mergeSourceNotFound"));
   }
   connection.execute("UPDATE voiceprint_samples SET voiceprint_id = ? WHERE voiceprint_id = ?", into, from);
   connection.execute(
@@ -414,13 +417,13 @@ std::expected<void, std::string> merge_voiceprints_in(Connection& connection, st
   return {};
 }
 
-std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& pool, std::string_view from,
-                                                   std::string_view into) {
-  if (from == into) return std::unexpected(message_text("speakers.mergeSelf"));
+std::expected<void, std::string> merge_voiceprints(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                   std::string_view from, std::string_view into) {
+  if (from == into) return std::unexpected(lookup_message(language, "speakers.mergeSelf"));
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
-    auto merged = merge_voiceprints_in(*connection, from, into);
+    auto merged = merge_voiceprints_in(language, *connection, from, into);
     if (merged) transaction.commit();
     return merged;
   } catch (const DatabaseError& error) {

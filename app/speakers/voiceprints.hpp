@@ -7,6 +7,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 #include "speakers/vectors.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -59,8 +60,10 @@ struct MatchCounts {
   std::uint64_t auto_named = 0;
   std::uint64_t suggested = 0;
 };
-// Names or proposes the meeting's analysed speakers in one transaction; the warning text on failure.
-std::expected<MatchCounts, std::string> apply_voiceprint_matching(database::ConnectionPool& pool,
+// Names or proposes the meeting's analysed speakers in one transaction; the warning text on failure,
+// in `language`, as are the refusals of the naming and library changes below.
+std::expected<MatchCounts, std::string> apply_voiceprint_matching(InterfaceLanguage language,
+                                                                  database::ConnectionPool& pool,
                                                                   std::string_view meeting_id);
 
 // ---- naming and learning ----
@@ -111,7 +114,7 @@ constexpr auto union_layout(std::type_identity<VoiceprintLearnResult>) {
 }
 
 // Trimmed, 1 to 50 characters; the user's message otherwise.
-std::expected<std::string, std::string> validate_display_name(std::string_view text);
+std::expected<std::string, std::string> validate_display_name(InterfaceLanguage language, std::string_view text);
 bool needs_name_confirmation(const Embedding& speaker, const Embedding& voiceprint, std::size_t sample_count);
 
 struct LearnRequest {
@@ -121,7 +124,8 @@ struct LearnRequest {
   std::string display_name;
   bool force = false;
 };
-std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::ConnectionPool& pool,
+std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(InterfaceLanguage language,
+                                                                     database::ConnectionPool& pool,
                                                                      const LearnRequest& request);
 std::expected<void, std::string> reject_speaker_suggestion(database::ConnectionPool& pool, std::string_view meeting_id,
                                                            std::string_view speaker_key);
@@ -148,16 +152,16 @@ std::expected<std::vector<VoiceprintListEntry>, std::string> list_voiceprints(da
                                                                               std::string_view model);
 std::optional<std::pair<std::string, std::string>> find_voiceprint_by_name(database::Connection& connection,
                                                                            std::string_view name);
-std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPool& pool, std::string_view id,
-                                                          std::string_view name);
-std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& pool, std::string_view from,
-                                                   std::string_view into);
+std::expected<void, std::string> rename_voiceprint_person(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                          std::string_view id, std::string_view name);
+std::expected<void, std::string> merge_voiceprints(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                   std::string_view from, std::string_view into);
 // The same two changes inside the caller's open transaction, so that they commit together with the
 // caller's own writes; database failures throw.
-std::expected<void, std::string> rename_voiceprint_in(database::Connection& connection, std::string_view id,
-                                                      std::string_view name);
-std::expected<void, std::string> merge_voiceprints_in(database::Connection& connection, std::string_view from,
-                                                      std::string_view into);
+std::expected<void, std::string> rename_voiceprint_in(InterfaceLanguage language, database::Connection& connection,
+                                                      std::string_view id, std::string_view name);
+std::expected<void, std::string> merge_voiceprints_in(InterfaceLanguage language, database::Connection& connection,
+                                                      std::string_view from, std::string_view into);
 std::expected<void, std::string> delete_voiceprint_cascade(database::ConnectionPool& pool, std::string_view id);
 std::expected<void, std::string> clear_voiceprint_library(database::ConnectionPool& pool);
 
