@@ -20,14 +20,16 @@ std::filesystem::path data_folder(CommandContext& ctx) {
 }
 
 std::vector<Recipe> recipes_list(CommandContext& ctx) {
-  return list_all_recipes(data_folder(ctx), get_output_language(ctx.app()));
+  return list_all_recipes(interface_language(ctx.app()), data_folder(ctx), get_output_language(ctx.app()));
 }
 
 Recipe recipes_save(CommandContext& ctx, Arg<"recipe", Recipe> recipe) {
-  return or_fail(save_user_recipe(data_folder(ctx), *recipe));
+  return or_fail(save_user_recipe(interface_language(ctx.app()), data_folder(ctx), *recipe));
 }
 
-void recipes_delete(CommandContext& ctx, Arg<"id", std::string> id) { or_fail(delete_user_recipe(data_folder(ctx), *id)); }
+void recipes_delete(CommandContext& ctx, Arg<"id", std::string> id) {
+  or_fail(delete_user_recipe(interface_language(ctx.app()), data_folder(ctx), *id));
+}
 
 // The run's id; its lines and its result follow as events.
 std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
@@ -35,12 +37,12 @@ std::string recipe_run(CommandContext& ctx, Arg<"request", RunRequest> given) {
   auto folder = data_folder(ctx);
   auto language = get_output_language(ctx.app());
   std::optional<Recipe> recipe;
-  for (auto& candidate : list_all_recipes(folder, language))
+  for (auto& candidate : list_all_recipes(interface_language(ctx.app()), folder, language))
     if (candidate.id == request.recipe_id) {
       recipe = std::move(candidate);
       break;
     }
-  if (!recipe) throw CommandError(recipe_not_found_text());
+  if (!recipe) throw CommandError(recipe_not_found_text(interface_language(ctx.app())));
   auto run_id = new_uuid_v4();
   std::stop_source token;
   auto runs = ctx.app().state().get_or_make<RecipeRuns>();

@@ -74,7 +74,8 @@ std::string format_transcript_lines(const std::vector<TranscriptSegment>& segmen
   return out;
 }
 
-std::expected<RecipeContent, std::string> build_meeting_content(const MeetingMaterial& meeting) {
+std::expected<RecipeContent, std::string> build_meeting_content(InterfaceLanguage language,
+                                                                const MeetingMaterial& meeting) {
   const bool input_is_transcript = meeting.input_is_transcript;
   const auto& summary = meeting.summary;
   auto head = fmt::format("會議：{}（{}）\n", meeting.title, date_of_time_stamp(meeting.created_at));
@@ -95,17 +96,19 @@ std::expected<RecipeContent, std::string> build_meeting_content(const MeetingMat
   if (!input_is_transcript && given_summary) return with(summary_section(), std::nullopt);
   if (input_is_transcript && has_transcript) {
     if (fits) return with(fmt::format("## 逐字稿\n{}", transcript), std::nullopt);
-    if (given_summary) return with(summary_section(), message_text("recipe.usedSummaryLong"));
+    if (given_summary) return with(summary_section(), lookup_message(language, "recipe.usedSummaryLong"));
     return with(fmt::format("## 逐字稿（前段）\n{}", truncate_with_ellipsis(transcript, budget)),
-                message_text("recipe.usedTranscriptStart"));
+                lookup_message(language, "recipe.usedTranscriptStart"));
   }
-  if (input_is_transcript && given_summary) return with(summary_section(), message_text("recipe.usedSummaryNoTranscript"));
-  if (!has_transcript) return std::unexpected(message_text("recipe.nothingToUse"));
+  if (input_is_transcript && given_summary)
+    return with(summary_section(), lookup_message(language, "recipe.usedSummaryNoTranscript"));
+  if (!has_transcript) return std::unexpected(lookup_message(language, "recipe.nothingToUse"));
   return with(fmt::format("## 逐字稿\n{}", truncate_with_ellipsis(transcript, budget)),
-              message_text(fits ? "recipe.usedTranscriptNoSummary" : "recipe.usedTranscriptStartNoSummary"));
+              lookup_message(language, fits ? "recipe.usedTranscriptNoSummary" : "recipe.usedTranscriptStartNoSummary"));
 }
 
-std::expected<RecipeContent, std::string> build_project_content(std::string_view name, std::string_view project_summary,
+std::expected<RecipeContent, std::string> build_project_content(InterfaceLanguage language, std::string_view name,
+                                                                std::string_view project_summary,
                                                                 const std::vector<MeetingSummaryText>& meetings) {
   auto head = fmt::format("專案：{}\n", name);
   auto summary = trim_whitespace(project_summary);
@@ -130,11 +133,12 @@ std::expected<RecipeContent, std::string> build_project_content(std::string_view
     out.content = fmt::format("{}\n## 各場會議摘要（舊到新）\n", head);
     for (auto block = kept.rbegin(); block != kept.rend(); ++block) out.content += *block;
   } else if (summary.empty()) {
-    return std::unexpected(message_text("recipe.projectNoSummaries"));
+    return std::unexpected(lookup_message(language, "recipe.projectNoSummaries"));
   } else {
     out.content = head;
   }
-  if (omitted > 0) out.notice = lookup_message_current_language("recipe.olderMeetingsLeftOut", {{"n", std::to_string(omitted)}});
+  if (omitted > 0)
+    out.notice = lookup_message(language, "recipe.olderMeetingsLeftOut", {{"n", std::to_string(omitted)}});
   return out;
 }
 

@@ -48,10 +48,13 @@ struct MeetingMaterial {
   std::vector<TranscriptSegment> segments;
   std::string_view notes;
 };
-std::expected<RecipeContent, std::string> build_meeting_content(const MeetingMaterial& meeting);
+// The notice and the refusal are in `language`, as are the project's below.
+std::expected<RecipeContent, std::string> build_meeting_content(InterfaceLanguage language,
+                                                                const MeetingMaterial& meeting);
 
 // `meetings` oldest first; the newest that fit the budget are kept.
-std::expected<RecipeContent, std::string> build_project_content(std::string_view name, std::string_view project_summary,
+std::expected<RecipeContent, std::string> build_project_content(InterfaceLanguage language, std::string_view name,
+                                                                std::string_view project_summary,
                                                                 const std::vector<MeetingSummaryText>& meetings);
 
 std::string format_project_items(const std::vector<projects::Item>& items);

@@ -7,6 +7,8 @@
 namespace tovrinax::recipes {
 namespace {
 
+constexpr auto chinese = InterfaceLanguage::zh_tw;  // the language the notices are read in
+
 Recipe prompt_recipe(std::string prompt, std::vector<std::string> checklist) {
   Recipe recipe;
   recipe.prompt = std::move(prompt);
@@ -53,30 +55,33 @@ TEST(RecipePrompts, meeting_content_takes_what_the_recipe_wants_and_says_what_it
       {true, "S", &none, "## 會議摘要\nS", "這場會議沒有逐字稿，改用會議摘要。"},
   };
   for (const auto& c : cases) {
-    auto built = build_meeting_content({.title = "Weekly",
-                                        .created_at = "2026-03-01T09:00:00Z",
-                                        .input_is_transcript = c.transcript_input,
-                                        .summary = c.summary,
-                                        .segments = *c.segments});
+    auto built = build_meeting_content(chinese, {.title = "Weekly",
+                                                 .created_at = "2026-03-01T09:00:00Z",
+                                                 .input_is_transcript = c.transcript_input,
+                                                 .summary = c.summary,
+                                                 .segments = *c.segments});
     ASSERT_TRUE(built) << c.starts;
     EXPECT_TRUE(built->content.starts_with(head + c.starts)) << built->content.substr(0, 80);
     EXPECT_EQ(built->notice, c.notice) << c.starts;
   }
-  auto cut = build_meeting_content({.title = "Weekly",
-                                    .created_at = "2026-03-01",
-                                    .input_is_transcript = true,
-                                    .segments = long_transcript})
+  auto cut = build_meeting_content(chinese, {.title = "Weekly",
+                                             .created_at = "2026-03-01",
+                                             .input_is_transcript = true,
+                                             .segments = long_transcript})
                  .value();
   EXPECT_TRUE(cut.content.ends_with("t…"));
   // A head of 22 characters leaves 23978 of the 24000; the heading, the joining line break and the
   // ellipsis come on top.
   EXPECT_EQ(utf8_char_count(cut.content), 22u + 1u + 11u + 23978u + 1u);
   for (bool transcript_input : {false, true})
-    EXPECT_EQ(build_meeting_content({.title = "Weekly", .created_at = "c", .input_is_transcript = transcript_input}).error(),
-              "這場會議沒有摘要也沒有逐字稿");
+    EXPECT_EQ(
+        build_meeting_content(chinese, {.title = "Weekly", .created_at = "c", .input_is_transcript = transcript_input})
+            .error(),
+        "這場會議沒有摘要也沒有逐字稿");
 
   const std::string notes = " " + std::string(3500, 'n') + "\n\n";
-  auto noted = build_meeting_content({.title = "W", .created_at = "2026-03-01", .summary = "S", .notes = notes}).value();
+  auto noted =
+      build_meeting_content(chinese, {.title = "W", .created_at = "2026-03-01", .summary = "S", .notes = notes}).value();
   EXPECT_TRUE(noted.content.starts_with("會議：W（2026-03-01）\n\n## 使用者自己寫的筆記\n" + std::string(3000, 'n') +
                                         "…\n\n## 會議摘要\nS"));
 }
@@ -85,12 +90,14 @@ TEST(RecipePrompts, project_content_keeps_the_newest_summaries_that_fit) {
   std::vector<MeetingSummaryText> meetings{{"Small old", "2026-01-01T00:00:00Z", "tiny"},
                                            {"Big", "2026-02-01T00:00:00Z", std::string(30000, 'b')},
                                            {"New", "2026-03-01T00:00:00Z", " fresh "}};
-  auto built = build_project_content("Launch", "", meetings).value();
+  auto built = build_project_content(chinese, "Launch", "", meetings).value();
   EXPECT_EQ(built.content,
             "專案：Launch\n\n## 各場會議摘要（舊到新）\n\n### Small old（2026-01-01）\ntiny\n\n### New（2026-03-01）\nfresh\n");
   EXPECT_EQ(built.notice, "內容太長，省略了 1 場較舊會議的摘要。");
-  EXPECT_EQ(build_project_content("Launch", " ", {}).error(), "這個專案還沒有任何會議摘要");
-  auto items_only = build_project_content("Launch", "- [待辦] x（未完成）（M）\n", {}).value();
+  EXPECT_EQ(build_project_content(InterfaceLanguage::en, "Launch", "", meetings)->notice,
+            "The content is too long, so the summaries of 1 older meeting were left out.");
+  EXPECT_EQ(build_project_content(chinese, "Launch", " ", {}).error(), "這個專案還沒有任何會議摘要");
+  auto items_only = build_project_content(chinese, "Launch", "- [待辦] x（未完成）（M）\n", {}).value();
   EXPECT_EQ(items_only.content, "專案：Launch\n\n## 專案總摘要（目前狀態）\n- [待辦] x（未完成）（M）\n");
   EXPECT_EQ(items_only.notice, std::nullopt);
 

@@ -89,12 +89,12 @@ std::string meeting_notes_text(database::Connection& connection, const std::stri
   return text;
 }
 
-std::expected<RecipeContent, std::string> meeting_content(database::ConnectionPool& pool, const Recipe& recipe,
-                                                          const std::string& meeting_id) {
+std::expected<RecipeContent, std::string> meeting_content(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                          const Recipe& recipe, const std::string& meeting_id) {
   auto gathered = caught([&]() -> std::expected<RecipeContent, std::string> {
     auto connection = pool.acquire();
     auto meeting = connection->query("SELECT title, created_at FROM meetings WHERE id = ?", meeting_id);
-    if (!meeting.step()) return std::unexpected(message_text("meeting.notFound"));
+    if (!meeting.step()) return std::unexpected(lookup_message(language, "meeting.notFound"));
     auto title = meeting.get<std::string>(0);
     auto created_at = meeting.get<std::string>(1);
     std::optional<std::string> summary;
@@ -118,31 +118,32 @@ std::expected<RecipeContent, std::string> meeting_content(database::ConnectionPo
                           rows.get<std::optional<double>>(1).value_or(0), rows.get<std::optional<double>>(2),
                           rows.get<std::optional<std::string>>(3)});
     auto notes = meeting_notes_text(*connection, meeting_id);
-    return build_meeting_content({.title = title,
-                                  .created_at = created_at,
-                                  .input_is_transcript = recipe.input == RecipeInput::transcript,
-                                  .summary = std::move(summary),
-                                  .segments = std::move(segments),
-                                  .notes = notes});
+    return build_meeting_content(language, {.title = title,
+                                            .created_at = created_at,
+                                            .input_is_transcript = recipe.input == RecipeInput::transcript,
+                                            .summary = std::move(summary),
+                                            .segments = std::move(segments),
+                                            .notes = notes});
   });
   if (!gathered) return std::unexpected(gathered.error());
   return *gathered;
 }
 
-std::expected<RecipeContent, std::string> project_content(database::ConnectionPool& pool,
+std::expected<RecipeContent, std::string> project_content(InterfaceLanguage language, database::ConnectionPool& pool,
                                                           const std::string& project_id) {
   auto project = TRY(projects::load_project(pool, project_id));
-  if (!project) return std::unexpected(message_text("project.notFound"));
+  if (!project) return std::unexpected(lookup_message(language, "project.notFound"));
   auto summaries = TRY(projects::list_project_meeting_summaries(pool, project_id));
   std::vector<MeetingSummaryText> meetings;
   for (const auto& row : summaries)
     if (row.summary_text) meetings.push_back({row.title, row.created_at, *row.summary_text});
   auto versions = TRY(projects::list_current_project_versions(pool, project_id));
   auto items = versions.empty() ? std::string() : format_project_items(versions.back().items);
-  return build_project_content(project->name, items, meetings);
+  return build_project_content(language, project->name, items, meetings);
 }
 
-std::expected<RecipeRun, std::string> store_run(database::ConnectionPool& pool, RecipeRun run) {
+std::expected<RecipeRun, std::string> store_run(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                RecipeRun run) {
   try {
     auto connection = pool.acquire();
     connection->execute(
@@ -151,7 +152,7 @@ std::expected<RecipeRun, std::string> store_run(database::ConnectionPool& pool, 
         run.id, run.recipe_id, run.recipe_name, run.meeting_id, run.project_id, run.output, run.notice, run.model,
         run.created_at);
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("recipe.resultNotSaved", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(language, "recipe.resultNotSaved", {{"error", error.what()}}));
   }
   TRY(caught([&] {
     auto connection = pool.acquire();
@@ -204,7 +205,8 @@ void RecipeRuns::cancel_all() {
 std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& services, const Recipe& recipe,
                                                        const RunRequest& request, const std::string& run_id,
                                                        std::stop_token token) {
-  if (!services.pool) return std::unexpected(message_text("db.notReady"));
+  const auto texts_language = services.llm.language;  // the refusals' and notices'; `language` is the answer's
+  if (!services.pool) return std::unexpected(lookup_message(texts_language, "db.notReady"));
   auto& pool = *services.pool;
   const auto& language = services.output_language;
   std::string system_prompt;
@@ -214,25 +216,25 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
   if (example) {
     auto text = std::string(trim_whitespace(request.example_text.value_or("")));
     if (utf8_char_count(text) < min_example_chars)
-      return std::unexpected(message_text("recipe.exampleTooShort"));
+      return std::unexpected(lookup_message(texts_language, "recipe.exampleTooShort"));
     if (utf8_char_count(text) > max_example_chars) {
       text = truncate_with_ellipsis(text, max_example_chars);
-      notice = message_text("recipe.exampleCut");
+      notice = lookup_message(texts_language, "recipe.exampleCut");
     }
     user_prompt = fmt::format("# 會議記錄範例\n{}\n\n請輸出摘要指令。", text);
     system_prompt = pick_prompt_for_output_language(language, example_system_zh, example_system_en);
   } else {
     if (request.meeting_id) {
       if (recipe.scope != RecipeScope::meeting && recipe.scope != RecipeScope::both)
-        return std::unexpected(message_text("recipe.projectOnly"));
+        return std::unexpected(lookup_message(texts_language, "recipe.projectOnly"));
     } else if (request.project_id) {
       if (recipe.scope != RecipeScope::project && recipe.scope != RecipeScope::both)
-        return std::unexpected(message_text("recipe.meetingOnly"));
+        return std::unexpected(lookup_message(texts_language, "recipe.meetingOnly"));
     } else {
-      return std::unexpected(message_text("recipe.chooseTarget"));
+      return std::unexpected(lookup_message(texts_language, "recipe.chooseTarget"));
     }
-    auto content = TRY(request.meeting_id ? meeting_content(pool, recipe, *request.meeting_id)
-                                          : project_content(pool, *request.project_id));
+    auto content = TRY(request.meeting_id ? meeting_content(texts_language, pool, recipe, *request.meeting_id)
+                                          : project_content(texts_language, pool, *request.project_id));
     const bool chinese = is_chinese_language_code(language);
     auto block = request.meeting_id ? glossary::glossary_block_for_meeting(pool, *request.meeting_id, chinese)
                                     : glossary::glossary_block_for_project(pool, *request.project_id, chinese);
@@ -253,14 +255,14 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
   auto output = summary::strip_think_blocks(answer).text;
   output = std::string(trim_whitespace(output));
   if (example) output = meeting_search::first_chars(output, max_template_chars);
-  if (output.empty()) return std::unexpected(message_text("recipe.noOutput"));
+  if (output.empty()) return std::unexpected(lookup_message(texts_language, "recipe.noOutput"));
 
   RecipeRunResult result{run_id, true, false, output, std::nullopt, notice, std::nullopt};
   if (example) return result;
   RecipeRun run{run_id,         recipe.id, recipe.name, request.meeting_id,
                 request.meeting_id ? std::nullopt : request.project_id,
                 output,         notice,    target.model, database::now_time_stamp_seconds_z()};
-  auto stored = TRY(store_run(pool, std::move(run)));
+  auto stored = TRY(store_run(texts_language, pool, std::move(run)));
   result.run = std::move(stored);
   return result;
 }
@@ -280,7 +282,7 @@ void run_recipe_task(const RunServices& services, const Recipe& recipe, const Ru
   } else {
     result.run_id = run_id;
     result.cancelled = token.stop_requested();
-    result.error = result.cancelled ? message_text("recipe.stopped") : outcome.error();
+    result.error = result.cancelled ? lookup_message(services.llm.language, "recipe.stopped") : outcome.error();
   }
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   LOG_INFO(runs_target, "Recipe run {} ended (ok: {}) after {:.1f} s", run_id, result.ok, seconds);

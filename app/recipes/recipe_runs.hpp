@@ -99,7 +99,7 @@ class RecipeRuns {
 struct RunServices {
   std::shared_ptr<database::ConnectionPool> pool;
   std::optional<std::filesystem::path> config_dir;
-  meeting_search::LlmServices llm;
+  meeting_search::LlmServices llm;  // its language is the one the run's refusals and notices are in
   std::string output_language;  // the App's: the language the recipe's answer is written in
   std::function<void(EventName event, const Json& payload)> emit;
   std::chrono::milliseconds delta_interval{150};

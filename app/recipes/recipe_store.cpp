@@ -158,19 +158,29 @@ std::vector<Recipe> builtin_recipes(InterfaceLanguage language, bool english_pro
   return out;
 }
 
-std::expected<void, std::string> validate_recipe(const Recipe& recipe) {
+namespace {
+
+// The first rule a user recipe breaks: its text's key and values.
+std::optional<MessagePart> broken_rule(const Recipe& recipe) {
   auto name = trim_whitespace(recipe.name);
-  if (name.empty()) return std::unexpected(message_text("recipe.nameEmpty"));
+  if (name.empty()) return MessagePart{"recipe.nameEmpty"};
   if (utf8_char_count(name) > max_name_chars)
-    return std::unexpected(lookup_message_current_language("recipe.nameTooLong", {{"n", std::to_string(max_name_chars)}}));
-  if (recipe.scope == RecipeScope::example) return std::unexpected(message_text("recipe.exampleBuiltinOnly"));
-  if (trim_whitespace(recipe.prompt).empty()) return std::unexpected(message_text("recipe.promptEmpty"));
+    return MessagePart{"recipe.nameTooLong", {{"n", std::to_string(max_name_chars)}}};
+  if (recipe.scope == RecipeScope::example) return MessagePart{"recipe.exampleBuiltinOnly"};
+  if (trim_whitespace(recipe.prompt).empty()) return MessagePart{"recipe.promptEmpty"};
   if (utf8_char_count(recipe.prompt) > max_prompt_chars)
-    return std::unexpected(lookup_message_current_language("recipe.promptTooLong", {{"n", std::to_string(max_prompt_chars)}}));
+    return MessagePart{"recipe.promptTooLong", {{"n", std::to_string(max_prompt_chars)}}};
   auto items = std::count_if(recipe.checklist.begin(), recipe.checklist.end(),
                              [](const std::string& item) { return !trim_whitespace(item).empty(); });
   if (static_cast<std::size_t>(items) > max_checklist_items)
-    return std::unexpected(lookup_message_current_language("recipe.checklistTooLong", {{"n", std::to_string(max_checklist_items)}}));
+    return MessagePart{"recipe.checklistTooLong", {{"n", std::to_string(max_checklist_items)}}};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_recipe(InterfaceLanguage language, const Recipe& recipe) {
+  if (auto broken = broken_rule(recipe)) return std::unexpected(lookup_message(language, broken->key, broken->values));
   return {};
 }
 
@@ -187,27 +197,29 @@ std::vector<Recipe> load_user_recipes(const fs::path& folder) {
   }
   std::vector<Recipe> kept;
   for (auto& recipe : store.recipes) {
-    if (is_builtin_id(recipe.id) || !validate_recipe(recipe)) continue;
+    if (is_builtin_id(recipe.id) || broken_rule(recipe)) continue;
     recipe.builtin = false;
     kept.push_back(std::move(recipe));
   }
   return kept;
 }
 
-std::vector<Recipe> list_all_recipes(const fs::path& folder, std::string_view output_language) {
+std::vector<Recipe> list_all_recipes(InterfaceLanguage language, const fs::path& folder,
+                                     std::string_view output_language) {
   auto users = load_user_recipes(folder);
   std::stable_sort(users.begin(), users.end(), [](const Recipe& a, const Recipe& b) {
     return std::tie(a.name, a.id) < std::tie(b.name, b.id);
   });
-  auto all = builtin_recipes(current_interface_language(), !is_chinese_language_code(output_language));
+  auto all = builtin_recipes(language, !is_chinese_language_code(output_language));
   all.insert(all.end(), std::make_move_iterator(users.begin()), std::make_move_iterator(users.end()));
   return all;
 }
 
-std::expected<Recipe, std::string> save_user_recipe(const fs::path& folder, const Recipe& given) {
-  if (is_builtin_id(given.id)) return std::unexpected(lookup_message_current_language("recipe.builtinReadOnly"));
+std::expected<Recipe, std::string> save_user_recipe(InterfaceLanguage language, const fs::path& folder,
+                                                    const Recipe& given) {
+  if (is_builtin_id(given.id)) return std::unexpected(lookup_message(language, "recipe.builtinReadOnly"));
   auto recipe = normalised(given);
-  TRY(validate_recipe(recipe));
+  TRY(validate_recipe(language, recipe));
   auto stored = load_user_recipes(folder);
   auto same = recipe.id.empty() ? stored.end()
                                 : std::find_if(stored.begin(), stored.end(),
@@ -218,19 +230,21 @@ std::expected<Recipe, std::string> save_user_recipe(const fs::path& folder, cons
     recipe.id = fmt::format("user:{}", new_uuid_v4());
     stored.push_back(recipe);
   }
-  TRY(save_user_recipes(folder, stored));
+  TRY(save_user_recipes(language, folder, stored));
   return recipe;
 }
 
-std::expected<void, std::string> delete_user_recipe(const fs::path& folder, std::string_view id) {
-  if (is_builtin_id(id)) return std::unexpected(message_text("recipe.builtinNotDeleted"));
+std::expected<void, std::string> delete_user_recipe(InterfaceLanguage language, const fs::path& folder,
+                                                    std::string_view id) {
+  if (is_builtin_id(id)) return std::unexpected(lookup_message(language, "recipe.builtinNotDeleted"));
   auto stored = load_user_recipes(folder);
   auto removed = std::erase_if(stored, [&](const Recipe& recipe) { return recipe.id == id; });
-  if (removed == 0) return std::unexpected(recipe_not_found_text());
-  return save_user_recipes(folder, stored);
+  if (removed == 0) return std::unexpected(recipe_not_found_text(language));
+  return save_user_recipes(language, folder, stored);
 }
 
-std::expected<void, std::string> save_user_recipes(const fs::path& folder, const std::vector<Recipe>& recipes) {
+std::expected<void, std::string> save_user_recipes(InterfaceLanguage language, const fs::path& folder,
+                                                   const std::vector<Recipe>& recipes) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
@@ -240,7 +254,7 @@ std::expected<void, std::string> save_user_recipes(const fs::path& folder, const
                                                 write_json_pretty(to_json_value(store)));
   if (!written) {
     fs::remove(folder / ".recipes.json.tmp", error);
-    return std::unexpected(lookup_message_current_language("recipe.notSaved", {{"error", written.error()}}));
+    return std::unexpected(lookup_message(language, "recipe.notSaved", {{"error", written.error()}}));
   }
   return {};
 }

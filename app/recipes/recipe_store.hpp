@@ -43,7 +43,7 @@ constexpr auto record_layout(std::type_identity<Recipe>) {
 }
 
 inline constexpr std::string_view builtin_prefix = "builtin:";
-inline std::string recipe_not_found_text() { return message_text("recipe.notFound"); }
+inline std::string recipe_not_found_text(InterfaceLanguage language) { return lookup_message(language, "recipe.notFound"); }
 inline constexpr std::string_view recipes_file_name = "recipes.json";
 
 bool is_builtin_id(std::string_view id);
@@ -52,22 +52,25 @@ bool is_builtin_id(std::string_view id);
 // language, prompts and checklists (the model's instructions) in English or Chinese.
 std::vector<Recipe> builtin_recipes(InterfaceLanguage language, bool english_prompts);
 
-// The first rule a user recipe breaks, or nothing.
-std::expected<void, std::string> validate_recipe(const Recipe& recipe);
+// The first rule a user recipe breaks, in `language`, or nothing.
+std::expected<void, std::string> validate_recipe(InterfaceLanguage language, const Recipe& recipe);
 
 // The stored user recipes that are valid and not built in, in stored order; a missing or damaged
 // file gives none.
 std::vector<Recipe> load_user_recipes(const std::filesystem::path& folder);
-// The built-ins (in the current interface language; their prompts in Chinese for a Chinese output
-// language, else in English), then the user's by name and id.
-std::vector<Recipe> list_all_recipes(const std::filesystem::path& folder, std::string_view output_language);
+// The built-ins (in the interface language `language`; their prompts in Chinese for a Chinese
+// output language, else in English), then the user's by name and id.
+std::vector<Recipe> list_all_recipes(InterfaceLanguage language, const std::filesystem::path& folder,
+                                     std::string_view output_language);
 
 // Normalised and validated, then stored in place of the recipe with its id or appended with a new
-// one; answers the stored recipe.
-std::expected<Recipe, std::string> save_user_recipe(const std::filesystem::path& folder, const Recipe& recipe);
-std::expected<void, std::string> delete_user_recipe(const std::filesystem::path& folder, std::string_view id);
+// one; answers the stored recipe. The changes refuse in `language`.
+std::expected<Recipe, std::string> save_user_recipe(InterfaceLanguage language, const std::filesystem::path& folder,
+                                                    const Recipe& recipe);
+std::expected<void, std::string> delete_user_recipe(InterfaceLanguage language, const std::filesystem::path& folder,
+                                                    std::string_view id);
 // The whole store, through ".recipes.json.tmp" and a rename.
-std::expected<void, std::string> save_user_recipes(const std::filesystem::path& folder,
+std::expected<void, std::string> save_user_recipes(InterfaceLanguage language, const std::filesystem::path& folder,
                                                    const std::vector<Recipe>& recipes);
 
 // `text` with more than `max_chars` characters: its first `max_chars` and "…".

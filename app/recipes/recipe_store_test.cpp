@@ -28,14 +28,11 @@ Recipe user_recipe(std::string name, std::string id = "") {
   return recipe;
 }
 
+constexpr auto zh = InterfaceLanguage::zh_tw;
+constexpr auto en = InterfaceLanguage::en;
+
 class RecipeStore : public ::testing::Test {
  protected:
-  RecipeStore() {
-    set_current_ui_language(UiLanguage::zh_tw);
-  }
-  ~RecipeStore() override {
-    set_current_ui_language(UiLanguage::zh_tw);
-  }
   void write(const std::string& content) {
     fs::create_directories(folder_);
     std::ofstream(folder_ / "recipes.json", std::ios::binary) << content;
@@ -47,7 +44,7 @@ class RecipeStore : public ::testing::Test {
     return content.str();
   }
   std::vector<std::string> users() {
-    auto all = list_all_recipes(folder_, "zh-tw");
+    auto all = list_all_recipes(zh, folder_, "zh-tw");
     return ids({all.begin() + 6, all.end()});
   }
   tovrinax::testing::TempDir dir_;
@@ -58,7 +55,7 @@ const std::vector<std::string> builtin_ids = {"builtin:todos",     "builtin:week
                                               "builtin:line-message", "builtin:scorecard",  "builtin:template-from-example"};
 
 TEST_F(RecipeStore, six_built_ins_follow_the_interface_and_output_languages) {
-  auto all = list_all_recipes(folder_, "zh-tw");
+  auto all = list_all_recipes(zh, folder_, "zh-tw");
   EXPECT_EQ(ids(all), builtin_ids);
   for (const auto& recipe : all) EXPECT_TRUE(recipe.builtin);
   EXPECT_EQ(all[0].name, "列出待辦");
@@ -79,15 +76,13 @@ TEST_F(RecipeStore, six_built_ins_follow_the_interface_and_output_languages) {
         Case{InterfaceLanguage::zh_cn, "列出待办", "粘贴一份现有的会议记录，产生同格式的摘要范本"},
         Case{InterfaceLanguage::de, "Aufgaben", "Vorhandene Meeting-Notizen einfügen und eine Zusammenfassungsvorlage im selben Format erhalten"},
         Case{InterfaceLanguage::ja, "ToDo の一覧", "既存の議事録を貼り付けて、同じ形式の要約テンプレートを作成"}}) {
-    set_current_interface_language(language);
-    all = list_all_recipes(folder_, "  ZH-cn");
+    all = list_all_recipes(language, folder_, "  ZH-cn");
     EXPECT_EQ(all[0].name, name);
     EXPECT_EQ(all[5].description, description);
     EXPECT_TRUE(all[0].prompt.starts_with("列出所有待辦事項"));
   }
-  set_current_ui_language(UiLanguage::en);
 
-  all = list_all_recipes(folder_, "en");
+  all = list_all_recipes(en, folder_, "en");
   EXPECT_TRUE(all[1].prompt.ends_with("Keep numbers and dates as written."));
   EXPECT_EQ(all[4].checklist[5], "Next steps: was a concrete next step and date agreed");
   EXPECT_EQ(to_json_value(all[0]).dump().substr(0, 40), R"({"id":"builtin:todos","name":"Action ite)");
@@ -98,7 +93,7 @@ TEST_F(RecipeStore, saving_normalises_assigns_an_id_and_writes_the_whole_store) 
   copy.builtin = true;
   copy.description = std::string(250, 'd');
   copy.checklist = {"  one ", "", " \t", "two"};
-  auto saved = save_user_recipe(folder_, copy);
+  auto saved = save_user_recipe(zh, folder_, copy);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_FALSE(saved->builtin);
   EXPECT_TRUE(saved->id.starts_with("user:"));
@@ -111,28 +106,28 @@ TEST_F(RecipeStore, saving_normalises_assigns_an_id_and_writes_the_whole_store) 
   EXPECT_FALSE(text.ends_with("\n"));
   EXPECT_NE(text.find("\"builtin\": false"), std::string::npos);
 
-  auto unknown = save_user_recipe(folder_, user_recipe("Other", "user:00000000-0000-4000-8000-000000000000"));
+  auto unknown = save_user_recipe(zh, folder_, user_recipe("Other", "user:00000000-0000-4000-8000-000000000000"));
   EXPECT_NE(unknown->id, "user:00000000-0000-4000-8000-000000000000");
   auto edited = *saved;
   edited.name = "Renamed";
-  ASSERT_TRUE(save_user_recipe(folder_, edited));
+  ASSERT_TRUE(save_user_recipe(zh, folder_, edited));
   EXPECT_EQ(users(), (std::vector<std::string>{unknown->id, saved->id}));  // "Other" before "Renamed"
   EXPECT_EQ(load_user_recipes(folder_)[0].name, "Renamed") << "replaced in place";
 }
 
 TEST_F(RecipeStore, built_in_ids_are_read_only_and_unknown_ids_cannot_be_deleted) {
   auto before = stored();
-  EXPECT_EQ(save_user_recipe(folder_, user_recipe("Mine", "builtin:todos")).error(), "內建的 Recipe 不能修改，請先複製一份");
-  set_current_ui_language(UiLanguage::en);
-  EXPECT_EQ(save_user_recipe(folder_, user_recipe("Mine", "builtin:todos")).error(),
+  EXPECT_EQ(save_user_recipe(zh, folder_, user_recipe("Mine", "builtin:todos")).error(),
+            "內建的 Recipe 不能修改，請先複製一份");
+  EXPECT_EQ(save_user_recipe(en, folder_, user_recipe("Mine", "builtin:todos")).error(),
             "Built-in recipes cannot be edited; duplicate it first");
   EXPECT_EQ(stored(), before);
-  EXPECT_EQ(delete_user_recipe(folder_, "builtin:todos").error(), "A built-in recipe cannot be deleted");
-  EXPECT_EQ(delete_user_recipe(folder_, "user:none").error(), recipe_not_found_text());
+  EXPECT_EQ(delete_user_recipe(en, folder_, "builtin:todos").error(), "A built-in recipe cannot be deleted");
+  EXPECT_EQ(delete_user_recipe(en, folder_, "user:none").error(), recipe_not_found_text(en));
 
   write(R"({"recipes":[{"id":"user:a","name":"A","prompt":"p"},{"id":"user:a","name":"B","prompt":"q"},)"
         R"({"id":"user:c","name":"C","prompt":"r"}]})");
-  ASSERT_TRUE(delete_user_recipe(folder_, "user:a"));
+  ASSERT_TRUE(delete_user_recipe(zh, folder_, "user:a"));
   EXPECT_EQ(ids(load_user_recipes(folder_)), std::vector<std::string>{"user:c"});
 }
 
@@ -160,7 +155,7 @@ TEST_F(RecipeStore, the_first_broken_rule_is_reported) {
       {with([&](Recipe& r) { r.checklist = blank_among; }), ""},
   };
   for (const auto& c : cases) {
-    auto valid = validate_recipe(c.recipe);
+    auto valid = validate_recipe(zh, c.recipe);
     EXPECT_EQ(valid ? "" : valid.error(), c.error) << c.recipe.name;
   }
 }
