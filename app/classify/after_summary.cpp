@@ -42,7 +42,7 @@ std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPo
   if (!settings.auto_tags) return {};
   auto summary = load_finished_summary_text(pool, meeting_id);
   if (!summary || !*summary) return {};
-  auto existing = store_call([&] {
+  auto existing = store_call(context.services.language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT name FROM tags ORDER BY name");
     std::vector<std::string> names;
@@ -64,13 +64,13 @@ std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPo
     return {};
   }
   auto names = parse_tag_reply(*reply, existing, settings.only_existing_tags);
-  auto stored = store_call([&] {
+  auto stored = store_call(context.services.language, [&] {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute("DELETE FROM meeting_tags WHERE meeting_id = ? AND source = 'auto'", meeting_id);
     for (const auto& name : names)
       connection->execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, 'auto')",
-                          meeting_id, ensure_tag(*connection, name));
+                          meeting_id, ensure_tag(context.services.language, *connection, name));
     transaction.commit();
   });
   if (!stored) return stored;

@@ -52,9 +52,9 @@ constexpr auto record_layout(std::type_identity<BatchState>) {
 }
 
 // Under the slot's lock.
-BatchState state_locked(const BatchSlot& batch) {
+BatchState state_locked(InterfaceLanguage language, const BatchSlot& batch) {
   BatchState out{.running = batch.running, .done = batch.done, .total = batch.total, .unfiled = batch.unfiled};
-  for (const auto& proposal : batch.proposals) out.proposals.push_back(shown_proposal(proposal));
+  for (const auto& proposal : batch.proposals) out.proposals.push_back(shown_proposal(language, proposal));
   return out;
 }
 
@@ -69,7 +69,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
       std::lock_guard hold(batch.lock);
       if (proposal) batch.proposals.push_back(std::move(*proposal));
       ++batch.done;
-      state = state_locked(batch);
+      state = state_locked(interface_language(app), batch);
     }
     if (!proposal) LOG_WARN(batch_log, "classify: a meeting could not be classified: {}", proposal.error());
     app.events().emit("classify-progress", to_json_value(state));
@@ -79,7 +79,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
     std::lock_guard hold(batch.lock);
     batch.running = false;
     batch.cancelled.reset();
-    state = state_locked(batch);
+    state = state_locked(interface_language(app), batch);
   }
   app.events().emit("classify-progress", to_json_value(state));
 }
@@ -98,7 +98,7 @@ std::size_t classify_batch_start(CommandContext& ctx, Arg<"meetingIds", std::opt
     if (listed && !listed->empty()) {
       for (const auto& id : *listed) chosen.emplace_back(id, true);
     } else {
-      auto read = TRY(store_call([&] {
+      auto read = TRY(store_call(interface_language(ctx.app()), [&] {
         auto connection = pool->acquire();
         auto rows = connection->query(
             "SELECT m.id, EXISTS (SELECT 1 FROM transcripts t WHERE t.meeting_id = m.id) FROM meetings m\n"
@@ -153,7 +153,7 @@ void classify_batch_cancel(CommandContext& ctx) {
 BatchState classify_batch_state(CommandContext& ctx) {
   auto& batch = slot(ctx.app());
   std::lock_guard hold(batch.lock);
-  return state_locked(batch);
+  return state_locked(interface_language(ctx.app()), batch);
 }
 
 struct ApplyRow {
@@ -227,7 +227,7 @@ Applied classify_apply(CommandContext& ctx, Arg<"rows", Json> given_rows) {
     } catch (const projects::FilingRefused& refused) {
       return std::unexpected(std::string(refused.what()));
     } catch (const std::exception& error) {
-      return std::unexpected(store_error_text(error.what()));
+      return std::unexpected(store_error_text(interface_language(ctx.app()), error.what()));
     }
   }));
   // Only after the commit: the series' project, the glossary passes and the project updates.
@@ -243,7 +243,7 @@ std::uint64_t classify_undo(CommandContext& ctx, Arg<"batchId", std::string> giv
   const std::string& batch_id = *given_id;
   auto pool = require_pool(ctx);
   auto stored = or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&]() -> std::optional<std::pair<std::string, std::int64_t>> {
+    return store_call(interface_language(ctx.app()), [&]() -> std::optional<std::pair<std::string, std::int64_t>> {
       auto connection = pool->acquire();
       auto row = connection->query("SELECT applied_json, undone FROM classify_batches WHERE id = ?", batch_id);
       if (!row.step()) return std::nullopt;
@@ -270,7 +270,7 @@ std::uint64_t classify_undo(CommandContext& ctx, Arg<"batchId", std::string> giv
     if (project != row.project_id) continue;
     or_fail(projects::assign_meeting_to_project(ctx.app(), row.meeting_id, std::nullopt));
     or_fail(ctx.app().runtime().run_blocking([&] {
-      return store_call([&] {
+      return store_call(interface_language(ctx.app()), [&] {
         auto connection = pool->acquire();
         connection->execute(
             "UPDATE meeting_classification SET project_source = NULL, project_id = NULL, project_reason = NULL WHERE "
@@ -282,7 +282,8 @@ std::uint64_t classify_undo(CommandContext& ctx, Arg<"batchId", std::string> giv
   }
   or_fail(ctx.app().runtime().run_blocking([&] {
     auto connection = pool->acquire();
-    return store_call([&] { connection->execute("UPDATE classify_batches SET undone = 1 WHERE id = ?", batch_id); });
+    return store_call(interface_language(ctx.app()),
+                      [&] { connection->execute("UPDATE classify_batches SET undone = 1 WHERE id = ?", batch_id); });
   }));
   emit_classify_updated(ctx.app(), "");
   return taken_back;
@@ -294,7 +295,7 @@ void classify_reject(CommandContext& ctx, Arg<"meetingId", std::string> given_id
   auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(*pool, meeting_id); }));
   if (project) {
     or_fail(ctx.app().runtime().run_blocking([&] {
-      return store_call([&] {
+      return store_call(interface_language(ctx.app()), [&] {
         auto connection = pool->acquire();
         connection->execute(
             "INSERT OR IGNORE INTO classification_feedback (meeting_id, project_id, created_at) VALUES (?, ?, ?)",
@@ -304,7 +305,7 @@ void classify_reject(CommandContext& ctx, Arg<"meetingId", std::string> given_id
     or_fail(projects::assign_meeting_to_project(ctx.app(), meeting_id, std::nullopt));
   }
   or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       connection->execute(
           "UPDATE meeting_classification SET project_source = NULL, project_id = NULL, project_reason = NULL, "

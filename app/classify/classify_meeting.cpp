@@ -46,8 +46,9 @@ std::optional<database::UtcTime> read_created_at(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<ClassifyInput, std::string> gather_input(database::ConnectionPool& pool, std::string_view meeting_id) {
-  auto read = TRY(store_call([&]() -> std::optional<ClassifyInput> {
+std::expected<ClassifyInput, std::string> gather_input(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                       std::string_view meeting_id) {
+  auto read = TRY(store_call(language, [&]() -> std::optional<ClassifyInput> {
     auto connection = pool.acquire();
     auto meeting = connection->query("SELECT title, CAST(created_at AS TEXT) FROM meetings WHERE id = ?", meeting_id);
     if (!meeting.step()) return std::nullopt;
@@ -83,7 +84,7 @@ std::expected<ClassifyInput, std::string> gather_input(database::ConnectionPool&
       input.start = *created - std::chrono::seconds(static_cast<std::int64_t>(longest));
     return input;
   }));
-  if (!read) return std::unexpected(message_text("meeting.notFound"));
+  if (!read) return std::unexpected(lookup_message(language, "meeting.notFound"));
   auto input = std::move(*read);
   auto summary = TRY(load_finished_summary_text(pool, meeting_id));
   auto content = fmt::format("{}\n{}", trim_whitespace(summary.value_or("")), input.content);
@@ -136,16 +137,18 @@ void propose(ClassifyProposal& proposal, const ProjectSuggestion& candidate, std
 
 }  // namespace
 
-std::expected<std::string, std::string> load_meeting_content(database::ConnectionPool& pool,
+std::expected<std::string, std::string> load_meeting_content(InterfaceLanguage language,
+                                                             database::ConnectionPool& pool,
                                                              std::string_view meeting_id) {
-  auto input = TRY(gather_input(pool, meeting_id));
+  auto input = TRY(gather_input(language, pool, meeting_id));
   return std::move(input.content);
 }
 
 std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyContext& context,
                                                               database::ConnectionPool& pool,
                                                               std::string_view meeting_id, bool use_model) {
-  auto gathered = TRY(gather_input(pool, meeting_id));
+  const auto language = context.services.language;
+  auto gathered = TRY(gather_input(language, pool, meeting_id));
   const auto& input = gathered;
 
   ClassifyProposal proposal{.meeting_id = std::string(meeting_id), .title = input.title};
@@ -162,7 +165,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     return std::nullopt;
   };
 
-  auto refused = TRY(store_call([&] {
+  auto refused = TRY(store_call(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT project_id FROM classification_feedback WHERE meeting_id = ?", meeting_id);
     std::set<std::string> ids;
@@ -186,7 +189,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     for (const auto& id : entry.meeting_ids)
       if (id != meeting_id) project_of_meeting[id] = entry.project.id;
 
-  auto gathered_rows = TRY(store_call([&] {
+  auto gathered_rows = TRY(store_call(language, [&] {
     auto connection = pool.acquire();
     std::map<std::string, std::set<std::string>> people;
     auto rows = connection->query(
@@ -272,7 +275,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
   }
   std::vector<TypeOption> types;
   if (!proposal.meeting_type) {
-    auto read = store_call([&] {
+    auto read = store_call(language, [&] {
       auto connection = pool.acquire();
       auto rows = connection->query("SELECT id, name FROM meeting_types ORDER BY position, id");
       std::vector<TypeOption> all;

@@ -25,8 +25,10 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
                                                               database::ConnectionPool& pool,
                                                               std::string_view meeting_id, bool use_model);
 
-// The finished summary and the head of the transcript, as the classification reads them.
-std::expected<std::string, std::string> load_meeting_content(database::ConnectionPool& pool,
+// The finished summary and the head of the transcript, as the classification reads them; the
+// failure in `language` (the classification's own are in its services' language).
+std::expected<std::string, std::string> load_meeting_content(InterfaceLanguage language,
+                                                             database::ConnectionPool& pool,
                                                              std::string_view meeting_id);
 
 }  // namespace tovrinax::classify

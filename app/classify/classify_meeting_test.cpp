@@ -40,10 +40,8 @@ TEST_F(ClassifyMeeting, files_a_clear_winner_and_never_a_refused_project) {
   EXPECT_EQ(proposal->project_name, "Apollo");
   EXPECT_EQ(proposal->confidence, "high");
   EXPECT_EQ(proposal->source, "auto");
-  set_current_ui_language(UiLanguage::en);
-  EXPECT_EQ(render_stored_message(proposal->reason),
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::en, proposal->reason),
             "Attendees: ann, Bo; Terms “Marlin, Quokka, Zephyr” found 10 times; Same time slot as this project’s meetings");
-  set_current_ui_language(UiLanguage::zh_tw);
   EXPECT_EQ(proposal->meeting_type, "standup");  // "daily" in the title, whatever the shape
   EXPECT_EQ(proposal->type_source, "rule");
 

@@ -80,7 +80,7 @@ BatchExtras classify_batch_extras(CommandContext& ctx, Arg<"meetingIds", std::ve
     auto& short_list = out.short_meetings;
     std::vector<Candidate> remaining;
     for (const auto& id : ids) {
-      auto title = TRY(store_call([&]() -> std::optional<std::string> {
+      auto title = TRY(store_call(context.services.language, [&]() -> std::optional<std::string> {
         auto connection = pool->acquire();
         auto row = connection->query("SELECT title FROM meetings WHERE id = ? AND deleted_at IS NULL", id);
         if (!row.step()) return std::nullopt;
@@ -96,7 +96,7 @@ BatchExtras classify_batch_extras(CommandContext& ctx, Arg<"meetingIds", std::ve
 
     std::vector<SuggestionCandidate> entries;
     for (const auto& meeting : remaining) {
-      auto tags = TRY(list_meeting_tags(*pool, meeting.id));
+      auto tags = TRY(list_meeting_tags(context.services.language, *pool, meeting.id));
       SuggestionCandidate entry{meeting.id, meeting.title, {}};
       for (auto& [name, source] : tags) entry.tags.push_back(std::move(name));
       entries.push_back(std::move(entry));
@@ -124,7 +124,8 @@ BatchExtras classify_batch_extras(CommandContext& ctx, Arg<"meetingIds", std::ve
           auto end = std::min(left.size(), start + model_chunk);
           std::vector<std::pair<std::string, std::string>> listed;
           for (auto i = start; i < end; ++i)
-            listed.emplace_back(left[i].title, load_meeting_content(*pool, left[i].id).value_or(""));
+            listed.emplace_back(left[i].title,
+                                load_meeting_content(context.services.language, *pool, left[i].id).value_or(""));
           auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(300), *llm,
                                                              {.system = system,
                                                               .user = build_group_prompt(listed),

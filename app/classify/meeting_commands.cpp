@@ -21,9 +21,9 @@ namespace tovrinax::classify {
 namespace {
 
 // The built-in types are named in the interface language; a type the user made keeps its name.
-std::string builtin_type_name(const std::string& id, const std::string& stored) {
+std::string builtin_type_name(InterfaceLanguage language, const std::string& id, const std::string& stored) {
   auto key = "meetingType." + id;
-  auto name = ui_text_current_language(key);
+  auto name = ui_text(language, key);
   return name == key ? stored : name;
 }
 
@@ -39,14 +39,16 @@ constexpr auto record_layout(std::type_identity<MeetingTypeRow>) {
   return record<T>("MeetingType", field<&T::id>("id"), field<&T::name>("name"), field<&T::template_id>("templateId"));
 }
 
-std::expected<std::vector<MeetingTypeRow>, std::string> list_types(database::ConnectionPool& pool) {
-  return store_call([&] {
+std::expected<std::vector<MeetingTypeRow>, std::string> list_types(InterfaceLanguage language,
+                                                                   database::ConnectionPool& pool) {
+  return store_call(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT id, name, template_id, builtin FROM meeting_types ORDER BY position, id");
     std::vector<MeetingTypeRow> types;
     while (rows.step()) {
       auto id = rows.get<std::string>(0);
-      auto name = rows.get<std::int64_t>(3) != 0 ? builtin_type_name(id, rows.get<std::string>(1)) : rows.get<std::string>(1);
+      auto name = rows.get<std::int64_t>(3) != 0 ? builtin_type_name(language, id, rows.get<std::string>(1))
+                                                 : rows.get<std::string>(1);
       types.push_back({std::move(id), std::move(name), rows.get<std::optional<std::string>>(2)});
     }
     return types;
@@ -92,9 +94,10 @@ constexpr auto record_layout(std::type_identity<MeetingClassification>) {
 
 MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
+  const auto language = interface_language(ctx.app());
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<MeetingClassification, std::string> {
-    auto row = TRY(store_call([&]() -> std::optional<ClassificationRow> {
+    auto row = TRY(store_call(language, [&]() -> std::optional<ClassificationRow> {
       auto connection = pool->acquire();
       auto found = connection->query("SELECT * FROM meeting_classification WHERE meeting_id = ?", meeting_id);
       if (!found.step()) return std::nullopt;
@@ -113,10 +116,10 @@ MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::st
         suggested_name = project->name;
       }
     }
-    auto types = TRY(list_types(*pool));
-    auto tags = TRY(list_meeting_tags(*pool, meeting_id));
+    auto types = TRY(list_types(language, *pool));
+    auto tags = TRY(list_meeting_tags(language, *pool, meeting_id));
     auto shown = [&](const std::optional<std::string>& reason) {
-      return reason ? std::optional(render_stored_message(interface_language(ctx.app()), *reason)) : std::nullopt;
+      return reason ? std::optional(render_stored_message(language, *reason)) : std::nullopt;
     };
     MeetingClassification out;
     if (matches) {
@@ -139,7 +142,7 @@ MeetingClassification classify_get(CommandContext& ctx, Arg<"meetingId", std::st
 void classify_set_type(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<"typeId", std::string> type_id) {
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       connection->execute(
           "INSERT INTO meeting_classification (meeting_id, meeting_type, type_source, created_at, updated_at) VALUES "
@@ -152,9 +155,10 @@ void classify_set_type(CommandContext& ctx, Arg<"meetingId", std::string> meetin
 
 void classify_answer_suggestion(CommandContext& ctx, Arg<"meetingId", std::string> given_id, Arg<"accept", bool> accept) {
   const std::string& meeting_id = *given_id;
+  const auto language = interface_language(ctx.app());
   auto pool = require_pool(ctx);
   auto suggestion = or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&]() -> std::optional<std::pair<std::string, std::optional<std::string>>> {
+    return store_call(language, [&]() -> std::optional<std::pair<std::string, std::optional<std::string>>> {
       auto connection = pool->acquire();
       auto row = connection->query(
           "SELECT suggested_project_id, suggested_reason FROM meeting_classification WHERE meeting_id = ?", meeting_id);
@@ -169,7 +173,7 @@ void classify_answer_suggestion(CommandContext& ctx, Arg<"meetingId", std::strin
   if (*accept) {
     or_fail(projects::assign_meeting_to_project(ctx.app(), meeting_id, project_id));
     or_fail(ctx.app().runtime().run_blocking([&] {
-      return store_call([&] {
+      return store_call(language, [&] {
         auto connection = pool->acquire();
         connection->execute(
             "UPDATE meeting_classification SET project_source = 'manual', project_id = ?, project_reason = ?, "
@@ -179,7 +183,7 @@ void classify_answer_suggestion(CommandContext& ctx, Arg<"meetingId", std::strin
     }));
   } else {
     or_fail(ctx.app().runtime().run_blocking([&] {
-      return store_call([&] {
+      return store_call(language, [&] {
         auto connection = pool->acquire();
         database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
         connection->execute(
@@ -203,7 +207,7 @@ std::optional<std::string> classify_meeting_template(CommandContext& ctx, Arg<"m
 ClassifySettings classify_get_settings(CommandContext& ctx) { return load_classify_settings(app_data_dir(ctx.app())); }
 
 void classify_set_settings(CommandContext& ctx, Arg<"settings", Json> value) {
-  auto settings = or_fail(read_classify_settings(*value));
+  auto settings = or_fail(read_classify_settings(interface_language(ctx.app()), *value));
   auto folder = app_data_dir(ctx.app());
   if (!folder) throw CommandError(app_text(ctx.app(), "app.folderMissing"));
   or_fail(save_classify_settings(*folder, settings));
@@ -211,7 +215,7 @@ void classify_set_settings(CommandContext& ctx, Arg<"settings", Json> value) {
 
 std::vector<MeetingTypeRow> classify_list_types(CommandContext& ctx) {
   auto pool = require_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return list_types(*pool); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return list_types(interface_language(ctx.app()), *pool); }));
 }
 
 void classify_set_type_template(CommandContext& ctx, Arg<"typeId", std::string> type_id,
@@ -220,7 +224,7 @@ void classify_set_type_template(CommandContext& ctx, Arg<"typeId", std::string> 
   if (template_id && trim_whitespace(*template_id).empty()) template_id.reset();
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       connection->execute("UPDATE meeting_types SET template_id = ? WHERE id = ?", template_id, *type_id);
     });

@@ -50,7 +50,7 @@ std::optional<std::string> classify_new_meeting(App& app, database::ConnectionPo
     auto connection = pool.acquire();
     save_meeting_classification(*connection, *proposal, apply);
   } catch (const std::exception& error) {
-    return fail(store_error_text(error.what()));
+    return fail(store_error_text(context.services.language, error.what()));
   }
   return apply ? proposal->project_id : std::nullopt;
 }

@@ -101,10 +101,8 @@ TEST(ExplainClassifyRule, names_the_clues_that_apply_in_the_language_shown) {
   };
   for (const auto& c : cases) {
     auto stored = explain_classify_rule(c.candidate);
-    set_current_ui_language(c.language);
-    EXPECT_EQ(render_stored_message(stored), c.shown);
+    EXPECT_EQ(render_stored_message(c.language, stored), c.shown);
   }
-  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 TEST(DecideFromScores, needs_a_clear_lead_to_decide) {

@@ -21,7 +21,7 @@ namespace {
 
 // nlohmann's parser keeps the last of repeated keys; the settings refuse them, so the keys are
 // watched while the text is parsed.
-std::expected<Json, std::string> parse_without_repeated_keys(std::string_view text) {
+std::expected<Json, MessagePart> parse_without_repeated_keys(std::string_view text) {
   std::vector<std::set<std::string>> seen;
   bool repeated = false;
   auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -35,38 +35,52 @@ std::expected<Json, std::string> parse_without_repeated_keys(std::string_view te
     return true;
   };
   auto value = Json::parse(text, watch, false);
-  if (value.is_discarded()) return std::unexpected(message_text("classify.settings.notJson"));
-  if (repeated) return std::unexpected(message_text("classify.settings.repeated"));
+  if (value.is_discarded()) return std::unexpected(MessagePart{"classify.settings.notJson"});
+  if (repeated) return std::unexpected(MessagePart{"classify.settings.repeated"});
   return value;
 }
 
-}  // namespace
-
-std::expected<ClassifySettings, std::string> read_classify_settings(const Json& value) {
+// The settings, or the key and values of the first fault.
+std::expected<ClassifySettings, MessagePart> settings_of(const Json& value) {
   ClassifySettings settings;
   bool* flags[] = {&settings.auto_classify, &settings.auto_tags, &settings.only_existing_tags};
   if (value.is_array()) {
-    if (value.size() > 3) return std::unexpected(message_text("classify.settings.tooMany"));
+    if (value.size() > 3) return std::unexpected(MessagePart{"classify.settings.tooMany"});
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (!value[i].is_boolean()) return std::unexpected(message_text("classify.settings.notBoolean"));
+      if (!value[i].is_boolean()) return std::unexpected(MessagePart{"classify.settings.notBoolean"});
       *flags[i] = value[i].get<bool>();
     }
     return settings;
   }
-  if (!value.is_object()) return std::unexpected(message_text("classify.settings.notObject"));
+  if (!value.is_object()) return std::unexpected(MessagePart{"classify.settings.notObject"});
   const char* keys[] = {"autoClassify", "autoTags", "onlyExistingTags"};
   for (std::size_t i = 0; i < 3; ++i) {
     auto found = value.find(keys[i]);
     if (found == value.end()) continue;
-    if (!found->is_boolean()) return std::unexpected(lookup_message_current_language("classify.settings.fieldNotBoolean", {{"field", keys[i]}}));
+    if (!found->is_boolean())
+      return std::unexpected(MessagePart{"classify.settings.fieldNotBoolean", {{"field", keys[i]}}});
     *flags[i] = found->get<bool>();
   }
   return settings;
 }
 
-std::expected<ClassifySettings, std::string> read_classify_settings_text(std::string_view text) {
-  auto value = TRY(parse_without_repeated_keys(text));
-  return read_classify_settings(value);
+std::string fault_text(InterfaceLanguage language, const MessagePart& fault) {
+  return lookup_message(language, fault.key, fault.values);
+}
+
+}  // namespace
+
+std::expected<ClassifySettings, std::string> read_classify_settings(InterfaceLanguage language, const Json& value) {
+  auto settings = settings_of(value);
+  if (!settings) return std::unexpected(fault_text(language, settings.error()));
+  return *settings;
+}
+
+std::expected<ClassifySettings, std::string> read_classify_settings_text(InterfaceLanguage language,
+                                                                         std::string_view text) {
+  auto value = parse_without_repeated_keys(text);
+  if (!value) return std::unexpected(fault_text(language, value.error()));
+  return read_classify_settings(language, *value);
 }
 
 ClassifySettings load_classify_settings(const std::optional<std::filesystem::path>& folder) {
@@ -79,7 +93,7 @@ ClassifySettings load_classify_settings(const std::optional<std::filesystem::pat
   auto value = parse_without_repeated_keys(text.str());
   // Only an object is a settings file; the array form is for the command's argument.
   if (!value || !value->is_object()) return {};
-  return read_classify_settings(*value).value_or(ClassifySettings{});
+  return settings_of(*value).value_or(ClassifySettings{});
 }
 
 std::string serialize_classify_settings(const ClassifySettings& settings) {
@@ -96,13 +110,13 @@ std::expected<void, std::string> save_classify_settings(const std::filesystem::p
   return platform::write_file_atomic(folder / settings_file_name, serialize_classify_settings(settings));
 }
 
-ClassifyProposal shown_proposal(ClassifyProposal proposal) {
-  proposal.reason = render_stored_message(proposal.reason);
+ClassifyProposal shown_proposal(InterfaceLanguage language, ClassifyProposal proposal) {
+  proposal.reason = render_stored_message(language, proposal.reason);
   return proposal;
 }
 
-std::string store_error_text(std::string_view cause) {
-  return lookup_message_current_language("classify.storeFailed", {{"cause", std::string(cause)}});
+std::string store_error_text(InterfaceLanguage language, std::string_view cause) {
+  return lookup_message(language, "classify.storeFailed", {{"cause", std::string(cause)}});
 }
 
 void save_meeting_classification(database::Connection& connection, const ClassifyProposal& proposal, bool decided) {
@@ -129,8 +143,8 @@ void save_meeting_classification(database::Connection& connection, const Classif
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_meeting_tags(
-    database::ConnectionPool& pool, std::string_view meeting_id) {
-  return store_call([&] {
+    InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id) {
+  return store_call(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT t.name, mt.source FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = ? "
@@ -148,11 +162,11 @@ std::string clean_tag_name(std::string_view name) {
   return std::string(trim_whitespace(text));
 }
 
-std::string ensure_tag(database::Connection& connection, std::string_view name) {
+std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name) {
   connection.execute("INSERT OR IGNORE INTO tags (id, name, created_at) VALUES (?, ?, ?)", compact_id("tag-"), name,
                      database::now_time_stamp());
   auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);
-  if (!row.step()) throw std::runtime_error(message_text("classify.tagLost"));
+  if (!row.step()) throw std::runtime_error(lookup_message(language, "classify.tagLost"));
   return row.get<std::string>(0);
 }
 

@@ -2,9 +2,10 @@
 // classification row, its tags, and the proposal record the batch gathers.
 #pragma once
 
-#include "projects/project_membership.hpp"
+#include "records/caught.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -37,9 +38,11 @@ constexpr auto record_layout(std::type_identity<ClassifySettings>) {
 }
 
 // An object of the three flags (a missing one takes its default, others are ignored) or an array
-// of up to three flags in that order; a repeated key or a value that is no boolean is refused.
-std::expected<ClassifySettings, std::string> read_classify_settings(const Json& value);
-std::expected<ClassifySettings, std::string> read_classify_settings_text(std::string_view text);
+// of up to three flags in that order; a repeated key or a value that is no boolean is refused, in
+// `language`.
+std::expected<ClassifySettings, std::string> read_classify_settings(InterfaceLanguage language, const Json& value);
+std::expected<ClassifySettings, std::string> read_classify_settings_text(InterfaceLanguage language,
+                                                                         std::string_view text);
 // The file in `folder`; the defaults when there is no folder or the file is missing or invalid.
 ClassifySettings load_classify_settings(const std::optional<std::filesystem::path>& folder);
 // Indented by two spaces, no line feed at the end.
@@ -68,15 +71,16 @@ constexpr auto record_layout(std::type_identity<ClassifyProposal>) {
                    field<&P::meeting_type>("meetingType"), field<&P::type_source>("typeSource"));
 }
 
-// The proposal with its stored reason rendered in the interface language.
-ClassifyProposal shown_proposal(ClassifyProposal proposal);
+// The proposal with its stored reason rendered in `language`.
+ClassifyProposal shown_proposal(InterfaceLanguage language, ClassifyProposal proposal);
 
-// "分類資料讀寫失敗：" and the database's text.
-std::string store_error_text(std::string_view cause);
+// "分類資料讀寫失敗：" and the database's text, in `language`.
+std::string store_error_text(InterfaceLanguage language, std::string_view cause);
 
+// What `work` returns, or the store's failure in `language` with the text of what it threw.
 template <class F>
-auto store_call(F&& work) -> std::expected<decltype(work()), std::string> {
-  return projects::call_reporting_with("classify.storeFailed", std::forward<F>(work));
+auto store_call(InterfaceLanguage language, F&& work) -> std::expected<decltype(work()), std::string> {
+  return caught(std::forward<F>(work), [language](std::string_view what) { return store_error_text(language, what); });
 }
 
 // Writes the proposal as the meeting's classification: decided, as its filing; otherwise a
@@ -85,12 +89,13 @@ void save_meeting_classification(database::Connection& connection, const Classif
 
 // (name, source) of the meeting's tags by name.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_meeting_tags(
-    database::ConnectionPool& pool, std::string_view meeting_id);
+    InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id);
 
 // Trimmed, leading "#" removed, trimmed again.
 std::string clean_tag_name(std::string_view name);
-// The id of the tag of that name (ASCII case aside), created when there is none. Throws.
-std::string ensure_tag(database::Connection& connection, std::string_view name);
+// The id of the tag of that name (ASCII case aside), created when there is none. Throws, with a
+// text in `language` when the tag is gone again at once.
+std::string ensure_tag(InterfaceLanguage language, database::Connection& connection, std::string_view name);
 
 // The readable text of the meeting's completed summary; none without one.
 std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,

@@ -44,16 +44,24 @@ TEST(ClassifySettingsFile, reads_whole_objects_only_and_falls_back_to_the_defaul
 }
 
 TEST(ClassifySettingsArgument, accepts_an_object_or_up_to_three_flags) {
-  auto object = read_classify_settings(Json::parse(R"({"autoClassify": false, "autoTags": false})"));
+  constexpr auto en = InterfaceLanguage::en;
+  auto object = read_classify_settings(en, Json::parse(R"({"autoClassify": false, "autoTags": false})"));
   ASSERT_TRUE(object);
   EXPECT_FALSE(object->only_existing_tags);
-  auto array = read_classify_settings(Json::parse("[false]"));
+  auto array = read_classify_settings(en, Json::parse("[false]"));
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, (ClassifySettings{.auto_classify = false}));
-  EXPECT_FALSE(read_classify_settings(Json::parse("[true, true, true, true]")));
-  EXPECT_FALSE(read_classify_settings(Json::parse("[1]")));
-  EXPECT_FALSE(read_classify_settings(Json::parse("true")));
-  EXPECT_FALSE(read_classify_settings_text(R"({"autoTags": true, "autoTags": false})"));
+  // Each fault is named in the language asked for.
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"[true, true, true, true]", "The settings hold at most three values"},
+      {"[1]", "Each setting must be true or false"},
+      {"true", "The settings must be an object"},
+      {R"({"autoTags": 1})", "autoTags must be true or false"},
+      {R"({"autoTags": true, "autoTags": false})", "A settings field appears twice"},
+      {"{", "The settings are not valid JSON"},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(read_classify_settings_text(en, text).error(), error) << text;
+  EXPECT_EQ(read_classify_settings(InterfaceLanguage::zh_tw, Json::parse("[1]")).error(), "設定的值必須是 true 或 false");
 }
 
 class ClassificationStore : public ::testing::Test {
@@ -100,17 +108,18 @@ TEST_F(ClassificationStore, lists_a_meetings_tags_by_name_with_ascii_case_folded
   {
     auto connection = db.pool().acquire();
     for (auto name : {"beta", "Alpha", "alpha2"}) {
-      auto id = ensure_tag(*connection, name);
+      auto id = ensure_tag(InterfaceLanguage::zh_tw, *connection, name);
       connection->execute("INSERT INTO meeting_tags (meeting_id, tag_id, source) VALUES ('m1', ?, 'auto')", id);
     }
-    EXPECT_EQ(ensure_tag(*connection, "ALPHA"), ensure_tag(*connection, "alpha"));  // one tag
+    EXPECT_EQ(ensure_tag(InterfaceLanguage::zh_tw, *connection, "ALPHA"),
+              ensure_tag(InterfaceLanguage::zh_tw, *connection, "alpha"));  // one tag
   }
-  auto tags = list_meeting_tags(db.pool(), "m1");
+  auto tags = list_meeting_tags(InterfaceLanguage::zh_tw, db.pool(), "m1");
   ASSERT_TRUE(tags);
   std::vector<std::string> names;
   for (const auto& [name, source] : *tags) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha2", "beta"}));
-  EXPECT_TRUE(list_meeting_tags(db.pool(), "none")->empty());
+  EXPECT_TRUE(list_meeting_tags(InterfaceLanguage::zh_tw, db.pool(), "none")->empty());
 }
 
 TEST(TagNames, lose_white_space_and_leading_number_signs) {

@@ -18,10 +18,11 @@ namespace {
 constexpr std::chrono::seconds suggestion_window{5'184'000};  // 60 days
 
 std::vector<GroupCandidate> classify_project_suggestions(CommandContext& ctx) {
+  const auto language = interface_language(ctx.app());
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<GroupCandidate>, std::string> {
     auto cutoff = database::format_time_stamp(database::utc_now() - suggestion_window);
-    auto read = TRY(store_call([&] {
+    auto read = TRY(store_call(language, [&] {
       auto connection = pool->acquire();
       std::vector<SuggestionCandidate> candidates;
       auto rows = connection->query(
@@ -36,7 +37,7 @@ std::vector<GroupCandidate> classify_project_suggestions(CommandContext& ctx) {
     }));
     auto& [candidates, dismissed] = read;
     for (auto& candidate : candidates) {
-      auto tags = TRY(list_meeting_tags(*pool, candidate.id));
+      auto tags = TRY(list_meeting_tags(language, *pool, candidate.id));
       for (auto& [name, source] : tags) candidate.tags.push_back(std::move(name));
     }
     return group_meetings_for_classification(candidates, dismissed, 3);
@@ -47,7 +48,7 @@ void classify_dismiss_project_suggestion(CommandContext& ctx, Arg<"meetingIds", 
   auto key = dismissal_key(*meeting_ids);
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       connection->execute(
           "INSERT OR IGNORE INTO project_suggestions_dismissed (meeting_ids, created_at) VALUES (?, ?)", key,

@@ -21,7 +21,7 @@ template <class F>
 void write_in_transaction(CommandContext& ctx, F&& work) {
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       work(*connection);
@@ -35,7 +35,7 @@ void tag_add(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, Arg<
   require_pool(ctx);
   if (name.empty()) throw CommandError(app_text(ctx.app(), "classify.tagEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
-    auto tag_id = ensure_tag(connection, name);
+    auto tag_id = ensure_tag(interface_language(ctx.app()), connection, name);
     connection.execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, ?)", *meeting_id,
                        tag_id, "manual");
   });
@@ -78,7 +78,7 @@ void tag_remove(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id, A
   auto name = std::string(trim_whitespace(*given));
   auto pool = require_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       connection->execute(
           "DELETE FROM meeting_tags WHERE meeting_id = ? AND tag_id = (SELECT id FROM tags WHERE name = ? COLLATE "
@@ -101,7 +101,7 @@ constexpr auto record_layout(std::type_identity<TagCount>) {
 std::vector<TagCount> tag_list_all(CommandContext& ctx) {
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       auto rows = connection->query(
           "SELECT t.name, COUNT(m.id) FROM tags t\n"
@@ -120,7 +120,7 @@ std::vector<std::string> tag_meetings(CommandContext& ctx, Arg<"name", std::stri
   auto name = std::string(trim_whitespace(*given));
   auto pool = require_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] {
-    return store_call([&] {
+    return store_call(interface_language(ctx.app()), [&] {
       auto connection = pool->acquire();
       auto rows = connection->query(
           "SELECT mt.meeting_id FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE t.name = ? COLLATE NOCASE",

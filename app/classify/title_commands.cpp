@@ -132,7 +132,7 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   if (!topic) return std::nullopt;
   auto now = database::utc_now();
   auto held = parse_meeting_timestamp(info.created_at).value_or(now);
-  return fmt::format("{} {}", format_title_date(local_tm(held), local_tm(now), current_interface_language()), *topic);
+  return fmt::format("{} {}", format_title_date(local_tm(held), local_tm(now), context.services.language), *topic);
 }
 
 void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title) {
