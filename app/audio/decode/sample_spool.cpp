@@ -10,7 +10,24 @@
 #include <random>
 #include <system_error>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tovrinax::audio {
+
+void scale_within_unit(std::span<const float> in, float scale, std::span<float> out) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  // min(1, v) is 1 when 1 < v and v otherwise (a NaN too), max(-1, that) likewise: std::clamp's
+  // comparisons, in its order.
+  const __m128 gain = _mm_set1_ps(scale), low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+  for (; i + 4 <= in.size(); i += 4)
+    _mm_storeu_ps(out.data() + i, _mm_max_ps(low, _mm_min_ps(high, _mm_mul_ps(_mm_loadu_ps(in.data() + i), gain))));
+#endif
+  for (; i < in.size(); ++i) out[i] = std::clamp(in[i] * scale, -1.0f, 1.0f);
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -210,11 +227,9 @@ void SampleSpool::read(std::size_t from, std::span<float> out) const {
       left -= static_cast<std::size_t>(got);
     }
   }
-  // The conversion's end: a peak above 1.0 scaled away, then every value within [-1, 1].
-  if (scale < 1.0f)
-    for (float& value : out) value = std::clamp(value * scale, -1.0f, 1.0f);
-  else
-    for (float& value : out) value = std::clamp(value, -1.0f, 1.0f);
+  // The conversion's end: a peak above 1.0 scaled away, then every value within [-1, 1] (a value
+  // times 1 is that value).
+  scale_within_unit(out, std::min(scale, 1.0f), out);
 }
 
 std::vector<float> SampleSpool::read(std::size_t from, std::size_t count) const {

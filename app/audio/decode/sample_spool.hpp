@@ -21,6 +21,11 @@
 
 namespace tovrinax::audio {
 
+// Each value of `in` times `scale`, held within [-1, 1], into `out` (of the same length; it may be
+// `in`): to the bit what std::clamp(value * scale, -1.0f, 1.0f) gives, a value that is not a
+// number included, four values at a time.
+void scale_within_unit(std::span<const float> in, float scale, std::span<float> out);
+
 // 16 kHz mono audio that readers take by range, possibly while it still grows.
 class SampleSource {
  public:

@@ -29,6 +29,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tovrinax::audio {
 namespace {
 constexpr std::string_view file_vad_log = "app_lib::audio::vad";
@@ -158,10 +162,60 @@ std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& le
   return fraction * gains[upper - first] + (1.0f - fraction) * gains[lower - first];
 }
 
-// The frame gains' interpolation at sample index g of the file.
-float frame_gain_at(std::span<const float> frame_gains, std::size_t g) {
-  if (frame_gains.empty()) return 1.0f;
-  return interpolated_gain(frame_gains, 0, frame_gains.size() - 1, g);
+#if defined(__x86_64__)
+// The loop of `level_samples` for eight samples at a time, from sample index g of the file on (the
+// indices and frames within the range of 32-bit integers): the same operations in the same order
+// per sample, so each sample is the same to the bit. Built without FMA, so that no product and
+// sum are fused.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t level_samples_avx2(
+    const float* gains, std::size_t first, std::size_t last, const float* in, std::size_t g, std::size_t count,
+    float* out) {
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i last_frame = _mm256_set1_epi32(static_cast<int>(last));
+  const __m256i first_frame = _mm256_set1_epi32(static_cast<int>(first));
+  const __m256i one_frame = _mm256_set1_epi32(1);
+  const __m256 frame = _mm256_set1_ps(static_cast<float>(level_frame)), half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), minus_one = _mm256_set1_ps(-1.0f);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(g + i)), steps);
+    // max(e, 0) is e when e > 0 and 0 otherwise; e is never -0 or a NaN.
+    const __m256 e = _mm256_max_ps(_mm256_sub_ps(_mm256_div_ps(_mm256_cvtepi32_ps(index), frame), half), zero);
+    const __m256i whole = _mm256_cvttps_epi32(e);
+    const __m256i lower = _mm256_min_epi32(whole, last_frame);
+    const __m256i upper = _mm256_min_epi32(_mm256_add_epi32(whole, one_frame), last_frame);
+    // min(1, v) then max(0, that): std::clamp's comparisons in its order.
+    const __m256 fraction = _mm256_max_ps(zero, _mm256_min_ps(one, _mm256_sub_ps(e, _mm256_cvtepi32_ps(lower))));
+    const __m256 at_upper = _mm256_i32gather_ps(gains, _mm256_sub_epi32(upper, first_frame), 4);
+    const __m256 at_lower = _mm256_i32gather_ps(gains, _mm256_sub_epi32(lower, first_frame), 4);
+    const __m256 gain = _mm256_add_ps(_mm256_mul_ps(fraction, at_upper),
+                                      _mm256_mul_ps(_mm256_sub_ps(one, fraction), at_lower));
+    const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(in + i), gain);
+    _mm256_storeu_ps(out + i, _mm256_max_ps(minus_one, _mm256_min_ps(one, value)));
+  }
+  return i;
+}
+
+bool levelling_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool avx2_levelling = levelling_has_avx2();
+#endif
+
+// Samples of the file from index `first_index` on, each times its interpolation of the gains of
+// frames [first, first + gains.size()) of a file whose last frame is `last`, then clamped to
+// [-1, 1].
+void level_samples(std::span<const float> gains, std::size_t first, std::size_t last, std::span<const float> in,
+           std::size_t first_index, std::span<float> out) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  constexpr std::size_t int_limit = 0x7fffffff;
+  if (avx2_levelling && first_index + in.size() <= int_limit && last < int_limit)
+    i = level_samples_avx2(gains.data(), first, last, in.data(), first_index, in.size(), out.data());
+#endif
+  for (; i < in.size(); ++i)
+    out[i] = std::clamp(in[i] * interpolated_gain(gains, first, last, first_index + i), -1.0f, 1.0f);
 }
 
 // The levelling gains of frames [first, first + gains.size()) of a file whose last frame is
@@ -183,11 +237,9 @@ struct Hearing {
 void prepare(const Hearing& hearing, std::span<const float> in, std::size_t first_index, std::span<float> out) {
   if (hearing.levelling) {
     const FrameGains& frames = *hearing.levelling;
-    for (std::size_t i = 0; i < in.size(); ++i)
-      out[i] = std::clamp(in[i] * interpolated_gain(frames.gains, frames.first, frames.last, first_index + i), -1.0f,
-                          1.0f);
+    level_samples(frames.gains, frames.first, frames.last, in, first_index, out);
   } else if (hearing.gain != 1.0f) {
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::clamp(in[i] * hearing.gain, -1.0f, 1.0f);
+    scale_within_unit(in, hearing.gain, out);
   } else {
     std::copy(in.begin(), in.end(), out.begin());
   }
@@ -924,15 +976,16 @@ std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const floa
 
 std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain) {
   std::vector<float> out(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = std::clamp(samples[i] * gain, -1.0f, 1.0f);
+  scale_within_unit(samples, gain, out);
   return out;
 }
 
 std::vector<float> apply_frame_gains(std::span<const float> samples, std::span<const float> frame_gains,
                                      std::size_t first_index) {
+  // Without gains every gain is 1.
+  if (frame_gains.empty()) return apply_gain_clamped(samples, 1.0f);
   std::vector<float> out(samples.size());
-  for (std::size_t k = 0; k < samples.size(); ++k)
-    out[k] = std::clamp(samples[k] * frame_gain_at(frame_gains, first_index + k), -1.0f, 1.0f);
+  level_samples(frame_gains, 0, frame_gains.size() - 1, samples, first_index, out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -406,6 +407,49 @@ TEST(FileVad, frame_gains_move_linearly_between_frame_centres) {
   EXPECT_FLOAT_EQ(apply_frame_gains(std::vector<float>(1, 0.1f), gains, 480)[0], 0.2f);  // by index in the file
   EXPECT_FLOAT_EQ(apply_frame_gains(std::vector<float>(1, 0.5f), {}, 0)[0], 0.5f);
   EXPECT_EQ(apply_gain_clamped(std::vector<float>{0.5f, -0.5f, 0.1f}, 4.0f), (std::vector<float>{1.0f, -1.0f, 0.4f}));
+}
+
+// The amplified passes' samples are those of the written rule to the bit, wherever they lie in the
+// file: in the first frames, across frame borders at any alignment, where a sample's index no
+// longer fits a float exactly (past 2^24), and past the last frame's centre; loud samples clamp,
+// and a negative zero and a value that is not a number stay what they are.
+TEST(FileVad, amplified_samples_are_those_of_the_rule_to_the_bit) {
+  auto bits = [](const std::vector<float>& values) {
+    std::vector<std::uint32_t> out;
+    for (float value : values) out.push_back(std::bit_cast<std::uint32_t>(value));
+    return out;
+  };
+  auto rule = [](float sample, std::span<const float> gains, std::size_t g) {
+    float e = static_cast<float>(g) / 480.0f - 0.5f;
+    if (e < 0.0f) e = 0.0f;
+    const std::size_t last = gains.size() - 1;
+    const std::size_t lower = std::min(static_cast<std::size_t>(std::floor(e)), last);
+    const std::size_t upper = std::min(lower + 1, last);
+    const float fraction = std::clamp(e - static_cast<float>(lower), 0.0f, 1.0f);
+    const float gain = fraction * gains[upper] + (1.0f - fraction) * gains[lower];
+    return std::clamp(sample * gain, -1.0f, 1.0f);
+  };
+  const std::size_t frames = 16'780'000 / 480 + 2;
+  std::vector<float> gains(frames);
+  for (std::size_t f = 0; f < frames; ++f) gains[f] = 1.0f + static_cast<float>((f * 7919) % 997) / 10.0f;
+  const struct {
+    std::size_t first_index, count;
+  } windows[] = {{0, 1000}, {480 * 7 - 3, 37}, {16'776'950, 500}, {(frames - 1) * 480 - 100, 900}};
+  for (const auto& window : windows) {
+    std::vector<float> samples(window.count);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.37f) * 0.05f;
+    samples[1] = 0.9f;
+    samples[2] = -0.0f;
+    samples[5] = std::nanf("");
+    samples[11] = -0.8f;
+    std::vector<float> expected(samples.size()), boosted(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      expected[i] = rule(samples[i], gains, window.first_index + i);
+      boosted[i] = std::clamp(samples[i] * 37.5f, -1.0f, 1.0f);
+    }
+    EXPECT_EQ(bits(apply_frame_gains(samples, gains, window.first_index)), bits(expected)) << window.first_index;
+    EXPECT_EQ(bits(apply_gain_clamped(samples, 37.5f)), bits(boosted));
+  }
 }
 
 TEST(FileVad, merging_joins_touching_finds_and_keeps_the_best_confidence) {
