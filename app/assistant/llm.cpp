@@ -82,6 +82,7 @@ summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view sys
   args.model_files = target.model_files;
   args.loaded_models = target.loaded_models;
   args.net_mode = target.net_mode;
+  args.language = target.language;
   return args;
 }
 
@@ -188,7 +189,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   LlmTarget target;
   target.provider = provider;
   if (provider == summary::LlmProvider::LmStudio) {
-    auto ready = TRY(summary::check_lmstudio_ready(services.net_mode, model ? *model : std::string(), config_dir));
+    auto ready = TRY(summary::check_lmstudio_ready(services.language, services.net_mode, model ? *model : std::string(), config_dir));
     endpoint = ready;
     target.model = ready.model;
   } else {
@@ -208,6 +209,7 @@ std::expected<LlmTarget, std::string> resolve_target(database::ConnectionPool& p
   target.loaded_models = services.loaded_models;
   target.usage = services.usage;
   target.net_mode = services.net_mode;
+  target.language = services.language;
   return target;
 }
 
@@ -314,7 +316,7 @@ std::uint64_t estimate_tokens(std::string_view text) {
 std::string llm_target_model_name(const LlmTarget& target) {
   if (target.provider != summary::LlmProvider::BuiltInAI) return target.model;
   auto entry = find_builtin_model(target.model_files.get(), target.model);
-  return entry ? builtin_model_display_name(*entry) : target.model;
+  return entry ? builtin_model_display_name(target.language, *entry) : target.model;
 }
 
 }  // namespace tovrinax::meeting_search

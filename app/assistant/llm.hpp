@@ -85,6 +85,8 @@ struct LlmTarget {
   net::NetModeHandle net_mode;
   // The App's usage book, where each call is booked; none: the call counts in the thread's tally only.
   std::shared_ptr<usage::UsageBook> usage;
+  // The App's interface language, in which the call words its failures.
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
 
 // What resolving a target takes from the App: the stored keys (an endpoint's key) and the speed-up

@@ -264,6 +264,7 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   target.config_dir = state.config_dir;
   target.usage = services.usage;
   target.net_mode = services.net_mode;
+  target.language = services.language;
   return target;
 }
 

@@ -118,6 +118,10 @@ std::string file_display_name(const fs::path& path) {
 
 }  // namespace
 
+std::string model_download_refusal(InterfaceLanguage language) {
+  return std::string(no_checksum_code) + "|" + lookup_message(language, "models.noChecksum");
+}
+
 std::string model_download_refusal() {
   return std::string(no_checksum_code) + "|" + lookup_message_current_language("models.noChecksum");
 }

@@ -56,7 +56,8 @@ struct ModelDownloadPlanError {
   int status = 0;
 };
 
-// The text of a refusal: "no_checksum|" and the reason in the interface language.
+// The text of a refusal: "no_checksum|" and the reason in `language` or the interface language.
+std::string model_download_refusal(InterfaceLanguage language);
 std::string model_download_refusal();
 
 // What a download answers when its plan failed, in the interface language: the refusal as it is,

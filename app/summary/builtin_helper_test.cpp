@@ -82,7 +82,9 @@ class BuiltinHelper : public ::testing::Test {
   fs::path bin() const { return dir_.path() / "bin"; }
   fs::path data() const { return dir_.path() / "data"; }
   static BuiltinModelEntry entry() { return find_builtin_model(nullptr, model).value(); }
-  static std::string failed_text() { return lookup_message_current_language("builtin.failed"); }
+  // The language the requests word their failures in: not the one an App starts with.
+  static constexpr InterfaceLanguage told_in = InterfaceLanguage::fr;
+  static std::string failed_text() { return lookup_message(told_in, "builtin.failed"); }
 
   std::expected<summary::ChatAnswer, std::string> chat(std::string user, std::optional<std::stop_token> cancel = {},
                                                        std::optional<std::uint32_t> max_tokens = {}) {
@@ -95,6 +97,7 @@ class BuiltinHelper : public ::testing::Test {
     args.helper = helper_;
     args.model_files = files_;
     args.cancel = cancel;
+    args.language = told_in;
     return summary::run_chat_request(args);
   }
 
@@ -302,11 +305,13 @@ TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
   fs::resize_file(model_file_, least * 1048576);
   EXPECT_TRUE(chat("x")) << "exactly the least accepted size";
   fs::resize_file(model_file_, (least - 1) * 1048576);
-  EXPECT_EQ(chat("x").error(), lookup_message_current_language("builtin.incomplete", {{"model", entry().display_name},
-                                                                                      {"have", std::to_string(least - 1)},
-                                                                                      {"want", std::to_string(want)}}));
+  // The model is named as the pages name it, in the same language as the sentence.
+  const std::string name = builtin_model_display_name(told_in, entry());
+  EXPECT_NE(name, entry().display_name);
+  EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.incomplete",
+                                              {{"model", name}, {"have", std::to_string(least - 1)}, {"want", std::to_string(want)}}));
   fs::remove(model_file_);
-  EXPECT_EQ(chat("x").error(), lookup_message_current_language("builtin.notDownloaded", {{"model", entry().display_name}}));
+  EXPECT_EQ(chat("x").error(), lookup_message(told_in, "builtin.notDownloaded", {{"model", name}}));
 
   std::stop_source stopped;
   stopped.request_stop();

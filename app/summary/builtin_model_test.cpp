@@ -35,6 +35,8 @@ constexpr const char* translation_model = "hymt2:1.8b";
 constexpr const char* decided = "The team agreed to ship the release on Friday.";
 // After the translation model's template, which ends in "<｜hy_Assistant｜>".
 constexpr const char* translated = "Das Team liefert am Freitag.";
+// The language the requests word their failures in: not the one an App starts with.
+constexpr InterfaceLanguage model_language = InterfaceLanguage::de;
 
 bool soon(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
   for (auto until = std::chrono::steady_clock::now() + limit; !condition();) {
@@ -99,6 +101,7 @@ class BuiltinModel : public ::testing::Test {
     args.app_data_dir = dir_.path() / "data";
     args.helper = helper_;
     args.model_files = files_;
+    args.language = model_language;
     return summary::run_chat_request(args);
   }
   std::optional<int> helper_pid() {
@@ -161,7 +164,8 @@ TEST_F(BuiltinModel, a_file_the_helper_cannot_load_is_said_to_be_damaged_and_the
   auto told = read_failure_text(failed.error());
   ASSERT_TRUE(told) << failed.error();
   EXPECT_EQ(told->kind, FailureKind::file_damaged) << "a new download is offered, not a smaller model";
-  EXPECT_EQ(told->sentence, lookup_message_current_language("builtin.damaged", {{"model", builtin_model_name(catalogue_model).value()}}));
+  EXPECT_EQ(told->sentence,
+            lookup_message(model_language, "builtin.damaged", {{"model", builtin_model_name(model_language, catalogue_model).value()}}));
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed: The file is not a GGUF language model"), 1u);
   auto pid = helper_pid();
 
@@ -181,7 +185,7 @@ TEST_F(BuiltinModel, a_prompt_longer_than_the_context_names_the_limit_with_the_r
   EXPECT_EQ(counted->context, 256u);
   // The scripted model's vocabulary holds bytes: one token for each character and then some.
   EXPECT_GT(counted->prompt_tokens, 600u);
-  EXPECT_EQ(read_failure_text(failed.error())->sentence, failure_sentence(FailureKind::too_long, {{"limit", "256"}}));
+  EXPECT_EQ(read_failure_text(failed.error())->sentence, failure_sentence(model_language, FailureKind::too_long, {{"limit", "256"}}));
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed"), 0u) << "no failure of the helper";
   ASSERT_TRUE(chat("second")) << "the helper serves the next request";
 }

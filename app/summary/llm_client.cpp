@@ -55,11 +55,11 @@ net::NetRequest prepare_chat_post(const ChatRequestArgs& args, const ProviderReq
 }
 
 // The text of a refused request; false when the caller cancelled while it was read.
-std::expected<std::string, std::string> error_detail(net::NetResponse response, const std::optional<std::stop_token>& cancel) {
-  auto text = net::read_reply_text_cancellable(std::move(response), cancel);
+std::expected<std::string, std::string> error_detail(net::NetResponse response, const ChatRequestArgs& args) {
+  auto text = net::read_reply_text_cancellable(std::move(response), args.cancel);
   if (text) return std::move(*text);
-  if (text.error().kind == net::NetErrorKind::cancelled || is_cancelled(cancel)) return cancelled();
-  return net::logged_net_failure(llm_client_log, "Failed to read LLM error response body", text.error());
+  if (text.error().kind == net::NetErrorKind::cancelled || is_cancelled(args.cancel)) return cancelled();
+  return net::logged_net_failure(args.language, llm_client_log, "Failed to read LLM error response body", text.error());
 }
 
 std::string final_failure(LlmProvider provider, int status, const std::string& detail) {
@@ -78,7 +78,8 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .gpu_pack = args.gpu_pack,
                                       .recording = args.recording,
                                       .helper = args.helper,
-                                      .model_files = args.model_files});
+                                      .model_files = args.model_files,
+                                      .language = args.language});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(*text);
   return ChatAnswer{std::move(stripped.text), stripped.removed};
@@ -93,18 +94,18 @@ std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, c
   if (is_cancelled(args.cancel)) return cancelled();
   if (!response) {
     if (response.error().is_timeout())
-      return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::total, whole_seconds(limit), 0, 0));
-    return std::unexpected(net::logged_net_failure(llm_client_log, "Failed to send request to LLM", response.error()));
+      return std::unexpected(build_llm_timeout_error(args.language, LlmTimeoutKind::total, whole_seconds(limit), 0, 0));
+    return std::unexpected(net::logged_net_failure(args.language, llm_client_log, "Failed to send request to LLM", response.error()));
   }
   if (!response->success()) {
     int status = response->status();
-    auto detail = error_detail(std::move(*response), args.cancel);
+    auto detail = error_detail(std::move(*response), args);
     if (!detail) return std::unexpected(std::move(detail.error()));
     return std::unexpected(final_failure(LlmProvider::Claude, status, *detail));
   }
   auto reply = net::read_json_body_as<ClaudeChatResponse>(std::move(*response));
   if (is_cancelled(args.cancel)) return cancelled();
-  if (!reply) return std::unexpected(net::logged_net_failure(llm_client_log, "Failed to parse LLM response", reply.error()));
+  if (!reply) return std::unexpected(net::logged_net_failure(args.language, llm_client_log, "Failed to parse LLM response", reply.error()));
   LOG_INFO(llm_client_log, "🐞 LLM Response received from Claude");
   auto answer = extract_claude_text(*reply);
   if (!answer) return std::unexpected(std::string("No text content in LLM response"));
@@ -139,8 +140,8 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
     if (!response) {
       const auto& error = response.error();
       if (error.failure == net::HttpFailure::wait || error.is_timeout())
-        return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::first, whole_seconds(first_wait), 0, 0));
-      return std::unexpected(net::logged_net_failure(llm_client_log, "Failed to send request to LLM", error));
+        return std::unexpected(build_llm_timeout_error(args.language, LlmTimeoutKind::first, whole_seconds(first_wait), 0, 0));
+      return std::unexpected(net::logged_net_failure(args.language, llm_client_log, "Failed to send request to LLM", error));
     }
     if (response->success()) {
       response->limit_body(stream_limit_bytes(args.max_tokens));
@@ -150,7 +151,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
     }
 
     int status = response->status();
-    auto detail = error_detail(std::move(*response), args.cancel);
+    auto detail = error_detail(std::move(*response), args);
     if (!detail) return std::unexpected(std::move(detail.error()));
     if (attempts < max_compatibility_retries) {
       if (!body.is_object()) return std::unexpected(std::string("Failed to prepare LLM compatibility retry"));
@@ -188,7 +189,7 @@ bool looks_like_event_stream(std::string_view raw) {
 
 struct StreamReader {
   const std::function<void(const std::string&)>& on_delta;
-  ChatStreamState state;
+  ChatStreamState state;  // told its language by the reader's maker
   std::string events;
   bool done = false;
 
@@ -227,13 +228,14 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
   const auto& on_delta = args.on_delta;
   bool sse_mode = announces_event_stream(response.header("content-type"));
   const auto reading_began = Clock::now();
-  StreamReader reader{on_delta};
+  StreamReader reader{on_delta, {.language = args.language}};
   std::string raw;
 
   auto total_timeout = [&] {
     auto progress = stream_progress(reader.state);
     return std::unexpected(build_llm_timeout_error(
-        LlmTimeoutKind::total, whole_seconds(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - reading_began)),
+        args.language, LlmTimeoutKind::total,
+        whole_seconds(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - reading_began)),
         progress.answer_chars, progress.reasoning_chars));
   };
   while (!reader.done) {
@@ -246,13 +248,14 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
     if (!chunk) {
       if (chunk.error().failure == net::HttpFailure::too_large) {
         LOG_WARN(llm_client_log, "The model's answer is longer than the request allows: {}", net::debug_net_error(chunk.error()));
-        return std::unexpected(lookup_message_current_language("llm.answerTooLong"));
+        return std::unexpected(lookup_message(args.language, "llm.answerTooLong"));
       }
       if (chunk.error().failure != net::HttpFailure::wait)
-        return std::unexpected(net::logged_net_failure(llm_client_log, "The connection dropped while reading the LLM response", chunk.error()));
+        return std::unexpected(net::logged_net_failure(args.language, llm_client_log,
+                                                       "The connection dropped while reading the LLM response", chunk.error()));
       if (deadline_first) return total_timeout();
       auto progress = stream_progress(reader.state);
-      return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::idle, whole_seconds(idle_timeout),
+      return std::unexpected(build_llm_timeout_error(args.language, LlmTimeoutKind::idle, whole_seconds(idle_timeout),
                                                      progress.answer_chars, progress.reasoning_chars));
     }
     if (!*chunk) break;  // the end of the body
@@ -266,7 +269,7 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
     if (raw.size() > net::max_whole_body_bytes && !looks_like_event_stream(raw)) {
       LOG_WARN(llm_client_log, "The model's answer is longer than the request allows: more than {} bytes",
                net::max_whole_body_bytes);
-      return std::unexpected(lookup_message_current_language("llm.answerTooLong"));
+      return std::unexpected(lookup_message(args.language, "llm.answerTooLong"));
     }
     if (looks_like_event_stream(raw)) {
       sse_mode = true;
@@ -306,7 +309,7 @@ namespace {
 std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatRequestArgs& args) {
   if (is_cancelled(args.cancel)) return cancelled();
   if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::read_net_mode(args.net_mode))
-    return std::unexpected(net::net_offline_text());
+    return std::unexpected(net::net_offline_text(args.language));
   if (args.provider == LlmProvider::BuiltInAI) return run_builtin(args);
   auto target = build_provider_request(args.provider, args.api_key, args.ollama_base_url, args.custom_endpoint);
   if (!target) return std::unexpected(std::move(target.error()));

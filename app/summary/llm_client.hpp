@@ -76,6 +76,8 @@ struct ChatRequestArgs {
   std::shared_ptr<LoadedLocalModels> loaded_models;
   std::optional<std::stop_token> cancel;
   std::function<void(const std::string&)> on_delta;
+  // The App's interface language, in which the request words its failures.
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
 
 // The error text of a failed request never holds `args.api_key`: it is replaced by "***".

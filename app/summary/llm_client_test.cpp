@@ -38,6 +38,7 @@ class ChatRequests : public ::testing::Test {
     args.user_prompt = "Transcript: hello";
     args.net_mode = mode_;
     args.http_clients = clients_;
+    args.language = InterfaceLanguage::en;  // the failures checked below are worded in English
     return args;
   }
 
@@ -148,7 +149,7 @@ TEST_F(ChatRequests, a_cancel_ends_the_request_and_closes_the_connection) {
 // token limit), one JSON answer at the whole-body limit, and a cancel still ends the read.
 TEST_F(ChatRequests, an_endless_answer_stops_at_the_request_limit_and_can_be_cancelled) {
   constexpr std::uint64_t mib = 1024 * 1024;
-  const std::string too_long = lookup_message_current_language("llm.answerTooLong");
+  const std::string too_long = lookup_message(InterfaceLanguage::en, "llm.answerTooLong");
   auto args = lmstudio();
   args.max_tokens = 4096;
   stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"times", 1}});
@@ -287,7 +288,7 @@ TEST_F(ChatRequests, ollama_cloud_models_need_the_network_and_local_ones_do_not)
   args.provider = LlmProvider::Ollama;
   args.ollama_base_url = stand_in_.url();
   args.model = "gpt-oss:120b-cloud";
-  EXPECT_EQ(run_chat_request(args).error(), net::net_offline_text());
+  EXPECT_EQ(run_chat_request(args).error(), net::net_offline_text(InterfaceLanguage::en));
   EXPECT_TRUE(stand_in_.requests().empty());
   args.model = "llama3:8b";
   auto answer = run_chat_request(args);

@@ -137,7 +137,7 @@ void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTa
     auto answer = post_json(clients, root + "/api/v1/models/load", body, load_limit);
     std::string failure;
     if (!answer) {
-      failure = net::display_net_error(answer.error());
+      failure = net::debug_net_error(answer.error());
     } else if (answer->status < 200 || answer->status > 299) {
       failure = fmt::format("LM Studio load failed ({})", net::status_text(answer->status));
     } else {
@@ -237,7 +237,7 @@ PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target) {
   auto clients = net::build_http_client_pair(target.net_mode);
   if (!clients) {
     // Nothing can be asked: the same outcome as servers that do not answer.
-    LOG_WARN(llm_runtime_log, "No HTTP client for the local runtime check: {}", net::display_net_error(clients.error()));
+    LOG_WARN(llm_runtime_log, "No HTTP client for the local runtime check: {}", net::debug_net_error(clients.error()));
     out.context = unknown_local_context;
     out.report.reason = "unknown";
     return out;
@@ -255,13 +255,13 @@ std::size_t unload_lmstudio_model(const net::NetModeHandle& mode, LoadedLocalMod
   std::size_t unloaded = 0;
   for (const auto& entry : idle) {
     if (!clients) {
-      LOG_WARN(llm_runtime_log, "LM Studio unload failed: {}", net::display_net_error(clients.error()));
+      LOG_WARN(llm_runtime_log, "LM Studio unload failed: {}", net::debug_net_error(clients.error()));
     } else {
       auto request = net::prepare_post(*clients, entry.server + "/api/v1/models/unload");
       request.json(Json{{"instance_id", entry.instance_id}}).timeout(unload_limit);
       auto response = net::send_http_request(std::move(request));
       if (!response) {
-        LOG_WARN(llm_runtime_log, "LM Studio unload failed: {}", net::display_net_error(response.error()));
+        LOG_WARN(llm_runtime_log, "LM Studio unload failed: {}", net::debug_net_error(response.error()));
       } else if (response->success() || response->status() == 404) {
         LOG_INFO(llm_runtime_log, "Unloaded LM Studio model Mirola had loaded");
         ++unloaded;

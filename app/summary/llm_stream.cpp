@@ -130,7 +130,7 @@ std::expected<std::optional<std::string>, std::string> parse_stream_chunk(ChatSt
       message = text->get<std::string>();
     else
       message = write_json(*error);
-    return std::unexpected(lookup_message_current_language("llm.streamError", {{"message", message}}));
+    return std::unexpected(lookup_message(state.language, "llm.streamError", {{"message", message}}));
   }
   auto choices = chunk.find("choices");
   if (choices == chunk.end() || !choices->is_array() || choices->empty()) return std::nullopt;
@@ -168,30 +168,30 @@ std::expected<StreamFinish, std::string> finish_stream_answer(ChatStreamState& s
 
   auto stripped = strip_think_blocks(state.raw_content);
   if (stripped.text.empty() && (state.reasoning_chars > 0 || state.hidden_chars > 0) && state.finish_reason == "length")
-    return std::unexpected(lookup_message_current_language(
-        "llm.thinkingUsedBudget", {{"n", number(state.reasoning_chars + state.hidden_chars)},
-                                   {"advice", lookup_message_current_language("llm.advice.noThinking")}}));
+    return std::unexpected(lookup_message(
+        state.language, "llm.thinkingUsedBudget",
+        {{"n", number(state.reasoning_chars + state.hidden_chars)}, {"advice", lookup_message(state.language, "llm.advice.noThinking")}}));
   return StreamFinish{std::move(stripped.text), stripped.removed || state.reasoning_chars > 0, std::move(tail)};
 }
 
-std::string build_llm_timeout_error(LlmTimeoutKind kind, std::uint64_t limit_seconds, std::uint64_t answer_chars,
-                                    std::uint64_t reasoning_chars) {
+std::string build_llm_timeout_error(InterfaceLanguage language, LlmTimeoutKind kind, std::uint64_t limit_seconds,
+                                    std::uint64_t answer_chars, std::uint64_t reasoning_chars) {
   std::string duration = limit_seconds < 120 || limit_seconds % 60 != 0
-                             ? lookup_message_current_language("duration.seconds", {{"n", number(limit_seconds)}})
-                             : lookup_message_current_language("duration.minutes", {{"n", number(limit_seconds / 60)}});
+                             ? lookup_message(language, "duration.seconds", {{"n", number(limit_seconds)}})
+                             : lookup_message(language, "duration.minutes", {{"n", number(limit_seconds / 60)}});
   std::string_view what_key = kind == LlmTimeoutKind::idle    ? "llm.timeout.idle"
                               : kind == LlmTimeoutKind::total ? "llm.timeout.total"
                                                               : "llm.timeout.first";
-  std::string what = lookup_message_current_language(what_key, {{"d", duration}});
-  std::string advice = lookup_message_current_language("llm.advice.noThinking");
+  std::string what = lookup_message(language, what_key, {{"d", duration}});
+  std::string advice = lookup_message(language, "llm.advice.noThinking");
   std::string hint;
   if (answer_chars == 0 && reasoning_chars > 0)
-    hint = lookup_message_current_language("llm.hint.thinking", {{"n", number(reasoning_chars)}, {"advice", advice}});
+    hint = lookup_message(language, "llm.hint.thinking", {{"n", number(reasoning_chars)}, {"advice", advice}});
   else if (answer_chars > 0)
-    hint = lookup_message_current_language("llm.hint.partial", {{"n", number(answer_chars)}});
+    hint = lookup_message(language, "llm.hint.partial", {{"n", number(answer_chars)}});
   else
-    hint = lookup_message_current_language("llm.hint.generic", {{"advice", advice}});
-  return lookup_message_current_language("llm.timeout", {{"what", what}, {"hint", hint}});
+    hint = lookup_message(language, "llm.hint.generic", {{"advice", advice}});
+  return lookup_message(language, "llm.timeout", {{"what", what}, {"hint", hint}});
 }
 
 }  // namespace tovrinax::summary

@@ -4,6 +4,8 @@
 // message built from what had arrived. Character counts are Unicode code points.
 #pragma once
 
+#include "text/ui_language.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +22,7 @@ struct ChatStreamState {
   std::uint64_t hidden_chars = 0;     // dropped inside think blocks, tags not counted
   std::optional<std::string> finish_reason;
   std::uint64_t reasoning_chars = 0;  // from "reasoning" and "reasoning_content"
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the failures the reply is told with
 };
 
 // Appends `bytes` (carriage returns dropped) and returns the data of every event that became
@@ -31,7 +34,7 @@ std::optional<std::string> join_sse_data_lines(std::string_view event);
 std::optional<std::string> flush_sse_buffer(std::string& buffer);
 
 // The visible text of one chunk (none when nothing shows), or the "llm.streamError" message of an
-// error chunk. A payload that is not JSON is logged by its length and skipped.
+// error chunk, in `state.language`. A payload that is not JSON is logged by its length and skipped.
 std::expected<std::optional<std::string>, std::string> parse_stream_chunk(ChatStreamState& state, std::string_view payload);
 // Runs one content delta through the live filter; gives the text that may be shown now.
 std::string track_stream_think_tags(ChatStreamState& state, std::string_view delta);
@@ -54,8 +57,8 @@ struct StreamFinish {
 std::expected<StreamFinish, std::string> finish_stream_answer(ChatStreamState& state);
 
 enum class LlmTimeoutKind { idle, total, first };
-// The "llm.timeout" message: what ran out, and a hint from how far the model had got.
-std::string build_llm_timeout_error(LlmTimeoutKind kind, std::uint64_t limit_seconds, std::uint64_t answer_chars,
-                                    std::uint64_t reasoning_chars);
+// The "llm.timeout" message in `language`: what ran out, and a hint from how far the model had got.
+std::string build_llm_timeout_error(InterfaceLanguage language, LlmTimeoutKind kind, std::uint64_t limit_seconds,
+                                    std::uint64_t answer_chars, std::uint64_t reasoning_chars);
 
 }  // namespace tovrinax::summary

@@ -9,11 +9,8 @@
 namespace tovrinax::summary {
 namespace {
 
-// The chat client's messages are checked in English, whatever the tests of this program ran before.
-struct EnglishMessages : ::testing::Environment {
-  void SetUp() override { set_current_ui_language(UiLanguage::en); }
-};
-const auto* english = ::testing::AddGlobalTestEnvironment(new EnglishMessages);
+// The replies' messages are checked in English, which a reply is told in only when its state says so.
+constexpr InterfaceLanguage reply_language = InterfaceLanguage::en;
 
 // The visible text of one payload; an error fails the test.
 std::optional<std::string> shown(ChatStreamState& state, std::string_view payload) {
@@ -40,7 +37,7 @@ TEST(SplitSseEvents, cuts_events_at_blank_lines_across_reads) {
 }
 
 TEST(TrackStreamThinkTags, holds_back_a_tag_split_across_chunks) {
-  ChatStreamState state;
+  ChatStreamState state{.language = reply_language};
   EXPECT_EQ(shown(state, chunk("Sure. <th")), std::optional<std::string>("Sure. "));
   EXPECT_EQ(shown(state, chunk("ink>ponder</thi")), std::nullopt);
   EXPECT_EQ(shown(state, chunk("nk>Hello")), std::optional<std::string>("Hello"));
@@ -54,7 +51,7 @@ TEST(TrackStreamThinkTags, holds_back_a_tag_split_across_chunks) {
 }
 
 TEST(TrackStreamThinkTags, releases_what_cannot_become_a_tag) {
-  ChatStreamState state;
+  ChatStreamState state{.language = reply_language};
   EXPECT_EQ(track_stream_think_tags(state, "a <b"), "a <b");
   EXPECT_EQ(track_stream_think_tags(state, "x </"), "x ");
   EXPECT_EQ(track_stream_think_tags(state, "p>"), "</p>");
@@ -66,7 +63,7 @@ TEST(TrackStreamThinkTags, releases_what_cannot_become_a_tag) {
 
 TEST(ParseStreamChunk, reads_errors_reasoning_fields_and_skips_what_is_not_json) {
   tovrinax::testing::CapturedLog log;
-  ChatStreamState state;
+  ChatStreamState state{.language = reply_language};
   EXPECT_EQ(shown(state, "{not json"), std::nullopt);
   EXPECT_NE(log.text().find("Ignoring malformed LLM stream chunk (9 bytes)"), std::string::npos);
   EXPECT_EQ(log.text().find("{not json"), std::string::npos) << "the payload is never logged";
@@ -91,7 +88,7 @@ TEST(ParseStreamChunk, reads_errors_reasoning_fields_and_skips_what_is_not_json)
 
 TEST(FinishStreamAnswer, tells_a_finished_block_from_an_exhausted_budget) {
   for (std::string reason : {"length", "stop"}) {
-    ChatStreamState state;
+    ChatStreamState state{.language = reply_language};
     (void)parse_stream_chunk(state, chunk("<think>abcd</think>"));
     state.finish_reason = reason;
     auto finished = finish_stream_answer(state);
@@ -103,30 +100,30 @@ TEST(FinishStreamAnswer, tells_a_finished_block_from_an_exhausted_budget) {
       EXPECT_TRUE(finished->had_reasoning);
     }
   }
-  ChatStreamState open;
+  ChatStreamState open{.language = reply_language};
   (void)parse_stream_chunk(open, chunk("<think>never"));
   (void)parse_stream_chunk(open, chunk(" closed"));
   auto finished = finish_stream_answer(open);
   EXPECT_EQ(finished->answer, "<think>never closed");
   EXPECT_EQ(stream_progress(open).reasoning_chars, 12u);
 
-  ChatStreamState tail;
+  ChatStreamState tail{.language = reply_language};
   EXPECT_EQ(shown(tail, chunk("ends in <")), std::optional<std::string>("ends in "));
   EXPECT_EQ(finish_stream_answer(tail)->held_back, "<");
 }
 
 TEST(BuildLlmTimeoutError, names_the_clock_and_how_far_the_model_got) {
-  EXPECT_EQ(build_llm_timeout_error(LlmTimeoutKind::idle, 90, 45, 0),
+  EXPECT_EQ(build_llm_timeout_error(reply_language, LlmTimeoutKind::idle, 90, 45, 0),
             "The LLM timed out: no new output for 90 s. Stopped after about 45 characters; the model may be stuck or "
             "the computer too busy. Please try again.");
-  EXPECT_EQ(build_llm_timeout_error(LlmTimeoutKind::first, 600, 0, 0),
+  EXPECT_EQ(build_llm_timeout_error(reply_language, LlmTimeoutKind::first, 600, 0, 0),
             "The LLM timed out: no response started within 10 min. The model may be thinking too long, still loading, "
             "or stuck. Use a non-thinking model, or check that \"Allow thinking\" is off in the Summary settings.");
-  EXPECT_EQ(build_llm_timeout_error(LlmTimeoutKind::total, 150, 0, 30),
+  EXPECT_EQ(build_llm_timeout_error(reply_language, LlmTimeoutKind::total, 150, 0, 30),
             "The LLM timed out: over the per-request limit of 150 s. The model kept \"thinking\" (about 30 characters of "
             "reasoning, no answer yet). Use a non-thinking model, or check that \"Allow thinking\" is off in the "
             "Summary settings.");
-  EXPECT_NE(build_llm_timeout_error(LlmTimeoutKind::total, 120, 0, 0).find("2 min"), std::string::npos);
+  EXPECT_NE(build_llm_timeout_error(reply_language, LlmTimeoutKind::total, 120, 0, 0).find("2 min"), std::string::npos);
 }
 
 }  // namespace

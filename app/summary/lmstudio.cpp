@@ -295,16 +295,16 @@ LmStudioModelList fetch_lmstudio_models(const net::HttpClientPair& clients, std:
   return result;
 }
 
-std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(const net::NetModeHandle& mode, std::string_view model,
-                                                                    const std::optional<fs::path>& folder) {
+std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                                    std::string_view model, const std::optional<fs::path>& folder) {
   auto settings = load_lmstudio_settings(folder);
   std::string chosen(trim_whitespace(model));
   if (chosen.empty()) {
     auto list = fetch_lmstudio_models(net::default_http_client(mode), settings.endpoint);
-    if (list.status == "unreachable") return std::unexpected(lookup_message_current_language("lmstudio.unreachable"));
-    if (list.status == "not_lmstudio") return std::unexpected(lookup_message_current_language("lmstudio.notLmStudio"));
+    if (list.status == "unreachable") return std::unexpected(lookup_message(language, "lmstudio.unreachable"));
+    if (list.status == "not_lmstudio") return std::unexpected(lookup_message(language, "lmstudio.notLmStudio"));
     auto loaded = std::find_if(list.models.begin(), list.models.end(), [](const auto& m) { return m.loaded == true; });
-    if (loaded == list.models.end()) return std::unexpected(lookup_message_current_language("lmstudio.noneLoaded"));
+    if (loaded == list.models.end()) return std::unexpected(lookup_message(language, "lmstudio.noneLoaded"));
     chosen = loaded->id;
   }
   CustomOpenAIConfig target;

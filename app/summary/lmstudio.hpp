@@ -99,13 +99,10 @@ std::optional<std::vector<LmStudioModel>> parse_openai_model_list(const Json& an
 LmStudioModelList fetch_lmstudio_models(const net::HttpClientPair& clients, std::string_view address);
 
 // The chat target for LM Studio: the given model (trimmed), else the first loaded model of the
-// server; or the "lmstudio.*" message of the current interface language. Blocking.
-std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(const net::NetModeHandle& mode, std::string_view model,
+// server; or the "lmstudio.*" message in `language`. Blocking.
+std::expected<CustomOpenAIConfig, std::string> check_lmstudio_ready(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                                    std::string_view model,
                                                                     const std::optional<std::filesystem::path>& folder);
-inline std::expected<CustomOpenAIConfig, std::string> probe_lmstudio(const net::NetModeHandle& mode, std::string_view model,
-                                                                     const std::optional<std::filesystem::path>& folder) {
-  return check_lmstudio_ready(mode, model, folder);
-}
 
 // "lmstudio_get_settings", "lmstudio_set_endpoint", "lmstudio_ack_migration", "lmstudio_list_models"
 void register_lmstudio_commands(CommandTable& table);

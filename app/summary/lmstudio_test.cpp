@@ -220,7 +220,8 @@ TEST(LmStudioReady, a_configured_model_needs_no_server_and_otherwise_the_first_l
   auto mode = std::make_shared<net::NetModeChannel>();
   TempDir folder;
   ProviderStandIn server;
-  auto ready = check_lmstudio_ready(mode, "  my-model  ", folder.path());
+  const InterfaceLanguage told_in = InterfaceLanguage::fr;  // the refusals' language, handed in by the caller
+  auto ready = check_lmstudio_ready(told_in, mode, "  my-model  ", folder.path());
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->endpoint, "http://127.0.0.1:1234/v1");
   EXPECT_EQ(ready->model, "my-model");
@@ -228,21 +229,21 @@ TEST(LmStudioReady, a_configured_model_needs_no_server_and_otherwise_the_first_l
   EXPECT_EQ(ready->maxTokens, std::nullopt);
 
   ASSERT_TRUE(save_lmstudio_settings(folder.path(), {server.url() + "/v1", false}));
-  ready = check_lmstudio_ready(mode, "", folder.path());
+  ready = check_lmstudio_ready(told_in, mode, "", folder.path());
   ASSERT_TRUE(ready) << ready.error();
   EXPECT_EQ(ready->endpoint, server.url() + "/v1");
   EXPECT_EQ(ready->model, "qwen3-8b");
 
   server.answer("GET", "/api/v1/models", {.body = R"({"models":[]})"});
-  EXPECT_EQ(check_lmstudio_ready(mode, " ", folder.path()).error(), lookup_message_current_language("lmstudio.noneLoaded"));
+  EXPECT_EQ(check_lmstudio_ready(told_in, mode, " ", folder.path()).error(), lookup_message(told_in, "lmstudio.noneLoaded"));
   server.answer("GET", "/api/v1/models", {.status = 500, .body = "{}"});
   server.answer("GET", "/api/v0/models", {.status = 500, .body = "{}"});
   server.answer("GET", "/v1/models", {.body = R"({"data":[{"id":"m"}]})"});
-  EXPECT_EQ(check_lmstudio_ready(mode, "", folder.path()).error(), lookup_message_current_language("lmstudio.noneLoaded"));
+  EXPECT_EQ(check_lmstudio_ready(told_in, mode, "", folder.path()).error(), lookup_message(told_in, "lmstudio.noneLoaded"));
   server.answer("GET", "/v1/models", {.status = 500, .body = "{}"});
-  EXPECT_EQ(probe_lmstudio(mode, "", folder.path()).error(), lookup_message_current_language("lmstudio.notLmStudio"));
+  EXPECT_EQ(check_lmstudio_ready(told_in, mode, "", folder.path()).error(), lookup_message(told_in, "lmstudio.notLmStudio"));
   ASSERT_TRUE(save_lmstudio_settings(folder.path(), {"http://127.0.0.1:9", false}));
-  EXPECT_EQ(check_lmstudio_ready(mode, "", folder.path()).error(), lookup_message_current_language("lmstudio.unreachable"));
+  EXPECT_EQ(check_lmstudio_ready(told_in, mode, "", folder.path()).error(), lookup_message(told_in, "lmstudio.unreachable"));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ constexpr std::string_view commands_target = "app_lib::summary::template_command
 
 // A built-in template's name or description in the interface language. A text that is not the
 // built-in one's (a template file of the user's own under a built-in id) reads as written.
-std::string shown_text(const std::string& id, std::string_view part, const std::string& written) {
+std::string shown_text(InterfaceLanguage language, const std::string& id, std::string_view part, const std::string& written) {
   // Every prompt of the user's own is described by the same words, written in its file.
   if (part == "description" && written == lookup_message(InterfaceLanguage::zh_tw, "template.customDescription"))
-    return message_text("template.customDescription");
+    return lookup_message(language, "template.customDescription");
   // Keys are letters and dots: "daily_standup" is "template.dailyStandup.name".
   std::string word;
   for (std::size_t i = 0; i < id.size(); ++i) {
@@ -31,8 +31,8 @@ std::string shown_text(const std::string& id, std::string_view part, const std::
   // The store gives a built-in template in the summaries' language: in Chinese for Chinese
   // summaries (Simplified for a Simplified-Chinese page), else in English, which reads in the
   // page's language.
-  if (written == lookup_message(InterfaceLanguage::en, key)) return message_text(key);
-  if (written == lookup_message(InterfaceLanguage::zh_tw, key) && current_interface_language() == InterfaceLanguage::zh_cn)
+  if (written == lookup_message(InterfaceLanguage::en, key)) return lookup_message(language, key);
+  if (written == lookup_message(InterfaceLanguage::zh_tw, key) && language == InterfaceLanguage::zh_cn)
     return lookup_message(InterfaceLanguage::zh_cn, key);
   return written;
 }
@@ -77,9 +77,10 @@ void register_template_commands(CommandTable& table) {
       std::set<std::string> custom;
       for (const auto& t : list_custom_templates(ctx.app())) custom.insert(t.id);
       std::vector<TemplateChoice> out;
+      const auto language = interface_language(ctx.app());
       for (const auto& entry : list_templates(ctx.app()))
-        out.push_back({entry.id, shown_text(entry.id, "name", entry.name),
-                       shown_text(entry.id, "description", entry.description), custom.contains(entry.id)});
+        out.push_back({entry.id, shown_text(language, entry.id, "name", entry.name),
+                       shown_text(language, entry.id, "description", entry.description), custom.contains(entry.id)});
       return out;
     });
     LOG_INFO(commands_target, "Found {} available templates", list.size());

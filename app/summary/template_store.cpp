@@ -901,19 +901,20 @@ std::vector<CustomTemplate> list_custom_templates(const App& app) {
   return out;
 }
 
-std::expected<Template, std::string> build_custom_template(std::string_view name, std::string_view prompt) {
+std::expected<Template, std::string> build_custom_template(InterfaceLanguage language, std::string_view name,
+                                                           std::string_view prompt) {
   Template t;
   t.name = std::string(trim_whitespace(name));
   t.description = std::string(custom_template_description);
   t.prompt = std::string(trim_whitespace(prompt));
   // What the user typed is refused in their language; the template files' own checks follow.
   auto limit = [](std::size_t n) { return MessagePlaceholders{{"n", std::to_string(n)}}; };
-  if (t.name.empty()) return std::unexpected(message_text("recipe.nameEmpty"));
+  if (t.name.empty()) return std::unexpected(lookup_message(language, "recipe.nameEmpty"));
   if (utf8_char_count(t.name) > custom_template_name_limit)
-    return std::unexpected(lookup_message_current_language("recipe.nameTooLong", limit(custom_template_name_limit)));
-  if (t.prompt->empty()) return std::unexpected(message_text("recipe.promptEmpty"));
+    return std::unexpected(lookup_message(language, "recipe.nameTooLong", limit(custom_template_name_limit)));
+  if (t.prompt->empty()) return std::unexpected(lookup_message(language, "recipe.promptEmpty"));
   if (utf8_char_count(*t.prompt) > custom_template_prompt_limit)
-    return std::unexpected(lookup_message_current_language("recipe.promptTooLong", limit(custom_template_prompt_limit)));
+    return std::unexpected(lookup_message(language, "recipe.promptTooLong", limit(custom_template_prompt_limit)));
   if (auto problem = validate_summary_template(t)) return std::unexpected(*problem);
   return t;
 }
@@ -947,7 +948,7 @@ std::expected<void, std::string> save_custom_template(const fs::path& folder, st
 
 std::expected<CustomTemplate, std::string> create_custom_template(const App& app, std::string_view name, std::string_view prompt) {
   auto folder = TRY(custom_templates_dir(app));
-  auto t = TRY(build_custom_template(name, prompt));
+  auto t = TRY(build_custom_template(interface_language(app), name, prompt));
   std::string id = "custom-" + new_uuid_v4();
   TRY(save_custom_template(folder, id, t));
   return CustomTemplate{id, t.name, *t.prompt};
@@ -961,7 +962,7 @@ std::expected<CustomTemplate, std::string> update_custom_template(const App& app
   if (!fs::is_regular_file(folder / (std::string(id) + ".json"), ec)) {
     return std::unexpected(fmt::format("Custom template '{}' not found", id));
   }
-  auto t = TRY(build_custom_template(name, prompt));
+  auto t = TRY(build_custom_template(interface_language(app), name, prompt));
   TRY(save_custom_template(folder, id, t));
   return CustomTemplate{std::string(id), t.name, *t.prompt};
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -103,7 +104,9 @@ std::vector<std::string> list_template_ids(App& app);
 std::vector<TemplateListEntry> list_templates(App& app);
 std::vector<CustomTemplate> list_custom_templates(const App& app);
 
-std::expected<Template, std::string> build_custom_template(std::string_view name, std::string_view prompt);
+// What the user typed is refused in `language`.
+std::expected<Template, std::string> build_custom_template(InterfaceLanguage language, std::string_view name,
+                                                           std::string_view prompt);
 std::expected<void, std::string> save_custom_template(const std::filesystem::path& folder, std::string_view id,
                                                       const Template& t);
 std::expected<CustomTemplate, std::string> create_custom_template(const App& app, std::string_view name,

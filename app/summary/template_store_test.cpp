@@ -135,10 +135,9 @@ class TemplateFolders : public ::testing::Test {
     app_ = tovrinax::testing::make_test_app();
     set_bundled_templates_dir(*app_, bundled_.path());
     register_template_commands(app_->commands());
-    set_current_interface_language(InterfaceLanguage::en);
+    set_interface_language(*app_, InterfaceLanguage::en);
   }
   ~TemplateFolders() override {
-    set_current_interface_language(language_before_);
     app_->runtime().stop();
     ::unsetenv("XDG_DATA_HOME");
   }
@@ -151,7 +150,6 @@ class TemplateFolders : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
-  InterfaceLanguage language_before_ = current_interface_language();
   tovrinax::testing::TempDir home_;
   tovrinax::testing::TempDir bundled_;
   std::shared_ptr<App> app_;
@@ -169,9 +167,9 @@ TEST_F(TemplateFolders, built_ins_list_sorted_without_the_hidden_one) {
                                            "standard_meeting"}));
   // With summaries in English, the built-in names and descriptions read in the interface language.
   output_language_of(*app_)->set("en");
-  set_current_interface_language(InterfaceLanguage::de);
+  set_interface_language(*app_, InterfaceLanguage::de);
   auto german = call("api_list_templates").value();
-  set_current_interface_language(InterfaceLanguage::en);
+  set_interface_language(*app_, InterfaceLanguage::en);
   EXPECT_EQ(german[0]["name"], "Tägliches Stand-up");
   EXPECT_EQ(german[0]["description"], "Kurzes tägliches Team-Update: erledigt, als Nächstes, Hindernisse.");
   EXPECT_EQ(call("api_list_templates").value()[0]["name"], "Daily standup");
@@ -223,11 +221,11 @@ TEST_F(TemplateFolders, custom_prompt_refusals) {
     std::string error;
   } cases[] = {
       // What the user typed is refused in the interface language.
-      {"api_create_custom_template", {{"name", "  "}, {"prompt", ""}}, message_text("recipe.nameEmpty")},
-      {"api_create_custom_template", {{"name", zh61}, {"prompt", "p"}}, lookup_message_current_language("recipe.nameTooLong", {{"n", "60"}})},
-      {"api_create_custom_template", {{"name", "n"}, {"prompt", " \n"}}, message_text("recipe.promptEmpty")},
+      {"api_create_custom_template", {{"name", "  "}, {"prompt", ""}}, app_text(*app_, "recipe.nameEmpty")},
+      {"api_create_custom_template", {{"name", zh61}, {"prompt", "p"}}, app_text(*app_, "recipe.nameTooLong", {{"n", "60"}})},
+      {"api_create_custom_template", {{"name", "n"}, {"prompt", " \n"}}, app_text(*app_, "recipe.promptEmpty")},
       {"api_create_custom_template", {{"name", "n"}, {"prompt", std::string(4001, 'p')}},
-       lookup_message_current_language("recipe.promptTooLong", {{"n", "4000"}})},
+       app_text(*app_, "recipe.promptTooLong", {{"n", "4000"}})},
       {"api_update_custom_template", {{"templateId", "standard_meeting"}, {"name", "n"}, {"prompt", "p"}},
        "Invalid custom template id"},
       {"api_update_custom_template", {{"templateId", "custom-ABC"}, {"name", "n"}, {"prompt", "p"}},
@@ -294,9 +292,9 @@ TEST_F(TemplateFolders, chinese_output_lists_chinese_names_while_details_keep_th
     }
   }
   EXPECT_TRUE(found);
-  set_current_interface_language(InterfaceLanguage::zh_cn);
+  set_interface_language(*app_, InterfaceLanguage::zh_cn);
   auto simplified = call("api_list_templates").value();
-  set_current_interface_language(InterfaceLanguage::en);
+  set_interface_language(*app_, InterfaceLanguage::en);
   EXPECT_EQ(simplified[0]["name"], "每日站会") << "a Simplified-Chinese page reads the Chinese names in its writing";
   EXPECT_EQ(call("api_get_template_details", {{"templateId", "standard_meeting"}}).value()["name"], "General meeting");
 }

@@ -102,7 +102,7 @@ std::expected<SummaryChatSettings, std::string> resolve_summary_provider(databas
     case LlmProvider::LmStudio: {
       std::optional<std::filesystem::path> folder;
       if (auto data = app.data_dir()) folder = *data;
-      auto ready = TRY(check_lmstudio_ready(out.net_mode, model, folder));
+      auto ready = TRY(check_lmstudio_ready(interface_language(app), out.net_mode, model, folder));
       out.custom_endpoint = ready.endpoint;
       if (trim_whitespace(model).empty()) out.model = ready.model;
       break;

@@ -48,15 +48,21 @@ std::shared_ptr<ModelManagerState> manager_state(CommandContext& ctx) {
   return ctx.state<ModelManagerState>("state");
 }
 
-std::vector<BuiltinModelView> model_views(const std::vector<BuiltinModelInfo>& models) {
-  std::vector<BuiltinModelView> list;
-  for (const auto& model : models) list.push_back(builtin_model_view(model));
-  return list;
+// A model as the pages see it: a built-in one named in the App's language now, whatever it was
+// when the list was made.
+BuiltinModelView shown_model(const App& app, BuiltinModelInfo info) {
+  if (!info.external) {
+    if (auto name = builtin_model_name(interface_language(app), info.name)) info.display_name = std::move(*name);
+  }
+  return builtin_model_view(info);
 }
 
 std::vector<BuiltinModelView> list_visible_models(App& app, ModelManagerState& state) {
   auto manager = value_or_throw(get_or_init_model_manager(app, state));
-  return model_views(filter_visible_builtin_models(manager->list_models(), *gpu_pack(app)));
+  std::vector<BuiltinModelView> list;
+  for (auto& model : filter_visible_builtin_models(manager->list_models(), *gpu_pack(app)))
+    list.push_back(shown_model(app, std::move(model)));
+  return list;
 }
 
 void emit(App& app, EventName event, Json payload) { app.events().emit(event, payload); }
@@ -202,7 +208,7 @@ void register_builtin_model_commands(CommandTable& table) {
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       auto info = manager->get_model_info(*name);
       if (!info) return std::nullopt;
-      return builtin_model_view(*info);
+      return shown_model(ctx.app(), std::move(*info));
     });
   });
 
@@ -243,7 +249,8 @@ void register_builtin_model_commands(CommandTable& table) {
       if (!large_model_gpu_allowed(name, get_gpu_state(*gpu_pack(ctx.app()))))
         throw CommandError(app_text(ctx.app(), "builtin.needsLargeGpu"));
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
-      auto done = manager->download_model(net::net_mode(ctx.app()), name, emit_download_progress(ctx.app(), name));
+      auto done = manager->download_model(interface_language(ctx.app()), net::net_mode(ctx.app()), name,
+                                          emit_download_progress(ctx.app(), name));
       if (done) {
         emit(ctx.app(), download_progress_event, download_end_payload(name, std::nullopt));
         return nullptr;
@@ -268,7 +275,7 @@ void register_builtin_model_commands(CommandTable& table) {
     auto state = manager_state(ctx);
     auto manager = value_or_throw(get_model_manager(*state));
     return blocking(ctx, [&]() -> Json {
-      if (auto deleted = manager->delete_model(name); !deleted) throw CommandError(deleted.error());
+      if (auto deleted = manager->delete_model(interface_language(ctx.app()), name); !deleted) throw CommandError(deleted.error());
       return nullptr;
     });
   });

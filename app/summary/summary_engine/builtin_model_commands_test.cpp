@@ -105,6 +105,23 @@ TEST_F(BuiltinModelCommands, one_record_readiness_and_the_summary_pick) {
   EXPECT_NE(std::find(names.begin(), names.end(), "gemma3:1b"), names.end()) << "a legacy model once downloaded";
 }
 
+// The names the pages give the catalogue models follow the App's language at each answer.
+TEST_F(BuiltinModelCommands, catalogue_models_are_named_in_the_apps_language_of_the_moment) {
+  const std::string id = "gemma4:e2b";
+  auto listed_name = [&] {
+    for (const auto& model : ok("builtin_ai_list_models"))
+      if (model["name"] == id) return model["display_name"].get<std::string>();
+    return std::string();
+  };
+  for (auto language : {InterfaceLanguage::fr, InterfaceLanguage::de}) {
+    set_interface_language(*app_, language);
+    const auto expected = builtin_model_name(language, id).value();
+    EXPECT_EQ(ok("builtin_ai_get_model_info", {{"modelName", id}})["display_name"], expected);
+    EXPECT_EQ(listed_name(), expected);
+  }
+  EXPECT_NE(builtin_model_name(InterfaceLanguage::fr, id), builtin_model_name(InterfaceLanguage::de, id));
+}
+
 TEST_F(BuiltinModelCommands, a_download_sends_progress_then_completed) {
   EXPECT_EQ(ok("builtin_ai_download_model", {{"modelName", "test:3m"}}), Json(nullptr));
   auto seen = events();
@@ -174,7 +191,7 @@ TEST_F(BuiltinModelCommands, the_models_root_moves_and_comes_back) {
   testing::write_file(models_ / "test-GGUF" / "test-3m.gguf", content_);
   testing::write_file(chosen / "test-GGUF" / "test-3m.gguf", content_);
   auto files = builtin_model_files(*app_);
-  EXPECT_EQ(cached_builtin_model_path(*files, fallback, "test:3m"), models_ / "test-GGUF" / "test-3m.gguf");
+  EXPECT_EQ(cached_builtin_model_path(InterfaceLanguage::en, *files, fallback, "test:3m"), models_ / "test-GGUF" / "test-3m.gguf");
   // What a listener of the App's root sees as it hears the move: the root in force, the manager's folder.
   std::vector<std::pair<std::optional<fs::path>, std::optional<fs::path>>> heard;
   models::models_root(*app_)->add_listener([&](const fs::path&) {
@@ -189,7 +206,7 @@ TEST_F(BuiltinModelCommands, the_models_root_moves_and_comes_back) {
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].first, chosen.path());
   EXPECT_NE(heard[0].second, chosen.path()) << "the listeners hear before the manager is made again";
-  EXPECT_EQ(cached_builtin_model_path(*files, fallback, "test:3m"), chosen / "test-GGUF" / "test-3m.gguf")
+  EXPECT_EQ(cached_builtin_model_path(InterfaceLanguage::en, *files, fallback, "test:3m"), chosen / "test-GGUF" / "test-3m.gguf")
       << "the file under the old root is forgotten";
   EXPECT_EQ(ok("builtin_ai_get_model_info", {{"modelName", "test:3m"}})["status"]["type"], "available");
   auto preferences = (*app_->stores().value()->open("preferences.json"));

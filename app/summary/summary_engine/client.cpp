@@ -75,14 +75,15 @@ SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& 
 }
 
 // Starts the helper for the model, or keeps the one that already runs it.
-std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path,
-                                              const SidecarStart& start) {
+std::expected<void, std::string> ready_helper(InterfaceLanguage language, SidecarManager& manager,
+                                              const fs::path& model_path, const SidecarStart& start) {
   if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
     LOG_DEBUG("app_lib::summary::summary_engine::sidecar", "Sidecar already running with correct model");
     touch_sidecar_activity(manager);
     return {};
   }
-  if (auto started = spawn_sidecar(manager, model_path, start); !started) return std::unexpected(builtin_failed_error(started.error()));
+  if (auto started = spawn_sidecar(manager, model_path, start); !started)
+    return std::unexpected(builtin_failed_error(language, started.error()));
   if (!manager.using_cuda()) return {};
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
   if (auto pinged = ping_sidecar(manager.timings().gpu_first_ping_limit, manager); !pinged) {
@@ -90,7 +91,8 @@ std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs:
     // the pack now records the failure.
     if (start.gpu_pack) machine_profile::mark_gpu_failed_for_session(*start.gpu_pack, pinged.error());
     (void)shutdown_sidecar(manager);
-    if (auto again = spawn_sidecar(manager, model_path, start); !again) return std::unexpected(builtin_failed_error(again.error()));
+    if (auto again = spawn_sidecar(manager, model_path, start); !again)
+      return std::unexpected(builtin_failed_error(language, again.error()));
   }
   return {};
 }
@@ -107,12 +109,12 @@ BuiltinSettingsScope::~BuiltinSettingsScope() { scoped_settings = std::move(form
 
 std::chrono::seconds builtin_request_limit(std::uint64_t size_mb) { return std::chrono::seconds(900 + 60 * (size_mb / 1024)); }
 
-std::string builtin_failed_error(std::string_view detail) {
+std::string builtin_failed_error(InterfaceLanguage language, std::string_view detail) {
   LOG_ERROR(client_log, "Built-in AI failed: {}", detail);
-  return lookup_message_current_language("builtin.failed");
+  return lookup_message(language, "builtin.failed");
 }
 
-std::optional<std::string> builtin_model_name(std::string_view id) {
+std::optional<std::string> builtin_model_name(InterfaceLanguage language, std::string_view id) {
   // The pages name the sizes alike across the families (ui/src/models/modelNames.ts).
   static constexpr std::pair<std::string_view, std::string_view> keys[] = {
       {"gemma3:1b", "modelName.calf"},     {"gemma4:e2b", "modelName.calf"},   {"qwen3.5:2b", "modelName.calf"},
@@ -122,12 +124,12 @@ std::optional<std::string> builtin_model_name(std::string_view id) {
       {"hymt2:1.8b", "v187.models.translation"},
   };
   for (const auto& [model, key] : keys)
-    if (model == id) return ui_text_current_language(key);
+    if (model == id) return ui_text(language, key);
   return std::nullopt;
 }
 
-std::string builtin_model_display_name(const BuiltinModelEntry& entry) {
-  return builtin_model_name(entry.id).value_or(entry.display_name);
+std::string builtin_model_display_name(InterfaceLanguage language, const BuiltinModelEntry& entry) {
+  return builtin_model_name(language, entry.id).value_or(entry.display_name);
 }
 
 std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_view family, std::string_view system_prompt,
@@ -137,8 +139,8 @@ std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_vie
   return BuiltinPrompt{std::move(prompt), std::nullopt};
 }
 
-std::expected<fs::path, std::string> cached_builtin_model_path(BuiltinModelFiles& files, const fs::path& app_data_dir,
-                                                               std::string_view model) {
+std::expected<fs::path, std::string> cached_builtin_model_path(InterfaceLanguage language, BuiltinModelFiles& files,
+                                                               const fs::path& app_data_dir, std::string_view model) {
   auto& cache = files.resolved;
   {
     std::shared_lock lock(cache.mutex);
@@ -151,8 +153,8 @@ std::expected<fs::path, std::string> cached_builtin_model_path(BuiltinModelFiles
   if (!file_exists(*resolved)) {
     LOG_WARN(client_log, "Model file not found: {}", lossy_utf8(resolved->string()));
     auto entry = find_builtin_model(&files, model);
-    return std::unexpected(lookup_message_current_language(
-        "builtin.notDownloaded", {{"model", entry ? builtin_model_display_name(*entry) : std::string(model)}}));
+    return std::unexpected(lookup_message(
+        language, "builtin.notDownloaded", {{"model", entry ? builtin_model_display_name(language, *entry) : std::string(model)}}));
   }
   cache.paths.insert_or_assign(std::string(model), *resolved);
   return *resolved;
@@ -166,6 +168,7 @@ void reset_builtin_model_cache(BuiltinModelFiles& files) {
 std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& generation) {
   const std::string_view model = generation.model;
   const auto& cancel = generation.cancel;
+  const InterfaceLanguage language = generation.language;
   auto cancelled = [&] { return cancel && cancel->stop_requested(); };
   if (cancelled()) return std::unexpected(std::string("Generation cancelled before starting"));
   LOG_INFO(client_log, "Built-in AI generation request");
@@ -173,9 +176,9 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
 
   auto entry = find_builtin_model(generation.model_files.get(), model);
   if (!entry) return std::unexpected(unknown_model_error(model));
-  if (!generation.model_files) return std::unexpected(builtin_failed_error("no model files"));
+  if (!generation.model_files) return std::unexpected(builtin_failed_error(language, "no model files"));
   auto& files = *generation.model_files;
-  auto model_path = TRY(cached_builtin_model_path(files, generation.app_data_dir, model));
+  auto model_path = TRY(cached_builtin_model_path(language, files, generation.app_data_dir, model));
 
   // A download that stopped early leaves a short file: say so rather than let the helper fail on it.
   std::error_code size_error;
@@ -185,9 +188,11 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
     double minimum = 0.9 * static_cast<double>(entry->size_mb);
     auto floor = minimum >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(minimum);
     if (have < floor)
-      return std::unexpected(lookup_message_current_language(
-          "builtin.incomplete",
-          {{"model", builtin_model_display_name(*entry)}, {"have", std::to_string(have)}, {"want", std::to_string(entry->size_mb)}}));
+      return std::unexpected(lookup_message(
+          language, "builtin.incomplete",
+          {{"model", builtin_model_display_name(language, *entry)},
+           {"have", std::to_string(have)},
+           {"want", std::to_string(entry->size_mb)}}));
   }
   // A file a download put there is used only as the file its digest was checked against.
   if (!entry->url.empty()) {
@@ -196,17 +201,17 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
     if (placed.state == models::PlacedFileState::mismatch || placed.state == models::PlacedFileState::interrupted_download) {
       reset_builtin_model_cache(files);
       return std::unexpected(
-          lookup_message_current_language("builtin.unchecked", {{"model", builtin_model_display_name(*entry)}}));
+          lookup_message(language, "builtin.unchecked", {{"model", builtin_model_display_name(language, *entry)}}));
     }
   }
 
   auto prompt = TRY(prepare_builtin_prompt(entry->prompt_family, generation.system_prompt, generation.user_prompt));
 
-  if (!generation.helper) return std::unexpected(builtin_failed_error("no helper slot"));
+  if (!generation.helper) return std::unexpected(builtin_failed_error(language, "no helper slot"));
   auto manager = TRY(generation.helper->acquire());
   SidecarRequestClaim claim(*manager);
   bool beside_recording = generation.recording && generation.recording->recording_active();
-  TRY(ready_helper(*manager, model_path,
+  TRY(ready_helper(language, *manager, model_path,
                    {.gpu_pack = generation.gpu_pack.get(),
                     .engine_status = generation.helper->engine_status(),
                     .gpu_pin = generation.helper->gpu_pin(),
@@ -225,27 +230,30 @@ std::expected<std::string, std::string> run_builtin_generation(const BuiltinGene
       LOG_ERROR(client_log, "Failed to shutdown sidecar during cancellation: {}", stopped.error());
     return std::unexpected(std::string("Generation cancelled by user"));
   }
-  if (!reply) return std::unexpected(builtin_failed_error(reply.error().message));
+  if (!reply) return std::unexpected(builtin_failed_error(language, reply.error().message));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled"));
 
   auto response = parse_sidecar_reply(*reply);
-  if (!response) return std::unexpected(builtin_failed_error(fmt::format("Unreadable reply ({} bytes): {}", reply->size(), response.error())));
+  if (!response)
+    return std::unexpected(
+        builtin_failed_error(language, fmt::format("Unreadable reply ({} bytes): {}", reply->size(), response.error())));
   if (response->kind == SidecarResponse::Kind::error) {
     // What the user can act on is said in their words: a prompt the model cannot hold names the
     // model's limit (and carries the real count the summary plans again from), a damaged file asks
     // for a new download. Anything else is the helper's own trouble.
     if (response->failure == "tooLong" && response->context > 0) {
       LOG_WARN(client_log, "Built-in AI: {}", response->message);
-      return std::unexpected(prompt_too_long_failure(response->prompt_tokens, response->context));
+      return std::unexpected(prompt_too_long_failure(language, response->prompt_tokens, response->context));
     }
     if (response->failure == "fileDamaged") {
       LOG_ERROR(client_log, "Built-in AI failed: {}", response->message);
       return std::unexpected(failure_text_with(
-          FailureKind::file_damaged, lookup_message_current_language("builtin.damaged", {{"model", builtin_model_display_name(*entry)}})));
+          FailureKind::file_damaged,
+          lookup_message(language, "builtin.damaged", {{"model", builtin_model_display_name(language, *entry)}})));
     }
-    return std::unexpected(builtin_failed_error("Sidecar error: " + response->message));
+    return std::unexpected(builtin_failed_error(language, "Sidecar error: " + response->message));
   }
-  if (response->error) return std::unexpected(builtin_failed_error("Generation failed: " + *response->error));
+  if (response->error) return std::unexpected(builtin_failed_error(language, "Generation failed: " + *response->error));
   LOG_INFO(client_log, "Generation completed: {} chars", response->text.size());
   return std::move(response->text);
 }

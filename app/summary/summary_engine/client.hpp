@@ -6,6 +6,7 @@
 #pragma once
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <expected>
@@ -47,13 +48,16 @@ struct BuiltinGenerationRequest {
   std::shared_ptr<SidecarSlot> helper;
   // Where the App's models lie; none: the request fails.
   std::shared_ptr<BuiltinModelFiles> model_files;
+  // The App's interface language, in which the failures the user can act on are worded.
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
 
 // The answer text of the built-in model, or the error the user sees. Blocking.
 std::expected<std::string, std::string> run_builtin_generation(const BuiltinGenerationRequest& request);
 
-// The model's file, resolved once and remembered in `files` while it exists.
-std::expected<std::filesystem::path, std::string> cached_builtin_model_path(BuiltinModelFiles& files,
+// The model's file, resolved once and remembered in `files` while it exists; a missing file is
+// told in `language`.
+std::expected<std::filesystem::path, std::string> cached_builtin_model_path(InterfaceLanguage language, BuiltinModelFiles& files,
                                                                             const std::filesystem::path& app_data_dir,
                                                                             std::string_view model);
 // Forgets every remembered file; the models root moved.
@@ -68,15 +72,15 @@ struct BuiltinPrompt {
 std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_view family, std::string_view system_prompt,
                                                                  std::string_view user_prompt);
 
-// The name of a built-in catalogue model in the current interface language (the pages' names,
-// "Young Ostrel" …); nothing for a model without one.
-std::optional<std::string> builtin_model_name(std::string_view id);
-// The name the user knows a model by: the catalogue model's in the interface language, else the
-// entry's own (a found model's: its manifest's name or the file's `general.name`).
-std::string builtin_model_display_name(const BuiltinModelEntry& entry);
+// The name of a built-in catalogue model in `language` (the pages' names, "Young Ostrel" …);
+// nothing for a model without one.
+std::optional<std::string> builtin_model_name(InterfaceLanguage language, std::string_view id);
+// The name the user knows a model by: the catalogue model's in `language`, else the entry's own (a
+// found model's: its manifest's name or the file's `general.name`).
+std::string builtin_model_display_name(InterfaceLanguage language, const BuiltinModelEntry& entry);
 
-// Logs the detail ("Built-in AI failed: ...") and gives the text of "builtin.failed".
-std::string builtin_failed_error(std::string_view detail);
+// Logs the detail ("Built-in AI failed: ...") and gives the text of "builtin.failed" in `language`.
+std::string builtin_failed_error(InterfaceLanguage language, std::string_view detail);
 
 // The exchange's limit: 900 s plus 60 s per whole GiB of the model.
 std::chrono::seconds builtin_request_limit(std::uint64_t size_mb);

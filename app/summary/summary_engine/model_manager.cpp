@@ -13,7 +13,6 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/unicode_case.hpp"
-#include "summary/summary_engine/client.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "text/chinese.hpp"
@@ -303,30 +302,18 @@ void ModelManager::scan_models() {
   LOG_INFO(model_manager_log, "Model scan complete: {} models checked in {}", models_.size(), duration_text(Clock::now() - started));
 }
 
-namespace {
-
-// A built-in model is named in the language the page shows now, whatever it was when the list was made.
-BuiltinModelInfo named_now(BuiltinModelInfo info) {
-  if (!info.external) {
-    if (auto name = builtin_model_name(info.name)) info.display_name = std::move(*name);
-  }
-  return info;
-}
-
-}  // namespace
-
 std::vector<BuiltinModelInfo> ModelManager::list_models() const {
   std::shared_lock lock(models_mutex_);
   std::vector<BuiltinModelInfo> list;
   list.reserve(models_.size());
-  for (const auto& model : models_) list.push_back(named_now(model));
+  for (const auto& model : models_) list.push_back(model);
   return list;
 }
 
 std::optional<BuiltinModelInfo> ModelManager::get_model_info(std::string_view id) const {
   std::shared_lock lock(models_mutex_);
   for (const auto& model : models_)
-    if (model.name == id) return named_now(model);
+    if (model.name == id) return model;
   return std::nullopt;
 }
 
@@ -367,6 +354,7 @@ struct DownloadRun {
   std::function<bool()> cancelled;
   const DownloadProgressCallback& progress;
   const net::NetModeHandle& mode;
+  InterfaceLanguage language;  // of the failures the user is told
 
   void report(std::uint64_t downloaded, std::uint64_t total, double speed) const {
     if (!progress) return;
@@ -401,15 +389,16 @@ std::expected<std::pair<net::HttpClientPair, models::ModelDownloadPlan>, Downloa
   auto clients = net::build_http_client_pair(run.mode, {.pool_max_idle_per_host = 1,
                                               .timeout = run.limits.total,
                                               .connect_timeout = run.limits.connect});
-  if (!clients) return stop(net::logged_net_failure(model_manager_log, "Failed to create HTTP client", clients.error()));
+  if (!clients) return stop(net::logged_net_failure(run.language, model_manager_log, "Failed to create HTTP client", clients.error()));
   auto plan = models::plan_model_download(*clients, {.url = run.row.url});
   if (!plan) {
     switch (plan.error().kind) {
-      case models::ModelDownloadFailure::refused: return stop(plan.error().text, before);
+      // The refusal is the same whatever the plan found; it is told in the user's language.
+      case models::ModelDownloadFailure::refused: return stop(models::model_download_refusal(run.language), before);
       case models::ModelDownloadFailure::network:
-        return stop(net::logged_net_failure(model_manager_log, "Failed to start download", plan.error().network));
+        return stop(net::logged_net_failure(run.language, model_manager_log, "Failed to start download", plan.error().network));
       case models::ModelDownloadFailure::status:
-        return stop(net::logged_status_failure(model_manager_log, "Download failed with status", plan.error().status));
+        return stop(net::logged_status_failure(run.language, model_manager_log, "Download failed with status", plan.error().status));
     }
   }
   if (plan->fetch_url != run.row.url) LOG_INFO(model_manager_log, "Fetching the commit the hub names: {}", plan->fetch_url);
@@ -464,7 +453,7 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
   LOG_INFO(model_manager_log, "Saving to: {}", run.target.string());
   if (!platform::exists_following_links(path.parent_path())) {
     fs::create_directories(path.parent_path(), error);
-    if (error) return stop(logged_errno_failure(model_manager_log, "Failed to create the models folder", error.value()));
+    if (error) return stop(logged_errno_failure(run.language, model_manager_log, "Failed to create the models folder", error.value()));
   }
   // A partial file is continued only with bytes from the address it was begun on: when the hub
   // names another commit by now, the file starts over.
@@ -482,7 +471,7 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
   if (resume_from > 0)
     LOG_INFO(model_manager_log, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
   auto response = models::download_with_mirror(clients, plan.fetch_url, resume_from);
-  if (!response) return stop(net::logged_net_failure(model_manager_log, "Failed to start download", response.error()));
+  if (!response) return stop(net::logged_net_failure(run.language, model_manager_log, "Failed to start download", response.error()));
 
   bool resuming = false;
   std::uint64_t total_bytes = 0;
@@ -495,7 +484,7 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
     if (resume_from > 0) LOG_WARN(model_manager_log, "Server doesn't support resume, starting fresh download");
     total_bytes = length.value_or(0);
   } else {
-    return stop(net::logged_status_failure(model_manager_log, "Download failed with status", response->status()));
+    return stop(net::logged_status_failure(run.language, model_manager_log, "Download failed with status", response->status()));
   }
   LOG_INFO(model_manager_log, "Total size: {} MB", total_bytes >> 20);
 
@@ -563,12 +552,12 @@ std::expected<void, DownloadStop> transfer(const DownloadRun& run, const net::Ht
     if (stalled) {
       LOG_WARN(model_manager_log, "Download timeout for {}: no data received for 30 seconds", id);
       (void)file.flush();
-      return stop(failure_text(FailureKind::connection_lost));
+      return stop(failure_text(run.language, FailureKind::connection_lost));
     }
     if (!item) {
       LOG_ERROR(model_manager_log, "Download error for {}: {}", id, net::debug_net_error(item.error()));
       (void)file.flush();
-      return stop(net::net_failure_text(item.error()));
+      return stop(net::net_failure_text(run.language, item.error()));
     }
     if (!*item) break;  // the end of the body
     const std::string& chunk = **item;
@@ -642,8 +631,8 @@ std::expected<void, DownloadStop> check_download(const DownloadRun& run, const m
 
 }  // namespace
 
-std::expected<void, std::string> ModelManager::download_model(const net::NetModeHandle& mode, const std::string& id,
-                                                            DownloadProgressCallback progress) {
+std::expected<void, std::string> ModelManager::download_model(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                            const std::string& id, DownloadProgressCallback progress) {
   LOG_INFO(model_manager_log, "Starting download for model: {}", id);
   auto refuse_running = [&]() -> std::expected<void, std::string> {
     LOG_WARN(model_manager_log, "Download already in progress for model: {}", id);
@@ -658,7 +647,7 @@ std::expected<void, std::string> ModelManager::download_model(const net::NetMode
   if (!row) return std::unexpected(unknown_model_error(id));
   // A file whose digest can be known in no way is refused at once; whether the hub publishes one is
   // learnt below, once a download is really needed.
-  if (!models::model_download_offered(row->url)) return std::unexpected(models::model_download_refusal());
+  if (!models::model_download_offered(row->url)) return std::unexpected(models::model_download_refusal(language));
 
   {
     std::unique_lock lock(downloads_mutex_);
@@ -687,7 +676,8 @@ std::expected<void, std::string> ModelManager::download_model(const net::NetMode
                   [&](BuiltinModelStatus status) { set_status(id, std::move(status)); },
                   [&] { return cancel_requested(id); },
                   progress,
-                  mode};
+                  mode,
+                  language};
   // Each step either hands on to the next or ends the download with the answer and the status it
   // leaves: never "downloading" once it has ended.
   bool set_aside = false;
@@ -742,7 +732,7 @@ void ModelManager::cancel_download(const std::string& id) {
   std::this_thread::sleep_for(100ms);
 }
 
-std::expected<void, std::string> ModelManager::delete_model(const std::string& id) {
+std::expected<void, std::string> ModelManager::delete_model(InterfaceLanguage language, const std::string& id) {
   LOG_INFO(model_manager_log, "Deleting model: {}", id);
   if (id.starts_with("ext:")) return std::unexpected(std::string("external_model"));
   auto row = find_builtin_model(files_.get(), id);
@@ -751,7 +741,7 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& i
   if (platform::exists_following_links(path)) {
     std::error_code error;
     fs::remove(path, error);
-    if (error) return std::unexpected(logged_errno_failure(model_manager_log, "Failed to delete the model file", error.value()));
+    if (error) return std::unexpected(logged_errno_failure(language, model_manager_log, "Failed to delete the model file", error.value()));
     models::forget_partial_download(path);
     LOG_INFO(model_manager_log, "Deleted model file: {}", path.string());
   }

@@ -8,6 +8,7 @@
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
 #include "net/net_mode.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -68,22 +69,24 @@ class ModelManager {
   std::expected<void, std::string> initialize();
   // Rebuilds the status table from the disk and the external model list; never fails.
   void scan_models();
-  // Copies of the table's entries, in table order.
+  // Copies of the table's entries, in table order, a catalogue model under its catalogue name
+  // (`builtin_model_name` gives the one the pages show).
   std::vector<BuiltinModelInfo> list_models() const;
   std::optional<BuiltinModelInfo> get_model_info(std::string_view id) const;
   // The GGUF file of a row: an absolute `gguf_file` as it is, else placed under the models folder
   // (its repository folder, else "summary").
   std::filesystem::path model_file_path(const BuiltinModelEntry& row) const;
 
-  // Downloads a catalogue model into its file; the texts of its failures are the pages' messages.
-  // Its requests go out while `mode` is online and stop when it turns offline.
-  std::expected<void, std::string> download_model(const net::NetModeHandle& mode, const std::string& id,
-                                                  DownloadProgressCallback progress);
+  // Downloads a catalogue model into its file; the texts of its failures are the pages' messages,
+  // in `language`. Its requests go out while `mode` is online and stop when it turns offline.
+  std::expected<void, std::string> download_model(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                  const std::string& id, DownloadProgressCallback progress);
   // Marks `id` for cancellation (a running download of it stops before its next chunk) and shows
   // the model as not downloaded. Waits 100 ms.
   void cancel_download(const std::string& id);
-  // Removes a catalogue model's file. Errors: "external_model", "Unknown model: {}", the removal's.
-  std::expected<void, std::string> delete_model(const std::string& id);
+  // Removes a catalogue model's file. Errors: "external_model", "Unknown model: {}", the removal's
+  // (in `language`).
+  std::expected<void, std::string> delete_model(InterfaceLanguage language, const std::string& id);
 
  private:
   void set_status(const std::string& id, BuiltinModelStatus status,

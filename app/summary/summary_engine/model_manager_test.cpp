@@ -33,6 +33,9 @@ class ModelManagerTest : public testing::ModelDownloadFixture {
   }
   Kind status(ModelManager& m, const std::string& name) { return m.get_model_info(name).value().status.kind; }
 
+  // The language the downloads word their failures in: not the one an App starts with.
+  const InterfaceLanguage language_ = InterfaceLanguage::fr;
+
   std::shared_ptr<BuiltinModelFiles> files_ = std::make_shared<BuiltinModelFiles>();  // the managers' found models
 };
 
@@ -107,7 +110,7 @@ TEST_F(ModelManagerTest, catalogue_models_found_in_an_external_folder_are_listed
 TEST_F(ModelManagerTest, a_download_reports_progress_and_ends_available) {
   auto m = manager();
   std::vector<DownloadProgress> reports;
-  ASSERT_TRUE(m->download_model(mode_, id, [&](const DownloadProgress& p) { reports.push_back(p); }));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, [&](const DownloadProgress& p) { reports.push_back(p); }));
   EXPECT_EQ(testing::read_file(target()), content_);
   auto info = m->get_model_info(id).value();
   EXPECT_EQ(info.status.kind, Kind::available);
@@ -123,7 +126,7 @@ TEST_F(ModelManagerTest, a_download_reports_progress_and_ends_available) {
 
   // A complete file is kept without asking the server again.
   reports.clear();
-  ASSERT_TRUE(m->download_model(mode_, id, [&](const DownloadProgress& p) { reports.push_back(p); }));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, [&](const DownloadProgress& p) { reports.push_back(p); }));
   EXPECT_EQ(downloads().size(), 1u);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].percent, 100);
@@ -132,16 +135,16 @@ TEST_F(ModelManagerTest, a_download_reports_progress_and_ends_available) {
 TEST_F(ModelManagerTest, a_dropped_connection_is_resumed_from_where_it_stopped) {
   serve({.drop_at = mib});
   auto m = manager();
-  auto first = m->download_model(mode_, id, nullptr);
+  auto first = m->download_model(language_, mode_, id, nullptr);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), failure_text(FailureKind::connection_lost)) << "the drop told as such, not in curl's words";
-  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(failure_text(FailureKind::connection_lost)));
+  EXPECT_EQ(first.error(), failure_text(language_, FailureKind::connection_lost)) << "the drop told as such, not in curl's words";
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(failure_text(language_, FailureKind::connection_lost)));
   EXPECT_EQ(fs::file_size(partial()), mib) << "the partial file is kept";
   EXPECT_FALSE(fs::exists(target())) << "only a checked file takes the model's name";
   m->scan_models();
   EXPECT_EQ(status(*m, id), Kind::not_downloaded);
 
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   auto requests = downloads();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("range"), "bytes=1048576-");
@@ -153,7 +156,7 @@ TEST_F(ModelManagerTest, a_server_that_ignores_the_range_starts_the_file_again) 
   testing::write_file(partial(), content_.substr(0, mib));
   serve({.ignore_range = true});
   auto m = manager();
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(downloads()[0].header("range"), "bytes=1048576-");
   EXPECT_EQ(testing::read_file(target()), content_);
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::model_manager",
@@ -164,7 +167,7 @@ TEST_F(ModelManagerTest, a_server_that_ignores_the_range_starts_the_file_again) 
 TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
   pin(std::string(64, 'a'));
   auto m = manager();
-  auto mismatch = m->download_model(mode_, id, nullptr);
+  auto mismatch = m->download_model(language_, mode_, id, nullptr);
   EXPECT_EQ(mismatch.error(), "hash_mismatch|test-3m.gguf");
   EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("hash_mismatch|test-3m.gguf"));
   EXPECT_FALSE(fs::exists(target()));
@@ -173,7 +176,7 @@ TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
   auto bad = stand_in::file_content(test_model_bytes, "lmgg");
   pin(stand_in::sha256_hex(bad));
   serve({.content = bad});
-  auto invalid = m->download_model(mode_, id, nullptr);
+  auto invalid = m->download_model(language_, mode_, id, nullptr);
   EXPECT_EQ(invalid.error(),
             "File validation failed: Invalid model file: magic number [108, 109, 103, 103] doesn't match GGUF/GGML");
   EXPECT_FALSE(fs::exists(target()));
@@ -186,18 +189,18 @@ TEST_F(ModelManagerTest, a_file_larger_than_listed_or_encoded_is_stopped_and_rem
   const std::string path(testing::test_model_path);
   const std::string too_large = "The download is larger than the 3 MB the catalogue lists; it was stopped and removed";
   serve({.content = stand_in::file_content(12 * mib)});
-  EXPECT_EQ(m->download_model(mode_, id, nullptr).error(), too_large);
+  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), too_large);
   EXPECT_FALSE(fs::exists(target()));
 
   // Without a length the bytes are counted as they come.
   server_.answer("GET", path, {.body = "GGUF", .content_type = "application/octet-stream", .flood_bytes = 200 * mib});
-  EXPECT_EQ(m->download_model(mode_, id, nullptr).error(), too_large);
+  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), too_large);
   EXPECT_FALSE(fs::exists(target()));
   EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(too_large));
 
   server_.answer("GET", path,
                  {.body = content_, .content_type = "application/octet-stream", .flood_bytes = content_.size(), .gzip = true});
-  EXPECT_EQ(m->download_model(mode_, id, nullptr).error(),
+  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(),
             "The server sent the file encoded as \"gzip\" although the plain file was asked for");
   EXPECT_FALSE(fs::exists(target()));
   ASSERT_EQ(downloads().size(), 3u);
@@ -208,22 +211,20 @@ TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
   auto m = manager();
   // A file off the model hub without a pin: nothing could check it.
   list("https://models.example/test-3m.gguf", std::nullopt);
-  set_current_ui_language(UiLanguage::fr);
   std::vector<std::pair<std::string, std::string>> cases = {
       {"ext:0123456789ab", "external model: nothing to download"},
       {"ext:", "external model: nothing to download"},
       {"ext", "Unknown model: ext"},
       {"Qwen3.5:27b", "Unknown model: Qwen3.5:27b"},
-      {id, "no_checksum|" + lookup_message(UiLanguage::fr, "models.noChecksum")},
+      {id, "no_checksum|" + lookup_message(language_, "models.noChecksum")},
   };
   for (const auto& [name, error] : cases) {
-    EXPECT_EQ(m->download_model(mode_, name, nullptr).error(), error) << name;
+    EXPECT_EQ(m->download_model(language_, mode_, name, nullptr).error(), error) << name;
     if (auto info = m->get_model_info(name)) {
       EXPECT_EQ(info->status.kind, Kind::not_downloaded) << name;
     }
   }
   EXPECT_TRUE(server_.requests().empty());
-  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 // Every way a download fails after it began leaves the model failed with the reason, never still
@@ -237,15 +238,16 @@ TEST_F(ModelManagerTest, http_errors_and_offline_leave_the_model_failed) {
   };
   const std::string path(testing::test_model_path);
   const std::vector<Case> cases = {
-      {"the file's status", [&] { server_.fail_next("GET", path, 1, 404); }, failure_text(FailureKind::server_error, {{"status", "404"}})},
+      {"the file's status", [&] { server_.fail_next("GET", path, 1, 404); },
+       failure_text(language_, FailureKind::server_error, {{"status", "404"}})},
       {"the hub's answer about it", [&] { server_.fail_next("HEAD", path, 1, 503); },
-       failure_text(FailureKind::server_error, {{"status", "503"}})},
-      {"offline", [this] { mode_->set(false); }, failure_text(FailureKind::offline)},
+       failure_text(language_, FailureKind::server_error, {{"status", "503"}})},
+      {"offline", [this] { mode_->set(false); }, failure_text(language_, FailureKind::offline)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
-    EXPECT_EQ(m->download_model(mode_, id, nullptr).error(), c.error);
+    EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), c.error);
     EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(c.error));
     mode_->set(true);
   }
@@ -259,7 +261,7 @@ TEST_F(ModelManagerTest, a_hub_file_without_a_pin_comes_from_its_commit_checked_
   list("https://huggingface.co" + main_path, std::nullopt);
   auto commit = serve({}, main_path);
   auto m = manager();
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(testing::read_file(target()), content_);
   EXPECT_EQ(status(*m, id), Kind::available);
   EXPECT_EQ(downloads(commit_path(commit)).size(), 1u);
@@ -269,7 +271,7 @@ TEST_F(ModelManagerTest, a_hub_file_without_a_pin_comes_from_its_commit_checked_
 
 TEST_F(ModelManagerTest, a_file_unlike_what_the_hub_publishes_is_removed_and_one_it_publishes_nothing_for_refused) {
   list("https://huggingface.co" + main_path, std::nullopt);
-  const std::string refusal = "no_checksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
+  const std::string refusal = "no_checksum|" + lookup_message(language_, "models.noChecksum");
   struct Case {
     std::string name;
     stand_in::HubAnswer answer;
@@ -286,7 +288,7 @@ TEST_F(ModelManagerTest, a_file_unlike_what_the_hub_publishes_is_removed_and_one
     server_.clear_log();
     auto commit = serve({.hub = c.answer}, main_path);
     auto before = m->get_model_info(id)->status;
-    EXPECT_EQ(m->download_model(mode_, id, nullptr).error(), c.error);
+    EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), c.error);
     EXPECT_FALSE(fs::exists(target()));
     if (c.error == refusal) {
       EXPECT_EQ(m->get_model_info(id)->status, before) << "a refusal leaves the model as it was";
@@ -303,11 +305,11 @@ TEST_F(ModelManagerTest, a_pin_decides_over_the_digest_the_hub_publishes) {
   list(address, stand_in::sha256_hex(content_));
   serve({.hub = {.sha256 = std::string(64, 'a')}}, main_path);
   auto m = manager();
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
-  ASSERT_TRUE(m->delete_model(id));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
+  ASSERT_TRUE(m->delete_model(language_, id));
   list(address, std::string(64, 'b'));
   serve({}, main_path);
-  EXPECT_EQ(m->download_model(mode_, id, nullptr).error(), "hash_mismatch|test-3m.gguf");
+  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), "hash_mismatch|test-3m.gguf");
   EXPECT_FALSE(fs::exists(target()));
 }
 
@@ -317,11 +319,11 @@ TEST_F(ModelManagerTest, a_resume_stays_on_its_commit_and_starts_over_when_the_h
   list("https://huggingface.co" + main_path, std::nullopt);
   auto first = serve({.drop_at = mib / 2}, main_path);
   auto m = manager();
-  ASSERT_FALSE(m->download_model(mode_, id, nullptr));
+  ASSERT_FALSE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(fs::file_size(partial()), mib / 2);
 
   serve({.drop_at = mib}, main_path);  // the same bytes, so the same commit
-  ASSERT_FALSE(m->download_model(mode_, id, nullptr));
+  ASSERT_FALSE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(fs::file_size(partial()), mib);
   auto begun = downloads(commit_path(first));
   ASSERT_EQ(begun.size(), 2u);
@@ -331,7 +333,7 @@ TEST_F(ModelManagerTest, a_resume_stays_on_its_commit_and_starts_over_when_the_h
   const std::string moved = stand_in::file_content(test_model_bytes, "GGUF-moved");
   auto second = serve({.content = moved}, main_path);
   ASSERT_NE(second, first);
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(testing::read_file(target()), moved);
   auto fresh = downloads(commit_path(second));
   ASSERT_EQ(fresh.size(), 1u);
@@ -342,12 +344,12 @@ TEST_F(ModelManagerTest, a_resume_stays_on_its_commit_and_starts_over_when_the_h
 TEST_F(ModelManagerTest, a_silent_server_ends_the_download_and_a_second_start_is_refused_meanwhile) {
   serve({.stall_at = mib, .stall_for = 10s});
   auto m = manager({.stall = 700ms});
-  auto running = std::async(std::launch::async, [&] { return m->download_model(mode_, id, nullptr); });
+  auto running = std::async(std::launch::async, [&] { return m->download_model(language_, mode_, id, nullptr); });
   while (status(*m, id) != Kind::downloading) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(m->download_model(mode_, id, nullptr).error(), "Download already in progress");
+  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(), "Download already in progress");
   auto stalled = running.get();
-  EXPECT_EQ(stalled.error(), failure_text(FailureKind::connection_lost));
-  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(failure_text(FailureKind::connection_lost)));
+  EXPECT_EQ(stalled.error(), failure_text(language_, FailureKind::connection_lost));
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(failure_text(language_, FailureKind::connection_lost)));
   EXPECT_EQ(fs::file_size(partial()), mib) << "what arrived is kept for a resume";
 }
 
@@ -356,7 +358,7 @@ TEST_F(ModelManagerTest, a_cancel_stops_the_download_of_its_model_only) {
   auto m = manager();
   std::atomic<std::uint64_t> received = 0;
   auto running = std::async(std::launch::async, [&] {
-    return m->download_model(mode_, id, [&](const DownloadProgress& p) { received = p.downloaded_bytes; });
+    return m->download_model(language_, mode_, id, [&](const DownloadProgress& p) { received = p.downloaded_bytes; });
   });
   while (received < mib) {
     m->cancel_download("gemma4:e2b");  // another model's cancel does nothing to it
@@ -371,7 +373,7 @@ TEST_F(ModelManagerTest, a_cancel_stops_the_download_of_its_model_only) {
 
   // The next download clears the old request and resumes.
   serve();
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(testing::read_file(target()), content_);
 }
 
@@ -379,7 +381,7 @@ TEST_F(ModelManagerTest, a_cancel_stops_the_download_of_its_model_only) {
 // its digest matched and while it stays as it was; one placed by hand counts by its size.
 TEST_F(ModelManagerTest, a_downloaded_file_counts_only_while_it_matches_its_check) {
   auto m = manager();
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(m->get_model_info(id)->file_check, "verified");
   m->scan_models();
   EXPECT_EQ(status(*m, id), Kind::available);
@@ -394,20 +396,20 @@ TEST_F(ModelManagerTest, a_downloaded_file_counts_only_while_it_matches_its_chec
   EXPECT_EQ(m->get_model_info(id)->file_check, std::nullopt);
 
   // Asked for again, it is replaced by a download that matches.
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(testing::read_file(target()), content_);
   EXPECT_EQ(downloads().size(), 2u);
   EXPECT_EQ(downloads()[1].header("range"), "");
 
   // A file put there by hand has no record of a download: it counts by its size, and says so.
-  ASSERT_TRUE(m->delete_model(id));
+  ASSERT_TRUE(m->delete_model(language_, id));
   EXPECT_FALSE(fs::exists(target().string() + ".checked"));
   testing::write_file(target(), changed);
   m->scan_models();
   EXPECT_EQ(status(*m, id), Kind::available);
   EXPECT_EQ(m->get_model_info(id)->file_check, "placed_by_hand");
   // Downloading it checks it first: not the published file, so it is downloaded again.
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
   EXPECT_EQ(testing::read_file(target()), content_);
   EXPECT_EQ(m->get_model_info(id)->file_check, "verified");
 }
@@ -428,21 +430,22 @@ TEST_F(ModelManagerTest, a_file_cut_off_in_the_models_place_is_continued_then_ch
     auto m = manager();
     EXPECT_EQ(status(*m, id), c.source_record ? Kind::not_downloaded : Kind::available)
         << "without a record the file looks placed by hand, and is judged by its size";
-    ASSERT_TRUE(m->download_model(mode_, id, nullptr));
+    ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
     ASSERT_EQ(downloads().size(), 1u);
     EXPECT_EQ(downloads()[0].header("range"), "bytes=" + std::to_string(cut) + "-");
     EXPECT_EQ(testing::read_file(target()), content_);
     EXPECT_EQ(m->get_model_info(id)->file_check, "verified");
     EXPECT_FALSE(fs::exists(partial()));
     EXPECT_FALSE(fs::exists(target().string() + ".source"));
-    ASSERT_TRUE(m->delete_model(id));
+    ASSERT_TRUE(m->delete_model(language_, id));
   }
 
   // Continued with the wrong bytes, the file fails its check and is not used.
   testing::write_file(target(), std::string(cut, 'x'));
   testing::write_file(target().string() + ".source", url());
   auto m = manager();
-  EXPECT_EQ(m->download_model(mode_, id, nullptr).error(), "File validation failed: Invalid model file: magic number [120, 120, 120, 120] doesn't match GGUF/GGML");
+  EXPECT_EQ(m->download_model(language_, mode_, id, nullptr).error(),
+            "File validation failed: Invalid model file: magic number [120, 120, 120, 120] doesn't match GGUF/GGML");
   EXPECT_FALSE(fs::exists(target()));
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_EQ(status(*m, id), Kind::error);
@@ -450,18 +453,18 @@ TEST_F(ModelManagerTest, a_file_cut_off_in_the_models_place_is_continued_then_ch
 
 TEST_F(ModelManagerTest, deleting_a_model_file) {
   auto m = manager();
-  ASSERT_TRUE(m->download_model(mode_, id, nullptr));
-  ASSERT_TRUE(m->delete_model(id));
+  ASSERT_TRUE(m->download_model(language_, mode_, id, nullptr));
+  ASSERT_TRUE(m->delete_model(language_, id));
   EXPECT_FALSE(fs::exists(target()));
   EXPECT_EQ(status(*m, id), Kind::not_downloaded);
-  EXPECT_TRUE(m->delete_model(id)) << "no file: nothing to do";
-  EXPECT_EQ(m->delete_model("ext:0123456789ab").error(), "external_model");
-  EXPECT_EQ(m->delete_model("nope").error(), "Unknown model: nope");
+  EXPECT_TRUE(m->delete_model(language_, id)) << "no file: nothing to do";
+  EXPECT_EQ(m->delete_model(language_, "ext:0123456789ab").error(), "external_model");
+  EXPECT_EQ(m->delete_model(language_, "nope").error(), "Unknown model: nope");
   // A file that cannot be removed (a folder in its place) leaves the status as it was.
   fs::create_directories(target() / "x");
   m->scan_models();
   auto before = m->get_model_info(id)->status;
-  EXPECT_FALSE(m->delete_model(id));
+  EXPECT_FALSE(m->delete_model(language_, id));
   EXPECT_EQ(m->get_model_info(id)->status, before);
 }
 
