@@ -389,6 +389,7 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   args.model_files = input.chat.model_files;
   args.loaded_models = input.chat.loaded_models;
   args.cancel = input.cancel;
+  args.language = input.interface_language;
   args.system_prompt = std::move(system);
   args.user_prompt = std::move(user);
   auto answer = TRY(llm_swap::run_summary_chat_request(std::move(args)));

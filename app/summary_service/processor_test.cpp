@@ -218,11 +218,14 @@ TEST_F(Generation, a_small_context_sections_and_combines_and_a_second_overflow_e
   stand_in_.clear_chat_rules();
   stand_in_.clear_log();
   stand_in_.add_chat_rule({{"status", 400}, {"errorBody", "{\"error\":\"the prompt exceeds the context window\"}"}});
-  auto overflow = generate_summary(input("short talk", 32768));
+  auto run = input("short talk", 32768);
+  run.interface_language = InterfaceLanguage::ja;
+  auto overflow = generate_summary(run);
   ASSERT_FALSE(overflow);
-  // The server's words go to the log; the user is told the model's limit, as far as the run knows it.
-  EXPECT_EQ(overflow.error(), "[context-overflow] " + failure_text(FailureKind::too_long, {{"limit", "32768"}}));
-  EXPECT_TRUE(is_context_overflow_error(failure_text(FailureKind::too_long, {{"limit", "512"}})));
+  // The server's words go to the log; the user is told the model's limit, as far as the run knows
+  // it, in the run's interface language.
+  EXPECT_EQ(overflow.error(), "[context-overflow] " + failure_text(InterfaceLanguage::ja, FailureKind::too_long, {{"limit", "32768"}}));
+  EXPECT_TRUE(is_context_overflow_error(failure_text(InterfaceLanguage::ja, FailureKind::too_long, {{"limit", "512"}})));
 }
 
 TEST_F(Generation, an_english_summary_is_normalized_unless_the_transcript_is_english_and_a_failed_pass_keeps_pass_one) {
