@@ -18,17 +18,17 @@ namespace tovrinax::projects {
 namespace {
 
 // The texts the program wrote into an update (warnings, a reopened item's status change) in the
-// language in force now; the meeting's own texts are left as they are.
-ProgressUpdate shown_update(ProgressUpdate update) {
-  for (auto& warning : update.warnings) warning = render_stored_message(warning);
+// App's language now; the meeting's own texts are left as they are.
+ProgressUpdate shown_update(InterfaceLanguage language, ProgressUpdate update) {
+  for (auto& warning : update.warnings) warning = render_stored_message(language, warning);
   for (auto& change : update.changed) {
-    change.before = render_stored_message(change.before);
-    change.after = render_stored_message(change.after);
+    change.before = render_stored_message(language, change.before);
+    change.after = render_stored_message(language, change.after);
   }
   return update;
 }
 
-// A project as the pages see it, its last failure in the language in force now.
+// A project as the pages see it, its last failure in the App's language now.
 struct ProjectInfo {
   std::string id;
   std::string name;
@@ -43,9 +43,9 @@ constexpr auto record_layout(std::type_identity<ProjectInfo>) {
                    field<&P::updated_at>("updatedAt"), field<&P::last_error>("lastError"));
 }
 
-ProjectInfo project_info(const ProjectRecord& project) {
+ProjectInfo project_info(InterfaceLanguage language, const ProjectRecord& project) {
   std::optional<std::string> last_error;
-  if (project.last_error) last_error = render_stored_message(*project.last_error);
+  if (project.last_error) last_error = render_stored_message(language, *project.last_error);
   return {project.id, project.name, project.created_at, project.updated_at, std::move(last_error)};
 }
 
@@ -93,7 +93,7 @@ constexpr auto record_layout(std::type_identity<VersionView>) {
                    field<&V::items>("items"), field<&V::update>("update"), field<&V::user_marked>("userMarked"));
 }
 
-VersionView version_view(ProjectVersion version, const ItemOverrides& marks) {
+VersionView version_view(InterfaceLanguage language, ProjectVersion version, const ItemOverrides& marks) {
   VersionView out{.id = version.id,
                   .seq = version.seq,
                   .meeting_id = std::move(version.meeting_id),
@@ -103,7 +103,7 @@ VersionView version_view(ProjectVersion version, const ItemOverrides& marks) {
                   .model = std::move(version.model),
                   .superseded = version.superseded_at.has_value(),
                   .items = apply_item_overrides(version.items, marks),
-                  .update = shown_update(std::move(version.update))};
+                  .update = shown_update(language, std::move(version.update))};
   if (!marks.empty())
     for (const auto& item : version.items)
       if (marks.contains(item.id)) out.user_marked.push_back(item.id);
@@ -193,12 +193,12 @@ std::expected<ProjectDetail, std::string> load_project_detail(App& app, database
   std::set<std::string> processed;
   for (std::size_t i = 0; i < state.matched && i < current.size(); ++i) processed.insert(current[i].meeting_id);
   ProjectDetail out;
-  out.project = project_info(*project);
+  out.project = project_info(interface_language(app), *project);
   for (const auto& meeting : state.meetings)
     out.meetings.push_back({meeting.id, meeting.title, meeting.created_at, meeting.summary_text.has_value(),
                             processed.contains(meeting.id)});
   auto all = TRY(list_all_project_versions(pool, project_id));
-  if (!current.empty()) out.latest = version_view(std::move(current.back()), marks);
+  if (!current.empty()) out.latest = version_view(interface_language(app), std::move(current.back()), marks);
   for (const auto& version : all) out.versions.push_back(version_summary(version));
   auto progress = project_sync_progress(app, project_id);
   out.sync_reason = state.reason;
@@ -213,7 +213,7 @@ std::vector<ProjectListItem> project_list(CommandContext& ctx) {
   auto entries = or_fail(ctx.app().runtime().run_blocking([&] { return list_projects_with_meetings(*pool); }));
   std::vector<ProjectListItem> out;
   for (auto& entry : entries) {
-    auto info = project_info(entry.project);
+    auto info = project_info(interface_language(ctx.app()), entry.project);
     out.push_back({std::move(info.id), std::move(info.name), std::move(info.created_at), std::move(info.updated_at),
                    std::move(info.last_error), std::move(entry.meeting_ids), entry.open_items, entry.version_count});
   }
@@ -222,7 +222,8 @@ std::vector<ProjectListItem> project_list(CommandContext& ctx) {
 
 ProjectInfo project_create(CommandContext& ctx, Arg<"name", std::string> name) {
   auto pool = database::command_pool(ctx);
-  return project_info(or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(*pool, *name); })));
+  return project_info(interface_language(ctx.app()),
+                      or_fail(ctx.app().runtime().run_blocking([&] { return create_project_row(*pool, *name); })));
 }
 
 Json project_rename(CommandContext& ctx) {
@@ -316,7 +317,7 @@ VersionView project_get_version(CommandContext& ctx, Arg<"projectId", std::strin
   auto version = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_version(*pool, project_id, version_id); }));
   if (!version) throw CommandError(app_text(ctx.app(), "project.versionNotFound"));
   auto marks = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_item_overrides(*pool, project_id); }));
-  return version_view(std::move(*version), marks);
+  return version_view(interface_language(ctx.app()), std::move(*version), marks);
 }
 
 }  // namespace

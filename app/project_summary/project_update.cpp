@@ -158,7 +158,7 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
       auto message =
           stored_message({{.key = "project.compareFailed", .values = {{"title", meeting.title}, {"error", reply.error()}}}});
       TRY(set_project_last_error(pool, project_id, message));
-      return std::unexpected(render_stored_message(message));
+      return std::unexpected(render_stored_message(sync.language, message));
     }
     MergeMeeting merge_meeting{meeting.id, meeting.title, meeting.created_at};
     auto merged = apply_project_reply(view, *reply, merge_meeting, sections, allocator);
@@ -188,7 +188,10 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
   auto language = get_output_language(app);
   if (!needs_model)
     return sync_project_versions(
-        pool, {.project_id = project_id, .recompute_edited = recompute_edited, .output_language = language});
+        pool, {.project_id = project_id,
+               .recompute_edited = recompute_edited,
+               .output_language = language,
+               .language = interface_language(app)});
 
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;
@@ -221,6 +224,7 @@ std::expected<SyncOutcome, std::string> update_project_summary(App& app, databas
                                               .asker = &asker,
                                               .model = llm_target.model,
                                               .output_language = language,
+                                              .language = interface_language(app),
                                               .progress = report});
   progress->remove(id);
   emit_project_updated(app, id, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));

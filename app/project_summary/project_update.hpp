@@ -6,6 +6,7 @@
 #pragma once
 
 #include "projects/project_store.hpp"
+#include "text/ui_language.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,7 @@ struct ProjectVersionSync {
   const ProjectAsker* asker = nullptr;
   std::optional<std::string> model;
   std::string_view output_language;  // the App's: the prompts' and the glossary's language
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // the App's: of the failure the run answers
   ProgressReporter progress = [](std::uint64_t, std::uint64_t) {};
 };
 std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,
