@@ -37,7 +37,7 @@ Json profile_command(CommandContext& ctx, std::string_view requested, std::strin
   auto token = ctx.arg<std::optional<std::string>>("authToken");
   LOG_INFO(log_target, "{}; auth_present={}", requested, token.has_value());
   return blocking(ctx, [&]() -> Json {
-    BackendTarget target{resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app())};
+    BackendTarget target{resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app()), interface_language(ctx.app())};
     return send_api_request(target, {.method = "POST", .path = path, .auth_token = token, .body = write_json(body),
                                      .decode = decode});
   });
@@ -63,7 +63,7 @@ std::string test_backend_connection(const BackendTarget& target, const std::opti
   auto answer = send_to_backend(target, "GET", target.base_url + "/docs", auth_token, std::nullopt);
   if (!answer) {
     LOG_DEBUG(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
-    throw CommandError(net::logged_net_failure(log_target, "Failed to connect to backend", answer.error()));
+    throw CommandError(net::logged_net_failure(target.language, log_target, "Failed to connect to backend", answer.error()));
   }
   auto status = net::status_text(answer->status());
   LOG_DEBUG(log_target, "Backend responded with status: {}", status);
@@ -77,7 +77,7 @@ std::string debug_backend_connection(const BackendTarget& target) {
   auto answer = send_to_backend(target, "GET", check_url, std::nullopt, std::nullopt);
   if (!answer) {
     LOG_ERROR(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
-    throw CommandError(net::logged_net_failure(log_target, "Backend connection failed", answer.error()));
+    throw CommandError(net::logged_net_failure(target.language, log_target, "Backend connection failed", answer.error()));
   }
   auto status = net::status_text(answer->status());
   LOG_DEBUG(log_target, "✓ Backend responded with status: {}", status);
@@ -100,7 +100,7 @@ Json send_api_request(const BackendTarget& target, const ApiRequest& request) {
   if (!answer) {
     LOG_ERROR(log_target, "API request failed; method={}, route={}, origin={}, error_class={}", method, route, origin,
               net::net_error_class(answer.error()));
-    throw CommandError(net::logged_net_failure(log_target, "Request failed", answer.error()));
+    throw CommandError(net::logged_net_failure(target.language, log_target, "Request failed", answer.error()));
   }
   int code = answer->status();
   auto status = net::status_text(code);
@@ -115,7 +115,7 @@ Json send_api_request(const BackendTarget& target, const ApiRequest& request) {
   if (!text) {
     LOG_ERROR(log_target, "API response read failed; method={}, route={}, origin={}, error_class={}", method, route,
               origin, net::net_error_class(text.error()));
-    throw CommandError(net::logged_net_failure(log_target, "Failed to read response", text.error()));
+    throw CommandError(net::logged_net_failure(target.language, log_target, "Failed to read response", text.error()));
   }
   LOG_INFO(log_target, "API response received; method={}, route={}, origin={}, status={}, response_bytes={}", method,
            route, origin, status, text->size());
@@ -132,11 +132,11 @@ void register_backend_commands(CommandTable& table) {
   table.add("test_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
     auto token = ctx.arg<std::optional<std::string>>("authToken");
     LOG_DEBUG(log_target, "Testing backend connection...");
-    return blocking(ctx, [&] { return test_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app())}, token); });
+    return blocking(ctx, [&] { return test_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app()), interface_language(ctx.app())}, token); });
   });
   table.add("debug_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
     LOG_DEBUG(log_target, "=== DEBUG: Testing backend connection ===");
-    return blocking(ctx, [&] { return debug_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app())}); });
+    return blocking(ctx, [&] { return debug_backend_connection({resolve_backend_base_url(), backend_client(), net::net_mode(ctx.app()), interface_language(ctx.app())}); });
   });
   table.add("api_get_profile", RunMode::task, [](CommandContext& ctx) -> Json {
     Json body{{"email", ctx.arg<std::string>("email")}};

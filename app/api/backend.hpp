@@ -40,6 +40,7 @@ struct BackendTarget {
   std::string base_url;
   net::HttpClientOptions client;
   net::NetModeHandle mode;  // the App's network switch
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // the App's, in which failures are worded
 };
 
 // "Backend is reachable. Status: {}" or throws CommandError. Blocking.

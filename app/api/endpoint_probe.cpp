@@ -25,14 +25,14 @@ bool is_chat_completion(const Json& answer) {
 Json test_connection_command(CommandContext& ctx) {
   EndpointProbe probe{ctx.arg<std::string>("endpoint"), ctx.arg<std::optional<std::string>>("apiKey"),
                       ctx.arg<std::string>("model")};
-  return blocking(ctx, [&] { return test_custom_openai_connection(net::net_mode(ctx.app()), probe); });
+  return blocking(ctx, [&] { return test_custom_openai_connection(interface_language(ctx.app()), net::net_mode(ctx.app()), probe); });
 }
 
 }  // namespace
 
 net::HttpClientOptions endpoint_probe_client() { return {.timeout = 30s, .connect_timeout = 10s}; }
 
-Json test_custom_openai_connection(const net::NetModeHandle& mode, const EndpointProbe& probe,
+Json test_custom_openai_connection(InterfaceLanguage language, const net::NetModeHandle& mode, const EndpointProbe& probe,
                                    const net::HttpClientOptions& client) {
   auto origin = net::url_origin_for_log(probe.endpoint);
   LOG_INFO(log_target, "Custom OpenAI connection test requested; endpoint_origin={}, model={}", origin, probe.model);
@@ -46,7 +46,7 @@ Json test_custom_openai_connection(const net::NetModeHandle& mode, const Endpoin
   chat["messages"] = Json::array({Json{{"content", "Hi"}, {"role", "user"}}});
   chat["model"] = probe.model;
   auto clients = net::build_http_client_pair(mode, client);
-  if (!clients) throw CommandError(net::logged_net_failure(log_target, "Connection failed", clients.error()));
+  if (!clients) throw CommandError(net::logged_net_failure(language, log_target, "Connection failed", clients.error()));
   auto request = net::prepare_post(*clients, base + "/chat/completions");
   request.json(chat);
   if (probe.api_key && !trim_whitespace(*probe.api_key).empty())
@@ -56,7 +56,7 @@ Json test_custom_openai_connection(const net::NetModeHandle& mode, const Endpoin
   if (!answer) {
     LOG_ERROR(log_target, "Custom OpenAI connection request failed; endpoint_origin={}, error_class={}", origin,
               net::net_error_class(answer.error()));
-    throw CommandError(net::logged_net_failure(log_target, "Connection failed", answer.error()));
+    throw CommandError(net::logged_net_failure(language, log_target, "Connection failed", answer.error()));
   }
   // A body that cannot be read counts as empty.
   int code = answer->status();

@@ -21,9 +21,9 @@ struct EndpointProbe {
 // 30 s for the whole request, 10 s to connect.
 net::HttpClientOptions endpoint_probe_client();
 
-// {http_status, message, status} on success; throws CommandError with the text to show otherwise.
-// Blocking.
-Json test_custom_openai_connection(const net::NetModeHandle& mode, const EndpointProbe& probe,
+// {http_status, message, status} on success; throws CommandError with the text to show otherwise,
+// a failure worded in `language`. Blocking.
+Json test_custom_openai_connection(InterfaceLanguage language, const net::NetModeHandle& mode, const EndpointProbe& probe,
                                    const net::HttpClientOptions& client = endpoint_probe_client());
 
 }  // namespace tovrinax::api

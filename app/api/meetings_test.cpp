@@ -305,7 +305,7 @@ TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
 
 TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in_normal_form) {
   ASSERT_FALSE(net::is_network_online(*app_));
-  EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), net::net_offline_text());
+  EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), net::net_offline_text(*app_));
   EXPECT_EQ(error_of(call("open_external_url", {{"url", "example.org"}})), "Invalid external URL");
   net::set_online(*app_, true);
   EXPECT_TRUE(opener_->opened_urls().empty());

@@ -96,10 +96,10 @@ struct ChatStandIn {
   }
 };
 
-// The probe's answer, or its error, with the network switch offline as at every start.
+// The probe's answer, or its error worded in English, with the network switch offline as at every start.
 std::string probe_error(const EndpointProbe& probe, const net::HttpClientOptions& client = endpoint_probe_client()) {
   try {
-    test_custom_openai_connection(std::make_shared<net::NetModeChannel>(), probe, client);
+    test_custom_openai_connection(InterfaceLanguage::en, std::make_shared<net::NetModeChannel>(), probe, client);
     return "success";
   } catch (const CommandError& error) {
     return error.what();
@@ -146,7 +146,7 @@ TEST(EndpointProbe, a_timeout_a_refused_connection_and_offline_have_their_own_te
   }
   EXPECT_TRUE(probe_error({"http://127.0.0.1:" + std::to_string(closed), "k", "m"}).starts_with("refused|"));
 
-  EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "offline|" + net::net_offline_text());
+  EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "offline|" + net::net_offline_text(InterfaceLanguage::en));
 }
 
 // Announces a body of 100 bytes, sends 5 and drops the connection.

@@ -313,7 +313,7 @@ std::string bilingual_settings_text(bool auto_translate) {
 
 std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(
     InterfaceLanguage language, database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto summary = TRY(export_docs::load_finished_summary_text(pool, meeting_id));
+  auto summary = TRY(export_docs::load_finished_summary_text(language, pool, meeting_id));
   if (!summary) return std::unexpected(lookup_message(language, "meeting.noSummary"));
   std::optional<std::string> notes;
   try {

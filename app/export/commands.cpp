@@ -207,7 +207,7 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
     auto note = project_note(data.name, request.project_id, render_document_markdown(document));
     fs::path target = find_exported_note(folder, fmt::format("project:{}", request.project_id))
                           .value_or(folder / fmt::format("{}.md", stem));
-    TRY(write_export_file(target, note));
+    TRY(write_export_file(target, note, language));
     result.files.push_back(path_text(target));
     if (request.options.project_meetings == ProjectMeetings::files) {
       for (const auto& meeting : data.meetings) {
@@ -279,13 +279,14 @@ std::expected<void, std::string> write_export_document(App& app, const ExportDoc
         LOG_WARN("app_lib::export::pdf", "export: the PDF could not be made: {}", pdf.error());
         return std::unexpected(app_text(app, "export.pdfFailed", {{"error", pdf.error()}}));
       }
-      return write_export_file(target, *pdf);
+      return write_export_file(target, *pdf, export_language(app));
     }
     case ExportFormat::docx: {
       auto package = TRY(build_docx(document, document_languages(document, undecided_east_asian(app))));
-      return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+      return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()),
+                               export_language(app));
     }
-    default: return write_export_file(target, render_document_markdown(document));
+    default: return write_export_file(target, render_document_markdown(document), export_language(app));
   }
 }
 
@@ -350,7 +351,7 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
 
 std::expected<std::string, std::string> export_todos_text(App& app, const std::string& meeting_id) {
   auto pool = export_db_pool(app);
-  auto summary = TRY(app.runtime().run_blocking([&] { return load_finished_summary_text(*pool, meeting_id); }));
+  auto summary = TRY(app.runtime().run_blocking([&] { return load_finished_summary_text(interface_language(app), *pool, meeting_id); }));
   return format_todos_text(extract_todos(parse_markdown(summary.value_or(""))), export_language(app));
 }
 

@@ -2,6 +2,8 @@
 // of Markdown that summaries use, and the to-dos that a summary carries.
 #pragma once
 
+#include "text/ui_language.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,6 +108,10 @@ void nest_headings(Blocks& blocks, int parent_level);
 // value reads as 0.
 using Language = unsigned;
 inline constexpr Language export_language_count = 10;
+// The interface language a value names, in which the catalogue's texts are looked up.
+inline InterfaceLanguage interface_language_of(Language language) {
+  return static_cast<InterfaceLanguage>(language < export_language_count ? language : 0);
+}
 // Chinese and Japanese write full-width punctuation; the others ASCII.
 inline bool writes_ascii_punctuation(Language language) { return language != 0 && language != 3 && language != 6 && language < export_language_count; }
 

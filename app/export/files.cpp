@@ -76,29 +76,30 @@ std::optional<fs::path> free_export_path(const fs::path& folder, std::string_vie
   return std::nullopt;
 }
 
-std::expected<void, std::string> write_export_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_export_file(const fs::path& path, std::string_view bytes, Language language) {
+  const auto text_language = interface_language_of(language);
   std::error_code error;
   // The user's folders get the user's permissions, not the data folder's private ones.
   if (path.has_parent_path()) {
     if (auto made = platform::create_user_folders(path.parent_path()); !made)
-      return std::unexpected(lookup_message_current_language("export.folderNotMade", {{"error", made.error()}}));
+      return std::unexpected(lookup_message(text_language, "export.folderNotMade", {{"error", made.error()}}));
   }
   fs::path temporary = path;
   temporary.replace_extension("qv-tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(lookup_message_current_language("export.writeFailed", {{"error", std::generic_category().message(errno)}}));
+    if (!out) return std::unexpected(lookup_message(text_language, "export.writeFailed", {{"error", std::generic_category().message(errno)}}));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) return std::unexpected(lookup_message_current_language("export.writeFailed", {{"error", std::generic_category().message(errno)}}));
+    if (!out) return std::unexpected(lookup_message(text_language, "export.writeFailed", {{"error", std::generic_category().message(errno)}}));
   }
   fs::permissions(temporary, platform::user_file_permissions(), fs::perm_options::replace, error);
-  if (error) return std::unexpected(lookup_message_current_language("export.writeFailed", {{"error", error.message()}}));
+  if (error) return std::unexpected(lookup_message(text_language, "export.writeFailed", {{"error", error.message()}}));
   fs::rename(temporary, path, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return std::unexpected(lookup_message_current_language("export.writeFailedOpen", {{"error", error.message()}}));
+    return std::unexpected(lookup_message(text_language, "export.writeFailedOpen", {{"error", error.message()}}));
   }
   return {};
 }
@@ -107,10 +108,10 @@ std::expected<fs::path, std::string> resolve_vault_folder(const std::optional<st
                                                           Language language) {
   std::string root = vault ? std::string(trim_whitespace(*vault)) : std::string();
   if (root.empty()) {
-    return std::unexpected(lookup_message(static_cast<InterfaceLanguage>(language < export_language_count ? language : 0), "export.noVault"));
+    return std::unexpected(lookup_message(interface_language_of(language), "export.noVault"));
   }
   std::error_code error;
-  if (!fs::is_directory(root, error)) return std::unexpected(message_text("export.vaultMissing"));
+  if (!fs::is_directory(root, error)) return std::unexpected(lookup_message(interface_language_of(language), "export.vaultMissing"));
   std::string sub(trim_whitespace(subfolder));
   auto slash = [](char c) { return c == '/' || c == '\\'; };
   while (!sub.empty() && slash(sub.front())) sub.erase(sub.begin());
@@ -118,7 +119,7 @@ std::expected<fs::path, std::string> resolve_vault_folder(const std::optional<st
   std::size_t start = 0;
   while (start <= sub.size()) {
     auto end = std::find_if(sub.begin() + static_cast<std::ptrdiff_t>(start), sub.end(), slash) - sub.begin();
-    if (sub.substr(start, static_cast<std::size_t>(end) - start) == "..") return std::unexpected(message_text("export.vaultDotDot"));
+    if (sub.substr(start, static_cast<std::size_t>(end) - start) == "..") return std::unexpected(lookup_message(interface_language_of(language), "export.vaultDotDot"));
     start = static_cast<std::size_t>(end) + 1;
   }
   if (sub.empty()) return fs::path(root);
@@ -187,15 +188,15 @@ NoteWriteOutcome write_exported_note(const fs::path& folder, const MeetingExport
   if (!earlier) {
     auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, note.language);
     auto target = free_export_path(folder, stem, "md", [](const fs::path& path) { return platform::entry_exists(path); });
-    if (!target) return NoteError{message_text("export.noFileName")};
-    if (auto written = write_export_file(*target, note_text); !written) return NoteError{written.error()};
+    if (!target) return NoteError{lookup_message(interface_language_of(note.language), "export.noFileName")};
+    if (auto written = write_export_file(*target, note_text, note.language); !written) return NoteError{written.error()};
     return NoteWritten{*target};
   }
   auto raw = platform::read_whole_file(*earlier);
   std::string existing = raw && valid_utf8(*raw) ? *raw : std::string();
   if (replace_all(existing, "\r\n", "\n") == note_text) return NoteWritten{*earlier};
   if (note.overwrite) {
-    if (auto written = write_export_file(*earlier, note_text); !written) return NoteError{written.error()};
+    if (auto written = write_export_file(*earlier, note_text, note.language); !written) return NoteError{written.error()};
     return NoteWritten{*earlier};
   }
   return ExportConflict{meeting.meeting_id, meeting.title, path_text(*earlier), exported_note_edited(existing)};

@@ -25,8 +25,10 @@ using TakenTest = std::function<bool(const std::filesystem::path&)>;
 std::optional<std::filesystem::path> free_export_path(const std::filesystem::path& folder, std::string_view stem,
                                                       std::string_view extension, const TakenTest& taken);
 
-// Creates the folder, writes a temporary sibling ("name.qv-tmp") and renames it over the target.
-std::expected<void, std::string> write_export_file(const std::filesystem::path& path, std::string_view bytes);
+// Creates the folder, writes a temporary sibling ("name.qv-tmp") and renames it over the target; a
+// failure is worded in `language`.
+std::expected<void, std::string> write_export_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   Language language);
 
 struct ObsidianSettings;
 

@@ -69,7 +69,7 @@ TEST(ExportFileStem, a_hostile_title_stays_inside_the_chosen_folder) {
   EXPECT_EQ(path->parent_path(), folder.path);
   EXPECT_EQ(stem.find('/'), std::string::npos);
   EXPECT_EQ(stem.find('\n'), std::string::npos);
-  ASSERT_TRUE(write_export_file(*path, "x").has_value());
+  ASSERT_TRUE(write_export_file(*path, "x", 0).has_value());
   EXPECT_TRUE(fs::exists(*path));
 }
 
@@ -83,13 +83,13 @@ TEST(FreeExportPath, numbers_taken_names) {
 TEST(WriteExportFile, replaces_through_a_temporary_sibling) {
   TempFolder folder;
   fs::path target = folder.path / "deep" / "report.docx";
-  ASSERT_TRUE(write_export_file(target, "old").has_value());
-  ASSERT_TRUE(write_export_file(target, "").has_value());
+  ASSERT_TRUE(write_export_file(target, "old", 0).has_value());
+  ASSERT_TRUE(write_export_file(target, "", 0).has_value());
   EXPECT_EQ(read_file(target), "");
   EXPECT_FALSE(fs::exists(folder.path / "deep" / "report.qv-tmp"));
   // A folder where the file should go cannot be replaced: the temporary file goes away.
   fs::create_directories(folder.path / "busy.md" / "inside");
-  auto failed = write_export_file(folder.path / "busy.md", "x");
+  auto failed = write_export_file(folder.path / "busy.md", "x", 0);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("寫入檔案失敗（檔案可能正被其他程式開著）："));
   EXPECT_FALSE(fs::exists(folder.path / "busy.qv-tmp"));
@@ -102,7 +102,7 @@ TEST(WriteExportFile, follows_the_users_umask_while_the_data_folder_stays_privat
   platform::keep_new_files_private();
   auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
   fs::path target = folder.path / "exports" / "report.md";
-  ASSERT_TRUE(write_export_file(target, "x").has_value());
+  ASSERT_TRUE(write_export_file(target, "x", 0).has_value());
   EXPECT_EQ(mode(target), static_cast<fs::perms>(0640));
   EXPECT_EQ(mode(target.parent_path()), static_cast<fs::perms>(0750));
   ASSERT_TRUE(platform::write_file_atomic(folder.path / "private.json", "{}").has_value());
@@ -228,6 +228,7 @@ TEST(VaultFolder, checks_vault_and_subfolder) {
   EXPECT_EQ(resolve_vault_folder(root, "a/../b", 0).error(), "儲存庫子資料夾不能包含 ..");
   EXPECT_TRUE(resolve_vault_folder(root, "a/..b", 0).has_value());
   EXPECT_EQ(resolve_vault_folder(root + "/gone", "", 0).error(), "找不到設定的 Obsidian 儲存庫資料夾");
+  EXPECT_EQ(resolve_vault_folder(root + "/gone", "", 1).error(), "The Obsidian vault folder that is set could not be found");
   EXPECT_EQ(resolve_vault_folder(std::nullopt, "", 1).error(),
             "No Obsidian vault folder is set (Settings → Privacy & data → Export)");
 }

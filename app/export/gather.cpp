@@ -27,7 +27,9 @@ namespace {
 
 using Speakers = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-std::string read_failed(const std::exception& error) { return lookup_message_current_language("export.readFailed", {{"error", error.what()}}); }
+std::string read_failed(InterfaceLanguage language, const std::exception& error) {
+  return lookup_message(language, "export.readFailed", {{"error", error.what()}});
+}
 
 std::string trim_ascii_end(std::string_view text) {
   auto end = text.find_last_not_of(" \t\r\n\f\v");
@@ -74,7 +76,8 @@ std::string join_notes(const std::vector<std::string>& raw) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, std::string> load_finished_summary_text(InterfaceLanguage language,
+                                                                                  database::ConnectionPool& pool,
                                                                                   std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
@@ -85,7 +88,7 @@ std::expected<std::optional<std::string>, std::string> load_finished_summary_tex
     if (!equal_ignoring_ascii_case(status, "completed") || !result) return std::nullopt;
     return meeting_search::summary_result_markdown(*result);
   } catch (const std::exception& error) {
-    return std::unexpected(read_failed(error));
+    return std::unexpected(read_failed(language, error));
   }
 }
 
@@ -95,6 +98,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   const auto& my_name = reading.my_name;
   const auto& options = reading.options;
   Language language = reading.language < export_language_count ? reading.language : 0;
+  const auto ui_language = interface_language_of(language);
   MeetingExportData data;
   data.meeting_id = std::string(meeting_id);
   const std::string id(meeting_id);
@@ -110,7 +114,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   try {
     auto connection = pool.acquire();
     auto meeting = connection->query("SELECT title, created_at, folder_path FROM meetings WHERE id = ?", id);
-    if (!meeting.step()) return std::unexpected(message_text("meeting.notFound"));
+    if (!meeting.step()) return std::unexpected(lookup_message(ui_language, "meeting.notFound"));
     data.title = meeting.get<std::string>(0);
     data.created_at = meeting.get<std::string>(1);
     if (auto path = meeting.get<std::optional<std::string>>(2)) folder = *path;
@@ -125,7 +129,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       rows.push_back({lines.get<std::string>(0), lines.get<std::optional<double>>(2), lines.get<std::optional<double>>(3),
                       lines.get<std::string>(1), lines.get<std::optional<std::string>>(4)});
   } catch (const std::exception& error) {
-    return std::unexpected(read_failed(error));
+    return std::unexpected(read_failed(ui_language, error));
   }
 
   // The names are the pages' names: the speakers the pages number among themselves are the
@@ -135,7 +139,6 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     if (row.speaker && !row.speaker->empty() &&
         std::none_of(named_speakers.begin(), named_speakers.end(), [&](const auto& entry) { return entry.first == *row.speaker; }))
       named_speakers.emplace_back(*row.speaker, std::nullopt);
-  const auto ui_language = static_cast<InterfaceLanguage>(language);
 
   // The live translations saved while recording, read only when they are printed; a meeting
   // without them (no folder, no "translations.jsonl") simply has none.
@@ -197,7 +200,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
                        [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
     }
   } catch (const std::exception& error) {
-    if (reading_project) return std::unexpected(lookup_message_current_language("db.error", {{"cause", error.what()}}));
+    if (reading_project) return std::unexpected(lookup_message(ui_language, "db.error", {{"cause", error.what()}}));
     return std::unexpected(std::string(error.what()));
   }
 
@@ -241,7 +244,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       LOG_WARN(gather_log, "Failed to read the summary translation of meeting {} for the export: {}", id, error.what());
     }
   }
-  auto summary = TRY(load_finished_summary_text(pool, meeting_id));
+  auto summary = TRY(load_finished_summary_text(ui_language, pool, meeting_id));
   data.summary_markdown = summary;
   try {
     auto connection = pool.acquire();
@@ -270,6 +273,7 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
                                                                        const ExportReading& reading,
                                                                        bool carry_meetings) {
   const auto& options = reading.options;
+  const auto language = interface_language_of(reading.language);
   ProjectExportData data;
   struct MeetingRow {
     std::string id, title, created_at;
@@ -282,7 +286,7 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
   try {
     auto connection = pool.acquire();
     auto project = connection->query("SELECT name FROM projects WHERE id = ?", id);
-    if (!project.step()) return std::unexpected(message_text("project.notFound"));
+    if (!project.step()) return std::unexpected(lookup_message(language, "project.notFound"));
     data.name = project.get<std::string>(0);
     auto rows = connection->query(
         "SELECT m.id, m.title, m.created_at FROM project_meetings pm JOIN meetings m ON m.id = pm.meeting_id\n"
@@ -302,7 +306,7 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
                                     current.get<std::optional<std::string>>(3).value_or(""));
     }
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("db.error", {{"cause", error.what()}}));
+    return std::unexpected(lookup_message(language, "db.error", {{"cause", error.what()}}));
   }
   auto text_of = [](const nlohmann::json& value, const char* key) {
     return value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : std::string();
@@ -349,8 +353,8 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
       if (update.is_object() && update.contains("changed") && update["changed"].is_array())
         for (const auto& change : update["changed"])
           if (change.is_object())
-            entry.changed.emplace_back(render_stored_message(text_of(change, "before")),
-                                       render_stored_message(text_of(change, "after")));
+            entry.changed.emplace_back(render_stored_message(language, text_of(change, "before")),
+                                       render_stored_message(language, text_of(change, "after")));
       data.history.push_back(std::move(entry));
     }
   }

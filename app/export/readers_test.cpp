@@ -53,7 +53,7 @@ std::string without_white_space(std::string_view text) {
   return out;
 }
 
-void write_bytes(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(write_export_file(path, bytes).has_value()); }
+void write_bytes(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(write_export_file(path, bytes, 1).has_value()); }
 
 void write_docx(const fs::path& path, const ExportDoc& document, Language language) {
   auto package = build_docx(document, document_languages(document, language == 3 ? "zh-CN" : "zh-TW"));

@@ -37,7 +37,8 @@ GlossaryTerm save(CommandContext& ctx, Arg<"projectId", std::string> project_id,
       *given_source && (**given_source == "suggested" || **given_source == "edit") ? **given_source : "manual";
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking([&] {
-    return save_glossary_term(*pool, {.project_id = *project_id, .id = *id, .input = *input, .source = source});
+    return save_glossary_term(*pool, {.project_id = *project_id, .id = *id, .input = *input, .source = source,
+                                      .language = interface_language(ctx.app())});
   }));
 }
 
@@ -49,14 +50,14 @@ void remove(CommandContext& ctx, Arg<"id", std::string> id) {
 ImportResult import_text(CommandContext& ctx, Arg<"projectId", std::string> project_id, Arg<"text", std::string> text) {
   auto pool = database::command_pool(ctx);
   return or_fail(ctx.app().runtime().run_blocking(
-      [&] { return add_glossary_terms(*pool, *project_id, glossary_import_lines(*text), "manual"); }));
+      [&] { return add_glossary_terms(interface_language(ctx.app()), *pool, *project_id, glossary_import_lines(*text), "manual"); }));
 }
 
 ImportResult import_terms(CommandContext& ctx, Arg<"projectId", std::string> project_id,
                           Arg<"terms", std::vector<TermInput>> terms) {
   auto pool = database::command_pool(ctx);
   return or_fail(
-      ctx.app().runtime().run_blocking([&] { return add_glossary_terms(*pool, *project_id, *terms, "suggested"); }));
+      ctx.app().runtime().run_blocking([&] { return add_glossary_terms(interface_language(ctx.app()), *pool, *project_id, *terms, "suggested"); }));
 }
 
 // None when the user closed the dialog.
@@ -67,7 +68,7 @@ std::optional<ImportResult> import_csv(CommandContext& ctx, Arg<"projectId", std
         {.title = app_text(ctx.app(), "fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}}); });
   if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
-  return or_fail(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, *project_id, *chosen); }));
+  return or_fail(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(interface_language(ctx.app()), *pool, *project_id, *chosen); }));
 }
 
 // The file written, none when the user closed the dialog.
@@ -148,7 +149,7 @@ bool revert_correction(CommandContext& ctx, Arg<"correctionId", std::int64_t> id
                        Arg<"neverAgain", std::optional<bool>> never_again) {
   auto pool = database::command_pool(ctx);
   auto outcome = or_fail(ctx.app().runtime().run_blocking(
-      [&] { return revert_correction_for_good(*pool, *id, never_again->value_or(false)); }));
+      [&] { return revert_correction_for_good(interface_language(ctx.app()), *pool, *id, never_again->value_or(false)); }));
   if (outcome.meeting_id) emit_glossary_applied(ctx.app().events(), *outcome.meeting_id, false);
   return outcome.reverted;
 }
@@ -156,7 +157,7 @@ bool revert_correction(CommandContext& ctx, Arg<"correctionId", std::int64_t> id
 // How many corrections were put back.
 std::size_t revert_all(CommandContext& ctx, Arg<"meetingId", std::string> meeting_id) {
   auto pool = database::command_pool(ctx);
-  auto count = or_fail(ctx.app().runtime().run_blocking([&] { return revert_meeting_corrections(*pool, *meeting_id); }));
+  auto count = or_fail(ctx.app().runtime().run_blocking([&] { return revert_meeting_corrections(interface_language(ctx.app()), *pool, *meeting_id); }));
   emit_glossary_applied(ctx.app().events(), *meeting_id, false);
   return count;
 }
@@ -203,7 +204,7 @@ Remembered remember_correction(CommandContext& ctx, Arg<"from", std::string> fro
   return ctx.app().runtime().run_blocking([&] {
     auto active = active_project_id(ctx.app());
     auto candidate = keywords_only->value_or(false) ? std::nullopt : active;
-    auto input = or_fail(validate_glossary_term({*to, {*from}, Category::other, "", false}));
+    auto input = or_fail(validate_glossary_term(interface_language(ctx.app()), {*to, {*from}, Category::other, "", false}));
     Remembered done;
     if (candidate) {
       if (auto name = or_fail(load_project_name(*pool, *candidate))) {
@@ -220,7 +221,7 @@ Remembered remember_correction(CommandContext& ctx, Arg<"from", std::string> fro
     };
     auto before = or_fail(list_glossary_terms(*pool, done.project_id));
     if (auto found = find(before); found != before.end()) done.previous = to_term_input(*found);
-    or_fail(add_glossary_terms(*pool, done.project_id, {input}, "edit"));
+    or_fail(add_glossary_terms(interface_language(ctx.app()), *pool, done.project_id, {input}, "edit"));
     auto after = or_fail(list_glossary_terms(*pool, done.project_id));
     auto saved = find(after);
     if (saved == after.end()) throw CommandError(app_text(ctx.app(), "glossary.termNotFound"));
@@ -241,7 +242,8 @@ void undo_correction(CommandContext& ctx, Arg<"done", Remembered> given) {
       or_fail(save_glossary_term(*pool, {.project_id = done.project_id,
                                          .id = done.term_id,
                                          .input = *done.previous,
-                                         .source = "edit"}));
+                                         .source = "edit",
+                                         .language = interface_language(ctx.app())}));
     }
     refresh_active_glossary(ctx.app(), *pool, active_project_id(ctx.app()));
   });

@@ -28,7 +28,7 @@ void mark_reverted(database::Connection& connection, std::int64_t id) {
 }
 
 // Inside the caller's transaction; throws on a storage error.
-std::expected<bool, std::string> revert_in(database::Connection& connection, std::int64_t id) {
+std::expected<bool, std::string> revert_in(InterfaceLanguage language, database::Connection& connection, std::int64_t id) {
   auto row = connection.query("SELECT transcript_id, original, corrected FROM transcript_corrections WHERE id = ? AND reverted = 0", id);
   if (!row.step()) return false;
   auto transcript_id = row.get<std::string>(0);
@@ -36,7 +36,7 @@ std::expected<bool, std::string> revert_in(database::Connection& connection, std
   auto corrected = row.get<std::string>(2);
   row.reset();
   auto text = transcript_editing::read_transcript_text(connection, transcript_id);
-  if (!text) return std::unexpected(message_text("glossary.lineGone"));
+  if (!text) return std::unexpected(lookup_message(language, "glossary.lineGone"));
   // The place inside the line is not stored: the first occurrence of the corrected text is the one
   // put back. An empty corrected text has no place at all.
   auto at = corrected.empty() ? std::string::npos : text->find(corrected);
@@ -44,7 +44,8 @@ std::expected<bool, std::string> revert_in(database::Connection& connection, std
     std::string reverted = text->substr(0, at);
     reverted.append(original).append(text->substr(at + corrected.size()));
     TRY(transcript_editing::apply_transcript_text_edit(
-        connection, {.transcript_id = transcript_id, .new_text = reverted, .source = "glossary", .read_text = *text}));
+        connection,
+        {.transcript_id = transcript_id, .new_text = reverted, .source = "glossary", .read_text = *text, .language = language}));
   }
   mark_reverted(connection, id);
   return at != std::string::npos;
@@ -132,7 +133,8 @@ std::expected<std::size_t, std::string> correct_transcript_line(database::Connec
     if (corrected.changes.empty()) return 0;
     TRY(transcript_editing::apply_transcript_text_edit(
         *connection,
-        {.transcript_id = transcript_id, .new_text = corrected.text, .source = "glossary", .read_text = *current}));
+        {.transcript_id = transcript_id, .new_text = corrected.text, .source = "glossary", .read_text = *current,
+         .language = line.language}));
     for (const auto& change : corrected.changes)
       insert_transcript_correction(*connection, line.meeting_id, transcript_id, line.project_id, change, line.kind);
     transaction.commit();
@@ -142,11 +144,12 @@ std::expected<std::size_t, std::string> correct_transcript_line(database::Connec
   }
 }
 
-std::expected<bool, std::string> revert_transcript_correction(database::ConnectionPool& pool, std::int64_t id) {
+std::expected<bool, std::string> revert_transcript_correction(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                              std::int64_t id) {
   try {
     auto connection = pool.acquire();
     Transaction transaction(*connection, Transaction::Begin::immediate);
-    auto reverted = revert_in(*connection, id);
+    auto reverted = revert_in(language, *connection, id);
     if (reverted) transaction.commit();
     return reverted;
   } catch (const std::exception& error) {
@@ -154,7 +157,7 @@ std::expected<bool, std::string> revert_transcript_correction(database::Connecti
   }
 }
 
-std::expected<std::size_t, std::string> revert_meeting_corrections(database::ConnectionPool& pool,
+std::expected<std::size_t, std::string> revert_meeting_corrections(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    const std::string& meeting_id) {
   auto ids = TRY(caught([&] {
     auto connection = pool.acquire();
@@ -166,7 +169,7 @@ std::expected<std::size_t, std::string> revert_meeting_corrections(database::Con
   }));
   std::size_t count = 0;
   for (auto id : ids) {
-    auto reverted = revert_transcript_correction(pool, id);
+    auto reverted = revert_transcript_correction(language, pool, id);
     if (reverted) {
       count += *reverted ? 1 : 0;
       continue;
@@ -180,8 +183,8 @@ std::expected<std::size_t, std::string> revert_meeting_corrections(database::Con
   return count;
 }
 
-std::expected<RevertOutcome, std::string> revert_correction_for_good(database::ConnectionPool& pool, std::int64_t id,
-                                                                     bool never_again) {
+std::expected<RevertOutcome, std::string> revert_correction_for_good(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                                     std::int64_t id, bool never_again) {
   try {
     auto connection = pool.acquire();
     Transaction transaction(*connection, Transaction::Begin::immediate);
@@ -193,7 +196,7 @@ std::expected<RevertOutcome, std::string> revert_correction_for_good(database::C
     auto original = row.get<std::string>(2);
     auto corrected = row.get<std::string>(3);
     row.reset();
-    auto reverted = TRY(revert_in(*connection, id));
+    auto reverted = TRY(revert_in(language, *connection, id));
     outcome.reverted = reverted;
     if (never_again && project_id)
       connection->execute(

@@ -96,6 +96,7 @@ struct LineCorrection {
   std::string project_id;
   std::string transcript_id;
   std::string_view kind;
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the edit's refusals
   std::function<CorrectedText(const std::string& current)> correct;
 };
 std::expected<std::size_t, std::string> correct_transcript_line(database::ConnectionPool& pool,
@@ -103,11 +104,13 @@ std::expected<std::size_t, std::string> correct_transcript_line(database::Connec
 
 // Puts one correction in force back: true when the line's text was changed back; false for an
 // unknown or already reverted correction, and for a line that no longer holds the corrected text
-// (then it is only marked reverted). "這一句已經不在逐字稿裡（可能在垃圾桶）" when the line is gone.
-std::expected<bool, std::string> revert_transcript_correction(database::ConnectionPool& pool, std::int64_t id);
+// (then it is only marked reverted). "這一句已經不在逐字稿裡（可能在垃圾桶）" when the line is gone; the
+// refusals are worded in `language`.
+std::expected<bool, std::string> revert_transcript_correction(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                              std::int64_t id);
 // Puts back every correction in force of a meeting, newest first; a correction that cannot be
 // put back is marked reverted anyway. Gives how many texts were changed back.
-std::expected<std::size_t, std::string> revert_meeting_corrections(database::ConnectionPool& pool,
+std::expected<std::size_t, std::string> revert_meeting_corrections(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    const std::string& meeting_id);
 
 struct RevertOutcome {
@@ -116,8 +119,8 @@ struct RevertOutcome {
 };
 // The meeting page's revert: the text put back, the correction marked and, with `never_again`, the
 // pair stored as an exception of the correction's project, all in one transaction.
-std::expected<RevertOutcome, std::string> revert_correction_for_good(database::ConnectionPool& pool, std::int64_t id,
-                                                                     bool never_again);
+std::expected<RevertOutcome, std::string> revert_correction_for_good(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                                     std::int64_t id, bool never_again);
 
 // "glossary-applied" {"meetingId", "afterAssign"}, then "transcript-changed"; failures are ignored.
 void emit_glossary_applied(EventBus& events, std::string_view meeting_id, bool after_assign);

@@ -175,17 +175,17 @@ std::vector<TermInput> parse_glossary_csv(std::string_view text) {
   return inputs;
 }
 
-std::expected<std::vector<TermInput>, std::string> read_glossary_csv(std::string_view text) {
+std::expected<std::vector<TermInput>, std::string> read_glossary_csv(InterfaceLanguage language, std::string_view text) {
   auto records = read_csv_records(text);
   if (records.unclosed_quote_line)
-    return std::unexpected(lookup_message_current_language("glossary.csvUnclosedQuote", {{"line", std::to_string(*records.unclosed_quote_line)}}));
+    return std::unexpected(lookup_message(language, "glossary.csvUnclosedQuote", {{"line", std::to_string(*records.unclosed_quote_line)}}));
   std::vector<TermInput> inputs;
   for (std::size_t i = 0; i < records.rows.size(); ++i) {
     if (i == 0 && is_header(records.rows[i])) continue;
     auto input = csv_row_to_term_input(records.rows[i]);
     if (!input) continue;
-    if (auto valid = validate_glossary_term(*input); !valid)
-      return std::unexpected(lookup_message_current_language("glossary.csvLine", {{"line", std::to_string(records.lines[i])}, {"error", valid.error()}}));
+    if (auto valid = validate_glossary_term(language, *input); !valid)
+      return std::unexpected(lookup_message(language, "glossary.csvLine", {{"line", std::to_string(records.lines[i])}, {"error", valid.error()}}));
     inputs.push_back(std::move(*input));
   }
   return inputs;
@@ -235,29 +235,29 @@ std::string build_glossary_csv(const std::vector<TermInput>& terms, InterfaceLan
   return out;
 }
 
-std::expected<ImportResult, std::string> import_glossary_csv_file(database::ConnectionPool& pool,
+std::expected<ImportResult, std::string> import_glossary_csv_file(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                   const std::string& project_id,
                                                                   const std::filesystem::path& file) {
   // A pipe or device is refused before it is waited on; no glossary comes near the limit.
   auto read = platform::read_regular_file(file, max_csv_bytes);
   auto shown = utf8_lossy(file.string());
-  if (read.not_regular) return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", shown}}));
+  if (read.not_regular) return std::unexpected(lookup_message(language, "file.notAFile", {{"path", shown}}));
   if (read.too_large)
     return std::unexpected(
-        lookup_message_current_language("file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_csv_bytes >> 20)}}));
+        lookup_message(language, "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_csv_bytes >> 20)}}));
   if (!read) return std::unexpected(
-        lookup_message_current_language("glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
+        lookup_message(language, "glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
   std::string text = std::move(read.bytes);
-  if (!valid_utf8(text)) return std::unexpected(message_text("glossary.notUtf8"));
-  auto inputs = TRY(read_glossary_csv(text));
+  if (!valid_utf8(text)) return std::unexpected(lookup_message(language, "glossary.notUtf8"));
+  auto inputs = TRY(read_glossary_csv(language, text));
   // A file that would take the project past its limit is refused before anything is stored.
   auto existing = TRY(list_glossary_terms(pool, project_id));
   std::set<std::string> spellings;
   for (const auto& term : existing) spellings.insert(term.term);
   for (const auto& input : inputs) spellings.insert(std::string(trim_whitespace(input.term)));
   if (spellings.size() > max_terms_per_project && spellings.size() > existing.size())
-    return std::unexpected(lookup_message_current_language("glossary.tooManyTerms", {{"n", std::to_string(max_terms_per_project)}}));
-  return add_glossary_terms(pool, project_id, inputs, "csv");
+    return std::unexpected(lookup_message(language, "glossary.tooManyTerms", {{"n", std::to_string(max_terms_per_project)}}));
+  return add_glossary_terms(language, pool, project_id, inputs, "csv");
 }
 
 }  // namespace tovrinax::glossary

@@ -23,7 +23,7 @@ std::optional<TermInput> csv_row_to_term_input(const std::vector<std::string>& r
 std::vector<TermInput> parse_glossary_csv(std::string_view text);
 // The import's reading: the whole file is refused, naming the line its first broken record begins
 // on ("CSV 第 3 行：引號沒有結束", "CSV 第 4 行：正確寫法最多 60 字"), so nothing of it is half-imported.
-std::expected<std::vector<TermInput>, std::string> read_glossary_csv(std::string_view text);
+std::expected<std::vector<TermInput>, std::string> read_glossary_csv(InterfaceLanguage language, std::string_view text);
 // A field that a spreadsheet would evaluate as a formula gets a leading apostrophe (the standard
 // guard); the reading takes that apostrophe away again, so every text reads back unchanged.
 std::string guard_csv_formula(std::string_view text);
@@ -34,8 +34,8 @@ std::string build_glossary_csv(const std::vector<TermInput>& terms, InterfaceLan
 
 // Reads a chosen file and adds its terms to the project ("csv"): "讀取檔案失敗：…", the UTF-8
 // message for a file in another encoding, a broken record, or a file that would take the project
-// past its term limit are refused before anything is stored.
-std::expected<ImportResult, std::string> import_glossary_csv_file(database::ConnectionPool& pool,
+// past its term limit are refused before anything is stored; every refusal worded in `language`.
+std::expected<ImportResult, std::string> import_glossary_csv_file(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                   const std::string& project_id,
                                                                   const std::filesystem::path& file);
 

@@ -151,17 +151,17 @@ TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_
     return folder / name;
   };
   auto big5 = write("big5.csv", "\xA5\xCC\xAF\x53\xB9\xCF,x\r\n");  // 甘特圖 in Big5
-  EXPECT_EQ(import_glossary_csv_file(pool, "p1", big5).error(), "檔案不是 UTF-8 編碼（請在 Excel 另存為「CSV UTF-8」）");
-  EXPECT_TRUE(import_glossary_csv_file(pool, "p1", folder / "missing.csv").error().starts_with("讀取檔案失敗："));
+  EXPECT_EQ(import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", big5).error(), "檔案不是 UTF-8 編碼（請在 Excel 另存為「CSV UTF-8」）");
+  EXPECT_TRUE(import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", folder / "missing.csv").error().starts_with("讀取檔案失敗："));
   auto good = write("good.csv", "正確寫法,常被聽錯成\r\n甘特圖,甘特途\r\n甘特圖,乾特圖\r\n");
-  auto imported = import_glossary_csv_file(pool, "p1", good);
+  auto imported = import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", good);
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(imported->added, 2u);  // the same new spelling twice: inserted, then updated in place
   auto stored = list_glossary_terms(pool, "p1").value();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].source, "csv");
   auto empty = write("empty.csv", "");
-  EXPECT_EQ(import_glossary_csv_file(pool, "p1", empty)->added, 0u);
+  EXPECT_EQ(import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", empty)->added, 0u);
 }
 
 TEST(GlossaryCsv, a_file_with_a_broken_record_imports_nothing_and_names_its_line) {
@@ -174,7 +174,7 @@ TEST(GlossaryCsv, a_file_with_a_broken_record_imports_nothing_and_names_its_line
   }
   auto import = [&](std::string_view bytes) {
     std::ofstream(folder / "in.csv", std::ios::binary) << bytes;
-    return import_glossary_csv_file(pool, "p1", folder / "in.csv");
+    return import_glossary_csv_file(InterfaceLanguage::zh_tw, pool, "p1", folder / "in.csv");
   };
   std::string too_long(61, 'x');
   struct Case {

@@ -28,7 +28,8 @@ PassOptions app_pass_options(App& app, bool force) {
   auto glossary = glossary_state(app);
   return {.config_dir = std::move(config_dir), .allow_llm = true, .force = force,
           .proofreader = app.state().try_get<Proofreader>(),
-          .one_at_a_time = std::shared_ptr<std::mutex>(glossary, &glossary->pass_lock)};
+          .one_at_a_time = std::shared_ptr<std::mutex>(glossary, &glossary->pass_lock),
+          .language = interface_language(app)};
 }
 
 std::expected<ProofreadOutcome, std::string> proofread(const Proofreader* proofreader, database::ConnectionPool& pool,
@@ -42,7 +43,8 @@ std::expected<ProofreadOutcome, std::string> proofread(const Proofreader* proofr
 std::expected<std::int64_t, std::string> replace_misheard_spellings(database::ConnectionPool& pool,
                                                                     const std::string& meeting_id,
                                                                     const std::string& project_id,
-                                                                    const GlossaryReplacer& replacer) {
+                                                                    const GlossaryReplacer& replacer,
+                                                                    InterfaceLanguage language) {
   auto lines = TRY(read_meeting_transcript_lines(pool, meeting_id));
   std::int64_t count = 0;
   for (const auto& line : lines) {
@@ -53,6 +55,7 @@ std::expected<std::int64_t, std::string> replace_misheard_spellings(database::Co
                .project_id = project_id,
                .transcript_id = line.id,
                .kind = "replace",
+               .language = language,
                .correct = [&](const std::string& current) {
                  auto result = apply_glossary_replacer(replacer, current);
                  CorrectedText corrected{std::move(result.text), {}};
@@ -77,7 +80,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
   if (!stored) return std::unexpected(stored.error());
   if (*stored && (!project || *project != (*stored)->project_id)) {
     // The meeting left the project whose glossary corrected it: those corrections go back.
-    auto undone = TRY(revert_meeting_corrections(pool, meeting_id));
+    auto undone = TRY(revert_meeting_corrections(options.language, pool, meeting_id));
     LOG_INFO(pass_log, "Glossary: meeting left its project, undid {} correction(s)", undone);
     TRY(delete_glossary_meeting_state(pool, meeting_id));
     stored->reset();
@@ -112,7 +115,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
 
   auto replacer = build_glossary_replacer(glossary_term_pairs(terms), exceptions);
   if (!glossary_replacer_is_noop(replacer)) {
-    auto replaced = TRY(replace_misheard_spellings(pool, meeting_id, project_id, replacer));
+    auto replaced = TRY(replace_misheard_spellings(pool, meeting_id, project_id, replacer, options.language));
     state.replace_count += replaced;
   }
 
@@ -128,7 +131,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
     } else {
       state.llm_count += static_cast<std::int64_t>(outcome.corrections);
       state.llm_status = outcome.failed_windows > 0 ? "failed" : "done";
-      if (outcome.failed_windows > 0) state.error = lookup_message_current_language(
+      if (outcome.failed_windows > 0) state.error = lookup_message(options.language, 
           "glossary.passFailed", {{"n", std::to_string(outcome.failed_windows)}, {"error", outcome.last_error}});
     }
   }

@@ -52,6 +52,7 @@ struct PassOptions {
   std::shared_ptr<const Proofreader> proofreader;
   // Held for the whole pass, so that one pass runs at a time: the App's; none is held without.
   std::shared_ptr<std::mutex> one_at_a_time;
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the texts the pass writes
 };
 
 // None when the meeting belongs to no project; otherwise the state the pass saved last (the

@@ -60,7 +60,7 @@ TEST(GlossaryPass, a_reverted_correction_marked_never_again_stays_reverted_throu
   library.pass();
   auto id = std::stoll(library.sql("SELECT id || '' FROM transcript_corrections"));
 
-  auto reverted = revert_correction_for_good(library.pool, id, true);
+  auto reverted = revert_correction_for_good(InterfaceLanguage::zh_tw, library.pool, id, true);
   ASSERT_TRUE(reverted) << reverted.error();
   EXPECT_TRUE(reverted->reverted);
   EXPECT_EQ(reverted->meeting_id, "m1");
@@ -69,9 +69,9 @@ TEST(GlossaryPass, a_reverted_correction_marked_never_again_stays_reverted_throu
             "托瓦納>Tovrinax");
   EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM transcript_edits"), "0");  // back to its original text
   // A second call finds it reverted already: false, the exception stays one row.
-  EXPECT_FALSE(revert_correction_for_good(library.pool, id, true)->reverted);
+  EXPECT_FALSE(revert_correction_for_good(InterfaceLanguage::zh_tw, library.pool, id, true)->reverted);
   EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM glossary_exceptions"), "1");
-  EXPECT_FALSE(revert_correction_for_good(library.pool, 999, true)->meeting_id);
+  EXPECT_FALSE(revert_correction_for_good(InterfaceLanguage::zh_tw, library.pool, 999, true)->meeting_id);
 
   // The exception changed the glossary's fingerprint: the next pass runs and leaves the pair alone.
   auto state = library.pass();
@@ -84,13 +84,13 @@ TEST(GlossaryPass, a_failed_revert_changes_nothing_at_all) {
   library.pass();
   auto id = std::stoll(library.sql("SELECT id || '' FROM transcript_corrections"));
   library.run("DELETE FROM transcripts WHERE id = 't1'");
-  auto reverted = revert_correction_for_good(library.pool, id, true);
+  auto reverted = revert_correction_for_good(InterfaceLanguage::zh_tw, library.pool, id, true);
   ASSERT_FALSE(reverted);
   EXPECT_EQ(reverted.error(), "這一句已經不在逐字稿裡（可能在垃圾桶）");
   EXPECT_EQ(library.sql("SELECT reverted || '' FROM transcript_corrections"), "0");
   EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM glossary_exceptions"), "0");
   // Reverting the whole meeting marks what cannot be put back, without counting it.
-  EXPECT_EQ(revert_meeting_corrections(library.pool, "m1").value(), 0u);
+  EXPECT_EQ(revert_meeting_corrections(InterfaceLanguage::zh_tw, library.pool, "m1").value(), 0u);
   EXPECT_EQ(library.sql("SELECT reverted || '' FROM transcript_corrections"), "1");
 }
 

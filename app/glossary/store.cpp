@@ -79,11 +79,11 @@ TermInput to_term_input(const GlossaryTerm& term) {
   return {term.term, term.misheard, term.category, term.note, term.pinned};
 }
 
-std::expected<TermInput, std::string> validate_glossary_term(const TermInput& input) {
+std::expected<TermInput, std::string> validate_glossary_term(InterfaceLanguage language, const TermInput& input) {
   TermInput out;
   out.term = trimmed(input.term);
-  if (out.term.empty()) return std::unexpected(message_text("glossary.termEmpty"));
-  if (utf8_char_count(out.term) > max_term_chars) return std::unexpected(message_text("glossary.termTooLong"));
+  if (out.term.empty()) return std::unexpected(lookup_message(language, "glossary.termEmpty"));
+  if (utf8_char_count(out.term) > max_term_chars) return std::unexpected(lookup_message(language, "glossary.termTooLong"));
   for (const auto& spelling : input.misheard) {
     if (out.misheard.size() >= max_misheard) break;
     auto kept = trimmed(spelling);
@@ -123,8 +123,8 @@ std::expected<ExceptionSet, std::string> load_glossary_exceptions(database::Conn
 
 std::expected<GlossaryTerm, std::string> save_glossary_term(database::ConnectionPool& pool,
                                                             const GlossaryTermSave& save) {
-  const auto& [project_id, id, input, source] = save;
-  auto valid = TRY(validate_glossary_term(input));
+  const auto& [project_id, id, input, source, language] = save;
+  auto valid = TRY(validate_glossary_term(language, input));
   try {
     auto connection = pool.acquire();
     auto now = database::now_time_stamp_seconds_z();
@@ -139,7 +139,7 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
       auto count = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE project_id = ?", project_id);
       count.step();
       if (static_cast<std::size_t>(count.get<std::int64_t>(0)) >= max_terms_per_project)
-        return std::unexpected(lookup_message_current_language("glossary.tooManyTerms", {{"n", std::to_string(max_terms_per_project)}}));
+        return std::unexpected(lookup_message(language, "glossary.tooManyTerms", {{"n", std::to_string(max_terms_per_project)}}));
       target = new_uuid_v4();
       connection->execute(
           "INSERT INTO glossary_terms (id, project_id, term, misheard, category, note, pinned, source, created_at, "
@@ -155,10 +155,10 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
             valid.term, misheard, std::string(category_name(valid.category)), valid.note,
             std::int64_t{valid.pinned ? 1 : 0}, now, *target, project_id);
       } catch (const database::DatabaseError& error) {
-        if (error.is_unique_violation()) return std::unexpected(message_text("glossary.termExists"));
+        if (error.is_unique_violation()) return std::unexpected(lookup_message(language, "glossary.termExists"));
         throw;
       }
-      if (changed == 0) return std::unexpected(message_text("glossary.termNotFound"));
+      if (changed == 0) return std::unexpected(lookup_message(language, "glossary.termNotFound"));
     }
     auto row = connection->query("SELECT * FROM glossary_terms WHERE id = ?", *target);
     if (!row.step()) return std::unexpected(std::string("the saved glossary term could not be read back"));
@@ -168,12 +168,13 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
   }
 }
 
-std::expected<ImportResult, std::string> add_glossary_terms(database::ConnectionPool& pool, const std::string& project_id,
+std::expected<ImportResult, std::string> add_glossary_terms(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                            const std::string& project_id,
                                                             const std::vector<TermInput>& inputs, std::string_view source) {
   auto existing = TRY(list_glossary_terms(pool, project_id));
   ImportResult result;
   for (const auto& input : inputs) {
-    auto valid = validate_glossary_term(input);
+    auto valid = validate_glossary_term(language, input);
     if (!valid) continue;
     auto found = std::find_if(existing.begin(), existing.end(),
                               [&](const GlossaryTerm& term) { return term.term == valid->term; });
@@ -186,10 +187,10 @@ std::expected<ImportResult, std::string> add_glossary_terms(database::Connection
       if (merged.category == Category::other) merged.category = valid->category;
       merged.pinned = merged.pinned || valid->pinned;
       TRY(save_glossary_term(
-          pool, {.project_id = project_id, .id = found->id, .input = std::move(merged), .source = source}));
+          pool, {.project_id = project_id, .id = found->id, .input = std::move(merged), .source = source, .language = language}));
       ++result.merged;
     } else {
-      TRY(save_glossary_term(pool, {.project_id = project_id, .input = *valid, .source = source}));
+      TRY(save_glossary_term(pool, {.project_id = project_id, .input = *valid, .source = source, .language = language}));
       ++result.added;
     }
   }

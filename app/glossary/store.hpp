@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/glossary_term.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -45,8 +46,8 @@ inline constexpr std::size_t max_terms_per_project = 2000;
 
 TermInput to_term_input(const GlossaryTerm& term);
 // The entry trimmed and checked: "請輸入正確寫法", "正確寫法最多 60 字"; misheard spellings that break
-// a rule are dropped, an over-long note is cut.
-std::expected<TermInput, std::string> validate_glossary_term(const TermInput& input);
+// a rule are dropped, an over-long note is cut. The refusals are worded in `language`.
+std::expected<TermInput, std::string> validate_glossary_term(InterfaceLanguage language, const TermInput& input);
 
 // Pinned first, then by spelling with ASCII letters compared without case.
 std::expected<std::vector<GlossaryTerm>, std::string> list_glossary_terms(database::ConnectionPool& pool,
@@ -60,13 +61,15 @@ struct GlossaryTermSave {
   std::optional<std::string> id;
   TermInput input;
   std::string_view source;
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the refusals
 };
 // Inserts, or updates the entry with `id` (or with the same spelling when no id is given).
 std::expected<GlossaryTerm, std::string> save_glossary_term(database::ConnectionPool& pool,
                                                             const GlossaryTermSave& save);
 // The batch add of imports and remembered corrections: a spelling the project has is merged into
 // its entry; an invalid entry is skipped; a failing save stops the batch.
-std::expected<ImportResult, std::string> add_glossary_terms(database::ConnectionPool& pool, const std::string& project_id,
+std::expected<ImportResult, std::string> add_glossary_terms(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                            const std::string& project_id,
                                                             const std::vector<TermInput>& inputs, std::string_view source);
 std::expected<void, std::string> delete_glossary_term(database::ConnectionPool& pool, const std::string& id);
 std::expected<std::optional<std::string>, std::string> load_project_name(database::ConnectionPool& pool,

@@ -29,20 +29,22 @@ TermInput input(std::string term, std::vector<std::string> misheard = {}, Catego
 }
 
 TEST(GlossaryTerms, entries_are_trimmed_and_checked_before_they_are_stored) {
-  EXPECT_EQ(validate_glossary_term(input(" \u3000 ")).error(), "請輸入正確寫法");
-  EXPECT_EQ(validate_glossary_term(input(std::string(61, 'x'))).error(), "正確寫法最多 60 字");
+  EXPECT_EQ(validate_glossary_term(InterfaceLanguage::zh_tw, input(" \u3000 ")).error(), "請輸入正確寫法");
+  EXPECT_EQ(validate_glossary_term(InterfaceLanguage::zh_tw, input(std::string(61, 'x'))).error(), "正確寫法最多 60 字");
+  EXPECT_EQ(validate_glossary_term(InterfaceLanguage::en, input(std::string(61, 'x'))).error(),
+            "The correct spelling holds at most 60 characters");
   std::string sixty_chinese;
   for (int i = 0; i < 60; ++i) sixty_chinese += "詞";
-  EXPECT_TRUE(validate_glossary_term(input(sixty_chinese)).has_value());
+  EXPECT_TRUE(validate_glossary_term(InterfaceLanguage::zh_tw, input(sixty_chinese)).has_value());
 
-  auto valid = validate_glossary_term(input("Tovrinax", {" 托瓦納 ", "Tovrinax", "托瓦納", "", "tovrinax"}, Category::product,
+  auto valid = validate_glossary_term(InterfaceLanguage::zh_tw, input("Tovrinax", {" 托瓦納 ", "Tovrinax", "托瓦納", "", "tovrinax"}, Category::product,
                                             std::string(301, 'n')));
   ASSERT_TRUE(valid);
   EXPECT_EQ(valid->misheard, (std::vector<std::string>{"托瓦納", "tovrinax"}));
   EXPECT_EQ(valid->note, std::string(300, 'n') + "…");
   std::vector<std::string> many;
   for (int i = 0; i < 35; ++i) many.push_back(i == 3 ? std::string(61, 'y') : "s" + std::to_string(i));
-  auto cut = validate_glossary_term(input("T", many));
+  auto cut = validate_glossary_term(InterfaceLanguage::zh_tw, input("T", many));
   ASSERT_EQ(cut->misheard.size(), 30u);
   EXPECT_EQ(cut->misheard[3], "s4");  // the over-long one is dropped and the next takes its place
 
@@ -103,7 +105,7 @@ TEST(GlossaryTerms, a_batch_merges_known_spellings_and_stops_at_the_project_limi
   ASSERT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",
                                                 .input = input("Acme", {}, Category::other),
                                                 .source = "manual"}));
-  auto result = add_glossary_terms(
+  auto result = add_glossary_terms(InterfaceLanguage::zh_tw, 
       library.pool, "p1",
       {input("Ann", {"b", "a"}, Category::company, "other note", true), input("Acme", {}, Category::company),
        input("  "), input("New"), input("New", {"nu"})},
@@ -130,7 +132,7 @@ TEST(GlossaryTerms, a_batch_merges_known_spellings_and_stops_at_the_project_limi
                           "id-" + std::to_string(i), "filler " + std::to_string(i));
     transaction.commit();
   }
-  auto full = add_glossary_terms(library.pool, "p1", {input("Ann"), input("One more")}, "csv");
+  auto full = add_glossary_terms(InterfaceLanguage::zh_tw, library.pool, "p1", {input("Ann"), input("One more")}, "csv");
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error(), "一個專案最多 2000 個詞");
   EXPECT_TRUE(save_glossary_term(library.pool, {.project_id = "p1",

@@ -188,6 +188,7 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
                  .project_id = request.project_id,
                  .transcript_id = line.id,
                  .kind = "llm",
+                 .language = services.language,
                  .correct = [&](const std::string& current) {
                    auto [text, applied] = apply_proofread_fixes(current, own);
                    CorrectedText corrected{std::move(text), {}};

@@ -72,7 +72,7 @@ std::vector<Model> cached_model_list(const ModelListRecipe<Model, ApiResponse>& 
   auto response = send_http_request(std::move(request));
   if (!response) {
     LOG_WARN(recipe.log_target, "Failed to fetch {} models: {}. Using fallback.", recipe.provider,
-             display_net_error(response.error()));
+             debug_net_error(response.error()));
     return recipe.builtin();
   }
   if (!response->success()) {
@@ -83,7 +83,7 @@ std::vector<Model> cached_model_list(const ModelListRecipe<Model, ApiResponse>& 
   auto answer = read_json_body_as<ApiResponse>(std::move(*response));
   if (!answer) {
     LOG_WARN(recipe.log_target, "Failed to parse {} response: {}. Using fallback.", recipe.provider,
-             display_net_error(answer.error()));
+             debug_net_error(answer.error()));
     return recipe.builtin();
   }
   auto kept = recipe.keep(*answer);

@@ -33,8 +33,8 @@ TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offlin
   auto app = testing::make_test_app();
   ASSERT_FALSE(is_network_online(*app));
   auto start = net_mode(*app)->read();
-  EXPECT_EQ(offline_error_text(*app), net_offline_text());
-  EXPECT_EQ(net_offline_text(), "目前是離線模式：這個動作需要網路，請先切到「可同步」。");
+  EXPECT_EQ(offline_error_text(*app), net_offline_text(*app));
+  EXPECT_EQ(net_offline_text(*app), "目前是離線模式：這個動作需要網路，請先切到「可同步」。");
 
   {
     User declining(*app, false);
@@ -65,13 +65,18 @@ TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offlin
 TEST(NetMode, each_app_has_a_switch_of_its_own) {
   auto first = testing::make_test_app();
   auto second = testing::make_test_app();
+  // Nor their language: each refusal is worded in its own App's.
+  set_interface_language(*second, InterfaceLanguage::en);
+  EXPECT_EQ(offline_error_text(*first), net_offline_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(offline_error_text(*second), net_offline_text(InterfaceLanguage::en));
+  EXPECT_NE(net_offline_text(InterfaceLanguage::en), net_offline_text(InterfaceLanguage::zh_tw));
   User agreeing(*first, true);
   User watching(*second, true);
   EXPECT_TRUE(set_network_mode(*first, true));
   EXPECT_TRUE(is_network_online(*first));
   EXPECT_FALSE(is_network_online(*second));
   EXPECT_FALSE(read_net_mode(net_mode(*second)));
-  EXPECT_EQ(offline_error_text(*second), net_offline_text());
+  EXPECT_EQ(offline_error_text(*second), net_offline_text(*second));
   EXPECT_TRUE(watching.announced.empty());
   EXPECT_NE(net_mode(*first), net_mode(*second));
   EXPECT_EQ(net_mode(*first), net_mode(*first));

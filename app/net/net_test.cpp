@@ -145,7 +145,7 @@ TEST(Http, failures_are_told_apart_as_timeout_connect_build_and_offline) {
   auto outside = send_http_request(prepare_get(clients, "https://outside.example/echo"));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().kind, NetErrorKind::offline);
-  EXPECT_EQ(display_net_error(outside.error()), net_offline_text());
+  EXPECT_EQ(display_net_error(InterfaceLanguage::zh_tw, outside.error()), net_offline_text(InterfaceLanguage::zh_tw));
   EXPECT_EQ(debug_net_error(outside.error()), "Offline");
   EXPECT_TRUE(server.requests().empty()) << "an offline request reached the network";
   EXPECT_TRUE(fetch(clients, server.url("/echo")));

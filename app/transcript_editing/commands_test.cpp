@@ -70,7 +70,7 @@ TEST_F(LineCommands, edit_list_and_revert_a_line_with_its_original_kept) {
   // A page that still shows the old text cannot put it back over the newer one.
   auto stale = call("transcript_revert_text", {{"transcriptId", "t1"}, {"readText", "the budge"}});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), stale_text_message());
+  EXPECT_EQ(stale.error(), stale_text_message(interface_language(*app_)));
   ASSERT_TRUE(call("transcript_revert_text", {{"transcriptId", "t1"}, {"readText", "the budget"}}));
   EXPECT_EQ(text_of_t1(), "the budge");
   EXPECT_EQ(call("transcript_edits_list", {{"meetingId", "m1"}}).value(), Json::array());
@@ -104,7 +104,7 @@ TEST_F(LineCommands, of_two_concurrent_edits_of_one_line_one_wins_and_the_other_
   int won = answers[0] ? 0 : 1;
   ASSERT_TRUE(answers[won]) << answers[won].error();
   ASSERT_FALSE(answers[1 - won]);
-  EXPECT_EQ(answers[1 - won].error(), stale_text_message());
+  EXPECT_EQ(answers[1 - won].error(), stale_text_message(interface_language(*app_)));
   EXPECT_EQ(text_of_t1(), texts[won]);
   EXPECT_EQ(take_changed().size(), 1u);
 }

@@ -39,14 +39,16 @@ void edited(std::expected<EditedLine, std::string> result) {
 // overwriting that change.
 void edit_text(CommandContext& ctx, Arg<"transcriptId", std::string> transcript_id, Arg<"text", std::string> text,
                Arg<"readText", std::optional<std::string>> read_text) {
-  TextEdit edit{.transcript_id = *transcript_id, .new_text = *text, .source = "user", .read_text = *read_text};
+  TextEdit edit{.transcript_id = *transcript_id, .new_text = *text, .source = "user", .read_text = *read_text,
+                .language = interface_language(ctx.app())};
   on_library(ctx, [&](auto& pool) { edited(edit_transcript_text(pool, ctx.app().events(), edit)); });
 }
 
 // The stored original goes back; with `readText`, only over the text the page showed.
 void revert_text(CommandContext& ctx, Arg<"transcriptId", std::string> transcript_id,
                  Arg<"readText", std::optional<std::string>> read_text) {
-  TextEdit edit{.transcript_id = *transcript_id, .source = "user", .read_text = *read_text};
+  TextEdit edit{.transcript_id = *transcript_id, .source = "user", .read_text = *read_text,
+                .language = interface_language(ctx.app())};
   on_library(ctx, [&](auto& pool) {
     {
       auto connection = pool.acquire();
@@ -102,14 +104,14 @@ std::int64_t trash_purge(CommandContext& ctx, Arg<"ids", std::vector<std::int64_
 
 std::int64_t trash_purge_old(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting_id,
                              Arg<"days", std::optional<std::int64_t>> days) {
-  return on_library(ctx, [&](auto& pool) { return purge_old_trash(pool, *meeting_id, days->value_or(30)); });
+  return on_library(ctx, [&](auto& pool) { return purge_old_trash(interface_language(ctx.app()), pool, *meeting_id, days->value_or(30)); });
 }
 
 // How many lines came back.
 std::int64_t trash_restore(CommandContext& ctx, Arg<"ids", std::optional<std::vector<std::int64_t>>> ids,
                            Arg<"transcriptIds", std::optional<std::vector<std::string>>> transcript_ids) {
   return on_library(ctx, [&](auto& pool) {
-    return restore_trashed(pool, ctx.app().events(), ids->value_or(std::vector<std::int64_t>{}),
+    return restore_trashed(interface_language(ctx.app()), pool, ctx.app().events(), ids->value_or(std::vector<std::int64_t>{}),
                            transcript_ids->value_or(std::vector<std::string>{}));
   });
 }

@@ -26,14 +26,14 @@ std::optional<std::string> read_transcript_text(database::Connection& connection
 
 std::expected<EditedLine, std::string> apply_transcript_text_edit(database::Connection& connection, const TextEdit& edit) {
   std::string text(trim_whitespace(edit.new_text));
-  if (text.empty()) return refused(message_text("line.empty"));
-  if (utf8_char_count(text) > max_line_chars) return refused(lookup_message_current_language("line.tooLong", {{"n", std::to_string(max_line_chars)}}));
+  if (text.empty()) return refused(lookup_message(edit.language, "line.empty"));
+  if (utf8_char_count(text) > max_line_chars) return refused(lookup_message(edit.language, "line.tooLong", {{"n", std::to_string(max_line_chars)}}));
   try {
     auto line = connection.query("SELECT meeting_id, transcript FROM transcripts WHERE id = ?", edit.transcript_id);
-    if (!line.step()) return refused(message_text("line.notFound"));
+    if (!line.step()) return refused(lookup_message(edit.language, "line.notFound"));
     EditedLine edited{line.get<std::string>(0), false};
     auto current = line.get<std::string>(1);
-    if (edit.read_text && *edit.read_text != current) return refused(stale_text_message());
+    if (edit.read_text && *edit.read_text != current) return refused(stale_text_message(edit.language));
     if (text == current) return edited;
 
     auto now = database::now_time_stamp_seconds_z();

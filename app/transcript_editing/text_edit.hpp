@@ -39,6 +39,7 @@ struct TextEdit {
   // The line's text as the caller read it: the edit is refused when the line holds another text
   // now (someone changed it meanwhile). None: no such check.
   std::optional<std::string> read_text;
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the refusals
 };
 
 struct EditedLine {
@@ -50,7 +51,7 @@ struct EditedLine {
 std::optional<std::string> read_transcript_text(database::Connection& connection, std::string_view transcript_id);
 
 // Changes one line inside the caller's transaction (the caller commits, or rolls back on an
-// error). Refusals, in the interface language: an empty text, a line over 10000 characters, a
+// error). Refusals, in the edit's language: an empty text, a line over 10000 characters, a
 // line that is gone, the stale-text message below; a storage error's own text.
 // The line's transcript_edits entry is made on its first change (with `source`); later changes keep
 // its original text, take the new source unless the stored one is "user", and remove the entry when
@@ -65,6 +66,6 @@ std::expected<EditedLine, std::string> edit_transcript_text(database::Connection
 // to emit is ignored.
 void emit_transcript_changed(EventBus& events, std::string_view meeting_id);
 
-inline std::string stale_text_message() { return message_text("line.stale"); }
+inline std::string stale_text_message(InterfaceLanguage language) { return lookup_message(language, "line.stale"); }
 
 }  // namespace tovrinax::transcript_editing

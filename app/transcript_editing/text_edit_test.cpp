@@ -69,7 +69,12 @@ TEST(TranscriptTextEdit, refuses_empty_long_missing_and_meanwhile_changed_lines_
       {{.transcript_id = "t1", .new_text = long_text, .source = "user"}, "一句最多 10000 字"},
       {{.transcript_id = "gone", .new_text = "x", .source = "user"}, "找不到這一句（可能已被刪除）"},
       {{.transcript_id = "t1", .new_text = "x", .source = "glossary", .read_text = "the budge!"},
-       stale_text_message()},
+       stale_text_message(InterfaceLanguage::zh_tw)},
+      // Each refusal is worded in the language the edit carries.
+      {{.transcript_id = "gone", .new_text = "x", .source = "user", .language = InterfaceLanguage::en},
+       "This line could not be found (it may have been deleted)"},
+      {{.transcript_id = "t1", .new_text = "x", .source = "user", .read_text = "the budge!", .language = InterfaceLanguage::en},
+       "This line was changed meanwhile; reload and try again"},
   };
   for (const auto& c : cases) {
     auto edited = library.edit(c.edit);

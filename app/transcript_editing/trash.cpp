@@ -153,21 +153,21 @@ std::int64_t delete_trashed_segments(database::ConnectionPool& pool, const std::
   return deleted;
 }
 
-std::string trash_cutoff_text(std::int64_t days, database::UtcTime now) {
+std::string trash_cutoff_text(InterfaceLanguage language, std::int64_t days, database::UtcTime now) {
   // The clock counts nanoseconds in 64 bits: some 290 years either side of 1970.
   constexpr std::int64_t most_days = 80000;
   days = std::max<std::int64_t>(days, 0);
-  if (days > most_days) throw TrashError(lookup_message_current_language("trash.tooManyDays", {{"n", std::to_string(most_days)}}));
+  if (days > most_days) throw TrashError(lookup_message(language, "trash.tooManyDays", {{"n", std::to_string(most_days)}}));
   auto cutoff = now - std::chrono::seconds(days * 86400);
   auto text = database::format_time_stamp_nanos_z(cutoff);  // ...:05.123456789Z
   auto dot = text.find('.');
-  if (dot == std::string::npos) throw TrashError(message_text("trash.noPurgeTime"));
+  if (dot == std::string::npos) throw TrashError(lookup_message(language, "trash.noPurgeTime"));
   return fmt::format("{}Z", text.substr(0, dot + 4));
 }
 
-std::int64_t purge_old_trash(database::ConnectionPool& pool, const std::optional<std::string>& meeting_id,
-                             std::int64_t days) {
-  auto cutoff = trash_cutoff_text(days, database::utc_now());
+std::int64_t purge_old_trash(InterfaceLanguage language, database::ConnectionPool& pool,
+                             const std::optional<std::string>& meeting_id, std::int64_t days) {
+  auto cutoff = trash_cutoff_text(language, days, database::utc_now());
   std::vector<std::int64_t> ids;
   {
     auto connection = pool.acquire();
@@ -179,8 +179,8 @@ std::int64_t purge_old_trash(database::ConnectionPool& pool, const std::optional
   return delete_trashed_segments(pool, ids);
 }
 
-std::int64_t restore_trashed(database::ConnectionPool& pool, EventBus& events, const std::vector<std::int64_t>& entry_ids,
-                             const std::vector<std::string>& transcript_ids) {
+std::int64_t restore_trashed(InterfaceLanguage language, database::ConnectionPool& pool, EventBus& events,
+                             const std::vector<std::int64_t>& entry_ids, const std::vector<std::string>& transcript_ids) {
   std::vector<std::int64_t> work = entry_ids;
   {
     auto connection = pool.acquire();
@@ -210,9 +210,9 @@ std::int64_t restore_trashed(database::ConnectionPool& pool, EventBus& events, c
       try {
         row = Json::parse(row_json);
       } catch (const Json::exception& error) {
-        throw TrashError(lookup_message_current_language("trash.damaged", {{"error", error.what()}}));
+        throw TrashError(lookup_message(language, "trash.damaged", {{"error", error.what()}}));
       }
-      if (!row.is_object()) throw TrashError(lookup_message_current_language("trash.damaged", {{"error", "not a JSON object"}}));
+      if (!row.is_object()) throw TrashError(lookup_message(language, "trash.damaged", {{"error", "not a JSON object"}}));
       bool taken = connection->query("SELECT 1 FROM transcripts WHERE id = ?", transcript_id).step();
       if (taken) row["id"] = new_uuid_v4();
       row["meeting_id"] = meeting_id;

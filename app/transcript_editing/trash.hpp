@@ -13,6 +13,8 @@
 #include "database/sqlite/time_stamp.hpp"
 #include "records/record.hpp"
 
+#include "text/ui_language.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -58,18 +60,20 @@ std::vector<TrashItem> list_trash(database::ConnectionPool& pool, const std::opt
 std::int64_t delete_trashed_segments(database::ConnectionPool& pool, const std::vector<std::int64_t>& entry_ids);
 
 // The time before which an entry counts as older than `days` (negative: 0), with milliseconds:
-// an entry trashed within the cutoff's own second stays. TrashError when it cannot be written.
-std::string trash_cutoff_text(std::int64_t days, database::UtcTime now);
+// an entry trashed within the cutoff's own second stays. TrashError, worded in `language`, when it
+// cannot be written.
+std::string trash_cutoff_text(InterfaceLanguage language, std::int64_t days, database::UtcTime now);
 
 // Deletes the entries older than `days` (of one meeting, or of all); answers how many went.
-std::int64_t purge_old_trash(database::ConnectionPool& pool, const std::optional<std::string>& meeting_id,
-                             std::int64_t days);
+std::int64_t purge_old_trash(InterfaceLanguage language, database::ConnectionPool& pool,
+                             const std::optional<std::string>& meeting_id, std::int64_t days);
 
 // Puts entries back into transcripts: the entry ids, then the newest entry of each transcript id.
 // Only the columns both the table and the row copy have are written; a line whose id is taken
 // meanwhile comes back under a fresh id; the line goes into the meeting the entry names now.
-// Answers the number of entries asked for (also those no longer in the trash).
-std::int64_t restore_trashed(database::ConnectionPool& pool, EventBus& events, const std::vector<std::int64_t>& entry_ids,
-                             const std::vector<std::string>& transcript_ids);
+// Answers the number of entries asked for (also those no longer in the trash). A damaged row copy
+// is a TrashError worded in `language`.
+std::int64_t restore_trashed(InterfaceLanguage language, database::ConnectionPool& pool, EventBus& events,
+                             const std::vector<std::int64_t>& entry_ids, const std::vector<std::string>& transcript_ids);
 
 }  // namespace tovrinax::transcript_editing

@@ -65,8 +65,8 @@ TEST(TranscriptTrash, moves_whole_rows_and_the_undo_brings_them_back_as_they_wer
             "找不到這一句（可能已被刪除）");
 
   library.changed.clear();
-  EXPECT_EQ(restore_trashed(library.pool, library.events, {}, {}), 0);
-  EXPECT_EQ(restore_trashed(library.pool, library.events, {}, {"t1", "never"}), 1);
+  EXPECT_EQ(restore_trashed(InterfaceLanguage::zh_tw, library.pool, library.events, {}, {}), 0);
+  EXPECT_EQ(restore_trashed(InterfaceLanguage::zh_tw, library.pool, library.events, {}, {"t1", "never"}), 1);
   EXPECT_EQ(library.whole_row("t1"), before);
   EXPECT_EQ(library.changed, (std::vector<Json>{"m1"}));
   EXPECT_EQ(library.one("SELECT original_text FROM transcript_edits"), "first line");
@@ -83,7 +83,7 @@ TEST(TranscriptTrash, restores_onto_todays_columns_under_a_fresh_id_when_the_old
               "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t2', 'm1', 'newcomer', '00:09')");
   library.changed.clear();
 
-  EXPECT_EQ(restore_trashed(library.pool, library.events, {entry, entry, 999}, {}), 3);
+  EXPECT_EQ(restore_trashed(InterfaceLanguage::zh_tw, library.pool, library.events, {entry, entry, 999}, {}), 3);
   EXPECT_EQ(library.one("SELECT transcript || '/' || meeting_id FROM transcripts WHERE id = 't2'"), "newcomer/m1");
   auto restored = library.one(
       "SELECT id || '|' || meeting_id || '|' || audio_start_time || '|' || \"odd \"\"name\" FROM transcripts "
@@ -102,7 +102,7 @@ TEST(TranscriptTrash, an_unreadable_row_copy_restores_nothing_of_the_call) {
     library.run(fmt::format("UPDATE transcript_trash SET row_json = '{}' WHERE transcript_id = 't2'", broken));
     library.changed.clear();
     try {
-      restore_trashed(library.pool, library.events, {library.entry_of("t1"), library.entry_of("t2")}, {});
+      restore_trashed(InterfaceLanguage::zh_tw, library.pool, library.events, {library.entry_of("t1"), library.entry_of("t2")}, {});
       ADD_FAILURE() << "restored a broken copy " << broken;
     } catch (const TrashError& error) {
       EXPECT_EQ(std::string(error.what()).rfind("垃圾桶資料損毀：", 0), 0u) << error.what();
@@ -123,10 +123,10 @@ TEST(TranscriptTrash, purges_by_entry_and_by_age_keeping_edit_rows_of_lines_that
 
   EXPECT_EQ(delete_trashed_segments(library.pool, {library.entry_of("t2"), 999}), 1);
   EXPECT_EQ(library.one("SELECT group_concat(transcript_id) FROM transcript_edits"), "t1,t2,t3");
-  EXPECT_EQ(purge_old_trash(library.pool, "m2", 30), 1);  // only that meeting's old entry
+  EXPECT_EQ(purge_old_trash(InterfaceLanguage::zh_tw, library.pool, "m2", 30), 1);  // only that meeting's old entry
   EXPECT_EQ(library.one("SELECT group_concat(transcript_id) FROM transcript_edits"), "t1,t2");
-  EXPECT_EQ(purge_old_trash(library.pool, std::nullopt, 20000), 0);  // 2001 is less than 20000 days ago
-  EXPECT_EQ(purge_old_trash(library.pool, std::nullopt, 30), 1);
+  EXPECT_EQ(purge_old_trash(InterfaceLanguage::zh_tw, library.pool, std::nullopt, 20000), 0);  // 2001 is less than 20000 days ago
+  EXPECT_EQ(purge_old_trash(InterfaceLanguage::zh_tw, library.pool, std::nullopt, 30), 1);
   EXPECT_EQ(library.one("SELECT group_concat(transcript_id) FROM transcript_edits"), "t2");
   EXPECT_EQ(library.one("SELECT COUNT(*) || '' FROM transcript_trash"), "0");
 }
@@ -137,10 +137,10 @@ TEST(TranscriptTrash, the_age_cutoff_keeps_entries_of_its_own_second) {
     std::int64_t days;
     std::string cutoff;
   } cases[] = {{0, "2025-03-01T09:30:05.123Z"}, {-4, "2025-03-01T09:30:05.123Z"}, {30, "2025-01-30T09:30:05.123Z"}};
-  for (const auto& c : cases) EXPECT_EQ(trash_cutoff_text(c.days, now), c.cutoff) << c.days;
-  EXPECT_GT(std::string("2025-03-01T09:30:05Z"), trash_cutoff_text(0, now));
-  EXPECT_LT(std::string("2025-03-01T09:30:04Z"), trash_cutoff_text(0, now));
-  EXPECT_THROW(trash_cutoff_text(std::int64_t{1} << 40, now), TrashError);
+  for (const auto& c : cases) EXPECT_EQ(trash_cutoff_text(InterfaceLanguage::zh_tw, c.days, now), c.cutoff) << c.days;
+  EXPECT_GT(std::string("2025-03-01T09:30:05Z"), trash_cutoff_text(InterfaceLanguage::zh_tw, 0, now));
+  EXPECT_LT(std::string("2025-03-01T09:30:04Z"), trash_cutoff_text(InterfaceLanguage::zh_tw, 0, now));
+  EXPECT_THROW(trash_cutoff_text(InterfaceLanguage::zh_tw, std::int64_t{1} << 40, now), TrashError);
 }
 
 }  // namespace

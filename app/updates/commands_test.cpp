@@ -49,13 +49,13 @@ TEST_F(UpdateCommands, the_start_up_switch_is_stored_and_the_install_waits_for_t
   }
   if (!is_release_candidate(app_->config())) {
     EXPECT_FALSE(net::is_network_online(*app_));
-    EXPECT_EQ(call("update_install").error(), net::net_offline_text());
+    EXPECT_EQ(call("update_install").error(), net::net_offline_text(*app_));
     // A start-up check while offline asks no one and reports nothing.
     auto quiet = call("update_check", Json{{"startup", true}});
     ASSERT_TRUE(quiet);
     EXPECT_EQ((*quiet)["configured"], Json(true));
     EXPECT_EQ((*quiet)["available"], Json(false));
-    EXPECT_EQ(call("update_check", Json{{"startup", nullptr}}).error(), net::net_offline_text());
+    EXPECT_EQ(call("update_check", Json{{"startup", nullptr}}).error(), net::net_offline_text(*app_));
   }
 }
 

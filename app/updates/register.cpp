@@ -35,10 +35,10 @@ std::string install_failed(const App& app, const std::string& why) {
 std::expected<std::optional<Release>, std::string> checked_release(const App& app, const net::NetModeHandle& mode,
                                                                    const UpdateConfig& effective,
                                                                    std::string_view current_version) {
-  if (!net::read_net_mode(mode)) return std::unexpected(net::net_offline_text());
+  if (!net::read_net_mode(mode)) return std::unexpected(net::net_offline_text(app));
   auto outcome = check_for_release(mode, effective.endpoint, current_version);
   if (outcome) return std::move(*outcome);
-  if (outcome.error().offline) return std::unexpected(net::net_offline_text());
+  if (outcome.error().offline) return std::unexpected(net::net_offline_text(app));
   if (outcome.error().no_manifest) {
     LOG_INFO(updates_log_target, "No update information on the server: treated as up to date");
     return std::nullopt;
@@ -94,17 +94,17 @@ void update_install(CommandContext& ctx) {
   auto effective = effective_update_config(load_update_config(ctx.app()), is_release_candidate(ctx.app().config()));
   if (!is_configured(effective)) throw CommandError(app_text(ctx.app(), "update.noSource"));
   auto mode = net::net_mode(ctx.app());
-  if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text());
+  if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text(ctx.app()));
   const std::string current = ctx.app().config().version;
   ctx.app().runtime().run_blocking([&] {
     auto release = checked_release(ctx.app(), mode, effective, current);
     if (!release) throw CommandError(release.error());
     if (!*release) throw CommandError(app_text(ctx.app(), "update.nothing"));
     LOG_INFO(updates_log_target, "Installing update {}", (*release)->version);
-    if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text());
+    if (!net::read_net_mode(mode)) throw CommandError(net::net_offline_text(ctx.app()));
     auto archive = download_release(mode, **release, effective.pubkey);
     if (!archive) {
-      if (archive.error().offline) throw CommandError(net::net_offline_text());
+      if (archive.error().offline) throw CommandError(net::net_offline_text(ctx.app()));
       throw CommandError(install_failed(ctx.app(), archive.error().text));
     }
     // A verified release still never replaces files of a build tree or a system package.

@@ -68,7 +68,7 @@ int compare_pre_releases(std::string_view a, std::string_view b) {
 
 UpdaterError http_error(const net::NetError& error) {
   return UpdaterError{.no_manifest = false, .offline = error.kind == net::NetErrorKind::offline,
-                      .text = net::display_net_error(error)};
+                      .text = net::debug_net_error(error)};
 }
 
 UpdaterError no_manifest(std::string text) { return UpdaterError{.no_manifest = true, .offline = false, .text = std::move(text)}; }

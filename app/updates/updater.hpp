@@ -32,7 +32,7 @@ struct Release {
 struct UpdaterError {
   bool no_manifest = false;  // no valid release manifest could be fetched from the endpoint
   bool offline = false;      // the network switch refused or ended the request
-  std::string text;
+  std::string text;          // what went wrong, for the log
 };
 
 // -1, 0 or 1 as `a` is older than, equal to or newer than `b` (semantic versions; a leading "v" is
