@@ -74,6 +74,17 @@ TEST_F(LiveSession, notes_become_due_at_one_hundred_characters_after_the_interva
   EXPECT_EQ(session().last_status->running, std::vector<std::string>{"更新記錄"});
 }
 
+TEST_F(LiveSession, its_status_is_worded_in_the_interface_language_of_its_app) {
+  auto app = testing::make_test_app();
+  state_->app = app;
+  set_interface_language(*app, InterfaceLanguage::en);
+  on_copilot_recording_started(*state_);
+  on_copilot_transcript_update(*state_, segment(1, std::string(120, 'a'), 0, 5));
+  session().scheduler.notes_state = NotesState::Due;
+  ASSERT_EQ(tick(SteadyClock::now()).size(), 1u);
+  EXPECT_EQ(session().last_status->running, std::vector<std::string>{"Updating the notes"});
+}
+
 TEST_F(LiveSession, suggestion_checks_wait_for_forty_new_characters) {
   on_copilot_recording_started(*state_);
   auto start = SteadyClock::now();
