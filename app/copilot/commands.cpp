@@ -140,7 +140,7 @@ void meeting_set_notes(CommandContext& ctx, Arg<"meetingId", std::string> meetin
     if (state->session.data.meeting_id == *meeting_id) state->session.data.my_notes = *lines;
   }
   auto pool = database::command_pool(ctx);
-  or_fail(save_meeting_notes(*pool, *meeting_id, *lines));
+  or_fail(save_meeting_notes(interface_language(ctx.app()), *pool, *meeting_id, *lines));
 }
 
 void refresh_notes(CommandContext& ctx) {
@@ -275,7 +275,7 @@ bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id)
       state->session.data = merged;
     }
   }
-  or_fail(save_copilot_data(*pool, meeting_id, merged));
+  or_fail(save_copilot_data(interface_language(ctx.app()), *pool, meeting_id, merged));
   if (merged.project_id) {
     auto current = or_fail(find_meeting_project(*pool, meeting_id));
     if (!current)
@@ -292,7 +292,8 @@ CopilotSnapshot suggestion_action(CommandContext& ctx, Arg<"id", std::string> id
   auto state = require_copilot_state(ctx.app());
   std::lock_guard hold(state->session_lock);
   auto& session = state->session;
-  auto changed = or_fail(apply_suggestion_action(session.data.suggestions, *id, *action));
+  auto changed =
+      or_fail(apply_suggestion_action(interface_language(ctx.app()), session.data.suggestions, *id, *action));
   if (changed) {
     session.save_pending = true;
     emit_copilot_update(*state, session);
@@ -307,6 +308,7 @@ std::optional<CopilotData> meeting_suggestion_action(CommandContext& ctx, Arg<"m
   const std::string& meeting_id = *given_id;
   const std::string& id = *given_item;
   const std::string& action = *given_action;
+  const auto language = interface_language(ctx.app());
   auto state = require_copilot_state(ctx.app());
   auto pool = database::command_pool(ctx);
   std::optional<CopilotData> live;
@@ -314,18 +316,18 @@ std::optional<CopilotData> meeting_suggestion_action(CommandContext& ctx, Arg<"m
     std::lock_guard hold(state->session_lock);
     auto& data = state->session.data;
     if (data.meeting_id == meeting_id) {
-      or_fail(apply_suggestion_action(data.suggestions, id, action));
+      or_fail(apply_suggestion_action(language, data.suggestions, id, action));
       live = data;
     }
   }
   if (live) {
-    or_fail(save_copilot_data(*pool, meeting_id, *live));
+    or_fail(save_copilot_data(language, *pool, meeting_id, *live));
     return live;
   }
   auto stored = or_fail(load_copilot_data(*pool, meeting_id));
   if (!stored) return std::nullopt;
-  if (or_fail(apply_suggestion_action(stored->suggestions, id, action)))
-    or_fail(save_copilot_data(*pool, meeting_id, *stored));
+  if (or_fail(apply_suggestion_action(language, stored->suggestions, id, action)))
+    or_fail(save_copilot_data(language, *pool, meeting_id, *stored));
   return stored;
 }
 

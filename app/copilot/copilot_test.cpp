@@ -241,20 +241,23 @@ TEST(LiveNotesUpdate, refuses_unreadable_and_emptying_replies_and_drops_invented
   previous.key_points.push_back({"舊", 1.0});
   previous.covered_until = 300;
   previous.revision = 4;
-  EXPECT_EQ(apply_copilot_notes_reply(previous, "沒有格式", 600, "t").error(), "模型回傳的記錄格式無法辨識");
-  EXPECT_EQ(apply_copilot_notes_reply(previous, "## 重點\n- （無）", 600, "t").error(), "模型回傳空白記錄，保留上一版");
-  auto accepted = apply_copilot_notes_reply({}, "## 重點\n- （無）", 600, "t");
+  auto apply = [](const LiveNotes& before, std::string_view reply, double covered_until, const std::string& at) {
+    return apply_copilot_notes_reply(InterfaceLanguage::zh_tw, before, reply, covered_until, at);
+  };
+  EXPECT_EQ(apply(previous, "沒有格式", 600, "t").error(), "模型回傳的記錄格式無法辨識");
+  EXPECT_EQ(apply(previous, "## 重點\n- （無）", 600, "t").error(), "模型回傳空白記錄，保留上一版");
+  auto accepted = apply({}, "## 重點\n- （無）", 600, "t");
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->revision, 1u);
 
-  auto updated = apply_copilot_notes_reply(previous, "## 重點\n- [15:00] 太晚\n- [10:00.5] x\n- [10:00] 剛好", 600, "2026-12-18T10:00:00Z");
+  auto updated = apply(previous, "## 重點\n- [15:00] 太晚\n- [10:00.5] x\n- [10:00] 剛好", 600, "2026-12-18T10:00:00Z");
   ASSERT_TRUE(updated);
   EXPECT_FALSE(updated->key_points[0].t);
   EXPECT_EQ(updated->key_points.back().t, 600);
   EXPECT_EQ(updated->covered_until, 600);
   EXPECT_EQ(updated->revision, 5u);
   EXPECT_EQ(updated->updated_at, "2026-12-18T10:00:00Z");
-  auto earlier = apply_copilot_notes_reply(previous, "## 重點\n- a", 100, "t");
+  auto earlier = apply(previous, "## 重點\n- a", 100, "t");
   EXPECT_EQ(earlier->covered_until, 300);
 }
 
@@ -441,14 +444,14 @@ TEST(SuggestionList, caps_keep_pinned_suggestions) {
 TEST(SuggestionList, user_actions_report_whether_they_changed_anything) {
   std::vector<Suggestion> list = {held("s1", SuggestionKind::risk, "x")};
   list[0].dismissed = true;
-  EXPECT_EQ(apply_suggestion_action(list, "s1", "pin"), true);
+  EXPECT_EQ(apply_suggestion_action(InterfaceLanguage::zh_tw, list, "s1", "pin"), true);
   EXPECT_TRUE(list[0].pinned);
   EXPECT_FALSE(list[0].dismissed);
-  EXPECT_EQ(apply_suggestion_action(list, "s1", "restore"), false);
-  EXPECT_EQ(apply_suggestion_action(list, "s1", "dismiss"), true);
-  EXPECT_EQ(apply_suggestion_action(list, "s1", "dismiss"), false);
-  EXPECT_EQ(apply_suggestion_action(list, "s2", "shout").error(), "找不到這則建議");
-  EXPECT_EQ(apply_suggestion_action(list, "s1", "shout").error(), "未知的動作：shout");
+  EXPECT_EQ(apply_suggestion_action(InterfaceLanguage::zh_tw, list, "s1", "restore"), false);
+  EXPECT_EQ(apply_suggestion_action(InterfaceLanguage::zh_tw, list, "s1", "dismiss"), true);
+  EXPECT_EQ(apply_suggestion_action(InterfaceLanguage::zh_tw, list, "s1", "dismiss"), false);
+  EXPECT_EQ(apply_suggestion_action(InterfaceLanguage::zh_tw, list, "s2", "shout").error(), "找不到這則建議");
+  EXPECT_EQ(apply_suggestion_action(InterfaceLanguage::zh_tw, list, "s1", "shout").error(), "未知的動作：shout");
 }
 
 // ---- scheduler ------------------------------------------------------------------------------------------
@@ -531,12 +534,12 @@ TEST(CopilotStore, saves_the_row_the_own_notes_and_the_search_mark_and_reads_the
   CopilotData data;
   data.session_id = "s";
   data.notes.key_points.push_back({"報價 100 元", 5.0});
-  ASSERT_TRUE(save_copilot_data(library.pool, "m1", data));
+  ASSERT_TRUE(save_copilot_data(InterfaceLanguage::zh_tw, library.pool, "m1", data));
   EXPECT_EQ(library.rows("SELECT count(*) FROM meeting_notes"), "0");  // blank own notes and no row yet
   EXPECT_EQ(library.rows("SELECT meeting_id FROM search_dirty WHERE meeting_id = 'm1'"), "m1");
 
   data.my_notes = {{"記得問交期  ", 12.0}, {"", std::nullopt}};
-  ASSERT_TRUE(save_copilot_data(library.pool, "m1", data));
+  ASSERT_TRUE(save_copilot_data(InterfaceLanguage::zh_tw, library.pool, "m1", data));
   EXPECT_EQ(library.rows("SELECT notes_markdown FROM meeting_notes"), "記得問交期");
   EXPECT_EQ(library.rows("SELECT notes_json FROM meeting_notes"),
             R"([{"text":"記得問交期  ","time_sec":12.0},{"text":"","time_sec":null}])");
@@ -545,7 +548,7 @@ TEST(CopilotStore, saves_the_row_the_own_notes_and_the_search_mark_and_reads_the
   EXPECT_EQ(copilot_data_compact(**back), copilot_data_compact(data));
 
   EXPECT_FALSE(*load_copilot_data(library.pool, "none"));
-  ASSERT_TRUE(save_meeting_notes(library.pool, "m1", {{"另一行", std::nullopt}}));
+  ASSERT_TRUE(save_meeting_notes(InterfaceLanguage::zh_tw, library.pool, "m1", {{"另一行", std::nullopt}}));
   EXPECT_EQ((*load_copilot_data(library.pool, "m1"))->my_notes[0].text, "另一行");
 }
 
@@ -566,7 +569,7 @@ TEST(CopilotStore, falls_back_to_the_session_file_and_keeps_what_it_read) {
   EXPECT_EQ((*read)->session_id, "from-file");
   EXPECT_NE(library.rows("SELECT data_json FROM meeting_copilot WHERE meeting_id = 'm2'").find("from-file"),
             std::string::npos);
-  ASSERT_TRUE(save_meeting_notes(library.pool, "m3", {{"只有筆記", 3.0}}));
+  ASSERT_TRUE(save_meeting_notes(InterfaceLanguage::zh_tw, library.pool, "m3", {{"只有筆記", 3.0}}));
   auto own_only = load_copilot_data(library.pool, "m3");
   ASSERT_TRUE(own_only && *own_only);
   EXPECT_EQ((*own_only)->meeting_id, "m3");

@@ -160,11 +160,12 @@ std::optional<LiveNotes> parse_live_notes(std::string_view reply) {
   return notes;
 }
 
-std::expected<LiveNotes, std::string> apply_copilot_notes_reply(const LiveNotes& previous, std::string_view reply,
-                                                                double covered_until, const std::string& updated_at) {
+std::expected<LiveNotes, std::string> apply_copilot_notes_reply(InterfaceLanguage language, const LiveNotes& previous,
+                                                                std::string_view reply, double covered_until,
+                                                                const std::string& updated_at) {
   auto parsed = parse_live_notes(reply);
-  if (!parsed) return std::unexpected(message_text("copilot.notesUnreadable"));
-  if (parsed->empty() && !previous.empty()) return std::unexpected(message_text("copilot.notesEmpty"));
+  if (!parsed) return std::unexpected(lookup_message(language, "copilot.notesUnreadable"));
+  if (parsed->empty() && !previous.empty()) return std::unexpected(lookup_message(language, "copilot.notesEmpty"));
   for (auto* section : parsed->sections())
     for (auto& item : *section)
       if (item.t && (!std::isfinite(*item.t) || *item.t < 0 || *item.t > covered_until + 1)) item.t.reset();

@@ -5,6 +5,7 @@
 
 #include "copilot/records.hpp"
 #include "copilot/text.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <optional>
@@ -26,8 +27,10 @@ NotesWindow select_notes_window(const std::vector<TranscriptLine>& lines, double
 std::pair<std::optional<double>, std::string> split_note_time_prefix(std::string_view line);
 bool is_empty_note_item(std::string_view text);
 std::optional<LiveNotes> parse_live_notes(std::string_view reply);
-std::expected<LiveNotes, std::string> apply_copilot_notes_reply(const LiveNotes& previous, std::string_view reply,
-                                                                double covered_until, const std::string& updated_at);
+// The model's reply as the next notes, or its refusal in `language`.
+std::expected<LiveNotes, std::string> apply_copilot_notes_reply(InterfaceLanguage language, const LiveNotes& previous,
+                                                                std::string_view reply, double covered_until,
+                                                                const std::string& updated_at);
 std::string render_live_notes_markdown(const LiveNotes& notes);
 
 }  // namespace tovrinax::copilot

@@ -50,10 +50,17 @@ std::size_t text_chars(const std::vector<TranscriptLine>& lines) {
   return total;
 }
 
-std::string caption_label(SuggestionKind kind) {
+std::string caption_label(InterfaceLanguage language, SuggestionKind kind) {
   constexpr std::array<std::string_view, 4> labels = {"copilot.label.followUp", "copilot.label.risks",
                                                       "copilot.label.pastMeetings", "copilot.label.todos"};
-  return message_text(labels[std::min<std::size_t>(static_cast<std::size_t>(kind), 3)]);
+  return lookup_message(language, labels[std::min<std::size_t>(static_cast<std::size_t>(kind), 3)]);
+}
+
+// The interface language of the App the session works for; one that has gone reads as an App that
+// never loaded one.
+InterfaceLanguage app_language(const CopilotState& state) {
+  auto app = state.app.lock();
+  return app ? interface_language(*app) : InterfaceLanguage{};
 }
 
 bool has_notes_task(const CopilotScheduler& scheduler) {
@@ -148,20 +155,20 @@ std::vector<TranscriptLine> lines_in_span(const std::vector<TranscriptLine>& tra
 
 // ---- status ----------------------------------------------------------------------------------------
 
-std::string task_label(const LiveTask& task) {
-  if (std::holds_alternative<NotesTask>(task)) return message_text("copilot.task.notes");
-  if (std::holds_alternative<QuestionTask>(task)) return message_text("copilot.task.question");
+std::string task_label(InterfaceLanguage language, const LiveTask& task) {
+  if (std::holds_alternative<NotesTask>(task)) return lookup_message(language, "copilot.task.notes");
+  if (std::holds_alternative<QuestionTask>(task)) return lookup_message(language, "copilot.task.question");
   constexpr std::array<std::string_view, 4> slots = {"copilot.task.followUp", "copilot.task.risks",
                                                      "copilot.task.pastMeetings", "copilot.task.todos"};
-  return message_text(slots[std::min<std::size_t>(std::get<SuggestTask>(task).slot, 3)]);
+  return lookup_message(language, slots[std::min<std::size_t>(std::get<SuggestTask>(task).slot, 3)]);
 }
 
-CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot,
-                             TranslationActivity translation, SteadyClock::time_point now,
-                             machine_profile::LoadGuardReading guard) {
+CopilotStatus copilot_status(InterfaceLanguage language, const CopilotSession& session,
+                             const CopilotSettings& snapshot, TranslationActivity translation,
+                             SteadyClock::time_point now, machine_profile::LoadGuardReading guard) {
   const auto& scheduler = session.scheduler;
   CopilotStatus status;
-  for (const auto& task : scheduler.running) status.running.emplace_back(task_label(task.task));
+  for (const auto& task : scheduler.running) status.running.emplace_back(task_label(language, task.task));
   status.pending = scheduler.pending.size();
   if (scheduler.pending.empty() && (!scheduler.questions.empty() || scheduler.notes_state != NotesState::Idle))
     status.pending += 1;
@@ -176,20 +183,21 @@ CopilotStatus copilot_status(const CopilotSession& session, const CopilotSetting
     status.message = std::move(message);
   };
   if (!snapshot.enabled) {
-    set("off", message_text("copilot.status.off"));
+    set("off", lookup_message(language, "copilot.status.off"));
   } else if (session.online_paused) {
-    set("onlinePaused", lookup_message_current_language("copilot.onlinePaused"));
+    set("onlinePaused", lookup_message(language, "copilot.onlinePaused"));
   } else if (session.cooldown_until && now < *session.cooldown_until) {
-    set("cooldown", lookup_message_current_language("translate.retry", {{"error", session.last_error.value_or("")}, {"n", "60"}}));
+    set("cooldown",
+        lookup_message(language, "translate.retry", {{"error", session.last_error.value_or("")}, {"n", "60"}}));
   } else if (scheduler.running.empty() && waiting_work && translation.running && translation.busy &&
              scheduler.limit == 1) {
-    set("waiting", message_text("copilot.status.waiting"));
+    set("waiting", lookup_message(language, "copilot.status.waiting"));
   } else if (session.recording && guard.watching && guard.level != 0) {
     auto key = guard.level == 1 ? "copilot.guard1" : guard.level == 2 ? "copilot.guard2" : "copilot.guard3";
-    set("guarded", lookup_message_current_language(key));
+    set("guarded", lookup_message(language, key));
     status.recording = true;
   } else if (lagging) {
-    set("lagging", message_text("copilot.status.lagging"));
+    set("lagging", lookup_message(language, "copilot.status.lagging"));
   } else if (!scheduler.running.empty()) {
     set("working", std::nullopt);
   } else if (session.last_error) {
@@ -233,7 +241,7 @@ void merge_suggestions(CopilotState& state, CopilotSession& session, SuggestionK
     if (outcome.result == UpsertResult::Added && show_in_caption) {
       Json caption = Json::object();
       caption["kind"] = suggestion_kind_text(kind);
-      caption["label"] = caption_label(kind);
+      caption["label"] = caption_label(app_language(state), kind);
       caption["text"] = item.text;
       emit(state, "copilot-caption", caption);
     }
@@ -303,7 +311,7 @@ void finish_copilot_task(CopilotState& state, const TaskDispatch& dispatch,
         requeue_task(session.scheduler, dispatch.task);
       } else if (!result) {
         auto message = format_task_error(result.error());
-        LOG_WARN(log_target, "Live copilot {} failed: {}", task_label(dispatch.task), message);
+        LOG_WARN(log_target, "Live copilot {} failed: {}", task_label(app_language(state), dispatch.task), message);
         std::string provider;
         {
           std::shared_lock settings_hold(state.settings_lock);
@@ -365,6 +373,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
   auto settings = snapshot_copilot_settings(*state);
   machine_profile::LoadGuardReading guard;
   if (auto app = state->app.lock()) guard = machine_profile::load_guard_reading(*app);
+  const auto language = app_language(*state);
   // Step 3: where this session's file goes, resolved once.
   bool resolve = false;
   {
@@ -459,7 +468,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
       save_path = session.session_file;
     }
     // Step 10: the status, when it changed.
-    auto status = copilot_status(session, settings, activity, now, guard);
+    auto status = copilot_status(language, session, settings, activity, now, guard);
     if (!session.last_status || !(*session.last_status == status)) {
       session.last_status = status;
       emit(*state, "copilot-status", to_json_value(status));
@@ -478,8 +487,8 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
         LOG_WARN(log_target, "Live copilot: could not write session file: {}", written.error());
     if (to_save->meeting_id) {
       auto pool = copilot_pool(*state);
-      auto saved = pool ? save_copilot_data(*pool, *to_save->meeting_id, *to_save)
-                        : std::expected<void, std::string>(std::unexpected(message_text("db.notReady")));
+      auto saved = pool ? save_copilot_data(language, *pool, *to_save->meeting_id, *to_save)
+                        : std::expected<void, std::string>(std::unexpected(lookup_message(language, "db.notReady")));
       if (!saved) LOG_WARN(log_target, "Live copilot: could not save meeting data: {}", saved.error());
     }
   }

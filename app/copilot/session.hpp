@@ -124,10 +124,11 @@ struct TranslationActivity {
   bool running = false;
   bool busy = false;
 };
-// `guard` is the load guard's reading; the default is that of no recording.
-CopilotStatus copilot_status(const CopilotSession& session, const CopilotSettings& snapshot,
-                             TranslationActivity translation, SteadyClock::time_point now,
-                             machine_profile::LoadGuardReading guard = {});
+// The status's texts in `language`; `guard` is the load guard's reading, the default that of no
+// recording.
+CopilotStatus copilot_status(InterfaceLanguage language, const CopilotSession& session,
+                             const CopilotSettings& snapshot, TranslationActivity translation,
+                             SteadyClock::time_point now, machine_profile::LoadGuardReading guard = {});
 // What the pages show of the live assistant: its data, the recording, its status, how far the
 // transcript reaches and whether it was switched on for this recording.
 struct CopilotSnapshot {
@@ -179,7 +180,7 @@ struct TaskDispatch {
   std::uint64_t session_number = 0;
 };
 bool is_online_pause_error(std::string_view text);
-std::string task_label(const LiveTask& task);
+std::string task_label(InterfaceLanguage language, const LiveTask& task);
 // The end of a task: frees its slot, drops results of an earlier session, puts cancelled work
 // back, applies a success or books a failure; then publishes and wakes the loop.
 void finish_copilot_task(CopilotState& state, const TaskDispatch& dispatch,

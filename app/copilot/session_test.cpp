@@ -74,6 +74,17 @@ TEST_F(LiveSession, notes_become_due_at_one_hundred_characters_after_the_interva
   EXPECT_EQ(session().last_status->running, std::vector<std::string>{"更新記錄"});
 }
 
+TEST_F(LiveSession, its_status_is_worded_in_the_interface_language_of_its_app) {
+  auto app = testing::make_test_app();
+  state_->app = app;
+  set_interface_language(*app, InterfaceLanguage::en);
+  on_copilot_recording_started(*state_);
+  on_copilot_transcript_update(*state_, segment(1, std::string(120, 'a'), 0, 5));
+  session().scheduler.notes_state = NotesState::Due;
+  ASSERT_EQ(tick(SteadyClock::now()).size(), 1u);
+  EXPECT_EQ(session().last_status->running, std::vector<std::string>{"Updating the notes"});
+}
+
 TEST_F(LiveSession, suggestion_checks_wait_for_forty_new_characters) {
   on_copilot_recording_started(*state_);
   auto start = SteadyClock::now();
@@ -126,7 +137,7 @@ TEST_F(LiveSession, failures_start_a_cooldown_and_online_limits_pause) {
   EXPECT_TRUE(session().cooldown_until);
   EXPECT_EQ(session().failure_count, 0u);
   EXPECT_EQ(session().last_error, "third in a row");
-  auto status = copilot_status(session(), state_->settings_copy(), {}, SteadyClock::now());
+  auto status = copilot_status(InterfaceLanguage::zh_tw, session(), state_->settings_copy(), {}, SteadyClock::now());
   EXPECT_EQ(status.state, "cooldown");
   EXPECT_EQ(status.message, "third in a row（60 秒後重試）");
 
@@ -243,41 +254,40 @@ TEST(LiveStatus, labels_waiting_work_and_lag) {
   CopilotSettings on;
   on.enabled = true;
   auto now = SteadyClock::now();
-  EXPECT_EQ(copilot_status(session, CopilotSettings{}, {}, now).state, "off");
-  auto idle = copilot_status(session, on, {}, now);
+  EXPECT_EQ(copilot_status(InterfaceLanguage::zh_tw, session, CopilotSettings{}, {}, now).state, "off");
+  auto idle = copilot_status(InterfaceLanguage::zh_tw, session, on, {}, now);
   EXPECT_EQ(idle.state, "idle");
   EXPECT_EQ(idle.pending, 0u);
   session.scheduler.questions.push_back("q");
-  EXPECT_EQ(copilot_status(session, on, {.running = true, .busy = true}, now).state, "waiting");
-  EXPECT_EQ(copilot_status(session, on, {}, now).pending, 1u);
+  EXPECT_EQ(copilot_status(InterfaceLanguage::zh_tw, session, on, {.running = true, .busy = true}, now).state, "waiting");
+  EXPECT_EQ(copilot_status(InterfaceLanguage::zh_tw, session, on, {}, now).pending, 1u);
   session.scheduler.running.push_back({1, NotesTask{}});
-  EXPECT_EQ(copilot_status(session, on, {}, now).state, "lagging");
+  EXPECT_EQ(copilot_status(InterfaceLanguage::zh_tw, session, on, {}, now).state, "lagging");
   session.scheduler.questions.clear();
   session.scheduler.pending[0] = {0, 1, 1, 1};
   session.scheduler.pending[1] = {0, 1, 2, 1};
-  auto working = copilot_status(session, on, {}, now);
+  auto working = copilot_status(InterfaceLanguage::zh_tw, session, on, {}, now);
   EXPECT_EQ(working.state, "working");
   EXPECT_EQ(working.pending, 2u);
 }
 
 TEST(LiveStatus, its_messages_and_task_names_follow_the_interface_language) {
-  set_current_ui_language(UiLanguage::en);
+  constexpr auto en = InterfaceLanguage::en;
   CopilotSession session;
   CopilotSettings on;
   on.enabled = true;
   auto now = SteadyClock::now();
-  EXPECT_EQ(copilot_status(session, CopilotSettings{}, {}, now).message,
+  EXPECT_EQ(copilot_status(en, session, CopilotSettings{}, {}, now).message,
             "AI features are off (My notes still work)");
   session.scheduler.questions.push_back("q");
-  EXPECT_EQ(copilot_status(session, on, {.running = true, .busy = true}, now).message, "Live translation goes first; this follows shortly");
+  EXPECT_EQ(copilot_status(en, session, on, {.running = true, .busy = true}, now).message, "Live translation goes first; this follows shortly");
   session.scheduler.running.push_back({1, NotesTask{}});
-  auto lagging = copilot_status(session, on, {}, now);
+  auto lagging = copilot_status(en, session, on, {}, now);
   EXPECT_EQ(lagging.message, "The local model is busy; suggestions will be merged later");
   EXPECT_EQ(lagging.running, std::vector<std::string>{"Updating the notes"});
   session.last_error = "timeout";
   session.cooldown_until = now + 60s;
-  EXPECT_EQ(copilot_status(session, on, {}, now).message, "timeout (trying again in 60 s)");
-  set_current_ui_language(UiLanguage::zh_tw);
+  EXPECT_EQ(copilot_status(en, session, on, {}, now).message, "timeout (trying again in 60 s)");
 }
 
 TEST(LiveQuestions, context_keeps_the_recent_transcript_and_related_earlier_lines) {

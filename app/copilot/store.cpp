@@ -79,14 +79,15 @@ std::expected<std::optional<std::vector<MyNoteLine>>, std::string> load_meeting_
   }
 }
 
-std::expected<void, std::string> save_meeting_notes(database::ConnectionPool& pool, const std::string& meeting_id,
+std::expected<void, std::string> save_meeting_notes(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                    const std::string& meeting_id,
                                                     const std::vector<MyNoteLine>& lines) {
   try {
     auto connection = pool.acquire();
     write_meeting_notes(*connection, meeting_id, lines);
     return {};
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("copilot.notesNotSaved", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(language, "copilot.notesNotSaved", {{"error", error.what()}}));
   }
 }
 
@@ -130,8 +131,8 @@ std::expected<std::optional<CopilotData>, std::string> load_copilot_data(databas
   }
 }
 
-std::expected<void, std::string> save_copilot_data(database::ConnectionPool& pool, const std::string& meeting_id,
-                                                   const CopilotData& data) {
+std::expected<void, std::string> save_copilot_data(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                   const std::string& meeting_id, const CopilotData& data) {
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
@@ -151,7 +152,7 @@ std::expected<void, std::string> save_copilot_data(database::ConnectionPool& poo
     transaction.commit();
     return {};
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("copilot.dataNotSaved", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(language, "copilot.dataNotSaved", {{"error", error.what()}}));
   }
 }
 

@@ -449,10 +449,10 @@ void trim_session_suggestions(std::vector<Suggestion>& list, std::size_t active_
   });
 }
 
-std::expected<bool, std::string> apply_suggestion_action(std::vector<Suggestion>& list, std::string_view id,
-                                                         std::string_view action) {
+std::expected<bool, std::string> apply_suggestion_action(InterfaceLanguage language, std::vector<Suggestion>& list,
+                                                         std::string_view id, std::string_view action) {
   auto found = std::find_if(list.begin(), list.end(), [&](const Suggestion& held) { return held.id == id; });
-  if (found == list.end()) return std::unexpected(message_text("copilot.suggestionNotFound"));
+  if (found == list.end()) return std::unexpected(lookup_message(language, "copilot.suggestionNotFound"));
   auto& held = *found;
   bool changed = false;
   if (action == "pin") {
@@ -470,7 +470,7 @@ std::expected<bool, std::string> apply_suggestion_action(std::vector<Suggestion>
     changed = held.dismissed;
     held.dismissed = false;
   } else {
-    return std::unexpected(lookup_message_current_language("copilot.unknownAction", {{"action", std::string(action)}}));
+    return std::unexpected(lookup_message(language, "copilot.unknownAction", {{"action", std::string(action)}}));
   }
   return changed;
 }

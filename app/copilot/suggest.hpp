@@ -6,6 +6,7 @@
 #include "copilot/records.hpp"
 #include "copilot/text.hpp"
 #include "records/copilot_settings.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -72,8 +73,8 @@ struct SuggestionUpsert {
 };
 UpsertOutcome upsert_copilot_suggestion(std::vector<Suggestion>& list, const SuggestionUpsert& upsert);
 void trim_session_suggestions(std::vector<Suggestion>& list, std::size_t active_excess, std::size_t dismissed_excess);
-// "pin", "unpin", "dismiss" or "restore"; whether anything changed, or the refusal.
-std::expected<bool, std::string> apply_suggestion_action(std::vector<Suggestion>& list, std::string_view id,
-                                                         std::string_view action);
+// "pin", "unpin", "dismiss" or "restore"; whether anything changed, or the refusal in `language`.
+std::expected<bool, std::string> apply_suggestion_action(InterfaceLanguage language, std::vector<Suggestion>& list,
+                                                         std::string_view id, std::string_view action);
 
 }  // namespace tovrinax::copilot

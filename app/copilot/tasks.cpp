@@ -67,7 +67,7 @@ std::uint8_t suggestion_task_number(SuggestionKind kind) {
 }
 
 std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const NotesTask& task,
-                                                  std::string_view language) {
+                                                  std::string_view language, InterfaceLanguage texts_language) {
   LiveNotes notes;
   NotesWindow window;
   std::vector<MyNoteLine> my_notes;
@@ -85,12 +85,13 @@ std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const Not
   request.max_tokens = 2000;
   request.task_number = 4;
   auto reply = TRY(ask_copilot_model(state, request));
-  auto applied = TRY(apply_copilot_notes_reply(notes, reply, window.lines.back().end, utc_now_text()));
+  auto applied =
+      TRY(apply_copilot_notes_reply(texts_language, notes, reply, window.lines.back().end, utc_now_text()));
   return NotesOutcome{std::move(applied), window.more, task.final};
 }
 
 std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const QuestionTask& task,
-                                                     std::string_view language) {
+                                                     std::string_view language, InterfaceLanguage texts_language) {
   std::string question;
   bool include_past = false;
   std::string notes_text;
@@ -123,7 +124,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   request.task_number = 9;
   auto reply = TRY(ask_copilot_model(state, request));
   auto answer = drop_future_time_refs(reply, now);
-  if (answer.empty()) return std::unexpected(message_text("copilot.emptyAnswer"));
+  if (answer.empty()) return std::unexpected(lookup_message(texts_language, "copilot.emptyAnswer"));
   return AnswerOutcome{task.id, std::move(answer), std::move(excerpts)};
 }
 
@@ -217,20 +218,26 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
 }  // namespace
 
 std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, const LiveTask& task, std::stop_token) {
-  // The prompts are in the App's output language; an App that has gone has no model to ask either.
+  // The prompts are in the App's output language, the refusals in its interface language; an App
+  // that has gone has no model to ask either.
   std::string language(default_output_language);
-  if (auto app = state.app.lock()) language = get_output_language(*app);
-  if (auto notes = std::get_if<NotesTask>(&task)) return run_notes(state, *notes, language);
-  if (auto question = std::get_if<QuestionTask>(&task)) return run_question(state, *question, language);
+  InterfaceLanguage texts_language{};
+  if (auto app = state.app.lock()) {
+    language = get_output_language(*app);
+    texts_language = interface_language(*app);
+  }
+  if (auto notes = std::get_if<NotesTask>(&task)) return run_notes(state, *notes, language, texts_language);
+  if (auto question = std::get_if<QuestionTask>(&task))
+    return run_question(state, *question, language, texts_language);
   return run_suggestions(state, std::get<SuggestTask>(task), language);
 }
 
 std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(CopilotState& state,
                                                                          const CopilotSettings& settings) {
-  auto pool = copilot_pool(state);
-  if (!pool) return std::unexpected(message_text("db.notReady"));
   auto app = state.app.lock();
   auto services = app ? meeting_search::llm_services(*app) : meeting_search::LlmServices{};
+  auto pool = copilot_pool(state);
+  if (!pool) return std::unexpected(lookup_message(services.language, "db.notReady"));
   if (!is_online_provider(settings.provider)) {
     std::optional<std::string> model;
     if (!trim_text(settings.model).empty()) model = settings.model;
@@ -245,18 +252,18 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   try {
     if (services.credentials) key = database::get_api_key(*pool, *services.credentials, name);
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("copilot.keyUnreadable", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(services.language, "copilot.keyUnreadable", {{"error", error.what()}}));
   }
-  if (!key || trim_text(*key).empty()) return std::unexpected(lookup_message_current_language("llm.noOnlineKey"));
+  if (!key || trim_text(*key).empty()) return std::unexpected(lookup_message(services.language, "llm.noOnlineKey"));
   std::optional<database::SettingsRow> row;
   try {
     row = database::get_settings_row(*pool);
   } catch (const std::exception& error) {
-    return std::unexpected(lookup_message_current_language("copilot.settingsUnreadable", {{"error", error.what()}}));
+    return std::unexpected(lookup_message(services.language, "copilot.settingsUnreadable", {{"error", error.what()}}));
   }
   auto model = row ? machine_profile::pick_model_label(name, settings.model, row->provider, row->model)
                    : machine_profile::pick_model_label(name, settings.model, std::nullopt, std::nullopt);
-  if (!model) return std::unexpected(lookup_message_current_language("llm.noOnlineModel"));
+  if (!model) return std::unexpected(lookup_message(services.language, "llm.noOnlineModel"));
   meeting_search::LlmTarget target;
   target.provider = provider;
   target.model = *model;
