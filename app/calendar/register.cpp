@@ -76,19 +76,19 @@ std::vector<CalendarInfo> calendars_of(App& app, database::ConnectionPool& pool)
 
 void emit_updated(App& app, const Json& payload = Json("")) { app.events().emit("calendar-updated", payload); }
 
-Instant command_time(const std::string& text) {
+Instant command_time(const App& app, const std::string& text) {
   auto time = database::parse_rfc3339(text);
-  if (!time) throw CommandError(message_text("calendar.badDate"));
+  if (!time) throw CommandError(app_text(app, "calendar.badDate"));
   return *time;
 }
 
 // ---- commands ----
 
 CalendarUrlPreview test_url(CommandContext& ctx, Arg<"url", std::string> url) {
-  auto link = or_fail(normalize_calendar_url(*url));
-  auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(net::net_mode(ctx.app()), link); });
+  auto link = or_fail(normalize_calendar_url(interface_language(ctx.app()), *url));
+  auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(interface_language(ctx.app()), net::net_mode(ctx.app()), link); });
   if (!text) throw CommandError(text.error());
-  auto preview = preview_calendar_text(*text, database::utc_now());
+  auto preview = preview_calendar_text(interface_language(ctx.app()), *text, database::utc_now());
   if (!preview) throw CommandError(app_text(ctx.app(), "calendar.notIcs"));
   return *preview;
 }
@@ -97,7 +97,7 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
                      Arg<"color", std::optional<std::string>> given_color) {
   auto pool = calendar_pool(ctx.app());
   auto color = given_color->value_or("#3b82f6");
-  auto link = or_fail(normalize_calendar_url(*given));
+  auto link = or_fail(normalize_calendar_url(interface_language(ctx.app()), *given));
   auto id = new_calendar_id();
   auto trimmed = std::string(trim_whitespace(*name));
   if (trimmed.empty()) trimmed = app_text(ctx.app(), "calendar.defaultName");
@@ -113,7 +113,7 @@ CalendarInfo add_url(CommandContext& ctx, Arg<"name", std::string> name, Arg<"ur
           id, trimmed, sealed, color, database::now_time_stamp());
     });
   }));
-  runtime.run_blocking([&] { (void)sync_calendar(net::net_mode(ctx.app()), *pool, protector, id); });
+  runtime.run_blocking([&] { (void)sync_calendar(interface_language(ctx.app()), net::net_mode(ctx.app()), *pool, protector, id); });
   emit_updated(ctx.app());
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector); }));
   for (auto& info : calendars)
@@ -177,7 +177,7 @@ Json update(CommandContext& ctx) {
   if (change.enabled) set("enabled", std::int64_t{*change.enabled});
   if (change.remind) set("remind", std::int64_t{*change.remind});
   if (change.url) {
-    auto link = or_fail(normalize_calendar_url(*change.url));
+    auto link = or_fail(normalize_calendar_url(interface_language(ctx.app()), *change.url));
     auto protector = protector_of(ctx.app());
     auto sealed = or_fail(protector.protect(link));
     or_fail(runtime.run_blocking([&] {
@@ -186,7 +186,7 @@ Json update(CommandContext& ctx) {
         connection->execute("UPDATE calendars SET url = ? WHERE id = ? AND source = 'url'", sealed, id);
       });
     }));
-    runtime.run_blocking([&] { (void)sync_calendar(net::net_mode(ctx.app()), *pool, protector, id); });
+    runtime.run_blocking([&] { (void)sync_calendar(interface_language(ctx.app()), net::net_mode(ctx.app()), *pool, protector, id); });
   }
   emit_updated(ctx.app());
   return nullptr;
@@ -249,7 +249,7 @@ void sync_all_once(App& app, database::ConnectionPool& pool) {
     std::promise<void>& done;
     ~Done() { done.set_value(); }
   } finish{done};
-  sync_all_calendars(net::net_mode(app), pool, protector_of(app));
+  sync_all_calendars(interface_language(app), net::net_mode(app), pool, protector_of(app));
 }
 
 std::vector<CalendarInfo> sync_now(CommandContext& ctx) {
@@ -261,8 +261,8 @@ std::vector<CalendarInfo> sync_now(CommandContext& ctx) {
 
 std::vector<CalendarEventItem> events(CommandContext& ctx, Arg<"from", std::string> from_text,
                                       Arg<"to", std::string> to_text) {
-  auto from = command_time(*from_text);
-  auto to = command_time(*to_text);
+  auto from = command_time(ctx.app(), *from_text);
+  auto to = command_time(ctx.app(), *to_text);
   auto pool = calendar_pool(ctx.app());
   return or_fail(
       ctx.app().runtime().run_blocking([&] { return list_calendar_events(*pool, from, to, database::utc_now()); }));
@@ -361,9 +361,9 @@ Json pending_import(CommandContext& ctx) {
 }
 
 // The file's name up to its last dot ("team.2026.ics" gives "team.2026", ".ics" stays whole).
-std::string imported_calendar_name(const std::filesystem::path& path) {
+std::string imported_calendar_name(const App& app, const std::filesystem::path& path) {
   auto name = path.filename().string();
-  if (name.empty()) return message_text("calendar.importedName");
+  if (name.empty()) return app_text(app, "calendar.importedName");
   auto dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return utf8_lossy(name);
@@ -401,12 +401,12 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
       connection->execute(
           "INSERT INTO calendars (id, name, source, url, color, enabled, remind, created_at) "
           "VALUES (?, ?, 'file', NULL, '#10b981', 1, 0, ?)",
-          id, imported_calendar_name(*chosen), database::now_time_stamp());
+          id, imported_calendar_name(ctx.app(), *chosen), database::now_time_stamp());
     });
   }));
   or_fail(runtime.run_blocking([&] {
     return store_calendar_events(
-        *pool, {.calendar_id = id, .text = *text, .now = database::utc_now(), .wide_window = true});
+        *pool, {.language = interface_language(ctx.app()), .calendar_id = id, .text = *text, .now = database::utc_now(), .wide_window = true});
   }));
   emit_updated(ctx.app());
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector_of(ctx.app())); }));

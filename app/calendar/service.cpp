@@ -80,19 +80,18 @@ Instant from_seconds(UtcTime time) { return std::chrono::time_point_cast<std::ch
 
 // Why a calendar shows less than its text holds, in the interface language; nothing when the
 // text was read whole. It is kept as the calendar's error, so the page says it beside the count.
-std::optional<std::string> reading_notes_text(const IcsReadNotes& notes, std::size_t shown_once) {
+std::optional<std::string> reading_notes_text(InterfaceLanguage language, const IcsReadNotes& notes, std::size_t shown_once) {
   std::vector<std::string> parts;
-  if (notes.binary_data) parts.push_back(lookup_message_current_language("calendar.binaryData"));
+  if (notes.binary_data) parts.push_back(lookup_message(language, "calendar.binaryData"));
   if (notes.components_too_deep > 0) {
-    parts.push_back(lookup_message_current_language("calendar.nestedTooDeep",
-                                                    {{"n", std::to_string(notes.components_too_deep)}}));
+    parts.push_back(lookup_message(language, "calendar.nestedTooDeep", {{"n", std::to_string(notes.components_too_deep)}}));
   }
   if (notes.lines_over_limit > 0) {
     parts.push_back(
-        lookup_message_current_language("calendar.tooManyLines", {{"n", std::to_string(notes.lines_over_limit)}}));
+        lookup_message(language, "calendar.tooManyLines", {{"n", std::to_string(notes.lines_over_limit)}}));
   }
   if (shown_once > 0) {
-    parts.push_back(lookup_message_current_language("calendar.ruleShownOnce", {{"n", std::to_string(shown_once)}}));
+    parts.push_back(lookup_message(language, "calendar.ruleShownOnce", {{"n", std::to_string(shown_once)}}));
   }
   if (parts.empty()) return std::nullopt;
   std::string text = parts.front();
@@ -114,16 +113,16 @@ std::string new_prefixed_id(std::string_view prefix) {
 
 std::string new_calendar_id() { return new_prefixed_id("cal-"); }
 
-std::expected<std::string, std::string> normalize_calendar_url(std::string_view text) {
+std::expected<std::string, std::string> normalize_calendar_url(InterfaceLanguage language, std::string_view text) {
   std::string link = trim_unicode(text);
   if (link.starts_with("webcal://"))
     link = fmt::format("https://{}", link.substr(9));
   else if (link.starts_with("webcals://"))
     link = fmt::format("https://{}", link.substr(10));
   auto parsed = net::parse_url(link);
-  if (!parsed) return std::unexpected(message_text("calendar.badUrl"));
+  if (!parsed) return std::unexpected(lookup_message(language, "calendar.badUrl"));
   if ((parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
-    return std::unexpected(message_text("calendar.needIcsUrl"));
+    return std::unexpected(lookup_message(language, "calendar.needIcsUrl"));
   return link;
 }
 
@@ -242,43 +241,44 @@ std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::C
 
 // ---- download and sync ----
 
-std::expected<std::string, std::string> fetch_calendar_feed(const net::NetModeHandle& mode, const std::string& link) {
+std::expected<std::string, std::string> fetch_calendar_feed(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                            const std::string& link) {
   net::HttpClientOptions options;
   options.timeout = 30s;
   auto clients = net::build_http_client_pair(mode, options);
-  if (!clients) return std::unexpected(message_text("calendar.noConnection"));
+  if (!clients) return std::unexpected(lookup_message(language, "calendar.noConnection"));
   auto request = net::prepare_get(*clients, link);
   request.header("Accept", "text/calendar, */*");
   auto response = net::send_http_request(std::move(request));
   if (!response) {
     const auto& error = response.error();
-    if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(error));
-    if (error.is_timeout()) return std::unexpected(message_text("calendar.timeout"));
-    if (error.is_connect()) return std::unexpected(message_text("calendar.unreachable"));
-    return std::unexpected(message_text("calendar.downloadFailed"));
+    if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(language, error));
+    if (error.is_timeout()) return std::unexpected(lookup_message(language, "calendar.timeout"));
+    if (error.is_connect()) return std::unexpected(lookup_message(language, "calendar.unreachable"));
+    return std::unexpected(lookup_message(language, "calendar.downloadFailed"));
   }
   int status = response->status();
   if (status == 401 || status == 403)
-    return std::unexpected(message_text("calendar.forbidden"));
-  if (status == 404) return std::unexpected(message_text("calendar.notFound"));
-  if (status < 200 || status > 299) return std::unexpected(lookup_message_current_language("calendar.serverStatus", {{"status", std::to_string(status)}}));
+    return std::unexpected(lookup_message(language, "calendar.forbidden"));
+  if (status == 404) return std::unexpected(lookup_message(language, "calendar.notFound"));
+  if (status < 200 || status > 299) return std::unexpected(lookup_message(language, "calendar.serverStatus", {{"status", std::to_string(status)}}));
   auto body = net::read_body_bytes(std::move(*response), max_feed_bytes);
   if (!body) {
     const auto& error = body.error();
-    if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(error));
-    if (error.failure == net::HttpFailure::too_large) return std::unexpected(message_text("calendar.tooLarge"));
-    return std::unexpected(message_text("calendar.interrupted"));
+    if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(language, error));
+    if (error.failure == net::HttpFailure::too_large) return std::unexpected(lookup_message(language, "calendar.tooLarge"));
+    return std::unexpected(lookup_message(language, "calendar.interrupted"));
   }
   return utf8_lossy(*body);
 }
 
 std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
                                                               const CalendarEventsUpdate& update) {
-  const auto& [calendar_id, text, now, wide_window] = update;
+  const auto& [language, calendar_id, text, now, wide_window] = update;
   IcsReadNotes notes;
   auto calendar = read_ics_calendar(text, &notes);
-  if (!calendar) return std::unexpected(message_text("calendar.notIcs"));
-  auto note = reading_notes_text(notes, events_shown_once_for_their_rule(*calendar));
+  if (!calendar) return std::unexpected(lookup_message(language, "calendar.notIcs"));
+  auto note = reading_notes_text(language, notes, events_shown_once_for_their_rule(*calendar));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach);
@@ -301,8 +301,8 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
   return occurrences.size();
 }
 
-std::expected<std::size_t, std::string> sync_calendar(const net::NetModeHandle& mode, database::ConnectionPool& pool,
-                                                      const LinkProtector& protector,
+std::expected<std::size_t, std::string> sync_calendar(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                      database::ConnectionPool& pool, const LinkProtector& protector,
                                                       const std::string& calendar_id) {
   struct Row {
     std::string source;
@@ -325,8 +325,8 @@ std::expected<std::size_t, std::string> sync_calendar(const net::NetModeHandle& 
       });
     }
   }
-  auto text = fetch_calendar_feed(mode, revealed->link);
-  auto result = text ? store_calendar_events(pool, {.calendar_id = calendar_id, .text = *text, .now = now_instant()})
+  auto text = fetch_calendar_feed(language, mode, revealed->link);
+  auto result = text ? store_calendar_events(pool, {.language = language, .calendar_id = calendar_id, .text = *text, .now = now_instant()})
                      : std::expected<std::size_t, std::string>(std::unexpected(text.error()));
   if (!result) {
     (void)calendar_db([&] {
@@ -342,7 +342,7 @@ namespace {
 constexpr std::size_t feeds_at_once = 4;
 }  // namespace
 
-void sync_all_calendars(const net::NetModeHandle& mode, database::ConnectionPool& pool,
+void sync_all_calendars(InterfaceLanguage language, const net::NetModeHandle& mode, database::ConnectionPool& pool,
                         const LinkProtector& protector) {
   if (!net::read_net_mode(mode)) return;
   auto ids = calendar_db([&] {
@@ -360,15 +360,16 @@ void sync_all_calendars(const net::NetModeHandle& mode, database::ConnectionPool
     for (std::size_t worker = 0; worker < std::min<std::size_t>(ids.size(), feeds_at_once); ++worker)
       downloads.emplace_back([&] {
         for (std::size_t at = next++; at < ids.size(); at = next++)
-          if (sync_calendar(mode, pool, protector, ids[at])) ++succeeded;
+          if (sync_calendar(language, mode, pool, protector, ids[at])) ++succeeded;
       });
   }
   if (!ids.empty()) LOG_INFO("app_lib::calendar", "calendar: updated {}/{} subscriptions", succeeded.load(), ids.size());
 }
 
-std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string_view text, Instant now) {
+std::expected<CalendarUrlPreview, std::string> preview_calendar_text(InterfaceLanguage language, std::string_view text,
+                                                                  Instant now) {
   auto calendar = read_ics_calendar(text);
-  if (!calendar) return std::unexpected(message_text("calendar.notIcs"));
+  if (!calendar) return std::unexpected(lookup_message(language, "calendar.notIcs"));
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - std::chrono::seconds(2'592'000),
                                             centre + std::chrono::seconds(2'592'000));

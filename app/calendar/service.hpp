@@ -13,6 +13,7 @@
 #include "net/net_mode.hpp"
 #include "records/caught.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -54,7 +55,7 @@ std::string new_calendar_id();
 
 // Trimmed, "webcal://" and "webcals://" read as "https://", and refused unless an http(s) address
 // with a host. The text is kept as typed otherwise.
-std::expected<std::string, std::string> normalize_calendar_url(std::string_view text);
+std::expected<std::string, std::string> normalize_calendar_url(InterfaceLanguage language, std::string_view text);
 // Scheme, host and the first 6 characters of the path, then "…"; "（已隱藏）" when unreadable.
 std::string mask_calendar_url(std::string_view link);
 
@@ -104,11 +105,13 @@ std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::C
 
 inline constexpr std::uint64_t max_feed_bytes = 52'428'800;
 
-std::expected<std::string, std::string> fetch_calendar_feed(const net::NetModeHandle& mode, const std::string& link);
+std::expected<std::string, std::string> fetch_calendar_feed(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                            const std::string& link);
 
 // A calendar's iCalendar text as downloaded or imported, read at `now`; `wide_window` for an
-// imported file.
+// imported file; `language` words a refusal and the reading notes kept as the calendar's error.
 struct CalendarEventsUpdate {
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;
   std::string calendar_id;
   std::string_view text;
   Instant now;
@@ -120,11 +123,11 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
                                                               const CalendarEventsUpdate& update);
 
 // Downloads and stores one subscription; a failure is recorded on the calendar and answered.
-std::expected<std::size_t, std::string> sync_calendar(const net::NetModeHandle& mode, database::ConnectionPool& pool,
-                                                      const LinkProtector& protector,
+std::expected<std::size_t, std::string> sync_calendar(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                      database::ConnectionPool& pool, const LinkProtector& protector,
                                                       const std::string& calendar_id);
 // Every enabled subscription, one after the other; nothing while offline.
-void sync_all_calendars(const net::NetModeHandle& mode, database::ConnectionPool& pool,
+void sync_all_calendars(InterfaceLanguage language, const net::NetModeHandle& mode, database::ConnectionPool& pool,
                         const LinkProtector& protector);
 
 // What a feed holds around `now`, for the test of a link before it is added.
@@ -141,7 +144,8 @@ constexpr auto record_layout(std::type_identity<CalendarUrlPreview>) {
                    field<&P::next_start>("nextStart"), field<&P::next_all_day>("nextAllDay"),
                    field<&P::has_attendees>("hasAttendees"));
 }
-std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string_view text, Instant now);
+std::expected<CalendarUrlPreview, std::string> preview_calendar_text(InterfaceLanguage language, std::string_view text,
+                                                                  Instant now);
 
 // ---- event list ----
 

@@ -252,7 +252,7 @@ TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_langu
   std::vector<Case> cases = {{"/deep.ics", deep, "calendar.nestedTooDeep"},
                              {"/binary.ics", binary, "calendar.binaryData"},
                              {"/secondly.ics", secondly, "calendar.ruleShownOnce"}};
-  set_current_ui_language(UiLanguage::en);
+  set_interface_language(*app_, InterfaceLanguage::en);
   for (const auto& c : cases) {
     feeds_.serve(c.path, c.text);
     auto added = ok("calendar_add_url", {{"name", c.path}, {"url", feeds_.url(c.path)}});
@@ -263,7 +263,7 @@ TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_langu
     EXPECT_EQ(added["eventCount"], 0) << c.path;
   }
   // In Traditional Chinese the same sync says it in Chinese, and a feed read whole clears it.
-  set_current_ui_language(UiLanguage::zh_tw);
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
   net::set_online(*app_, true);
   auto listed = ok("calendar_sync_now");
   ASSERT_EQ(listed.size(), 3u);
@@ -288,7 +288,7 @@ TEST_F(CalendarService, links_are_checked_and_shown_masked) {
       {"calendar", "網址格式不正確"},
   };
   for (const auto& c : cases) {
-    auto normalized = normalize_calendar_url(c.given);
+    auto normalized = normalize_calendar_url(InterfaceLanguage::zh_tw, c.given);
     EXPECT_EQ(normalized ? *normalized : normalized.error(), c.outcome) << c.given;
   }
   EXPECT_EQ(mask_calendar_url("https://calendar.example.com/ical/abc123/basic.ics"), "https://calendar.example.com/ical/…");
@@ -380,7 +380,7 @@ TEST_F(CalendarService, an_ics_file_is_imported_once_over_a_wider_window) {
   EXPECT_TRUE(failure("calendar_import_file", Json::object()).starts_with("讀取檔案失敗："));
   std::ofstream(file, std::ios::binary) << "<html></html>";
   chooser_->set_next_answer(file);
-  EXPECT_EQ(failure("calendar_import_file", Json::object()), message_text("calendar.notIcsFile"));
+  EXPECT_EQ(failure("calendar_import_file", Json::object()), app_text(*app_, "calendar.notIcsFile"));
   EXPECT_EQ(ok("calendar_list").size(), 1u);
 }
 
