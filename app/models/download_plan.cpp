@@ -99,9 +99,9 @@ std::string published_commit(const net::NetResponse& answer) {
   return is_lower_hex(text, 40) ? text : std::string();
 }
 
-ModelDownloadPlanError refusal(std::string_view url, std::string_view why) {
+ModelDownloadPlanError refusal(InterfaceLanguage language, std::string_view url, std::string_view why) {
   LOG_WARN(download_plan_log, "Not downloading {}: {}", url, why);
-  return {ModelDownloadFailure::refused, model_download_refusal(), {}, 0};
+  return {ModelDownloadFailure::refused, model_download_refusal(language), {}, 0};
 }
 
 fs::path source_record(const fs::path& partial) {
@@ -122,18 +122,15 @@ std::string model_download_refusal(InterfaceLanguage language) {
   return std::string(no_checksum_code) + "|" + lookup_message(language, "models.noChecksum");
 }
 
-std::string model_download_refusal() {
-  return std::string(no_checksum_code) + "|" + lookup_message_current_language("models.noChecksum");
-}
-
-std::string model_download_plan_failure(const ModelDownloadPlanError& error, std::string_view file) {
+std::string model_download_plan_failure(InterfaceLanguage language, const ModelDownloadPlanError& error,
+                                       std::string_view file) {
   switch (error.kind) {
     case ModelDownloadFailure::refused: return error.text;
     case ModelDownloadFailure::network:
-      return net::logged_net_failure(download_plan_log, fmt::format("The download of {} did not start", file), error.network);
+      return net::logged_net_failure(language, download_plan_log, fmt::format("The download of {} did not start", file), error.network);
     case ModelDownloadFailure::status: break;
   }
-  return net::logged_status_failure(download_plan_log, fmt::format("The download of {} was refused", file), error.status);
+  return net::logged_status_failure(language, download_plan_log, fmt::format("The download of {} was refused", file), error.status);
 }
 
 bool model_download_offered(std::string_view url) {
@@ -148,7 +145,7 @@ std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan_model_download(con
   auto hub = parse_hub_file_address(query.url);
   if (!hub) {
     if (pin) return ModelDownloadPlan{std::string(query.url), *pin, std::nullopt};
-    return std::unexpected(refusal(query.url, "not on the model hub and no digest is pinned"));
+    return std::unexpected(refusal(query.language, query.url, "not on the model hub and no digest is pinned"));
   }
 
   auto request = net::prepare_request(clients, "HEAD", query.url).no_redirects();
@@ -175,7 +172,7 @@ std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan_model_download(con
   } else if (!sha256.empty()) {
     plan.digest = sha256;
   } else {
-    return std::unexpected(refusal(query.url, "the model hub publishes no SHA-256 for it"));
+    return std::unexpected(refusal(query.language, query.url, "the model hub publishes no SHA-256 for it"));
   }
   return plan;
 }

@@ -35,6 +35,7 @@ struct ModelDownloadQuery {
   // A digest the caller's own catalogue carries for the file; absent: the program's pins for `url`.
   std::optional<std::string> pinned_digest;
   std::stop_token cancel;  // abandons the question to the hub
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the refusal's text
 };
 
 struct ModelDownloadPlan {
@@ -56,13 +57,13 @@ struct ModelDownloadPlanError {
   int status = 0;
 };
 
-// The text of a refusal: "no_checksum|" and the reason in `language` or the interface language.
+// The text of a refusal: "no_checksum|" and the reason in `language`.
 std::string model_download_refusal(InterfaceLanguage language);
-std::string model_download_refusal();
 
-// What a download answers when its plan failed, in the interface language: the refusal as it is,
+// What a download answers when its plan failed, in `language`: the refusal as it is,
 // the network's failure, or the hub's status with the name of the model file (`file`).
-std::string model_download_plan_failure(const ModelDownloadPlanError& error, std::string_view file);
+std::string model_download_plan_failure(InterfaceLanguage language, const ModelDownloadPlanError& error,
+                                       std::string_view file);
 
 // Whether the program offers the file at `url` for download at all, asking no one: a pinned
 // address, or a file on the model hub (whether the hub publishes its digest is learnt when it is

@@ -39,16 +39,12 @@ class DownloadPlan : public ::testing::Test {
     server_.point_clients_here();
     clients_ = net::build_http_client_pair(mode_).value();
     mode_->set(true);
-    set_current_ui_language(UiLanguage::en);
-  }
-  ~DownloadPlan() override {
-    set_current_ui_language(UiLanguage::zh_tw);
   }
   void pin(const std::string& url, const std::string& digest) {
     put_file(config_ / "catalogue.json", R"({"pins": {")" + url + R"(": ")" + digest + R"("}})");
   }
   std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan(const std::string& url) {
-    return plan_model_download(clients_, {.url = url});
+    return plan_model_download(clients_, {.url = url, .language = language_});
   }
   std::vector<stand_in::LoggedRequest> requests(const std::string& method) const {
     std::vector<stand_in::LoggedRequest> found;
@@ -57,6 +53,7 @@ class DownloadPlan : public ::testing::Test {
     return found;
   }
 
+  InterfaceLanguage language_ = InterfaceLanguage::en;  // of the refusals
   TempDir config_;
   ScopedEnv catalogue_env_{model_catalogue_variable, (config_ / "catalogue.json").string()};
   stand_in::ProviderStandIn server_;
@@ -140,7 +137,7 @@ TEST_F(DownloadPlan, a_file_off_the_hub_goes_by_its_pin_alone_and_without_one_is
   EXPECT_EQ(pinned->digest, sha256_);
   EXPECT_EQ(pinned->size, std::nullopt);
 
-  set_current_ui_language(UiLanguage::fr);
+  language_ = InterfaceLanguage::fr;
   for (const std::string& url : {elsewhere, "http://huggingface.co" + revision_path, hub_address + "/owner/model-GGUF"}) {
     auto refused = plan(url);
     ASSERT_FALSE(refused) << url;

@@ -67,10 +67,10 @@ std::expected<fs::path, std::string> default_models_root(App& app) {
   return *data / "models";
 }
 
-std::expected<void, std::string> check_models_folder(const fs::path& folder) {
-  if (!folder.is_absolute()) return std::unexpected(message_text("folder.enterFullPath"));
+std::expected<void, std::string> check_models_folder(InterfaceLanguage language, const fs::path& folder) {
+  if (!folder.is_absolute()) return std::unexpected(lookup_message(language, "folder.enterFullPath"));
   std::error_code error;
-  if (!fs::is_directory(folder, error)) return std::unexpected(lookup_message_current_language("folder.missing", {{"path", folder.string()}}));
+  if (!fs::is_directory(folder, error)) return std::unexpected(lookup_message(language, "folder.missing", {{"path", folder.string()}}));
   auto probe = folder / fmt::format(".tovrinax-write-test-{}", ::getpid());
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool written = fd >= 0 && ::write(fd, "ok", 2) == 2;
@@ -78,8 +78,8 @@ std::expected<void, std::string> check_models_folder(const fs::path& folder) {
   if (fd >= 0) ::close(fd);
   if (!written) {
     if (fd >= 0) fs::remove(probe, error);
-    return std::unexpected(lookup_message_current_language(
-        "folder.notWritable", {{"path", folder.string()}, {"error", std::error_code(write_error, std::generic_category()).message()}}));
+    return std::unexpected(lookup_message(
+        language, "folder.notWritable", {{"path", folder.string()}, {"error", std::error_code(write_error, std::generic_category()).message()}}));
   }
   fs::remove(probe, error);
   return {};
@@ -107,7 +107,7 @@ void init_models_root(App& app) {
       auto text = trim_whitespace(value->get_ref<const std::string&>());
       if (!text.empty()) {
         fs::path configured(text);
-        if (auto usable = check_models_folder(configured)) chosen = configured;
+        if (auto usable = check_models_folder(interface_language(app), configured)) chosen = configured;
         else LOG_WARN(models_path_log, "Configured models folder unusable ({}); using default", usable.error());
       }
     }

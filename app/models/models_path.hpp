@@ -4,6 +4,8 @@
 // settings page; the choice is the key "models_root" of "preferences.json".
 #pragma once
 
+#include "text/ui_language.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -67,7 +69,7 @@ std::expected<std::filesystem::path, std::string> default_models_root(App& app);
 
 // Whether a folder can be the models root: absolute, an existing folder, writable (a probe file is
 // written and removed). The error texts are the ones the settings page shows.
-std::expected<void, std::string> check_models_folder(const std::filesystem::path& folder);
+std::expected<void, std::string> check_models_folder(InterfaceLanguage language, const std::filesystem::path& folder);
 
 // The repository name of a hub download address ("https://huggingface.co/<owner>/<name>/..."),
 // or none for any other address.

@@ -3,6 +3,7 @@
 #include "platform/store.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,19 +47,22 @@ TEST(ModelsPath, a_file_in_its_repository_folder_wins_over_the_category_folder) 
 }
 
 TEST(ModelsPath, a_models_folder_must_be_absolute_existing_and_writable) {
+  constexpr auto zh_tw = InterfaceLanguage::zh_tw;
   TempDir dir;
-  EXPECT_EQ(check_models_folder("relative/models").error(), "請輸入完整的資料夾路徑");
-  EXPECT_EQ(check_models_folder(dir / "missing").error(), "資料夾不存在：" + (dir / "missing").string());
+  EXPECT_EQ(check_models_folder(zh_tw, "relative/models").error(), "請輸入完整的資料夾路徑");
+  EXPECT_EQ(check_models_folder(InterfaceLanguage::en, "relative/models").error(),
+            lookup_message(InterfaceLanguage::en, "folder.enterFullPath"));
+  EXPECT_EQ(check_models_folder(zh_tw, dir / "missing").error(), "資料夾不存在：" + (dir / "missing").string());
   std::ofstream(dir / "file") << "x";
-  EXPECT_EQ(check_models_folder(dir / "file").error(), "資料夾不存在：" + (dir / "file").string());
+  EXPECT_EQ(check_models_folder(zh_tw, dir / "file").error(), "資料夾不存在：" + (dir / "file").string());
   EXPECT_FALSE(fs::exists(dir / "missing")) << "the check never creates the folder";
 
-  EXPECT_TRUE(check_models_folder(dir.path()).has_value());
+  EXPECT_TRUE(check_models_folder(zh_tw, dir.path()).has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "the probe is gone";
 
   // A folder in the probe's place makes the write fail, whoever runs the test.
   fs::create_directories(dir / "blocked" / (".tovrinax-write-test-" + std::to_string(::getpid())));
-  EXPECT_EQ(check_models_folder(dir / "blocked").error(),
+  EXPECT_EQ(check_models_folder(zh_tw, dir / "blocked").error(),
             "資料夾無法寫入：" + (dir / "blocked").string() + "（Is a directory）");
 }
 

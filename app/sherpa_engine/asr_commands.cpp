@@ -78,37 +78,39 @@ Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, st
 }
 
 // Fetches one file into its ".part" sibling and moves it into place once its size and digest match.
-std::optional<std::string> fetch_file(const net::NetModeHandle& mode, const AsrCatalogEntry& entry, const AsrModelFile& file, const fs::path& target,
-                                      std::uint64_t done, std::uint64_t total, const DownloadEmitter& emit) {
+std::optional<std::string> fetch_file(InterfaceLanguage language, const net::NetModeHandle& mode, const AsrCatalogEntry& entry,
+                                      const AsrModelFile& file, const fs::path& target, std::uint64_t done, std::uint64_t total,
+                                      const DownloadEmitter& emit) {
   fs::path part = models::partial_download_path(target);
   net::HttpClientOptions options;  // no user agent, no time limits, the layer's redirect rule
   auto clients = net::build_http_client_pair(mode, options);
   if (!clients) throw std::logic_error("HTTP client");
   auto plan = models::plan_model_download(*clients, {.url = asr_model_file_url(entry, file),
-                                                     .pinned_digest = asr_model_file_sha256(entry, file)});
-  if (!plan) return models::model_download_plan_failure(plan.error(), file.name);
+                                                     .pinned_digest = asr_model_file_sha256(entry, file),
+                                                     .language = language});
+  if (!plan) return models::model_download_plan_failure(language, plan.error(), file.name);
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return net::logged_net_failure(download_log, "The download did not start", response.error());
+  if (!response) return net::logged_net_failure(language, download_log, "The download did not start", response.error());
   if (!response->success())
-    return net::logged_status_failure(download_log, "The download was refused", response->status());
+    return net::logged_status_failure(language, download_log, "The download was refused", response->status());
 
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
-  if (!out) return logged_errno_failure(download_log, "The speech model file could not be written", errno);
+  if (!out) return logged_errno_failure(language, download_log, "The speech model file could not be written", errno);
   std::uint64_t received = 0;
   std::uint64_t last_event = 0;
   for (;;) {
     auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return net::logged_net_failure(download_log, "The download broke off", chunk.error());
+    if (!chunk) return net::logged_net_failure(language, download_log, "The download broke off", chunk.error());
     if (!*chunk) break;
     const std::string& bytes = **chunk;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return logged_errno_failure(download_log, "The speech model file could not be written", errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return logged_errno_failure(language, download_log, "The speech model file could not be written", errno);
     received += bytes.size();
     if (received - last_event >= progress_step || received == file.size) {
       emit(progress_payload(entry, file, received, done, total));
       last_event = received;
     }
   }
-  if (std::fclose(out.release()) != 0) return logged_errno_failure(download_log, "The speech model file could not be written", errno);
+  if (std::fclose(out.release()) != 0) return logged_errno_failure(language, download_log, "The speech model file could not be written", errno);
   if (auto checked = models::verify_model_download(part, *plan); !checked) return checked.error();
   if (auto installed = models::install_checked_download(part, target, *plan); !installed) return installed.error();
   return std::nullopt;
@@ -208,9 +210,10 @@ bool take_parakeet_notice(const fs::path& data_dir) {
 
 AsrDownloads& asr_downloads(App& app) { return *app.state().get_or_make<AsrDownloads>(); }
 
-std::optional<std::string> download_asr_entry(const net::NetModeHandle& mode, AsrDownloads& downloads, const AsrCatalogEntry& entry,
-                                              const fs::path& models_root, const DownloadEmitter& emit) {
-  if (downloads.ASR_DOWNLOAD_BUSY.exchange(true)) return message_text("download.busy");
+std::optional<std::string> download_asr_entry(InterfaceLanguage language, const net::NetModeHandle& mode, AsrDownloads& downloads,
+                                              const AsrCatalogEntry& entry, const fs::path& models_root,
+                                              const DownloadEmitter& emit) {
+  if (downloads.ASR_DOWNLOAD_BUSY.exchange(true)) return lookup_message(language, "download.busy");
   struct BusyGuard {
     std::atomic<bool>& busy;
     ~BusyGuard() { busy.store(false); }
@@ -232,22 +235,22 @@ std::optional<std::string> download_asr_entry(const net::NetModeHandle& mode, As
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-      return lookup_message_current_language(
-          "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", system_error_text(error.value())}});
-    if (auto failed = fetch_file(mode, entry, file, target, done, total, emit)) return failed;
+      return lookup_message(
+          language, "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", system_error_text(error.value())}});
+    if (auto failed = fetch_file(language, mode, entry, file, target, done, total, emit)) return failed;
     done += file.size;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> download_asr_model(const net::NetModeHandle& mode, AsrDownloads& downloads, std::string_view id,
-                                              const std::optional<fs::path>& models_root, bool release_candidate,
-                                              const DownloadEmitter& emit) {
+std::optional<std::string> download_asr_model(InterfaceLanguage language, const net::NetModeHandle& mode, AsrDownloads& downloads,
+                                              std::string_view id, const std::optional<fs::path>& models_root,
+                                              bool release_candidate, const DownloadEmitter& emit) {
   const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
-  if (!entry) return lookup_message_current_language("asr.unknownModel", {{"id", std::string(id)}});
-  if (!asr_download_offered(entry->id, release_candidate)) return std::string(not_offered_code) + "|" + message_text("download.notOffered");
-  if (!models_root) return message_text("models.noFolder");
-  return download_asr_entry(mode, downloads, *entry, *models_root, emit);
+  if (!entry) return lookup_message(language, "asr.unknownModel", {{"id", std::string(id)}});
+  if (!asr_download_offered(entry->id, release_candidate)) return std::string(not_offered_code) + "|" + lookup_message(language, "download.notOffered");
+  if (!models_root) return lookup_message(language, "models.noFolder");
+  return download_asr_entry(language, mode, downloads, *entry, *models_root, emit);
 }
 
 namespace {
@@ -319,7 +322,7 @@ void register_asr_commands(CommandTable& table) {
     App& app = context.app();
     auto emit = [&app](const Json& payload) { app.events().emit("asr-model-download", payload); };
     auto failed = app.runtime().run_blocking([&] {
-      return download_asr_model(net::net_mode(app), asr_downloads(app), id, models::current_models_root(app),
+      return download_asr_model(interface_language(app), net::net_mode(app), asr_downloads(app), id, models::current_models_root(app),
                                 is_release_candidate(app.config()), emit);
     });
     if (failed) throw CommandError(*failed);

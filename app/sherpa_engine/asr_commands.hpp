@@ -99,18 +99,19 @@ bool take_parakeet_notice(const std::filesystem::path& data_dir);
 
 // Downloads every missing file of model `id` under `models_root`; `emit` hears each progress
 // payload; outside a release candidate only "sensevoice-int8" is offered. None on success, else
-// the error text in the interface language; a file this version does not offer fails with
+// the error text in `language`; a file this version does not offer fails with
 // "not_offered|" and the reason, by which the pages know that trying again cannot help.
 inline constexpr std::string_view not_offered_code = "not_offered";
 using DownloadEmitter = std::function<void(const Json& payload)>;
-std::optional<std::string> download_asr_model(const net::NetModeHandle& mode, AsrDownloads& downloads, std::string_view id,
-                                              const std::optional<std::filesystem::path>& models_root,
+std::optional<std::string> download_asr_model(InterfaceLanguage language, const net::NetModeHandle& mode, AsrDownloads& downloads,
+                                              std::string_view id, const std::optional<std::filesystem::path>& models_root,
                                               bool release_candidate, const DownloadEmitter& emit);
 
 // The download itself, once the model is admitted: refused while another of `downloads` runs.
 struct AsrCatalogEntry;
-std::optional<std::string> download_asr_entry(const net::NetModeHandle& mode, AsrDownloads& downloads, const AsrCatalogEntry& entry,
-                                              const std::filesystem::path& models_root, const DownloadEmitter& emit);
+std::optional<std::string> download_asr_entry(InterfaceLanguage language, const net::NetModeHandle& mode, AsrDownloads& downloads,
+                                              const AsrCatalogEntry& entry, const std::filesystem::path& models_root,
+                                              const DownloadEmitter& emit);
 
 void register_asr_commands(CommandTable& table);
 

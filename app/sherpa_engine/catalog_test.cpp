@@ -91,7 +91,7 @@ TEST(SpeechCatalogue, only_what_this_build_downloads_is_downloadable) {
   Json status = to_json_value(asr_catalog_status(root.path(), false));
   for (const auto& model : status["models"]) {
     auto id = model["id"].get<std::string>();
-    auto failed = download_asr_model(std::make_shared<net::NetModeChannel>(), downloads, id, std::nullopt, false, {});
+    auto failed = download_asr_model(InterfaceLanguage::zh_tw, std::make_shared<net::NetModeChannel>(), downloads, id, std::nullopt, false, {});
     EXPECT_EQ(failed && failed->starts_with(std::string(not_offered_code) + "|"), !asr_download_offered(id, false)) << id;
   }
 }

@@ -54,7 +54,7 @@ class SpeechModelDownload : public ::testing::Test {
     server_.serve_file(path_of(i), std::move(file));
   }
   std::optional<std::string> download() {
-    return download_asr_entry(mode_, downloads_, entry_, root_.path(), [this](const Json& payload) { events_.push_back(payload); });
+    return download_asr_entry(InterfaceLanguage::zh_tw, mode_, downloads_, entry_, root_.path(), [this](const Json& payload) { events_.push_back(payload); });
   }
   fs::path target(std::size_t i) const { return root_ / "test-model-folder" / std::string(entry_.files[i].name); }
   std::size_t fetches(std::size_t i) const { return server_.count("GET", path_of(i)); }
@@ -106,7 +106,7 @@ TEST_F(SpeechModelDownload, an_interrupted_download_keeps_complete_files_and_goe
   serve(1, ServedFile{.drop_at = 5 * MiB});
   auto failed = download();
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, failure_text(FailureKind::connection_lost));
+  EXPECT_EQ(*failed, failure_text(InterfaceLanguage::zh_tw, FailureKind::connection_lost));
   EXPECT_EQ(tovrinax::testing::read_file(target(0)), contents_[0]);
   EXPECT_TRUE(fs::exists(target(1).string() + ".part"));
   EXPECT_FALSE(fs::exists(target(1)));
@@ -133,7 +133,7 @@ TEST_F(SpeechModelDownload, a_wrong_digest_deletes_the_file_and_names_it) {
 
 TEST_F(SpeechModelDownload, error_answers_and_a_file_kept_by_its_size_alone) {
   server_.fail_next("GET", path_of(0), 1, 404);
-  EXPECT_EQ(download(), failure_text(FailureKind::server_error, {{"status", "404"}}));
+  EXPECT_EQ(download(), failure_text(InterfaceLanguage::zh_tw, FailureKind::server_error, {{"status", "404"}}));
   EXPECT_FALSE(fs::exists(target(0).string() + ".part"));
 
   // A file of the right size is taken as complete without reading it.
@@ -142,7 +142,7 @@ TEST_F(SpeechModelDownload, error_answers_and_a_file_kept_by_its_size_alone) {
   mode_->set(false);
   auto offline = download();
   ASSERT_TRUE(offline);
-  EXPECT_EQ(*offline, failure_text(FailureKind::offline));
+  EXPECT_EQ(*offline, failure_text(InterfaceLanguage::zh_tw, FailureKind::offline));
   EXPECT_EQ(fetches(0), 1u);
 }
 
@@ -151,7 +151,7 @@ TEST_F(SpeechModelDownload, one_download_at_a_time) {
   auto first = std::async(std::launch::async, [this] { return download(); });
   (void)tovrinax::testing::wait_until([&] { return fetches(0) > 0; });
   ASSERT_EQ(fetches(0), 1u);
-  EXPECT_EQ(download_asr_entry(mode_, downloads_, entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
+  EXPECT_EQ(download_asr_entry(InterfaceLanguage::zh_tw, mode_, downloads_, entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
   EXPECT_EQ(first.get(), std::nullopt);
   EXPECT_FALSE(downloads_.ASR_DOWNLOAD_BUSY.load());
   EXPECT_EQ(download(), std::nullopt);
@@ -175,12 +175,12 @@ class CatalogueDownload : public ::testing::Test {
 
 TEST_F(CatalogueDownload, admission) {
   auto ignore = [](const Json&) {};
-  EXPECT_EQ(download_asr_model(mode_, downloads_, "whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
-  EXPECT_EQ(download_asr_model(mode_, downloads_, "sensevoice", root_.path(), false, ignore),
+  EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
+  EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice", root_.path(), false, ignore),
             "not_offered|這個檔案這一版不再提供下載");
-  EXPECT_EQ(download_asr_model(mode_, downloads_, "qwen3-asr-int8", root_.path(), false, ignore),
+  EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "qwen3-asr-int8", root_.path(), false, ignore),
             "not_offered|這個檔案這一版不再提供下載");
-  EXPECT_EQ(download_asr_model(mode_, downloads_, "sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
+  EXPECT_EQ(download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
   EXPECT_TRUE(fs::is_empty(root_.path()));
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -217,7 +217,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishe
     server_.clear_log();
     auto commit = server_.serve_file(path, ServedFile{.content = content, .hub = c.answer}).value();
     mode_->set(c.online);
-    auto failed = download_asr_model(mode_, downloads_, "sensevoice-int8", root_.path(), false, [](const Json&) {});
+    auto failed = download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", root_.path(), false, [](const Json&) {});
     mode_->set(true);
     if (c.error) {
       ASSERT_TRUE(failed);
@@ -256,7 +256,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_finished_with_its_small_file_pinned_b
 
   std::vector<Json> events;
   EXPECT_EQ(
-      download_asr_model(mode_, downloads_, "sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
+      download_asr_model(InterfaceLanguage::zh_tw, mode_, downloads_, "sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
       std::nullopt);
   EXPECT_EQ(tovrinax::testing::read_file(folder / "tokens.txt"), content);
   ASSERT_FALSE(events.empty());

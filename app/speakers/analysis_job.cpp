@@ -97,7 +97,7 @@ std::optional<std::string> download_speaker_model(InterfaceLanguage language, co
     models::forget_file_check(target);
     fs::remove(target, error);
   }
-  if (!models::model_download_offered(spec.url)) return models::model_download_refusal();
+  if (!models::model_download_offered(spec.url)) return models::model_download_refusal(language);
   if (!target.has_parent_path()) return "invalid model path";
   fs::create_directories(target.parent_path(), error);
   if (error)
@@ -106,8 +106,8 @@ std::optional<std::string> download_speaker_model(InterfaceLanguage language, co
   auto partial = models::partial_download_path(target);
   auto clients = net::build_http_client_pair(mode);
   if (!clients) return net::logged_net_failure(language, download_log, "The download did not start", clients.error());
-  auto plan = models::plan_model_download(*clients, {.url = spec.url});
-  if (!plan) return models::model_download_plan_failure(plan.error(), target.filename().string());
+  auto plan = models::plan_model_download(*clients, {.url = spec.url, .language = language});
+  if (!plan) return models::model_download_plan_failure(language, plan.error(), target.filename().string());
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
   if (!response) return net::logged_net_failure(language, download_log, "The download did not start", response.error());
   if (!response->success())

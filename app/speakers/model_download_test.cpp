@@ -63,9 +63,7 @@ TEST_F(SpeakerModelDownload, the_model_on_the_hub_comes_with_its_published_diges
 
   // The embedding model's address is not on the hub and nothing pins it: nobody is asked.
   server_.clear_log();
-  set_current_ui_language(UiLanguage::en);
   EXPECT_EQ(download(embedding(), InterfaceLanguage::en), "no_checksum|" + lookup_message(UiLanguage::en, "models.noChecksum"));
-  set_current_ui_language(UiLanguage::zh_tw);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(fs::exists(root_ / std::string(embedding().folder)));
 

@@ -117,7 +117,7 @@ ModelsRootInfo set_models_root(App& app, ModelManagerState& state, const std::op
     chosen = fallback;
   } else {
     chosen = fs::path(text);
-    if (auto usable = models::check_models_folder(chosen); !usable) throw CommandError(usable.error());
+    if (auto usable = models::check_models_folder(interface_language(app), chosen); !usable) throw CommandError(usable.error());
   }
   auto stores = value_or_throw(app.stores());
   auto store = value_or_throw(stores->open(std::string(models::preferences_store)));

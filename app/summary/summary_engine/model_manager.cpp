@@ -390,7 +390,7 @@ std::expected<std::pair<net::HttpClientPair, models::ModelDownloadPlan>, Downloa
                                               .timeout = run.limits.total,
                                               .connect_timeout = run.limits.connect});
   if (!clients) return stop(net::logged_net_failure(run.language, model_manager_log, "Failed to create HTTP client", clients.error()));
-  auto plan = models::plan_model_download(*clients, {.url = run.row.url});
+  auto plan = models::plan_model_download(*clients, {.url = run.row.url, .language = run.language});
   if (!plan) {
     switch (plan.error().kind) {
       // The refusal is the same whatever the plan found; it is told in the user's language.
