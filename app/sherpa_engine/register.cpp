@@ -12,7 +12,7 @@ void register_sherpa_engine(App& app) {
   register_sherpa_commands(table);
   register_asr_commands(table);
   register_asr_tier_commands(table);
-  app.state().manage(SherpaManager::create(app.runtime()));
+  app.state().manage(SherpaManager::create(app));
 }
 
 }  // namespace tovrinax::sherpa

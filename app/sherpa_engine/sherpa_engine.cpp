@@ -102,12 +102,23 @@ std::optional<fs::path> find_speech_helper_exe() {
   return first_existing_helper(speech_helper_candidates(override_path, program_folder));
 }
 
-std::shared_ptr<SherpaManager> SherpaManager::create(Runtime& runtime, SupervisorTimings timings) {
-  return std::shared_ptr<SherpaManager>(new SherpaManager(runtime, timings));
+std::shared_ptr<SherpaManager> SherpaManager::create(App& app, SupervisorTimings timings) {
+  return create(app.runtime(), app.state().get_or_make<InterfaceLanguageSetting>(), timings);
 }
 
-SherpaManager::SherpaManager(Runtime& runtime, SupervisorTimings timings)
-    : runtime_(runtime), timings_(timings), last_use_(Clock::now()) {}
+std::shared_ptr<SherpaManager> SherpaManager::create(Runtime& runtime,
+                                                     std::shared_ptr<const InterfaceLanguageSetting> language,
+                                                     SupervisorTimings timings) {
+  return std::shared_ptr<SherpaManager>(new SherpaManager(runtime, std::move(language), timings));
+}
+
+SherpaManager::SherpaManager(Runtime& runtime, std::shared_ptr<const InterfaceLanguageSetting> language,
+                             SupervisorTimings timings)
+    : runtime_(runtime), language_(std::move(language)), timings_(timings), last_use_(Clock::now()) {}
+
+std::string SherpaManager::text(std::string_view key, const MessagePlaceholders& placeholders) const {
+  return lookup_message(language_->get(), key, placeholders);
+}
 
 SherpaManager::~SherpaManager() = default;
 
@@ -131,7 +142,7 @@ std::expected<SpeechHelperProcess, HelperError> SherpaManager::spawn_speech_help
   // A diarization result of a long recording is one long line.
   handlers.max_line_bytes = std::size_t(1) << 30;
   auto started = platform::ChildProcess::start(command, std::move(handlers));
-  if (!started) return std::unexpected(helper_error("spawn_failed", lookup_message_current_language("helper.spawnFailed", {{"error", started.error()}})));
+  if (!started) return std::unexpected(helper_error("spawn_failed", text("helper.spawnFailed", {{"error", started.error()}})));
 
   SpeechHelperProcess record;
   record.child = std::shared_ptr<platform::ChildProcess>(std::move(*started));
@@ -139,7 +150,7 @@ std::expected<SpeechHelperProcess, HelperError> SherpaManager::spawn_speech_help
 
   // On any failure below, `record` is released and the process ends with it.
   auto outcome = record.connection->call_helper_method_within("hello", Json::object(), timings_.hello_timeout);
-  if (!outcome) return std::unexpected(helper_error("hello_timeout", message_text("helper.noAnswer")));
+  if (!outcome) return std::unexpected(helper_error("hello_timeout", text("helper.noAnswer")));
   if (!*outcome) return std::unexpected(outcome->error());
   const Json& result = **outcome;
   std::uint64_t protocol = 0;
@@ -171,7 +182,7 @@ std::expected<SharedConnection, HelperError> SherpaManager::start_speech_helper(
     helper_.reset();
   }
   auto path = find_speech_helper_exe();
-  if (!path) return std::unexpected(helper_error("helper_missing", message_text("helper.missing")));
+  if (!path) return std::unexpected(helper_error("helper_missing", text("helper.missing")));
   {
     std::lock_guard lock(exits_mutex_);
     auto now = Clock::now();
@@ -180,7 +191,7 @@ std::expected<SharedConnection, HelperError> SherpaManager::start_speech_helper(
     for (auto when : exits_)
       if (now - when < timings_.crash_window) ++recent;
     if (recent >= timings_.crash_limit)
-      return std::unexpected(helper_error("helper_unstable", message_text("helper.unstable")));
+      return std::unexpected(helper_error("helper_unstable", text("helper.unstable")));
   }
   auto spawned = spawn_speech_helper(*path);
   if (!spawned) {
@@ -216,7 +227,7 @@ void SherpaManager::cancel_speech_helper_job(std::string_view target_id) {
 
 SpeechHelperStatus SherpaManager::ensure_speech_helper() {
   auto path = find_speech_helper_exe();
-  if (!path) return {false, std::nullopt, message_text("helper.notFound"), nullptr};
+  if (!path) return {false, std::nullopt, text("helper.notFound"), nullptr};
   auto started = start_speech_helper();
   if (!started)
     return {false, path->string(), started.error().code + ": " + started.error().message, nullptr};

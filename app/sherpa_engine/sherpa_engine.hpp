@@ -6,6 +6,7 @@
 
 #include "records/json.hpp"
 #include "sherpa_engine/connection.hpp"
+#include "text/messages.hpp"
 
 #include <chrono>
 #include <deque>
@@ -74,8 +75,11 @@ class SherpaManager : public std::enable_shared_from_this<SherpaManager> {
   static constexpr std::string_view state_name = "SherpaManager";
 
   // Nothing is started; the first caller that needs the helper starts it. The idle watcher runs
-  // on `runtime`, which must outlive the manager's helpers.
-  static std::shared_ptr<SherpaManager> create(Runtime& runtime, SupervisorTimings timings = {});
+  // on `runtime`, which must outlive the manager's helpers; the failures to start the helper are
+  // worded in `language` (the App's: its runtime and interface language for the first form).
+  static std::shared_ptr<SherpaManager> create(App& app, SupervisorTimings timings = {});
+  static std::shared_ptr<SherpaManager> create(Runtime& runtime, std::shared_ptr<const InterfaceLanguageSetting> language,
+                                               SupervisorTimings timings = {});
   ~SherpaManager();
 
   void touch_helper_last_use();
@@ -92,17 +96,22 @@ class SherpaManager : public std::enable_shared_from_this<SherpaManager> {
   // Never fails; starts the helper when none is alive.
   SpeechHelperStatus ensure_speech_helper();
 
+  // The language its failures are worded in: the App's interface language as it is now.
+  InterfaceLanguage interface_language() const { return language_->get(); }
+
   // Tests: the recorded process's id, or none.
   std::optional<int> helper_pid();
 
  private:
-  SherpaManager(Runtime& runtime, SupervisorTimings timings);
+  SherpaManager(Runtime& runtime, std::shared_ptr<const InterfaceLanguageSetting> language, SupervisorTimings timings);
+  std::string text(std::string_view key, const MessagePlaceholders& placeholders = {}) const;
   std::expected<SpeechHelperProcess, HelperError> spawn_speech_helper(const std::filesystem::path& path);
   void schedule_idle_check();
   // One check of the idle watcher; false when the watcher ends.
   bool idle_check();
 
   Runtime& runtime_;
+  std::shared_ptr<const InterfaceLanguageSetting> language_;
   SupervisorTimings timings_;
   std::mutex exits_mutex_;
   std::deque<std::chrono::steady_clock::time_point> exits_;

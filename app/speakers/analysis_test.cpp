@@ -109,7 +109,7 @@ class Analysis : public ::testing::Test {
   std::shared_ptr<database::DatabaseManager> manager_ =
       database::create_database_manager(data_ / "meeting_minutes.sqlite", data_ / "none.db");
   std::optional<ScopedEnv> helper_env_;
-  std::shared_ptr<sherpa::SherpaManager> sherpa_ = sherpa::SherpaManager::create(app_->runtime());
+  std::shared_ptr<sherpa::SherpaManager> sherpa_ = sherpa::SherpaManager::create(*app_);
   std::shared_ptr<DiarizationState> state_ = std::make_shared<DiarizationState>();
   std::mutex events_mutex_;
   std::vector<Json> events_;

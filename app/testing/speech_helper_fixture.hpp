@@ -39,7 +39,7 @@ class HelperFixture : public ::testing::Test {
     debug_env_.emplace("KESTRUNE_DEBUG", "1");
   }
   std::shared_ptr<SherpaManager> manager(SupervisorTimings timings = {}) {
-    return SherpaManager::create(runtime_, timings);
+    return SherpaManager::create(runtime_, std::make_shared<InterfaceLanguageSetting>(), timings);
   }
   // Helper processes started so far (the stand-in notes each start).
   std::size_t starts() const { return line_count(starts_file_); }

@@ -397,7 +397,7 @@ class SharedSherpaProvider : public SherpaProviderTest {
   void SetUp() override {
     SherpaProviderTest::SetUp();
     app_ = tovrinax::testing::make_test_app();
-    app_->state().manage(sherpa::SherpaManager::create(app_->runtime()));
+    app_->state().manage(sherpa::SherpaManager::create(*app_));
   }
   void TearDown() override {
     unload_sherpa_asr_model(*app_);
@@ -587,7 +587,7 @@ class RealHelperProvider : public SharedSherpaProvider {
   void SetUp() override {
     use_real_helper();
     app_ = tovrinax::testing::make_test_app();
-    app_->state().manage(sherpa::SherpaManager::create(app_->runtime()));
+    app_->state().manage(sherpa::SherpaManager::create(*app_));
   }
 };
 
