@@ -60,11 +60,12 @@ struct SherpaProviderAccess {
   static std::expected<std::string, TranscriptionError> load_locked(SherpaProvider& provider) {
     if (provider.handle_) return *provider.handle_;
     const SherpaModelSpec& spec = provider.spec_;
+    const InterfaceLanguage language = provider.helper_->interface_language();
     std::string model_dir = spec.model_dir.string();
     // The request is JSON text: a folder name that is not UTF-8 cannot travel in it.
     if (utf8_lossy(model_dir) != model_dir)
       return std::unexpected(TranscriptionError::engine_failed(
-          lookup_message_current_language("asr.pathNotText", {{"path", utf8_lossy(model_dir)}})));
+          lookup_message(language, "asr.pathNotText", {{"path", utf8_lossy(model_dir)}})));
     Json options = Json::object();
     if (spec.hotwords) options["hotwords"] = *spec.hotwords;
     Json params = Json::object();
@@ -74,7 +75,7 @@ struct SherpaProviderAccess {
     params["options"] = std::move(options);
     params["provider"] = spec.provider;
     HelperOutcome reply = provider.helper_->request_speech_helper("asr.load", params);
-    if (!reply) return std::unexpected(TranscriptionError::engine_failed(lookup_message_current_language("asr.loadFailed", {{"error", reply.error().message}})));
+    if (!reply) return std::unexpected(TranscriptionError::engine_failed(lookup_message(language, "asr.loadFailed", {{"error", reply.error().message}})));
     auto handle = reply->is_object() ? reply->find("handle") : reply->end();
     if (!reply->is_object() || handle == reply->end() || !handle->is_string())
       return std::unexpected(TranscriptionError::engine_failed("helper returned no handle"));
@@ -120,17 +121,18 @@ std::string format_transcription_error(const TranscriptionError& error) {
   return {};
 }
 
-std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(const sherpa::AsrCatalogEntry& entry,
+std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(InterfaceLanguage language,
+                                                                    const sherpa::AsrCatalogEntry& entry,
                                                                     const fs::path& models_root,
                                                                     const std::optional<std::string>& hotwords) {
   if (!sherpa::asr_model_files_complete(models_root, entry)) {
     // The catalogue's own label is Traditional Chinese; another language shows the family's name in it.
-    const auto language = current_ui_language();
-    auto label = language == UiLanguage::zh_tw
+    const auto catalogue = catalogue_language(language);
+    auto label = catalogue == UiLanguage::zh_tw
                      ? std::optional<std::string_view>(entry.label)
-                     : sherpa::localized_model_label(entry.id, static_cast<unsigned>(language));
+                     : sherpa::localized_model_label(entry.id, static_cast<unsigned>(catalogue));
     return std::unexpected(
-        lookup_message_current_language("asr.notDownloaded", {{"model", std::string(label.value_or(entry.label))}}));
+        lookup_message(language, "asr.notDownloaded", {{"model", std::string(label.value_or(entry.label))}}));
   }
   SherpaModelSpec spec;
   spec.model_id = std::string(entry.id);
@@ -239,7 +241,7 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_mode
   }
   std::optional<std::string> hotwords;
   if (auto preferences = audio::load_recording_preferences(app)) hotwords = preferences->sherpa_hotwords;
-  auto spec = TRY(build_sherpa_model_spec(*entry, *models_root, hotwords));
+  auto spec = TRY(build_sherpa_model_spec(interface_language(app), *entry, *models_root, hotwords));
   std::string key = provider_key(spec);
   auto slot = app.state().get_or_make<SherpaProviderSlot>();
   {

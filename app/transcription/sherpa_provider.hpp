@@ -8,6 +8,8 @@
 // Every operation here blocks on the helper; call them from blocking work, not the event loop.
 #pragma once
 
+#include "text/ui_language.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -85,9 +87,10 @@ struct SherpaModelSpec {
 };
 
 // The model description (folder, engine, hotwords) of a catalogue entry under `models_root`, or "尚未下載辨識模型「{label}」，請到設定 →
-// 錄音與轉錄 下載" while a file of the model is missing or of another size. `hotwords` (the
+// 錄音與轉錄 下載" (in `language`) while a file of the model is missing or of another size. `hotwords` (the
 // recording preferences' text) are kept, one term a line, for "qwen3_asr" only.
-std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(const sherpa::AsrCatalogEntry& entry,
+std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(InterfaceLanguage language,
+                                                                    const sherpa::AsrCatalogEntry& entry,
                                                                     const std::filesystem::path& models_root,
                                                                     const std::optional<std::string>& hotwords);
 

@@ -123,7 +123,7 @@ TEST(BuildSherpaModelSpec, needs_every_file_of_its_size_and_keeps_hotwords_for_q
   install_placeholder_model(root.path(), qwen);
   const std::optional<std::string> hotwords = " Mirola \r\n\r\n會議";
 
-  auto spec = build_sherpa_model_spec(sense, root.path(), hotwords);
+  auto spec = build_sherpa_model_spec(InterfaceLanguage::zh_tw, sense, root.path(), hotwords);
   ASSERT_TRUE(spec) << spec.error();
   EXPECT_EQ(spec->model_id, "sensevoice-int8");
   EXPECT_EQ(spec->model_dir, root.path() / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17");
@@ -131,16 +131,16 @@ TEST(BuildSherpaModelSpec, needs_every_file_of_its_size_and_keeps_hotwords_for_q
   EXPECT_EQ(spec->provider, "cpu");
   EXPECT_EQ(spec->hotwords, std::nullopt);
 
-  spec = build_sherpa_model_spec(qwen, root.path(), hotwords);
+  spec = build_sherpa_model_spec(InterfaceLanguage::zh_tw, qwen, root.path(), hotwords);
   ASSERT_TRUE(spec) << spec.error();
   EXPECT_EQ(spec->engine, "qwen3_asr");
   EXPECT_EQ(spec->hotwords, "Mirola\n會議");
 
   fs::resize_file(root / std::string(sense.folder) / "tokens.txt", 315894 - 1);
-  EXPECT_EQ(build_sherpa_model_spec(sense, root.path(), std::nullopt).error(),
+  EXPECT_EQ(build_sherpa_model_spec(InterfaceLanguage::zh_tw, sense, root.path(), std::nullopt).error(),
             "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
   fs::remove_all(root / std::string(qwen.folder) / "tokenizer");
-  EXPECT_FALSE(build_sherpa_model_spec(qwen, root.path(), std::nullopt));
+  EXPECT_FALSE(build_sherpa_model_spec(InterfaceLanguage::zh_tw, qwen, root.path(), std::nullopt));
 }
 
 // ---- the provider against the stand-in helper -----------------------------------------------

@@ -130,7 +130,7 @@ TEST_F(TranscriptionTaskTest, chunks_become_segments_and_every_one_is_completed)
   EXPECT_EQ(errors[0]["error"], "Audio too short: 1000 samples (minimum 1600)");
   EXPECT_EQ(errors[1]["error"], "Transcription engine failed: decoder broke");
   EXPECT_EQ(errors[1]["userMessage"],
-            lookup_message_current_language("asr.recognitionFailed", {{"error", "Transcription engine failed: decoder broke"}}));
+            app_text(*app_, "asr.recognitionFailed", {{"error", "Transcription engine failed: decoder broke"}}));
   EXPECT_EQ(of("transcription-warning"), std::vector<Json>{Json("Transcription engine failed: decoder broke")});
 
   EXPECT_EQ(of("transcription-queue-complete"),
@@ -154,7 +154,7 @@ TEST_F(TranscriptionTaskTest, an_engine_that_cannot_start_is_reported_once_and_n
   EXPECT_FALSE(worker_started);
   EXPECT_EQ(of("transcription-error"),
             std::vector<Json>{(Json{{"error", "no model"},
-                                    {"userMessage", lookup_message_current_language("asr.engineNotice")},
+                                    {"userMessage", app_text(*app_, "asr.engineNotice")},
                                     {"actionable", true},
                                     {"phase", "active"}})});
   EXPECT_TRUE(of("transcription-queue-complete").empty());
