@@ -33,9 +33,9 @@ EngineHandle require_engine(App& app) {
   return engine;
 }
 
-std::vector<WhisperModelEntry> model_list(const std::vector<WhisperModelInfo>& models) {
+std::vector<WhisperModelEntry> model_list(const App& app, const std::vector<WhisperModelInfo>& models) {
   std::vector<WhisperModelEntry> list;
-  for (const WhisperModelInfo& info : models) list.push_back(model_entry(info));
+  for (const WhisperModelInfo& info : models) list.push_back(model_entry(interface_language(app), info));
   return list;
 }
 
@@ -142,11 +142,11 @@ void register_whisper_commands(CommandTable& table) {
   });
 
   table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) {
-    if (EngineHandle engine = current_whisper_engine(context.app())) return model_list(discover_or_fail(context.app(), *engine));
+    if (EngineHandle engine = current_whisper_engine(context.app())) return model_list(context.app(), discover_or_fail(context.app(), *engine));
     LOG_INFO(commands_log, "Whisper engine not initialized, scanning models directory directly");
     auto root = models::current_models_root(context.app());
     auto scanned = or_fail(context.app().runtime().run_blocking([&] { return scan_whisper_models_directory(root); }));
-    return model_list(scanned);
+    return model_list(context.app(), scanned);
   });
 
   table.add("whisper_has_available_models", RunMode::task, [](CommandContext& context) -> bool {

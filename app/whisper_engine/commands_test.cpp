@@ -154,7 +154,7 @@ TEST_F(WhisperCommands, WithoutAnEngineTheListingScansTheFilesBySizeAlone) {
   write_bytes(models / "ggml-large-v3.bin", 2 * mib);
   write_bytes(model_path("large-v3"), 2 * mib);  // both places: the repository folder wins
 
-  set_current_interface_language(InterfaceLanguage::en);
+  set_interface_language(*app, InterfaceLanguage::en);
   Json list = call(*app, "whisper_get_available_models").value();
   ASSERT_EQ(list.size(), 17u);
   std::size_t i = 0;
@@ -176,12 +176,12 @@ TEST_F(WhisperCommands, WithoutAnEngineTheListingScansTheFilesBySizeAlone) {
 
   // Every description reads in the interface language, whatever language the model is for.
   EXPECT_EQ(entry(list, "breeze-asr-25-q5_0")["description"], "Taiwanese Mandarin with mixed Chinese and English, smaller file");
-  set_current_interface_language(InterfaceLanguage::de);
+  set_interface_language(*app, InterfaceLanguage::de);
   Json german = call(*app, "whisper_get_available_models").value();
   EXPECT_EQ(entry(german, "tiny")["description"], "Am schnellsten, gut für Echtzeit");
   EXPECT_EQ(entry(german, "breeze-asr-26-f16")["description"],
             "Taiwanisch (Hokkien), überwiegend in chinesischen Schriftzeichen ausgegeben, größte Datei, höchste Qualität");
-  set_current_interface_language(InterfaceLanguage::zh_tw);
+  set_interface_language(*app, InterfaceLanguage::zh_tw);
   Json chinese = call(*app, "whisper_get_available_models").value();
   EXPECT_EQ(entry(chinese, "breeze-asr-25-q8_0")["description"], "台灣華語＋中英夾雜，檔案較大、品質較高");
 }

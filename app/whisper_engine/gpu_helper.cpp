@@ -22,6 +22,10 @@ constexpr std::string_view helper_ended = "gpuHelper.ended";
 constexpr std::string_view helper_timed_out = "gpuHelper.timedOut";
 constexpr std::string_view helper_not_started = "gpuHelper.notStarted";
 
+EngineError helper_error(const GpuHelper& helper, std::string_view key) {
+  return engine_error(lookup_message(helper.language->get(), key));
+}
+
 }  // namespace
 
 GpuHelper::~GpuHelper() = default;
@@ -50,12 +54,14 @@ std::string encode_samples_base64(std::span<const float> samples) {
 }
 
 EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& program_path, const fs::path& model_path,
-                                                          std::uint32_t gpu_index, bool flash_attn) {
+                                                          std::uint32_t gpu_index, bool flash_attn,
+                                                          std::shared_ptr<const InterfaceLanguageSetting> language) {
   auto helper = std::make_shared<GpuHelper>();
   helper->program_path = program_path;
   helper->model_path = model_path;
   helper->gpu_index = gpu_index;
   helper->flash_attn = flash_attn;
+  helper->language = std::move(language);
 
   platform::ProcessCommand command;
   command.program = program_path;
@@ -88,7 +94,7 @@ EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& progra
   auto child = platform::ChildProcess::start(command, std::move(handlers));
   if (!child) {
     LOG_WARN(gpu_helper_log, "could not start {}", program_path.string());
-    return std::unexpected(engine_error(message_text(helper_not_started)).caused_by(child.error()));
+    return std::unexpected(helper_error(*helper, helper_not_started).caused_by(child.error()));
   }
   helper->child = std::move(*child);
 
@@ -116,18 +122,18 @@ EngineResult<Json> send_gpu_helper_transcribe(GpuHelper& helper, const Json& req
   {
     std::lock_guard child(helper.child_lock);
     auto written = helper.child ? helper.child->write(line) : std::unexpected(std::string("the helper is stopped"));
-    if (!written) return std::unexpected(engine_error(message_text(helper_ended)).caused_by(written.error()));
+    if (!written) return std::unexpected(helper_error(helper, helper_ended).caused_by(written.error()));
   }
   GpuHelper::Lines& output = *helper.output;
   std::unique_lock lock(output.lock);
   bool ready = output.changed.wait_for(lock, limit, [&] { return !output.lines.empty() || output.ended; });
-  if (!ready) return std::unexpected(engine_error(message_text(helper_timed_out)));
-  if (output.lines.empty()) return std::unexpected(engine_error(message_text(helper_ended)));
+  if (!ready) return std::unexpected(helper_error(helper, helper_timed_out));
+  if (output.lines.empty()) return std::unexpected(helper_error(helper, helper_ended));
   std::string reply = std::move(output.lines.front());
   output.lines.pop_front();
   lock.unlock();
   if (!valid_utf8(reply))
-    return std::unexpected(engine_error(message_text(helper_ended)).caused_by("stream did not contain valid UTF-8"));
+    return std::unexpected(helper_error(helper, helper_ended).caused_by("stream did not contain valid UTF-8"));
   try {
     return parse_json(trim_whitespace(reply));
   } catch (const RecordError& error) {

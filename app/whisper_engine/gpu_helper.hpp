@@ -36,6 +36,8 @@ class GpuHelper {
   std::filesystem::path model_path;
   std::uint32_t gpu_index = 0;
   bool flash_attn = false;
+  // In which its failures are worded.
+  std::shared_ptr<const InterfaceLanguageSetting> language;
 
   // The reply lines the reader thread hands over, and whether the helper's output ended.
   struct Lines {
@@ -56,7 +58,8 @@ std::optional<std::filesystem::path> find_gpu_transcription_helper(const Machine
 
 EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const std::filesystem::path& program_path,
                                                           const std::filesystem::path& model_path,
-                                                          std::uint32_t gpu_index, bool flash_attn);
+                                                          std::uint32_t gpu_index, bool flash_attn,
+                                                          std::shared_ptr<const InterfaceLanguageSetting> language);
 EngineResult<Json> send_gpu_helper_transcribe(GpuHelper& helper, const Json& request, std::chrono::milliseconds limit);
 EngineResult<void> check_gpu_helper_reply(const Json& reply, std::string_view expected_type);
 std::vector<std::string> collect_json_strings(const Json& values);

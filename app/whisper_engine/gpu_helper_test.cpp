@@ -4,6 +4,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/whisper_model_file.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ namespace {
 
 using tovrinax::whisper::test_files::mib;
 const fs::path helper_program = fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "helper" / "ossory-cuda";
+// An App's interface language that was never changed.
+const auto chinese = std::make_shared<tovrinax::InterfaceLanguageSetting>();
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::istringstream in(read_file(file));
@@ -80,7 +83,7 @@ TEST_F(GpuHelperTest, FoundInTheSpeedUpPackWhileThePackMayBeUsed) {
 }
 
 TEST_F(GpuHelperTest, LoadAndTranscribeExchanges) {
-  auto helper = start_gpu_helper(helper_program, "/models/ggml-tiny.bin", 2, true);
+  auto helper = start_gpu_helper(helper_program, "/models/ggml-tiny.bin", 2, true, chinese);
   ASSERT_TRUE(helper) << helper.error().full();
   auto texts = gpu_helper_transcribe(**helper, WhisperJob{2, 0.2f, "en", false, std::nullopt}, std::vector<float>(1000, 0.5f));
   ASSERT_TRUE(texts) << texts.error().full();
@@ -117,7 +120,7 @@ TEST_F(GpuHelperTest, LoadRepliesThatRefuse) {
   for (const Case& c : cases) {
     ScopedEnv protocol("OSSORY_STAND_IN_PROTOCOL", c.protocol);
     ScopedEnv reply("OSSORY_STAND_IN_LOAD_REPLY", c.load_reply ? std::optional<std::string>(c.load_reply) : std::nullopt);
-    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false);
+    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false, chinese);
     ASSERT_FALSE(helper) << c.protocol;
     if (!c.error.empty()) {
       EXPECT_EQ(helper.error().full(), c.error) << c.protocol;
@@ -125,7 +128,7 @@ TEST_F(GpuHelperTest, LoadRepliesThatRefuse) {
   }
   // Padding and a carriage return around the line are accepted.
   ScopedEnv reply("OSSORY_STAND_IN_LOAD_REPLY", "  {\"type\":\"loaded\",\"protocol\":1}  \r");
-  EXPECT_TRUE(start_gpu_helper(helper_program, "/m.bin", 0, false));
+  EXPECT_TRUE(start_gpu_helper(helper_program, "/m.bin", 0, false, chinese));
 }
 
 TEST_F(GpuHelperTest, EmptyLoadReplyIsAParseError) {
@@ -134,7 +137,7 @@ TEST_F(GpuHelperTest, EmptyLoadReplyIsAParseError) {
   fs::path script = work / "empty-reply";
   std::ofstream(script) << "#!/bin/sh\nread line\necho\nsleep 5\n";
   ::chmod(script.c_str(), 0755);
-  auto helper = start_gpu_helper(script, "/m.bin", 0, false);
+  auto helper = start_gpu_helper(script, "/m.bin", 0, false, chinese);
   ASSERT_FALSE(helper);
   EXPECT_NE(helper.error().message.find("parse"), std::string::npos) << helper.error().message;
 }
@@ -142,22 +145,28 @@ TEST_F(GpuHelperTest, EmptyLoadReplyIsAParseError) {
 TEST_F(GpuHelperTest, ResultRepliesAndFailures) {
   {
     ScopedEnv segments("OSSORY_STAND_IN_SEGMENTS", R"(["a", 1, null, "b", {"c": 2}])");
-    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false).value();
+    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false, chinese).value();
     EXPECT_EQ(gpu_helper_transcribe(*helper, WhisperJob{}, {}).value(), (std::vector<std::string>{"a", "b"}));
   }
   for (const char* reply : {R"({"type":"result"})", R"({"type":"result","segments":"text"})"}) {
     ScopedEnv set("OSSORY_STAND_IN_REPLY", reply);
-    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false).value();
+    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false, chinese).value();
     EXPECT_EQ(gpu_helper_transcribe(*helper, WhisperJob{}, {}).value(), std::vector<std::string>{}) << reply;
   }
   {
     ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "1");
-    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false).value();
+    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false, chinese).value();
     EXPECT_EQ(gpu_helper_transcribe(*helper, WhisperJob{}, {}).error().message, "顯示卡語音輔助程式已結束");
+    // A helper started before the App's language changed words its failures in the new one.
+    auto language = std::make_shared<tovrinax::InterfaceLanguageSetting>();
+    auto english = start_gpu_helper(helper_program, "/m.bin", 0, false, language).value();
+    language->set(tovrinax::InterfaceLanguage::en);
+    EXPECT_EQ(gpu_helper_transcribe(*english, WhisperJob{}, {}).error().message,
+              tovrinax::lookup_message(tovrinax::InterfaceLanguage::en, "gpuHelper.ended"));
   }
   {
     ScopedEnv hang("OSSORY_STAND_IN_HANG_AT", "1");
-    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false).value();
+    auto helper = start_gpu_helper(helper_program, "/m.bin", 0, false, chinese).value();
     Json request{{"audio_b64", ""}, {"job", to_json(WhisperJob{})}, {"type", "transcribe"}};
     EXPECT_EQ(send_gpu_helper_transcribe(*helper, request, std::chrono::milliseconds(300)).error().message,
               "顯示卡語音輔助程式沒有回應（逾時）");
@@ -166,7 +175,7 @@ TEST_F(GpuHelperTest, ResultRepliesAndFailures) {
               "顯示卡語音輔助程式已結束");
   }
   std::ofstream(work / "not-a-program") << "data";
-  auto failed = start_gpu_helper(work / "not-a-program", "/m.bin", 0, false);
+  auto failed = start_gpu_helper(work / "not-a-program", "/m.bin", 0, false, chinese);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "顯示卡語音輔助程式無法啟動");
   EXPECT_EQ(failed.error().causes.size(), 1u);

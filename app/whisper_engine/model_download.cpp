@@ -122,39 +122,40 @@ EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode,
                             const std::function<void(std::uint8_t)>& progress) {
   std::stop_token token = handle->cancel.get_token();
   if (token.stop_requested()) return std::unexpected(cancelled());
+  const InterfaceLanguage language = engine.machine.language->get();
   std::error_code ec;
   fs::create_directories(target_path.parent_path(), ec);
-  if (ec) return std::unexpected(engine_error(logged_errno_failure(model_download_log, "Failed to create models directory", ec.value())));
+  if (ec) return std::unexpected(engine_error(logged_errno_failure(language, model_download_log, "Failed to create models directory", ec.value())));
   set_status(engine, id, ModelDownloading{0});
   net::HttpClientOptions options;
   options.user_agent = std::string(whisper_download_user_agent);
   options.connect_timeout = std::chrono::seconds(20);
   auto clients = net::build_http_client_pair(mode, options);
   if (!clients)
-    return std::unexpected(engine_error(net::logged_net_failure(model_download_log, "Failed to create download client", clients.error())));
+    return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to create download client", clients.error())));
 
-  auto plan = models::plan_model_download(*clients, {.url = url, .cancel = token});
+  auto plan = models::plan_model_download(*clients, {.url = url, .cancel = token, .language = language});
   if (token.stop_requested()) return std::unexpected(cancelled());
   if (!plan) {
     switch (plan.error().kind) {
       case models::ModelDownloadFailure::refused:
         return std::unexpected(engine_error(plan.error().text));
       case models::ModelDownloadFailure::network:
-        return std::unexpected(engine_error(net::logged_net_failure(model_download_log, "Failed to start download", plan.error().network)));
+        return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to start download", plan.error().network)));
       case models::ModelDownloadFailure::status:
-        return std::unexpected(engine_error(net::logged_status_failure(model_download_log, "Download failed with status", plan.error().status)));
+        return std::unexpected(engine_error(net::logged_status_failure(language, model_download_log, "Download failed with status", plan.error().status)));
     }
   }
   // Every request of this download, a resumed one too, goes to the same commit.
   const std::string& fetch_url = plan->fetch_url;
   auto response = models::download_with_mirror(*clients, fetch_url, 0, token);
   if (token.stop_requested()) return std::unexpected(cancelled());
-  if (!response) return std::unexpected(engine_error(net::logged_net_failure(model_download_log, "Failed to start download", response.error())));
+  if (!response) return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to start download", response.error())));
   if (!response->success())
-    return std::unexpected(engine_error(net::logged_status_failure(model_download_log, "Download failed with status", response->status())));
+    return std::unexpected(engine_error(net::logged_status_failure(language, model_download_log, "Download failed with status", response->status())));
   std::uint64_t total = response->content_length().value_or(0);
   std::ofstream file(target_path, std::ios::binary | std::ios::trunc);
-  if (!file) return std::unexpected(engine_error(logged_errno_failure(model_download_log, "Failed to create file", errno)));
+  if (!file) return std::unexpected(engine_error(logged_errno_failure(language, model_download_log, "Failed to create file", errno)));
 
   std::uint64_t written = 0;
   std::uint8_t last = 0;
@@ -168,14 +169,14 @@ EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode,
     if (!chunk) {
       // A dropped connection: ask for the rest, as long as each attempt got further.
       bool dropped = chunk.error().kind == net::NetErrorKind::http && written > resumed_from && resumes < max_resumes;
-      if (!dropped) return std::unexpected(engine_error(net::logged_net_failure(model_download_log, "Failed to read chunk", chunk.error())));
+      if (!dropped) return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to read chunk", chunk.error())));
       ++resumes;
       resumed_from = written;
       LOG_WARN(model_download_log, "Download of {} broke off after {} bytes, resuming: {}", id, written,
                net::debug_net_error(chunk.error()));
       auto again = models::download_with_mirror(*clients, fetch_url, written, token);
       if (token.stop_requested()) return std::unexpected(cancelled());
-      if (!again) return std::unexpected(engine_error(net::logged_net_failure(model_download_log, "Failed to read chunk", again.error())));
+      if (!again) return std::unexpected(engine_error(net::logged_net_failure(language, model_download_log, "Failed to read chunk", again.error())));
       if (again->status() == 200) {
         // The server ignored the range: the whole file again from its start.
         file.close();
@@ -183,7 +184,7 @@ EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode,
         written = 0;
         resumed_from = 0;
       } else if (again->status() != 206) {
-        return std::unexpected(engine_error(net::logged_status_failure(model_download_log, "Download failed with status", again->status())));
+        return std::unexpected(engine_error(net::logged_status_failure(language, model_download_log, "Download failed with status", again->status())));
       }
       response = std::move(again);
       continue;
@@ -191,7 +192,7 @@ EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode,
     if (!*chunk) break;
     const std::string& bytes = **chunk;
     if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-      return std::unexpected(engine_error(logged_errno_failure(model_download_log, "Failed to write chunk to file", errno)));
+      return std::unexpected(engine_error(logged_errno_failure(language, model_download_log, "Failed to write chunk to file", errno)));
     written += bytes.size();
     std::uint8_t percent = 0;
     if (total > 0)
@@ -207,7 +208,7 @@ EngineResult<models::ModelDownloadPlan> transfer(const net::NetModeHandle& mode,
   set_status(engine, id, ModelDownloading{100});
   if (progress) progress(100);
   file.flush();
-  if (!file) return std::unexpected(engine_error(logged_errno_failure(model_download_log, "Failed to flush file", errno)));
+  if (!file) return std::unexpected(engine_error(logged_errno_failure(language, model_download_log, "Failed to flush file", errno)));
   file.close();
   if (token.stop_requested()) return std::unexpected(cancelled());
   if (auto verified = models::verify_model_download(target_path, *plan); !verified)

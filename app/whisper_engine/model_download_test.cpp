@@ -100,7 +100,7 @@ TEST_F(WhisperDownloadTest, FailuresDeleteTheFileAndLeaveTheModelMissing) {
        "Downloaded model file is too small: 1048576 bytes (expected at least 169869312 bytes)"},
       {"large-v3-q5_0", stand_in::file_content(mib, "zzzz"), std::nullopt, true,
        "Invalid model file: missing GGML/GGUF magic number. Found: [122, 122, 122, 122]"},
-      {"tiny", small, std::nullopt, false, failure_text(FailureKind::server_error, {{"status", "404"}})},
+      {"tiny", small, std::nullopt, false, failure_text(InterfaceLanguage::zh_tw, FailureKind::server_error, {{"status", "404"}})},
   };
   for (const Case& c : cases) {
     if (c.served) {
@@ -217,7 +217,7 @@ TEST_F(WhisperDownloadTest, AModelAlreadyInPlaceOutlivesADownloadThatDoesNotFini
   place("tiny");  // offline
   offer("tiny", served);
   mode_->set(false);
-  EXPECT_EQ(download_whisper_model(mode_, *engine, "tiny").error().message, failure_text(FailureKind::offline));
+  EXPECT_EQ(download_whisper_model(mode_, *engine, "tiny").error().message, failure_text(InterfaceLanguage::zh_tw, FailureKind::offline));
   mode_->set(true);
   EXPECT_TRUE(untouched("tiny"));
 

@@ -131,14 +131,14 @@ std::string format_model_file_status(const WhisperModelStatus& status) {
   return std::visit(Visitor{}, status);
 }
 
-WhisperModelEntry model_entry(const WhisperModelInfo& info) {
+WhisperModelEntry model_entry(InterfaceLanguage language, const WhisperModelInfo& info) {
   return {.name = info.name,
           .path = path_text(info.path),
           .size_mb = info.size_mb,
           .accuracy = info.accuracy,
           .speed = info.speed,
           .status = status_to_json(info.status),
-          .description = lookup_message_current_language(info.description_key),
+          .description = lookup_message(language, info.description_key),
           // Only files whose digest this build knows are offered for download.
           .downloadable = whisper_model_downloadable(info.name),
           .file_check = info.file_check};
@@ -226,6 +226,7 @@ MachineServices machine_services_of(App& app) {
   services.device = app.state().get_or_make<SpeechDeviceChoice>();
   services.hints = recognition_hints(app);
   services.engine_status = app.state().get_or_make<WhisperEngineStatus>();
+  services.language = app.state().get_or_make<InterfaceLanguageSetting>();
   if (!placed) services.pick_gpu_index = pinned_gpu_choice(app);
   return services;
 }
@@ -423,7 +424,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
     if (auto program = find_gpu_transcription_helper(machine)) {
       std::uint32_t gpu = machine.pick_gpu_index("whisper", 3500).value_or(0);
       bool flash = tier == "High" || tier == "Ultra";
-      auto helper = start_gpu_helper(*program, model_path, gpu, flash);
+      auto helper = start_gpu_helper(*program, model_path, gpu, flash, machine.language);
       if (helper) {
         LOG_INFO(whisper_engine_log, "Whisper model {} runs on GPU {} (ossory)", name, gpu);
         if (machine.engine_status) machine.engine_status->record({"gpu", machine.query_nvidia_gpu(gpu), std::nullopt, name});
@@ -690,7 +691,8 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
     stop_gpu_helper(*helper);
     if (restart_allowed && engine.gpu_restart_count <= 1) {
       ++engine.gpu_restart_count;
-      auto restarted = start_gpu_helper(helper->program_path, helper->model_path, helper->gpu_index, helper->flash_attn);
+      auto restarted = start_gpu_helper(helper->program_path, helper->model_path, helper->gpu_index, helper->flash_attn,
+                                        helper->language);
       if (restarted) {
         LOG_INFO(whisper_engine_log, "ossory (GPU) started again");
         detach_failed_gpu_helper(engine, helper, std::move(*restarted));

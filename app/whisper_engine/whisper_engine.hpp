@@ -13,6 +13,7 @@
 #include "models/file_check.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -141,7 +142,8 @@ constexpr auto record_layout(std::type_identity<WhisperModelEntry>) {
                    field<&E::file_check>("file_check"));
 }
 
-WhisperModelEntry model_entry(const WhisperModelInfo& info);
+// The listing's entry of a model, its description in `language`.
+WhisperModelEntry model_entry(InterfaceLanguage language, const WhisperModelInfo& info);
 
 // The entries whose status is Available, in the same order.
 std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::vector<WhisperModelInfo>& models);
@@ -196,6 +198,9 @@ struct MachineServices {
   std::shared_ptr<const RecognitionHints> hints;
   // Where the App's engine state is recorded; none: not recorded.
   std::shared_ptr<WhisperEngineStatus> engine_status;
+  // The App's interface language, in which the graphics helper's failures are worded; by default
+  // Traditional Chinese, as an App that never loaded a language.
+  std::shared_ptr<const InterfaceLanguageSetting> language = std::make_shared<InterfaceLanguageSetting>();
 };
 // The real machine's services; they pick a card with no pin.
 MachineServices default_machine_services();

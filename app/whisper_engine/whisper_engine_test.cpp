@@ -186,7 +186,7 @@ TEST_F(WhisperEngineTest, AFileDirectlyInTheModelsFolderIsFound) {
   auto found = discover_whisper_models(*engine).value();
   EXPECT_EQ(info(found, "base").path, models / "ggml-base.bin");
   EXPECT_EQ(status_to_json(info(found, "base").status), "Available");
-  EXPECT_EQ(tovrinax::write_json(tovrinax::to_json_value(model_entry(info(found, "base")))).substr(0, 8), R"({"name":)");
+  EXPECT_EQ(tovrinax::write_json(tovrinax::to_json_value(model_entry(tovrinax::InterfaceLanguage::zh_tw, info(found, "base")))).substr(0, 8), R"({"name":)");
 }
 
 TEST(WhisperModelHeader, ErrorTexts) {
