@@ -92,7 +92,7 @@ GpuRuntimeStatus gpu_runtime_install_zip(CommandContext& ctx, Arg<"path", std::s
 
 GpuRuntimeStatus gpu_runtime_download(CommandContext& ctx) {
   return answer_installed(
-      ctx, on_blocking_pool(ctx, [&] { return download_gpu_pack(net::net_mode(ctx.app()), *pack_of(ctx.app()), progress_events(ctx.app())); }));
+      ctx, on_blocking_pool(ctx, [&] { return download_gpu_pack(interface_language(ctx.app()), net::net_mode(ctx.app()), *pack_of(ctx.app()), progress_events(ctx.app())); }));
 }
 
 GpuRuntimeStatus gpu_runtime_delete(CommandContext& ctx) {

@@ -35,7 +35,8 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 // Steps after the busy mark was claimed; every failure is the answer's error text.
-std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const net::NetModeHandle& mode, GpuPackState& pack,
+std::expected<GpuRuntimeStatus, std::string> fetch_and_install(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                               GpuPackState& pack,
                                                                const ProgressSink& progress,
                                                                const PackDownloadLimits& limits) {
   auto address = resolve_pack_download_url(pack);
@@ -47,7 +48,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const net::NetMod
   auto partial = partial_download(root, requirements);
 
   auto clients = net::build_http_client_pair(mode, {.connect_timeout = limits.connect});
-  if (!clients) return std::unexpected(net::logged_net_failure(download_log, "The pack download did not start", clients.error()));
+  if (!clients) return std::unexpected(net::logged_net_failure(language, download_log, "The pack download did not start", clients.error()));
   std::uint64_t offset = 0;
   if (auto size = fs::file_size(partial, error); !error) offset = size;
 
@@ -57,7 +58,7 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const net::NetMod
   // Also a server that takes the connection and never answers is given up.
   request.answer_within(limits.idle);
   auto response = net::send_http_request(std::move(request));
-  if (!response) return std::unexpected(net::logged_net_failure(download_log, "The pack download did not start", response.error()));
+  if (!response) return std::unexpected(net::logged_net_failure(language, download_log, "The pack download did not start", response.error()));
 
   int status = response->status();
   if (status == 416) {
@@ -80,9 +81,9 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const net::NetMod
       ::close(fd);
       if (piece.error().failure == net::HttpFailure::wait) {
         LOG_WARN(download_log, "The pack download stalled: no data arrived for {}", seconds_text(limits.idle));
-        return std::unexpected(failure_text(FailureKind::connection_lost));
+        return std::unexpected(failure_text(language, FailureKind::connection_lost));
       }
-      return std::unexpected(net::logged_net_failure(download_log, "The pack download broke off", piece.error()));
+      return std::unexpected(net::logged_net_failure(language, download_log, "The pack download broke off", piece.error()));
     }
     if (!*piece) break;
     const std::string& bytes = **piece;
@@ -126,14 +127,15 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const net::NetMod
 
 }  // namespace
 
-std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(const net::NetModeHandle& mode, GpuPackState& pack,
+std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                                GpuPackState& pack,
                                                                 const ProgressSink& progress,
                                                                 const PackDownloadLimits& limits) {
   if (!try_set_pack_busy(pack, true)) return std::unexpected(std::string("busy|"));
   BusyMark release{pack};
   std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
   try {
-    result = fetch_and_install(mode, pack, progress, limits);
+    result = fetch_and_install(language, mode, pack, progress, limits);
   } catch (const std::exception& failure) {
     result = std::unexpected(std::string(failure.what()));
   }

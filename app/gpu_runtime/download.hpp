@@ -24,8 +24,10 @@ struct PackDownloadLimits {
   std::chrono::milliseconds idle{30'000};
 };
 
-// "download" progress at least every 4 MiB and once at the end, then the install's own.
-std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(const net::NetModeHandle& mode, GpuPackState& pack,
+// "download" progress at least every 4 MiB and once at the end, then the install's own; the
+// network's failures are worded in `language`.
+std::expected<GpuRuntimeStatus, std::string> download_gpu_pack(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                                GpuPackState& pack,
                                                                 const ProgressSink& progress,
                                                                 const PackDownloadLimits& limits = {});
 

@@ -538,7 +538,7 @@ class PackDownloadTest : public PackTest {
   }
   std::expected<GpuRuntimeStatus, std::string> download(std::chrono::milliseconds idle = std::chrono::seconds(30)) {
     events.clear();
-    return download_gpu_pack(std::make_shared<net::NetModeChannel>(), *gpu_pack, [this](const PackProgress& p) { events.push_back(p); }, {.idle = idle});
+    return download_gpu_pack(InterfaceLanguage::zh_tw, std::make_shared<net::NetModeChannel>(), *gpu_pack, [this](const PackProgress& p) { events.push_back(p); }, {.idle = idle});
   }
   std::vector<PackProgress> download_events() const {
     std::vector<PackProgress> out;
@@ -587,7 +587,7 @@ TEST_F(PackDownloadTest, a_dropped_download_keeps_its_part_and_the_next_one_cont
   testing::CapturedLog log;
   auto dropped = download();
   ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error(), failure_text(FailureKind::connection_lost)) << "the drop told as such, curl's words logged";
+  EXPECT_EQ(dropped.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::connection_lost)) << "the drop told as such, curl's words logged";
   EXPECT_EQ(log.count("WARN", "app_lib::gpu_runtime", "The pack download broke off: Http("), 1u);
   ASSERT_TRUE(fs::exists(partial()));
   auto kept = fs::file_size(partial());
@@ -621,7 +621,7 @@ TEST_F(PackDownloadTest, a_stalled_server_is_given_up_after_the_idle_limit) {
   serve({.stall_at = 5 * 1024 * 1024, .stall_for = std::chrono::minutes(5)});
   auto stalled = download(std::chrono::milliseconds(300));
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error(), failure_text(FailureKind::connection_lost));
+  EXPECT_EQ(stalled.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::connection_lost));
   EXPECT_TRUE(fs::exists(partial()));
   EXPECT_FALSE(read_pack_state(*gpu_pack).busy);
 }
