@@ -143,11 +143,11 @@ std::expected<ModelMetadata, std::string> get_model_metadata(const net::NetModeH
     if (error.is_timeout()) return std::unexpected(fmt::format("Request timed out while fetching metadata for {}", name));
     if (error.is_connect())
       return std::unexpected(fmt::format("Cannot connect to {}. Ollama server may not be running.", base));
-    return std::unexpected(fmt::format("Network error: {}", net::display_net_error(error)));
+    return std::unexpected(fmt::format("Network error: {}", net::debug_net_error(error)));
   }
   if (!response->success()) return remember(fallback_model_metadata(name));
   auto shown = net::read_json_body_as<OllamaShowResponse>(std::move(*response));
-  if (!shown) return std::unexpected(fmt::format("Failed to parse API response: {}", net::display_net_error(shown.error())));
+  if (!shown) return std::unexpected(fmt::format("Failed to parse API response: {}", net::debug_net_error(shown.error())));
 
   // A source that yields exactly 4000 counts as having found nothing.
   auto size = context_from_model_info(shown->model_info, shown->details.family);

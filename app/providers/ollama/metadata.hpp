@@ -51,8 +51,9 @@ std::uint64_t num_ctx_from_modelfile(std::string_view modelfile);
 // The size the family table gives the name; family from the name, parameter size "unknown".
 ModelMetadata fallback_model_metadata(std::string_view name);
 
-// Blocking; results are kept in `cache` (the command uses the App's). Fails with a text when the
-// server cannot be asked or its answer cannot be read.
+// Blocking; results are kept in `cache` (the command uses the App's). Fails with a text for the log
+// (in English, the network's own description in it) when the server cannot be asked or its answer
+// cannot be read.
 std::expected<ModelMetadata, std::string> get_model_metadata(const net::NetModeHandle& mode, const std::string& name,
                                                              const std::optional<std::string>& endpoint,
                                                              ModelMetadataCache& cache);

@@ -124,7 +124,8 @@ std::string format_model_size(std::int64_t bytes) {
   return fmt::format("{:.1f} GB", n / 1073741824.0);
 }
 
-ServerModelList list_ollama_models(const net::NetModeHandle& mode, const std::optional<std::string>& endpoint, Clock::time_point deadline) {
+ServerModelList list_ollama_models(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                   const std::optional<std::string>& endpoint, Clock::time_point deadline) {
   const std::string base = base_of(endpoint);
   std::string last_error;
   auto budget_left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
@@ -138,7 +139,8 @@ ServerModelList list_ollama_models(const net::NetModeHandle& mode, const std::op
     auto response = net::send_http_request(std::move(request));
     if (!response) {
       if (response.error().is_timeout() && budget_left() <= 0ms) return {std::unexpected(last_error), true};
-      error = net::logged_net_failure(ollama_log_target, fmt::format("Ollama at {} did not answer", base), response.error());
+      error = net::logged_net_failure(language, ollama_log_target, fmt::format("Ollama at {} did not answer", base),
+                                      response.error());
     } else if (!response->success()) {
       error = ollama_error_text(OllamaErrorKind::server,
                                 fmt::format("HTTP {}: Server returned an error", net::status_text(response->status())));
@@ -147,7 +149,7 @@ ServerModelList list_ollama_models(const net::NetModeHandle& mode, const std::op
       if (!answer && answer.error().is_timeout() && budget_left() <= 0ms) return {std::unexpected(last_error), true};
       if (!answer) {
         too_large = answer.error().failure == net::HttpFailure::too_large;
-        error = ollama_error_text(OllamaErrorKind::parse, net::display_net_error(answer.error()));
+        error = ollama_error_text(OllamaErrorKind::parse, net::display_net_error(language, answer.error()));
       } else {
         std::vector<OllamaModel> models;
         for (const auto& entry : answer->models)
@@ -228,12 +230,13 @@ bool ollama_cli_allowed(const net::NetModeHandle& mode) {
   return parsed && net::is_loopback_host(parsed->host);
 }
 
-std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const net::NetModeHandle& mode,
+std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(InterfaceLanguage language,
+                                                                       const net::NetModeHandle& mode,
                                                                        const std::optional<std::string>& endpoint) {
   if (endpoint && !endpoint->empty() && !endpoint->starts_with("http://") && !endpoint->starts_with("https://"))
     return std::unexpected(
         ollama_error_text(OllamaErrorKind::invalid_endpoint, "URL must start with http:// or https://"));
-  auto listed = list_ollama_models(mode, endpoint, Clock::now() + list_budget);
+  auto listed = list_ollama_models(language, mode, endpoint, Clock::now() + list_budget);
   if (listed.timed_out) return std::unexpected(ollama_error_text(OllamaErrorKind::timeout));
   if (listed.models) {
     if (listed.models->empty()) return std::unexpected(ollama_error_text(OllamaErrorKind::no_models));
@@ -280,13 +283,14 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     LOG_INFO(ollama_log_target, "Started download tracking for model: {}", name);
   }
   const std::string base = base_of(endpoint);
+  const InterfaceLanguage language = interface_language(app);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     forget_download(*pulls, name);
     return std::unexpected(std::move(text));
   };
 
   auto clients = net::build_http_client_pair(net::net_mode(app));
-  if (!clients) return fail(net::logged_net_failure(ollama_log_target, "Failed to download model", clients.error()));
+  if (!clients) return fail(net::logged_net_failure(language, ollama_log_target, "Failed to download model", clients.error()));
   auto request = net::prepare_post(*clients, base + "/api/pull");
   request.json(Json{{"name", name}, {"stream", true}}).timeout(pull_limit).cancel_with(stop);
   auto response = net::send_http_request(std::move(request));
@@ -294,7 +298,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     const auto& error = response.error();
     if (error.is_timeout())
       return fail(fmt::format("Download timed out. The model may be large, please try using the Ollama CLI: ollama pull {}", name));
-    return fail(net::logged_net_failure(ollama_log_target, fmt::format("Ollama at {} did not take the pull", base), error));
+    return fail(net::logged_net_failure(language, ollama_log_target, fmt::format("Ollama at {} did not take the pull", base), error));
   }
   if (!response->success()) {
     auto status = net::status_text(response->status());
@@ -312,8 +316,8 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
     if (!*line) {
       const auto& error = line->error();
       // Abandoned by the switch: the caller that watches it ends the pull.
-      if (error.kind != net::NetErrorKind::http) return std::unexpected(net::net_failure_text(error));
-      auto text = net::logged_net_failure(ollama_log_target, "Failed to read stream", error);
+      if (error.kind != net::NetErrorKind::http) return std::unexpected(net::net_failure_text(language, error));
+      auto text = net::logged_net_failure(language, ollama_log_target, "Failed to read stream", error);
       app.runtime().spawn([pulls, name] { forget_download(*pulls, name); });
       emit_error(app, name, text);
       return std::unexpected(text);
@@ -370,11 +374,11 @@ std::expected<void, std::string> pull_ollama_model(App& app, const std::string& 
   return *pulled;
 }
 
-std::expected<void, std::string> delete_ollama_model(const net::NetModeHandle& mode, const std::string& name,
-                                                     const std::optional<std::string>& endpoint) {
+std::expected<void, std::string> delete_ollama_model(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                     const std::string& name, const std::optional<std::string>& endpoint) {
   const std::string base = base_of(endpoint);
   auto clients = net::build_http_client_pair(mode);
-  if (!clients) return std::unexpected(net::logged_net_failure(ollama_log_target, "Failed to delete model", clients.error()));
+  if (!clients) return std::unexpected(net::logged_net_failure(language, ollama_log_target, "Failed to delete model", clients.error()));
   auto request = net::prepare_delete(*clients, base + "/api/delete");
   request.json(Json{{"name", name}}).timeout(delete_limit);
   LOG_INFO(ollama_log_target, "Deleting Ollama model: {}", name);
@@ -382,7 +386,8 @@ std::expected<void, std::string> delete_ollama_model(const net::NetModeHandle& m
   if (!response) {
     const auto& error = response.error();
     if (error.is_timeout()) return std::unexpected(fmt::format("Delete request timed out for model: {}", name));
-    return std::unexpected(net::logged_net_failure(ollama_log_target, fmt::format("Ollama at {} did not take the delete", base), error));
+    return std::unexpected(
+        net::logged_net_failure(language, ollama_log_target, fmt::format("Ollama at {} did not take the delete", base), error));
   }
   if (response->success()) {
     LOG_INFO(ollama_log_target, "Successfully deleted Ollama model: {}", name);
@@ -405,7 +410,7 @@ auto blocking(CommandContext& ctx, F&& work) {
 void register_ollama_commands(CommandTable& table) {
   table.add("get_ollama_models", RunMode::task,
             [](CommandContext& ctx, Arg<"endpoint", std::optional<std::string>> endpoint) {
-              return or_fail(blocking(ctx, [&] { return get_ollama_models(net::net_mode(ctx.app()), *endpoint); }));
+              return or_fail(blocking(ctx, [&] { return get_ollama_models(interface_language(ctx.app()), net::net_mode(ctx.app()), *endpoint); }));
             });
   table.add("get_ollama_model_context", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
@@ -423,7 +428,7 @@ void register_ollama_commands(CommandTable& table) {
   table.add("delete_ollama_model", RunMode::task, [](CommandContext& ctx) -> Json {
     auto name = ctx.arg<std::string>("modelName");
     auto endpoint = ctx.arg<std::optional<std::string>>("endpoint");
-    or_fail(blocking(ctx, [&] { return delete_ollama_model(net::net_mode(ctx.app()), name, endpoint); }));
+    or_fail(blocking(ctx, [&] { return delete_ollama_model(interface_language(ctx.app()), net::net_mode(ctx.app()), name, endpoint); }));
     return nullptr;
   });
 }

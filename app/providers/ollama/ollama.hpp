@@ -47,8 +47,9 @@ std::string ollama_error_text(OllamaErrorKind kind, std::string_view detail = {}
 std::string format_model_size(std::int64_t bytes);
 
 // The server's list under the 5 s budget, and the command-line program's list for this computer
-// when the server cannot be asked. Blocking.
-std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const net::NetModeHandle& mode,
+// when the server cannot be asked; the network's failures in `language`. Blocking.
+std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(InterfaceLanguage language,
+                                                                       const net::NetModeHandle& mode,
                                                                        const std::optional<std::string>& endpoint);
 
 // The server's "/api/tags": up to three attempts (300 ms, then 600 ms apart) ending by `deadline`.
@@ -57,7 +58,8 @@ struct ServerModelList {
   std::expected<std::vector<OllamaModel>, std::string> models;
   bool timed_out = false;  // the deadline passed before the attempts ended
 };
-ServerModelList list_ollama_models(const net::NetModeHandle& mode, const std::optional<std::string>& endpoint,
+ServerModelList list_ollama_models(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                   const std::optional<std::string>& endpoint,
                                    std::chrono::steady_clock::time_point deadline);
 
 // The table `ollama list` prints; never an empty list.
@@ -79,8 +81,9 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
 // True while a pull of `model_name` runs.
 bool is_ollama_download_running(App& app, const std::string& model_name);
 
-// `delete_ollama_model`. Blocking.
-std::expected<void, std::string> delete_ollama_model(const net::NetModeHandle& mode, const std::string& model_name,
+// `delete_ollama_model`; its failures in `language`. Blocking.
+std::expected<void, std::string> delete_ollama_model(InterfaceLanguage language, const net::NetModeHandle& mode,
+                                                     const std::string& model_name,
                                                      const std::optional<std::string>& endpoint);
 
 // `get_ollama_models`, `get_ollama_model_context`, `pull_ollama_model`, `delete_ollama_model`

@@ -56,17 +56,17 @@ TEST(OllamaModels, the_server_list_in_its_order_with_sizes_written_out) {
   auto mode = std::make_shared<net::NetModeChannel>();
   ProviderStandIn server;
   OllamaProgram program;
-  auto models = get_ollama_models(mode, server.url());
+  auto models = get_ollama_models(InterfaceLanguage::zh_tw, mode, server.url());
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(*models, (std::vector<OllamaModel>{
                          {"llama3:8b", "llama3:8b", "4.3 GB", "2025-05-01T10:00:00.000000000Z"},
                          {"qwen2:7b", "qwen2:7b", "4.1 GB", "2025-04-20T08:30:00.000000000Z"}}));
   server.set_ollama_models({});
-  EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
+  EXPECT_EQ(get_ollama_models(InterfaceLanguage::zh_tw, mode, server.url()).error(),
             "No models found on the Ollama server. Please pull models using 'ollama pull <model>'.");
   EXPECT_EQ(program.runs(), 0u);
   for (std::string endpoint : {"localhost:11434", "HTTPS://localhost:11434", "ftp://x"})
-    EXPECT_EQ(get_ollama_models(mode, endpoint).error(),
+    EXPECT_EQ(get_ollama_models(InterfaceLanguage::zh_tw, mode, endpoint).error(),
               "Invalid endpoint: URL must start with http:// or https://. Please check the URL format.")
         << endpoint;
 }
@@ -76,7 +76,7 @@ TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_lin
   ProviderStandIn server;
   OllamaProgram program;
   server.fail_next("GET", "/api/tags", 3, 500);
-  auto models = get_ollama_models(mode, server.url());
+  auto models = get_ollama_models(InterfaceLanguage::zh_tw, mode, server.url());
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(*models, (std::vector<OllamaModel>{{"llama3:8b", "365c0bd3c000", "4.7 GB", "2 weeks ago"}}));
   EXPECT_EQ(server.count("GET", "/api/tags"), 3u);
@@ -88,13 +88,13 @@ TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_lin
     server.fail_next("GET", "/api/tags", 3, 500);
     ScopedEnv status("OLLAMA_STAND_IN_EXIT", "1");
     ScopedEnv error("OLLAMA_STAND_IN_STDERR", "could not connect to ollama app\xFF");
-    EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
+    EXPECT_EQ(get_ollama_models(InterfaceLanguage::zh_tw, mode, server.url()).error(),
               server_text + "\n\nAlso tried CLI: Ollama server error: Ollama CLI error: could not connect to ollama app\xEF\xBF\xBD");
   }
   {
     server.fail_next("GET", "/api/tags", 3, 500);
     ScopedEnv table("OLLAMA_STAND_IN_TABLE", program.table_file("NAME ID SIZE MODIFIED\n"));
-    EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
+    EXPECT_EQ(get_ollama_models(InterfaceLanguage::zh_tw, mode, server.url()).error(),
               server_text + "\n\nAlso tried CLI: No models found on the Ollama server. Please pull models using "
                             "'ollama pull <model>'.");
   }
@@ -102,7 +102,7 @@ TEST(OllamaModels, three_failures_within_the_budget_fall_back_to_the_command_lin
   server.clear_log();
   server.fail_next("GET", "/api/tags", 1, 404);
   ScopedEnv missing("PATH", "/nonexistent");
-  auto not_found = get_ollama_models(mode, server.url());
+  auto not_found = get_ollama_models(InterfaceLanguage::zh_tw, mode, server.url());
   EXPECT_EQ(server.count("GET", "/api/tags"), 1u);
   EXPECT_EQ(not_found.error(),
             "Ollama server error: HTTP 404 Not Found: Server returned an error\n\nAlso tried CLI: Network error: Ollama "
@@ -114,9 +114,9 @@ TEST(OllamaModels, another_computer_gets_no_command_line_fallback) {
   ProviderStandIn server;
   OllamaProgram program;
   server.point_clients_here();
-  auto failed = get_ollama_models(mode, "http://outside.example");
+  auto failed = get_ollama_models(InterfaceLanguage::zh_tw, mode, "http://outside.example");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), failure_text(FailureKind::offline)) << "the Offline mode said as such, not as three tries";
+  EXPECT_EQ(failed.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::offline)) << "the Offline mode said as such, not as three tries";
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(program.runs(), 0u);
 }
@@ -126,7 +126,7 @@ TEST(OllamaModels, a_server_slower_than_five_seconds_times_out_without_fallback)
   ProviderStandIn server;
   OllamaProgram program;
   server.answer("GET", "/api/tags", {.body = R"({"models":[]})", .delay = 7s});
-  EXPECT_EQ(get_ollama_models(mode, server.url()).error(),
+  EXPECT_EQ(get_ollama_models(InterfaceLanguage::zh_tw, mode, server.url()).error(),
             "Request timed out after 5 seconds. Please check if the Ollama server is running.");
   EXPECT_EQ(program.runs(), 0u);
 }
@@ -237,13 +237,13 @@ TEST_F(OllamaPull, progress_is_told_once_per_percent_and_the_model_appears_and_g
   auto request = server.requests().back();
   EXPECT_EQ(request.path, "/api/pull");
   EXPECT_EQ(request.body, R"({"name":"phi3:mini","stream":true})");
-  EXPECT_EQ(names(get_ollama_models(net::net_mode(*app), server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b", "phi3:mini"}));
+  EXPECT_EQ(names(get_ollama_models(interface_language(*app), net::net_mode(*app), server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b", "phi3:mini"}));
 
-  ASSERT_TRUE(delete_ollama_model(net::net_mode(*app), "phi3:mini", server.url()));
+  ASSERT_TRUE(delete_ollama_model(interface_language(*app), net::net_mode(*app), "phi3:mini", server.url()));
   EXPECT_EQ(server.requests().back().method, "DELETE");
   EXPECT_EQ(server.requests().back().body, R"({"name":"phi3:mini"})");
-  EXPECT_EQ(names(get_ollama_models(net::net_mode(*app), server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b"}));
-  EXPECT_EQ(delete_ollama_model(net::net_mode(*app), "phi3:mini", server.url()).error(),
+  EXPECT_EQ(names(get_ollama_models(interface_language(*app), net::net_mode(*app), server.url()).value()), (std::vector<std::string>{"llama3:8b", "qwen2:7b"}));
+  EXPECT_EQ(delete_ollama_model(interface_language(*app), net::net_mode(*app), "phi3:mini", server.url()).error(),
             R"(Failed to delete model (HTTP 404 Not Found): {"error":"model 'phi3:mini' not found"})");
 }
 
@@ -287,7 +287,7 @@ TEST_F(OllamaPull, failures_end_the_pull_free_the_name_and_say_why) {
   auto nobody = "http://127.0.0.1:" + std::to_string(closed);
   auto count = events.all().size();
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(pull_ollama_model(*app, "x:1b", nobody).error(), failure_text(FailureKind::refused));
+    EXPECT_EQ(pull_ollama_model(*app, "x:1b", nobody).error(), failure_text(*app, FailureKind::refused));
   EXPECT_EQ(events.all().size(), count);
 }
 
@@ -296,7 +296,7 @@ TEST_F(OllamaPull, offline_a_pull_sends_nothing_and_going_offline_ends_a_running
   auto app = online_app();
   PullEvents events(*app);
   net::set_online(*app, false);
-  EXPECT_EQ(pull_ollama_model(*app, "m:1b", server.url()).error(), failure_text(FailureKind::offline));
+  EXPECT_EQ(pull_ollama_model(*app, "m:1b", server.url()).error(), failure_text(*app, FailureKind::offline));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(events.all().empty());
 
@@ -310,9 +310,9 @@ TEST_F(OllamaPull, offline_a_pull_sends_nothing_and_going_offline_ends_a_running
   });
   auto pulled = pull_ollama_model(*app, "m:1b", server.url());
   switched.wait();
-  EXPECT_EQ(pulled.error(), failure_text(FailureKind::offline));
+  EXPECT_EQ(pulled.error(), failure_text(*app, FailureKind::offline));
   EXPECT_FALSE(is_ollama_download_running(*app, "m:1b"));
-  EXPECT_EQ(events.all().back(), write_json(Json{{"modelName", "m:1b"}, {"error", failure_text(FailureKind::offline)}}).insert(0, "error "));
+  EXPECT_EQ(events.all().back(), write_json(Json{{"modelName", "m:1b"}, {"error", failure_text(*app, FailureKind::offline)}}).insert(0, "error "));
 }
 
 // ---- context size ----------------------------------------------------------------------------

@@ -54,14 +54,15 @@ constexpr auto record_layout(std::type_identity<OpenRouterResponse>) {
 
 }  // namespace
 
-std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models(const net::NetModeHandle& mode) {
+std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models(InterfaceLanguage language,
+                                                                               const net::NetModeHandle& mode) {
   auto clients = net::default_http_client(mode);
   auto response = net::send_http_request(net::prepare_get(clients, fmt::format("{}/api/v1/models", openrouter_api_base)));
-  if (!response) return std::unexpected(net::logged_net_failure("app_lib::openrouter", "Failed to make HTTP request", response.error()));
+  if (!response) return std::unexpected(net::logged_net_failure(language, "app_lib::openrouter", "Failed to make HTTP request", response.error()));
   if (!response->success())
-    return std::unexpected(net::logged_status_failure("app_lib::openrouter", "HTTP request failed with status", response->status()));
+    return std::unexpected(net::logged_status_failure(language, "app_lib::openrouter", "HTTP request failed with status", response->status()));
   auto answer = net::read_json_body_as<OpenRouterResponse>(std::move(*response));
-  if (!answer) return std::unexpected(net::logged_net_failure("app_lib::openrouter", "Failed to parse JSON response", answer.error()));
+  if (!answer) return std::unexpected(net::logged_net_failure(language, "app_lib::openrouter", "Failed to parse JSON response", answer.error()));
   std::vector<OpenRouterModel> models;
   for (auto& entry : answer->data) {
     OpenRouterModel model{entry.id, entry.name.value_or("Unknown"), entry.context_length, std::nullopt, std::nullopt};
@@ -77,7 +78,8 @@ std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models(c
 
 void register_openrouter_commands(CommandTable& table) {
   table.add("get_openrouter_models", RunMode::task, [](CommandContext& ctx) {
-    return or_fail(ctx.app().runtime().run_blocking([mode = net::net_mode(ctx.app())] { return get_openrouter_models(mode); }));
+    return or_fail(ctx.app().runtime().run_blocking(
+        [language = interface_language(ctx.app()), mode = net::net_mode(ctx.app())] { return get_openrouter_models(language, mode); }));
   });
 }
 

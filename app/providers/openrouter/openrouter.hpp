@@ -35,7 +35,8 @@ constexpr auto record_layout(std::type_identity<OpenRouterModel>) {
 
 // Blocking. Fails with "Failed to make HTTP request: {}", "HTTP request failed with status: {}" or
 // "Failed to parse JSON response: {}".
-std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models(const net::NetModeHandle& mode);
+std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models(InterfaceLanguage language,
+                                                                               const net::NetModeHandle& mode);
 
 
 // `get_openrouter_models`

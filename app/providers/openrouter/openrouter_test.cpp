@@ -18,13 +18,13 @@ class OpenRouterModels : public ::testing::Test {
 
 TEST_F(OpenRouterModels, every_model_comes_back_with_its_context_size_and_prices_as_written) {
   auto mode = std::make_shared<net::NetModeChannel>();
-  auto offline = get_openrouter_models(mode);
+  auto offline = get_openrouter_models(InterfaceLanguage::zh_tw, mode);
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error(), failure_text(FailureKind::offline));
+  EXPECT_EQ(offline.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::offline));
   EXPECT_TRUE(stand_in_.requests().empty());
 
   mode->set(true);
-  auto models = get_openrouter_models(mode);
+  auto models = get_openrouter_models(InterfaceLanguage::zh_tw, mode);
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(to_json_value(*models).dump(),
             R"([{"id":"openai/gpt-4o","name":"OpenAI: GPT-4o","context_length":64000,)"
@@ -37,11 +37,11 @@ TEST_F(OpenRouterModels, every_model_comes_back_with_its_context_size_and_prices
   stand_in_.answer("GET", "/api/v1/models",
                    {.body = R"({"data":[{"id":"a","top_provider":{},"context_length":4096,"pricing":{"prompt":"0"}},{"id":"b"}]})"},
                    "openrouter.ai");
-  EXPECT_EQ(to_json_value(get_openrouter_models(mode).value()).dump(),
+  EXPECT_EQ(to_json_value(get_openrouter_models(InterfaceLanguage::zh_tw, mode).value()).dump(),
             R"([{"id":"a","name":"Unknown","context_length":4096,"prompt_price":"0","completion_price":null},)"
             R"({"id":"b","name":"Unknown","context_length":null,"prompt_price":null,"completion_price":null}])");
   stand_in_.answer("GET", "/api/v1/models", {.body = R"({"data":[]})"}, "openrouter.ai");
-  EXPECT_TRUE(get_openrouter_models(mode).value().empty());
+  EXPECT_TRUE(get_openrouter_models(InterfaceLanguage::zh_tw, mode).value().empty());
 }
 
 TEST_F(OpenRouterModels, one_malformed_entry_or_an_error_status_fails_the_call) {
@@ -50,12 +50,12 @@ TEST_F(OpenRouterModels, one_malformed_entry_or_an_error_status_fails_the_call) 
   for (std::string body : {R"({"data":[{"id":"a","pricing":{"prompt":0.5}}]})", R"({"data":[{"id":"a","context_length":128000.5}]})",
                            R"({"data":[{"id":"a","context_length":-1}]})", R"({"models":[]})"}) {
     stand_in_.answer("GET", "/api/v1/models", {.body = body}, "openrouter.ai");
-    auto models = get_openrouter_models(mode);
+    auto models = get_openrouter_models(InterfaceLanguage::zh_tw, mode);
     ASSERT_FALSE(models) << body;
-    EXPECT_EQ(models.error(), failure_text(FailureKind::server_error)) << "an answer that cannot be read, not its JSON error";
+    EXPECT_EQ(models.error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::server_error)) << "an answer that cannot be read, not its JSON error";
   }
   stand_in_.answer("GET", "/api/v1/models", {.status = 404, .body = "{}"}, "openrouter.ai");
-  EXPECT_EQ(get_openrouter_models(mode).error(), failure_text(FailureKind::server_error, {{"status", "404"}}));
+  EXPECT_EQ(get_openrouter_models(InterfaceLanguage::zh_tw, mode).error(), failure_text(InterfaceLanguage::zh_tw, FailureKind::server_error, {{"status", "404"}}));
 }
 
 }  // namespace
