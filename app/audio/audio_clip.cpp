@@ -2,7 +2,6 @@
 
 #include "audio/ffmpeg.hpp"
 #include "platform/process.hpp"
-#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +16,7 @@ std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
                                                 const fs::path& source, const fs::path& clip, std::int64_t start_ms,
                                                 std::int64_t end_ms) {
   auto ffmpeg = ffmpeg_at.path();
-  if (!ffmpeg) return std::unexpected(message_text("audio.noFfmpeg"));
+  if (!ffmpeg) return std::unexpected(std::string("FFmpeg was not found"));
   std::error_code error;
   if (clip.has_parent_path()) {
     fs::create_directories(clip.parent_path(), error);

@@ -12,7 +12,8 @@ namespace tovrinax::audio {
 class FfmpegLocation;
 
 // Blocking. The range is the caller's to check: an end before the start is passed on and refused
-// by FFmpeg with its own message. No FFmpeg: "找不到 FFmpeg", nothing created.
+// by FFmpeg with its own message. No FFmpeg: "FFmpeg was not found", nothing created. The errors
+// are for the log: the system's and FFmpeg's own words.
 std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
                                                 const std::filesystem::path& source, const std::filesystem::path& clip,
                                                 std::int64_t start_ms, std::int64_t end_ms);

@@ -111,7 +111,7 @@ std::optional<std::string> shift_translation_line(std::string_view line, double 
 }
 
 std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
-    const fs::path& target_folder, const std::optional<fs::path>& source_folder,
+    InterfaceLanguage language, const fs::path& target_folder, const std::optional<fs::path>& source_folder,
     const std::vector<RecordingPartRow>& parts, const CopyShift& shift) {
   const auto [first_part_index, offset, sequence_offset] = shift;
   CopyIntoMeetingResult result;
@@ -136,14 +136,14 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
       if (row.audio_file && platform::entry_exists(*source_folder / *row.audio_file)) {
         auto name = copied_audio_name(*row.audio_file, n);
         if (auto done = copy_without_overwriting(*source_folder / *row.audio_file, target_folder / name); !done)
-          return fail(lookup_message_current_language("audio.copyFailedSpace", {{"error", done.error()}}));
+          return fail(lookup_message(language, "audio.copyFailedSpace", {{"error", done.error()}}));
         result.files_created.push_back(name);
         copied.audio_file = name;
       }
       if (row.sources_file && platform::entry_exists(*source_folder / *row.sources_file)) {
         auto name = part_sources_file_name(n);
         if (auto done = copy_without_overwriting(*source_folder / *row.sources_file, target_folder / name); !done)
-          return fail(lookup_message_current_language("audio.copyFailed", {{"error", done.error()}}));
+          return fail(lookup_message(language, "audio.copyFailed", {{"error", done.error()}}));
         result.files_created.push_back(name);
         copied.sources_file = name;
       }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "audio/meeting_files.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -43,9 +44,9 @@ struct CopyShift {
   double offset = 0;
   std::uint64_t sequence_offset = 0;
 };
-// Without a source folder no file is touched.
+// Without a source folder no file is touched. A failure is worded in `language`.
 std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
-    const std::filesystem::path& target_folder, const std::optional<std::filesystem::path>& source_folder,
+    InterfaceLanguage language, const std::filesystem::path& target_folder, const std::optional<std::filesystem::path>& source_folder,
     const std::vector<RecordingPartRow>& parts, const CopyShift& shift);
 
 // Moves the segments of a parsed transcript file in place (times by `offset`, sequence numbers and

@@ -120,18 +120,18 @@ std::expected<void, std::string> encode_sources_mix_to_mp4(FfmpegLocation& ffmpe
   return run_encoder(ffmpeg_at, std::move(arguments), {}, mix.sample_rate, output);
 }
 
-std::expected<void, std::string> convert_to_wav_excerpt(FfmpegLocation& ffmpeg_at,
+std::expected<void, std::string> convert_to_wav_excerpt(InterfaceLanguage language, FfmpegLocation& ffmpeg_at,
                                                         const fs::path& input, const fs::path& output) {
   auto ffmpeg = ffmpeg_at.path();
-  if (!ffmpeg) return std::unexpected(message_text("audio.noFfmpeg"));
+  if (!ffmpeg) return std::unexpected(lookup_message(language, "audio.noFfmpeg"));
   platform::ProcessCommand command{*ffmpeg,
                              {"-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_argument(input), "-t", "60", "-ac", "1", "-ar",
                               "16000", "-c:a", "pcm_s16le", "-y", ffmpeg_file_argument(output)}};
   auto result = platform::run_process(command);
-  if (!result) return std::unexpected(lookup_message_current_language("audio.ffmpegNotRun", {{"error", result.error().message}}));
+  if (!result) return std::unexpected(lookup_message(language, "audio.ffmpegNotRun", {{"error", result.error().message}}));
   std::error_code error;
   if (result->status.success() && fs::is_regular_file(output, error)) return {};
-  return std::unexpected(lookup_message_current_language("audio.convertFailed", {{"error", ffmpeg_error_text(result->err)}}));
+  return std::unexpected(lookup_message(language, "audio.convertFailed", {{"error", ffmpeg_error_text(result->err)}}));
 }
 
 }  // namespace tovrinax::audio

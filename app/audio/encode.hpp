@@ -2,6 +2,8 @@
 // (every 30-second checkpoint of a recording), and any audio file becomes a short WAV excerpt.
 #pragma once
 
+#include "text/ui_language.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,7 +41,9 @@ std::expected<void, std::string> encode_sources_mix_to_mp4(FfmpegLocation& ffmpe
                                                            const SourcesMix& mix, const std::filesystem::path& output);
 
 // The first 60 seconds of any audio file as 16 kHz mono 16-bit WAV; an existing output is replaced.
-std::expected<void, std::string> convert_to_wav_excerpt(FfmpegLocation& ffmpeg_at, const std::filesystem::path& input,
+// Its failures are worded in `language`.
+std::expected<void, std::string> convert_to_wav_excerpt(InterfaceLanguage language, FfmpegLocation& ffmpeg_at,
+                                                        const std::filesystem::path& input,
                                                         const std::filesystem::path& output);
 
 }  // namespace tovrinax::audio

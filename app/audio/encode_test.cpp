@@ -86,7 +86,7 @@ TEST(EncodeSamples, without_ffmpeg_the_encoder_says_so) {
   testing::FfmpegRemoved uninstalled;
   EXPECT_EQ(encode_samples_to_mp4(ffmpeg_at, std::vector<float>(10, 0.0f), 48000, 1, dir / "a.mp4").error(),
             "FFmpeg not found. Please install FFmpeg to save recordings.");
-  EXPECT_EQ(convert_to_wav_excerpt(ffmpeg_at, dir / "in.mp3", dir / "out.wav").error(), "找不到 FFmpeg");
+  EXPECT_EQ(convert_to_wav_excerpt(InterfaceLanguage::zh_tw, ffmpeg_at, dir / "in.mp3", dir / "out.wav").error(), "找不到 FFmpeg");
 }
 
 TEST(WavExcerpt, keeps_the_first_minute_at_16_khz_mono_and_reports_ffmpeg_errors) {
@@ -100,8 +100,8 @@ TEST(WavExcerpt, keeps_the_first_minute_at_16_khz_mono_and_reports_ffmpeg_errors
     ASSERT_TRUE(made && made->status.success()) << name;
   }
   std::ofstream(dir / "out_long.wav") << "replaced";
-  ASSERT_TRUE(convert_to_wav_excerpt(ffmpeg_at, dir / "long.wav", dir / "out_long.wav"));
-  ASSERT_TRUE(convert_to_wav_excerpt(ffmpeg_at, dir / "short.mp3", dir / "out_short.wav"));
+  ASSERT_TRUE(convert_to_wav_excerpt(InterfaceLanguage::zh_tw, ffmpeg_at, dir / "long.wav", dir / "out_long.wav"));
+  ASSERT_TRUE(convert_to_wav_excerpt(InterfaceLanguage::zh_tw, ffmpeg_at, dir / "short.mp3", dir / "out_short.wav"));
   auto long_excerpt = probe(dir / "out_long.wav");
   EXPECT_EQ(long_excerpt.codec, "pcm_s16le");
   EXPECT_EQ(long_excerpt.channels, 1);
@@ -109,7 +109,7 @@ TEST(WavExcerpt, keeps_the_first_minute_at_16_khz_mono_and_reports_ffmpeg_errors
   EXPECT_NEAR(long_excerpt.duration, 60.0, 0.1);
   EXPECT_NEAR(probe(dir / "out_short.wav").duration, 5.0, 0.1);
 
-  auto missing = convert_to_wav_excerpt(ffmpeg_at, dir / "missing.mp3", dir / "out.wav");
+  auto missing = convert_to_wav_excerpt(InterfaceLanguage::zh_tw, ffmpeg_at, dir / "missing.mp3", dir / "out.wav");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "音訊轉換失敗：" + (dir / "missing.mp3").string() + ": No such file or directory");
 }

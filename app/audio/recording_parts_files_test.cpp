@@ -189,7 +189,7 @@ TEST(CopyIntoMeeting, parts_become_the_targets_next_parts_with_moved_times_and_n
              "{\"sequenceIds\":[4,\"x\",5],\"audioStart\":1,\"audioEnd\":2.5,\"text\":\"t\"}\r\n\nbroken\n");
   write_text(m.target / "translations.jsonl", "{\"text\":\"old\"}");
 
-  auto result = copy_recording_into_meeting(
+  auto result = copy_recording_into_meeting(InterfaceLanguage::zh_tw,
       m.target, m.source, {row(1, "audio.mp4", "sources.m4a", 0, 60), row(2, "recording.M4A", std::nullopt, 60, 30)},
       {.first_part_index = 3, .offset = 600.0, .sequence_offset = 1000});
   ASSERT_TRUE(result) << result.error();
@@ -222,7 +222,7 @@ TEST(CopyIntoMeeting, parts_become_the_targets_next_parts_with_moved_times_and_n
 TEST(CopyIntoMeeting, without_a_source_folder_or_translations_nothing_is_touched) {
   MergeFolders m;
   auto result =
-      copy_recording_into_meeting(m.target, std::nullopt, {row(1, "audio.mp4", "sources.m4a", 5, 10)},
+      copy_recording_into_meeting(InterfaceLanguage::zh_tw, m.target, std::nullopt, {row(1, "audio.mp4", "sources.m4a", 5, 10)},
                                   {.first_part_index = 1, .offset = 100.0});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->parts[0], (CopiedPart{"2026-12-01T09:00:00+00:00", std::nullopt, std::nullopt, 1, 105.0, 10.0}));
@@ -230,7 +230,7 @@ TEST(CopyIntoMeeting, without_a_source_folder_or_translations_nothing_is_touched
   EXPECT_TRUE(fs::is_empty(m.target));
 
   write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1]}\n");
-  auto created = copy_recording_into_meeting(m.target, m.source, {}, {.first_part_index = 2}).value();
+  auto created = copy_recording_into_meeting(InterfaceLanguage::zh_tw, m.target, m.source, {}, {.first_part_index = 2}).value();
   EXPECT_EQ(created.files_created, (std::vector<std::string>{"translations.jsonl"}));
   EXPECT_FALSE(created.translations_backup);
 }
@@ -240,7 +240,7 @@ TEST(CopyIntoMeeting, never_overwrites_a_target_file_and_rolls_back_everything_i
   write_text(m.source / "audio.mp4", "A1");
   write_text(m.source / "audio2.mp4", "A2");
   write_text(m.target / "audio_part3.mp4", "the primary's own part");
-  auto result = copy_recording_into_meeting(
+  auto result = copy_recording_into_meeting(InterfaceLanguage::zh_tw,
       m.target, m.source, {row(1, "audio2.mp4", std::nullopt, 0, 1), row(2, "audio.mp4", std::nullopt, 1, 1)},
       {.first_part_index = 2});
   ASSERT_FALSE(result);
@@ -253,7 +253,7 @@ TEST(CopyIntoMeeting, never_overwrites_a_target_file_and_rolls_back_everything_i
   write_text(t.source / "translations.jsonl", "{\"sequenceIds\":[1]}\n");
   write_text(t.target / "translations.jsonl", "{\"text\":\"old\"}\n");
   fs::create_directory(t.target / ".translations.jsonl.tmp");  // the temporary file cannot be written
-  auto failed = copy_recording_into_meeting(t.target, t.source, {}, {.first_part_index = 2});
+  auto failed = copy_recording_into_meeting(InterfaceLanguage::zh_tw, t.target, t.source, {}, {.first_part_index = 2});
   ASSERT_FALSE(failed);
   EXPECT_EQ(read_file(t.target / "translations.jsonl"), "{\"text\":\"old\"}\n");
   std::vector<std::string> left;

@@ -136,17 +136,17 @@ std::vector<fs::path> all_recording_roots(App& app) {
   return roots;
 }
 
-std::optional<std::string> check_recordings_folder(std::string_view folder) {
-  if (!folder.starts_with('/')) return message_text("folder.chooseFullPath");
+std::optional<std::string> check_recordings_folder(InterfaceLanguage language, std::string_view folder) {
+  if (!folder.starts_with('/')) return lookup_message(language, "folder.chooseFullPath");
   // A line break or other control character in a folder name turns into syntax in the lists and
   // logs that carry the path; such a folder is never taken.
-  if (has_control_character(folder)) return message_text("folder.controlCharacter");
+  if (has_control_character(folder)) return lookup_message(language, "folder.controlCharacter");
   fs::path path{std::string(folder)};
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) return lookup_message_current_language("folder.notMade", {{"path", std::string(folder)}, {"error", platform::os_error_text(error.value())}});
+  if (error) return lookup_message(language, "folder.notMade", {{"path", std::string(folder)}, {"error", platform::os_error_text(error.value())}});
   if (auto refused = write_probe(path))
-    return lookup_message_current_language("folder.notWritable", {{"path", std::string(folder)}, {"error", platform::os_error_text(*refused)}});
+    return lookup_message(language, "folder.notWritable", {{"path", std::string(folder)}, {"error", platform::os_error_text(*refused)}});
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -63,8 +64,8 @@ bool acceptable_recordings_folder_name(std::string_view folder);
 std::vector<std::filesystem::path> all_recording_roots(App& app);
 
 // The check of a folder the user chose: absolute, can be created, and a file can be written in
-// it. None when it passes, else the text for the user.
-std::optional<std::string> check_recordings_folder(std::string_view folder);
+// it. None when it passes, else the text for the user, in `language`.
+std::optional<std::string> check_recordings_folder(InterfaceLanguage language, std::string_view folder);
 
 // Creates the folder and its parents unless something exists at that path.
 std::error_code ensure_recordings_folder(const std::filesystem::path& folder);

@@ -160,13 +160,13 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
       {.decoding = [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
        .converting =
            [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); }},
-      {.workers = workers}));
+      {.workers = workers, .language = interface_language(app)}));
   const double duration = decoded.duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded.sample_rate, decoded.channels);
   // A header may promise more than the file holds: what was decoded decides.
   if (!(duration >= audio::min_import_seconds)) {
     fs::remove_all(*folder, error);
-    return std::unexpected(audio::too_short_to_import(duration));
+    return std::unexpected(audio::too_short_to_import(interface_language(app), duration));
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());

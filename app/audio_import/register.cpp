@@ -32,7 +32,7 @@ std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
     return std::nullopt;
   }
   LOG_INFO(import_target, "User selected: {}", chosen->string());
-  auto info = audio::probe_audio_file(chosen->string());
+  auto info = audio::probe_audio_file(interface_language(ctx.app()), chosen->string());
   if (!info) {
     LOG_ERROR(import_target, "Validation failed: {}", info.error());
     throw CommandError(info.error());
@@ -40,9 +40,9 @@ std::optional<audio::AudioFileInfo> select_and_validate(CommandContext& ctx) {
   return *std::move(info);
 }
 
-audio::AudioFileInfo validate_file(CommandContext&, Arg<"path", std::string> path) {
+audio::AudioFileInfo validate_file(CommandContext& ctx, Arg<"path", std::string> path) {
   LOG_INFO(import_target, "Validating audio file: {}", *path);
-  auto info = audio::probe_audio_file(*path);
+  auto info = audio::probe_audio_file(interface_language(ctx.app()), *path);
   if (!info) throw CommandError(info.error());
   return *std::move(info);
 }

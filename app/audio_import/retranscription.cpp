@@ -218,7 +218,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
                                               {.converting = [&](std::uint32_t p, const std::string& message) {
                                             if (p == 0) progress("decoding", 15, message);
                                           }},
-                                              {.workers = workers}));
+                                              {.workers = workers, .language = interface_language(app)}));
   const double duration = decoded.duration_seconds;
   LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded.sample_rate, decoded.channels);
   if (auto stop = checkpoint()) return std::unexpected(*stop);

@@ -36,11 +36,11 @@ const platform::FileFilter& batch_audio_filter() {
   return filter;
 }
 
-BatchFileInfo batch_file_info(const std::string& path) {
+BatchFileInfo batch_file_info(InterfaceLanguage language, const std::string& path) {
   std::filesystem::path p(path);
   std::string filename = p.has_filename() ? utf8_lossy(p.filename().string()) : path;
   std::string stem = p.has_stem() ? utf8_lossy(p.stem().string()) : filename;
-  auto probe = audio::probe_audio_file(path);
+  auto probe = audio::probe_audio_file(language, path);
   auto chosen = file_date_from_name_or_mtime(filename, file_modified_time(p));
   if (chosen) chosen = recording_start(std::move(*chosen), probe ? probe->duration_seconds : 0.0);
   return BatchFileInfo{
@@ -56,10 +56,10 @@ BatchFileInfo batch_file_info(const std::string& path) {
 }
 
 // Dated files first, oldest first; undated ones keep their order after them.
-std::vector<BatchFileInfo> inspect_batch_files(const std::vector<std::string>& paths) {
+std::vector<BatchFileInfo> inspect_batch_files(InterfaceLanguage language, const std::vector<std::string>& paths) {
   std::vector<std::pair<std::optional<database::UtcTime>, BatchFileInfo>> entries;
   for (const auto& path : paths) {
-    BatchFileInfo info = batch_file_info(path);
+    BatchFileInfo info = batch_file_info(language, path);
     std::optional<database::UtcTime> when;
     if (info.recorded_at) when = database::parse_rfc3339(*info.recorded_at);
     entries.emplace_back(when, std::move(info));
@@ -89,11 +89,11 @@ std::vector<BatchFileInfo> pick_files(CommandContext& ctx) {
   }
   std::vector<std::string> paths;
   for (const auto& path : chosen) paths.push_back(path.string());
-  return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
+  return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(interface_language(ctx.app()), paths); });
 }
 
 std::vector<BatchFileInfo> inspect_files(CommandContext& ctx, Arg<"paths", std::vector<std::string>> paths) {
-  return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(*paths); });
+  return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(interface_language(ctx.app()), *paths); });
 }
 
 BatchQueueState start_batch(CommandContext& ctx, Arg<"files", std::vector<BatchRequestFile>> given,

@@ -143,7 +143,7 @@ TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->status, "failed");
   EXPECT_EQ(clip->audio_path, std::nullopt);
-  EXPECT_THAT(log.text(), HasSubstr("clip cut failed: 找不到 FFmpeg"));
+  EXPECT_THAT(log.text(), HasSubstr("clip cut failed: FFmpeg was not found"));
 }
 
 }  // namespace

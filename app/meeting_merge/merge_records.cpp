@@ -66,7 +66,7 @@ void follow_parts(audio::FfmpegLocation& ffmpeg_at,
   meeting_parts::update_metadata_parts(pool, meeting_id, folder);
 }
 
-MergeResult merge_one(audio::FfmpegLocation& ffmpeg_at,
+MergeResult merge_one(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                       database::ConnectionPool& pool, std::string primary_id, std::string secondary_id,
                       const std::function<bool()>& recording) {
   if (primary_id == secondary_id) throw MergeError("merge.sameMeeting");
@@ -102,7 +102,7 @@ MergeResult merge_one(audio::FfmpegLocation& ffmpeg_at,
 
   MergeCall call;
   call.merge_id = fmt::format("merge-{}", new_uuid_v4());
-  auto copied = audio::copy_recording_into_meeting(primary_folder, secondary_folder, secondary_parts,
+  auto copied = audio::copy_recording_into_meeting(language, primary_folder, secondary_folder, secondary_parts,
                                                    {.first_part_index = static_cast<std::uint32_t>(first_part),
                                                     .offset = offset,
                                                     .sequence_offset = sequence_base});
@@ -167,14 +167,14 @@ std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std
   return items;
 }
 
-MergeResult merge_meetings(audio::FfmpegLocation& ffmpeg_at,
+MergeResult merge_meetings(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                            database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
                            const std::function<bool()>& recording) {
   if (meeting_ids.size() < 2) throw MergeError("merge.needTwo");
   expire_old_merges(pool);
   auto ids = ordered_ids(pool, meeting_ids);
   MergeResult result;
-  for (std::size_t i = 1; i < ids.size(); ++i) result = merge_one(ffmpeg_at, pool, ids.front(), ids[i], recording);
+  for (std::size_t i = 1; i < ids.size(); ++i) result = merge_one(language, ffmpeg_at, pool, ids.front(), ids[i], recording);
   return result;
 }
 

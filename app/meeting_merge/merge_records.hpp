@@ -6,6 +6,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <functional>
 #include <optional>
@@ -55,8 +56,9 @@ constexpr auto record_layout(std::type_identity<MergeResult>) {
                    field<&M::secondary_id>("secondaryId"), field<&M::offset_seconds>("offsetSeconds"));
 }
 
-// `recording`: reads whether any recording runs now, once per appended meeting.
-MergeResult merge_meetings(audio::FfmpegLocation& ffmpeg_at,
+// `recording`: reads whether any recording runs now, once per appended meeting. A failure to copy
+// the audio is worded in `language`.
+MergeResult merge_meetings(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                            database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
                            const std::function<bool()>& recording);
 

@@ -42,7 +42,7 @@ MergeResult merge(CommandContext& ctx, Arg<"meetingIds", std::vector<std::string
   if (ids->size() < 2) throw CommandError("merge.needTwo");
   auto pool = database::command_pool(ctx);
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
-  return run(ctx, [&] { return merge_meetings(*ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
+  return run(ctx, [&] { return merge_meetings(interface_language(ctx.app()), *ffmpeg, *pool, *ids, [&] { return audio::is_recording(ctx.app()); }); });
 }
 
 // None when no merge of the meeting is in force.

@@ -371,7 +371,7 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
   std::expected<void, std::string> conversion;
   try {
     auto ffmpeg = audio::ffmpeg_location(ctx.app());
-    conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(*ffmpeg, input, converted); });
+    conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(interface_language(ctx.app()), *ffmpeg, input, converted); });
   } catch (const std::exception& error) {
     return std::unexpected(app_text(ctx.app(), "speakers.convertJobFailed", {{"error", error.what()}}));
   }

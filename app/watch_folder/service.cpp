@@ -206,7 +206,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
   auto outcome = move_with_verification(path, folder.dest_path, *digest, [&](const MoveOutcome& copy) {
     WatchImport moved_row = row;
     moved_row.dest_path = text_of(copy.target);
-    auto probe = audio::probe_audio_file(moved_row.dest_path);
+    auto probe = audio::probe_audio_file(interface_language(app_), moved_row.dest_path);
     moved_row.duration_seconds = probe ? probe->duration_seconds : 0;
     // Read from the source, which keeps its modified time until it is deleted after this.
     if (auto start = batch_import::file_recording_date(path, moved_row.duration_seconds))

@@ -58,10 +58,10 @@ using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 // Why the file cannot be opened, tried before FFmpeg opens it (its open of a named pipe would wait
 // for a writer forever): the whole error text for what is no regular file, else the system's
 // reason after `prefix`; none when it opens.
-std::optional<std::string> unreadable_reason(const fs::path& path, std::string_view prefix) {
+std::optional<std::string> unreadable_reason(InterfaceLanguage language, const fs::path& path, std::string_view prefix) {
   auto file = platform::RegularFile::open(path);
   if (file) return std::nullopt;
-  if (file.not_regular()) return lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(path.string())}});
+  if (file.not_regular()) return lookup_message(language, "file.notAFile", {{"path", utf8_lossy(path.string())}});
   return fmt::format("{}{}", prefix, std::error_code(file.error(), std::generic_category()).message());
 }
 
@@ -84,9 +84,9 @@ class StallWatch {
   std::atomic<std::chrono::steady_clock::rep> last_{0};
 };
 
-std::string stalled_text(const StallWatch& watch) {
-  return lookup_message_current_language(
-      "audio.decodeStalled",
+std::string stalled_text(InterfaceLanguage language, const StallWatch& watch) {
+  return lookup_message(
+      language, "audio.decodeStalled",
       {{"seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(watch.limit()).count())}});
 }
 
@@ -670,12 +670,12 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     ~EndSpool() { spool.abandon(); }
   } end_spool{spool};
   LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
-  if (auto reason = unreadable_reason(path, fmt::format("Failed to open audio file '{}': ", path.string())))
+  if (auto reason = unreadable_reason(options.language, path, fmt::format("Failed to open audio file '{}': ", path.string())))
     return std::unexpected(*reason);
   StallWatch watch(options.stall_limit);
   auto opened = open_container(path, &watch);
   if (!opened) {
-    if (watch.stalled()) return std::unexpected(stalled_text(watch));
+    if (watch.stalled()) return std::unexpected(stalled_text(options.language, watch));
     return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
   }
   AVFormatContext& container = **opened;
@@ -782,7 +782,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   }
   if (watch.stalled()) {
     LOG_WARN(decoder_target, "No packet read for {} ms: decoding stopped", options.stall_limit.count());
-    return std::unexpected(stalled_text(watch));
+    return std::unexpected(stalled_text(options.language, watch));
   }
   if (decoding) decoding(100, "Decoding complete");
   if (collector.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
@@ -877,8 +877,8 @@ std::optional<double> packets_end(const fs::path& path) {
 // The playing time from the container's facts, without decoding. A header can promise more than
 // the file holds (a file cut short keeps the length it was written with): the stated end is looked
 // at, and when no packet is there, the length is what the packets reach.
-std::expected<double, std::string> container_duration(const fs::path& path) {
-  if (auto reason = unreadable_reason(path, "Failed to open audio file: ")) return std::unexpected(*reason);
+std::expected<double, std::string> container_duration(InterfaceLanguage language, const fs::path& path) {
+  if (auto reason = unreadable_reason(language, path, "Failed to open audio file: ")) return std::unexpected(*reason);
   auto opened = open_container(path);
   if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
   AVStream* track = first_audio_track(**opened);
@@ -906,17 +906,17 @@ std::expected<double, std::string> container_duration(const fs::path& path) {
 
 }  // namespace
 
-std::string too_short_to_import(double seconds) {
-  return lookup_message_current_language("audio.tooShort", {{"seconds", fmt::format("{:.3f}", std::max(0.0, seconds))}});
+std::string too_short_to_import(InterfaceLanguage language, double seconds) {
+  return lookup_message(language, "audio.tooShort", {{"seconds", fmt::format("{:.3f}", std::max(0.0, seconds))}});
 }
 
-std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view given) {
+std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage language, std::string_view given) {
   const fs::path path{std::string(given)};
   std::error_code error;
   auto status = fs::status(path, error);
   if (error || !fs::exists(status)) return std::unexpected(fmt::format("File does not exist: {}", given));
   if (!fs::is_regular_file(status))
-    return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(given)}}));
+    return std::unexpected(lookup_message(language, "file.notAFile", {{"path", utf8_lossy(given)}}));
 
   const std::string extension = ascii_lowercase(file_extension_of(path));
   const auto& supported = supported_audio_extensions();
@@ -935,17 +935,17 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view give
   info.filename = path.stem().empty() ? "Imported Audio" : path.stem().string();
   info.size_bytes = size;
   info.format = ascii_uppercase(extension);
-  auto fast = container_duration(path);
+  auto fast = container_duration(language, path);
   if (fast) {
     info.duration_seconds = *fast;
   } else {
     LOG_WARN(import_target, "Metadata extraction failed: {}, falling back to full decode", fast.error());
     // Only the length is wanted: the samples are counted, not kept.
     auto counted = SampleSpool::counting();
-    auto decoded = TRY(decode_audio_into(path, *counted));
+    auto decoded = TRY(decode_audio_into(path, *counted, {}, {.language = language}));
     info.duration_seconds = decoded.duration_seconds;
   }
-  if (!(info.duration_seconds >= min_import_seconds)) return std::unexpected(too_short_to_import(info.duration_seconds));
+  if (!(info.duration_seconds >= min_import_seconds)) return std::unexpected(too_short_to_import(language, info.duration_seconds));
   return info;
 }
 

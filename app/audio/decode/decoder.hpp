@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,7 @@ struct DecodeOptions {
   // A file from which no packet comes for this long ends the decode with "audio.decodeStalled" (a
   // demuxer looping over a broken file, a drive that stopped answering).
   std::chrono::milliseconds stall_limit{60'000};
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the failures written for the user
 };
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const DecodeProgress& progress = {},
@@ -104,14 +106,14 @@ inline constexpr std::uint64_t max_import_file_size = 20ULL * 1024 * 1024 * 1024
 // A file with less sound than the shortest piece the recognisers hear makes no meeting: it is
 // refused when it is probed and, should its header have promised more, once it is decoded.
 inline constexpr double min_import_seconds = 0.1;
-// The refusal of such a file, in the interface language.
-std::string too_short_to_import(double seconds);
+// The refusal of such a file, in `language`.
+std::string too_short_to_import(InterfaceLanguage language, double seconds);
 
 // The text after the last dot of the file name; none for "name", ".hidden" and "..".
 std::string file_extension_of(const std::filesystem::path& path);
 
 // Existence, extension, size, then the playing time: from the container when it states the
 // track's length, otherwise by decoding the whole file (whose error is then the probe's error).
-std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view path);
+std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage language, std::string_view path);
 
 }  // namespace tovrinax::audio

@@ -104,7 +104,7 @@ TEST_F(DecoderFormats, EveryFormatProbesAndDecodesToFortySecondsOfSpeech) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path file = encoded(c.name, c.options);
-    auto info = probe_audio_file(file.string());
+    auto info = probe_audio_file(InterfaceLanguage::zh_tw, file.string());
     ASSERT_TRUE(info) << info.error();
     EXPECT_NEAR(info->duration_seconds, 40.0, 0.2);
     auto decoded = decode_audio_file(file);
@@ -136,11 +136,11 @@ TEST_F(DecoderFormats, DamagedFilesGiveWhatTheyHold) {
   std::ofstream(cut_flac, std::ios::binary) << flac_bytes.substr(0, flac_bytes.size() / 2);
   for (const auto& cut : {truncated, cut_flac}) {
     SCOPED_TRACE(cut.filename().string());
-    auto probed = probe_audio_file(cut.string());
+    auto probed = probe_audio_file(InterfaceLanguage::zh_tw, cut.string());
     ASSERT_TRUE(probed) << probed.error();
     EXPECT_NEAR(probed->duration_seconds, decode_audio_file(cut)->duration_seconds, 0.5);
   }
-  EXPECT_NEAR(probe_audio_file(mp3.string())->duration_seconds, 40.0, 0.2);
+  EXPECT_NEAR(probe_audio_file(InterfaceLanguage::zh_tw, mp3.string())->duration_seconds, 40.0, 0.2);
 
   // Garbage over a stretch in the middle: the packets around it still decode.
   std::string damaged = bytes;
@@ -386,7 +386,7 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    auto info = probe_audio_file(c.path.string());
+    auto info = probe_audio_file(InterfaceLanguage::zh_tw, c.path.string());
     ASSERT_FALSE(info);
     EXPECT_TRUE(info.error().starts_with(c.starts_with)) << info.error();
   }
@@ -397,7 +397,7 @@ TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
     fs::path path = folder / name;
     std::ofstream(path).close();
     fs::resize_file(path, size);
-    auto info = probe_audio_file(path.string());
+    auto info = probe_audio_file(InterfaceLanguage::zh_tw, path.string());
     ASSERT_FALSE(info);
     if (size > max_import_file_size)
       EXPECT_EQ(info.error(), "File too large: 20.00GB. Maximum supported size is 20GB");
@@ -412,7 +412,7 @@ TEST_F(DecoderFormats, ProbeNamesAndFormats) {
   for (auto [name, stem, format] : {std::tuple{"Talk.MP3", "Talk", "MP3"}, std::tuple{"a.tar.wav", "a.tar", "WAV"}}) {
     fs::path copy = folder_ / name;
     fs::copy_file(wav, copy, fs::copy_options::overwrite_existing);
-    auto info = probe_audio_file(copy.string());
+    auto info = probe_audio_file(InterfaceLanguage::zh_tw, copy.string());
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->filename, stem);
     EXPECT_EQ(info->format, format);

@@ -62,7 +62,7 @@ void register_folder_commands(CommandTable& table) {
       if (*path) {
         auto trimmed = trim_whitespace(**path);
         if (!trimmed.empty()) {
-          if (auto refused = check_recordings_folder(trimmed)) throw CommandError(*refused);
+          if (auto refused = check_recordings_folder(interface_language(context.app()), trimmed)) throw CommandError(*refused);
           chosen = fs::path(std::string(trimmed));
         }
       }
