@@ -343,7 +343,7 @@ TEST_F(RetranscriptionBatch, OfTwoQuickStartsOnlyTheOneAnsweredStartedRuns) {
   EXPECT_EQ((*first)["message"], "Retranscription started");
   auto second = call("start_retranscription_command", start);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), message_text("retranscription.busy"));
+  EXPECT_EQ(second.error(), app_text(*app_, "retranscription.busy"));
   EXPECT_EQ(*call("is_retranscription_in_progress_command"), Json(true));
 
   busy.release();
@@ -368,7 +368,7 @@ TEST_F(RetranscriptionBatch, EachAppHasABatchOfItsOwn) {
   EXPECT_EQ(*status, parse_json(R"({"running":false,"items":[]})"));
   // The other App has no database: its start fails for that, not for this App's batch.
   EXPECT_EQ(tovrinax::testing::call(*other, "retranscribe_batch_start", Json{{"meetingIds", {"m1"}}}).error(),
-            message_text("db.notReady"));
+            app_text(*other, "db.notReady"));
   ASSERT_TRUE(tovrinax::testing::call(*other, "retranscribe_batch_cancel"));  // leaves this App's batch alone
   other->runtime().stop();
 
