@@ -42,7 +42,7 @@ TEST_F(OpenAIModels, without_a_key_or_offline_the_builtin_list_comes_back_and_no
   EXPECT_EQ(ids(get_openai_models(mode, "sk-offline-secret", cache_)), builtin);
   EXPECT_TRUE(stand_in_.requests().empty()) << "a request left the computer while offline";
   EXPECT_EQ(log_.count("WARN", "app_lib::openai::openai",
-                       "Failed to fetch OpenAI models: " + net::net_offline_text(InterfaceLanguage::zh_tw) + ". Using fallback."),
+                       "Failed to fetch OpenAI models: " + net::debug_net_error(net::offline_net_error()) + ". Using fallback."),
             1u);
 }
 
