@@ -168,7 +168,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   bool chinese = is_mostly_cjk(asked);
   auto limited = filters;
   limited.limit = answer_search_limit;
-  auto searched = TRY(query_meetings(pool, asked, limited, today));
+  auto searched = TRY(query_meetings(language, pool, asked, limited, today));
 
   SearchAnswer answer;
   answer.date_range = searched.date_range;

@@ -39,6 +39,7 @@ SyncTuning sync_tuning(App& app) {
     tuning.workers = background->threads(6);
     tuning.on_thread_start = [background] { background->enter_thread(); };
   }
+  tuning.language = interface_language(app);
   return tuning;
 }
 
@@ -137,7 +138,7 @@ SearchIndexStatus status(CommandContext& ctx) {
 SearchResult query(CommandContext& ctx, Arg<"query", std::string> text, Filters filters) {
   auto pool = database::command_pool(ctx);
   auto result = ctx.app().runtime().run_blocking(
-      [&] { return query_meetings(*pool, *text, filters->value_or(SearchFilters{}), local_today()); });
+      [&] { return query_meetings(interface_language(ctx.app()), *pool, *text, filters->value_or(SearchFilters{}), local_today()); });
   request_term_lists(ctx.app(), pool);
   return or_fail(std::move(result));
 }

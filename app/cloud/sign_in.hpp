@@ -73,6 +73,8 @@ struct SignInServices {
   std::chrono::milliseconds time_limit = sign_in_time_limit;
   // A release candidate signs in at the issuer its test setup names, and says so on its pages.
   bool release_candidate = false;
+  // The App's interface language: the sign-in page's locale and the answer page the browser shows.
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
 
 // Signs in through the browser; the account's e-mail (possibly empty), or what failed. A later

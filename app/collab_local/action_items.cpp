@@ -23,9 +23,9 @@ constexpr std::size_t max_owner_chars = 60;
 constexpr std::size_t max_due_chars = 10;
 constexpr std::size_t max_note_chars = 500;
 
-std::expected<std::optional<std::string>, std::string> clean_due_date(const std::optional<std::string>& given) {
+std::expected<std::optional<std::string>, std::string> clean_due_date(InterfaceLanguage language, const std::optional<std::string>& given) {
   auto due = clean_optional_text(given, max_due_chars);
-  if (due && !is_calendar_date(*due)) return std::unexpected(bad_due_date_text());
+  if (due && !is_calendar_date(*due)) return std::unexpected(bad_due_date_text(language));
   return due;
 }
 
@@ -101,14 +101,14 @@ bool is_calendar_date(std::string_view text) {
       .ok();
 }
 
-std::expected<std::string, std::string> insert_action_item(database::ConnectionPool& pool, const NewActionItem& item,
+std::expected<std::string, std::string> insert_action_item(InterfaceLanguage language, database::ConnectionPool& pool, const NewActionItem& item,
                                                            std::string_view source) {
   auto text = trim_and_cut(item.text, max_text_chars);
-  if (text.empty()) return std::unexpected(blank_item_text());
-  auto due = TRY(clean_due_date(item.due_date));
+  if (text.empty()) return std::unexpected(blank_item_text(language));
+  auto due = TRY(clean_due_date(language, item.due_date));
   auto id = new_uuid_v4();
   auto now = now_utc_seconds();
-  TRY(with_database([&] {
+  TRY(with_database(language, [&] {
     auto connection = pool.acquire();
     connection->execute(
         "INSERT INTO action_items (id, meeting_id, text, source, status, owner_name, due_date, note, created_at, "
@@ -119,7 +119,7 @@ std::expected<std::string, std::string> insert_action_item(database::ConnectionP
   return id;
 }
 
-std::expected<std::vector<ActionItem>, std::string> list_action_items(database::ConnectionPool& pool,
+std::expected<std::vector<ActionItem>, std::string> list_action_items(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                      const std::optional<std::string>& meeting_id,
                                                                      const std::optional<std::string>& status) {
   std::string sql =
@@ -131,7 +131,7 @@ std::expected<std::vector<ActionItem>, std::string> list_action_items(database::
   if (wanted == "open") sql += " AND a.status = 'open'";
   if (wanted == "done") sql += " AND a.status = 'done'";
   sql += " ORDER BY a.status = 'done', a.due_date IS NULL, a.due_date, a.created_at DESC";
-  return with_database([&] {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->prepare(sql);
     if (meeting_id) rows.bind(1, *meeting_id);
@@ -141,21 +141,21 @@ std::expected<std::vector<ActionItem>, std::string> list_action_items(database::
   });
 }
 
-std::expected<void, std::string> update_action_item(database::ConnectionPool& pool, std::string_view id,
+std::expected<void, std::string> update_action_item(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id,
                                                     const ActionItemPatch& patch) {
   std::optional<std::string> text;
   if (patch.text) {
     text = trim_and_cut(*patch.text, max_text_chars);
-    if (text->empty()) return std::unexpected(blank_item_text());
+    if (text->empty()) return std::unexpected(blank_item_text(language));
   }
   if (patch.status && *patch.status != "open" && *patch.status != "done")
-    return std::unexpected(bad_status_text());
+    return std::unexpected(bad_status_text(language));
   std::optional<std::optional<std::string>> due;
   if (patch.due_date) {
-    auto cleaned = TRY(clean_due_date(patch.due_date));
+    auto cleaned = TRY(clean_due_date(language, patch.due_date));
     due = cleaned;
   }
-  return with_database([&] {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     std::string key(id);
@@ -172,8 +172,8 @@ std::expected<void, std::string> update_action_item(database::ConnectionPool& po
   });
 }
 
-std::expected<void, std::string> delete_action_item(database::ConnectionPool& pool, std::string_view id) {
-  return with_database([&] {
+std::expected<void, std::string> delete_action_item(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id) {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     connection->execute("DELETE FROM action_items WHERE id = ?", std::string(id));
   });
@@ -203,14 +203,14 @@ std::vector<std::string> parse_summary_action_items(std::string_view markdown) {
   return items;
 }
 
-std::expected<std::int64_t, std::string> import_action_items_from_summary(database::ConnectionPool& pool,
+std::expected<std::int64_t, std::string> import_action_items_from_summary(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                           std::string_view meeting_id) {
   struct Found {
     std::optional<std::string> result;
     bool has_row = false;
     std::set<std::string> existing;
   };
-  auto found = TRY(with_database([&] {
+  auto found = TRY(with_database(language, [&] {
     auto connection = pool.acquire();
     Found out;
     auto summary = connection->query("SELECT result FROM summary_processes WHERE meeting_id = ?", std::string(meeting_id));
@@ -222,13 +222,13 @@ std::expected<std::int64_t, std::string> import_action_items_from_summary(databa
     while (texts.step()) out.existing.insert(texts.get<std::string>(0));
     return out;
   }));
-  if (!found.has_row || !found.result) return std::unexpected(no_summary_text());
+  if (!found.has_row || !found.result) return std::unexpected(no_summary_text(language));
   auto markdown = meeting_search::summary_result_markdown(*found.result).value_or("");
   std::int64_t added = 0;
   for (const auto& candidate : parse_summary_action_items(markdown)) {
     auto text = trim_and_cut(candidate, max_text_chars);
     if (found.existing.contains(text)) continue;
-    TRY(insert_action_item(pool, {std::string(meeting_id), text, {}, {}, {}}, "ai"));
+    TRY(insert_action_item(language, pool, {std::string(meeting_id), text, {}, {}, {}}, "ai"));
     ++added;
   }
   return added;

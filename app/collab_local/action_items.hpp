@@ -67,37 +67,37 @@ constexpr auto record_layout(std::type_identity<ActionItem>) {
                    field<&A::updated_at>("updatedAt"), field<&A::meeting_title>("meetingTitle"));
 }
 
-inline std::string blank_item_text() { return message_text("actionItem.blank"); }
-inline std::string bad_due_date_text() { return message_text("actionItem.badDueDate"); }
-inline std::string bad_status_text() { return message_text("actionItem.badStatus"); }
-inline std::string no_summary_text() { return message_text("meeting.noSummary"); }
+inline std::string blank_item_text(InterfaceLanguage language) { return lookup_message(language, "actionItem.blank"); }
+inline std::string bad_due_date_text(InterfaceLanguage language) { return lookup_message(language, "actionItem.badDueDate"); }
+inline std::string bad_status_text(InterfaceLanguage language) { return lookup_message(language, "actionItem.badStatus"); }
+inline std::string no_summary_text(InterfaceLanguage language) { return lookup_message(language, "meeting.noSummary"); }
 
 // Whether `text` is a calendar date written year-month-day with hyphens ("2026-02-30" is not).
 bool is_calendar_date(std::string_view text);
 
 // The one writer of new rows: the text cleaned (500 characters), the optional texts cleaned, the
 // due date checked; answers the new id.
-std::expected<std::string, std::string> insert_action_item(database::ConnectionPool& pool, const NewActionItem& item,
+std::expected<std::string, std::string> insert_action_item(InterfaceLanguage language, database::ConnectionPool& pool, const NewActionItem& item,
                                                            std::string_view source);
 
 // Items of meetings not in the trash, of one meeting when given; `status` "open" (also when none)
 // or "done" filters, anything else lists both. Open first, dated before undated, by due date,
 // then newest first.
-std::expected<std::vector<ActionItem>, std::string> list_action_items(database::ConnectionPool& pool,
+std::expected<std::vector<ActionItem>, std::string> list_action_items(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                      const std::optional<std::string>& meeting_id,
                                                                      const std::optional<std::string>& status);
 
 // All of the patch or none of it; `updated_at` always moves.
-std::expected<void, std::string> update_action_item(database::ConnectionPool& pool, std::string_view id,
+std::expected<void, std::string> update_action_item(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id,
                                                     const ActionItemPatch& patch);
-std::expected<void, std::string> delete_action_item(database::ConnectionPool& pool, std::string_view id);
+std::expected<void, std::string> delete_action_item(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id);
 
 // The item texts under the to-do headings of a summary's Markdown, in order.
 std::vector<std::string> parse_summary_action_items(std::string_view markdown);
 
 // The summary's to-dos that the meeting does not have yet become items of source "ai"; answers
 // how many were added.
-std::expected<std::int64_t, std::string> import_action_items_from_summary(database::ConnectionPool& pool,
+std::expected<std::int64_t, std::string> import_action_items_from_summary(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                           std::string_view meeting_id);
 
 }  // namespace tovrinax::collab_local

@@ -42,13 +42,13 @@ class ActionItemStore : public ::testing::Test {
         "UPDATE meetings SET deleted_at = 'd' WHERE id = 'm2'");
   }
   std::string add(NewActionItem item) {
-    auto id = insert_action_item(library_.pool, item, "manual");
+    auto id = insert_action_item(InterfaceLanguage::zh_tw, library_.pool, item, "manual");
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
   Items texts(const std::optional<std::string>& status) {
     Items out;
-    auto items = list_action_items(library_.pool, std::nullopt, status).value();
+    auto items = list_action_items(InterfaceLanguage::zh_tw, library_.pool, std::nullopt, status).value();
     for (const auto& item : items) out.push_back(item.text);
     return out;
   }
@@ -57,7 +57,7 @@ class ActionItemStore : public ::testing::Test {
 
 TEST_F(ActionItemStore, new_items_are_cleaned_and_refused_as_the_rules_say) {
   auto id = add({"m1", "  " + std::string(600, 'x') + " ", std::string(80, 'o'), " 2026-03-01T10:00 ", "  "});
-  auto item = list_action_items(library_.pool, "m1", "open").value().at(0);
+  auto item = list_action_items(InterfaceLanguage::zh_tw, library_.pool, "m1", "open").value().at(0);
   EXPECT_EQ(item.id, id);
   EXPECT_EQ(item.text, std::string(500, 'x'));
   EXPECT_EQ(item.owner_name, std::string(60, 'o'));
@@ -68,9 +68,9 @@ TEST_F(ActionItemStore, new_items_are_cleaned_and_refused_as_the_rules_say) {
   EXPECT_EQ(item.created_at, item.updated_at);
   EXPECT_EQ(item.meeting_title, "Weekly");
 
-  EXPECT_EQ(insert_action_item(library_.pool, {"m1", " \u3000 "}, "manual").error(), blank_item_text());
-  EXPECT_EQ(insert_action_item(library_.pool, {"m1", "x", {}, "2026/03/01"}, "manual").error(), bad_due_date_text());
-  EXPECT_TRUE(insert_action_item(library_.pool, {"nope", "x"}, "manual").error().starts_with("資料庫錯誤："));
+  EXPECT_EQ(insert_action_item(InterfaceLanguage::zh_tw, library_.pool, {"m1", " \u3000 "}, "manual").error(), blank_item_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(insert_action_item(InterfaceLanguage::zh_tw, library_.pool, {"m1", "x", {}, "2026/03/01"}, "manual").error(), bad_due_date_text(InterfaceLanguage::zh_tw));
+  EXPECT_TRUE(insert_action_item(InterfaceLanguage::zh_tw, library_.pool, {"nope", "x"}, "manual").error().starts_with("資料庫錯誤："));
   EXPECT_NE(add({"m1", "twice"}), add({"m1", "twice"}));
 }
 
@@ -92,34 +92,34 @@ TEST_F(ActionItemStore, lists_open_before_done_dated_before_undated_and_hides_tr
 TEST_F(ActionItemStore, a_refused_patch_changes_nothing_and_blank_fields_clear) {
   auto id = add({"m1", "draft", "Ann", "2026-05-01", "note"});
   library_.run("UPDATE action_items SET updated_at = 'before'");
-  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "new text", .status = "Done"}).error(), bad_status_text());
-  EXPECT_EQ(update_action_item(library_.pool, id, {.status = " done"}).error(), bad_status_text());
-  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "  "}).error(), blank_item_text());
-  EXPECT_EQ(update_action_item(library_.pool, id, {.due_date = "2026-02-30"}).error(), bad_due_date_text());
+  EXPECT_EQ(update_action_item(InterfaceLanguage::zh_tw, library_.pool, id, {.text = "new text", .status = "Done"}).error(), bad_status_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(update_action_item(InterfaceLanguage::zh_tw, library_.pool, id, {.status = " done"}).error(), bad_status_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(update_action_item(InterfaceLanguage::zh_tw, library_.pool, id, {.text = "  "}).error(), blank_item_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(update_action_item(InterfaceLanguage::zh_tw, library_.pool, id, {.due_date = "2026-02-30"}).error(), bad_due_date_text(InterfaceLanguage::zh_tw));
   EXPECT_EQ(library_.rows("SELECT text || '|' || updated_at FROM action_items"), "draft|before");
 
-  ASSERT_TRUE(update_action_item(library_.pool, id, {}));
+  ASSERT_TRUE(update_action_item(InterfaceLanguage::zh_tw, library_.pool, id, {}));
   EXPECT_EQ(library_.rows("SELECT text || '|' || owner_name FROM action_items"), "draft|Ann");
   EXPECT_NE(library_.rows("SELECT updated_at FROM action_items"), "before");
 
-  ASSERT_TRUE(update_action_item(library_.pool, id, {.status = "done", .owner_name = " ", .due_date = "", .note = {}}));
+  ASSERT_TRUE(update_action_item(InterfaceLanguage::zh_tw, library_.pool, id, {.status = "done", .owner_name = " ", .due_date = "", .note = {}}));
   EXPECT_EQ(library_.rows("SELECT status || '|' || ifnull(owner_name, '-') || '|' || ifnull(due_date, '-') || '|' || "
                           "ifnull(note, '-') FROM action_items"),
             "done|-|-|note");
-  EXPECT_TRUE(update_action_item(library_.pool, "unknown", {.status = "open"}));
-  EXPECT_TRUE(delete_action_item(library_.pool, "unknown"));
-  ASSERT_TRUE(delete_action_item(library_.pool, id));
+  EXPECT_TRUE(update_action_item(InterfaceLanguage::zh_tw, library_.pool, "unknown", {.status = "open"}));
+  EXPECT_TRUE(delete_action_item(InterfaceLanguage::zh_tw, library_.pool, "unknown"));
+  ASSERT_TRUE(delete_action_item(InterfaceLanguage::zh_tw, library_.pool, id));
   EXPECT_EQ(library_.rows("SELECT count(*) FROM action_items"), "0");
 }
 
 TEST_F(ActionItemStore, importing_a_summary_adds_only_what_the_meeting_does_not_have) {
-  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1").error(), no_summary_text());
+  EXPECT_EQ(import_action_items_from_summary(InterfaceLanguage::zh_tw, library_.pool, "m1").error(), no_summary_text(InterfaceLanguage::zh_tw));
   add({"m1", "Book the room"});
   library_.run(
       "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m1', 'failed', 'c', "
       "'u', '{\"markdown\":\"## Action items\\n- Book the room\\n- Send the quote\\n- [ ] Call Ann\"}')");
-  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1"), 2);
-  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1"), 0);
+  EXPECT_EQ(import_action_items_from_summary(InterfaceLanguage::zh_tw, library_.pool, "m1"), 2);
+  EXPECT_EQ(import_action_items_from_summary(InterfaceLanguage::zh_tw, library_.pool, "m1"), 0);
   EXPECT_EQ(library_.rows("SELECT text || '|' || source FROM action_items ORDER BY text"),
             "Book the room|manual\nCall Ann|ai\nSend the quote|ai");
 }

@@ -67,16 +67,16 @@ std::string build_follow_up_prompt(std::string_view previous_question, std::stri
                      trim_whitespace(answer), trim_whitespace(question));
 }
 
-std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool& pool, const CollabAskRequest& request,
+std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage language, database::ConnectionPool& pool, const CollabAskRequest& request,
                                                        const AnswerQuestion& answer_question) {
   auto question = trim_and_cut(request.question, max_question_chars);
-  if (question.empty()) return std::unexpected(empty_question_text());
+  if (question.empty()) return std::unexpected(empty_question_text(language));
 
   std::string thread_id;
   std::string asked = question;
   if (!request.thread_id) {
     thread_id = new_uuid_v4();
-    TRY(with_database([&] {
+    TRY(with_database(language, [&] {
       auto connection = pool.acquire();
       connection->execute("INSERT INTO ask_threads (id, scope, title, created_at) VALUES (?, ?, ?, ?)", thread_id,
                           request.meeting_id.value_or("all"), trim_and_cut(question, max_title_chars),
@@ -84,13 +84,13 @@ std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool&
     }));
   } else {
     thread_id = *request.thread_id;
-    auto context = TRY(with_database([&]() -> std::optional<std::string> {
+    auto context = TRY(with_database(language, [&]() -> std::optional<std::string> {
       auto connection = pool.acquire();
       auto found = connection->query("SELECT 1 FROM ask_threads WHERE id = ?", thread_id);
       if (!found.step()) return std::nullopt;
       return text_to_ask(*connection, thread_id, question);
     }));
-    if (!context) return std::unexpected(unknown_thread_text());
+    if (!context) return std::unexpected(unknown_thread_text(language));
     asked = *context;
   }
 
@@ -98,7 +98,7 @@ std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool&
   if (request.meeting_id) filters.meeting_ids = {*request.meeting_id};
   auto answer = TRY(answer_question(asked, filters));
 
-  TRY(with_database([&] {
+  TRY(with_database(language, [&] {
     auto connection = pool.acquire();
     auto now = now_utc_seconds();
     connection->execute("INSERT INTO ask_messages (id, thread_id, role, content, created_at) VALUES (?, ?, 'user', ?, ?)",
@@ -112,9 +112,9 @@ std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool&
   return CollabAskResult{thread_id, std::move(answer)};
 }
 
-std::expected<std::vector<AskMessage>, std::string> list_ask_messages(database::ConnectionPool& pool,
+std::expected<std::vector<AskMessage>, std::string> list_ask_messages(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                      std::string_view thread_id) {
-  return with_database([&] {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query("SELECT * FROM ask_messages WHERE thread_id = ? ORDER BY created_at, rowid",
                                   std::string(thread_id));
@@ -124,16 +124,16 @@ std::expected<std::vector<AskMessage>, std::string> list_ask_messages(database::
   });
 }
 
-std::expected<void, std::string> delete_ask_thread(database::ConnectionPool& pool, std::string_view thread_id) {
-  return with_database([&] {
+std::expected<void, std::string> delete_ask_thread(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view thread_id) {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     connection->execute("DELETE FROM ask_threads WHERE id = ?", std::string(thread_id));
   });
 }
 
-std::expected<std::vector<AskThread>, std::string> list_ask_threads(database::ConnectionPool& pool,
+std::expected<std::vector<AskThread>, std::string> list_ask_threads(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    const std::optional<std::string>& meeting_id) {
-  return with_database([&] {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT id, scope, title, created_at FROM ask_threads WHERE scope = ? ORDER BY created_at DESC, rowid DESC "

@@ -69,8 +69,8 @@ constexpr auto record_layout(std::type_identity<CollabAskResult>) {
 using AnswerQuestion = std::function<std::expected<meeting_search::SearchAnswer, std::string>(
     std::string_view text, const meeting_search::SearchFilters& filters)>;
 
-inline std::string empty_question_text() { return message_text("ask.emptyQuestion"); }
-inline std::string unknown_thread_text() { return message_text("ask.threadNotFound"); }
+inline std::string empty_question_text(InterfaceLanguage language) { return lookup_message(language, "ask.emptyQuestion"); }
+inline std::string unknown_thread_text(InterfaceLanguage language) { return lookup_message(language, "ask.threadNotFound"); }
 
 // What is asked in place of a follow-up question: the previous exchange (its answer cut to 600
 // characters) before the question.
@@ -78,16 +78,16 @@ std::string build_follow_up_prompt(std::string_view previous_question, std::stri
                                    std::string_view question);
 
 // A thread that is given must exist: it is looked up before the model is asked.
-std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool& pool, const CollabAskRequest& request,
+std::expected<CollabAskResult, std::string> collab_ask(InterfaceLanguage language, database::ConnectionPool& pool, const CollabAskRequest& request,
                                                        const AnswerQuestion& answer_question);
 
 // Oldest first (by time, then insertion); an unknown thread has none.
-std::expected<std::vector<AskMessage>, std::string> list_ask_messages(database::ConnectionPool& pool,
+std::expected<std::vector<AskMessage>, std::string> list_ask_messages(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                      std::string_view thread_id);
 // The thread and its messages; an unknown id is no error.
-std::expected<void, std::string> delete_ask_thread(database::ConnectionPool& pool, std::string_view thread_id);
+std::expected<void, std::string> delete_ask_thread(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view thread_id);
 // The 100 newest threads of a meeting, or of scope "all" without one.
-std::expected<std::vector<AskThread>, std::string> list_ask_threads(database::ConnectionPool& pool,
+std::expected<std::vector<AskThread>, std::string> list_ask_threads(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                    const std::optional<std::string>& meeting_id);
 
 }  // namespace tovrinax::collab_local

@@ -50,7 +50,7 @@ class AskThreads : public ::testing::Test {
  protected:
   std::expected<CollabAskResult, std::string> ask(std::string question, std::optional<std::string> thread = {},
                                                   std::optional<std::string> meeting = {}, SearchFilters filters = {}) {
-    return collab_ask(library_.pool, {std::move(question), std::move(thread), std::move(meeting), std::move(filters)},
+    return collab_ask(InterfaceLanguage::zh_tw, library_.pool, {std::move(question), std::move(thread), std::move(meeting), std::move(filters)},
                       answerer_.function());
   }
   tovrinax::testing::MigratedLibrary library_;
@@ -64,7 +64,7 @@ TEST_F(AskThreads, the_first_question_makes_the_thread_and_stores_both_rows_with
   EXPECT_EQ(answerer_.asked, std::vector<std::string>{std::string(1000, 'q')});
   EXPECT_EQ(library_.rows("SELECT scope || '|' || length(title) || '|' || id FROM ask_threads"),
             "all|60|" + result->thread_id);
-  auto messages = list_ask_messages(library_.pool, result->thread_id).value();
+  auto messages = list_ask_messages(InterfaceLanguage::zh_tw, library_.pool, result->thread_id).value();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].role, "user");
   EXPECT_EQ(messages[0].content, std::string(1000, 'q'));
@@ -101,8 +101,8 @@ TEST_F(AskThreads, a_follow_up_carries_the_previous_exchange_but_stores_the_plai
 }
 
 TEST_F(AskThreads, refusals_write_nothing_and_an_unknown_thread_is_refused_before_the_model_is_asked) {
-  EXPECT_EQ(ask(" \u3000 ").error(), empty_question_text());
-  EXPECT_EQ(ask("Hello?", "no-such-thread").error(), unknown_thread_text());
+  EXPECT_EQ(ask(" \u3000 ").error(), empty_question_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(ask("Hello?", "no-such-thread").error(), unknown_thread_text(InterfaceLanguage::zh_tw));
   EXPECT_TRUE(answerer_.asked.empty());
   EXPECT_EQ(library_.rows("SELECT count(*) FROM ask_threads"), "0");
 
@@ -119,13 +119,13 @@ TEST_F(AskThreads, a_meeting_question_searches_only_that_meeting_and_is_listed_u
   auto result = ask("Budget?", std::nullopt, "m1", filters).value();
   EXPECT_EQ(answerer_.filters[0].meeting_ids, std::vector<std::string>{"m1"});
   EXPECT_EQ(answerer_.filters[0].date_from, "2026-01-01");
-  EXPECT_EQ(list_ask_threads(library_.pool, "m1").value().at(0).id, result.thread_id);
-  EXPECT_TRUE(list_ask_threads(library_.pool, std::nullopt).value().empty());
+  EXPECT_EQ(list_ask_threads(InterfaceLanguage::zh_tw, library_.pool, "m1").value().at(0).id, result.thread_id);
+  EXPECT_TRUE(list_ask_threads(InterfaceLanguage::zh_tw, library_.pool, std::nullopt).value().empty());
 
-  ASSERT_TRUE(delete_ask_thread(library_.pool, result.thread_id));
+  ASSERT_TRUE(delete_ask_thread(InterfaceLanguage::zh_tw, library_.pool, result.thread_id));
   EXPECT_EQ(library_.rows("SELECT count(*) FROM ask_messages"), "0");
-  EXPECT_TRUE(delete_ask_thread(library_.pool, "unknown"));
-  EXPECT_TRUE(list_ask_messages(library_.pool, "unknown").value().empty());
+  EXPECT_TRUE(delete_ask_thread(InterfaceLanguage::zh_tw, library_.pool, "unknown"));
+  EXPECT_TRUE(list_ask_messages(InterfaceLanguage::zh_tw, library_.pool, "unknown").value().empty());
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ std::string known_kind(const std::string& kind) {
 
 }  // namespace
 
-std::expected<Bookmark, std::string> add_bookmark(database::ConnectionPool& pool, const NewBookmark& bookmark) {
+std::expected<Bookmark, std::string> add_bookmark(InterfaceLanguage language, database::ConnectionPool& pool, const NewBookmark& bookmark) {
   if (bookmark.start_ms < 0 || (bookmark.end_ms && *bookmark.end_ms < bookmark.start_ms))
-    return std::unexpected(bad_bookmark_time_text());
+    return std::unexpected(bad_bookmark_time_text(language));
   Bookmark stored{new_uuid_v4(),        bookmark.meeting_id, bookmark.start_ms, bookmark.end_ms, known_kind(bookmark.kind),
                   trim_and_cut(bookmark.label, max_label_chars), now_utc_seconds()};
-  TRY(with_database([&] {
+  TRY(with_database(language, [&] {
     auto connection = pool.acquire();
     connection->execute(
         "INSERT INTO bookmarks (id, meeting_id, start_ms, end_ms, kind, label, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -33,16 +33,16 @@ std::expected<Bookmark, std::string> add_bookmark(database::ConnectionPool& pool
   return stored;
 }
 
-std::expected<void, std::string> delete_bookmark(database::ConnectionPool& pool, std::string_view id) {
-  return with_database([&] {
+std::expected<void, std::string> delete_bookmark(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id) {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     connection->execute("DELETE FROM bookmarks WHERE id = ?", std::string(id));
   });
 }
 
-std::expected<std::vector<Bookmark>, std::string> list_bookmarks(database::ConnectionPool& pool,
+std::expected<std::vector<Bookmark>, std::string> list_bookmarks(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                 std::string_view meeting_id) {
-  return with_database([&] {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT id, meeting_id, start_ms, end_ms, kind, label, created_at FROM bookmarks WHERE meeting_id = ? "

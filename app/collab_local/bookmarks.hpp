@@ -47,14 +47,14 @@ constexpr auto record_layout(std::type_identity<Bookmark>) {
                    field<&B::created_at>("createdAt"));
 }
 
-inline std::string bad_bookmark_time_text() { return message_text("bookmark.badTime"); }
+inline std::string bad_bookmark_time_text(InterfaceLanguage language) { return lookup_message(language, "bookmark.badTime"); }
 
 // The start not negative, the end (when given) not before it; an unknown kind is a highlight; the
 // label trimmed to 300 characters.
-std::expected<Bookmark, std::string> add_bookmark(database::ConnectionPool& pool, const NewBookmark& bookmark);
-std::expected<void, std::string> delete_bookmark(database::ConnectionPool& pool, std::string_view id);
+std::expected<Bookmark, std::string> add_bookmark(InterfaceLanguage language, database::ConnectionPool& pool, const NewBookmark& bookmark);
+std::expected<void, std::string> delete_bookmark(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id);
 // By start, then creation.
-std::expected<std::vector<Bookmark>, std::string> list_bookmarks(database::ConnectionPool& pool,
+std::expected<std::vector<Bookmark>, std::string> list_bookmarks(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                 std::string_view meeting_id);
 
 }  // namespace tovrinax::collab_local

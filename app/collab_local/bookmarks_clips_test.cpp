@@ -53,31 +53,31 @@ TEST_F(MeetingMarks, bookmarks_keep_a_valid_span_a_known_kind_and_a_trimmed_labe
       {5000, 5000, "Note", "", "highlight||5000"},
       {10, std::nullopt, "", "   ", "highlight||null"},
       {10, std::nullopt, "question", std::string(301, 'l'), "question|" + std::string(300, 'l') + "|null"},
-      {-1, std::nullopt, "note", "", bad_bookmark_time_text()},
-      {5000, 4999, "note", "", bad_bookmark_time_text()},
+      {-1, std::nullopt, "note", "", bad_bookmark_time_text(InterfaceLanguage::zh_tw)},
+      {5000, 4999, "note", "", bad_bookmark_time_text(InterfaceLanguage::zh_tw)},
   };
   for (const auto& c : cases) {
-    auto added = add_bookmark(library_.pool, {"m1", c.start, c.end, c.kind, c.label});
+    auto added = add_bookmark(InterfaceLanguage::zh_tw, library_.pool, {"m1", c.start, c.end, c.kind, c.label});
     auto shown = added ? fmt::format("{}|{}|{}", added->kind, added->label, to_json_value(*added)["endMs"].dump())
                        : added.error();
     EXPECT_EQ(shown, c.stored) << c.start << " " << c.kind;
   }
-  auto listed = list_bookmarks(library_.pool, "m1").value();
+  auto listed = list_bookmarks(InterfaceLanguage::zh_tw, library_.pool, "m1").value();
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[0].start_ms, 0);
   EXPECT_EQ(listed[3].start_ms, 5000);
-  EXPECT_TRUE(add_bookmark(library_.pool, {"nope", 0, {}, "note", ""}).error().starts_with("資料庫錯誤："));
-  ASSERT_TRUE(delete_bookmark(library_.pool, listed[0].id));
-  EXPECT_TRUE(delete_bookmark(library_.pool, "unknown"));
-  EXPECT_EQ(list_bookmarks(library_.pool, "m1").value().size(), 3u);
+  EXPECT_TRUE(add_bookmark(InterfaceLanguage::zh_tw, library_.pool, {"nope", 0, {}, "note", ""}).error().starts_with("資料庫錯誤："));
+  ASSERT_TRUE(delete_bookmark(InterfaceLanguage::zh_tw, library_.pool, listed[0].id));
+  EXPECT_TRUE(delete_bookmark(InterfaceLanguage::zh_tw, library_.pool, "unknown"));
+  EXPECT_EQ(list_bookmarks(InterfaceLanguage::zh_tw, library_.pool, "m1").value().size(), 3u);
 }
 
 TEST_F(MeetingMarks, clip_spans_titles_and_file_stems_follow_their_rules) {
   audio::FfmpegLocation ffmpeg_at;
   for (auto [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 999}, {0, 1'800'001}, {-1, 5000}, {6000, 1000}})
-    EXPECT_EQ(create_clip(ffmpeg_at, library_.pool, {"bare", start, end, "t"}).error(), "片段長度要在 1 秒到 30 分鐘之間");
-  EXPECT_EQ(create_clip(ffmpeg_at, library_.pool, {"bare", 0, 1000, " \u3000 "}).error(), empty_clip_title_text());
-  auto longest = create_clip(ffmpeg_at, library_.pool, {"bare", 0, 1'800'000, "  " + std::string(150, 't')});
+    EXPECT_EQ(create_clip(InterfaceLanguage::zh_tw, ffmpeg_at, library_.pool, {"bare", start, end, "t"}).error(), "片段長度要在 1 秒到 30 分鐘之間");
+  EXPECT_EQ(create_clip(InterfaceLanguage::zh_tw, ffmpeg_at, library_.pool, {"bare", 0, 1000, " \u3000 "}).error(), empty_clip_title_text(InterfaceLanguage::zh_tw));
+  auto longest = create_clip(InterfaceLanguage::zh_tw, ffmpeg_at, library_.pool, {"bare", 0, 1'800'000, "  " + std::string(150, 't')});
   ASSERT_TRUE(longest) << longest.error();
   EXPECT_EQ(longest->title, std::string(120, 't'));
   EXPECT_EQ(longest->status, "text_only");
@@ -90,20 +90,20 @@ TEST_F(MeetingMarks, clip_spans_titles_and_file_stems_follow_their_rules) {
 }
 
 TEST_F(MeetingMarks, clip_text_holds_the_lines_that_overlap_the_span) {
-  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 5000, 66000).value(), "[01:05] hello\n");
-  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 0, 3000).value(), "[00:00] at the start\n[00:02] ends where the clip starts\n");
-  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 3724000, 3726000).value(), "[62:05] open end\n");
-  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 100000, 200000).value(), "");
+  EXPECT_EQ(gather_clip_text(InterfaceLanguage::zh_tw, library_.pool, "m1", 5000, 66000).value(), "[01:05] hello\n");
+  EXPECT_EQ(gather_clip_text(InterfaceLanguage::zh_tw, library_.pool, "m1", 0, 3000).value(), "[00:00] at the start\n[00:02] ends where the clip starts\n");
+  EXPECT_EQ(gather_clip_text(InterfaceLanguage::zh_tw, library_.pool, "m1", 3724000, 3726000).value(), "[62:05] open end\n");
+  EXPECT_EQ(gather_clip_text(InterfaceLanguage::zh_tw, library_.pool, "m1", 100000, 200000).value(), "");
 }
 
 TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_deleted_with_its_files) {
   audio::FfmpegLocation ffmpeg_at;
-  EXPECT_EQ(create_clip(ffmpeg_at, library_.pool, {"m1", 1000, 6000, "No audio yet"}).value().status, "text_only");
+  EXPECT_EQ(create_clip(InterfaceLanguage::zh_tw, ffmpeg_at, library_.pool, {"m1", 1000, 6000, "No audio yet"}).value().status, "text_only");
 
   std::vector<float> samples(8 * 48000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
   ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, folder_ / "audio.mp4"));
-  auto clip = create_clip(ffmpeg_at, library_.pool, {"m1", 1000, 6000, "  Q3 預算/計畫?  "});
+  auto clip = create_clip(InterfaceLanguage::zh_tw, ffmpeg_at, library_.pool, {"m1", 1000, 6000, "  Q3 預算/計畫?  "});
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->status, "ready");
   EXPECT_EQ(clip->title, "Q3 預算/計畫?");
@@ -115,22 +115,22 @@ TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_d
   EXPECT_NEAR(probed.duration, 5.0, 0.1);
   EXPECT_EQ(text_of(fs::path(audio_file).replace_extension(".txt")), "Q3 預算/計畫?\n\n[00:02] ends where the clip starts\n");
 
-  auto listed = list_clips(library_.pool, "m1").value();
+  auto listed = list_clips(InterfaceLanguage::zh_tw, library_.pool, "m1").value();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(to_json_value(listed[1]), to_json_value(*clip));
 
   platform::RecordingOpener opener;
-  EXPECT_EQ(reveal_clip(library_.pool, listed[0].id, opener).error(), no_clip_audio_text());
-  EXPECT_EQ(reveal_clip(library_.pool, "unknown", opener).error(), no_clip_audio_text());
-  ASSERT_TRUE(reveal_clip(library_.pool, clip->id, opener));
+  EXPECT_EQ(reveal_clip(InterfaceLanguage::zh_tw, library_.pool, listed[0].id, opener).error(), no_clip_audio_text(InterfaceLanguage::zh_tw));
+  EXPECT_EQ(reveal_clip(InterfaceLanguage::zh_tw, library_.pool, "unknown", opener).error(), no_clip_audio_text(InterfaceLanguage::zh_tw));
+  ASSERT_TRUE(reveal_clip(InterfaceLanguage::zh_tw, library_.pool, clip->id, opener));
   // No file manager answers on the test bus (gdbus is not on the test PATH): the folder is opened.
   EXPECT_EQ(opener.opened(), std::vector<fs::path>{folder_ / "clips"});
 
-  ASSERT_TRUE(delete_clip(library_.pool, clip->id));
+  ASSERT_TRUE(delete_clip(InterfaceLanguage::zh_tw, library_.pool, clip->id));
   EXPECT_FALSE(fs::exists(audio_file));
   EXPECT_FALSE(fs::exists(fs::path(audio_file).replace_extension(".txt")));
-  EXPECT_TRUE(delete_clip(library_.pool, "unknown"));
-  EXPECT_EQ(list_clips(library_.pool, "m1").value().size(), 1u);
+  EXPECT_TRUE(delete_clip(InterfaceLanguage::zh_tw, library_.pool, "unknown"));
+  EXPECT_EQ(list_clips(InterfaceLanguage::zh_tw, library_.pool, "m1").value().size(), 1u);
 }
 
 TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {
@@ -139,7 +139,7 @@ TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {
   ASSERT_TRUE(audio::encode_samples_to_mp4(ffmpeg_at, samples, 48000, 1, folder_ / "audio.mp4"));
   tovrinax::testing::CapturedLog log;
   audio::testing::FfmpegRemoved removed;
-  auto clip = create_clip(ffmpeg_at, library_.pool, {"m1", 0, 2000, "Gone"});
+  auto clip = create_clip(InterfaceLanguage::zh_tw, ffmpeg_at, library_.pool, {"m1", 0, 2000, "Gone"});
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->status, "failed");
   EXPECT_EQ(clip->audio_path, std::nullopt);

@@ -74,7 +74,7 @@ bool show_in_file_manager(const std::string& path) {
 
 }  // namespace
 
-std::string clip_length_text() { return lookup_message_current_language("clip.badLength", {{"max", std::to_string(max_clip_ms / 60000)}}); }
+std::string clip_length_text(InterfaceLanguage language) { return lookup_message(language, "clip.badLength", {{"max", std::to_string(max_clip_ms / 60000)}}); }
 
 std::string clip_file_stem(std::string_view title) {
   auto characters = meeting_search::decode_utf8(meeting_search::first_chars(title, max_stem_chars));
@@ -90,9 +90,9 @@ std::string clip_file_stem(std::string_view title) {
   return stem.substr(first, stem.find_last_not_of('_') - first + 1);
 }
 
-std::expected<std::string, std::string> gather_clip_text(database::ConnectionPool& pool, std::string_view meeting_id,
+std::expected<std::string, std::string> gather_clip_text(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id,
                                                          std::int64_t start_ms, std::int64_t end_ms) {
-  return with_database([&] {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT audio_start_time, audio_end_time, transcript FROM transcripts WHERE meeting_id = ? AND "
@@ -109,20 +109,20 @@ std::expected<std::string, std::string> gather_clip_text(database::ConnectionPoo
   });
 }
 
-std::expected<Clip, std::string> create_clip(audio::FfmpegLocation& ffmpeg_at,
+std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::FfmpegLocation& ffmpeg_at,
                                              database::ConnectionPool& pool, const NewClip& request) {
   auto length = request.end_ms - request.start_ms;
   if (request.start_ms < 0 || request.end_ms < request.start_ms || length < min_clip_ms || length > max_clip_ms)
-    return std::unexpected(clip_length_text());
+    return std::unexpected(clip_length_text(language));
   auto title = trim_and_cut(request.title, max_clip_title_chars);
-  if (title.empty()) return std::unexpected(empty_clip_title_text());
-  auto folder = TRY(with_database([&]() -> std::optional<std::string> {
+  if (title.empty()) return std::unexpected(empty_clip_title_text(language));
+  auto folder = TRY(with_database(language, [&]() -> std::optional<std::string> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", request.meeting_id);
     if (!row.step()) return std::nullopt;
     return row.get<std::optional<std::string>>(0);
   }));
-  auto text = TRY(gather_clip_text(pool, request.meeting_id, request.start_ms, request.end_ms));
+  auto text = TRY(gather_clip_text(language, pool, request.meeting_id, request.start_ms, request.end_ms));
 
   Clip clip{new_uuid_v4(), request.meeting_id, request.start_ms, request.end_ms, title, "text_only", std::nullopt,
             text,         now_utc_seconds()};
@@ -142,7 +142,7 @@ std::expected<Clip, std::string> create_clip(audio::FfmpegLocation& ffmpeg_at,
       clip.status = "failed";
     }
   }
-  TRY(with_database([&] {
+  TRY(with_database(language, [&] {
     auto connection = pool.acquire();
     connection->execute(
         "INSERT INTO clips (id, meeting_id, start_ms, end_ms, title, status, audio_path, text, created_at) VALUES "
@@ -153,8 +153,8 @@ std::expected<Clip, std::string> create_clip(audio::FfmpegLocation& ffmpeg_at,
   return clip;
 }
 
-std::expected<std::vector<Clip>, std::string> list_clips(database::ConnectionPool& pool, std::string_view meeting_id) {
-  return with_database([&] {
+std::expected<std::vector<Clip>, std::string> list_clips(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view meeting_id) {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT id, meeting_id, start_ms, end_ms, title, status, audio_path, text, created_at FROM clips "
@@ -168,9 +168,9 @@ std::expected<std::vector<Clip>, std::string> list_clips(database::ConnectionPoo
 
 namespace {
 
-std::expected<std::optional<std::string>, std::string> clip_audio_path(database::ConnectionPool& pool,
+std::expected<std::optional<std::string>, std::string> clip_audio_path(InterfaceLanguage language, database::ConnectionPool& pool,
                                                                        std::string_view id) {
-  return with_database([&]() -> std::optional<std::string> {
+  return with_database(language, [&]() -> std::optional<std::string> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT audio_path FROM clips WHERE id = ?", std::string(id));
     if (!row.step()) return std::nullopt;
@@ -180,24 +180,24 @@ std::expected<std::optional<std::string>, std::string> clip_audio_path(database:
 
 }  // namespace
 
-std::expected<void, std::string> delete_clip(database::ConnectionPool& pool, std::string_view id) {
-  auto path = TRY(clip_audio_path(pool, id));
+std::expected<void, std::string> delete_clip(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id) {
+  auto path = TRY(clip_audio_path(language, pool, id));
   if (path) {
     std::error_code ignored;
     fs::path audio(*path);
     fs::remove(audio, ignored);
     fs::remove(fs::path(audio).replace_extension(".txt"), ignored);
   }
-  return with_database([&] {
+  return with_database(language, [&] {
     auto connection = pool.acquire();
     connection->execute("DELETE FROM clips WHERE id = ?", std::string(id));
   });
 }
 
-std::expected<void, std::string> reveal_clip(database::ConnectionPool& pool, std::string_view id,
+std::expected<void, std::string> reveal_clip(InterfaceLanguage language, database::ConnectionPool& pool, std::string_view id,
                                              platform::Opener& opener) {
-  auto path = TRY(clip_audio_path(pool, id));
-  if (!path) return std::unexpected(no_clip_audio_text());
+  auto path = TRY(clip_audio_path(language, pool, id));
+  if (!path) return std::unexpected(no_clip_audio_text(language));
   if (show_in_file_manager(*path)) return {};
   return opener.open_folder(fs::path(*path).parent_path());
 }

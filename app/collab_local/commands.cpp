@@ -34,86 +34,86 @@ CollabAskResult collab_ask_command(CommandContext& ctx, Arg<"question", std::str
   auto answer_question = [&](std::string_view text, const meeting_search::SearchFilters& search) {
     return meeting_search::ask_meetings(config_dir, *pool, services, text, search);
   };
-  return or_fail(blocking(ctx, [&] { return collab_ask(*pool, request, answer_question); }));
+  return or_fail(blocking(ctx, [&] { return collab_ask(interface_language(ctx.app()), *pool, request, answer_question); }));
 }
 
 std::vector<AskMessage> ask_thread_messages_command(CommandContext& ctx, Arg<"threadId", std::string> id) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return list_ask_messages(*pool, *id); }));
+  return or_fail(blocking(ctx, [&] { return list_ask_messages(interface_language(ctx.app()), *pool, *id); }));
 }
 
 void ask_thread_delete_command(CommandContext& ctx, Arg<"threadId", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_ask_thread(*pool, *id); }));
+  or_fail(blocking(ctx, [&] { return delete_ask_thread(interface_language(ctx.app()), *pool, *id); }));
 }
 
 std::vector<AskThread> ask_threads_list_command(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return list_ask_threads(*pool, *meeting); }));
+  return or_fail(blocking(ctx, [&] { return list_ask_threads(interface_language(ctx.app()), *pool, *meeting); }));
 }
 
 // The new item's id.
 std::string action_item_add_command(CommandContext& ctx, Arg<"item", NewActionItem> item) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return insert_action_item(*pool, *item, "manual"); }));
+  return or_fail(blocking(ctx, [&] { return insert_action_item(interface_language(ctx.app()), *pool, *item, "manual"); }));
 }
 
 // How many items the summary gave.
 std::int64_t action_items_import_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return import_action_items_from_summary(*pool, *meeting); }));
+  return or_fail(blocking(ctx, [&] { return import_action_items_from_summary(interface_language(ctx.app()), *pool, *meeting); }));
 }
 
 std::vector<ActionItem> action_items_list_command(CommandContext& ctx, Arg<"meetingId", std::optional<std::string>> meeting,
                                                   Arg<"status", std::optional<std::string>> status) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return list_action_items(*pool, *meeting, *status); }));
+  return or_fail(blocking(ctx, [&] { return list_action_items(interface_language(ctx.app()), *pool, *meeting, *status); }));
 }
 
 void action_item_update_command(CommandContext& ctx, Arg<"id", std::string> id, Arg<"patch", ActionItemPatch> patch) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return update_action_item(*pool, *id, *patch); }));
+  or_fail(blocking(ctx, [&] { return update_action_item(interface_language(ctx.app()), *pool, *id, *patch); }));
 }
 
 void action_item_delete_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_action_item(*pool, *id); }));
+  or_fail(blocking(ctx, [&] { return delete_action_item(interface_language(ctx.app()), *pool, *id); }));
 }
 
 Bookmark bookmark_add_command(CommandContext& ctx, Arg<"bookmark", NewBookmark> bookmark) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return add_bookmark(*pool, *bookmark); }));
+  return or_fail(blocking(ctx, [&] { return add_bookmark(interface_language(ctx.app()), *pool, *bookmark); }));
 }
 
 void bookmark_delete_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_bookmark(*pool, *id); }));
+  or_fail(blocking(ctx, [&] { return delete_bookmark(interface_language(ctx.app()), *pool, *id); }));
 }
 
 std::vector<Bookmark> bookmarks_list_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return list_bookmarks(*pool, *meeting); }));
+  return or_fail(blocking(ctx, [&] { return list_bookmarks(interface_language(ctx.app()), *pool, *meeting); }));
 }
 
 Clip clip_create_command(CommandContext& ctx, Arg<"clip", NewClip> clip) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return create_clip(*audio::ffmpeg_location(ctx.app()), *pool, *clip); }));
+  return or_fail(blocking(ctx, [&] { return create_clip(interface_language(ctx.app()), *audio::ffmpeg_location(ctx.app()), *pool, *clip); }));
 }
 
 std::vector<Clip> clips_list_command(CommandContext& ctx, Arg<"meetingId", std::string> meeting) {
   auto pool = require_pool(ctx);
-  return or_fail(blocking(ctx, [&] { return list_clips(*pool, *meeting); }));
+  return or_fail(blocking(ctx, [&] { return list_clips(interface_language(ctx.app()), *pool, *meeting); }));
 }
 
 void clip_delete_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
-  or_fail(blocking(ctx, [&] { return delete_clip(*pool, *id); }));
+  or_fail(blocking(ctx, [&] { return delete_clip(interface_language(ctx.app()), *pool, *id); }));
 }
 
 void clip_reveal_command(CommandContext& ctx, Arg<"id", std::string> id) {
   auto pool = require_pool(ctx);
   auto opener = ctx.state<platform::Opener>("opener");
-  or_fail(blocking(ctx, [&] { return reveal_clip(*pool, *id, *opener); }));
+  or_fail(blocking(ctx, [&] { return reveal_clip(interface_language(ctx.app()), *pool, *id, *opener); }));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ namespace tovrinax::collab_local {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) { return database::command_pool(ctx); }
 
-std::string db_error_text(std::string_view what) { return lookup_message_current_language("db.error", {{"cause", std::string(what)}}); }
+std::string db_error_text(InterfaceLanguage language, std::string_view what) {
+  return lookup_message(language, "db.error", {{"cause", std::string(what)}});
+}
 
 std::string trim_and_cut(std::string_view text, std::size_t max_chars) {
   return meeting_search::first_chars(trim_whitespace(text), max_chars);

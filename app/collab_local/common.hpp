@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/caught.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -25,13 +26,13 @@ namespace tovrinax::collab_local {
 // The open database, or the command fails with the catalogue's "db.notReady" text.
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx);
 
-// The catalogue's database error with the database layer's own text.
-std::string db_error_text(std::string_view what);
+// The catalogue's database error with the database layer's own text, in `language`.
+std::string db_error_text(InterfaceLanguage language, std::string_view what);
 
 // Runs database work; a thrown error becomes `db_error_text` of its text.
 template <class F>
-auto with_database(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
-  return caught(std::forward<F>(work), [](std::string_view what) { return db_error_text(what); });
+auto with_database(InterfaceLanguage language, F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
+  return caught(std::forward<F>(work), [language](std::string_view what) { return db_error_text(language, what); });
 }
 
 // Trimmed at both ends (Unicode white space) and cut to its first `max_chars` characters.

@@ -28,7 +28,7 @@ auto run(CommandContext& ctx, F&& work) {
     } catch (const database::DatabaseError& error) {
       throw CommandError(error.what());
     } catch (const meeting_parts::PartsError& error) {
-      throw CommandError(error.what());
+      throw CommandError(meeting_parts::parts_error_text(interface_language(ctx.app()), error));
     }
   });
 }

@@ -89,7 +89,7 @@ PreparedPart prepare_resume(audio::FfmpegLocation& ffmpeg_at,
     auto connection = pool.acquire();
     info = load_meeting_folder_info(*connection, meeting_id);
   }
-  if (!info) throw PartsError(message_text("meeting.notFound"));
+  if (!info) throw parts_refusal("meeting.notFound");
   fs::path folder = info->folder_path.value_or("");
   audio::recover_sources_before_resume(ffmpeg_at, folder);
   auto rows = ensure_first_recording_part(ffmpeg_at, pool, meeting_id, folder);
@@ -107,7 +107,7 @@ AppendedPart append_recording_part(audio::FfmpegLocation& ffmpeg_at,
     auto connection = pool.acquire();
     info = load_meeting_folder_info(*connection, request.meeting_id);
   }
-  if (!info) throw PartsError(message_text("meeting.toContinueNotFound"));
+  if (!info) throw parts_refusal("meeting.toContinueNotFound");
   // A meeting in the trash takes no new part: it would come back from the trash with lines nobody
   // saw being added.
   if (info->deleted_at) throw PartsError("resume.unavailable.trash");

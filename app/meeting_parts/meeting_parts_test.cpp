@@ -267,6 +267,10 @@ TEST_F(MeetingParts, a_refused_or_failed_append_leaves_the_meeting_as_it_was) {
   auto absent = call("api_append_recording_part", append_args("nobody", 2, 1.0, lines));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "找不到要接續的會議");
+  set_interface_language(*app_, InterfaceLanguage::en);
+  EXPECT_EQ(call("api_append_recording_part", append_args("nobody", 2, 1.0, lines)).error(),
+            "The meeting to continue could not be found");
+  set_interface_language(*app_, InterfaceLanguage::zh_tw);
   auto broken = call("api_append_recording_part", append_args("m", 2, 1.0, Json::array({Json{{"id", "x"}, {"text", "y"}}})));
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error(), ::testing::StartsWith("Invalid transcript data format: "));

@@ -93,6 +93,12 @@ double first_part_length(audio::FfmpegLocation& ffmpeg_at,
   return max_audio_end_time(connection, meeting_id);
 }
 
+PartsError parts_refusal(std::string_view key) { return PartsError(stored_message({{std::string(key)}})); }
+
+std::string parts_error_text(InterfaceLanguage language, const PartsError& error) {
+  return render_stored_message(language, error.what());
+}
+
 std::vector<RecordingPartRow> ensure_first_recording_part(audio::FfmpegLocation& ffmpeg_at,
                                                           database::ConnectionPool& pool, const std::string& meeting_id,
                                                           const std::optional<fs::path>& folder) {
@@ -102,7 +108,7 @@ std::vector<RecordingPartRow> ensure_first_recording_part(audio::FfmpegLocation&
     auto rows = load_recording_parts(*connection, meeting_id);
     if (!rows.empty()) return rows;
     auto found = load_meeting_folder_info(*connection, meeting_id);
-    if (!found) throw PartsError(message_text("meeting.notFound"));
+    if (!found) throw parts_refusal("meeting.notFound");
     info = std::move(*found);
   }
   std::optional<std::string> audio_file;

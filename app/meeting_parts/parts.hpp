@@ -8,6 +8,7 @@
 #include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"
 #include "database/sqlite/pool.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -25,10 +26,14 @@ namespace tovrinax::meeting_parts {
 
 using audio::RecordingPartRow;
 
-// A refusal whose text the pages receive unchanged.
+// A refusal whose text the pages receive unchanged, or a catalogue message (`parts_refusal`) that
+// is worded where the refusal reaches the page, in that App's interface language.
 struct PartsError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+PartsError parts_refusal(std::string_view key);
+// What the page receives of a refusal.
+std::string parts_error_text(InterfaceLanguage language, const PartsError& error);
 
 // The columns of a `meetings` row that parts need.
 struct MeetingFolderInfo {
@@ -49,7 +54,7 @@ double first_part_length(audio::FfmpegLocation& ffmpeg_at,
                          const std::optional<std::filesystem::path>& folder);
 
 // The rows of the meeting, after writing the row of part 1 when it had none, as long as
-// `first_part_length`. A missing meeting: PartsError "找不到這場會議".
+// `first_part_length`. A missing meeting: the refusal "找不到這場會議".
 std::vector<RecordingPartRow> ensure_first_recording_part(audio::FfmpegLocation& ffmpeg_at,
                                                           database::ConnectionPool& pool, const std::string& meeting_id,
                                                           const std::optional<std::filesystem::path>& folder);

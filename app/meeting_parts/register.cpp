@@ -29,7 +29,7 @@ auto run(CommandContext& ctx, F&& work) {
     try {
       return work();
     } catch (const PartsError& error) {
-      throw CommandError(error.what());
+      throw CommandError(parts_error_text(interface_language(ctx.app()), error));
     } catch (const database::DatabaseError& error) {
       throw CommandError(error.what());
     }

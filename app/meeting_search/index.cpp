@@ -427,7 +427,7 @@ std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& poo
       while (rows.step()) batch.push_back(rows.get<std::string>(0));
     } catch (const std::exception& error) {
       finish_writing();
-      return std::unexpected(lookup_message_current_language("search.queueUnreadable", {{"error", error.what()}}));
+      return std::unexpected(lookup_message(tuning.language, "search.queueUnreadable", {{"error", error.what()}}));
     }
     std::erase_if(batch, [&](const std::string& id) { return failed.contains(id); });
     if (batch.empty()) break;
@@ -475,10 +475,10 @@ std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool
   return drain_queue(pool, tuning);
 }
 
-std::expected<SyncCounts, std::string> catch_up_index(database::ConnectionPool& pool) {
+std::expected<SyncCounts, std::string> catch_up_index(InterfaceLanguage language, database::ConnectionPool& pool) {
   std::unique_lock lock(index_sync_lock(pool), std::defer_lock);
   if (!lock.try_lock_for(search_wait)) return SyncCounts{};
-  return drain_queue(pool, {});
+  return drain_queue(pool, {.language = language});
 }
 
 std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool, const SyncTuning& tuning) {
@@ -507,21 +507,21 @@ std::expected<SearchIndexStatus, std::string> search_index_status(database::Conn
 
 namespace {
 
-std::string search_failed(const std::string& cause) {
-  return lookup_message_current_language("search.failed", {{"error", cause}});
+std::string search_failed(InterfaceLanguage language, const std::string& cause) {
+  return lookup_message(language, "search.failed", {{"error", cause}});
 }
 
 }  // namespace
 
-std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool& pool, std::string_view query,
-                                                        const SearchFilters& filters, Date today) {
-  TRY(catch_up_index(pool));
+std::expected<SearchResult, std::string> query_meetings(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                        std::string_view query, const SearchFilters& filters, Date today) {
+  TRY(catch_up_index(language, pool));
   SearchResult result;
   result.terms = extract_query_terms(query);
   result.date_range = inferred_date_range(query, filters, today);
   if (!result.date_range) {
     auto hits = run_ranked_chunk_query(pool, result.terms, filters);
-    if (!hits) return std::unexpected(search_failed(hits.error()));
+    if (!hits) return std::unexpected(search_failed(language, hits.error()));
     result.hits = std::move(*hits);
     return result;
   }
@@ -529,10 +529,10 @@ std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool
   narrowed.date_from = format_rfc3339_utc(result.date_range->start);
   narrowed.date_to = format_rfc3339_utc(result.date_range->end);
   auto hits = run_ranked_chunk_query(pool, result.terms, narrowed);
-  if (!hits) return std::unexpected(search_failed(hits.error()));
+  if (!hits) return std::unexpected(search_failed(language, hits.error()));
   if (hits->empty()) {
     hits = run_ranked_chunk_query(pool, result.terms, filters);
-    if (!hits) return std::unexpected(search_failed(hits.error()));
+    if (!hits) return std::unexpected(search_failed(language, hits.error()));
     result.date_range_relaxed = true;
   }
   result.hits = std::move(*hits);
@@ -542,9 +542,9 @@ std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool
 std::expected<std::vector<SearchHit>, std::string> search_meeting_chunks(database::ConnectionPool& pool,
                                                                         std::string_view question,
                                                                         const SearchFilters& filters) {
-  TRY(catch_up_index(pool));
+  TRY(catch_up_index(InterfaceLanguage::en, pool));
   auto hits = run_ranked_chunk_query(pool, extract_query_terms(question), filters);
-  if (!hits) return std::unexpected(search_failed(hits.error()));
+  if (!hits) return std::unexpected(search_failed(InterfaceLanguage::en, hits.error()));
   return hits;
 }
 

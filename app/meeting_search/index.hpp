@@ -7,6 +7,7 @@
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/date_inference.hpp"
 #include "meeting_search/ranked_query.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -58,6 +59,7 @@ struct SyncCounts {
 struct SyncTuning {
   std::size_t workers = 1;
   std::function<void()> on_thread_start;
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of a failure's text
 };
 
 // Drains the queue, one run at a time for the pool's database: batches of 50 meetings, each batch
@@ -69,8 +71,8 @@ std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool
 
 // The same for a search: when a run is already going and does not end within a moment (the
 // rebuild of every meeting after an upgrade), the search does not wait for it but reads the index
-// as it stands, and nothing is counted.
-std::expected<SyncCounts, std::string> catch_up_index(database::ConnectionPool& pool);
+// as it stands, and nothing is counted. A failure is worded in `language`.
+std::expected<SyncCounts, std::string> catch_up_index(InterfaceLanguage language, database::ConnectionPool& pool);
 
 // Queues every meeting, and every meeting that still has chunks, then drains the queue.
 std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool, const SyncTuning& tuning = {});
@@ -92,12 +94,14 @@ struct SearchResult {
 
 // A search of the meetings as they are now (the queue is caught up first): the query's terms, and a
 // date range read from it unless the filters give dates or turn inference off; a range that finds
-// nothing is dropped again.
-std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool& pool, std::string_view query,
+// nothing is dropped again. A failure is worded in `language`.
+std::expected<SearchResult, std::string> query_meetings(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                        std::string_view query,
                                                         const SearchFilters& filters, Date today);
 
 // The best chunks for a question within the caller's filters, without date inference: the
-// retrieval other features use.
+// retrieval other features use. Each of them goes on without hits when it fails, so a failure is
+// described for the log, in English.
 std::expected<std::vector<SearchHit>, std::string> search_meeting_chunks(database::ConnectionPool& pool,
                                                                         std::string_view question,
                                                                         const SearchFilters& filters);

@@ -28,7 +28,7 @@ TEST(LiveNotesSearchText, renders_the_four_lists_and_nothing_when_they_are_empty
 }
 
 std::vector<std::string> meetings_found(database::ConnectionPool& pool, const std::string& query) {
-  auto result = query_meetings(pool, query, {.infer_dates = false}, local_today());
+  auto result = query_meetings(InterfaceLanguage::zh_tw, pool, query, {.infer_dates = false}, local_today());
   EXPECT_TRUE(result) << result.error();
   std::vector<std::string> ids;
   if (result)

@@ -37,8 +37,8 @@ void enrich_notes(App& app, database::ConnectionPool& pool, const std::string& m
 
 // The summary's to-do lines join the user's action items without a press of "Import from summary";
 // lines the meeting already has (also done ones) are not added twice.
-void summary_action_items(database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto added = collab_local::import_action_items_from_summary(pool, meeting_id);
+void summary_action_items(const App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto added = collab_local::import_action_items_from_summary(interface_language(app), pool, meeting_id);
   if (!added) throw std::runtime_error(added.error());
   if (*added > 0) LOG_INFO(chain_log, "{} action item(s) taken from the summary of meeting {}", *added, meeting_id);
 }
@@ -67,7 +67,7 @@ void run_after_summary_tasks(App& app, database::ConnectionPool& pool, const std
   auto booked = [&](std::string_view task, const std::function<void()>& step) {
     return [&pool, &meeting_id, task, step] { usage::book_model_calls(pool, meeting_id, task, step); };
   };
-  run_step("action items", meeting_id, [&] { summary_action_items(pool, meeting_id); });
+  run_step("action items", meeting_id, [&] { summary_action_items(app, pool, meeting_id); });
   run_step("notes enrichment", meeting_id, booked("notesEnrichment", [&] { enrich_notes(app, pool, meeting_id); }));
   run_step("title", meeting_id, booked("title", [&] { classify::automatic_title(app, pool, meeting_id); }));
   run_step("summary translation", meeting_id,

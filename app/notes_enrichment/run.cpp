@@ -89,7 +89,8 @@ std::expected<void, std::string> run_notes_enrichment(App& app, database::Connec
   record.notes_fingerprint = notes_fingerprint(notes);
   record.items = build_enrichment_items(notes, earlier);
   auto save = [&](std::string_view status, const std::optional<std::string>& error) {
-    return save_notes_enrichment(pool, {.meeting_id = meeting_id, .status = status, .data = record, .error = error});
+    return save_notes_enrichment(
+        pool, {.meeting_id = meeting_id, .status = status, .data = record, .error = error, .language = interface_language(app)});
   };
   if (auto saved = save("running", std::nullopt); !saved) return saved;
   emit_notes_enrich_updated(app, meeting_id);

@@ -79,7 +79,7 @@ std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool&
     return std::unexpected(std::string(failure.what()));
   }
   std::optional<std::string> markdown;
-  if (status != "running") markdown = render_enrichment_markdown(data.items, current_interface_language());
+  if (status != "running") markdown = render_enrichment_markdown(data.items, save.language);
   try {
     auto connection = pool.acquire();
     connection->execute(
@@ -89,8 +89,8 @@ std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool&
         "             markdown = excluded.markdown, error = excluded.error, updated_at = excluded.updated_at",
         save.meeting_id, status, data_json, markdown, save.error, database::now_time_stamp_seconds_z());
   } catch (const std::exception& failure) {
-    return std::unexpected(lookup_message_current_language(
-        "notes.notSaved", {{"name", enrichment_heading(current_interface_language())}, {"error", failure.what()}}));
+    return std::unexpected(lookup_message(
+        save.language, "notes.notSaved", {{"name", enrichment_heading(save.language)}, {"error", failure.what()}}));
   }
   return {};
 }

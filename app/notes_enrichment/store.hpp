@@ -23,12 +23,14 @@ std::expected<std::optional<std::vector<MyNote>>, std::string> load_meeting_note
 std::optional<std::vector<MyNote>> read_note_lines_json(std::string_view json_text);
 bool has_note_text(const std::vector<MyNote>& notes);
 
-// Replaces the whole row; the Markdown is NULL while "running".
+// Replaces the whole row; the Markdown is NULL while "running". The Markdown and a failure are
+// written in `language`.
 struct EnrichmentSave {
   std::string_view meeting_id;
   std::string_view status;
   const EnrichData& data;
   std::optional<std::string> error;
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;
 };
 std::expected<void, std::string> save_notes_enrichment(database::ConnectionPool& pool, const EnrichmentSave& save);
 std::expected<void, std::string> delete_notes_enrichment(database::ConnectionPool& pool, std::string_view meeting_id);

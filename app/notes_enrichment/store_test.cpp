@@ -81,6 +81,11 @@ TEST(EnrichmentStore, saves_replace_the_whole_row_and_only_finished_rows_give_ma
   ASSERT_TRUE(save_notes_enrichment(library.pool, {.meeting_id = "m1", .status = "partial", .data = one_answer()}));
   EXPECT_EQ(library.column("error"), "NULL");
   EXPECT_EQ(load_enrichment_markdown(library.pool, "m1"), "## 我的筆記＋AI 補充\n- [00:05] 報價\n  - （AI）[00:06] 含稅");
+  // The Markdown is written in the language the save carries.
+  ASSERT_TRUE(save_notes_enrichment(
+      library.pool, {.meeting_id = "m1", .status = "partial", .data = one_answer(), .language = InterfaceLanguage::en}));
+  EXPECT_TRUE(load_enrichment_markdown(library.pool, "m1")->starts_with("## " + enrichment_heading(InterfaceLanguage::en) + "\n"));
+  EXPECT_NE(enrichment_heading(InterfaceLanguage::en), enrichment_heading(InterfaceLanguage::zh_tw));
   EXPECT_TRUE(std::regex_match(library.column("updated_at"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   ASSERT_TRUE(save_notes_enrichment(
       library.pool, {.meeting_id = "m1", .status = "failed", .data = one_answer(), .error = std::string("e")}));

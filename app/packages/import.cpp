@@ -353,9 +353,9 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-std::string too_large_text(const DocumentError& error, std::string_view name) {
+std::string too_large_text(InterfaceLanguage language, const DocumentError& error, std::string_view name) {
   std::string_view key = error.text.starts_with("a row") ? "qvpkg.tooLarge.row" : "qvpkg.tooLarge.value";
-  return "too_large|" + lookup_message_current_language(key, {{"entry", std::string(name)}});
+  return "too_large|" + lookup_message(language, key, {{"entry", std::string(name)}});
 }
 
 // Opens a staged document for a read row by row.
@@ -368,14 +368,14 @@ std::ifstream open_document(const fs::path& staged, std::vector<char>& buffer) {
 }
 
 // Reads one staged document row by row; a refusal or a stop thrown by `sink` passes through.
-std::optional<std::string> read_rows(const fs::path& staged, std::string_view name, const PlaceOf& places,
-                                     const RowSink& sink) {
+std::optional<std::string> read_rows(InterfaceLanguage language, const fs::path& staged, std::string_view name,
+                                     const PlaceOf& places, const RowSink& sink) {
   std::vector<char> buffer;
   auto input = open_document(staged, buffer);
   if (!input) return fmt::format("disk|{}", std::strerror(errno));
   auto failure = read_document_rows(input, places, sink);
   if (!failure) return std::nullopt;
-  if (failure->too_large) return too_large_text(*failure, name);
+  if (failure->too_large) return too_large_text(language, *failure, name);
   return fmt::format("bad_package|{}: {}", name, failure->text);
 }
 
@@ -557,7 +557,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
         return std::string("stopped");
       }
       if (document && !watch->pass(piece))
-        return "too_large|" + lookup_message_current_language("qvpkg.tooLarge.text", {{"entry", name}});
+        return "too_large|" + lookup_message(control.language, "qvpkg.tooLarge.text", {{"entry", name}});
       if (!document && (*since_check += piece.size()) >= free_space_check_bytes) {
         *since_check = 0;
         auto space = free_bytes(recordings_folder);
@@ -611,7 +611,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       if (entry.kind == Wanted::Kind::audio || !entry.read) continue;
       if (stopped()) return PackageImportResult{.stopped = true};
       std::size_t meeting_rows = 0;
-      auto problem = read_rows(entry.staged, name,
+      auto problem = read_rows(control.language, entry.staged, name,
                                entry.kind == Wanted::Kind::meeting
                                    ? meeting_document_places(columns_of)
                                    : project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), true, true),
@@ -639,7 +639,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
       for (bool project_pass : {true, false}) {
         if (project_pass && project_exists) continue;
         auto problem = read_rows(
-            found->second.staged, found->first,
+            control.language, found->second.staged, found->first,
             project_document_places(rules.columns("projects"), rules.columns("glossary_terms"), project_pass, !project_pass),
             [&](const std::string& table, json& row) {
               if (table == "projects") {
@@ -788,7 +788,7 @@ std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLoca
             if ((table == "meetings") != meeting_row || !package_table(table)) return nullptr;
             return &rules.columns(table);
           });
-          if (auto problem = read_rows(document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
+          if (auto problem = read_rows(control.language, document.staged, fmt::format("meetings/{}.json", meeting.id), places, write_row)) {
             undo_meeting();
             return std::unexpected(*problem);
           }

@@ -5,6 +5,7 @@
 
 #include "database/sqlite/pool.hpp"
 #include "database/value_rules.hpp"
+#include "text/ui_language.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -85,12 +86,13 @@ struct PackageImportProgress {
 struct PackageImportControl {
   std::stop_token stop;  // asked for: the import ends after the meeting being written is undone
   std::function<void(const PackageImportProgress&)> progress;  // a few times a second at most
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // of the "too_large|" reasons
 };
 
 // Reads the package in one pass over the archive (its documents and audio into a folder of its
 // own beside the recordings), checks every document, then writes the projects and the meetings,
 // each document read row by row, so that time and memory follow what the package holds. Errors:
-// the reader's ("open_failed|", "bad_package|", "too_new|"), "too_large|<reason in the interface
+// the reader's ("open_failed|", "bad_package|", "too_new|"), "too_large|<reason in the control's
 // language>" for a row or value past the budget of what is taken in at once, "disk|", and the
 // database's.
 std::expected<PackageImportResult, std::string> import_package(audio::FfmpegLocation& ffmpeg_at,

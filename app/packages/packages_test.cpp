@@ -548,7 +548,7 @@ TEST_F(PackageTransfer, texts_and_audio_are_bounded_by_what_the_package_holds) {
   auto title = import(title_package, "copy");
   ASSERT_FALSE(title);
   EXPECT_EQ(title.error(),
-            "too_large|" + lookup_message_current_language("qvpkg.tooLarge.text", {{"entry", "meetings/m1.json"}}));
+            "too_large|" + lookup_message(interface_language(*app_), "qvpkg.tooLarge.text", {{"entry", "meetings/m1.json"}}));
 
   const std::string zeros(40u << 20, '\0');
   auto bomb_package = data_home_.path() / "bomb.qvpkg";

@@ -165,7 +165,8 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
                                                          Json{{"stage", progress.stage},
                                                               {"done", progress.done},
                                                               {"total", progress.total}});
-                               }};
+                               },
+                               .language = interface_language(ctx.app())};
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
   auto result = ctx.app().runtime().run_blocking(
       [&] { return import_package(*ffmpeg, *pool, recordings, *path, *policy, control); });

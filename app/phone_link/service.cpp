@@ -468,7 +468,7 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
   for (const auto& meeting : meetings) by_id.emplace(meeting.id, &meeting);
 
   std::vector<Json> entries;
-  auto entry = [](const std::string& id, const std::string& title, const std::string& started, std::uint64_t duration,
+  auto entry = [this](const std::string& id, const std::string& title, const std::string& started, std::uint64_t duration,
                   std::string_view status, std::optional<std::string> failure = std::nullopt) {
     Json item = Json::object();
     item["id"] = id;
@@ -477,7 +477,7 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
     item["duration_seconds"] = duration;
     item["status"] = status;
     // A failed recording says why, so the phone can tell its user what to do.
-    if (status == "failed") item["failure"] = std::move(failure).value_or(message_text("phone.importFailed"));
+    if (status == "failed") item["failure"] = std::move(failure).value_or(app_text(app_, "phone.importFailed"));
     return item;
   };
   for (const auto& meeting : meetings) {
@@ -547,7 +547,7 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
     auto speakers = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
     while (speakers.step())
       names.emplace_back(speakers.get<std::string>(0), speakers.get<std::optional<std::string>>(1));
-    const InterfaceLanguage language = current_interface_language();
+    const InterfaceLanguage language = interface_language(app_);
     Json segments = Json::array();
     auto rows = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? "

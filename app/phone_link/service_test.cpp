@@ -86,7 +86,7 @@ class PhoneLinkService : public database::testing::AppWithDataFolder {
   PhoneLinkService() {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    set_current_ui_language(UiLanguage::en);
+    set_interface_language(*app_, InterfaceLanguage::en);
     register_phone_link(*app_);
     auto created = call("initialize_fresh_database");
     if (!created) ADD_FAILURE() << created.error();
@@ -626,7 +626,7 @@ TEST_F(PhoneMeetings, a_failed_recording_tells_the_phone_why) {
       if (item["id"] == id) return item.value("failure", Json());
     return Json("not listed");
   };
-  EXPECT_EQ(failure_of("m-failed"), message_text("phone.importFailed"));
+  EXPECT_EQ(failure_of("m-failed"), app_text(*app_, "phone.importFailed"));
   EXPECT_EQ(failure_of("m-ready"), Json()) << "only a failed recording carries a reason";
   batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-failed.m4a").string(), false, why);
   EXPECT_EQ(failure_of("m-failed"), why);

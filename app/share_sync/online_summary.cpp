@@ -44,8 +44,8 @@ std::expected<void, CloudError> check_online_summary_allowed(App& app, database:
   return {};
 }
 
-summary::InterfaceLanguage interface_language() {
-  switch (current_ui_language()) {
+summary::InterfaceLanguage summary_interface_language(const App& app) {
+  switch (catalogue_language(app)) {
     case UiLanguage::en: return summary::InterfaceLanguage::english;
     case UiLanguage::fr: return summary::InterfaceLanguage::french;
     case UiLanguage::zh_cn: return summary::InterfaceLanguage::simplified_chinese;
@@ -284,7 +284,7 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
     }
     detected = summary::detect_transcript_summary_language(joined);
   }
-  auto language = summary::resolve_summary_language_code(request.summary_language, detected, interface_language());
+  auto language = summary::resolve_summary_language_code(request.summary_language, detected, summary_interface_language(app));
   std::optional<summary::Template> chosen;
   if (request.template_id && *request.template_id != "standard_meeting") {
     if (auto loaded = summary::load_template(app, *request.template_id))

@@ -72,7 +72,7 @@ std::expected<SharingPhase, CloudError> sharing_steps(App& app, database::Connec
     case ShareLevelsProbe::not_supported: record_sharing_available(app, false); return SharingPhase::skipped;
     case ShareLevelsProbe::supported: break;
   }
-  SyncContext context{pool, api, *clients, meeting_uploads(app)};
+  SyncContext context{pool, api, *clients, meeting_uploads(app), interface_language(app)};
   for (const auto& meeting_id : meetings) {
     if (auto synced = sync_shared_meeting(context, meeting_id); !synced)
       warn_kind("Sharing of a meeting could not be synced", synced.error());

@@ -260,7 +260,7 @@ struct Sharing : ::testing::Test {
   MigratedDatabase db;
   Service service;
   MeetingUploads uploading;
-  SyncContext context{db.pool(), service.api, service.clients, uploading};
+  SyncContext context{db.pool(), service.api, service.clients, uploading, InterfaceLanguage::fr};
 
   std::optional<std::string> column(const std::string& meeting, const std::string& name) {
     return db.scalar<std::string>(fmt::format("SELECT CAST({} AS TEXT) FROM meetings WHERE id = '{}'", name, meeting));
@@ -279,7 +279,7 @@ TEST_F(Sharing, a_level_3_meeting_is_uploaded_at_level_2_then_raised) {
   ASSERT_TRUE(sync_shared_meeting(context, "m"));
   auto upload = service.sent("POST", "/api/v1/import/qvpkg");
   ASSERT_EQ(upload.size(), 1u);
-  EXPECT_EQ(upload[0].query, "share_level=2&language=zh-TW");
+  EXPECT_EQ(upload[0].query, "share_level=2&language=fr");  // the language the sync was handed
   EXPECT_EQ(upload[0].header("authorization"), "Bearer cached");
   EXPECT_EQ(column("m", "server_meeting_id"), "srv-1");
   // Only ASCII letters are made small, so the uploader stays the owner of the copy.

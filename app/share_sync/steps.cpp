@@ -115,8 +115,8 @@ StepResult store_upload(const SyncContext& context, const std::string& meeting_i
 
 }  // namespace
 
-std::string_view upload_language_code() {
-  switch (current_ui_language()) {
+std::string_view upload_language_code(InterfaceLanguage language) {
+  switch (catalogue_language(language)) {
     case UiLanguage::en: return "en";
     case UiLanguage::fr: return "fr";
     case UiLanguage::zh_cn: return "zh-CN";
@@ -235,7 +235,7 @@ StepResult upload_meeting_package(const SyncContext& context, const std::string&
   }
   auto upload = package_upload_body(*package);
   package.reset();
-  auto path = fmt::format("/api/v1/import/qvpkg?share_level=2&language={}", upload_language_code());
+  auto path = fmt::format("/api/v1/import/qvpkg?share_level=2&language={}", upload_language_code(context.language));
   auto outcome = call_cloud_api(context.api, context.clients,
                                 {.owner_email = owner, .path = path},
                                 body::Package{.content_type = std::move(upload.content_type),

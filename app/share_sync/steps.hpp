@@ -4,6 +4,7 @@
 #pragma once
 
 #include "share_sync/foundation.hpp"
+#include "text/ui_language.hpp"
 
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct SyncContext {
   const CloudApiContext& api;
   const net::HttpClientPair& clients;
   MeetingUploads& uploads;
+  InterfaceLanguage language = InterfaceLanguage::zh_tw;  // the App's: the language an upload is marked with
 };
 
 inline constexpr std::size_t upload_limit = 52'428'800;
@@ -33,7 +35,7 @@ StepResult upload_meeting_package(const SyncContext& context, const std::string&
 StepResult sync_share_setting(const SyncContext& context, const std::string& meeting_id, const ShareSyncRow& row);
 
 // "en", "fr", "zh-CN", else "zh-TW".
-std::string_view upload_language_code();
+std::string_view upload_language_code(InterfaceLanguage language);
 
 struct NewLink {
   std::string url;

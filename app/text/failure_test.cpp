@@ -40,14 +40,13 @@ TEST(Failures, every_kind_has_a_sentence_in_every_language_the_pages_say_alike) 
 }
 
 TEST(Failures, a_failure_text_carries_its_kind_and_figures_and_nothing_else_is_one) {
-  set_current_interface_language(InterfaceLanguage::de);
-  auto text = failure_text(FailureKind::busy_library);
+  auto text = failure_text(InterfaceLanguage::de, FailureKind::busy_library);
   auto read = read_failure_text(text);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->kind, FailureKind::busy_library);
   EXPECT_EQ(read->sentence, lookup_ui_text(InterfaceLanguage::de, "failure.busyLibrary"));
 
-  auto long_prompt = prompt_too_long_failure(5798, 4096);
+  auto long_prompt = prompt_too_long_failure(InterfaceLanguage::de, 5798, 4096);
   EXPECT_TRUE(long_prompt.starts_with("tooLong:5798/4096|")) << long_prompt;
   ASSERT_TRUE(read_prompt_overflow(long_prompt));
   EXPECT_EQ(read_prompt_overflow(long_prompt)->prompt_tokens, 5798u);
@@ -57,7 +56,6 @@ TEST(Failures, a_failure_text_carries_its_kind_and_figures_and_nothing_else_is_o
   for (std::string_view other : {"hash_mismatch|model.gguf", "Enter a title first.", "tooLong|no figures", "tooLong:x/1|x"})
     EXPECT_FALSE(read_prompt_overflow(other)) << other;
   EXPECT_FALSE(read_failure_text("Note: a|b"));
-  set_current_interface_language(InterfaceLanguage::zh_tw);
 }
 
 TEST(Failures, library_messages_are_sorted_into_their_kinds) {

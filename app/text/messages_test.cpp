@@ -72,11 +72,9 @@ TEST(MessageCatalogue, the_six_further_languages_read_their_own_texts_and_plural
   };
   for (const auto& c : cases)
     EXPECT_EQ(lookup_message(c.language, c.key, c.values), c.expected) << c.key;
-  // Within the same language the current one is used, and a stored message reads in it.
-  set_current_interface_language(InterfaceLanguage::de);
-  EXPECT_EQ(message_text("notify.recStopped"), "Aufnahme beendet und gespeichert");
-  EXPECT_EQ(render_stored_message(stored_message({{.key = "notify.recStopped"}})), "Aufnahme beendet und gespeichert");
-  set_current_ui_language(UiLanguage::zh_tw);
+  // A stored message reads in the language it is shown in.
+  EXPECT_EQ(render_stored_message(InterfaceLanguage::de, stored_message({{.key = "notify.recStopped"}})),
+            "Aufnahme beendet und gespeichert");
 }
 
 TEST(MessageCatalogue, unknown_keys_come_back_unchanged_and_unfilled) {
@@ -98,7 +96,7 @@ TEST(MessageCatalogue, fills_placeholders_in_list_order) {
   EXPECT_EQ(fill_message_placeholders("{n}/{n} {m}", {{"n", "2"}, {"x", "y"}}), "2/2 {m}");
 }
 
-TEST(StoredMessage, reads_in_the_language_in_force_when_shown) {
+TEST(StoredMessage, reads_in_the_language_it_is_shown_in) {
   const auto stored = stored_message({{.key = "watch.sourceMissing", .values = {{"path", "/a"}}},
                                       {.key = "text.detail", .values = {{"text", "x"}}, .lists = {{"detail", {"Anna", "Ben"}}}}});
   struct Case {
@@ -108,29 +106,22 @@ TEST(StoredMessage, reads_in_the_language_in_force_when_shown) {
   for (const auto& c : std::vector<Case>{{UiLanguage::en, "Source folder does not exist: /a; x (Anna, Ben)"},
                                          {UiLanguage::zh_tw, "來源資料夾不存在：/a；x（Anna、Ben）"},
                                          {UiLanguage::fr, "Source folder does not exist: /a ; x (Anna, Ben)"}}) {
-    set_current_ui_language(c.language);
-    EXPECT_EQ(render_stored_message(stored), c.expected);
+    EXPECT_EQ(render_stored_message(c.language, stored), c.expected);
   }
-  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 TEST(StoredMessage, a_value_that_is_a_stored_message_reads_in_the_same_language) {
   const auto inner = stored_message({{.key = "db.notReady"}});
   const auto outer = stored_message({{.key = "db.error", .values = {{"cause", inner}}}});
-  set_current_ui_language(UiLanguage::en);
-  EXPECT_EQ(render_stored_message(outer), "Database error: The database is not ready yet");
-  set_current_ui_language(UiLanguage::zh_cn);
-  EXPECT_EQ(render_stored_message(outer), "数据库错误：数据库尚未就绪");
-  set_current_ui_language(UiLanguage::zh_tw);
+  EXPECT_EQ(render_stored_message(UiLanguage::en, outer), "Database error: The database is not ready yet");
+  EXPECT_EQ(render_stored_message(UiLanguage::zh_cn, outer), "数据库错误：数据库尚未就绪");
 }
 
 TEST(StoredMessage, a_text_that_is_no_stored_message_comes_back_as_it_is) {
-  set_current_ui_language(UiLanguage::en);
   for (std::string text : {"AI: the budget meeting", "", "{\"messages\": broken", "{\"messages\":[{\"nokey\":1}]}"})
-    EXPECT_EQ(render_stored_message(text), text.starts_with("{\"messages\":[") ? "" : text) << text;
-  EXPECT_EQ(join_list({"a"}), "a");
-  EXPECT_EQ(join_list({}), "");
-  set_current_ui_language(UiLanguage::zh_tw);
+    EXPECT_EQ(render_stored_message(UiLanguage::en, text), text.starts_with("{\"messages\":[") ? "" : text) << text;
+  EXPECT_EQ(join_list(InterfaceLanguage::en, {"a"}), "a");
+  EXPECT_EQ(join_list(InterfaceLanguage::en, std::vector<std::string>{}), "");
 }
 
 }  // namespace

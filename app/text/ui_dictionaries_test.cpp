@@ -59,11 +59,9 @@ TEST(UiDictionaries, looks_up_a_language_without_falling_back) {
   EXPECT_EQ(lookup_ui_text(InterfaceLanguage::ja, "speakerLib.x2"), "自分");
 }
 
-TEST(UiDictionaries, the_current_language_falls_back_to_english_then_to_the_key) {
-  set_current_interface_language(InterfaceLanguage::de);
-  EXPECT_EQ(ui_text_current_language("tray.quit"), "Beenden");
-  EXPECT_EQ(ui_text_current_language("no.suchKey"), "no.suchKey");
-  set_current_ui_language(UiLanguage::zh_tw);
+TEST(UiDictionaries, a_text_falls_back_to_english_then_to_the_key) {
+  EXPECT_EQ(ui_text(InterfaceLanguage::de, "tray.quit"), "Beenden");
+  EXPECT_EQ(ui_text(InterfaceLanguage::de, "no.suchKey"), "no.suchKey");
 }
 
 }  // namespace

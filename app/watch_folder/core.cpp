@@ -232,7 +232,8 @@ fs::path unique_destination_path(const fs::path& destination, const std::string&
   return destination / fmt::format("{} ({}){}", stem, ::getpid(), extension);
 }
 
-std::expected<MoveOutcome, std::string> move_with_verification(const fs::path& source, const fs::path& destination,
+std::expected<MoveOutcome, std::string> move_with_verification(InterfaceLanguage language, const fs::path& source,
+                                                               const fs::path& destination,
                                                                const std::optional<std::string>& expected_digest,
                                                                const BeforeSourceDelete& before_delete) {
   std::error_code error;
@@ -269,7 +270,7 @@ std::expected<MoveOutcome, std::string> move_with_verification(const fs::path& s
     if (!copy_digest)
       return std::unexpected(discard_partial_copy(part, fmt::format("cannot read copy: {}", copy_digest.error())));
     if (copy_size != *source_size || *copy_digest != expected)
-      return std::unexpected(discard_partial_copy(part, lookup_message_current_language("watch.hashMismatch")));
+      return std::unexpected(discard_partial_copy(part, lookup_message(language, "watch.hashMismatch")));
     if (::rename(part.c_str(), outcome.target.c_str()) != 0)
       return std::unexpected(discard_partial_copy(part, fmt::format("rename failed: {}", last_os_error())));
     if (auto failed = sync_folder(destination))

@@ -6,6 +6,8 @@
 // destination.
 #pragma once
 
+#include "text/ui_language.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -68,8 +70,10 @@ struct MoveOutcome {
 using BeforeSourceDelete = std::function<std::expected<void, std::string>(const MoveOutcome&)>;
 
 // The verified move. A file of the plain target name with the expected content (left by a move a
-// crash interrupted) is taken as the copy instead of making a second one.
-std::expected<MoveOutcome, std::string> move_with_verification(const std::filesystem::path& source,
+// crash interrupted) is taken as the copy instead of making a second one. A copy that differs from
+// its source is refused in `language`.
+std::expected<MoveOutcome, std::string> move_with_verification(InterfaceLanguage language,
+                                                               const std::filesystem::path& source,
                                                                const std::filesystem::path& destination,
                                                                const std::optional<std::string>& expected_digest,
                                                                const BeforeSourceDelete& before_delete = {});

@@ -27,7 +27,7 @@ std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
 // The folder as stored, with its id.
 WatchFolder save_folder(CommandContext& ctx, Arg<"folder", WatchFolder> folder) {
   auto pool = database::command_pool(ctx);
-  auto normal = normalize_watch_folder(*std::move(folder), [&] { return audio::recordings_folder(ctx.app()); });
+  auto normal = normalize_watch_folder(interface_language(ctx.app()), *std::move(folder), [&] { return audio::recordings_folder(ctx.app()); });
   if (!normal) throw CommandError(normal.error());
   const std::string now = database::now_time_stamp();
   ctx.app().runtime().run_blocking([&] {

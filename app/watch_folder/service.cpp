@@ -71,9 +71,9 @@ bool recorded_move_of(database::ConnectionPool& pool, const std::string& digest,
   return false;
 }
 
-std::string notification_body(std::size_t count, const std::string& title) {
-  if (count == 1) return lookup_message_current_language("watch.phoneDoneOne", {{"title", title}});
-  return lookup_message_current_language("watch.phoneDoneMany", {{"n", std::to_string(count)}, {"title", title}});
+std::string notification_body(InterfaceLanguage language, std::size_t count, const std::string& title) {
+  if (count == 1) return lookup_message(language, "watch.phoneDoneOne", {{"title", title}});
+  return lookup_message(language, "watch.phoneDoneMany", {{"n", std::to_string(count)}, {"title", title}});
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::expected<std::uint64_t, std::string> WatchFolderService::ingest(database::C
     if (!folder.enabled) continue;
     std::error_code error;
     if (!fs::is_directory(folder.source_path, error)) {
-      set_folder_error(folder.id, lookup_message_current_language("watch.sourceMissing", {{"path", folder.source_path}}));
+      set_folder_error(folder.id, app_text(app_, "watch.sourceMissing", {{"path", folder.source_path}}));
       continue;
     }
     {
@@ -203,7 +203,7 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
   bool insert_failed = false;
   // The file is recorded before its source is deleted, so a crash in between leaves a source that
   // the next pass recognises (recorded_move_of) instead of a copy nobody processes.
-  auto outcome = move_with_verification(path, folder.dest_path, *digest, [&](const MoveOutcome& copy) {
+  auto outcome = move_with_verification(interface_language(app_), path, folder.dest_path, *digest, [&](const MoveOutcome& copy) {
     WatchImport moved_row = row;
     moved_row.dest_path = text_of(copy.target);
     auto probe = audio::probe_audio_file(interface_language(app_), moved_row.dest_path);
@@ -339,7 +339,7 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
   const std::string heading(notifications::product_title);
   // Through the notification gate, as a finished transcription: the user's switch and
   // do-not-disturb apply. A failed display costs nothing but the line in the log.
-  auto notice = notifications::new_notification(heading, notification_body(finished.size(), title),
+  auto notice = notifications::new_notification(heading, notification_body(interface_language(app_), finished.size(), title),
                                                 {.kind = notifications::NotificationKind::transcription_complete});
   if (auto shown = notifications::show_through_manager(app_, notice); !shown)
     LOG_WARN("app_lib::watch_folder", "Watched folder notification failed: {}", shown.error());

@@ -111,21 +111,21 @@ std::string default_watch_dest(const std::filesystem::path& recordings_folder) {
 }
 
 std::expected<WatchFolder, std::string> normalize_watch_folder(
-    WatchFolder folder, const std::function<std::filesystem::path()>& recordings_folder) {
+    InterfaceLanguage ui_language, WatchFolder folder, const std::function<std::filesystem::path()>& recordings_folder) {
   folder.source_path = std::string(trim_whitespace(folder.source_path));
   folder.dest_path = std::string(trim_whitespace(folder.dest_path));
   if (folder.dest_path.empty()) folder.dest_path = default_watch_dest(recordings_folder());
   if (folder.mode != "auto") folder.mode = "confirm";
   const auto language = trim_whitespace(folder.language);
   if (language.empty() || language == "auto" || language == "auto-translate")
-    return std::unexpected(lookup_message_current_language("watch.noLanguage"));
+    return std::unexpected(lookup_message(ui_language, "watch.noLanguage"));
   std::error_code error;
   if (folder.source_path.empty() || !std::filesystem::is_directory(folder.source_path, error))
-    return std::unexpected(lookup_message_current_language("watch.sourceMissing", {{"path", folder.source_path}}));
+    return std::unexpected(lookup_message(ui_language, "watch.sourceMissing", {{"path", folder.source_path}}));
   if (is_same_folder(folder.source_path, folder.dest_path))
-    return std::unexpected(lookup_message_current_language("watch.sameFolder"));
+    return std::unexpected(lookup_message(ui_language, "watch.sameFolder"));
   if (folder.include_subfolders && is_same_or_inside(folder.dest_path, folder.source_path))
-    return std::unexpected(lookup_message_current_language("watch.sameFolder"));
+    return std::unexpected(lookup_message(ui_language, "watch.sameFolder"));
   if (folder.project_id && trim_whitespace(*folder.project_id).empty()) folder.project_id.reset();
   return folder;
 }

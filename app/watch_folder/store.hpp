@@ -5,6 +5,7 @@
 #include "database/sqlite/pool.hpp"
 #include "records/json.hpp"
 #include "records/record.hpp"
+#include "text/ui_language.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -102,9 +103,9 @@ std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(d
 // The recordings folder in use joined with "匯入"; not created here.
 std::string default_watch_dest(const std::filesystem::path& recordings_folder);
 
-// The folder to store, or the message that refuses it (in the interface language); without a
-// destination it goes to `default_watch_dest` of the recordings folder, asked only then.
+// The folder to store, or the message that refuses it (in `ui_language`); without a destination
+// it goes to `default_watch_dest` of the recordings folder, asked only then.
 std::expected<WatchFolder, std::string> normalize_watch_folder(
-    WatchFolder folder, const std::function<std::filesystem::path()>& recordings_folder);
+    InterfaceLanguage ui_language, WatchFolder folder, const std::function<std::filesystem::path()>& recordings_folder);
 
 }  // namespace tovrinax::watch_folder

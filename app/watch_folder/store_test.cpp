@@ -20,26 +20,26 @@ TEST(WatchFolderRecords, a_folder_is_checked_and_tidied_before_it_is_stored) {
     return WatchFolder{"", std::move(source), subfolders, std::move(dest), "AUTO", std::string("  "),
                        std::move(language), true};
   };
-  const auto no_language = lookup_message_current_language("watch.noLanguage");
-  const auto same_folder = lookup_message_current_language("watch.sameFolder");
+  const auto no_language = lookup_message(InterfaceLanguage::en, "watch.noLanguage");
+  const auto same_folder = lookup_message(InterfaceLanguage::en, "watch.sameFolder");
   struct Case {
     WatchFolder input;
     std::string refusal;
   } refused[] = {
       {folder("/no/such", "", " auto "), no_language},
       {folder(rec, "", "auto-translate"), no_language},
-      {folder("", "", "en"), lookup_message_current_language("watch.sourceMissing", {{"path", ""}})},
-      {folder(" /no/such ", "", "en"), lookup_message_current_language("watch.sourceMissing", {{"path", "/no/such"}})},
+      {folder("", "", "en"), lookup_message(InterfaceLanguage::en, "watch.sourceMissing", {{"path", ""}})},
+      {folder(" /no/such ", "", "en"), lookup_message(InterfaceLanguage::en, "watch.sourceMissing", {{"path", "/no/such"}})},
       {folder(rec, rec + "/", "en"), same_folder},
       {folder(rec, rec + "/Moved", "en", true), same_folder},
   };
   for (const auto& c : refused) {
-    auto result = normalize_watch_folder(c.input, recordings);
+    auto result = normalize_watch_folder(InterfaceLanguage::en, c.input, recordings);
     ASSERT_FALSE(result) << c.input.source_path;
     EXPECT_EQ(result.error(), c.refusal) << c.input.source_path;
   }
 
-  auto inside = normalize_watch_folder(folder(" " + rec + " ", "  ", " zh-TW ", false), recordings);
+  auto inside = normalize_watch_folder(InterfaceLanguage::en, folder(" " + rec + " ", "  ", " zh-TW ", false), recordings);
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ(inside->source_path, rec);
   EXPECT_EQ(inside->dest_path, (recordings() / "匯入").string());
@@ -47,8 +47,8 @@ TEST(WatchFolderRecords, a_folder_is_checked_and_tidied_before_it_is_stored) {
   EXPECT_EQ(inside->mode, "confirm");
   EXPECT_EQ(inside->language, " zh-TW ");
   EXPECT_FALSE(inside->project_id);
-  EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "/Moved", "en", false), recordings));
-  EXPECT_TRUE(normalize_watch_folder(folder(rec, rec + "ordings", "en", true), recordings));
+  EXPECT_TRUE(normalize_watch_folder(InterfaceLanguage::en, folder(rec, rec + "/Moved", "en", false), recordings));
+  EXPECT_TRUE(normalize_watch_folder(InterfaceLanguage::en, folder(rec, rec + "ordings", "en", true), recordings));
 
   const Json shown = to_json_value(*inside);
   std::vector<std::string> keys;
