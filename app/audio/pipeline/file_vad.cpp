@@ -28,6 +28,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -849,7 +851,9 @@ class FileDetection {
       std::fill(row.begin() + static_cast<std::ptrdiff_t>(length), row.end(), 0.0f);
       lengths[r] = length;
     }
+    const auto kept = share_encodings(lanes, model);
     auto probabilities = TRY(model.run_rows(lanes.size()));
+    keep_encodings(lanes, model, kept);
     std::size_t heard = 0, found = 0;
     for (std::size_t r = 0; r < lanes.size(); ++r) {
       Lane& lane = lanes[r];
@@ -880,6 +884,62 @@ class FileDetection {
       lanes.pop_back();
     }
     return {};
+  }
+
+  // ---- frames two listeners of a pass hear apart
+  // The 5 s before a border between pieces are the end of one piece and the warm-up of the next,
+  // heard by both pieces' listeners of a pass; side by side they are encoded once in their call.
+  // Apart (the next piece's listener began long before the other reached its end), the first
+  // keeps its frames' encodings for the second, which takes each whose frame is the same to the
+  // bit (the guessed levelled gains of two pieces may differ).
+  bool heard_twice(const Lane& lane) const {
+    return lane.at < lane.job.begin || (!lane.job.last && lane.at + warm_up_samples >= lane.job.end);
+  }
+
+  // The kept encodings this step's rows take (each then forgotten), by row; the model holds on to
+  // them until its call.
+  std::vector<std::vector<float>> share_encodings(const std::vector<Lane>& lanes, BatchSpeechModel& model) {
+    std::vector<std::vector<float>> taken(lanes.size());
+    if (model.encoding_length() == 0) return taken;
+    auto rows = model.frames();
+    std::lock_guard lock(kept_mutex_);
+    if (kept_.empty()) return taken;
+    for (std::size_t r = 0; r < lanes.size(); ++r) {
+      if (!heard_twice(lanes[r])) continue;
+      const auto frame = rows.subspan(r * level_frame, level_frame);
+      auto [first, last] = kept_.equal_range(lanes[r].at);
+      for (auto it = first; it != last; ++it) {
+        if (!std::equal(frame.begin(), frame.end(), it->second.frame.begin())) continue;
+        taken[r] = std::move(it->second.encoding);
+        kept_.erase(it);
+        model.give_encoding(r, taken[r].data());
+        break;
+      }
+    }
+    return taken;
+  }
+
+  // Keeps the encodings of this step's frames that another listener of the pass will hear later:
+  // those of rows that took none, are not digital silence and have no listener of their pass beside
+  // them at the same place. At most `kept_limit` are kept at a time.
+  void keep_encodings(const std::vector<Lane>& lanes, BatchSpeechModel& model,
+                      const std::vector<std::vector<float>>& taken) {
+    if (model.encoding_length() == 0) return;
+    auto rows = model.frames();
+    std::lock_guard lock(kept_mutex_);
+    for (std::size_t r = 0; r < lanes.size(); ++r) {
+      const Lane& lane = lanes[r];
+      if (!taken[r].empty() || !heard_twice(lane) || kept_.size() >= kept_limit) continue;
+      const bool beside = std::any_of(lanes.begin(), lanes.end(), [&](const Lane& other) {
+        return &other != &lane && other.job.pass == lane.job.pass && other.at == lane.at;
+      });
+      if (beside) continue;
+      const auto frame = rows.subspan(r * level_frame, level_frame);
+      if (std::all_of(frame.begin(), frame.end(), [](float value) { return value == 0.0f; })) continue;
+      const auto encoding = model.encoding(r);
+      kept_.emplace(lane.at, KeptEncoding{std::vector<float>(frame.begin(), frame.end()),
+                                          std::vector<float>(encoding.begin(), encoding.end())});
+    }
   }
 
   void count_heard(std::size_t heard, std::size_t found) {
@@ -954,6 +1014,15 @@ class FileDetection {
   std::size_t jobs_done_ = 0;
   std::vector<std::size_t> milestones_;
   std::atomic<std::size_t> main_generation_{0};
+
+  // Encodings kept for a listener that hears the same frame later, by the frame's place in the file.
+  struct KeptEncoding {
+    std::vector<float> frame;
+    std::vector<float> encoding;
+  };
+  static constexpr std::size_t kept_limit = 16384;  // about 36 MB
+  std::mutex kept_mutex_;
+  std::unordered_multimap<std::size_t, KeptEncoding> kept_;
 };
 
 // Reads the job's stop request that `control` points to.

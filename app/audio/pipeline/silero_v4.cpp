@@ -977,7 +977,8 @@ void encode_silence(SileroV4::Weights& weights) {
 
 }  // namespace
 
-void SileroV4::run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch) const {
+void SileroV4::run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch,
+                   const float* const* given) const {
   const Weights& w = *weights_;
   for (std::size_t done = 0; done < rows; done += scratch.rows_) {
     const std::size_t now = std::min(scratch.rows_, rows - done);
@@ -989,6 +990,10 @@ void SileroV4::run(std::size_t rows, const float* frames, float* states, float* 
     scratch.copies_.clear();
     for (std::size_t r = 0; r < now; ++r) {
       const float* frame = frames + (done + r) * frame_length;
+      if (given && given[done + r]) {
+        std::copy_n(given[done + r], 64, scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(r * 64));
+        continue;
+      }
       if (std::all_of(frame, frame + frame_length, [](float sample) { return sample == 0.0f; })) {
         std::copy(w.silence.begin(), w.silence.end(), scratch.encoded_.begin() + static_cast<std::ptrdiff_t>(r * 64));
         continue;

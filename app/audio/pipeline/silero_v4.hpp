@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,10 +41,19 @@ class SileroV4 {
     std::vector<std::pair<std::size_t, std::size_t>> copies_;  // a row, and the row whose frame it repeats
   };
 
+  // What the layers before the recurrent ones make of a frame, which depends on the frame alone.
+  static constexpr std::size_t encoding_length = 64;
+
   // The speech probability of `rows` frames (frame_length samples each, one after another), each
   // row with its own state (state_length floats each), which is replaced by the state after the
-  // frame. A frame that another row of the call holds to the bit is encoded once for both.
-  void run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch) const;
+  // frame. A frame that another row of the call holds to the bit is encoded once for both. With
+  // `given`, a row r whose given[r] is set takes that encoding of its frame instead of encoding it.
+  // After a call of at most the scratch's rows, `encoding` holds each row's encoding.
+  void run(std::size_t rows, const float* frames, float* states, float* probabilities, Scratch& scratch,
+           const float* const* given = nullptr) const;
+  static std::span<const float> encoding(const Scratch& scratch, std::size_t row) {
+    return std::span<const float>(scratch.encoded_).subspan(row * encoding_length, encoding_length);
+  }
 
   struct Weights;
   explicit SileroV4(std::unique_ptr<Weights> weights);

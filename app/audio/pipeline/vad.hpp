@@ -62,6 +62,13 @@ class BatchSpeechModel {
   virtual void reset_stream(std::size_t row) = 0;
   // Stream `to` takes over the memory of stream `from`, whose own is then undefined.
   virtual void move_stream(std::size_t from, std::size_t to) = 0;
+  // The length of a frame's encoding: what the layers before the model's memory make of it, which
+  // depends on the frame alone (0: the model has none to hand out or take).
+  virtual std::size_t encoding_length() const { return 0; }
+  // In the next call, row `row` takes `encoding` (which stays valid until then) as its frame's.
+  virtual void give_encoding(std::size_t /*row*/, const float* /*encoding*/) {}
+  // The encoding of row `row`'s frame in the last call.
+  virtual std::span<const float> encoding(std::size_t /*row*/) const { return {}; }
 };
 
 // The Silero model for `streams` streams. Models alive at the same time share the weights (each

@@ -1,6 +1,7 @@
 #include "audio/pipeline/vad.hpp"
 #include "core/onnx_runtime.hpp"
 #include "platform/paths.hpp"
+#include "records/caught.hpp"
 #include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <algorithm>
 #include <iterator>
 #include <fstream>
@@ -229,12 +231,9 @@ TEST_F(SileroVad, finds_espeak_speech_fed_in_pipeline_windows_and_a_flush_ends_i
   EXPECT_EQ(ended.back().samples.size(), static_cast<std::size_t>((3600.0 - ended.back().start_ms) * 16));
 }
 
-TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_listener) {
-  // Four and a half minutes of sentences with pauses from 0.2 s to 3 s: the piece borders fall in
-  // speech and in pauses alike. The model's state after a warm-up is close to, not bit for bit,
-  // the state of one listener (the Silero model forgets slowly), so a frame near a threshold may
-  // fall the other way: an end moves by a frame or two, or a pause just over the redemption time
-  // is heard a little shorter and two stretches become one. Nearly all stretches are the same.
+// Four and a half minutes of sentences with pauses from 0.2 s to 3 s: the piece borders fall in
+// speech and in pauses alike.
+std::vector<float> long_recording() {
   const std::vector<std::string> sentences{
       "Good morning everyone, thank you for joining the planning meeting today.",
       "The budget review starts now.",
@@ -247,6 +246,15 @@ TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_lis
     recording.resize(recording.size() + static_cast<std::size_t>((0.2 + static_cast<double>(i % 7) * 0.45) * 16000));
     recording.insert(recording.end(), said[i % said.size()].begin(), said[i % said.size()].end());
   }
+  return recording;
+}
+
+TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_listener) {
+  // The model's state after a warm-up is close to, not bit for bit, the state of one listener (the
+  // Silero model forgets slowly), so a frame near a threshold may fall the other way: an end moves
+  // by a frame or two, or a pause just over the redemption time is heard a little shorter and two
+  // stretches become one. Nearly all stretches are the same.
+  const auto recording = long_recording();
   // One listener over the whole recording, against pieces heard by one worker a piece at a time
   // and by two workers of two pieces per model call.
   auto listener = create_vad_processor(16000, 500);
@@ -276,6 +284,60 @@ TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_lis
     for (const auto& reference : *one) heard_by_one += reference.end_ms - reference.start_ms;
     EXPECT_GE(same * 10, one->size() * 9) << same << " of " << one->size();
     EXPECT_NEAR(heard, heard_by_one, heard_by_one * 0.03);
+  }
+}
+
+// The Silero model for file detection, handing out and taking frames' encodings or not.
+class CountingBatch final : public BatchSpeechModel {
+ public:
+  CountingBatch(std::unique_ptr<BatchSpeechModel> model, bool shares, std::atomic<std::size_t>& given)
+      : model_(std::move(model)), shares_(shares), given_(given) {}
+  std::size_t streams() const override { return model_->streams(); }
+  std::span<float> frames() override { return model_->frames(); }
+  std::expected<std::span<const float>, std::string> run_rows(std::size_t rows) override {
+    return model_->run_rows(rows);
+  }
+  void reset_stream(std::size_t row) override { model_->reset_stream(row); }
+  void move_stream(std::size_t from, std::size_t to) override { model_->move_stream(from, to); }
+  std::size_t encoding_length() const override { return shares_ ? model_->encoding_length() : 0; }
+  void give_encoding(std::size_t row, const float* encoding) override {
+    ++given_;
+    model_->give_encoding(row, encoding);
+  }
+  std::span<const float> encoding(std::size_t row) const override { return model_->encoding(row); }
+
+ private:
+  std::unique_ptr<BatchSpeechModel> model_;
+  bool shares_;
+  std::atomic<std::size_t>& given_;
+};
+
+TEST_F(SileroVad, pieces_heard_apart_share_their_frames_and_find_what_pieces_side_by_side_find) {
+  // Two workers of two pieces each hear the pieces' borders apart: the listener of the later piece
+  // starts long before the other reaches the end of its piece, so the 5 s they both hear are
+  // encoded by the first and taken by the second. The segments are those found without sharing.
+  const auto recording = long_recording();
+  std::vector<std::vector<SpeechSegment>> found;
+  std::array<std::atomic<std::size_t>, 2> given{};
+  for (bool shares : {false, true}) {
+    FileVadReporting reporting;
+    reporting.workers = 2;
+    reporting.rows_per_worker = 2;
+    reporting.batch_model = [&, shares](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+      auto model = TRY(load_silero_batch_model(streams));
+      return std::make_unique<CountingBatch>(std::move(model), shares, given[shares]);
+    };
+    auto segments = detect_speech_in_file(recording, 500, reporting);
+    ASSERT_TRUE(segments) << segments.error();
+    found.push_back(std::move(*segments));
+  }
+  EXPECT_EQ(given[0].load(), 0u);
+  EXPECT_GT(given[1].load(), 100u);
+  ASSERT_EQ(found[0].size(), found[1].size());
+  for (std::size_t i = 0; i < found[0].size(); ++i) {
+    EXPECT_EQ(found[0][i].start_ms, found[1][i].start_ms) << i;
+    EXPECT_EQ(found[0][i].end_ms, found[1][i].end_ms) << i;
+    EXPECT_EQ(found[0][i].confidence, found[1][i].confidence) << i;
   }
 }
 
@@ -468,6 +530,37 @@ TEST_F(SileroVad, the_program_computes_the_model_as_onnx_runtime_does) {
     EXPECT_LE(largest, 1e-5);
     EXPECT_GT(speech, audio->size() / 480 / 4);  // the comparison covers speech, not only silence
   }
+}
+
+TEST_F(SileroVad, a_frame_encoded_in_one_call_gives_the_same_probability_in_another) {
+  // A stream heard alone, and the same stream in a second model whose every frame takes the
+  // encoding the first made of it: the probabilities are the same to the bit. A frame of the
+  // second model that takes another frame's encoding hears that frame.
+  auto meeting = quiet_meeting();
+  meeting.resize(std::min<std::size_t>(meeting.size(), 400 * 480));
+  auto first = load_silero_batch_model(1);
+  auto second = load_silero_batch_model(2);
+  ASSERT_TRUE(first && second);
+  bool moved = false;
+  for (std::size_t at = 0; at + 480 <= meeting.size(); at += 480) {
+    const auto frame = std::span<const float>(meeting).subspan(at, 480);
+    std::copy(frame.begin(), frame.end(), (*first)->frames().begin());
+    auto heard = (*first)->run();
+    ASSERT_TRUE(heard) << heard.error();
+    const float alone = (*heard)[0];
+    const auto made = (*first)->encoding(0);
+    ASSERT_EQ(made.size(), (*first)->encoding_length());
+    const std::vector<float> encoding(made.begin(), made.end());
+    // Row 0 takes the encoding with silence for its frame; row 1 hears silence.
+    auto rows = (*second)->frames();
+    std::fill(rows.begin(), rows.end(), 0.0f);
+    (*second)->give_encoding(0, encoding.data());
+    auto given = (*second)->run();
+    ASSERT_TRUE(given) << given.error();
+    ASSERT_EQ((*given)[0], alone) << "frame " << at / 480;
+    moved = moved || (*given)[1] != alone;
+  }
+  EXPECT_TRUE(moved);
 }
 
 TEST_F(SileroVad, rows_of_one_call_that_hold_the_same_frame_keep_their_own_memory) {
